@@ -1,0 +1,20 @@
+// Lazy imports: a module is imported the first time it is asked for and kept.
+#pragma once
+#include "velmora/py/pybind.hpp"
+
+namespace vpy {
+
+py::module_ import(const char* name);
+py::module_ builtins();
+py::module_ pandas();
+py::module_ numpy();
+py::module_ logging_module();
+// `from module import name`.
+py::object import_from(const char* module, const char* name);
+// An optional library: ImportError with the install hint when it is missing.
+py::module_ optional_import(const char* module, const char* hint);
+
+// Sets a pandas option, discarding KeyError and ValueError (older pandas lack some options).
+void try_set_pandas_option(const char* option, py::handle value);
+
+}  // namespace vpy

@@ -1,0 +1,97 @@
+// Python-style callables made from C++.
+//
+// Every public function and method of the package is a pybind11 function that
+// takes (*args, **kwargs) and binds them against a Signature of its own, so
+// that analysts see ordinary Python: named parameters with defaults, a text
+// signature for inspect.signature() and help(), and the interpreter's own
+// TypeError texts for a wrong call (never a pybind11 conversion error).
+#pragma once
+#include "velmora/py/pybind.hpp"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vpy {
+
+enum class ParamKind { Positional, VarPositional, KeywordOnly, VarKeyword };
+
+struct Param {
+    std::string name;
+    py::object default_value;  // null: required
+    ParamKind kind = ParamKind::Positional;
+    std::string sig_text;      // default as shown in the text signature; empty: repr()
+    bool has_default() const { return static_cast<bool>(default_value); }
+};
+
+// A required positional-or-keyword parameter.
+Param arg(std::string name);
+// A positional-or-keyword parameter with a default. The default object is made
+// once, when the callable is made, and shared by every call that omits it.
+Param arg(std::string name, py::object default_value, std::string sig_text = {});
+template <class T, std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<T>>, int> = 0>
+Param arg(std::string name, T&& default_value, std::string sig_text = {}) {
+    return arg(std::move(name), py::cast(std::forward<T>(default_value)), std::move(sig_text));
+}
+Param kwonly(std::string name);
+Param kwonly(std::string name, py::object default_value, std::string sig_text = {});
+template <class T, std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<T>>, int> = 0>
+Param kwonly(std::string name, T&& default_value, std::string sig_text = {}) {
+    return kwonly(std::move(name), py::cast(std::forward<T>(default_value)), std::move(sig_text));
+}
+Param varargs(std::string name = "args");
+Param varkw(std::string name = "kwargs");
+
+class Signature;
+
+// The arguments of one call, bound to the parameters.
+class Args {
+public:
+    const py::object& operator[](std::string_view name) const;
+    const py::object& operator[](std::size_t index) const { return values_.at(index); }
+    std::size_t size() const { return values_.size(); }
+    // True when the caller passed the parameter (by position or keyword).
+    bool given(std::string_view name) const;
+    const py::tuple& rest() const { return rest_; }      // the *args tuple
+    const py::dict& extra() const { return extra_; }     // the **kwargs dict
+
+private:
+    friend class Signature;
+    const Signature* sig_ = nullptr;
+    std::vector<py::object> values_;
+    std::vector<bool> given_;
+    py::tuple rest_;
+    py::dict extra_;
+};
+
+class Signature {
+public:
+    Signature(std::string display_name, std::vector<Param> params);
+    Args bind(const py::args& args, const py::kwargs& kwargs) const;
+    std::size_t index_of(std::string_view name) const;
+    std::string text() const;  // "(a, b=5, *args, c=None, **kwargs)"
+    const std::vector<Param>& params() const { return params_; }
+    const std::string& display_name() const { return display_name_; }
+
+private:
+    std::string display_name_;
+    std::vector<Param> params_;
+    std::size_t n_positional_ = 0;
+    bool has_varargs_ = false;
+    bool has_varkw_ = false;
+};
+
+using Impl = std::function<py::object(const Args&)>;
+
+// Makes a function object named `name` with a text signature and `doc`.
+// `display_name` is used in call-error texts (for methods "Class.method").
+// `module_name` becomes its __module__ (and makes module functions pickle by reference).
+py::object make_function(py::handle module, const std::string& name, const std::string& display_name,
+                         std::vector<Param> params, Impl impl, const std::string& doc, bool is_method);
+
+// Defines a module-level function and publishes it on the module.
+py::object def(py::module_& m, const std::string& name, std::vector<Param> params, Impl impl,
+               const std::string& doc = {});
+
+}  // namespace vpy

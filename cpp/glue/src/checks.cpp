@@ -1,0 +1,87 @@
+#include "velmora/py/pybind.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+
+#include <cstdio>
+
+namespace vpy {
+
+std::string type_name(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
+
+namespace {
+// The %.200s of the interpreter's own messages.
+std::string cut200(const std::string& s) { return s.size() > 200 ? s.substr(0, 200) : s; }
+}  // namespace
+
+void raise_arg_type(const char* arg, const char* expected, py::handle value) {
+    throw py::type_error("Argument '" + cut200(arg) + "' has incorrect type (expected " + cut200(expected) +
+                         ", got " + cut200(type_name(value)) + ")");
+}
+
+void raise_expected(const char* expected, py::handle value) {
+    throw py::type_error(std::string("Expected ") + expected + ", got " + cut200(type_name(value)));
+}
+
+void require_exact(py::handle value, const char* arg, py::handle type, const char* expected, bool none_ok) {
+    if (reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())) == type.ptr()) return;
+    if (none_ok && value.is_none()) return;
+    raise_arg_type(arg, expected, value);
+}
+
+void require_str(py::handle value, const char* arg, bool none_ok) {
+    if (PyUnicode_CheckExact(value.ptr()) || (none_ok && value.is_none())) return;
+    raise_arg_type(arg, "str", value);
+}
+void require_list(py::handle value, const char* arg, bool none_ok) {
+    if (PyList_CheckExact(value.ptr()) || (none_ok && value.is_none())) return;
+    raise_arg_type(arg, "list", value);
+}
+void require_dict(py::handle value, const char* arg, bool none_ok) {
+    if (PyDict_CheckExact(value.ptr()) || (none_ok && value.is_none())) return;
+    raise_arg_type(arg, "dict", value);
+}
+void require_tuple(py::handle value, const char* arg, bool none_ok) {
+    if (PyTuple_CheckExact(value.ptr()) || (none_ok && value.is_none())) return;
+    raise_arg_type(arg, "tuple", value);
+}
+
+void expect_exact(py::handle value, py::handle type, const char* expected) {
+    if (value.is_none() || reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())) == type.ptr()) return;
+    raise_expected(expected, value);
+}
+
+py::object as_int(py::handle value, const char* arg, bool none_ok) {
+    if (none_ok && value.is_none()) return py::none();
+    if (PyLong_CheckExact(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+    // Any number: int() truncates toward zero. Text is not a number here.
+    if (PyNumber_Check(value.ptr()) && !PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr())) {
+        PyObject* r = PyNumber_Long(value.ptr());
+        if (r) return py::reinterpret_steal<py::object>(r);
+        PyErr_Clear();
+    }
+    raise_arg_type(arg, "int", value);
+}
+
+py::object as_float(py::handle value, const char* arg, bool none_ok) {
+    if (none_ok && value.is_none()) return py::none();
+    if (PyFloat_CheckExact(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+    if (PyNumber_Check(value.ptr()) && !PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr())) {
+        PyObject* r = PyNumber_Float(value.ptr());
+        if (r) return py::reinterpret_steal<py::object>(r);
+        PyErr_Clear();
+    }
+    raise_arg_type(arg, "float", value);
+}
+
+bool truth(py::handle value) {
+    int r = PyObject_IsTrue(value.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::object as_opt_bool(py::handle value, const char* arg) {
+    if (value.is_none() || PyBool_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+    raise_arg_type(arg, "bool", value);
+}
+
+}  // namespace vpy

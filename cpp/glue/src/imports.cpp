@@ -1,0 +1,48 @@
+#include "velmora/py/pybind.hpp"
+#include "velmora/py/imports.hpp"
+
+namespace vpy {
+
+// sys.modules is the interpreter's import cache; the well-known libraries are
+// also kept once per extension module so that hot paths skip the import machinery.
+py::module_ import(const char* name) { return py::module_::import(name); }
+
+#define VELMORA_CACHED_MODULE(fn, modname)                                                   \
+    py::module_ fn() {                                                                       \
+        PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::module_> storage;      \
+        return storage.call_once_and_store_result([] { return py::module_::import(modname); }) \
+            .get_stored();                                                                   \
+    }
+
+VELMORA_CACHED_MODULE(builtins, "builtins")
+VELMORA_CACHED_MODULE(pandas, "pandas")
+VELMORA_CACHED_MODULE(numpy, "numpy")
+VELMORA_CACHED_MODULE(logging_module, "logging")
+
+#undef VELMORA_CACHED_MODULE
+
+py::object import_from(const char* module, const char* name) { return import(module).attr(name); }
+
+py::module_ optional_import(const char* module, const char* hint) {
+    try {
+        return import(module);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        py::object err = py::reinterpret_borrow<py::object>(PyExc_ImportError)(py::str(hint));
+        PyErr_SetObject(PyExc_ImportError, err.ptr());
+        // Chain the original error as the cause, like `raise ... from e`.
+        py::object cause = e.value();
+        PyException_SetCause(err.ptr(), cause.release().ptr());
+        throw py::error_already_set();
+    }
+}
+
+void try_set_pandas_option(const char* option, py::handle value) {
+    try {
+        pandas().attr("set_option")(option, value);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_ValueError)) throw;
+    }
+}
+
+}  // namespace vpy

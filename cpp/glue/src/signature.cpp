@@ -1,0 +1,192 @@
+#include "velmora/py/pybind.hpp"
+#include "velmora/py/signature.hpp"
+
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace vpy {
+
+Param arg(std::string name) { return Param{std::move(name), py::object(), ParamKind::Positional, {}}; }
+Param arg(std::string name, py::object default_value, std::string sig_text) {
+    return Param{std::move(name), std::move(default_value), ParamKind::Positional, std::move(sig_text)};
+}
+Param kwonly(std::string name) { return Param{std::move(name), py::object(), ParamKind::KeywordOnly, {}}; }
+Param kwonly(std::string name, py::object default_value, std::string sig_text) {
+    return Param{std::move(name), std::move(default_value), ParamKind::KeywordOnly, std::move(sig_text)};
+}
+Param varargs(std::string name) { return Param{std::move(name), py::object(), ParamKind::VarPositional, {}}; }
+Param varkw(std::string name) { return Param{std::move(name), py::object(), ParamKind::VarKeyword, {}}; }
+
+namespace {
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'" as the interpreter lists missing names.
+std::string name_list(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            if (names.size() == 2) out += " and ";
+            else if (i + 1 == names.size()) out += ", and ";
+            else out += ", ";
+        }
+        out += "'" + names[i] + "'";
+    }
+    return out;
+}
+
+std::string plural(std::size_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+Signature::Signature(std::string display_name, std::vector<Param> params)
+    : display_name_(std::move(display_name)), params_(std::move(params)) {
+    for (const auto& p : params_) {
+        if (p.kind == ParamKind::Positional) ++n_positional_;
+        if (p.kind == ParamKind::VarPositional) has_varargs_ = true;
+        if (p.kind == ParamKind::VarKeyword) has_varkw_ = true;
+    }
+}
+
+std::size_t Signature::index_of(std::string_view name) const {
+    for (std::size_t i = 0; i < params_.size(); ++i)
+        if (params_[i].name == name) return i;
+    throw std::out_of_range("no parameter named " + std::string(name) + " in " + display_name_);
+}
+
+Args Signature::bind(const py::args& args, const py::kwargs& kwargs) const {
+    Args out;
+    out.sig_ = this;
+    out.values_.resize(params_.size());
+    out.given_.assign(params_.size(), false);
+    const std::size_t n_args = args.size();
+
+    if (n_args > n_positional_ && !has_varargs_) {
+        std::size_t n_required = 0;
+        for (const auto& p : params_)
+            if (p.kind == ParamKind::Positional && !p.has_default()) ++n_required;
+        std::ostringstream msg;
+        msg << display_name_ << "() takes ";
+        if (n_required < n_positional_) msg << "from " << n_required << " to " << n_positional_;
+        else msg << n_positional_;
+        msg << " positional argument" << (n_positional_ == 1 && n_required == n_positional_ ? "" : "s")
+            << " but " << n_args << (n_args == 1 ? " was" : " were") << " given";
+        throw py::type_error(msg.str());
+    }
+
+    std::size_t pos = 0;
+    std::vector<py::object> rest;
+    for (std::size_t i = 0; i < params_.size() && pos < n_args; ++i) {
+        if (params_[i].kind == ParamKind::Positional) {
+            out.values_[i] = py::reinterpret_borrow<py::object>(args[pos++]);
+            out.given_[i] = true;
+        }
+    }
+    for (; pos < n_args; ++pos) rest.push_back(py::reinterpret_borrow<py::object>(args[pos]));
+    if (!rest.empty() || has_varargs_) {
+        py::tuple t(rest.size());
+        for (std::size_t k = 0; k < rest.size(); ++k) t[k] = rest[k];
+        out.rest_ = t;
+    } else {
+        out.rest_ = py::tuple();
+    }
+    out.extra_ = py::dict();
+
+    for (auto item : kwargs) {
+        std::string key = py::cast<std::string>(item.first);
+        bool matched = false;
+        for (std::size_t i = 0; i < params_.size(); ++i) {
+            const auto& p = params_[i];
+            if (p.name != key || p.kind == ParamKind::VarPositional || p.kind == ParamKind::VarKeyword) continue;
+            if (out.given_[i])
+                throw py::type_error(display_name_ + "() got multiple values for argument '" + key + "'");
+            out.values_[i] = py::reinterpret_borrow<py::object>(item.second);
+            out.given_[i] = true;
+            matched = true;
+            break;
+        }
+        if (matched) continue;
+        if (!has_varkw_)
+            throw py::type_error(display_name_ + "() got an unexpected keyword argument '" + key + "'");
+        out.extra_[item.first] = item.second;
+    }
+
+    std::vector<std::string> missing_pos, missing_kw;
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+        const auto& p = params_[i];
+        if (out.given_[i] || p.kind == ParamKind::VarPositional || p.kind == ParamKind::VarKeyword) continue;
+        if (p.has_default()) out.values_[i] = p.default_value;
+        else if (p.kind == ParamKind::Positional) missing_pos.push_back(p.name);
+        else missing_kw.push_back(p.name);
+    }
+    if (!missing_pos.empty())
+        throw py::type_error(display_name_ + "() missing " +
+                             plural(missing_pos.size(), "required positional argument") + ": " +
+                             name_list(missing_pos));
+    if (!missing_kw.empty())
+        throw py::type_error(display_name_ + "() missing " +
+                             plural(missing_kw.size(), "required keyword-only argument") + ": " +
+                             name_list(missing_kw));
+    return out;
+}
+
+std::string Signature::text() const {
+    std::string out = "(";
+    bool first = true;
+    bool star_written = has_varargs_;
+    for (const auto& p : params_) {
+        if (!first) out += ", ";
+        first = false;
+        switch (p.kind) {
+            case ParamKind::VarPositional: out += "*" + p.name; continue;
+            case ParamKind::VarKeyword: out += "**" + p.name; continue;
+            case ParamKind::KeywordOnly:
+                if (!star_written) {
+                    out += "*, ";
+                    star_written = true;
+                }
+                break;
+            case ParamKind::Positional: break;
+        }
+        out += p.name;
+        if (p.has_default())
+            out += "=" + (p.sig_text.empty() ? py::cast<std::string>(py::repr(p.default_value)) : p.sig_text);
+    }
+    return out + ")";
+}
+
+const py::object& Args::operator[](std::string_view name) const { return values_[sig_->index_of(name)]; }
+bool Args::given(std::string_view name) const { return given_[sig_->index_of(name)]; }
+
+py::object make_function(py::handle module, const std::string& name, const std::string& display_name,
+                         std::vector<Param> params, Impl impl, const std::string& doc, bool is_method) {
+    auto sig = std::make_shared<const Signature>(display_name, std::move(params));
+    // pybind11 treats functions named __init__ or __setstate__ as constructors of
+    // its own classes; ours are plain functions, so they carry another inner name.
+    const std::string inner_name = (name == "__init__" || name == "__setstate__") ? name.substr(2, name.size() - 4) : name;
+    // "name(sig)\n--\n\n" at the head of the docstring is what the interpreter
+    // reads as __text_signature__.
+    std::string full_doc = inner_name + sig->text() + "\n--\n\n" + doc;
+    py::options options;
+    options.disable_function_signatures();
+    auto call = [sig, impl = std::move(impl)](const py::args& args, const py::kwargs& kwargs) -> py::object {
+        Args bound = sig->bind(args, kwargs);
+        return impl(bound);
+    };
+    if (is_method) {
+        py::cpp_function f(std::move(call), py::name(inner_name.c_str()), py::is_method(module), py::doc(full_doc.c_str()));
+        return std::move(f);
+    }
+    py::cpp_function f(std::move(call), py::name(inner_name.c_str()), py::scope(module), py::doc(full_doc.c_str()));
+    return std::move(f);
+}
+
+py::object def(py::module_& m, const std::string& name, std::vector<Param> params, Impl impl,
+               const std::string& doc) {
+    py::object f = make_function(m, name, name, std::move(params), std::move(impl), doc, false);
+    m.attr(name.c_str()) = f;
+    return f;
+}
+
+}  // namespace vpy

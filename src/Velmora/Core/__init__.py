@@ -1,0 +1,1 @@
+"""Velmora.Core sub-package."""

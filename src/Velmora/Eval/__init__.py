@@ -1,0 +1,1 @@
+"""Velmora.Eval sub-package."""

@@ -1,0 +1,1 @@
+"""Velmora.Feature sub-package."""

@@ -1,0 +1,1 @@
+"""Velmora.Model sub-package."""

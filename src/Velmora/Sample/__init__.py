@@ -1,0 +1,1 @@
+"""Velmora.Sample sub-package."""

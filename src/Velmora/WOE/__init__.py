@@ -1,0 +1,1 @@
+"""Velmora.WOE sub-package."""

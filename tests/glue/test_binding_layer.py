@@ -1,0 +1,129 @@
+"""The shared binding layer, seen from Python through the private probe module."""
+import concurrent.futures
+import copy
+import inspect
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.Core import _glueprobe as g
+
+
+def test_function_signature_and_help():
+    sig = inspect.signature(g.typed)
+    assert str(sig) == "(name, count=1, items=None, flag=False)"
+    assert g.typed.__module__ == "Velmora.Core._glueprobe"
+    assert g.typed.__name__ == "typed"
+    assert "typed(name, count=1, items=None, flag=False)" in pydoc_text(g.typed)
+
+
+def pydoc_text(obj):
+    import pydoc
+
+    return pydoc.render_doc(obj, renderer=pydoc.plaintext)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: g.typed(), "typed() missing 1 required positional argument: 'name'"),
+        (lambda: g.typed("a", 1, None, True, 5), "typed() takes from 1 to 4 positional arguments but 5 were given"),
+        (lambda: g.typed("a", name="b"), "typed() got multiple values for argument 'name'"),
+        (lambda: g.typed("a", nope=1), "typed() got an unexpected keyword argument 'nope'"),
+        (lambda: g.Counter(1, 2, 3), "Counter.__init__() takes from 1 to 3 positional arguments but 4 were given"),
+        (lambda: g.Counter().increment(1), "Counter.increment() takes 1 positional argument but 2 were given"),
+    ],
+)
+def test_wrong_calls_raise_the_interpreters_type_errors(call, message):
+    with pytest.raises(TypeError) as err:
+        call()
+    assert str(err.value) == message
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"name": 1}, "Argument 'name' has incorrect type (expected str, got int)"),
+        ({"name": "a", "count": "3"}, "Argument 'count' has incorrect type (expected int, got str)"),
+        ({"name": "a", "items": (1,)}, "Argument 'items' has incorrect type (expected list, got tuple)"),
+        ({"name": np.str_("a")}, "Argument 'name' has incorrect type (expected str, got numpy.str_)"),
+    ],
+)
+def test_exact_type_checks(kwargs, message):
+    with pytest.raises(TypeError) as err:
+        g.typed(**kwargs)
+    assert str(err.value) == message
+
+
+def test_typed_conversions():
+    assert g.typed("a", 3.9, [1], "yes") == ("a", 3, [1], True)
+    assert g.typed("a", -2.7, flag=0) == ("a", -2, None, False)
+    with pytest.raises(TypeError, match=r"^Expected str, got int$"):
+        g.expect_str(1)
+    assert g.expect_str(None) is None
+
+
+def test_keyword_only_and_variadic():
+    assert g.star(1, 2, 3, key=4, z=5) == (1, (2, 3), 4, {"z": 5})
+    assert str(inspect.signature(g.star)) == "(a, *args, key='k', **kwargs)"
+
+
+def test_list_default_is_one_shared_object():
+    first = g.shared_default()
+    first.append("x")
+    assert g.shared_default() == ["x"]
+    first.clear()
+
+
+def test_class_behaves_like_a_python_class():
+    c = g.Counter(3, step=2).twice()
+    assert (c.value, c.doubled) == (7, 14)
+    assert type(c).__module__ == "Velmora.Core._glueprobe"
+    assert str(inspect.signature(g.Counter.__init__)) == "(self, start=0, step=1)"
+    assert str(inspect.signature(c.increment)) == "()"
+    assert g.Counter.describe(3) == "value=3"
+    assert g.Counter.starting_at(5).value == 5
+    assert {"__init__", "increment", "twice", "describe", "starting_at", "doubled"} <= set(vars(g.Counter))
+
+    restored = pickle.loads(pickle.dumps(c))
+    assert type(restored) is g.Counter and restored.__dict__ == c.__dict__
+    shallow = copy.copy(c)
+    assert shallow is not c and shallow.__dict__ == c.__dict__
+
+
+def test_subclass_override_is_the_one_that_runs():
+    class Big(g.Counter):
+        def increment(self):
+            self.value += 100
+            return self
+
+    assert Big().twice().value == 200
+    assert isinstance(Big(), g.Counter)
+
+
+def test_functions_pickle_by_reference_and_run_in_a_process_pool():
+    assert pickle.loads(pickle.dumps(g.expect_str)) is g.expect_str
+    with concurrent.futures.ProcessPoolExecutor(2) as pool:
+        assert list(pool.map(g.expect_str, ["a", "b"])) == ["a", "b"]
+
+
+def test_optional_import_gives_an_install_hint():
+    assert g.needs("math").__name__ == "math"
+    with pytest.raises(ImportError, match=r"^Please install no_such_lib_xyz first: pip install no_such_lib_xyz$"):
+        g.needs("no_such_lib_xyz")
+
+
+def test_columns_read_without_copy_when_possible():
+    s = pd.Series([1.0, 2.0, np.nan, 4.0])
+    total, arr = g.column_sum(s.fillna(0.0))
+    assert total == 7.0
+    plain = np.arange(4, dtype=float)
+    _, view = g.column_sum(plain)
+    assert np.shares_memory(view, plain)
+    # nullable integers and object columns with None become floats with NaN
+    _, conv = g.column_sum(pd.Series([1, None, 3], dtype="Int64"))
+    assert np.isnan(conv[1]) and conv[2] == 3.0
+    _, conv = g.column_sum(pd.Series([1, None], dtype=object))
+    assert np.isnan(conv[1])
