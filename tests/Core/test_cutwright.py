@@ -142,3 +142,30 @@ def test_cat_2_list_counts_empty_categories():
     assert sorted(cw.cat_2_list(binned)) == [0, 10, 20, 30]
     with pytest.raises(AttributeError):
         cw.cat_2_list(pd.Series([1.0]))
+
+
+def _run_fresh(code):
+    import subprocess
+    import sys
+
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+
+
+def test_loading_configures_console_logging_with_bare_messages():
+    out = _run_fresh("import logging\nfrom Velmora.Core import Cutwright\nlogging.info('plain line')\n")
+    assert out.stderr == "plain line\n"
+
+
+def test_loading_survives_a_pandas_without_the_downcasting_option():
+    code = (
+        "import pandas as pd\n"
+        "real = pd.set_option\n"
+        "def fake(key, *a, **k):\n"
+        "    if key == 'future.no_silent_downcasting':\n"
+        "        raise KeyError(key)\n"
+        "    return real(key, *a, **k)\n"
+        "pd.set_option = fake\n"
+        "from Velmora.Core import Cutwright\n"
+        "print(pd.options.mode.chained_assignment)\n"
+    )
+    assert _run_fresh(code).stdout == "None\n"
