@@ -175,8 +175,8 @@ def test_attributes_and_docstrings():
     enc = TextEncryptor("k", "_enc")
     assert (enc.key, enc.suffix) == ("k", "_enc")
     assert "NOT encryption" in TextEncryptor.__doc__
-    for method in (TextEncryptor.encrypt, TextEncryptor.encrypt_dataframe):
-        assert "not encryption" in method.__doc__
+    for method in ("encrypt", "decrypt", "encrypt_dataframe", "decrypt_dataframe"):
+        assert "not encryption" in " ".join(getattr(TextEncryptor, method).__doc__.split())
 
 
 # ---- data frames ------------------------------------------------------------------

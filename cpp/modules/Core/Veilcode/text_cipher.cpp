@@ -25,11 +25,26 @@ namespace {
 
 const char* const kDecryptFailed = "Decrypt Failed! Data Might be Destroyed or Incorrect Key!";
 
-std::string_view utf8_of(py::handle s) {
-    Py_ssize_t size = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
+// The UTF-8 form of a text. ASCII texts lend their own buffer; others are encoded
+// into a bytes object held by `holder`, so no UTF-8 copy stays cached on the
+// caller's strings. Null (with the encoder's error set) when the text has none.
+const char* utf8_or_null(py::handle s, py::object& holder, std::size_t& size) {
+    if (PyUnicode_IS_ASCII(s.ptr())) {
+        size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s.ptr()));
+        return static_cast<const char*>(PyUnicode_DATA(s.ptr()));
+    }
+    PyObject* b = PyUnicode_AsUTF8String(s.ptr());
+    if (!b) return nullptr;
+    holder = py::reinterpret_steal<py::object>(b);
+    size = static_cast<std::size_t>(PyBytes_GET_SIZE(b));
+    return PyBytes_AS_STRING(b);
+}
+
+std::string_view utf8_of(py::handle s, py::object& holder) {
+    std::size_t size = 0;
+    const char* p = utf8_or_null(s, holder, size);
     if (!p) throw py::error_already_set();
-    return {p, static_cast<std::size_t>(size)};
+    return {p, size};
 }
 
 std::string bytes_of(py::handle b) {
@@ -44,7 +59,8 @@ std::string bytes_of(py::handle b) {
 std::string key_unit(py::handle key, std::size_t n) {
     if (PyUnicode_Check(key.ptr())) {
         if (PyUnicode_GET_LENGTH(key.ptr()) == 0) vpy::floordiv(py::int_(n), py::int_(0));  // ZeroDivisionError
-        return std::string(utf8_of(key));
+        py::object holder;
+        return std::string(utf8_of(key, holder));
     }
     py::object count = vpy::floordiv(py::int_(n), py::int_(py::len(key))) + py::int_(1);
     py::object stream = (py::reinterpret_borrow<py::object>(key) * count).attr("encode")("utf-8");
@@ -56,13 +72,14 @@ std::string key_unit(py::handle key, std::size_t n) {
 // A usable key for the column kernels: a text key with at least one character and a UTF-8 form.
 std::optional<std::string> kernel_key(py::handle key) {
     if (!PyUnicode_Check(key.ptr()) || PyUnicode_GET_LENGTH(key.ptr()) == 0) return std::nullopt;
-    Py_ssize_t size = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
+    py::object holder;
+    std::size_t size = 0;
+    const char* p = utf8_or_null(key, holder, size);
     if (!p) {
         PyErr_Clear();
         return std::nullopt;
     }
-    return std::string(p, static_cast<std::size_t>(size));
+    return std::string(p, size);
 }
 
 const unsigned char* ubytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
@@ -86,7 +103,8 @@ py::object ascii_str(const char* p, std::size_t n) {
 py::object decrypt_steps(py::handle key, py::handle encrypted_text) {
     std::string decoded;
     if (PyUnicode_Check(encrypted_text.ptr())) {
-        std::string_view cipher = utf8_of(encrypted_text);
+        py::object holder;
+        std::string_view cipher = utf8_of(encrypted_text, holder);
         k::Base64Result r = k::base64_urlsafe_decode(cipher.data(), cipher.size(), decoded);
         if (r.status != k::Base64Status::ok) {
             py::object error = vpy::import_from("binascii", "Error");
@@ -131,7 +149,7 @@ enum class Direction { encrypt, decrypt };
 // Cells in order through the batch kernel; a cell the kernel cannot take (not a
 // text, or failing) goes through the single road, which gives its result or its error.
 py::object cells_through(py::handle key, py::handle cells, Direction dir) {
-    py::array in = vpy::numpy().attr("asarray")(cells, "dtype"_a = "object");
+    py::array in = vpy::numpy().attr("ascontiguousarray")(cells, "dtype"_a = "object");
     const std::size_t n = static_cast<std::size_t>(in.size());
     py::array out = vpy::numpy().attr("empty")(n, "dtype"_a = "object");
     auto* const* src = static_cast<PyObject* const*>(in.data());
@@ -147,7 +165,7 @@ py::object cells_through(py::handle key, py::handle cells, Direction dir) {
         return out;
     }
 
-    std::vector<py::object> held;  // keeps each chunk's texts (and their UTF-8 buffers) alive
+    std::vector<py::object> held;  // keeps each chunk's UTF-8 buffers (texts or bytes) alive
     std::vector<k::TextSpan> spans;
     std::vector<std::size_t> rows;
     std::string buffer;
@@ -189,16 +207,17 @@ py::object cells_through(py::handle key, py::handle cells, Direction dir) {
 
     for (std::size_t i = 0; i < n; ++i) {
         py::handle cell(src[i]);
-        Py_ssize_t size = 0;
-        const char* p = PyUnicode_Check(cell.ptr()) ? PyUnicode_AsUTF8AndSize(cell.ptr(), &size) : nullptr;
+        py::object holder = py::reinterpret_borrow<py::object>(cell);
+        std::size_t size = 0;
+        const char* p = PyUnicode_Check(cell.ptr()) ? utf8_or_null(cell, holder, size) : nullptr;
         if (!p) {
             PyErr_Clear();
             flush();
             single(i);
             continue;
         }
-        held.push_back(py::reinterpret_borrow<py::object>(cell));
-        spans.push_back({p, static_cast<std::size_t>(size)});
+        held.push_back(std::move(holder));
+        spans.push_back({p, size});
         rows.push_back(i);
         if (spans.size() == kChunk) flush();
     }
@@ -211,13 +230,14 @@ py::object cells_through(py::handle key, py::handle cells, Direction dir) {
 py::object encrypt_text(py::handle key, py::handle text) {
     // 1. The text's UTF-8 bytes.
     const bool is_text = PyUnicode_Check(text.ptr());
-    std::string holder;
+    py::object holder;
+    std::string encoded;
     std::string_view bytes;
     if (is_text) {
-        bytes = utf8_of(text);
+        bytes = utf8_of(text, holder);
     } else {
-        holder = bytes_of(text.attr("encode")("utf-8"));
-        bytes = holder;
+        encoded = bytes_of(text.attr("encode")("utf-8"));
+        bytes = encoded;
     }
     // 2. The key stream.
     const std::string unit = key_unit(key, bytes.size());

@@ -56,7 +56,8 @@ void bind_text_encryptor(py::module_& m) {
                     [](const vpy::Args& a) -> py::object {
                         return decrypt_text(a["self"].attr("key"), a["encrypted_text"]);
                     },
-                    "The text behind a cipher text made by encrypt under the same key. Any failure\n"
+                    "The text behind a cipher text made by encrypt under the same key (this undoes an\n"
+                    "obfuscation, which is not encryption). Any failure\n"
                     "(malformed Base64, bytes that are not UTF-8, a character count that does not match,\n"
                     "an unusable key) raises ValueError \"Decrypt Failed! Data Might be Destroyed or\n"
                     "Incorrect Key!\". The only check is that count: a wrong key can go unnoticed.")
@@ -70,7 +71,8 @@ void bind_text_encryptor(py::module_& m) {
                     [stock](const vpy::Args& a) -> py::object {
                         return decrypt_dataframe(a["self"], a["data"], stock->decrypt);
                     },
-                    "A copy of `data` with every cell deciphered (as text) and `suffix` taken off the end\n"
+                    "Undoes encrypt_dataframe (an obfuscation, not encryption): a copy of `data` with\n"
+                    "every cell deciphered (as text) and `suffix` taken off the end\n"
                     "of every column label that ends with it. A cell that is not a cipher text under the\n"
                     "key raises ValueError \"Decrypt Failed! Data Might be Destroyed or Incorrect Key!\".")
             .finish();
