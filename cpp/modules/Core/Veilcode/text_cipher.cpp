@@ -90,7 +90,7 @@ py::object ascii_str(const char* p, std::size_t n) {
     return py::reinterpret_steal<py::object>(s);
 }
 
-// ValueError(message) raised with `cause_of_failure` as its context, as a `raise`
+// ValueError(message) raised with `failure` as its context, as a `raise`
 // inside an `except` block leaves it (not as its cause).
 [[noreturn]] void raise_with_context(const char* message, py::error_already_set& failure) {
     py::object context = failure.value();
