@@ -1,0 +1,12 @@
+// Least-squares trend of a column along its row positions.
+#pragma once
+#include <cstddef>
+
+namespace velmora::kernels {
+
+// Slope of the least-squares line (with intercept) through the points (i, y[i]),
+// i = 0..n-1: sum((i - x_mean) * (y[i] - y_mean)) / sum((i - x_mean)^2).
+// Any NaN in y gives NaN; fewer than two points give NaN (0/0 or an undefined mean).
+double slope_against_position(const double* y, std::size_t n);
+
+}  // namespace velmora::kernels

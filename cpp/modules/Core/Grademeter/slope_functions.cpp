@@ -1,0 +1,114 @@
+// The four slope functions. Each selects data[column] afresh, takes the values in
+// row order (index labels play no part) and fits them against the positions 0..n-1.
+#include "velmora/py/pybind.hpp"
+#include "grademeter.hpp"
+#include "velmora/kernels/slope.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/signature.hpp"
+
+#include <string>
+
+namespace grademeter {
+
+namespace {
+
+// y = np.array(data[column]) and x = np.arange(len(y)), as the library forms take them.
+struct Points {
+    py::object y;
+    py::object x;
+};
+
+Points points(py::handle data, py::handle column) {
+    py::module_ np = vpy::numpy();
+    py::object y = np.attr("array")(data[column]);
+    py::object x = np.attr("arange")(py::len(y));
+    return {y, x};
+}
+
+bool numeric_kind(py::handle dtype) {
+    if (!py::hasattr(dtype, "kind")) return false;
+    py::object kind = dtype.attr("kind");
+    if (!PyUnicode_Check(kind.ptr())) return false;
+    const std::string k = py::cast<std::string>(kind);
+    return k == "b" || k == "i" || k == "u" || k == "f";
+}
+
+py::object slope_of_doubles(py::handle values) {
+    vpy::DoubleColumn y = vpy::read_doubles(values);
+    double slope;
+    {
+        // Plain memory only: `y.array` keeps the values alive and nothing else is touched.
+        py::gil_scoped_release release;
+        slope = velmora::kernels::slope_against_position(y.data, static_cast<std::size_t>(y.size));
+    }
+    return vpy::numpy().attr("float64")(slope);
+}
+
+// The least-squares formula with numpy's own arithmetic, for values the kernel does
+// not take (text, dates, objects, tables); numpy raises what it raises on them.
+py::object slope_by_numpy_formula(py::handle values) {
+    py::module_ np = vpy::numpy();
+    py::object y = np.attr("array")(values);
+    py::object x = np.attr("arange")(py::len(y));
+    py::object x_dev = x - np.attr("mean")(x);
+    py::object y_dev = y - np.attr("mean")(y);
+    py::object numerator = np.attr("sum")(x_dev * y_dev);
+    py::object denominator = np.attr("sum")(x_dev * x_dev);
+    return numerator / denominator;
+}
+
+py::object slope_manual(py::handle data, py::handle column) {
+    py::object selected = data[column];
+    // Numeric columns (numpy or pandas nullable dtypes; missing values read as NaN)
+    // go to the kernel without a detour through an object array.
+    if (py::hasattr(selected, "dtype") && py::hasattr(selected, "ndim") &&
+        py::cast<int>(selected.attr("ndim")) == 1 && numeric_kind(selected.attr("dtype")))
+        return slope_of_doubles(selected);
+    py::array y = vpy::numpy().attr("array")(selected);
+    if (y.ndim() == 1 && numeric_kind(y.attr("dtype"))) return slope_of_doubles(y);
+    return slope_by_numpy_formula(y);
+}
+
+}  // namespace
+
+void bind_slope_functions(py::module_& m) {
+    vpy::def(m, "calculate_slope_sklearn", {vpy::arg("data"), vpy::arg("column")},
+             [](const vpy::Args& a) -> py::object {
+                 Points p = points(a["data"], a["column"]);
+                 py::object LinearRegression = vpy::import("sklearn.linear_model").attr("LinearRegression");
+                 py::object model = LinearRegression();
+                 model.attr("fit")(p.x.attr("reshape")(-1, 1), p.y.attr("reshape")(-1, 1));
+                 return model.attr("coef_")[py::make_tuple(0, 0)];
+             },
+             "Slope of column `column` of `data` against the row positions 0..n-1, fitted with\n"
+             "scikit-learn's LinearRegression (with intercept). Returns a float.");
+
+    vpy::def(m, "calculate_slope_scipy", {vpy::arg("data"), vpy::arg("column")},
+             [](const vpy::Args& a) -> py::object {
+                 Points p = points(a["data"], a["column"]);
+                 py::object stats = vpy::import("scipy.stats");
+                 py::tuple fit = py::tuple(stats.attr("linregress")(p.x, p.y));
+                 // slope, intercept, r_value, p_value, std_err: the intercept is left out.
+                 return py::make_tuple(fit[0], fit[2], fit[3], fit[4]);
+             },
+             "Slope of column `column` of `data` against the row positions 0..n-1, fitted with\n"
+             "scipy.stats.linregress. Returns the tuple (slope, r_value, p_value, std_err).");
+
+    vpy::def(m, "calculate_slope_numpy", {vpy::arg("data"), vpy::arg("column")},
+             [](const vpy::Args& a) -> py::object {
+                 Points p = points(a["data"], a["column"]);
+                 py::object coefs = vpy::numpy().attr("polyfit")(p.x, p.y, 1);  // slope, intercept
+                 return coefs[py::int_(0)];
+             },
+             "Slope of column `column` of `data` against the row positions 0..n-1: the first\n"
+             "coefficient of numpy.polyfit of degree 1. Returns a float.");
+
+    vpy::def(m, "calculate_slope_manual", {vpy::arg("data"), vpy::arg("column")},
+             [](const vpy::Args& a) -> py::object { return slope_manual(a["data"], a["column"]); },
+             "Least-squares slope of column `column` of `data` against the row positions 0..n-1:\n"
+             "sum((x - mean x) * (y - mean y)) / sum((x - mean x) ** 2). Returns a float; a missing\n"
+             "value anywhere, or fewer than two rows, gives NaN. A positive slope is a rising trend.");
+}
+
+}  // namespace grademeter
