@@ -1,5 +1,6 @@
 #include "velmora/py/pybind.hpp"
 #include "qtable.hpp"
+#include "velmora/kernels/qtable.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
@@ -8,52 +9,69 @@ namespace qtable {
 
 namespace {
 
-// A year-month run such as 2023-05, in two groups (year, month).
-const char* const kVintagePattern = R"((\d{4})-(\d{2}))";
-
 py::object all_rows() { return vpy::builtins().attr("slice")(py::none()); }
 
-// Position of the first element of a 1-d object array that is not a str; -1 when all are.
-py::ssize_t first_non_text(const py::object& objects) {
-    py::array arr = py::array::ensure(objects);
-    if (!arr) throw py::error_already_set();
-    const auto* base = static_cast<const char*>(arr.data());
-    const py::ssize_t stride = arr.strides(0);
-    for (py::ssize_t i = 0; i < arr.size(); ++i) {
-        PyObject* o = *reinterpret_cast<PyObject* const*>(base + i * stride);
-        if (!PyUnicode_Check(o)) return i;
-    }
-    return -1;
+// What the standard regular-expression engine finds first for a year-month run.
+const char* const kYearMonthPattern = R"(\d{4}-\d{2})";
+
+// Raises the error that searching `value` for a year-month run and reading the
+// match raises: TypeError for a value that is not text, AttributeError for text
+// without such a run (there is no match to read).
+[[noreturn]] void raise_vintage_error(py::handle value) {
+    vpy::import("re").attr("search")(kYearMonthPattern, value).attr("group")();
+    throw py::value_error("no year-month text in " + vpy::repr(value));  // not reached
 }
 
-// The text of every row's year-month run, year and month joined ("202305"), as
-// an object array. A value that is not text, or text without such a run, fails
-// the way searching it with the standard regular-expression engine does.
-py::object vintage_texts(const py::object& column) {
-    py::object values = column.attr("to_numpy")("dtype"_a = "object");
-    py::object pd = vpy::pandas();
-    py::object re = vpy::import("re");
-    const char* plain_pattern = R"(\d{4}-\d{2})";
+// The six code points of the year and the month of the first run in `text`, or null.
+py::object year_month_of(PyObject* text) {
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_READY(text) < 0) throw py::error_already_set();
+#endif
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(text);
+    const void* data = PyUnicode_DATA(text);
+    const int kind = PyUnicode_KIND(text);
+    // Decimal digits as the engine's \d knows them for text patterns (any script).
+    auto is_digit = [](Py_UCS4 c) { return Py_UNICODE_ISDECIMAL(c) != 0; };
+    std::ptrdiff_t at = -1;
+    switch (kind) {
+        case PyUnicode_1BYTE_KIND:
+            at = velmora::kernels::find_year_month(static_cast<const Py_UCS1*>(data), len, is_digit);
+            break;
+        case PyUnicode_2BYTE_KIND:
+            at = velmora::kernels::find_year_month(static_cast<const Py_UCS2*>(data), len, is_digit);
+            break;
+        default:
+            at = velmora::kernels::find_year_month(static_cast<const Py_UCS4*>(data), len, is_digit);
+    }
+    if (at < 0) return py::object();
+    Py_UCS4 out[6];
+    for (int k = 0; k < 4; ++k) out[k] = PyUnicode_READ(kind, data, at + k);
+    for (int k = 0; k < 2; ++k) out[4 + k] = PyUnicode_READ(kind, data, at + 5 + k);
+    PyObject* s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, out, 6);
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(s);
+}
 
-    py::object kind = pd.attr("api").attr("types").attr("infer_dtype")(values, "skipna"_a = false);
-    if (!kind.equal(py::str("string")) && !kind.equal(py::str("empty"))) {
-        py::ssize_t i = first_non_text(values);
-        if (i >= 0) {
-            // Raises the engine's TypeError for a value that is not text.
-            re.attr("search")(plain_pattern, values[py::int_(i)]);
-            vpy::raise_arg_type("by", "str", values[py::int_(i)]);
-        }
+// For every row of `column`, the year and month of the first year-month run of its
+// text joined ("2023-05-17" gives "202305"), as a fresh object array. The first row
+// in order that is not text, or has no such run, raises its error; nothing is stored.
+py::object vintage_texts(const py::object& column) {
+    py::array values = py::array::ensure(column.attr("to_numpy")("dtype"_a = "object"));
+    if (!values) throw py::error_already_set();
+    const py::ssize_t n = values.size();
+    py::array out = vpy::numpy().attr("empty")(n, "dtype"_a = "object");
+    const auto* in = static_cast<const char*>(values.data());
+    const py::ssize_t stride = values.strides(0);
+    auto** slots = static_cast<PyObject**>(out.mutable_data());
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject* v = *reinterpret_cast<PyObject* const*>(in + i * stride);
+        if (!PyUnicode_Check(v)) raise_vintage_error(v);
+        py::object ym = year_month_of(v);
+        if (!ym) raise_vintage_error(v);
+        Py_XDECREF(slots[i]);
+        slots[i] = ym.release().ptr();
     }
-    py::object texts = pd.attr("Series")(values, "copy"_a = false, "dtype"_a = "object");
-    py::object parts = texts.attr("str").attr("extract")(kVintagePattern, "expand"_a = true);
-    py::object joined = parts[py::int_(0)] + parts[py::int_(1)];
-    py::object missing = joined.attr("isna")();
-    if (vpy::truth(missing.attr("any")())) {
-        py::object value = values[missing.attr("to_numpy")().attr("argmax")()];
-        // A text without a year-month run has no match to read the text of.
-        re.attr("search")(plain_pattern, value).attr("group")();
-    }
-    return joined.attr("to_numpy")();
+    return std::move(out);
 }
 
 struct CaseRule {

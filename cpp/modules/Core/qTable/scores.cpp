@@ -14,14 +14,35 @@ namespace {
 constexpr double kScaleFactor = 1.112;
 constexpr double kScaleCap = 0.9999999;
 
-// True for a plain numpy boolean, integer or float column, which the kernel reads
-// as doubles; object and extension columns keep their own element arithmetic.
-bool numeric_numpy(py::handle series) {
+// The numpy dtype kind of a series ('f', 'i', ...), or 0 for an extension dtype.
+char numpy_kind(py::handle series) {
     py::object dtype = series.attr("dtype");
-    if (!py::isinstance(dtype, vpy::numpy().attr("dtype"))) return false;
+    if (!py::isinstance(dtype, vpy::numpy().attr("dtype"))) return 0;
     const std::string kind = py::str(dtype.attr("kind"));
-    return kind.size() == 1 && std::strchr("biuf", kind[0]) != nullptr;
+    return kind.size() == 1 ? kind[0] : 0;
 }
+
+bool is_float64(py::handle series) {
+    py::object dtype = series.attr("dtype");
+    return py::isinstance(dtype, vpy::numpy().attr("dtype")) && dtype.equal(vpy::numpy().attr("dtype")("float64"));
+}
+
+// numpy's floating-point error handling for one scope, as `with np.errstate(...)`.
+class ErrState {
+public:
+    explicit ErrState(const char* what) : ctx_(vpy::numpy().attr("errstate")(**py::dict(py::arg(what) = "ignore"))) {
+        ctx_.attr("__enter__")();
+    }
+    ~ErrState() {
+        PyObject* r = PyObject_CallMethod(ctx_.ptr(), "__exit__", "OOO", Py_None, Py_None, Py_None);
+        if (r) Py_DECREF(r); else PyErr_Clear();
+    }
+    ErrState(const ErrState&) = delete;
+    ErrState& operator=(const ErrState&) = delete;
+
+private:
+    py::object ctx_;
+};
 
 // p * 1.112, capped at 0.9999999, per element of `series`, as a new series of the
 // same kind with the input's index and name.
@@ -29,7 +50,8 @@ py::object scale_series(const py::object& series) {
     py::module_ np = vpy::numpy();
     py::object values;
     bool objects = false;
-    if (numeric_numpy(series)) {
+    const char kind = numpy_kind(series);
+    if (kind != 0 && std::strchr("biuf", kind) != nullptr) {
         vpy::DoubleColumn x = vpy::read_doubles(series);
         auto out = vpy::new_doubles(x.size);
         {
@@ -45,7 +67,12 @@ py::object scale_series(const py::object& series) {
         // number raises its TypeError, as it would one element at a time.
         py::object raw = series.attr("to_numpy")("dtype"_a = "object");
         py::object product = np.attr("multiply")(raw, kScaleFactor);
-        py::object over = np.attr("greater")(product, kScaleCap);
+        py::object over;
+        {
+            // NaN > cap is simply false here, as it is for one float at a time: no warning.
+            ErrState quiet("invalid");
+            over = np.attr("greater")(product, kScaleCap);
+        }
         values = np.attr("where")(over, kScaleCap, product);
         objects = true;
     }
@@ -55,20 +82,40 @@ py::object scale_series(const py::object& series) {
     return result.attr("__finalize__")(series, "method"_a = "apply");
 }
 
+// 500 - (20 / ln 2) * (ln 15 + ln(p / (1 - p))): 500 points at odds of one to
+// fifteen, 20 points fewer per doubling of the odds. The steps and their order are
+// those of the series arithmetic; a float or integer series runs them in place in
+// one fresh array, anything else through the series' own arithmetic.
+py::object odds_score(const py::object& p) {
+    py::module_ np = vpy::numpy();
+    py::object log = np.attr("log");
+    py::object factor = py::int_(20) / log(py::int_(2));
+    const char kind = numpy_kind(p);
+    if (!is_float64(p) && kind != 'i') {
+        py::object odds = p / (py::int_(1) - p);
+        py::object t = log(py::int_(15)) + log(odds);
+        return py::int_(500) - factor * t;
+    }
+    vpy::DoubleColumn x = vpy::read_doubles(p);
+    py::object out = np.attr("subtract")(py::int_(1), x.array);
+    {
+        // The series division takes x / 0 quietly (an infinity); the logarithms below warn.
+        ErrState quiet("all");
+        np.attr("true_divide")(x.array, out, "out"_a = out);
+    }
+    log(out, "out"_a = out);
+    np.attr("add")(log(py::int_(15)), out, "out"_a = out);
+    np.attr("multiply")(factor, out, "out"_a = out);
+    np.attr("subtract")(py::int_(500), out, "out"_a = out);
+    py::object result = p.attr("_constructor")(out, "index"_a = p.attr("index"), "name"_a = p.attr("name"),
+                                               "copy"_a = false);
+    return result.attr("__finalize__")(p);
+}
+
 }  // namespace
 
 void add_odds_score(vpy::ClassBuilder& cls) {
-    cls.method("odds_score", {vpy::arg("self")},
-               [](const vpy::Args& a) -> py::object {
-                   // 500 - (20 / ln 2) * (ln 15 + ln(p / (1 - p))): 500 points at odds of
-                   // one to fifteen, 20 points fewer per doubling of the odds.
-                   py::object p = a["self"];
-                   py::object log = vpy::numpy().attr("log");
-                   py::object factor = py::int_(20) / log(py::int_(2));
-                   py::object odds = p / (py::int_(1) - p);
-                   py::object t = log(py::int_(15)) + log(odds);
-                   return py::int_(500) - factor * t;
-               },
+    cls.method("odds_score", {vpy::arg("self")}, [](const vpy::Args& a) { return odds_score(a["self"]); },
                "Log-odds points of the probabilities in the series: 500 at odds p/(1-p) of 1/15 and\n"
                "20 points fewer for every doubling of the odds. Returns a new qSeries with the same\n"
                "index and name; p = 0 gives +inf, p = 1 gives -inf, p outside [0, 1] gives NaN.");
