@@ -30,7 +30,7 @@ def measure(fn, repeat=3):
 
 def report(name, ours, ref, same):
     (_, t_ours, m_ours), (_, t_ref, m_ref) = ours, ref
-    print(f"{name:<22} same={same!s:<5} ours {t_ours * 1e3:8.1f} ms  ref {t_ref * 1e3:8.1f} ms  "
+    print(f"{name:<24} same={same!s:<5} ours {t_ours * 1e3:8.1f} ms  ref {t_ref * 1e3:8.1f} ms  "
           f"ratio {t_ours / t_ref:5.2f}  peak MiB ours {m_ours / 2**20:7.1f} ref {m_ref / 2**20:7.1f}")
 
 
@@ -40,6 +40,7 @@ def main():
     p[rng.integers(0, N, N // 50)] = np.nan
     s = qSeries(p, name="p")
     frame = qTable({"p": p, "g": rng.choice(list("abcdefgh"), N),
+                    "lst": rng.choice(["['a', 'b c']", "[1.5, 2]", "[]"], N),
                     "TRAN_TMS": pd.Series(pd.to_datetime("2020-01-01") +
                                           pd.to_timedelta(rng.integers(0, 1500, N), unit="D")).astype(str)})
     plain = pd.Series(p)
@@ -72,6 +73,14 @@ def main():
 
     ours, ref = measure(lambda: frame.convert_to_vintage()), measure(vintage_ref)
     report("convert_to_vintage", ours, ref, np.array_equal(ours[0]["VINTAGE"].to_numpy(), ref[0]))
+
+    ours = measure(lambda: frame.row_filter_regex("g", "[a-c]"))
+    ref = measure(lambda: frame[frame["g"].astype(str).str.contains("[a-c]")])
+    report("row_filter_regex", ours, ref, ours[0].equals(ref[0]))
+
+    ours = measure(lambda: frame.convert_strlist_to_list("lst"))
+    ref = measure(lambda: frame["lst"].str.findall(r"\w+").reset_index(drop=True).rename(None))
+    report("convert_strlist_to_list", ours, ref, ours[0].tolist() == ref[0].tolist())
 
 
 if __name__ == "__main__":
