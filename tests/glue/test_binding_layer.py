@@ -82,6 +82,8 @@ def test_class_behaves_like_a_python_class():
     assert (c.value, c.doubled) == (7, 14)
     assert type(c).__module__ == "Velmora.Core._glueprobe"
     assert str(inspect.signature(g.Counter.__init__)) == "(self, start=0, step=1)"
+    assert str(inspect.signature(g.Counter)) == "(start=0, step=1)"
+    assert g.Counter.__doc__ == "A counter whose state lives in instance attributes."
     assert str(inspect.signature(c.increment)) == "()"
     assert g.Counter.describe(3) == "value=3"
     assert g.Counter.starting_at(5).value == 5
@@ -100,6 +102,13 @@ def test_subclass_override_is_the_one_that_runs():
             return self
 
     assert Big().twice().value == 200
+    assert str(inspect.signature(Big)) == "(start=0, step=1)"
+
+    class Own(g.Counter):
+        def __init__(self, z):
+            super().__init__(z)
+
+    assert str(inspect.signature(Own)) == "(z)"
     assert isinstance(Big(), g.Counter)
 
 

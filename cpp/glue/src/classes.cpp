@@ -2,6 +2,9 @@
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
 
+#include <cstring>
+#include <new>
+
 namespace vpy {
 
 ClassBuilder::ClassBuilder(py::module_ module, std::string name, std::string doc)
@@ -29,6 +32,8 @@ py::object ClassBuilder::function(const std::string& name, std::vector<Param> pa
 
 ClassBuilder& ClassBuilder::method(const std::string& name, std::vector<Param> params, Impl impl,
                                    const std::string& doc) {
+    if (name == "__init__" && !params.empty())
+        init_signature_ = Signature(name, std::vector<Param>(params.begin() + 1, params.end())).text();
     ns_[name.c_str()] = function(name, std::move(params), std::move(impl), doc, true);
     return *this;
 }
@@ -60,6 +65,19 @@ ClassBuilder& ClassBuilder::attr(const std::string& name, py::object value) {
 
 py::object ClassBuilder::finish() {
     py::object cls = metaclass_(name_, bases_, ns_);
+    if (!init_signature_.empty() && PyType_Check(cls.ptr())) {
+        // inspect.signature(cls) falls back to the class's __text_signature__, which the
+        // interpreter reads from the type's internal doc ("Name(sig)\n--\n\n..."). Only the
+        // internal doc carries the header; __doc__ in the namespace stays as written.
+        auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+        std::string internal = name_ + init_signature_ + "\n--\n\n";
+        if (type->tp_doc) internal += type->tp_doc;
+        char* copy = static_cast<char*>(PyObject_Malloc(internal.size() + 1));
+        if (!copy) throw std::bad_alloc();
+        std::memcpy(copy, internal.c_str(), internal.size() + 1);
+        PyObject_Free(const_cast<char*>(type->tp_doc));
+        type->tp_doc = copy;
+    }
     module_.attr(name_.c_str()) = cls;
     return cls;
 }
