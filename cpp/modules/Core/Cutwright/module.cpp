@@ -30,4 +30,5 @@ PYBIND11_MODULE(Cutwright, m) {
     cutwright::bind_bin_range(m);
     cutwright::bind_tree_edges(m);
     cutwright::bind_quick_binning(m);
+    cutwright::bind_run_binning(m);
 }
