@@ -31,4 +31,5 @@ PYBIND11_MODULE(Cutwright, m) {
     cutwright::bind_tree_edges(m);
     cutwright::bind_quick_binning(m);
     cutwright::bind_run_binning(m);
+    cutwright::bind_super_binning(m);
 }
