@@ -10,5 +10,6 @@ void bind_tree_edges(py::module_& m);      // get_decision_tree_binning_edges
 void bind_quick_binning(py::module_& m);   // quick_binning
 void bind_run_binning(py::module_& m);     // run_binning
 void bind_super_binning(py::module_& m);   // super_binning
+void bind_binning_class(py::module_& m);   // Binning
 
 }  // namespace cutwright

@@ -32,4 +32,5 @@ PYBIND11_MODULE(Cutwright, m) {
     cutwright::bind_quick_binning(m);
     cutwright::bind_run_binning(m);
     cutwright::bind_super_binning(m);
+    cutwright::bind_binning_class(m);
 }
