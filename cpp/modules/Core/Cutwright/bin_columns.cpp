@@ -99,6 +99,7 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
                           py::handle fillna) {
     py::object col = data[column];
     std::optional<int> decimals = kernel_decimals(precision);
+    // Dropping missing values needs no fill value; filling needs one the kernel can write.
     std::optional<double> fill = include_missing ? kernel_fill(fillna) : std::optional<double>(0.0);
     const bool float_column = PyObject_HasAttrString(col.ptr(), "dtype") &&
                               vpy::str(col.attr("dtype")) == "float64" && !PyObject_HasAttrString(col.ptr(), "columns");
