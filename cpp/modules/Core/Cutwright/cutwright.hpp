@@ -6,5 +6,10 @@ namespace cutwright {
 
 void bind_nbins(py::module_& m);      // get_max_nbins
 void bind_bin_range(py::module_& m);  // get_bin_range, get_bin_range_list, cat_2_list
+void bind_tree_edges(py::module_& m);      // get_decision_tree_binning_edges
+void bind_quick_binning(py::module_& m);   // quick_binning
+void bind_run_binning(py::module_& m);     // run_binning
+void bind_super_binning(py::module_& m);   // super_binning
+void bind_binning_class(py::module_& m);   // Binning
 
 }  // namespace cutwright

@@ -28,4 +28,9 @@ PYBIND11_MODULE(Cutwright, m) {
 
     cutwright::bind_nbins(m);
     cutwright::bind_bin_range(m);
+    cutwright::bind_tree_edges(m);
+    cutwright::bind_quick_binning(m);
+    cutwright::bind_run_binning(m);
+    cutwright::bind_super_binning(m);
+    cutwright::bind_binning_class(m);
 }

@@ -1,0 +1,139 @@
+"""Speed of quick_binning, run_binning and super_binning against plain pandas.
+
+Builds 1,000,000 seeded rows (a numeric column with 1% missing values, a column
+with 20 distinct values and a 0/1 target), checks that each function and a plain
+pandas reference (qcut edges, cut, interval labels) give the same result, and
+prints the time ratio (ours / reference, best of several runs) with the peak
+memory of each side (tracemalloc).
+
+Run: python bench/bench_binning.py [rows]
+"""
+import gc
+import sys
+import time
+import tracemalloc
+
+import numpy as np
+import pandas as pd
+
+from Velmora.Core import Cutwright as cw
+
+ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+REPEAT = 5
+FILL = -999999
+PRECISION = 5
+
+
+def make_frame(rows):
+    rng = np.random.default_rng(20240531)
+    x = rng.lognormal(mean=6.0, sigma=1.0, size=rows)
+    x[rng.random(rows) < 0.01] = np.nan
+    return pd.DataFrame({
+        "x": x,
+        "g": rng.integers(0, 20, size=rows).astype(float),
+        "y": (rng.random(rows) < 0.2).astype(np.int64),
+    })
+
+
+# ---- plain pandas references -------------------------------------------------
+
+def ref_edges(s, k):
+    """Equal-frequency edges from qcut, outer ends opened to infinity."""
+    _, q = pd.qcut(s, k, retbins=True, duplicates="drop")
+    inner = np.round(q[1:-1], PRECISION)
+    return np.unique(np.concatenate(([-np.inf], inner, [np.inf])))
+
+
+def ref_labels(edges, ascending):
+    vals = [round(float(e), PRECISION) for e in edges]
+    pairs = list(zip(vals[:-1], vals[1:]))
+    if not ascending:
+        pairs = [(hi, lo) for lo, hi in reversed(pairs)]
+    return [f"({a}, {b}]" for a, b in pairs]
+
+
+def ref_quick(df, col):
+    s = df[col].round(PRECISION).dropna()
+    edges = ref_edges(s, 10)
+    return pd.cut(s, edges, retbins=True)
+
+
+def ref_frame(df, col, ascending, names):
+    s = df[col].round(PRECISION).fillna(FILL)
+    edges = ref_edges(s, 10)
+    codes = pd.cut(s, edges, labels=False).to_numpy()
+    k = len(edges) - 1
+    pos = codes if ascending else (k - 1) - codes
+    df[names[0]] = np.arange(k).astype(object)[pos]
+    df[names[1]] = np.array(ref_labels(edges, ascending), dtype=object)[pos]
+    return df, edges
+
+
+# ---- cases -------------------------------------------------------------------
+
+def case_quick(col):
+    ours = lambda df: cw.quick_binning(df, col)
+    ref = lambda df: ref_quick(df, col)
+
+    def same(a, b):
+        pd.testing.assert_series_equal(a[0], b[0])
+        np.testing.assert_array_equal(a[1], b[1])
+
+    return ours, ref, same, False
+
+
+def case_run(col):
+    ours = lambda df: cw.run_binning(df, col)
+    ref = lambda df: ref_frame(df, col, ascending=False, names=("bin_num", "bin_range"))
+    return ours, ref, same_frame, True
+
+
+def case_super(col):
+    ours = lambda df: cw.super_binning(df, col, "y", return_edges=True)
+    ref = lambda df: ref_frame(df, col, ascending=True, names=("_bin_num", "_bin_range"))
+    return ours, ref, same_frame, True
+
+
+def same_frame(a, b):
+    pd.testing.assert_frame_equal(a[0], b[0])
+    np.testing.assert_array_equal(a[1], b[1])
+
+
+def timed(fn, df, writes):
+    best = float("inf")
+    for _ in range(REPEAT):
+        arg = df.copy() if writes else df
+        gc.collect()
+        t0 = time.perf_counter()
+        fn(arg)
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def peak(fn, df, writes):
+    arg = df.copy() if writes else df
+    gc.collect()
+    tracemalloc.start()
+    tracemalloc.reset_peak()
+    fn(arg)
+    mem = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    return mem
+
+
+def main():
+    df = make_frame(ROWS)
+    print(f"rows={ROWS:,}  (column x: 1% missing; column g: 20 distinct values)")
+    print(f"{'function':<14}{'column':<8}{'ours ms':>9}{'pandas ms':>11}{'ratio':>8}{'ours MB':>10}{'pandas MB':>11}")
+    for name, case in (("quick_binning", case_quick), ("run_binning", case_run), ("super_binning", case_super)):
+        for col in ("x", "g"):
+            ours, ref, same, writes = case(col)
+            same(ours(df.copy()), ref(df.copy()))
+            t_ours, t_ref = timed(ours, df, writes), timed(ref, df, writes)
+            m_ours, m_ref = peak(ours, df, writes), peak(ref, df, writes)
+            print(f"{name:<14}{col:<8}{t_ours * 1e3:>9.1f}{t_ref * 1e3:>11.1f}{t_ours / t_ref:>8.2f}"
+                  f"{m_ours / 2**20:>10.1f}{m_ref / 2**20:>11.1f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,36 @@
+// Per-row work of the column binners: rounding and filling a column, and turning
+// category codes into bin positions.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora::kernels {
+
+// numpy's decimal rounding of a float64: x * 10^d, round half to even, / 10^d
+// (for d < 0: x / 10^-d, round, * 10^-d). Matches numpy.round / Series.round.
+double round_decimals(double x, int decimals);
+
+// out[i] = round_decimals(x[i]), with missing values (NaN) replaced by `fill`.
+void round_fill(const double* x, std::size_t n, int decimals, double fill, double* out);
+
+// Rounds the non-missing values into out[0..kept) in row order and sets keep[i]
+// to whether row i is kept. Returns the number kept.
+std::size_t round_dropna(const double* x, std::size_t n, int decimals, double* out, bool* keep);
+
+// Widens category codes (-1 for "no category") into bin positions. Returns the
+// number of rows without a category.
+std::size_t codes_to_positions(const std::int8_t* codes, std::size_t n, std::int64_t* pos);
+std::size_t codes_to_positions(const std::int16_t* codes, std::size_t n, std::int64_t* pos);
+std::size_t codes_to_positions(const std::int32_t* codes, std::size_t n, std::int64_t* pos);
+std::size_t codes_to_positions(const std::int64_t* codes, std::size_t n, std::int64_t* pos);
+
+// Gives every row without a position (pos[i] < 0) the outermost bin on its side of
+// the cut: values at or below `lowest_edge` the lowest interval, others the
+// highest one. Bins are numbered from the lowest interval up when
+// `lowest_first`, else from the highest down; there are `nbins` of them.
+// Rows whose value is missing, or any row when nbins is 0, keep -1. Returns the
+// number of rows still without a position.
+std::size_t place_outside_rows(const double* values, std::size_t n, double lowest_edge, std::int64_t nbins,
+                               bool lowest_first, std::int64_t* pos);
+
+}  // namespace velmora::kernels

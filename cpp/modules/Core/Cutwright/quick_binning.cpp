@@ -1,0 +1,125 @@
+// quick_binning: cut points of one column (equal frequency, equal width, a tree,
+// or the caller's edges), special values as edges of their own, then pandas' cut.
+#include "velmora/py/pybind.hpp"
+#include "cutwright.hpp"
+#include "bin_columns.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
+#include "velmora/py/signature.hpp"
+
+#include <cmath>
+
+namespace cutwright {
+
+namespace {
+
+py::object quick_binning(const vpy::Args& a) {
+    py::module_ m = module_object();
+    py::module_ pd = vpy::pandas();
+    py::module_ np = vpy::numpy();
+    py::module_ builtins = vpy::builtins();
+
+    py::object data = a["data"];
+    py::object column = a["column"];
+    py::object nbins = a["nbins"];
+    py::object precision = a["precision"];
+    py::object spec_values = a["spec_values"];
+    py::object fillna = a["fillna"];
+    const bool include_missing = vpy::truth(a["include_missing"]);
+    const bool has_spec = py::len(spec_values) > 0;
+
+    py::object series = binning_series(data, column, precision, include_missing, fillna);
+
+    // A bin count may be any integral number; other scalars are refused.
+    if (!is_host_int(nbins) && !PyList_Check(nbins.ptr()) && !PyTuple_Check(nbins.ptr())) {
+        PyObject* as_index = PyIndex_Check(nbins.ptr()) ? PyNumber_Index(nbins.ptr()) : nullptr;
+        if (!as_index) {
+            PyErr_Clear();
+            vpy::raise_arg_type("nbins", "int, list or tuple", nbins);
+        }
+        nbins = py::reinterpret_steal<py::object>(as_index);
+    }
+
+    py::object breakpoints;
+    if (is_host_int(nbins)) {
+        py::object values = series;
+        if (has_spec) values = series[series.attr("isin")(spec_values).attr("__invert__")()];
+        if (py::len(values) == 0) return py::make_tuple(pd.attr("Series")(), py::list());
+
+        py::object k_obj = vpy::to_int(m.attr("get_max_nbins")(data, nbins, a["min_bin_prop"]));
+        const long long k = k_obj.cast<long long>();
+        py::object cut_points;
+        if (vpy::truth(a["equal_freq"])) {
+            py::list percentages;
+            const double step = 100.0 / static_cast<double>(k);
+            for (long long i = 1; i < k; ++i) percentages.append(py::float_(step * static_cast<double>(i)));
+            cut_points = np.attr("percentile")(values, percentages);
+        } else {
+            py::object min_value;
+            if (include_missing) {
+                py::object not_fill = py::reinterpret_steal<py::object>(
+                    PyObject_RichCompare(series.ptr(), fillna.ptr(), Py_NE));
+                if (!not_fill) throw py::error_already_set();
+                min_value = series.attr("where")(not_fill).attr("min")();
+            } else {
+                min_value = values.attr("min")();
+            }
+            py::object max_value = values.attr("max")();
+            py::object points = np.attr("linspace")(min_value, max_value, k_obj + py::int_(1));
+            cut_points = points[py::slice(1, -1, 1)];
+            if (include_missing)
+                cut_points = np.attr("sort")(np.attr("unique")(np.attr("append")(cut_points, fillna)));
+        }
+        py::list raw(cut_points);
+        for (py::handle v : spec_values) raw.append(v);
+        if (vpy::truth(a["tree_binning"])) {
+            py::object target = data[a["target"]];
+            raw = py::list(m.attr("get_decision_tree_binning_edges")(
+                series, target, "max_leaf_nodes"_a = k_obj, "min_samples_leaf"_a = a["min_bin_prop"],
+                "random_state"_a = a["random_state"],
+                "missing_ref_value"_a = include_missing ? fillna : py::object(py::none()),
+                "spec_values"_a = spec_values));
+        }
+        py::list bounded;
+        bounded.append(py::float_(-INFINITY));
+        for (py::handle v : raw) bounded.append(vpy::round(v, precision));
+        bounded.append(py::float_(INFINITY));
+        breakpoints = np.attr("sort")(np.attr("unique")(bounded));
+    } else {
+        breakpoints = nbins;  // the caller's edges, used as given
+    }
+    if (has_spec) breakpoints = builtins.attr("sorted")(builtins.attr("set")(breakpoints).attr("union")(spec_values));
+
+    py::object cut = pd.attr("cut")(series, "bins"_a = breakpoints, "labels"_a = a["labels"], "right"_a = a["right"],
+                                    "include_lowest"_a = a["include_lowest"], "retbins"_a = true);
+    auto [binned, bin_edges] = unpack_two(cut);
+    py::object categories = binned.attr("cat").attr("categories");
+    if (!vpy::truth(a["ascending"])) {
+        py::list order(categories.attr("tolist")());
+        order.attr("reverse")();
+        binned = binned.attr("cat").attr("reorder_categories")(order, "ordered"_a = true);
+    }
+    return py::make_tuple(binned, bin_edges);
+}
+
+}  // namespace
+
+void bind_quick_binning(py::module_& m) {
+    vpy::def(m, "quick_binning",
+             {vpy::arg("data"), vpy::arg("column"), vpy::arg("labels", py::none()), vpy::arg("nbins", 10),
+              vpy::arg("precision", 5), vpy::arg("equal_freq", true), vpy::arg("right", true),
+              vpy::arg("include_lowest", false), vpy::arg("min_bin_prop", 0.05), vpy::arg("ascending", true),
+              vpy::arg("include_missing", false), vpy::arg("tree_binning", false), vpy::arg("target", py::none()),
+              vpy::arg("random_state", 42), vpy::arg("fillna", -999999), vpy::arg("spec_values", py::list())},
+             quick_binning,
+             "Cuts column `column` of `data` into bins and returns (binned, bin_edges).\n\n"
+             "`nbins` is a bin count (capped by get_max_nbins; cut points from equal-frequency percentiles,\n"
+             "equal-width spacing or, with `tree_binning`, a decision tree against `target`) or a list or\n"
+             "tuple of edges used as given. The column is rounded to `precision` places; missing values\n"
+             "are replaced by `fillna` when `include_missing`, else left out. Each of `spec_values` becomes\n"
+             "an edge. `binned` is an ordered categorical (lowest interval first when `ascending`), indexed\n"
+             "like the rows it kept; `bin_edges` are the increasing edges pandas' cut used.");
+}
+
+}  // namespace cutwright

@@ -1,0 +1,72 @@
+// run_binning: general binning of one column into a bin-number column and an
+// interval-text column, on quick binning's cut.
+#include "velmora/py/pybind.hpp"
+#include "cutwright.hpp"
+#include "bin_columns.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/pytext.hpp"
+#include "velmora/py/signature.hpp"
+
+namespace cutwright {
+
+namespace {
+
+py::object run_binning(const vpy::Args& a) {
+    py::module_ m = module_object();
+    py::object data = a["data"];
+    py::object column = a["column"];
+    py::object bin_colnames = a["bin_colnames"];
+    const bool include_missing = vpy::truth(a["include_missing"]);
+
+    // No value at all: one bin for every row of a copy, and no edges.
+    if (no_value_to_bin(data, column)) {
+        auto [num_col, range_col] = unpack_two(bin_colnames);
+        py::object out = data.attr("copy")();
+        write_single_bin(out, num_col, range_col, include_missing);
+        return py::make_tuple(out, py::list());
+    }
+    // Both names are read up front, so a short pair fails before any work.
+    (void)py::object(bin_colnames[py::int_(0)]);
+    (void)py::object(bin_colnames[py::int_(1)]);
+
+    py::object nbins = a["nbins"];
+    if (is_host_int(nbins))
+        nbins = vpy::to_int(m.attr("get_max_nbins")("data"_a = data, "nbins"_a = nbins,
+                                                     "min_bin_prop"_a = a["min_bin_prop"]));
+    if (!include_missing) {
+        py::list subset;
+        subset.append(column);
+        data = data.attr("dropna")("subset"_a = subset);
+    }
+    py::object cut = m.attr("quick_binning")(
+        "data"_a = data, "column"_a = column, "nbins"_a = nbins, "precision"_a = a["precision"],
+        "equal_freq"_a = a["equal_freq"], "labels"_a = py::none(), "right"_a = a["right"],
+        "include_lowest"_a = a["include_lowest"], "tree_binning"_a = a["tree_binning"], "target"_a = a["target"],
+        "ascending"_a = a["ascending"], "include_missing"_a = a["include_missing"],
+        "random_state"_a = a["random_state"], "spec_values"_a = a["spec_values"]);
+    auto [binned, bin_edges] = unpack_two(cut);
+    label_quick_cut(data, column, binned, bin_edges, a["precision"], a["ascending"], a["include_lowest"], a["right"],
+                    include_missing, bin_colnames);
+    return py::make_tuple(data, bin_edges);
+}
+
+}  // namespace
+
+void bind_run_binning(py::module_& m) {
+    vpy::def(m, "run_binning",
+             {vpy::arg("data"), vpy::arg("column"), vpy::arg("nbins", 10), vpy::arg("precision", 5),
+              vpy::arg("min_bin_prop", 0.05), vpy::arg("include_missing", true), vpy::arg("equal_freq", true),
+              vpy::arg("bin_colnames", py::make_tuple("bin_num", "bin_range")), vpy::arg("ascending", false),
+              vpy::arg("right", true), vpy::arg("include_lowest", false), vpy::arg("tree_binning", false),
+              vpy::arg("target", py::none()), vpy::arg("random_state", 42), vpy::arg("spec_values", py::list())},
+             run_binning,
+             "Bins column `column` of `data` with quick_binning and returns (frame, bin_edges).\n\n"
+             "The frame gains a bin-number column and an interval-text column, named by `bin_colnames`.\n"
+             "Bins are numbered from 0 when `include_missing` (missing values binned as -999999; the\n"
+             "columns are written into `data` itself) and from 1 otherwise (rows with a missing value are\n"
+             "dropped from a new frame); the highest interval comes first unless `ascending`. A frame\n"
+             "without rows, or a column without values, gives one bin \"Missing\" (0) or \"All\" (1) on a\n"
+             "copy and the edges []. Rows beyond the outer edges go to the outermost bin on their side.");
+}
+
+}  // namespace cutwright

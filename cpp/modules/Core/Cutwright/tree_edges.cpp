@@ -1,0 +1,83 @@
+// get_decision_tree_binning_edges: inner cut points of one feature read from the
+// split thresholds of a small classification tree fitted against a 0/1 target.
+#include "velmora/py/pybind.hpp"
+#include "cutwright.hpp"
+#include "bin_columns.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/logging.hpp"
+#include "velmora/py/signature.hpp"
+
+namespace cutwright {
+
+namespace {
+
+py::object tree_edges(const vpy::Args& a) {
+    // Imported on every call: loading the module does not need scikit-learn.
+    py::object tree_class = vpy::import_from("sklearn.tree", "DecisionTreeClassifier");
+    py::module_ pd = vpy::pandas();
+    py::module_ np = vpy::numpy();
+    py::module_ builtins = vpy::builtins();
+
+    py::object feature = a["feature"];
+    py::object marker = a["missing_ref_value"];
+    py::object spec_values = a["spec_values"];
+    const bool use_marker = vpy::truth(marker);
+
+    // Values equal to the missing-value marker take no part in the fit.
+    if (use_marker) {
+        py::object is_marker =
+            py::reinterpret_steal<py::object>(PyObject_RichCompare(feature.ptr(), marker.ptr(), Py_EQ));
+        if (!is_marker) throw py::error_already_set();
+        feature = np.attr("where")(is_marker, np.attr("nan"), feature);
+    }
+    py::dict columns;
+    columns["feature"] = feature;
+    columns["target"] = a["target"];
+    py::object frame = pd.attr("DataFrame")(columns).attr("dropna")();
+    if (py::len(spec_values) > 0)
+        frame = frame[frame["feature"].attr("isin")(spec_values).attr("__invert__")()];
+    py::object feature_clean = frame["feature"];
+    py::object target_clean = frame["target"];
+
+    if (py::int_(feature_clean.attr("nunique")()).cast<long long>() <= 1) {
+        vpy::log_info(module_object().attr("logger"), "警告: 特征方差为0，无法分箱");
+        py::list ends;
+        ends.append(feature_clean.attr("min")());
+        ends.append(feature_clean.attr("max")());
+        return ends;
+    }
+
+    py::object model = tree_class("max_leaf_nodes"_a = a["max_leaf_nodes"], "min_samples_leaf"_a = a["min_samples_leaf"],
+                                  "random_state"_a = a["random_state"]);
+    py::object x = np.attr("reshape")(feature_clean.attr("values"), py::make_tuple(-1, 1));
+    model.attr("fit")(x, target_clean.attr("values"));
+    py::object threshold = model.attr("tree_").attr("threshold");
+    py::object is_split =
+        py::reinterpret_steal<py::object>(PyObject_RichCompare(threshold.ptr(), py::int_(-2).ptr(), Py_NE));
+    if (!is_split) throw py::error_already_set();
+    py::object edges = builtins.attr("sorted")(threshold[is_split]);
+    edges = builtins.attr("sorted")(builtins.attr("set")(edges));
+    if (use_marker) {
+        edges.attr("append")(marker);
+        edges = builtins.attr("sorted")(builtins.attr("set")(edges));
+    }
+    return edges;
+}
+
+}  // namespace
+
+void bind_tree_edges(py::module_& m) {
+    vpy::def(m, "get_decision_tree_binning_edges",
+             {vpy::arg("feature"), vpy::arg("target"), vpy::arg("max_leaf_nodes", 5), vpy::arg("min_samples_leaf", 0.05),
+              vpy::arg("random_state", 42), vpy::arg("missing_ref_value", py::none()),
+              vpy::arg("spec_values", py::list())},
+             tree_edges,
+             "Inner cut points of `feature` from a decision tree fitted against `target` (at most\n"
+             "`max_leaf_nodes` leaves of at least `min_samples_leaf` rows or share of rows), ascending.\n"
+             "Rows with a missing value, the value `missing_ref_value` (when truthy) or a value in\n"
+             "`spec_values` are left out of the fit; a truthy `missing_ref_value` is added as an edge.\n"
+             "A feature with at most one distinct value gives [min, max].");
+}
+
+}  // namespace cutwright

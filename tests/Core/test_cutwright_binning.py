@@ -1,0 +1,414 @@
+"""Tree cut points, quick binning, general binning, super binning and the Binning object."""
+import copy
+import inspect
+import logging
+import math
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.tree import DecisionTreeClassifier
+
+from Velmora.Core import Cutwright as cw
+
+INF = math.inf
+
+
+@pytest.fixture
+def scores():
+    """A float column with 2% missing values, an integer column with ties, a 0/1 target and a shuffled index."""
+    rng = np.random.default_rng(7)
+    n = 2000
+    x = np.round(rng.lognormal(3.0, 1.0, n), 7)
+    x[rng.choice(n, 40, replace=False)] = np.nan
+    return pd.DataFrame(
+        {"x": x, "g": rng.integers(0, 20, n), "y": (rng.random(n) < 0.3).astype(int)},
+        index=rng.permutation(n) + 1000,
+    )
+
+
+def interval_texts(edges, codes, ascending, precision=5):
+    """The text of each row's interval, from the cut's edges and the row's category code."""
+    texts = []
+    for c in codes:
+        lo, hi = round(edges[c], precision), round(edges[c + 1], precision)
+        texts.append(f"({lo}, {hi}]" if ascending else f"({hi}, {lo}]")
+    return texts
+
+
+def test_signatures():
+    assert str(inspect.signature(cw.get_decision_tree_binning_edges)) == (
+        "(feature, target, max_leaf_nodes=5, min_samples_leaf=0.05, random_state=42, missing_ref_value=None, "
+        "spec_values=[])"
+    )
+    assert str(inspect.signature(cw.quick_binning)) == (
+        "(data, column, labels=None, nbins=10, precision=5, equal_freq=True, right=True, include_lowest=False, "
+        "min_bin_prop=0.05, ascending=True, include_missing=False, tree_binning=False, target=None, "
+        "random_state=42, fillna=-999999, spec_values=[])"
+    )
+    assert str(inspect.signature(cw.run_binning)) == (
+        "(data, column, nbins=10, precision=5, min_bin_prop=0.05, include_missing=True, equal_freq=True, "
+        "bin_colnames=('bin_num', 'bin_range'), ascending=False, right=True, include_lowest=False, "
+        "tree_binning=False, target=None, random_state=42, spec_values=[])"
+    )
+    assert str(inspect.signature(cw.super_binning)) == (
+        "(data, score, dep, nbins=10, precision=5, min_bin_prop=0.05, include_missing=True, equal_freq=True, "
+        "chi2_method=False, chi2_p=0.95, init_equi_bins=2000, fillna=-999999, spec_values=[], tree_binning=False, "
+        "random_state=42, return_edges=False, ascending=True, bin_colnames=('_bin_num', '_bin_range'))"
+    )
+    assert str(inspect.signature(cw.Binning.__init__)) == (
+        "(self, data, column, tgt_name=None, nbins=10, precision=5, min_bin_prop=0.05, include_missing=True, "
+        "equal_freq=True, bin_colnames=('_bin_num', '_bin_range'), ascending=True, right=True, "
+        "include_lowest=False, tree_binning=False, chi2_method=False, chi2_p=0.95, init_equi_bins=200, "
+        "fillna=-999999, spec_values=[], random_state=42)"
+    )
+    assert str(inspect.signature(cw.Binning(pd.DataFrame({"v": [1]}), "v").get_result)) == "(return_edges=True)"
+    with pytest.raises(TypeError, match=r"run_binning\(\) got an unexpected keyword argument 'fillna'"):
+        cw.run_binning(pd.DataFrame({"v": [1.0]}), "v", fillna=0)
+    assert pickle.loads(pickle.dumps(cw.super_binning)) is cw.super_binning
+
+
+# ---- decision-tree cut points -----------------------------------------------------------------
+
+def _tree_sample(extra_feature=(), extra_target=()):
+    x = pd.Series(np.r_[np.arange(1.0, 101.0), extra_feature])
+    y = pd.Series(np.r_[(np.arange(1, 101) > 50).astype(int), extra_target])
+    return x, y
+
+
+@pytest.mark.parametrize(
+    "extra_x, extra_y, kwargs, expected",
+    [
+        ((), (), {}, [50.5]),
+        ([-999999] * 4, [1, 0, 1, 0], {"missing_ref_value": -999999}, [-999999, 50.5]),
+        ([-1] * 6, [1, 1, 1, 0, 0, 0], {"spec_values": [-1]}, [50.5]),
+        ([np.nan, 60.0, 70.0], [1, np.nan, np.nan], {}, [50.5]),
+        ((), (), {"max_leaf_nodes": 2}, [50.5]),
+    ],
+)
+def test_tree_edges_cases(extra_x, extra_y, kwargs, expected):
+    x, y = _tree_sample(extra_x, extra_y)
+    assert cw.get_decision_tree_binning_edges(x, y, **kwargs) == expected
+
+
+def test_tree_edges_match_the_fitted_tree():
+    rng = np.random.default_rng(3)
+    x = pd.Series(rng.normal(size=3000))
+    y = pd.Series((rng.random(3000) < 1 / (1 + np.exp(-2 * x))).astype(int))
+    got = cw.get_decision_tree_binning_edges(x, y, max_leaf_nodes=6, min_samples_leaf=0.1, random_state=0)
+    tree = DecisionTreeClassifier(max_leaf_nodes=6, min_samples_leaf=0.1, random_state=0).fit(x.to_frame(), y)
+    expected = sorted(t for t in tree.tree_.threshold if t != -2)
+    assert got == expected and len(got) == 5 and all(isinstance(t, np.float64) for t in got)
+
+
+def test_tree_edges_marker_zero_is_an_ordinary_value():
+    x, y = _tree_sample([0.0] * 30, [1] * 30)
+    edges = cw.get_decision_tree_binning_edges(x, y, missing_ref_value=0)
+    assert 0 not in edges and edges[0] < 1  # the zeros took part in the fit
+
+
+def test_tree_edges_without_split_or_variance(caplog):
+    x, y = _tree_sample()
+    assert cw.get_decision_tree_binning_edges(x, y * 0) == []
+    assert cw.get_decision_tree_binning_edges(x, y * 0, missing_ref_value=-1.5) == [-1.5]
+    with caplog.at_level(logging.INFO, logger="Velmora.Core.Cutwright"):
+        assert cw.get_decision_tree_binning_edges(pd.Series([7, 7, 7, np.nan]), pd.Series([0, 1, 0, 1])) == [7, 7]
+    assert [(r.name, r.levelno, r.getMessage()) for r in caplog.records] == [
+        ("Velmora.Core.Cutwright", logging.INFO, "警告: 特征方差为0，无法分箱")
+    ]
+
+
+# ---- quick binning ----------------------------------------------------------------------------
+
+def test_quick_binning_equal_frequency():
+    df = pd.DataFrame({"v": np.arange(1, 1001)})
+    binned, edges = cw.quick_binning(df, "v")
+    assert edges.tolist() == [-INF, 100.9, 200.8, 300.7, 400.6, 500.5, 600.4, 700.3, 800.2, 900.1, INF]
+    assert binned.cat.ordered and len(binned.cat.categories) == 10
+    assert binned.cat.categories[0] == pd.Interval(-INF, 100.9, closed="right")
+    pd.testing.assert_series_equal(binned, pd.cut(df["v"], edges))
+    _, edges30 = cw.quick_binning(df, "v", nbins=30)
+    assert len(edges30) == 21  # capped to 20 bins
+
+
+def test_quick_binning_agrees_with_qcut_and_pandas_rounding(scores):
+    for col, precision in (("x", 5), ("x", 1), ("x", -1), ("g", 5)):
+        binned, edges = cw.quick_binning(scores, col, precision=precision)
+        s = scores[col].round(precision).dropna()
+        _, q = pd.qcut(s, 10, retbins=True, duplicates="drop")
+        np.testing.assert_array_equal(edges, np.unique(np.r_[-INF, np.round(q[1:-1], precision), INF]))
+        pd.testing.assert_series_equal(binned, pd.cut(s, edges))
+    # Values on the rounding boundary land where the pandas-rounded value lands.
+    df = pd.DataFrame({"v": np.arange(2000) / 1000 + 0.0005})
+    cuts = [-INF] + list(np.arange(1, 2000, 7) / 1000) + [INF]
+    binned, _ = cw.quick_binning(df, "v", nbins=cuts, precision=3, include_missing=True)
+    pd.testing.assert_series_equal(binned, pd.cut(df["v"].round(3), cuts))
+
+
+@pytest.mark.parametrize(
+    "values, kwargs, expected",
+    [
+        (np.repeat(np.arange(11.0), 10), {}, [-INF, 2, 4, 6, 8, INF]),
+        (np.r_[np.repeat(np.arange(11.0), 10), [np.nan] * 5], {"include_missing": True},
+         [-INF, -999999, 2, 4, 6, 8, INF]),
+        (np.r_[-1, np.arange(11.0)], {"spec_values": [-1]}, [-INF, -1, 2, 4, 6, 8, INF]),
+        (np.r_[-1, np.arange(11.0), np.nan], {"spec_values": [-1], "include_missing": True},
+         [-INF, -999999, -1, 1.2, 3.4, 5.6, 7.8, INF]),
+        ([0, 12], {"precision": 0}, [-INF, 2, 5, 7, 10, INF]),
+        ([0, 13], {"precision": 0}, [-INF, 3, 5, 8, 10, INF]),
+        ([0, 5], {"precision": 0, "nbins": 2}, [-INF, 2, INF]),
+    ],
+)
+def test_quick_binning_equal_width(values, kwargs, expected):
+    df = pd.DataFrame({"v": values})
+    kwargs = {"nbins": 5, **kwargs}
+    binned, edges = cw.quick_binning(df, "v", equal_freq=False, **kwargs)
+    assert edges.tolist() == expected
+    if expected[2] == 2:
+        assert binned[df["v"] == 2].eq(pd.Interval(expected[1], 2.0)).all()
+    if kwargs.get("include_missing"):
+        assert binned[df["v"].isna()].eq(pd.Interval(-INF, -999999.0)).all()
+
+
+def test_quick_binning_special_values_and_single_bins():
+    df = pd.DataFrame({"v": np.linspace(0, 1, 50)})
+    _, edges = cw.quick_binning(df, "v", nbins=3, spec_values=[0.123456789])
+    assert edges.tolist() == [-INF, 0.123456789, 0.12346, 0.33333, 0.66667, INF]
+    binned, edges = cw.quick_binning(pd.DataFrame({"v": [3.0] * 8}), "v")
+    assert edges.tolist() == [-INF, 3.0, INF] and binned.value_counts().tolist() == [8, 0]
+    assert cw.quick_binning(df, "v", nbins=1)[1].tolist() == [-INF, INF]
+
+
+def test_quick_binning_order_lists_and_untouched_input():
+    df = pd.DataFrame({"v": [0.0, 1.0, 5.0, 10.0, 20.0, 25.0, np.nan]}, index=list("abcdefg"))
+    before = df.copy()
+    cuts = [0, 10, 20]
+    binned, edges = cw.quick_binning(df, "v", nbins=cuts, ascending=False)
+    assert cuts == [0, 10, 20] and edges.tolist() == [0, 10, 20]
+    assert list(binned.cat.categories) == [pd.Interval(10, 20), pd.Interval(0, 10)] and binned.cat.ordered
+    assert binned.index.tolist() == list("abcdef")  # the missing value is left out
+    assert binned.isna().tolist() == [True, False, False, False, False, True]
+    pd.testing.assert_frame_equal(df, before)
+
+
+@pytest.mark.parametrize(
+    "values, kwargs",
+    [([np.nan, np.nan], {}), ([-1.0, -1.0, np.nan], {"spec_values": [-1]}), ([], {})],
+)
+def test_quick_binning_nothing_to_cut(values, kwargs):
+    binned, edges = cw.quick_binning(pd.DataFrame({"v": pd.Series(values, dtype=float)}), "v", **kwargs)
+    assert edges == [] and binned.empty and binned.name is None
+
+
+def test_quick_binning_tree_mode():
+    x = np.r_[np.arange(1.0, 101.0), [np.nan] * 10]
+    df = pd.DataFrame({"v": x, "y": np.r_[(np.arange(1, 101) > 50).astype(int), [1] * 10]})
+    binned, edges = cw.quick_binning(df, "v", tree_binning=True, target="y", include_missing=True)
+    assert edges.tolist() == [-INF, -999999, 50.5, INF]
+    assert (binned.iloc[-10:] == pd.Interval(-INF, -999999.0)).all()
+    with pytest.raises(KeyError):
+        cw.quick_binning(df, "v", tree_binning=True)
+
+
+def test_quick_binning_bin_count_types():
+    df = pd.DataFrame({"v": np.arange(1, 1001)})
+    assert cw.quick_binning(df, "v", nbins=np.int64(3))[1].tolist() == [-INF, 334.0, 667.0, INF]
+    for bad in (3.0, None, np.array([0, 10])):
+        with pytest.raises(TypeError, match="Argument 'nbins' has incorrect type"):
+            cw.quick_binning(df, "v", nbins=bad)
+
+
+# ---- general binning --------------------------------------------------------------------------
+
+def test_run_binning_defaults_write_into_the_callers_frame(scores):
+    out, edges = cw.run_binning(scores, "x")
+    assert out is scores and list(out.columns[-2:]) == ["bin_num", "bin_range"]
+    s = scores["x"].round(5).fillna(-999999)
+    cats = pd.cut(s, edges)
+    k = len(edges) - 1
+    expected_num = (k - 1 - cats.cat.codes).tolist()  # the highest interval is bin 0
+    assert out["bin_num"].dtype == object and out["bin_num"].tolist() == expected_num
+    assert {type(v) for v in out["bin_num"]} == {int}
+    assert out["bin_range"].tolist() == interval_texts(edges, cats.cat.codes, ascending=False)
+    assert out.loc[scores["x"].isna(), "bin_num"].eq(k - 1).all()  # missing values binned as -999999
+
+
+def test_run_binning_without_missing_values(scores):
+    before = scores.copy()
+    out, edges = cw.run_binning(scores, "x", include_missing=False, ascending=True)
+    pd.testing.assert_frame_equal(scores, before)
+    assert out.index.equals(scores.index[scores["x"].notna()])
+    cats = pd.cut(out["x"].round(5), edges)
+    assert out["bin_num"].tolist() == (cats.cat.codes + 1).tolist()
+    assert out["bin_range"].tolist() == interval_texts(edges, cats.cat.codes, ascending=True)
+
+
+@pytest.mark.parametrize(
+    "kwargs, first, last",
+    [({"include_lowest": True}, "[", "]"), ({"right": False}, "(", ")"),
+     ({"include_lowest": True, "right": False}, "[", ")")],
+)
+def test_run_binning_signs(scores, kwargs, first, last):
+    out, _ = cw.run_binning(scores.copy(), "g", **kwargs)
+    assert out["bin_range"].str[0].eq(first).all() and out["bin_range"].str[-1].eq(last).all()
+
+
+def test_run_binning_caps_counts_not_lists(scores):
+    _, edges = cw.run_binning(scores.copy(), "x", nbins=100, equal_freq=False, include_missing=False)
+    assert len(edges) == 21
+    cuts = [-INF] + list(range(0, 200, 5)) + [INF]
+    out, edges = cw.run_binning(scores.copy(), "x", nbins=cuts, include_missing=False)
+    assert edges.tolist() == cuts and out["bin_num"].max() <= len(cuts) - 1
+
+
+@pytest.mark.parametrize("include_missing, number, text", [(True, 0, "Missing"), (False, 1, "All")])
+@pytest.mark.parametrize("frame", [pd.DataFrame({"v": [np.nan] * 3, "y": [0, 1, 0]}), pd.DataFrame({"v": []})])
+def test_run_binning_without_values(frame, include_missing, number, text):
+    out, edges = cw.run_binning(frame, "v", include_missing=include_missing)
+    assert edges == [] and out is not frame and "bin_num" not in frame
+    assert len(out) == len(frame)
+    assert out["bin_num"].eq(number).all() and out["bin_range"].eq(text).all()
+
+
+def test_run_binning_errors(scores):
+    with pytest.raises(IndexError):
+        cw.run_binning(scores, "x", bin_colnames=("only",))
+    with pytest.raises(ValueError, match=r"not enough values to unpack \(expected 2, got 1\)"):
+        cw.run_binning(pd.DataFrame({"v": [np.nan]}), "v", bin_colnames=("only",))
+    with pytest.raises(ValueError, match=r"too many values to unpack \(expected 2\)"):
+        cw.run_binning(pd.DataFrame({"v": [np.nan]}), "v", bin_colnames=("a", "b", "c"))
+    with pytest.raises(KeyError):
+        cw.run_binning(scores, "nope")
+    assert "bin_num" not in scores
+
+
+@pytest.mark.parametrize(
+    "values, kwargs, expected_num, expected_text",
+    [
+        # +inf with left-closed intervals: the top bin.
+        ([1.0, 5.0, INF], {"nbins": [0, 2, 10], "right": False, "ascending": True},
+         [0, 1, 1], ["(0, 2)", "(2, 10)", "(2, 10)"]),
+        # -inf with right-closed intervals from a bin count: the bottom bin.
+        ([-INF, 1.0, 2.0, 3.0], {"nbins": 2, "ascending": True, "include_missing": False},
+         [1, 1, 2, 2], ["(-inf, 1.5]", "(-inf, 1.5]", "(1.5, inf]", "(1.5, inf]"]),
+        # Caller edges that do not cover the data, and a missing value binned as -999999.
+        ([-5.0, 0.0, 15.0, 25.0, np.nan], {"nbins": [0, 10, 20]},
+         [1, 1, 0, 0, 1], ["(10, 0]", "(10, 0]", "(20, 10]", "(20, 10]", "(10, 0]"]),
+    ],
+)
+def test_run_binning_rows_outside_the_edges(values, kwargs, expected_num, expected_text):
+    out, _ = cw.run_binning(pd.DataFrame({"v": values}), "v", **kwargs)
+    assert out["bin_num"].tolist() == expected_num
+    assert out["bin_range"].tolist() == expected_text
+
+
+@pytest.mark.parametrize(
+    "values, kwargs, reason",
+    [
+        ([-1.0, -1.0, np.nan], {"spec_values": [-1], "include_missing": False}, "special value"),
+        ([1.0, 2.0], {"nbins": [5]}, "no interval"),
+    ],
+)
+def test_run_binning_without_any_bin(values, kwargs, reason):
+    with pytest.raises(ValueError, match=f"No bin can be given to column 'v': .*{reason}"):
+        cw.run_binning(pd.DataFrame({"v": values}), "v", **kwargs)
+
+
+# ---- super binning ----------------------------------------------------------------------------
+
+def test_super_binning_general_path(scores):
+    mine = scores.copy()
+    out, edges = cw.super_binning(mine, "x", "y", fillna=0, return_edges=True)
+    ref, ref_edges = cw.run_binning(scores.copy(), "x", ascending=True, bin_colnames=("_bin_num", "_bin_range"))
+    assert out is mine
+    pd.testing.assert_frame_equal(out, ref)
+    np.testing.assert_array_equal(edges, ref_edges)
+    assert out.loc[out["x"].idxmin(), "_bin_num"] == 0 and out["_bin_range"].str[0].eq("(").all()
+    frame_only = cw.super_binning(scores.copy(), "x", "y", nbins=4, include_missing=False)
+    assert isinstance(frame_only, pd.DataFrame) and frame_only["_bin_num"].min() == 1
+
+
+def test_super_binning_without_values():
+    df = pd.DataFrame({"s": [np.nan, np.nan], "y": [0, 1]})
+    out, edges = cw.super_binning(df, "s", "y", return_edges=True)
+    assert edges == [] and out["_bin_range"].tolist() == ["Missing", "Missing"]
+
+
+# ---- the Binning object -----------------------------------------------------------------------
+
+def test_binning_keeps_copies_and_settings(scores):
+    spec = [-1]
+    b = cw.Binning(scores, "x", "y", nbins=[0, 1], spec_values=spec)
+    assert list(vars(b)) == [
+        "data", "original_data", "column", "tgt_name", "nbins", "precision", "min_bin_prop", "include_missing",
+        "equal_freq", "bin_colnames", "ascending", "right", "include_lowest", "tree_binning", "chi2_method",
+        "chi2_p", "init_equi_bins", "fillna", "spec_values", "random_state", "result", "bin_edges",
+    ]
+    assert b.data is not scores and b.original_data is not scores and b.data is not b.original_data
+    pd.testing.assert_frame_equal(b.data, scores)
+    assert b.spec_values is spec and b.get_result() == (None, None) and b.get_result(False) is None
+    shared = cw.Binning(scores, "x").spec_values
+    assert shared == [] and cw.Binning(scores, "g").spec_values is shared
+
+
+def test_binning_quick_path_matches_run_binning(scores):
+    b = cw.Binning(scores, "x", "y", nbins=100, include_missing=False, fillna=0, chi2_p=0.5, init_equi_bins=3)
+    assert b.run_quick_binning() is b
+    result, edges = b.get_result()
+    ref, ref_edges = cw.run_binning(scores.copy(), "x", nbins=100, include_missing=False, ascending=True,
+                                    bin_colnames=("_bin_num", "_bin_range"))
+    pd.testing.assert_frame_equal(result, ref)
+    np.testing.assert_array_equal(edges, ref_edges)
+    assert b.nbins == 20 and result is b.data and result is b.result
+    assert len(b.original_data) == len(scores) and "_bin_num" not in scores
+    # A second run bins the frame the first one left, its columns overwritten.
+    b.run_quick_binning()
+    pd.testing.assert_frame_equal(b.result, ref)
+
+
+def test_binning_quick_path_options(scores):
+    b = cw.Binning(scores, "g", ascending=False, include_lowest=True, bin_colnames=("n", "r", "ignored"))
+    result = b.run_quick_binning().get_result(return_edges=False)
+    assert result.loc[result["g"].idxmax(), "n"] == 0
+    assert result["r"].str.startswith("[").all() and result["r"].str.endswith("]").all()
+    b = cw.Binning(scores, "g", bin_colnames=("n",))
+    with pytest.raises(IndexError):
+        b.run_quick_binning()
+    assert b.bin_edges is not None and "n" not in b.data
+
+
+@pytest.mark.parametrize("include_missing, number, text", [(True, 0, "Missing"), (False, 1, "All")])
+@pytest.mark.parametrize("frame", [pd.DataFrame({"v": [np.nan] * 3}), pd.DataFrame({"v": []})])
+def test_binning_quick_path_without_values(frame, include_missing, number, text):
+    b = cw.Binning(frame, "v", include_missing=include_missing).run_quick_binning()
+    result, edges = b.get_result()
+    expected, expected_edges = cw.run_binning(frame, "v", include_missing=include_missing,
+                                              bin_colnames=("_bin_num", "_bin_range"))
+    pd.testing.assert_frame_equal(result, expected)
+    assert edges == expected_edges == [] and "_bin_num" not in frame
+
+
+def test_binning_quick_path_rows_outside_and_no_bin():
+    df = pd.DataFrame({"v": [1.0, 5.0, INF, np.nan]})
+    result = cw.Binning(df, "v", nbins=[0, 2, 10], right=False).run_quick_binning().result
+    assert result["_bin_num"].tolist() == [0, 1, 1, 0]
+    with pytest.raises(ValueError, match="No bin can be given to column 'v'"):
+        cw.Binning(pd.DataFrame({"v": [-1.0]}), "v", spec_values=[-1], include_missing=False).run_quick_binning()
+
+
+class TracingBinning(cw.Binning):
+    def run_quick_binning(self):
+        self.trace = getattr(self, "trace", 0) + 1
+        return super().run_quick_binning()
+
+
+def test_binning_is_an_ordinary_class(scores):
+    b = TracingBinning(scores.head(200), "g", "y").run_quick_binning()
+    assert b.trace == 1 and isinstance(b, cw.Binning) and type(b).__mro__[-1] is object
+    clone = pickle.loads(pickle.dumps(b))
+    assert type(clone) is TracingBinning and clone.trace == 1
+    pd.testing.assert_frame_equal(clone.result, b.result)
+    shallow = copy.copy(b)
+    assert shallow.result is b.result and copy.deepcopy(b).result is not b.result
+    assert cw.Binning.__module__ == "Velmora.Core.Cutwright" and cw.Binning.__bases__ == (object,)
