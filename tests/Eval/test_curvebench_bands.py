@@ -507,6 +507,23 @@ def test_lift_targets_edge_ranges():
         cb.calc_lift_apt(y, s, 0.5, 1, 0)
 
 
+def test_lift_target_row_comes_from_one_cut():
+    # The top label holds only scoreless rows, so the cut below it has no upper score limit;
+    # its other columns are still that cut's own, not borrowed from a shallower cut.
+    y, s, _ = scored(n=400, seed=4)
+    s[[17, 230]] = np.nan
+    y[[17, 230]] = 1
+    bands = cb.calc_equid_pct(y, s, bins=200)
+    below_top = bands.iloc[-2]
+    target = math.ceil(below_top["lift"] * 1e9) / 1e9
+    assert below_top["lift"] < 1 and target < 1
+    got = cb.calc_lift_apt(y, s, target, 1, 10)
+    row = got.iloc[0]
+    assert row["lift"] == target
+    assert row["lift_actual"] == below_top["lift"] and row["cumsum_n"] == below_top["cumsum_n"] == 398
+    assert math.isnan(row["upper_limit"])
+
+
 # --- gains recasting --------------------------------------------------------------------------
 
 def gains_table():

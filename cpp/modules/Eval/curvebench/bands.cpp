@@ -23,12 +23,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool compare(py::handle a, py::handle b, int op) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object power(py::handle base, py::handle exponent) {
     PyObject* r = PyNumber_Power(base.ptr(), exponent.ptr(), Py_None);
     if (!r) throw py::error_already_set();

@@ -19,6 +19,13 @@ void bind_bands(py::module_& m);  // __agg, __calc_digit_max, __calc_digit_min, 
 void bind_gains(py::module_& m);  // resturct_gains
 void bind_lift(py::module_& m);   // calc_lift_apt
 
+// a <op> b with the interpreter's comparison (op: Py_LT, Py_GE, ...).
+inline bool compare(py::handle a, py::handle b, int op) {
+    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
 // Publishes `name` on the module as the function that the module's
 // timeit_decorator returns for it; the undecorated function is its __wrapped__.
 py::object def_timed(py::module_& m, const std::string& name, std::vector<vpy::Param> params, vpy::Impl impl,

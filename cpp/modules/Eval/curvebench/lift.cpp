@@ -12,12 +12,6 @@ namespace curvebench {
 
 namespace {
 
-bool compare(py::handle a, py::handle b, int op) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object calc_lift_apt(const vpy::Args& a) {
     py::module_ np = vpy::numpy();
     py::module_ pd = vpy::pandas();
