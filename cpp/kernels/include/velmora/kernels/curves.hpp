@@ -1,0 +1,34 @@
+// ROC and precision-recall helpers: ordering labelled scores, the share of
+// scores at or below each threshold, and the KS and break-even rows of a curve.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora::kernels {
+
+// Copies the scores of rows with flag 0 to out[0 .. k) and those with flag 1 to
+// out[k .. n), each in row order; returns k.
+std::size_t split_by_flag(const double* score, const std::uint8_t* flag, std::size_t n, double* out);
+
+// Merges the ascending runs a and b into out; from_b[i] tells which run out[i]
+// came from (on equal values a comes first).
+void merge_ascending(const double* a, std::size_t na, const double* b, std::size_t nb, double* out,
+                     std::uint8_t* from_b);
+
+// out[i] = 100 * (number of sorted values <= thr[i]) / n, for ascending `sorted`
+// without NaN; a NaN threshold gives 0. Thresholds in either monotone order are
+// answered in one pass, others by binary search.
+void percent_at_or_below(const double* sorted, std::size_t n, const double* thr, std::size_t m, double* out);
+
+struct CurveGap {
+    std::int64_t index;  // first row of the extreme, -1 when every difference is NaN
+    double extreme;      // the extreme value of the difference (NaN when none)
+    double max_abs;      // largest |a - b| over the rows (NaN when none)
+};
+
+// First row of the largest a - b, and the largest |a - b|; NaN rows are passed over.
+CurveGap largest_gap(const double* a, const double* b, std::size_t n);
+// First row of the smallest |a - b|; NaN rows are passed over.
+CurveGap smallest_abs_gap(const double* a, const double* b, std::size_t n);
+
+}  // namespace velmora::kernels

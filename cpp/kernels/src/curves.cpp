@@ -1,0 +1,125 @@
+#include "velmora/kernels/curves.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velmora::kernels {
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+}
+
+std::size_t split_by_flag(const double* score, const std::uint8_t* flag, std::size_t n, double* out) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) k += flag[i] == 0;
+    std::size_t lo = 0, hi = k;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (flag[i] == 0)
+            out[lo++] = score[i];
+        else
+            out[hi++] = score[i];
+    }
+    return k;
+}
+
+void merge_ascending(const double* a, std::size_t na, const double* b, std::size_t nb, double* out,
+                     std::uint8_t* from_b) {
+    std::size_t i = 0, j = 0, k = 0;
+    while (i < na && j < nb) {
+        if (b[j] < a[i]) {
+            out[k] = b[j++];
+            from_b[k++] = 1;
+        } else {
+            out[k] = a[i++];
+            from_b[k++] = 0;
+        }
+    }
+    while (i < na) {
+        out[k] = a[i++];
+        from_b[k++] = 0;
+    }
+    while (j < nb) {
+        out[k] = b[j++];
+        from_b[k++] = 1;
+    }
+}
+
+void percent_at_or_below(const double* sorted, std::size_t n, const double* thr, std::size_t m, double* out) {
+    if (n == 0) {
+        for (std::size_t i = 0; i < m; ++i) out[i] = kNaN;
+        return;
+    }
+    const double total = static_cast<double>(n);
+    auto percent = [&](std::size_t count) { return 100.0 * (static_cast<double>(count) / total); };
+    bool descending = true, ascending = true;
+    double prev = kNaN;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double t = thr[i];
+        if (t != t) continue;
+        if (prev == prev) {
+            if (t > prev) descending = false;
+            if (t < prev) ascending = false;
+        }
+        prev = t;
+    }
+    if (descending) {
+        std::size_t pos = n;  // sorted[0 .. pos) <= current threshold
+        for (std::size_t i = 0; i < m; ++i) {
+            const double t = thr[i];
+            if (t != t) {
+                out[i] = 0.0;
+                continue;
+            }
+            while (pos > 0 && sorted[pos - 1] > t) --pos;
+            out[i] = percent(pos);
+        }
+    } else if (ascending) {
+        std::size_t pos = 0;
+        for (std::size_t i = 0; i < m; ++i) {
+            const double t = thr[i];
+            if (t != t) {
+                out[i] = 0.0;
+                continue;
+            }
+            while (pos < n && sorted[pos] <= t) ++pos;
+            out[i] = percent(pos);
+        }
+    } else {
+        for (std::size_t i = 0; i < m; ++i) {
+            const double t = thr[i];
+            out[i] = t != t ? 0.0 : percent(static_cast<std::size_t>(std::upper_bound(sorted, sorted + n, t) - sorted));
+        }
+    }
+}
+
+CurveGap largest_gap(const double* a, const double* b, std::size_t n) {
+    CurveGap g{-1, kNaN, kNaN};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = a[i] - b[i];
+        if (d != d) continue;
+        if (g.index < 0 || d > g.extreme) {
+            g.index = static_cast<std::int64_t>(i);
+            g.extreme = d;
+        }
+        const double ad = std::fabs(d);
+        if (!(ad <= g.max_abs)) g.max_abs = ad;
+    }
+    return g;
+}
+
+CurveGap smallest_abs_gap(const double* a, const double* b, std::size_t n) {
+    CurveGap g{-1, kNaN, kNaN};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = std::fabs(a[i] - b[i]);
+        if (d != d) continue;
+        if (g.index < 0 || d < g.extreme) {
+            g.index = static_cast<std::int64_t>(i);
+            g.extreme = d;
+        }
+        if (!(d <= g.max_abs)) g.max_abs = d;
+    }
+    return g;
+}
+
+}  // namespace velmora::kernels

@@ -1,0 +1,34 @@
+// Velmora.Eval.curvebench: one binder per topic, called in order by module.cpp.
+#pragma once
+#include "velmora/py/pybind.hpp"
+#include "velmora/py/signature.hpp"
+
+#include <string>
+#include <vector>
+
+namespace curvebench {
+
+// Module constants and the pass-through decorator.
+void bind_setup(py::module_& m);  // timeit_decorator, palette, fontdicts
+
+// Score metrics and score bands, in the module's definition order.
+void bind_pr(py::module_& m);     // calc_pr, summarize_pr
+void bind_roc(py::module_& m);    // calc_roc, summarize_roc
+void bind_bands(py::module_& m);  // __agg, __calc_digit_max, __calc_digit_min, calc_equid_dist,
+                                  // calc_equid_pct, calc_fixed_pct, summarize_pct
+void bind_gains(py::module_& m);  // resturct_gains
+void bind_lift(py::module_& m);   // calc_lift_apt
+
+// a <op> b with the interpreter's comparison (op: Py_LT, Py_GE, ...).
+inline bool compare(py::handle a, py::handle b, int op) {
+    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// Publishes `name` on the module as the function that the module's
+// timeit_decorator returns for it; the undecorated function is its __wrapped__.
+py::object def_timed(py::module_& m, const std::string& name, std::vector<vpy::Param> params, vpy::Impl impl,
+                     const std::string& doc);
+
+}  // namespace curvebench

@@ -1,0 +1,83 @@
+// Precision-recall table (scikit-learn's precision_recall_curve plus the share
+// of the sample at or below each threshold) and its break-even point.
+#include "velmora/py/pybind.hpp"
+#include "curvebench.hpp"
+#include "velmora/kernels/curves.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/imports.hpp"
+
+#include <limits>
+
+namespace curvebench {
+
+namespace K = velmora::kernels;
+
+namespace {
+
+py::object calc_pr(const vpy::Args& a) {
+    py::module_ np = vpy::numpy();
+    py::object y_true = a["y_true"];
+    py::object y_score = a["y_score"];
+    py::tuple curve = vpy::import(VELMORA_MODULE_PATH).attr("precision_recall_curve")(y_true, y_score);
+    py::object precision = curve[0];
+    const py::ssize_t rows = py::len(precision);
+    // One threshold fewer than points: the closing point (precision 1, recall 0) has none.
+    py::object thresholds = np.attr("full")(rows, std::numeric_limits<double>::quiet_NaN());
+    thresholds[py::slice(0, static_cast<py::ssize_t>(py::len(curve[2])), 1)] = curve[2];
+
+    vpy::DoubleColumn scores = vpy::read_doubles(np.attr("asarray")(y_score));
+    py::object sorted_arr = np.attr("sort")(scores.array);
+    vpy::DoubleColumn sorted = vpy::read_doubles(sorted_arr);
+    vpy::DoubleColumn thr = vpy::read_doubles(thresholds);
+    auto pct = vpy::new_doubles(rows);
+    {
+        // Raw buffers of arrays held above; no Python object is touched.
+        py::gil_scoped_release release;
+        K::percent_at_or_below(sorted.data, static_cast<std::size_t>(sorted.size), thr.data,
+                               static_cast<std::size_t>(thr.size), pct.mutable_data());
+    }
+    py::dict cols;
+    cols["precision"] = precision;
+    cols["recall"] = curve[1];
+    cols["thresholds"] = thresholds;
+    cols["thresholds_percentile"] = pct;
+    return vpy::pandas().attr("DataFrame")(cols);
+}
+
+py::object summarize_pr(const vpy::Args& a) {
+    py::object pr_df = a["pr_df"];
+    vpy::DoubleColumn p = vpy::read_doubles(pr_df["precision"]);
+    vpy::DoubleColumn r = vpy::read_doubles(pr_df["recall"]);
+    if (p.size == 0) throw py::value_error("attempt to get argmin of an empty sequence");
+    K::CurveGap gap = K::smallest_abs_gap(p.data, r.data, static_cast<std::size_t>(p.size));
+    py::dict out;
+    if (gap.index < 0) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (const char* key : {"bep_index", "bep_threshold", "bep_precision", "bep_recall"}) out[key] = nan;
+        return out;
+    }
+    py::object loc = pr_df.attr("loc");
+    py::int_ row(gap.index);
+    out["bep_index"] = row;
+    out["bep_threshold"] = loc[py::make_tuple(row, "thresholds")];
+    out["bep_precision"] = loc[py::make_tuple(row, "precision")];
+    out["bep_recall"] = loc[py::make_tuple(row, "recall")];
+    return out;
+}
+
+}  // namespace
+
+void bind_pr(py::module_& m) {
+    def_timed(m, "calc_pr", {vpy::arg("y_true"), vpy::arg("y_score")}, calc_pr,
+              "Precision-recall table of one sample: scikit-learn's precision_recall_curve laid out as\n"
+              "the columns `precision`, `recall` and `thresholds` (thresholds rising; NaN on the closing\n"
+              "row, precision 1 and recall 0), plus `thresholds_percentile`, 100 times the share of the\n"
+              "scores at or below the threshold (0 on the closing row). Inputs go to the library as\n"
+              "given, so missing or infinite values raise its error.");
+
+    def_timed(m, "summarize_pr", {vpy::arg("pr_df")}, summarize_pr,
+              "Break-even point of a precision-recall table: the first row where precision and recall\n"
+              "are closest, as a dict with `bep_index`, `bep_threshold`, `bep_precision` and `bep_recall`.");
+}
+
+}  // namespace curvebench

@@ -1,0 +1,157 @@
+// ROC table (scikit-learn's roc_curve plus the share of the sample at or below
+// each threshold) and its AUC/KS summary.
+#include "velmora/py/pybind.hpp"
+#include "curvebench.hpp"
+#include "velmora/kernels/curves.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/imports.hpp"
+
+#include <cstdint>
+#include <limits>
+
+namespace curvebench {
+
+namespace K = velmora::kernels;
+
+namespace {
+
+py::object empty_roc_table() {
+    py::module_ np = vpy::numpy();
+    py::dict cols;
+    for (const char* name : {"fpr", "tpr", "thresholds", "thresholds_percentile"})
+        cols[name] = np.attr("empty")(0, "dtype"_a = "float64");
+    return vpy::pandas().attr("DataFrame")(cols);
+}
+
+// Targets and scores in ascending score order, and the sorted scores.
+//
+// roc_curve sorts the pairs itself with a stable merge sort, which is by far
+// its slowest step; on pairs that already come in score order that sort is a
+// single pass. The curve does not depend on the order of the pairs (tied
+// scores form one point), so ordering them first gives the same table. Two
+// target values are ordered by sorting the scores of each and merging; other
+// targets are handed over as they are (the library then reports them).
+struct OrderedPairs {
+    py::object y_true;
+    py::object y_score;
+    py::object sorted;  // ascending scores as float64, or None
+};
+
+OrderedPairs order_by_score(py::object y_true, py::object y_score) {
+    py::module_ np = vpy::numpy();
+    OrderedPairs out{y_true, y_score, py::none()};
+    const std::string kind = py::str(y_score.attr("dtype").attr("kind"));
+    if (kind != "f" && kind != "i" && kind != "u" && kind != "b") return out;
+    if (py::len(y_score) != py::len(y_true) || py::int_(y_true.attr("ndim")).cast<int>() != 1) return out;
+    py::object classes = np.attr("unique")(y_true);
+    const auto n_classes = py::len(classes);
+    vpy::DoubleColumn scores = vpy::read_doubles(y_score);
+    if (n_classes == 1) {
+        out.sorted = np.attr("sort")(scores.array);
+        out.y_score = out.sorted;
+        return out;
+    }
+    if (n_classes != 2) return out;
+
+    const auto n = static_cast<std::size_t>(scores.size);
+    py::array flags = np.attr("equal")(y_true, classes[py::int_(1)]).attr("view")(np.attr("uint8"));
+    flags = np.attr("ascontiguousarray")(flags);
+    auto parts = vpy::new_doubles(static_cast<py::ssize_t>(n));
+    std::size_t k;
+    {
+        // Plain arrays held by `scores`, `flags` and `parts`; no Python object is touched.
+        py::gil_scoped_release release;
+        k = K::split_by_flag(scores.data, static_cast<const std::uint8_t*>(flags.data()), n, parts.mutable_data());
+    }
+    py::slice first(0, static_cast<py::ssize_t>(k), 1), second(static_cast<py::ssize_t>(k), static_cast<py::ssize_t>(n), 1);
+    parts[first].attr("sort")();
+    parts[second].attr("sort")();
+    auto merged = vpy::new_doubles(static_cast<py::ssize_t>(n));
+    py::array_t<std::uint8_t> from_second(static_cast<py::ssize_t>(n));
+    {
+        // As above: raw buffers of arrays this function holds.
+        py::gil_scoped_release release;
+        const double* p = parts.data();
+        K::merge_ascending(p, k, p + k, n - k, merged.mutable_data(), from_second.mutable_data());
+    }
+    out.y_true = classes.attr("take")(from_second);
+    out.y_score = merged;
+    out.sorted = merged;
+    return out;
+}
+
+py::object calc_roc(const vpy::Args& a) {
+    py::module_ np = vpy::numpy();
+    py::object y_true = np.attr("asarray")(a["y_true"]);
+    py::object y_score = np.attr("asarray")(a["y_score"]);
+    // A pair counts only when both its score and its target are finite.
+    py::object keep = np.attr("logical_and")(np.attr("isfinite")(y_score), np.attr("isfinite")(y_true));
+    if (!py::cast<bool>(keep.attr("all")())) {
+        y_true = y_true[keep];
+        y_score = y_score[keep];
+    }
+    if (py::len(y_true) == 0) return empty_roc_table();
+
+    OrderedPairs pairs = order_by_score(y_true, y_score);
+    py::module_ self = vpy::import(VELMORA_MODULE_PATH);
+    py::tuple curve = self.attr("roc_curve")(pairs.y_true, pairs.y_score);
+    if (pairs.sorted.is_none()) pairs.sorted = np.attr("sort")(vpy::read_doubles(pairs.y_score).array);
+
+    vpy::DoubleColumn sorted = vpy::read_doubles(pairs.sorted);
+    vpy::DoubleColumn thr = vpy::read_doubles(curve[2]);
+    auto pct = vpy::new_doubles(thr.size);
+    {
+        // Raw buffers of arrays held above; no Python object is touched.
+        py::gil_scoped_release release;
+        K::percent_at_or_below(sorted.data, static_cast<std::size_t>(sorted.size), thr.data,
+                               static_cast<std::size_t>(thr.size), pct.mutable_data());
+    }
+    py::dict cols;
+    cols["fpr"] = curve[0];
+    cols["tpr"] = curve[1];
+    cols["thresholds"] = curve[2];
+    cols["thresholds_percentile"] = pct;
+    return vpy::pandas().attr("DataFrame")(cols);
+}
+
+py::object summarize_roc(const vpy::Args& a) {
+    py::object roc_df = a["roc_df"];
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    py::dict out;
+    if (py::cast<bool>(roc_df.attr("empty"))) {
+        for (const char* key : {"auc", "ks_index", "ks_threshold", "ks"}) out[key] = nan;
+        return out;
+    }
+    py::object fpr = roc_df["fpr"];
+    py::object tpr = roc_df["tpr"];
+    vpy::DoubleColumn f = vpy::read_doubles(fpr);
+    vpy::DoubleColumn t = vpy::read_doubles(tpr);
+    K::CurveGap gap = K::largest_gap(t.data, f.data, static_cast<std::size_t>(t.size));
+    out["auc"] = vpy::import(VELMORA_MODULE_PATH).attr("auc")(fpr, tpr);
+    if (gap.index >= 0) {
+        out["ks_index"] = py::int_(gap.index);
+        out["ks_threshold"] = roc_df.attr("loc")[py::make_tuple(py::int_(gap.index), "thresholds")];
+    } else {
+        out["ks_index"] = nan;
+        out["ks_threshold"] = nan;
+    }
+    out["ks"] = gap.max_abs;
+    return out;
+}
+
+}  // namespace
+
+void bind_roc(py::module_& m) {
+    def_timed(m, "calc_roc", {vpy::arg("y_true"), vpy::arg("y_score")}, calc_roc,
+              "ROC table of one sample: one row per point of scikit-learn's roc_curve, with columns\n"
+              "`fpr`, `tpr`, `thresholds` and `thresholds_percentile` (100 times the share of the\n"
+              "kept scores at or below the threshold). Pairs whose target or score is missing or\n"
+              "infinite are dropped first; without a pair left the table is empty.");
+
+    def_timed(m, "summarize_roc", {vpy::arg("roc_df")}, summarize_roc,
+              "AUC and KS of a ROC table: a dict with `auc` (trapezoidal area), `ks_index` (first row\n"
+              "of the largest tpr - fpr), `ks_threshold` (that row's threshold) and `ks` (the largest\n"
+              "|tpr - fpr|). An empty table gives NaN for all four.");
+}
+
+}  // namespace curvebench

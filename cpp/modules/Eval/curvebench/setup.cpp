@@ -1,0 +1,103 @@
+// What loading the module builds besides its functions: the chart colours and
+// fonts, and the decorator every public metric passes through.
+#include "velmora/py/pybind.hpp"
+#include "curvebench.hpp"
+#include "velmora/py/classes.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
+
+namespace curvebench {
+
+namespace {
+
+py::list colours(std::initializer_list<const char*> hex) {
+    py::list out;
+    for (const char* h : hex) out.append(py::str(h));
+    return out;
+}
+
+py::dict palette() {
+    py::dict p;
+    p["ClassicBlueRedGrey"] = colours({"#0099CC", "#FF6666", "#CCCCCC"});
+    p["ClassicGreyRed"] = colours({"#333333", "#CC0033"});
+    p["Colors"] = colours({"#0099CC", "#FF6666", "#99CC99", "#FF9966"});
+    p["MorandiDark"] = colours({"#965454", "#656565", "#6b5152"});
+    return p;
+}
+
+py::dict font_set(int suptitle, int subtitle, int axislabel, int legend) {
+    py::dict s;
+    s["suptitle"] = py::dict("size"_a = suptitle, "weight"_a = "bold");
+    s["subtitle"] = py::dict("size"_a = subtitle);
+    s["axislabel"] = py::dict("size"_a = axislabel);
+    s["legend"] = py::dict("size"_a = legend);
+    return s;
+}
+
+py::dict fontdicts() {
+    py::dict f;
+    f["sub"] = font_set(16, 14, 12, 10);
+    f["main"] = font_set(20, 17, 14, 14);
+    return f;
+}
+
+// The type of the functions timeit_decorator returns: a functools.partial of the
+// decorated function (so calls pass straight through) that carries the
+// function's name, docstring and __wrapped__ in its __dict__, binds like a
+// function when placed on a class, and pickles by reference to its module and name.
+py::object wrapper_type(py::module_& m) {
+    py::object partial = vpy::import_from("functools", "partial");
+    py::object cls =
+        vpy::ClassBuilder(m, "function_wrapper", "A function wrapped by timeit_decorator; calls pass through unchanged.")
+            .bases(py::make_tuple(partial))
+            .method("__get__", {vpy::arg("self"), vpy::arg("obj"), vpy::arg("objtype", py::none())},
+                    [](const vpy::Args& a) -> py::object {
+                        if (a["obj"].is_none()) return a["self"];
+                        return vpy::import("types").attr("MethodType")(a["self"], a["obj"]);
+                    })
+            .method("__reduce__", {vpy::arg("self")},
+                    [](const vpy::Args& a) -> py::object {
+                        // By reference: the module attribute of that name is this object.
+                        return a["self"].attr("__name__");
+                    })
+            .method("__repr__", {vpy::arg("self")},
+                    [](const vpy::Args& a) -> py::object {
+                        py::object self = a["self"];
+                        py::object name = py::getattr(self, "__name__", py::str("wrapper"));
+                        return py::str("<function " + vpy::str(name) + " at " +
+                                       vpy::str(vpy::format(vpy::builtins().attr("id")(self), "#x")) + ">");
+                    })
+            .finish();
+    // Only timeit_decorator hands out instances; the module does not publish the type.
+    py::delattr(m, "function_wrapper");
+    return cls;
+}
+
+}  // namespace
+
+void bind_setup(py::module_& m) {
+    m.attr("palette") = palette();
+    m.attr("fontdicts") = fontdicts();
+
+    py::object wrapper_cls = wrapper_type(m);
+    vpy::def(m, "timeit_decorator", {vpy::arg("func")},
+             [wrapper_cls](const vpy::Args& a) -> py::object {
+                 py::object func = a["func"];
+                 py::object wrapper = wrapper_cls(func);
+                 // `wraps` as the module binds it when the decorator runs.
+                 return vpy::import(VELMORA_MODULE_PATH).attr("wraps")(func)(wrapper);
+             },
+             "Returns `func` wrapped in a function that calls it with the arguments it receives and\n"
+             "returns its result unchanged. The wrapper takes func's __module__, __name__, __qualname__,\n"
+             "__doc__ and __dict__ (functools.wraps), and __wrapped__ refers to func. It reports nothing.");
+}
+
+py::object def_timed(py::module_& m, const std::string& name, std::vector<vpy::Param> params, vpy::Impl impl,
+                     const std::string& doc) {
+    py::object func = vpy::make_function(m, name, name, std::move(params), std::move(impl), doc, false);
+    py::object wrapped = m.attr("timeit_decorator")(func);
+    m.attr(name.c_str()) = wrapped;
+    return wrapped;
+}
+
+}  // namespace curvebench

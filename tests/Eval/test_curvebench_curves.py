@@ -1,0 +1,176 @@
+import math
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from scipy.stats import ks_2samp
+from sklearn.metrics import precision_recall_curve, roc_auc_score, roc_curve
+
+from Velmora.Eval import curvebench as cb
+
+ROC_COLUMNS = ["fpr", "tpr", "thresholds", "thresholds_percentile"]
+PR_COLUMNS = ["precision", "recall", "thresholds", "thresholds_percentile"]
+
+
+def sample(n=2000, seed=7, decimals=None):
+    rng = np.random.default_rng(seed)
+    s = rng.random(n)
+    y = (rng.random(n) < 0.15 + 0.6 * s).astype(np.int64)
+    if decimals is not None:
+        s = np.round(s, decimals)  # many tied scores
+    return y, s
+
+
+def percent_at_or_below(scores, thresholds):
+    return np.array([100 * np.mean(scores <= t) for t in thresholds])
+
+
+def test_roc_hand_example():
+    roc = cb.calc_roc([0, 0, 1, 1], [0.1, 0.4, 0.35, 0.8])
+    assert list(roc.columns) == ROC_COLUMNS and list(roc.index) == list(range(5))
+    assert roc.dtypes.eq("float64").all()
+    np.testing.assert_array_equal(roc.fpr, [0, 0, 0.5, 0.5, 1])
+    np.testing.assert_array_equal(roc.tpr, [0, 0.5, 0.5, 1, 1])
+    np.testing.assert_array_equal(roc.thresholds, [np.inf, 0.8, 0.4, 0.35, 0.1])
+    np.testing.assert_array_equal(roc.thresholds_percentile, [100, 100, 75, 50, 25])
+    summary = cb.summarize_roc(roc)
+    # Rows 1 and 3 tie on the largest gap; the first wins.
+    assert summary == {"auc": 0.75, "ks_index": 1, "ks_threshold": 0.8, "ks": 0.5}
+    assert list(summary) == ["auc", "ks_index", "ks_threshold", "ks"]
+    assert type(summary["ks_index"]) is int
+
+
+@pytest.mark.parametrize("decimals", [None, 2])
+@pytest.mark.parametrize("label_type", ["int", "float", "bool", "minus_one", "series"])
+def test_roc_against_references(label_type, decimals):
+    y, s = sample(decimals=decimals)
+    labels = {"int": y, "float": y.astype(float), "bool": y.astype(bool), "minus_one": np.where(y == 1, 1, -1),
+              "series": pd.Series(y, index=np.arange(len(y)) * 3 + 5)}[label_type]
+    scores = pd.Series(s, index=np.arange(len(s))[::-1]) if label_type == "series" else s
+    roc = cb.calc_roc(labels, scores)
+
+    fpr, tpr, thr = roc_curve(np.asarray(labels), s)
+    np.testing.assert_array_equal(roc.fpr, fpr)
+    np.testing.assert_array_equal(roc.tpr, tpr)
+    np.testing.assert_array_equal(roc.thresholds, thr)
+    np.testing.assert_array_equal(roc.thresholds_percentile, percent_at_or_below(s, thr))
+    assert list(roc.index) == list(range(len(fpr)))
+
+    summary = cb.summarize_roc(roc)
+    assert summary["auc"] == pytest.approx(roc_auc_score(y, s), abs=1e-12)
+    assert summary["ks"] == pytest.approx(ks_2samp(s[y == 1], s[y == 0]).statistic, abs=1e-12)
+    gap = tpr - fpr
+    assert summary["ks_index"] == int(np.argmax(gap)) and summary["ks_threshold"] == thr[np.argmax(gap)]
+
+
+def test_roc_drops_pairs_that_are_not_finite():
+    y, s = sample(200)
+    yf, sf = y.astype(float), s.copy()
+    yf[[3, 10]] = np.nan
+    sf[[5, 11]] = [np.inf, -np.inf]
+    sf[12] = np.nan
+    keep = np.ones(len(y), bool)
+    keep[[3, 10, 5, 11, 12]] = False
+    roc = cb.calc_roc(list(yf), list(sf))
+    pd.testing.assert_frame_equal(roc, cb.calc_roc(y[keep], s[keep]))
+    # The percentile counts only the kept scores.
+    np.testing.assert_array_equal(roc.thresholds_percentile, percent_at_or_below(s[keep], roc.thresholds))
+    assert roc.thresholds_percentile.iloc[0] == 100
+    assert roc.thresholds_percentile.iloc[-1] == 100 * np.mean(s[keep] == s[keep].min())
+
+
+@pytest.mark.parametrize("y, s", [([], []), ([np.nan, 1], [0.2, np.nan]), ([0, 1], [np.inf, np.nan])])
+def test_roc_without_a_finite_pair(y, s):
+    roc = cb.calc_roc(y, s)
+    assert list(roc.columns) == ROC_COLUMNS and roc.empty
+    summary = cb.summarize_roc(roc)
+    assert list(summary) == ["auc", "ks_index", "ks_threshold", "ks"]
+    assert all(math.isnan(v) for v in summary.values())
+
+
+def test_roc_perfectly_inverted_sample():
+    roc = cb.calc_roc([1, 1, 0, 0], [0.1, 0.2, 0.3, 0.4])
+    summary = cb.summarize_roc(roc)
+    assert summary["ks"] == 1 and summary["ks_index"] == 0 and summary["ks_threshold"] == np.inf
+    assert summary["auc"] == 0
+
+
+@pytest.mark.parametrize("label", [0, 1])
+def test_roc_one_class_sample_summarizes_to_nan(label):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        roc = cb.calc_roc([label] * 5, [0.1, 0.2, 0.3, 0.4, 0.5])
+        summary = cb.summarize_roc(roc)
+    assert math.isnan(summary["auc"]) and math.isnan(summary["ks"])
+    assert math.isnan(summary["ks_index"]) and math.isnan(summary["ks_threshold"])
+
+
+@pytest.mark.parametrize(
+    "y, s, error, match",
+    [
+        ([0, 1, 2], [0.1, 0.2, 0.3], ValueError, "multiclass format is not supported"),
+        ([1, 2, 1], [0.1, 0.2, 0.3], ValueError, "y_true takes value in {1, 2}"),
+        ([0, 1, 1], [0.1, 0.2], ValueError, "could not be broadcast"),
+        (["a", "b"], [0.1, 0.2], TypeError, "isfinite"),
+    ],
+)
+def test_roc_errors_come_from_the_libraries(y, s, error, match):
+    with pytest.raises(error, match=match):
+        cb.calc_roc(y, s)
+
+
+def test_summarize_roc_reads_any_table_with_the_columns():
+    roc = pd.DataFrame({"fpr": [0, 0.2, 1], "tpr": [0, 0.7, 1], "thresholds": [9, 5, 1]})
+    assert cb.summarize_roc(roc_df=roc) == {"auc": pytest.approx(0.75), "ks_index": 1, "ks_threshold": 5,
+                                            "ks": pytest.approx(0.5)}
+    with pytest.raises(KeyError):
+        cb.summarize_roc(roc.drop(columns="tpr"))
+
+
+def test_pr_hand_example():
+    pr = cb.calc_pr(np.array([1, 0, 1]), np.array([0.8, 0.6, 0.2]))
+    assert list(pr.columns) == PR_COLUMNS and list(pr.index) == [0, 1, 2, 3]
+    np.testing.assert_allclose(pr.precision, [2 / 3, 0.5, 1, 1])
+    np.testing.assert_array_equal(pr.recall, [1, 0.5, 0.5, 0])
+    np.testing.assert_array_equal(pr.thresholds, [0.2, 0.6, 0.8, np.nan])
+    np.testing.assert_allclose(pr.thresholds_percentile, [100 / 3, 200 / 3, 100, 0])
+    summary = cb.summarize_pr(pr)
+    assert summary == {"bep_index": 1, "bep_threshold": 0.6, "bep_precision": 0.5, "bep_recall": 0.5}
+    assert list(summary) == ["bep_index", "bep_threshold", "bep_precision", "bep_recall"]
+
+
+@pytest.mark.parametrize("decimals", [None, 1])
+def test_pr_against_the_library(decimals):
+    y, s = sample(decimals=decimals)
+    pr = cb.calc_pr(pd.Series(y), pd.Series(s))
+    precision, recall, thr = precision_recall_curve(y, s)
+    np.testing.assert_array_equal(pr.precision, precision)
+    np.testing.assert_array_equal(pr.recall, recall)
+    np.testing.assert_array_equal(pr.thresholds, np.append(thr, np.nan))
+    np.testing.assert_array_equal(pr.thresholds_percentile, np.append(percent_at_or_below(s, thr), 0))
+    assert pr.iloc[-1].tolist()[:2] == [1, 0]
+    summary = cb.summarize_pr(pr)
+    d = np.abs(precision - recall)
+    assert summary["bep_index"] == int(np.argmin(d))
+    assert summary["bep_precision"] == precision[np.argmin(d)]
+
+
+def test_pr_accepts_a_list_of_scores():
+    pd.testing.assert_frame_equal(cb.calc_pr([1, 0, 1], [0.8, 0.6, 0.2]),
+                                  cb.calc_pr(np.array([1, 0, 1]), np.array([0.8, 0.6, 0.2])))
+
+
+def test_pr_does_not_clean_its_inputs():
+    with pytest.raises(ValueError, match="NaN"):
+        cb.calc_pr(np.array([1, 0, 1]), np.array([0.8, np.nan, 0.2]))
+
+
+def test_summarize_pr_ties_and_empty_table():
+    pr = pd.DataFrame({"precision": [0.5, 0.6, 0.5, 1.0], "recall": [0.6, 0.5, 0.4, 0.0],
+                       "thresholds": [0.1, 0.2, 0.3, np.nan]})
+    assert cb.summarize_pr(pr)["bep_index"] == 0
+    pr.loc[0, "precision"] = np.nan  # passed over
+    assert cb.summarize_pr(pr)["bep_index"] == 1
+    with pytest.raises(ValueError, match="empty sequence"):
+        cb.summarize_pr(pr.iloc[:0])
