@@ -1,0 +1,73 @@
+// Velmora.WOE.Stepforge: the class entries and shared helpers of MonotoneWOEBinner,
+// one source per topic, assembled in order by module.cpp.
+#pragma once
+#include "velmora/py/pybind.hpp"
+#include "velmora/kernels/stepforge.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/classes.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace stepforge {
+
+namespace kern = velmora::kernels;
+
+// ---- class entries (binner.cpp, special.cpp, woe_table.cpp) ----
+void add_init(vpy::ClassBuilder& cls);                  // __init__
+void add_split_special(vpy::ClassBuilder& cls);         // _split_special
+void add_compute_woe_single_bin(vpy::ClassBuilder& cls);  // _compute_woe_single_bin
+void add_compute_woe_table(vpy::ClassBuilder& cls);     // _compute_woe_table
+void add_compute_sv_table(vpy::ClassBuilder& cls);      // _compute_sv_table
+void add_is_monotone(vpy::ClassBuilder& cls);           // _is_monotone (static)
+void add_check_fitted(vpy::ClassBuilder& cls);          // _check_fitted
+void add_repr(vpy::ClassBuilder& cls);                  // __repr__
+
+// ---- module-level functions ----
+void def_sv_label(py::module_& m);  // _sv_label
+
+// ---- shared helpers (common.cpp) ----
+
+// An int parameter: an int unchanged, any other number through int() (whose own
+// errors propagate: NaN, infinity, complex), anything else the TypeError naming `arg`.
+py::object int_param(py::handle value, const char* arg);
+// A float parameter: the interpreter's conversion of a real number (its own TypeError).
+double real_param(py::handle value);
+// A new list with the elements of `value` (never `value` itself).
+py::list copy_list(py::handle value);
+// Raises what the interpreter raises for the failed arithmetic.
+[[noreturn]] void raise_math_error(kern::MathError err);
+// The binner's eps and target column name.
+double binner_eps(py::handle self);
+py::object binner_target(py::handle self);
+
+// ---- special values (special.cpp) ----
+
+// "[Missing]" for None or a float NaN, else "[sv=" + format(sv, "") + "]".
+std::string sv_label(py::handle sv);
+
+// The row masks of one feature's special groups, in the order of sv_groups: the
+// missing group first (when missing is declared special), then one per declared
+// special value. `normal` holds the rows in no group and not missing.
+struct SpecialMasks {
+    py::array_t<bool> normal;
+    std::vector<std::pair<py::object, py::array_t<bool>>> groups;
+};
+SpecialMasks special_masks(py::handle self, py::handle df, py::handle feat);
+// sv_groups: group key -> the rows of df in that group (dict semantics for equal keys).
+py::dict special_groups(py::handle df, const SpecialMasks& masks);
+// BinStats dict of one subset from its counts.
+py::dict bin_stats_dict(std::int64_t n, double bad, double good, double total_bad, double total_good, double eps);
+
+// ---- normal-bin table (woe_table.cpp) ----
+
+// NormalBinTable (numeric form) from the rows of the kernel, or the empty table.
+py::object normal_table(const kern::WoeRows& rows);
+py::object empty_normal_table();
+// float(table["iv"].sum()), 0.0 when the table has no rows.
+double iv_sum(py::handle table);
+// The inner edges of a list as doubles.
+std::vector<double> edges_from_list(py::handle edges);
+
+}  // namespace stepforge
