@@ -63,6 +63,7 @@ def test_module_namespace():
     assert sf.as_completed is concurrent.futures.as_completed
     assert sf.copy is copy and sf.math is math and sf.Optional is typing.Optional
     assert pickle.loads(pickle.dumps(sf._sv_label)) is sf._sv_label
+    assert sf._chunk_fit_worker.__module__ == "Velmora.WOE.Stepforge"
 
 
 def test_class_assembly():
@@ -70,10 +71,12 @@ def test_class_assembly():
     assert B.__bases__ == (object,) and B.__doc__
     own = [k for k in vars(B) if k not in ("__module__", "__doc__", "__dict__", "__weakref__")]
     assert own == [
-        "__init__", "_split_special", "_compute_woe_single_bin", "_compute_woe_table",
-        "_compute_sv_table", "_is_monotone", "_check_fitted", "__repr__",
+        "__init__", "_split_special", "_cat_to_bin_map", "_assign_normal_bins", "_compute_woe_single_bin",
+        "_compute_woe_table", "_compute_sv_table", "_is_monotone", "_chi2_merge_one", "_greedy_fit_one",
+        "_sort_categories", "_categorical_fit_one", "fit", "_check_fitted", "__repr__",
     ]
-    assert isinstance(vars(B)["_is_monotone"], staticmethod)
+    for name in ("_is_monotone", "_cat_to_bin_map", "_sort_categories"):
+        assert isinstance(vars(B)[name], staticmethod)
     assert B._is_monotone([3, 2, 1]) is True
 
 

@@ -23,9 +23,17 @@ void add_compute_sv_table(vpy::ClassBuilder& cls);      // _compute_sv_table
 void add_is_monotone(vpy::ClassBuilder& cls);           // _is_monotone (static)
 void add_check_fitted(vpy::ClassBuilder& cls);          // _check_fitted
 void add_repr(vpy::ClassBuilder& cls);                  // __repr__
+void add_cat_to_bin_map(vpy::ClassBuilder& cls);        // _cat_to_bin_map (static)
+void add_assign_normal_bins(vpy::ClassBuilder& cls);    // _assign_normal_bins
+void add_chi2_merge_one(vpy::ClassBuilder& cls);        // _chi2_merge_one
+void add_greedy_fit_one(vpy::ClassBuilder& cls);        // _greedy_fit_one
+void add_sort_categories(vpy::ClassBuilder& cls);       // _sort_categories (static)
+void add_categorical_fit_one(vpy::ClassBuilder& cls);   // _categorical_fit_one
+void add_fit(vpy::ClassBuilder& cls);                   // fit
 
 // ---- module-level functions ----
-void def_sv_label(py::module_& m);  // _sv_label
+void def_sv_label(py::module_& m);          // _sv_label
+void def_chunk_fit_worker(py::module_& m);  // _chunk_fit_worker
 
 // ---- shared helpers (common.cpp) ----
 
@@ -38,6 +46,10 @@ double real_param(py::handle value);
 py::list copy_list(py::handle value);
 // Raises what the interpreter raises for the failed arithmetic.
 [[noreturn]] void raise_math_error(kern::MathError err);
+// An integer setting as int64, clamped to the int64 range.
+std::int64_t clamped_int64(py::handle value);
+// The text that traceback.format_exc() would give for the caught exception.
+std::string traceback_text(const py::error_already_set& err);
 // The binner's eps and target column name.
 double binner_eps(py::handle self);
 py::object binner_target(py::handle self);
@@ -54,6 +66,8 @@ struct SpecialMasks {
     py::array_t<bool> normal;
     std::vector<std::pair<py::object, py::array_t<bool>>> groups;
 };
+// A fresh bool array of a pandas boolean result (missing entries count as false).
+py::array_t<bool> bool_mask(py::handle series);
 SpecialMasks special_masks(py::handle self, py::handle df, py::handle feat);
 // sv_groups: group key -> the rows of df in that group (dict semantics for equal keys).
 py::dict special_groups(py::handle df, const SpecialMasks& masks);
@@ -69,5 +83,18 @@ py::object empty_normal_table();
 double iv_sum(py::handle table);
 // The inner edges of a list as doubles.
 std::vector<double> edges_from_list(py::handle edges);
+
+// Round to 6 decimals with the interpreter's round.
+py::object round6(double value);
+// The WOE values of kernel rows, in bin order.
+std::vector<double> woes_of(const kern::WoeRows& rows);
+
+// ---- chi-square merge (chi2.cpp) ----
+
+// The positions of the edges that the chi-square merge keeps, for the usable
+// rows `usable` (columns feat and the target, no missing feature value).
+std::vector<std::size_t> chi2_kept_positions(py::handle self, py::handle usable, py::handle feat,
+                                             const std::vector<double>& edges, double chi2_p,
+                                             py::handle chi2_init_size);
 
 }  // namespace stepforge

@@ -51,14 +51,22 @@ PYBIND11_MODULE(Stepforge, m) {
     m.attr("_CATE_GROUP_SEP") = " | ";
 
     stepforge::def_sv_label(m);
+    stepforge::def_chunk_fit_worker(m);
 
     vpy::ClassBuilder cls(m, "MonotoneWOEBinner", kClassDoc);
     stepforge::add_init(cls);
     stepforge::add_split_special(cls);
+    stepforge::add_cat_to_bin_map(cls);
+    stepforge::add_assign_normal_bins(cls);
     stepforge::add_compute_woe_single_bin(cls);
     stepforge::add_compute_woe_table(cls);
     stepforge::add_compute_sv_table(cls);
     stepforge::add_is_monotone(cls);
+    stepforge::add_chi2_merge_one(cls);
+    stepforge::add_greedy_fit_one(cls);
+    stepforge::add_sort_categories(cls);
+    stepforge::add_categorical_fit_one(cls);
+    stepforge::add_fit(cls);
     stepforge::add_check_fitted(cls);
     stepforge::add_repr(cls);
     cls.finish();

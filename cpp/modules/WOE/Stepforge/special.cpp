@@ -22,15 +22,14 @@ namespace {
 std::uint8_t* bytes_of(py::array_t<bool>& a) { return reinterpret_cast<std::uint8_t*>(a.mutable_data()); }
 const std::uint8_t* bytes_of(const py::array_t<bool>& a) { return reinterpret_cast<const std::uint8_t*>(a.data()); }
 
-// A fresh bool array of a pandas boolean result (missing entries count as false).
+}  // namespace
+
 py::array_t<bool> bool_mask(py::handle series) {
     py::object arr = series.attr("to_numpy")("dtype"_a = py::bool_().get_type(), "na_value"_a = false);
     auto mask = py::array_t<bool, py::array::c_style>::ensure(arr);
     if (!mask) throw py::error_already_set();
     return mask;
 }
-
-}  // namespace
 
 SpecialMasks special_masks(py::handle self, py::handle df, py::handle feat) {
     const bool has_nan = vpy::truth(self.attr("_sv_has_nan"));
