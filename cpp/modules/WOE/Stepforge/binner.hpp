@@ -14,22 +14,22 @@ namespace stepforge {
 
 namespace kern = velmora::kernels;
 
-// ---- class entries (binner.cpp, special.cpp, woe_table.cpp) ----
-void add_init(vpy::ClassBuilder& cls);                  // __init__
-void add_split_special(vpy::ClassBuilder& cls);         // _split_special
-void add_compute_woe_single_bin(vpy::ClassBuilder& cls);  // _compute_woe_single_bin
-void add_compute_woe_table(vpy::ClassBuilder& cls);     // _compute_woe_table
-void add_compute_sv_table(vpy::ClassBuilder& cls);      // _compute_sv_table
-void add_is_monotone(vpy::ClassBuilder& cls);           // _is_monotone (static)
-void add_check_fitted(vpy::ClassBuilder& cls);          // _check_fitted
-void add_repr(vpy::ClassBuilder& cls);                  // __repr__
-void add_cat_to_bin_map(vpy::ClassBuilder& cls);        // _cat_to_bin_map (static)
-void add_assign_normal_bins(vpy::ClassBuilder& cls);    // _assign_normal_bins
-void add_chi2_merge_one(vpy::ClassBuilder& cls);        // _chi2_merge_one
-void add_greedy_fit_one(vpy::ClassBuilder& cls);        // _greedy_fit_one
-void add_sort_categories(vpy::ClassBuilder& cls);       // _sort_categories (static)
-void add_categorical_fit_one(vpy::ClassBuilder& cls);   // _categorical_fit_one
-void add_fit(vpy::ClassBuilder& cls);                   // fit
+// ---- class entries, in the order of the class namespace (one source per topic) ----
+void add_init(vpy::ClassBuilder& cls);                    // __init__                  binner.cpp
+void add_split_special(vpy::ClassBuilder& cls);           // _split_special            special.cpp
+void add_cat_to_bin_map(vpy::ClassBuilder& cls);          // _cat_to_bin_map (static)  assign.cpp
+void add_assign_normal_bins(vpy::ClassBuilder& cls);      // _assign_normal_bins       assign.cpp
+void add_compute_woe_single_bin(vpy::ClassBuilder& cls);  // _compute_woe_single_bin   special.cpp
+void add_compute_woe_table(vpy::ClassBuilder& cls);       // _compute_woe_table        woe_table.cpp
+void add_compute_sv_table(vpy::ClassBuilder& cls);        // _compute_sv_table         special.cpp
+void add_is_monotone(vpy::ClassBuilder& cls);             // _is_monotone (static)     woe_table.cpp
+void add_chi2_merge_one(vpy::ClassBuilder& cls);          // _chi2_merge_one           chi2.cpp
+void add_greedy_fit_one(vpy::ClassBuilder& cls);          // _greedy_fit_one           greedy.cpp
+void add_sort_categories(vpy::ClassBuilder& cls);         // _sort_categories (static) categorical.cpp
+void add_categorical_fit_one(vpy::ClassBuilder& cls);     // _categorical_fit_one      categorical.cpp
+void add_fit(vpy::ClassBuilder& cls);                     // fit                       fit.cpp
+void add_check_fitted(vpy::ClassBuilder& cls);            // _check_fitted             binner.cpp
+void add_repr(vpy::ClassBuilder& cls);                    // __repr__                  binner.cpp
 
 // ---- module-level functions ----
 void def_sv_label(py::module_& m);          // _sv_label

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace stepforge {
 
@@ -41,7 +42,7 @@ SpecialMasks special_masks(py::handle self, py::handle df, py::handle feat) {
     const auto n = static_cast<std::size_t>(nan_mask.size());
     out.normal = py::array_t<bool>(static_cast<py::ssize_t>(n));
     std::uint8_t* normal = bytes_of(out.normal);
-    for (std::size_t i = 0; i < n; ++i) normal[i] = 1;
+    std::memset(normal, 1, n);
     kern::clear_rows(normal, bytes_of(nan_mask), n);
     if (has_nan) out.groups.emplace_back(py::float_(std::nan("")), nan_mask);
     for (py::handle sv : sv_numeric) {
