@@ -1,0 +1,185 @@
+"""Speed of MonotoneWOEBinner.fit against a plain numpy/pandas reference.
+
+Builds 300,000 seeded rows with 16 numeric features (1% special value -999, 1%
+missing) and one categorical feature with 50 levels, fits them serially and with
+n_jobs=2, checks that both fits agree and that the fitted bins agree with the
+reference counts, and prints per-feature times, the pool's speed-up, the ratio
+of the serial per-feature time to the reference, and peak memory.
+
+The reference does each feature's unavoidable work: for a numeric feature the
+percentiles of its normal values and a bincount of its rows into the seed bins;
+for the categorical feature a factorize and a bincount.
+"""
+import gc
+import resource
+import time
+import tracemalloc
+
+import numpy as np
+import pandas as pd
+
+from Velmora.WOE.Stepforge import MonotoneWOEBinner
+
+N_ROWS = 300_000
+N_NUMERIC = 16
+N_LEVELS = 50
+N_INIT_BINS = 20
+SPECIAL = -999.0
+
+
+def make_frame(seed=2024):
+    rng = np.random.default_rng(seed)
+    latent = rng.normal(size=N_ROWS)
+    y = (rng.random(N_ROWS) < 1 / (1 + np.exp(2.2 - 0.8 * latent))).astype(np.int64)
+    cols = {}
+    for j in range(N_NUMERIC):
+        noise = rng.normal(size=N_ROWS)
+        kind = j % 4
+        if kind == 0:
+            x = 600 + 50 * (0.6 * latent + noise)
+        elif kind == 1:
+            x = np.exp(0.3 * latent + noise) * 1000
+        elif kind == 2:
+            x = np.round(10 + 3 * (np.sin(latent) + noise))          # many ties
+        else:
+            x = rng.random(N_ROWS) + 0.05 * latent                    # weak signal, non-monotone noise
+        x[rng.random(N_ROWS) < 0.01] = SPECIAL
+        x[rng.random(N_ROWS) < 0.01] = np.nan
+        cols[f"x{j:02d}"] = x
+    levels = np.array([f"L{k:02d}" for k in range(N_LEVELS)], dtype=object)
+    code = np.clip((rng.normal(size=N_ROWS) + 0.5 * latent) * 10 + N_LEVELS / 2, 0, N_LEVELS - 1).astype(int)
+    cat = levels[code]
+    cat[rng.random(N_ROWS) < 0.01] = None
+    cols["cat"] = cat
+    cols["y"] = y
+    return pd.DataFrame(cols)
+
+
+def reference_numeric(x, y):
+    normal = ~np.isnan(x) & (x != SPECIAL)
+    vals = x[normal]
+    levels = np.linspace(0, 100, N_INIT_BINS + 1)[1:-1]
+    edges = np.unique(np.nanpercentile(vals, levels))
+    codes = np.searchsorted(edges, vals, side="left")       # right-closed bins
+    n = np.bincount(codes, minlength=len(edges) + 1)
+    bad = np.bincount(codes, weights=y[normal], minlength=len(edges) + 1)
+    return edges, n, bad
+
+
+def reference_categorical(c, y):
+    codes, uniques = pd.factorize(c)
+    keep = codes >= 0
+    n = np.bincount(codes[keep], minlength=len(uniques))
+    bad = np.bincount(codes[keep], weights=y[keep], minlength=len(uniques))
+    return list(uniques), n, bad
+
+
+def check_against_reference(rec, ref, categorical):
+    if categorical:
+        uniques, n, bad = ref
+        order = [uniques.index(v) for v in rec["categories"]]
+        assert rec["woe_table"]["n"].tolist() == n[order].tolist()
+        assert rec["woe_table"]["bad"].tolist() == bad[order].astype(int).tolist()
+        return
+    edges, n, bad = ref
+    kept = [int(np.searchsorted(edges, e)) for e in rec["edges"]]
+    assert [edges[k] for k in kept] == rec["edges"], "fitted edges are not seed edges"
+    groups = np.searchsorted(kept, np.arange(len(edges) + 1), side="left")
+    n_bins = np.bincount(groups, weights=n)
+    bad_bins = np.bincount(groups, weights=bad)
+    table = rec["woe_table"]
+    assert table["n"].tolist() == n_bins[table["bin"]].astype(int).tolist()
+    assert table["bad"].tolist() == bad_bins[table["bin"]].astype(int).tolist()
+
+
+def assert_same_fit(a, b):
+    assert list(a._results) == list(b._results)
+    for feat, rec in a._results.items():
+        other = b._results[feat]
+        assert list(rec) == list(other)
+        for key, value in rec.items():
+            if isinstance(value, pd.DataFrame):
+                pd.testing.assert_frame_equal(value, other[key], check_exact=True)
+            else:
+                assert value == other[key], (feat, key)
+
+
+def best_of(repeats, fn):
+    times = []
+    for _ in range(repeats):
+        gc.collect()
+        t0 = time.perf_counter()
+        out = fn()
+        times.append(time.perf_counter() - t0)
+    return min(times), out
+
+
+def main():
+    df = make_frame()
+    numeric = [c for c in df.columns if c.startswith("x")]
+    feats = numeric + ["cat"]
+    y = df["y"].to_numpy()
+
+    def binner():
+        return MonotoneWOEBinner(numeric, "y", n_init_bins=N_INIT_BINS, special_values=[SPECIAL, np.nan],
+                                 cate_feats=["cat"])
+
+    t_serial, serial = best_of(3, lambda: binner().fit(df))
+    t_pool, pooled = best_of(3, lambda: binner().fit(df, n_jobs=2))
+    assert_same_fit(serial, pooled)
+    # more work per feature: the chi-square post-merge after the greedy loop
+    t_chi2, chi2_serial = best_of(2, lambda: binner().fit(df, chi2_binning=True))
+    t_chi2_pool, chi2_pooled = best_of(2, lambda: binner().fit(df, chi2_binning=True, n_jobs=2))
+    assert_same_fit(chi2_serial, chi2_pooled)
+
+    def reference():
+        out = {c: reference_numeric(df[c].to_numpy(), y) for c in numeric}
+        out["cat"] = reference_categorical(df["cat"].to_numpy(), y)
+        return out
+
+    t_ref, ref = best_of(3, reference)
+    for feat in feats:
+        check_against_reference(serial._results[feat], ref[feat], feat == "cat")
+
+    # per-feature split of the serial time
+    per_feat = {}
+    b = binner()
+    for feat in feats:
+        per_feat[feat], _ = best_of(3, lambda: b._greedy_fit_one(df, feat))
+    ref_per_feat = {}
+    for feat in numeric:
+        ref_per_feat[feat], _ = best_of(3, lambda: reference_numeric(df[feat].to_numpy(), y))
+    ref_per_feat["cat"], _ = best_of(3, lambda: reference_categorical(df["cat"].to_numpy(), y))
+
+    tracemalloc.start()
+    binner().fit(df)
+    _, peak_fit = tracemalloc.get_traced_memory()
+    tracemalloc.stop()
+    tracemalloc.start()
+    reference()
+    _, peak_ref = tracemalloc.get_traced_memory()
+    tracemalloc.stop()
+    frame_mb = df.memory_usage(deep=False).sum() / 2**20
+
+    print(f"rows={N_ROWS:,}  features={len(feats)} ({N_NUMERIC} numeric, 1 categorical with {N_LEVELS} levels)")
+    print(f"{'feature':<8} {'fit ms':>8} {'ref ms':>8} {'ratio':>6}")
+    for feat in feats:
+        print(f"{feat:<8} {per_feat[feat] * 1e3:8.2f} {ref_per_feat[feat] * 1e3:8.2f} "
+              f"{per_feat[feat] / ref_per_feat[feat]:6.2f}")
+    n = len(feats)
+    print(f"serial fit      : {t_serial * 1e3:8.1f} ms total, {t_serial / n * 1e3:6.2f} ms per feature")
+    print(f"reference       : {t_ref * 1e3:8.1f} ms total, {t_ref / n * 1e3:6.2f} ms per feature")
+    print(f"serial / ref    : {t_serial / t_ref:6.2f}x   (target <= 3x)")
+    print(f"n_jobs=2 fit    : {t_pool * 1e3:8.1f} ms total, speed-up {t_serial / t_pool:4.2f}x over serial"
+          "  (each task is sent its own pickled copy of the frame)")
+    print(f"with chi2 merge : serial {t_chi2 * 1e3:8.1f} ms, n_jobs=2 {t_chi2_pool * 1e3:8.1f} ms, "
+          f"speed-up {t_chi2 / t_chi2_pool:4.2f}x")
+    print(f"peak traced memory: fit {peak_fit / 2**20:6.1f} MiB, reference {peak_ref / 2**20:6.1f} MiB "
+          f"(frame {frame_mb:.1f} MiB)")
+    print(f"peak RSS of the process: {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:.0f} MiB")
+    print("serial and pooled fits agree (with and without the chi2 merge); fitted bins agree with the "
+          "reference counts")
+
+
+if __name__ == "__main__":
+    main()

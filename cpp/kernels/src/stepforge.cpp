@@ -1,0 +1,363 @@
+#include "velmora/kernels/stepforge.hpp"
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace velmora::kernels {
+
+void BinCounts::reset(std::size_t nbins) {
+    n.assign(nbins, 0);
+    bad.assign(nbins, 0.0);
+    good.assign(nbins, 0.0);
+}
+
+void WoeRows::clear() {
+    bins.clear();
+    n.clear();
+    bad.clear();
+    good.clear();
+    stats.clear();
+}
+
+TargetTotals target_totals(const double* target, const std::uint8_t* keep, std::size_t n) {
+    TargetTotals t;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (keep && !keep[i]) continue;
+        const double y = target[i];
+        ++t.rows;
+        if (!std::isnan(y)) t.bad += y;
+        if (y == 0.0) t.good += 1.0;
+    }
+    return t;
+}
+
+std::size_t split_codes(const std::int64_t* codes, std::size_t n, std::uint8_t* missing, std::uint8_t* present) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool m = codes[i] < 0;
+        missing[i] = m ? 1 : 0;
+        present[i] = m ? 0 : 1;
+        count += m ? 1 : 0;
+    }
+    return count;
+}
+
+void clear_rows(std::uint8_t* keep, const std::uint8_t* drop, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (drop[i]) keep[i] = 0;
+}
+
+std::int64_t right_closed_bin(double x, const double* edges, std::size_t k) {
+    if (std::isnan(x)) return -1;
+    if (k == 0) return 0;
+    if (x == -std::numeric_limits<double>::infinity()) return -1;
+    // Number of edges strictly below x: a branch-free lower bound search.
+    const double* base = edges;
+    std::size_t len = k;
+    while (len > 1) {
+        const std::size_t half = len / 2;
+        base = (base[half] < x) ? base + half : base;
+        len -= half;
+    }
+    return static_cast<std::int64_t>(base - edges) + (*base < x ? 1 : 0);
+}
+
+bool valid_inner_edges(const double* edges, std::size_t k) {
+    double prev = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < k; ++i) {
+        if (!(prev < edges[i])) return false;
+        prev = edges[i];
+    }
+    return prev < std::numeric_limits<double>::infinity();
+}
+
+TargetTotals count_right_closed(const double* x, const double* target, const std::uint8_t* keep,
+                                std::size_t n, const double* edges, std::size_t k, BinCounts& out) {
+    out.reset(k + 1);
+    TargetTotals t;
+    std::int64_t* cn = out.n.data();
+    double* cb = out.bad.data();
+    double* cg = out.good.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (keep && !keep[i]) continue;
+        const double v = x[i];
+        if (std::isnan(v)) continue;
+        const double y = target[i];
+        const bool has_y = !std::isnan(y);
+        const bool is_good = (y == 0.0);
+        ++t.rows;
+        if (has_y) t.bad += y;
+        if (is_good) t.good += 1.0;
+        const std::int64_t b = right_closed_bin(v, edges, k);
+        if (b < 0) continue;
+        ++cn[b];
+        if (has_y) cb[b] += y;
+        if (is_good) cg[b] += 1.0;
+    }
+    return t;
+}
+
+bool assign_right_closed(const double* x, std::size_t n, const double* edges, std::size_t k,
+                         std::int64_t* out) {
+    bool all = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = right_closed_bin(x[i], edges, k);
+        all = all && out[i] >= 0;
+    }
+    return all;
+}
+
+void count_codes(const std::int64_t* codes, const double* target, std::size_t n, std::size_t nbins,
+                 BinCounts& out) {
+    out.reset(nbins);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t b = codes[i];
+        if (b < 0 || static_cast<std::size_t>(b) >= nbins) continue;
+        const double y = target[i];
+        ++out.n[b];
+        if (!std::isnan(y)) out.bad[b] += y;
+        if (y == 0.0) out.good[b] += 1.0;
+    }
+}
+
+MathError bin_stat(double bad, double good, double total_bad, double total_good, double eps, BinStat& out) {
+    out.bad_rate = (bad + good > 0.0) ? bad / (bad + good) : 0.0;
+    const double den_bad = total_bad + eps;
+    if (den_bad == 0.0) return MathError::zero_division;
+    out.pct_bad = bad / den_bad;
+    const double den_good = total_good + eps;
+    if (den_good == 0.0) return MathError::zero_division;
+    out.pct_good = good / den_good;
+    const double ratio_den = out.pct_good + eps;
+    if (ratio_den == 0.0) return MathError::zero_division;
+    const double ratio = (out.pct_bad + eps) / ratio_den;
+    if (std::isnan(ratio)) {
+        out.woe = ratio;
+    } else if (ratio <= 0.0) {
+        return MathError::domain;
+    } else {
+        out.woe = std::log(ratio);
+    }
+    out.iv = (out.pct_bad - out.pct_good) * out.woe;
+    return MathError::none;
+}
+
+MathError woe_rows(const BinCounts& counts, double total_bad, double total_good, double eps, WoeRows& out) {
+    out.clear();
+    for (std::size_t b = 0; b < counts.size(); ++b) {
+        if (counts.n[b] <= 0) continue;
+        BinStat s;
+        const MathError err = bin_stat(counts.bad[b], counts.good[b], total_bad, total_good, eps, s);
+        if (err != MathError::none) return err;
+        out.bins.push_back(static_cast<std::int64_t>(b));
+        out.n.push_back(counts.n[b]);
+        out.bad.push_back(counts.bad[b]);
+        out.good.push_back(counts.good[b]);
+        out.stats.push_back(s);
+    }
+    return MathError::none;
+}
+
+std::size_t compact_values(const double* x, const std::uint8_t* keep, std::size_t n, double* out) {
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (keep && !keep[i]) continue;
+        if (std::isnan(x[i])) continue;
+        out[m++] = x[i];
+    }
+    return m;
+}
+
+void merge_counts(const BinCounts& seed, const std::vector<std::size_t>& kept, BinCounts& out) {
+    out.reset(kept.size() + 1);
+    std::size_t j = 0;
+    for (std::size_t s = 0; s < seed.size(); ++s) {
+        out.n[j] += seed.n[s];
+        out.bad[j] += seed.bad[s];
+        out.good[j] += seed.good[s];
+        if (j < kept.size() && s == kept[j]) ++j;
+    }
+}
+
+namespace {
+
+void merge_binary(const BinaryCounts& seed, const std::vector<std::size_t>& kept, BinaryCounts& out) {
+    out.reset(kept.size() + 1);
+    std::size_t j = 0;
+    for (std::size_t s = 0; s < seed.size(); ++s) {
+        out.n[j] += seed.n[s];
+        out.ones[j] += seed.ones[s];
+        out.zeros[j] += seed.zeros[s];
+        if (j < kept.size() && s == kept[j]) ++j;
+    }
+}
+
+void woe_values(const WoeRows& rows, std::vector<double>& w) {
+    w.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) w[i] = rows.stats[i].woe;
+}
+
+}  // namespace
+
+MathError greedy_monotone(const BinCounts& seed, double total_bad, double total_good, double eps,
+                          std::int64_t min_n_bins, int max_passes, std::vector<std::size_t>& kept) {
+    BinCounts cur;
+    WoeRows rows;
+    std::vector<double> w;
+    std::vector<std::pair<std::size_t, double>> inc_vio, dec_vio;
+    merge_counts(seed, kept, cur);
+    MathError err = woe_rows(cur, total_bad, total_good, eps, rows);
+    if (err != MathError::none) return err;
+    for (int pass = 0; pass < max_passes; ++pass) {
+        woe_values(rows, w);
+        if (is_monotone(w.data(), w.size())) break;
+        if (static_cast<std::int64_t>(kept.size()) + 1 <= min_n_bins) break;
+        inc_vio.clear();
+        dec_vio.clear();
+        for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+            const double diff = std::fabs(w[i + 1] - w[i]);
+            if (w[i] >= w[i + 1]) inc_vio.emplace_back(i, diff);
+            if (w[i] <= w[i + 1]) dec_vio.emplace_back(i, diff);
+        }
+        const auto& violations = inc_vio.size() > dec_vio.size() ? dec_vio : inc_vio;
+        if (violations.empty()) break;
+        std::size_t best = 0;
+        for (std::size_t v = 1; v < violations.size(); ++v)
+            if (violations[v].second < violations[best].second) best = v;
+        const auto b = static_cast<std::size_t>(rows.bins[violations[best].first]);
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(b));
+        merge_counts(seed, kept, cur);
+        err = woe_rows(cur, total_bad, total_good, eps, rows);
+        if (err != MathError::none) return err;
+    }
+    return MathError::none;
+}
+
+void BinaryCounts::reset(std::size_t nbins) {
+    n.assign(nbins, 0);
+    ones.assign(nbins, 0.0);
+    zeros.assign(nbins, 0.0);
+}
+
+void count_binary_right_closed(const double* x, const double* target, std::size_t n, const double* edges,
+                               std::size_t k, BinaryCounts& out) {
+    out.reset(k + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t b = right_closed_bin(x[i], edges, k);
+        if (b < 0) continue;
+        const double y = target[i];
+        ++out.n[b];
+        if (y == 1.0) out.ones[b] += 1.0;
+        else if (y == 0.0) out.zeros[b] += 1.0;
+    }
+}
+
+bool pair_statistic(std::int64_t n0, double ones0, double zeros0, std::int64_t n1, double ones1, double zeros1,
+                    double& x2, double& p) {
+    if (n0 == 0 || n1 == 0) {
+        p = 1.0;
+        return false;
+    }
+    const double t[2][2] = {{ones0, zeros0}, {ones1, zeros1}};
+    const double total = ((t[0][0] + t[0][1]) + t[1][0]) + t[1][1];
+    if (total == 0.0) {
+        p = 1.0;
+        return false;
+    }
+    const double r[2] = {t[0][0] + t[0][1], t[1][0] + t[1][1]};
+    const double c[2] = {t[0][0] + t[1][0], t[0][1] + t[1][1]};
+    double e[2][2];
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+            e[i][j] = r[i] * c[j] / total;
+            if (e[i][j] == 0.0) {
+                p = 0.0;
+                return false;
+            }
+        }
+    double sum = 0.0;
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+            const double d = t[i][j] - e[i][j];
+            sum += d * d / e[i][j];
+        }
+    x2 = sum;
+    return true;
+}
+
+MathError chi2_merge(const BinCounts& full, double total_bad, double total_good, double eps,
+                     const BinaryCounts& sample, double alpha, std::int64_t min_n_bins, int max_iter,
+                     const Chi2Cdf& cdf, std::vector<std::size_t>& kept) {
+    std::set<std::size_t> forbidden;
+    BinaryCounts cur;
+    BinCounts trial_counts;
+    WoeRows rows;
+    std::vector<double> p, x2, cdf_values, w;
+    std::vector<std::size_t> pending, trial;
+    for (int iter = 0; iter < max_iter; ++iter) {
+        const std::size_t nb = kept.size() + 1;
+        if (static_cast<std::int64_t>(nb) <= min_n_bins) break;
+        merge_binary(sample, kept, cur);
+        const std::size_t pairs = nb - 1;
+        p.assign(pairs, 0.0);
+        x2.clear();
+        pending.clear();
+        for (std::size_t b = 0; b < pairs; ++b) {
+            double stat = 0.0;
+            if (pair_statistic(cur.n[b], cur.ones[b], cur.zeros[b], cur.n[b + 1], cur.ones[b + 1], cur.zeros[b + 1],
+                               stat, p[b])) {
+                x2.push_back(stat);
+                pending.push_back(b);
+            }
+        }
+        if (!x2.empty()) {
+            cdf_values.assign(x2.size(), 0.0);
+            cdf(x2.data(), x2.size(), cdf_values.data());
+            for (std::size_t i = 0; i < pending.size(); ++i) p[pending[i]] = 1.0 - cdf_values[i];
+        }
+        bool found = false;
+        std::size_t best = 0;
+        for (std::size_t b = 0; b < pairs; ++b) {
+            if (!(p[b] >= alpha) || forbidden.count(b)) continue;
+            if (!found || p[b] > p[best]) {
+                best = b;
+                found = true;
+            }
+        }
+        if (!found) break;
+        trial = kept;
+        trial.erase(trial.begin() + static_cast<std::ptrdiff_t>(best));
+        merge_counts(full, trial, trial_counts);
+        const MathError err = woe_rows(trial_counts, total_bad, total_good, eps, rows);
+        if (err != MathError::none) return err;
+        woe_values(rows, w);
+        if (is_monotone(w.data(), w.size())) {
+            kept.swap(trial);
+            std::set<std::size_t> shifted;
+            for (std::size_t f : forbidden) shifted.insert(f > best ? f - 1 : f);
+            forbidden.swap(shifted);
+        } else {
+            forbidden.insert(best);
+        }
+    }
+    return MathError::none;
+}
+
+bool is_monotone(const double* w, std::size_t n) {
+    if (n < 2) return true;
+    bool inc = true, dec = true;
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        if (!(w[i] <= w[i + 1])) {
+            inc = false;
+            break;
+        }
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        if (!(w[i] >= w[i + 1])) {
+            dec = false;
+            break;
+        }
+    return inc || dec;
+}
+
+}  // namespace velmora::kernels

@@ -1,0 +1,100 @@
+// Velmora.WOE.Stepforge: the class entries and shared helpers of MonotoneWOEBinner,
+// one source per topic, assembled in order by module.cpp.
+#pragma once
+#include "velmora/py/pybind.hpp"
+#include "velmora/kernels/stepforge.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/classes.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace stepforge {
+
+namespace kern = velmora::kernels;
+
+// ---- class entries, in the order of the class namespace (one source per topic) ----
+void add_init(vpy::ClassBuilder& cls);                    // __init__                  binner.cpp
+void add_split_special(vpy::ClassBuilder& cls);           // _split_special            special.cpp
+void add_cat_to_bin_map(vpy::ClassBuilder& cls);          // _cat_to_bin_map (static)  assign.cpp
+void add_assign_normal_bins(vpy::ClassBuilder& cls);      // _assign_normal_bins       assign.cpp
+void add_compute_woe_single_bin(vpy::ClassBuilder& cls);  // _compute_woe_single_bin   special.cpp
+void add_compute_woe_table(vpy::ClassBuilder& cls);       // _compute_woe_table        woe_table.cpp
+void add_compute_sv_table(vpy::ClassBuilder& cls);        // _compute_sv_table         special.cpp
+void add_is_monotone(vpy::ClassBuilder& cls);             // _is_monotone (static)     woe_table.cpp
+void add_chi2_merge_one(vpy::ClassBuilder& cls);          // _chi2_merge_one           chi2.cpp
+void add_greedy_fit_one(vpy::ClassBuilder& cls);          // _greedy_fit_one           greedy.cpp
+void add_sort_categories(vpy::ClassBuilder& cls);         // _sort_categories (static) categorical.cpp
+void add_categorical_fit_one(vpy::ClassBuilder& cls);     // _categorical_fit_one      categorical.cpp
+void add_fit(vpy::ClassBuilder& cls);                     // fit                       fit.cpp
+void add_check_fitted(vpy::ClassBuilder& cls);            // _check_fitted             binner.cpp
+void add_repr(vpy::ClassBuilder& cls);                    // __repr__                  binner.cpp
+
+// ---- module-level functions ----
+void def_sv_label(py::module_& m);          // _sv_label
+void def_chunk_fit_worker(py::module_& m);  // _chunk_fit_worker
+
+// ---- shared helpers (common.cpp) ----
+
+// An int parameter: an int unchanged, any other number through int() (whose own
+// errors propagate: NaN, infinity, complex), anything else the TypeError naming `arg`.
+py::object int_param(py::handle value, const char* arg);
+// A float parameter: the interpreter's conversion of a real number (its own TypeError).
+double real_param(py::handle value);
+// A new list with the elements of `value` (never `value` itself).
+py::list copy_list(py::handle value);
+// Raises what the interpreter raises for the failed arithmetic.
+[[noreturn]] void raise_math_error(kern::MathError err);
+// An integer setting as int64, clamped to the int64 range.
+std::int64_t clamped_int64(py::handle value);
+// The text that traceback.format_exc() would give for the caught exception.
+std::string traceback_text(const py::error_already_set& err);
+// The binner's eps and target column name.
+double binner_eps(py::handle self);
+py::object binner_target(py::handle self);
+
+// ---- special values (special.cpp) ----
+
+// "[Missing]" for None or a float NaN, else "[sv=" + format(sv, "") + "]".
+std::string sv_label(py::handle sv);
+
+// The row masks of one feature's special groups, in the order of sv_groups: the
+// missing group first (when missing is declared special), then one per declared
+// special value. `normal` holds the rows in no group and not missing.
+struct SpecialMasks {
+    py::array_t<bool> normal;
+    std::vector<std::pair<py::object, py::array_t<bool>>> groups;
+};
+// A fresh bool array of a pandas boolean result (missing entries count as false).
+py::array_t<bool> bool_mask(py::handle series);
+SpecialMasks special_masks(py::handle self, py::handle df, py::handle feat);
+// sv_groups: group key -> the rows of df in that group (dict semantics for equal keys).
+py::dict special_groups(py::handle df, const SpecialMasks& masks);
+// BinStats dict of one subset from its counts.
+py::dict bin_stats_dict(std::int64_t n, double bad, double good, double total_bad, double total_good, double eps);
+
+// ---- normal-bin table (woe_table.cpp) ----
+
+// NormalBinTable (numeric form) from the rows of the kernel, or the empty table.
+py::object normal_table(const kern::WoeRows& rows);
+py::object empty_normal_table();
+// float(table["iv"].sum()), 0.0 when the table has no rows.
+double iv_sum(py::handle table);
+// The inner edges of a list as doubles.
+std::vector<double> edges_from_list(py::handle edges);
+
+// Round to 6 decimals with the interpreter's round.
+py::object round6(double value);
+// The WOE values of kernel rows, in bin order.
+std::vector<double> woes_of(const kern::WoeRows& rows);
+
+// ---- chi-square merge (chi2.cpp) ----
+
+// The positions of the edges that the chi-square merge keeps, for the usable
+// rows `usable` (columns feat and the target, no missing feature value).
+std::vector<std::size_t> chi2_kept_positions(py::handle self, py::handle usable, py::handle feat,
+                                             const std::vector<double>& edges, double chi2_p,
+                                             py::handle chi2_init_size);
+
+}  // namespace stepforge

@@ -1,0 +1,170 @@
+// Greedy monotone binning of one feature: special values split off, percentile
+// seeding of the normal values, greedy removal of cut points until the WOE is
+// monotone, optional chi-square post-merge, then the fitted record.
+#include "velmora/py/pybind.hpp"
+#include "binner.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+
+#include <cstdint>
+
+namespace stepforge {
+
+namespace {
+
+constexpr int kMaxGreedyPasses = 100;
+
+const std::uint8_t* bytes_of(const py::array_t<bool>& a) { return reinterpret_cast<const std::uint8_t*>(a.data()); }
+
+py::dict make_record(py::list edges, py::object woe_table, py::object sv_table, double iv, double sv_iv,
+                     bool monotone, std::size_t n_bins) {
+    py::dict rec;
+    rec["edges"] = edges;
+    rec["woe_table"] = woe_table;
+    rec["sv_table"] = sv_table;
+    rec["iv"] = round6(iv + sv_iv);
+    rec["is_monotonic"] = py::bool_(monotone);
+    rec["n_bins"] = py::int_(n_bins);
+    return rec;
+}
+
+// The percentiles of the normal values at the inner levels of
+// linspace(0, 100, n_init_bins + 1), sorted and without duplicates.
+// `values` is a scratch array of the normal values (reordered here).
+std::vector<double> seed_edges(py::handle self, py::handle column, py::object values) {
+    py::module_ np = vpy::numpy();
+    py::object levels = np.attr("linspace")(0, 100, py::object(self.attr("n_init_bins")) + py::int_(1));
+    levels = levels[py::slice(1, -1, 1)];
+    py::object arr = values;
+    // Percentiles of a narrower float column are taken in its own precision.
+    py::object dtype = column.attr("dtype");
+    if (py::isinstance(dtype, np.attr("dtype")) && py::str(dtype.attr("kind")).equal(py::str("f")) &&
+        py::int_(dtype.attr("itemsize")).cast<int>() < 8)
+        arr = values.attr("astype")(dtype);
+    py::object pct = np.attr("nanpercentile")(arr, levels, "overwrite_input"_a = true);
+    py::object unique = np.attr("unique")(pct);
+    return py::cast<std::vector<double>>(unique.attr("tolist")());
+}
+
+py::object greedy_fit_one(const vpy::Args& a) {
+    py::object self = a["self"], df = a["df"], feat = a["feat"];
+    vpy::require_str(feat, "feat");
+    const bool chi2_binning = vpy::truth(a["chi2_binning"]);
+    const double chi2_p = real_param(a["chi2_p"]);
+    py::object chi2_init_size = int_param(a["chi2_init_size"], "chi2_init_size");
+
+    if (vpy::truth(self.attr("_cate_feats_set").attr("__contains__")(feat)))
+        return self.attr("_categorical_fit_one")(df, feat);
+
+    SpecialMasks masks = special_masks(self, df, feat);
+    py::dict sv_groups = special_groups(df, masks);
+    py::object target = binner_target(self);
+    vpy::DoubleColumn y = vpy::read_doubles(df[target]);
+    vpy::DoubleColumn x = vpy::read_doubles(df[feat]);
+    const double eps = binner_eps(self);
+    const auto rows = static_cast<std::size_t>(x.size);
+    const std::uint8_t* normal = bytes_of(masks.normal);
+
+    kern::TargetTotals all;
+    auto values = vpy::new_doubles(static_cast<py::ssize_t>(rows));
+    double* values_data = values.mutable_data();
+    std::size_t n = 0;
+    {
+        // Plain buffers: x, y, the mask and `values` are all held above.
+        py::gil_scoped_release release;
+        all = kern::target_totals(y.data, nullptr, rows);
+        n = kern::compact_values(x.data, normal, rows, values_data);
+    }
+    auto sv_table_and_iv = [&](py::object& sv_table) {
+        sv_table = self.attr("_compute_sv_table")(sv_groups, py::float_(all.bad), py::float_(all.good));
+        return iv_sum(sv_table);
+    };
+    // The one-bin record of a feature that is not cut.
+    auto uncut = [&](bool few_rows) -> py::object {
+        kern::BinCounts counts;
+        kern::TargetTotals t = kern::count_right_closed(x.data, y.data, normal, rows, nullptr, 0, counts);
+        kern::WoeRows wr;
+        const kern::MathError err = kern::woe_rows(counts, t.bad, t.good, eps, wr);
+        if (err != kern::MathError::none) raise_math_error(err);
+        py::object table = normal_table(wr);
+        const double iv = iv_sum(table);
+        py::object sv_table;
+        const double sv_iv = sv_table_and_iv(sv_table);
+        const std::size_t n_bins = few_rows ? std::max<std::size_t>(wr.size(), 1) : wr.size();
+        return make_record(py::list(), table, sv_table, iv, sv_iv, true, n_bins);
+    };
+
+    if (n < 10) return uncut(true);
+    std::vector<double> edges =
+        seed_edges(self, df[feat], values[py::slice(0, static_cast<py::ssize_t>(n), 1)]);
+    values = py::array_t<double>();  // the percentiles were the only use of the copy
+    if (edges.empty()) return uncut(false);
+
+    kern::BinCounts seed;
+    kern::TargetTotals normal_totals;
+    std::vector<std::size_t> kept(edges.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = i;
+    const std::int64_t min_n_bins = clamped_int64(self.attr("min_n_bins"));
+    kern::MathError err;
+    {
+        // Plain buffers only, as above; the loop works on per-bin counts.
+        py::gil_scoped_release release;
+        normal_totals = kern::count_right_closed(x.data, y.data, normal, rows, edges.data(), edges.size(), seed);
+        err = kern::greedy_monotone(seed, normal_totals.bad, normal_totals.good, eps, min_n_bins, kMaxGreedyPasses,
+                                    kept);
+    }
+    if (err != kern::MathError::none) raise_math_error(err);
+
+    if (chi2_binning) {
+        std::vector<double> current;
+        for (std::size_t i : kept) current.push_back(edges[i]);
+        py::list cols;
+        cols.append(feat);
+        cols.append(target);
+        py::object usable = df.attr("loc")[py::make_tuple(masks.normal, cols)];
+        std::vector<std::size_t> merged = chi2_kept_positions(self, usable, feat, current, chi2_p, chi2_init_size);
+        std::vector<std::size_t> reduced;
+        for (std::size_t i : merged) reduced.push_back(kept[i]);
+        kept.swap(reduced);
+    }
+    std::vector<double> final_edges;
+    for (std::size_t i : kept) final_edges.push_back(edges[i]);
+
+    // The final edges are seed edges, so their bins gather seed bins; without
+    // any edge every normal value (-inf included) is in the one bin.
+    kern::BinCounts counts;
+    kern::TargetTotals t = normal_totals;
+    if (kept.empty()) t = kern::count_right_closed(x.data, y.data, normal, rows, nullptr, 0, counts);
+    else kern::merge_counts(seed, kept, counts);
+    kern::WoeRows wr;
+    err = kern::woe_rows(counts, t.bad, t.good, eps, wr);
+    if (err != kern::MathError::none) raise_math_error(err);
+    py::object table = normal_table(wr);
+    const double iv = iv_sum(table);
+    py::object sv_table;
+    const double sv_iv = sv_table_and_iv(sv_table);
+    const std::vector<double> w = woes_of(wr);
+    py::list edge_list;
+    for (double e : final_edges) edge_list.append(e);
+    return make_record(edge_list, table, sv_table, iv, sv_iv, kern::is_monotone(w.data(), w.size()), wr.size());
+}
+
+}  // namespace
+
+void add_greedy_fit_one(vpy::ClassBuilder& cls) {
+    cls.method("_greedy_fit_one",
+               {vpy::arg("self"), vpy::arg("df"), vpy::arg("feat"), vpy::arg("chi2_binning", false),
+                vpy::arg("chi2_p", 0.99), vpy::arg("chi2_init_size", 1000)},
+               greedy_fit_one,
+               "Fit one feature of `df` and return its fitted record (edges, woe_table, sv_table, iv,\n"
+               "is_monotonic, n_bins). A categorical feature goes to _categorical_fit_one.\n\n"
+               "Special values (and missing values) are split off; the other values are cut at the\n"
+               "percentiles of linspace(0, 100, n_init_bins + 1) (duplicates merged), then, while the WOE of\n"
+               "the bins is not monotone and more than `min_n_bins` bins remain, the cut point between the\n"
+               "two neighbouring bins with the smallest WOE difference among the pairs that go against the\n"
+               "prevailing direction is removed (at most 100 passes). With `chi2_binning` the chi-square\n"
+               "post-merge follows. Fewer than 10 normal values give a single bin. `min_bin_size` plays no\n"
+               "part: no bin is merged or refused for holding few rows.");
+}
+
+}  // namespace stepforge

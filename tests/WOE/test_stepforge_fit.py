@@ -1,0 +1,647 @@
+"""MonotoneWOEBinner fitting: greedy monotone binning, chi-square post-merge,
+categorical binning, row-to-bin assignment and the fit driver with its pool."""
+import concurrent.futures
+import copy
+import logging
+import math
+import pickle
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+from scipy.stats import chi2
+
+from Velmora.WOE import Stepforge as sf
+
+B = sf.MonotoneWOEBinner
+NORMAL_COLS = ["bin", "n", "bad", "good", "bad_rate", "pct_bad", "pct_good", "woe", "iv"]
+CAT_COLS = ["bin", "cat_value", "bin_label", "n", "bad", "good", "bad_rate", "pct_bad", "pct_good", "woe", "iv"]
+
+
+# ---------------------------------------------------------------- references
+
+
+def ref_table(df, feat, target, edges, eps):
+    """Per-bin WOE table by pandas cut and plain Python arithmetic."""
+    w = df[[feat, target]].dropna(subset=[feat])
+    if len(w) == 0 or not edges:
+        bins = pd.Series(0, index=w.index)
+    else:
+        bins = pd.cut(w[feat], bins=[-np.inf] + list(edges) + [np.inf], labels=False, right=True)
+    tb, tg = float(w[target].sum()), float((w[target] == 0).sum())
+    rows = []
+    for k in sorted(bins.dropna().unique()):
+        sub = w[bins == k]
+        bad, good = float(sub[target].sum()), float((sub[target] == 0).sum())
+        pb, pg = bad / (tb + eps), good / (tg + eps)
+        woe = math.log((pb + eps) / (pg + eps))
+        rows.append(dict(bin=int(k), n=len(sub), bad=int(bad), good=int(good),
+                         bad_rate=bad / (bad + good) if bad + good > 0 else 0.0,
+                         pct_bad=pb, pct_good=pg, woe=woe, iv=(pb - pg) * woe))
+    if not rows:
+        return pd.DataFrame(columns=NORMAL_COLS), 0.0
+    table = pd.DataFrame(rows)
+    return table, float(table["iv"].sum())
+
+
+def ref_chi2(b, df_normal, feat, edges, chi2_p, size):
+    t = b.target_col
+    edges = list(edges)
+    usable = df_normal[[feat, t]].dropna(subset=[feat])
+    n_full = len(usable)
+    sample = usable
+    if n_full > size:
+        labels = []
+        for _, grp in usable.groupby(t, sort=False):
+            k = min(max(round(size * len(grp) / n_full), 1), len(grp))
+            labels.extend(grp.sample(n=k, random_state=42).index.tolist())
+        sample = usable.loc[labels]
+        if len(sample) < size:
+            rest = usable[~usable.index.isin(labels)]
+            m = min(size - len(sample), len(rest))
+            if m > 0:
+                sample = pd.concat([sample, rest.sample(m, random_state=42)])
+
+    def pval(el, bi):
+        bins = pd.cut(sample[feat], [-np.inf] + el + [np.inf], labels=False, right=True)
+        r0, r1 = sample[bins == bi], sample[bins == bi + 1]
+        if len(r0) == 0 or len(r1) == 0:
+            return 1.0
+        T = np.array([[(r0[t] == 1).sum(), (r0[t] == 0).sum()], [(r1[t] == 1).sum(), (r1[t] == 0).sum()]], float)
+        N = T.sum()
+        if N == 0:
+            return 1.0
+        E = np.outer(T.sum(axis=1), T.sum(axis=0)) / N
+        if (E == 0).any():
+            return 0.0
+        return 1 - chi2.cdf(((T - E) ** 2 / E).sum(), df=1)
+
+    forbidden, alpha = set(), 1 - chi2_p
+    for _ in range(200):
+        if len(edges) + 1 <= b.min_n_bins:
+            break
+        cands = [(bi, p) for bi, p in enumerate(pval(edges, bi) for bi in range(len(edges)))
+                 if p >= alpha and bi not in forbidden]
+        if not cands:
+            break
+        best = max(cands, key=lambda c: c[1])[0]
+        trial = edges[:best] + edges[best + 1:]
+        wt, _ = ref_table(usable, feat, t, trial, b.eps)
+        if B._is_monotone(wt["woe"].to_numpy()):
+            edges = trial
+            forbidden = {f - 1 if f > best else f for f in forbidden}
+        else:
+            forbidden.add(best)
+    return edges
+
+
+def ref_greedy(b, df, feat, chi2_binning=False, chi2_p=0.99, size=1000):
+    """The greedy binning step by step, recomputing the table from all rows each pass; the loop
+    stops at min_n_bins bins."""
+    if feat in b._cate_feats_set:
+        return b._categorical_fit_one(df, feat)
+    t = b.target_col
+    normal, groups = b._split_special(df, feat)
+    sv_table = b._compute_sv_table(groups, float(df[t].sum()), float((df[t] == 0).sum()))
+    sv_iv = float(sv_table["iv"].sum()) if len(sv_table) else 0.0
+    col = normal[feat].dropna()
+
+    def record(edges, wt, iv, mono, n_bins):
+        return dict(edges=edges, woe_table=wt, sv_table=sv_table, iv=round(iv + sv_iv, 6),
+                    is_monotonic=mono, n_bins=n_bins)
+
+    if len(col) < 10:
+        wt, iv = ref_table(normal, feat, t, [], b.eps)
+        return record([], wt, iv, True, max(len(wt), 1))
+    levels = np.linspace(0, 100, b.n_init_bins + 1)
+    edges = np.unique(np.nanpercentile(col, levels[1:-1])).tolist()
+    if not edges:
+        wt, iv = ref_table(normal, feat, t, [], b.eps)
+        return record([], wt, iv, True, len(wt))
+    wt, iv = ref_table(normal, feat, t, edges, b.eps)
+    for _ in range(100):
+        w = wt["woe"].to_numpy()
+        if B._is_monotone(w) or len(edges) + 1 <= b.min_n_bins:
+            break
+        inc = [(i, abs(w[i + 1] - w[i])) for i in range(len(w) - 1) if w[i] >= w[i + 1]]
+        dec = [(i, abs(w[i + 1] - w[i])) for i in range(len(w) - 1) if w[i] <= w[i + 1]]
+        vio = dec if len(inc) > len(dec) else inc
+        if not vio:
+            break
+        edges.pop(int(wt["bin"].iloc[min(vio, key=lambda v: v[1])[0]]))
+        wt, iv = ref_table(normal, feat, t, edges, b.eps)
+    if chi2_binning:
+        edges = ref_chi2(b, normal, feat, edges, chi2_p, size)
+        wt, iv = ref_table(normal, feat, t, edges, b.eps)
+    return record(edges, wt, iv, B._is_monotone(wt["woe"].to_numpy()), len(wt))
+
+
+def assert_records_equal(got, ref):
+    assert list(got) == list(ref)
+    for key in ref:
+        if isinstance(ref[key], pd.DataFrame):
+            pd.testing.assert_frame_equal(got[key], ref[key], check_exact=True)
+        else:
+            assert got[key] == ref[key] and type(got[key]) is type(ref[key]), key
+
+
+def make_frame(seed, n=4000):
+    rng = np.random.default_rng(seed)
+    score = rng.normal(600, 80, n)
+    y = ((score < 580) & (rng.random(n) < 0.35)).astype(int) | (rng.random(n) < 0.05).astype(int)
+    df = pd.DataFrame({
+        "score": np.round(score, 1),
+        "income": rng.exponential(5000, n),
+        "tenure": rng.integers(1, 30, n).astype(float),
+        "wave": np.sin(np.linspace(0, 9, n)) + rng.normal(0, 0.3, n),
+        "grade": rng.choice(list("ABCDE"), n),
+        "y": y,
+    })
+    df.loc[rng.choice(n, 60, replace=False), "score"] = -1
+    df.loc[rng.choice(n, 40, replace=False), "income"] = -100
+    df.loc[rng.choice(n, 80, replace=False), "tenure"] = np.nan
+    df.loc[rng.choice(n, 30, replace=False), "grade"] = None
+    df.loc[df.index[-5:], "wave"] = [np.inf, -np.inf, np.inf, np.nan, -np.inf]
+    return df
+
+
+# ---------------------------------------------------------------- greedy binning
+
+
+def test_greedy_worked_example():
+    df = pd.DataFrame({"x": range(1, 13), "y": [1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0]})
+    rec = B(["x"], "y", n_init_bins=4)._greedy_fit_one(df, "x")
+    assert list(rec) == ["edges", "woe_table", "sv_table", "iv", "is_monotonic", "n_bins"]
+    assert rec["edges"] == [3.75, 9.25] and rec["n_bins"] == 3 and rec["iv"] == 13.122363
+    assert rec["is_monotonic"] is True and rec["sv_table"].shape == (0, 0)
+    assert np.round(rec["woe_table"]["woe"], 6).tolist() == [13.122365, 0.0, -13.122365]
+
+
+@pytest.mark.parametrize(
+    "feat, kwargs",
+    [
+        ("score", dict(special_values=[-1, np.nan])),
+        ("income", dict(special_values=[-100, -1])),
+        ("tenure", dict(special_values=[np.nan], n_init_bins=10)),   # integer ties, empty bins
+        ("tenure", dict()),                                           # missing not declared
+        ("wave", dict(n_init_bins=40, min_n_bins=4)),                 # +-inf, many passes, the floor
+        ("wave", dict(n_init_bins=7, eps=1e-3)),
+        ("score", dict(n_init_bins=150, min_n_bins=1)),               # more than 100 seeded cut points
+    ],
+)
+def test_greedy_matches_step_by_step_reference(feat, kwargs):
+    df = make_frame(1)
+    b = B([feat], "y", **kwargs)
+    assert_records_equal(b._greedy_fit_one(df, feat), ref_greedy(b, df, feat))
+
+
+@pytest.mark.parametrize("seed, size", [(3, 1000), (4, 300), (5, 5000)])
+def test_greedy_with_chi2_matches_reference(seed, size):
+    rng = np.random.default_rng(seed)
+    x = rng.random(4000)
+    df = pd.DataFrame({"lin": np.round(x, 3), "y": (rng.random(4000) < 0.05 + 0.5 * x**2).astype(float)})
+    df.loc[df.sample(50, random_state=seed).index, "y"] = np.nan  # rows of neither class in the sample
+    df.loc[df.sample(40, random_state=seed + 1).index, "lin"] = -1
+    b = B(["lin"], "y", n_init_bins=30, special_values=[-1])
+    got = b._greedy_fit_one(df, "lin", True, 0.9, size)
+    assert_records_equal(got, ref_greedy(b, df, "lin", True, 0.9, size))
+    assert 0 < len(got["edges"]) < len(b._greedy_fit_one(df, "lin")["edges"])
+
+
+def test_greedy_floor_keeps_min_n_bins():
+    # three seeded bins with (bad, good) = (5, 5), (9, 1), (2, 8): WOE up then down
+    y = [1] * 5 + [0] * 5 + [1] * 9 + [0] * 1 + [1] * 2 + [0] * 8
+    df = pd.DataFrame({"x": np.repeat([1.0, 2.0, 3.0], 10), "y": y})
+    three = B(["x"], "y", n_init_bins=3, min_n_bins=3)._greedy_fit_one(df, "x")
+    assert three["n_bins"] == 3 and three["is_monotonic"] is False and len(three["edges"]) == 2
+    two = B(["x"], "y", n_init_bins=3, min_n_bins=2)._greedy_fit_one(df, "x")
+    assert two["n_bins"] == 2 and two["is_monotonic"] is True
+
+
+@pytest.mark.parametrize(
+    "values, kwargs, edges, n_bins, rows",
+    [
+        (list(range(9)), {}, [], 1, 1),                                # fewer than 10 values
+        (list(range(10)), {}, None, None, None),                       # seeded
+        ([7.0] * 12, {}, [7.0], 1, 1),                                 # all equal: one cut at the value
+        (list(range(20)), {"n_init_bins": 1}, [], 1, 1),               # no cut point
+        ([-1] * 12, {"special_values": [-1]}, [], 1, 0),               # every row special
+    ],
+)
+def test_greedy_short_paths(values, kwargs, edges, n_bins, rows):
+    df = pd.DataFrame({"x": values, "y": [i % 2 for i in range(len(values))]})
+    b = B(["x"], "y", **kwargs)
+    rec = b._greedy_fit_one(df, "x")
+    assert_records_equal(rec, ref_greedy(b, df, "x"))
+    if edges is not None:
+        assert rec["edges"] == edges and rec["n_bins"] == n_bins and len(rec["woe_table"]) == rows
+        assert rec["is_monotonic"] is True
+    if kwargs.get("special_values"):
+        assert rec["iv"] == round(float(rec["sv_table"]["iv"].sum()), 6)
+
+
+def test_greedy_argument_handling():
+    df = pd.DataFrame({"c": ["a", "b"] * 10, "y": [0, 1] * 10})
+    b = B(["c"], "y", cate_feats=["c"])
+    assert b._greedy_fit_one(df, "c", True, 0.5, 1)["is_categorical"] is True
+    with pytest.raises(TypeError, match=r"^Argument 'feat' has incorrect type \(expected str, got NoneType\)$"):
+        b._greedy_fit_one(df, None)
+    with pytest.raises(TypeError, match=r"^Argument 'chi2_init_size' has incorrect type \(expected int, got str\)$"):
+        b._greedy_fit_one(df, "c", False, 0.9, "10")
+    with pytest.raises(TypeError, match=r"takes from 3 to 6 positional arguments but 7 were given"):
+        b._greedy_fit_one(df, "c", False, 0.9, 10, 1)
+
+
+# ---------------------------------------------------------------- chi-square post-merge
+
+
+def two_bins(counts0, counts1):
+    """Rows at x = 0 and x = 1 with the given (bad, good) counts."""
+    (b0, g0), (b1, g1) = counts0, counts1
+    return pd.DataFrame({"x": [0.0] * (b0 + g0) + [1.0] * (b1 + g1),
+                         "y": [1] * b0 + [0] * g0 + [1] * b1 + [0] * g1})
+
+
+@pytest.mark.parametrize(
+    "counts, p",
+    [(((10, 90), (12, 88)), 0.65128), (((5, 95), (20, 80)), 0.0013406)],
+)
+def test_chi2_pair_p_value_decides_the_merge(counts, p):
+    df = two_bins(*counts)
+    b = B(["x"], "y", min_n_bins=1)
+    # merged exactly when p >= 1 - chi2_p
+    assert b._chi2_merge_one(df, "x", [0.5], 1 - p * 0.999, 1000) == []
+    assert b._chi2_merge_one(df, "x", [0.5], 1 - p * 1.001, 1000) == [0.5]
+
+
+def test_chi2_pure_bins_and_limits():
+    b = B(["x"], "y", min_n_bins=1)
+    pure = two_bins((0, 50), (0, 70))
+    assert b._chi2_merge_one(pure, "x", [0.5], 0.999999, 1000) == [0.5]  # p = 0: never merged
+    assert b._chi2_merge_one(pure, "x", [0.5], 1.0, 1000) == []         # unless alpha is 0
+    edges = [0.5, 7, 9]
+    assert B(["x"], "y", min_n_bins=4)._chi2_merge_one(pure, "x", edges, 1.0, 1000) == edges
+    out = b._chi2_merge_one(pure, "x", edges, 1.0, 1000)
+    assert out == [] and edges == [0.5, 7, 9] and out is not edges
+    with pytest.raises(TypeError, match=r"expected list, got tuple"):
+        b._chi2_merge_one(pure, "x", (0.5,), 0.9, 10)
+    with pytest.raises(ValueError, match="bins must increase monotonically"):
+        b._chi2_merge_one(pure, "x", [0.7, 0.5], 0.9, 10)
+
+
+@pytest.mark.parametrize(
+    "n_bad, n_good, n_nan, size",
+    [(25, 1975, 0, 1000), (1, 2000, 0, 1000), (140, 1260, 100, 1000), (50, 950, 0, 1000)],
+)
+def test_chi2_sampling_matches_reference(n_bad, n_good, n_nan, size):
+    rng = np.random.default_rng(n_bad)
+    n = n_bad + n_good + n_nan
+    y = np.r_[np.ones(n_bad), np.zeros(n_good), np.full(n_nan, np.nan)]
+    rng.shuffle(y)
+    x = np.round(rng.normal(size=n) + np.nan_to_num(y) * 0.3, 3)
+    df = pd.DataFrame({"x": x, "y": y}, index=rng.permutation(n) + 100)
+    b = B(["x"], "y", min_n_bins=1)
+    edges = np.unique(np.percentile(x, np.linspace(0, 100, 16)[1:-1])).tolist()
+    assert b._chi2_merge_one(df, "x", edges, 0.8, size) == ref_chi2(b, df, "x", edges, 0.8, size)
+
+
+# ---------------------------------------------------------------- categorical binning
+
+
+@pytest.mark.parametrize(
+    "cats, expected",
+    [
+        ([3, 1, 2], [1, 2, 3]), (["b", "a", "C"], ["C", "a", "b"]), ([10, 9, "x"], [10, 9, "x"]),
+        (["10", "9", "2"], ["10", "2", "9"]), ([1, "1", 0.5, True], [0.5, 1, "1", True]), ([], []),
+    ],
+)
+def test_sort_categories(cats, expected):
+    given = list(cats)
+    out = B._sort_categories(given)
+    assert out == expected and [type(v) for v in out] == [type(v) for v in expected]
+    assert given == cats and out is not given
+
+
+def test_sort_categories_errors():
+    with pytest.raises(TypeError, match=r"^Argument 'cats' has incorrect type \(expected list, got tuple\)$"):
+        B._sort_categories((1, 2))
+
+
+def test_categorical_fit_by_hand():
+    df = pd.DataFrame({"c": ["b", "a", "b", None, "a", "b", -1, None],
+                       "y": [1, 0, 0, 1, 0, 1, 0, 0]})
+    b = B([], "y", special_values=[-1], cate_feats=["c"])
+    rec = b._categorical_fit_one(df, "c")
+    assert list(rec) == ["edges", "woe_table", "sv_table", "iv", "is_monotonic", "n_bins", "is_categorical",
+                         "categories"]
+    t = rec["woe_table"]
+    assert list(t.columns) == CAT_COLS
+    assert t["bin_label"].tolist() == ["-1", "a", "b"] and rec["categories"] == [-1, "a", "b"]
+    assert t[["bin", "n", "bad", "good"]].values.tolist() == [[0, 1, 0, 1], [1, 2, 0, 2], [2, 3, 2, 1]]
+    eps = 1e-6
+    woe_b = math.log((2 / (2 + eps) + eps) / (1 / (4 + eps) + eps))
+    assert t["woe"].iloc[2] == woe_b
+    sv = rec["sv_table"]  # [Missing] takes shares of all rows: 3 bads, 5 goods
+    assert sv["bin_label"].tolist() == ["[Missing]"] and math.isnan(sv["sv"].iloc[0])
+    assert sv["pct_bad"].iloc[0] == 1 / (3 + eps) and sv["pct_good"].iloc[0] == 1 / (5 + eps)
+    assert rec["iv"] == round(float(t["iv"].sum()) + float(sv["iv"].sum()), 6)
+    assert rec["is_monotonic"] == B._is_monotone(t["woe"].to_numpy()) and rec["n_bins"] == 3
+    assert rec["edges"] == [] and rec["is_categorical"] is True
+
+
+@pytest.mark.parametrize(
+    "values, labels, n_bins, sv_rows",
+    [
+        ([1, 2, 1, 2, 2], ["1", "2"], 2, 0),
+        ([1, 2, np.nan, 2, 1], ["1.0", "2.0"], 2, 1),            # integer codes beside missing values
+        ([1, "1", "A", 2, "B"], ["1", "1", "2", "A", "B"], 5, 0),  # mixed: ordered by text, equal texts kept
+        ([np.nan, None, np.nan], [], 0, 1),                       # every value missing
+        (["only"] * 4, ["only"], 1, 0),
+    ],
+)
+def test_categorical_fit_shapes(values, labels, n_bins, sv_rows):
+    df = pd.DataFrame({"c": pd.Series(values, dtype=object if any(isinstance(v, str) or v is None
+                                                                   for v in values) else None),
+                       "y": [i % 2 for i in range(len(values))]})
+    b = B([], "y", cate_feats=["c"])
+    rec = b._categorical_fit_one(df, "c")
+    assert rec["woe_table"]["bin_label"].tolist() == labels
+    assert rec["n_bins"] == n_bins and len(rec["sv_table"]) == sv_rows
+    if n_bins <= 1:
+        assert rec["is_monotonic"] is True
+    if sv_rows == 0:
+        assert rec["sv_table"].shape == (0, 0)
+    empty = b._categorical_fit_one(df.iloc[:0], "c")
+    assert list(empty["woe_table"].columns) == CAT_COLS and len(empty["woe_table"]) == 0
+    assert empty["iv"] == 0.0 and empty["n_bins"] == 0 and empty["categories"] == []
+
+
+def test_categorical_matches_per_category_reference():
+    df = make_frame(2)
+    b = B([], "y", cate_feats=["grade", "tenure"])
+    for feat in ("grade", "tenure"):
+        rec = b._categorical_fit_one(df, feat)
+        normal = df[df[feat].notna()]
+        nb, ng = float(normal["y"].sum()), float((normal["y"] == 0).sum())
+        rows = [dict(bin=i, cat_value=c, bin_label=str(c),
+                     **b._compute_woe_single_bin(normal[normal[feat] == c], nb, ng))
+                for i, c in enumerate(B._sort_categories(list(normal[feat].unique())))]
+        pd.testing.assert_frame_equal(rec["woe_table"], pd.DataFrame(rows, columns=CAT_COLS), check_exact=True)
+
+
+# ---------------------------------------------------------------- row-to-bin assignment
+
+
+def test_assign_normal_bins():
+    b = B(["x"], "y")
+    sub = pd.DataFrame({"x": [5.0, 5.000001, np.nan, -np.inf, 1.0, np.inf]}, index=list("abcdef"))
+    numeric = {"edges": [5.0]}
+    got = b._assign_normal_bins(sub, "x", numeric, [5.0])
+    ref = pd.cut(sub["x"], [-np.inf, 5.0, np.inf], labels=False, right=True)
+    pd.testing.assert_series_equal(got, ref)
+    assert got.tolist()[:2] == [0, 1]
+    full = b._assign_normal_bins(sub.iloc[[0, 1, 4]], "x", numeric, [2.0, 5.0])
+    assert full.dtype == np.int64 and full.tolist() == [1, 2, 0]
+    zeros = b._assign_normal_bins(sub, "x", numeric, [])
+    assert zeros.tolist() == [0] * 6 and zeros.index.tolist() == list("abcdef")
+    empty = b._assign_normal_bins(sub.iloc[:0], "x", numeric, [1.0])
+    assert empty.dtype == np.float64 and len(empty) == 0
+    with pytest.raises(TypeError, match=r"Argument 'vr' has incorrect type \(expected dict, got list\)"):
+        b._assign_normal_bins(sub, "x", [], [])
+
+
+def test_category_to_bin_map_and_assignment():
+    fitted = {"woe_table": pd.DataFrame({"bin": [0, 1, 2], "cat_value": ["a", "b", np.nan]}), "is_categorical": True}
+    assert B._cat_to_bin_map(fitted) == {"a": 0, "b": 1}
+    extended = {"woe_table": pd.DataFrame({
+        "bin": [0, 1, 2],
+        "cat_value": [np.nan, "z", 1],
+        "cat_members": [["a", "b", None], "not a list", ("c", 1.0)],
+    }), "is_categorical": True}
+    assert B._cat_to_bin_map(extended) == {"a": 0, "b": 0, "z": 1, "c": 2, 1: 2}
+    assert B._cat_to_bin_map({"woe_table": pd.DataFrame({"bin": [0]})}) == {}
+    sub = pd.DataFrame({"g": ["a", "c", "q", None, "b"]})
+    got = B([], "y")._assign_normal_bins(sub, "g", extended, [9.0])
+    assert got.tolist()[:2] == [0.0, 2.0] and np.isnan(got.tolist()[2]) and np.isnan(got.tolist()[3])
+    with pytest.raises(KeyError):
+        B._cat_to_bin_map({})
+
+
+# ---------------------------------------------------------------- fit driver
+
+
+@pytest.fixture
+def frame():
+    return make_frame(11, n=3000)
+
+
+FEATS = ["score", "income", "tenure", "wave"]
+
+
+def fitted(frame, **fit_kwargs):
+    b = B(FEATS, "y", special_values=[-1, -100, np.nan], cate_feats=["grade"])
+    return b.fit(frame, **fit_kwargs)
+
+
+def test_fit_records_equal_reference_and_log_lines(frame, caplog, capsys):
+    caplog.set_level(logging.INFO, logger="Velmora.WOE.Stepforge")
+    b = B(FEATS, "y", special_values=[-1, -100, np.nan], cate_feats=["grade"])
+    assert b.fit(frame) is b
+    assert list(b._results) == FEATS + ["grade"] and b._is_fitted is True
+    for feat in FEATS + ["grade"]:
+        assert_records_equal(b._results[feat], ref_greedy(b, frame, feat))
+    assert b._train_n == 3000 and b._bad_rate == frame["y"].mean()
+    assert (b._chi2_binning, b._chi2_p, b._chi2_init_size) == (False, 0.99, 1000)
+    lines = [r.getMessage() for r in caplog.records]
+    assert lines[0] == "[MonotoneWOEBinner] 开始拟合 5 个特征， special_values=[-1, -100, nan]， cate_feats=1个 ..."
+    r = b._results["score"]
+    assert lines[1] == (f"  ✓ {'score':<40} | n_bins={r['n_bins']} | sv_bins=1 | IV={r['iv']:.4f} "
+                        f"| mono={r['is_monotonic']}")
+    assert lines[5].startswith("  ✓ grade" + " " * 35 + " | n_bins=5 | sv_bins=1 | CATE | IV=")
+    n_mono = sum(rec["is_monotonic"] for rec in b._results.values())
+    assert lines[-1] == f"[MonotoneWOEBinner] 拟合完成 (greedy): {n_mono}/5 个特征单调"
+    assert len(lines) == 7 and capsys.readouterr().out == ""
+    assert all(r.levelno == logging.INFO for r in caplog.records)
+
+
+class Failing(B):
+    def _greedy_fit_one(self, df, feat, chi2_binning=False, chi2_p=0.99, chi2_init_size=1000):
+        if feat == "income":
+            raise ValueError("bad income")
+        return super()._greedy_fit_one(df, feat, chi2_binning, chi2_p, chi2_init_size)
+
+
+@pytest.mark.parametrize("n_jobs", [1, 2])
+def test_failing_feature_is_logged_and_others_go_on(frame, caplog, capsys, n_jobs):
+    caplog.set_level(logging.INFO, logger="Velmora.WOE.Stepforge")
+    b = Failing(FEATS, "y", special_values=[-1], cate_feats=["grade"])
+    b._results["income"] = {"is_monotonic": False, "iv": 0.0, "n_bins": 1, "sv_table": pd.DataFrame()}
+    b.fit(frame, chi2_binning=True, chi2_p=0.9, chi2_init_size=500, n_jobs=n_jobs)
+    lines = [r.getMessage() for r in caplog.records]
+    assert lines[0].endswith("， chi2_binning=True (p=0.9, sample=500) ...")
+    assert lines[2] == "  ✗ income: 拟合失败 — bad income"
+    assert [ln.split()[1].rstrip(":") for ln in lines[1:6]] == ["score", "income", "tenure", "wave", "grade"]
+    out = capsys.readouterr().out
+    assert out.startswith("Traceback (most recent call last):") and out.endswith("ValueError: bad income\n\n")
+    assert list(b._results) == ["income", "score", "tenure", "wave", "grade"]
+    assert b._results["income"]["n_bins"] == 1  # the earlier record stays
+    assert lines[-1].startswith("[MonotoneWOEBinner] 拟合完成 (greedy+chi2): ") and lines[-1].endswith("/5 个特征单调")
+
+
+def test_pool_fit_equals_serial_fit(frame):
+    serial = fitted(frame)
+    pooled = fitted(frame, n_jobs=3)
+    assert list(pooled._results) == list(serial._results)
+    for feat, rec in serial._results.items():
+        assert_records_equal(pooled._results[feat], rec)
+    assert pooled._is_fitted is True
+    back = pickle.loads(pickle.dumps(pooled))
+    assert_records_equal(back._results["grade"], serial._results["grade"])
+    assert copy.copy(pooled)._results is pooled._results
+
+
+class InlineExecutor:
+    """Runs each task at once and hands the futures back last-submitted first."""
+
+    instances = []
+
+    def __init__(self, max_workers=None):
+        self.max_workers, self.chunks, self.payload_binners = max_workers, [], []
+        InlineExecutor.instances.append(self)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.exited = exc
+        return False
+
+    def submit(self, fn, payload):
+        assert fn is sf._chunk_fit_worker
+        self.chunks.append(payload[2])
+        self.payload_binners.append(payload[0])
+        fut = concurrent.futures.Future()
+        fut.set_result(fn(pickle.loads(pickle.dumps(payload))))
+        return fut
+
+
+@pytest.mark.parametrize(
+    "n_jobs, cpus, sizes, max_workers",
+    [(3, 8, [4, 4, 2], 3), (16, 8, [1] * 10, 16), (4, 8, [3, 3, 3, 1], 4), (-1, 2, [5, 5], None),
+     (-1, None, [10], None), (2.9, 8, [5, 5], 2)],
+)
+def test_pool_chunks(monkeypatch, n_jobs, cpus, sizes, max_workers):
+    monkeypatch.setattr(sf, "ProcessPoolExecutor", InlineExecutor)
+    monkeypatch.setattr(sf, "as_completed", lambda fs: list(reversed(fs)))
+    monkeypatch.setattr(sf.os, "cpu_count", lambda: cpus)
+    InlineExecutor.instances.clear()
+    names = [f"f{i}" for i in range(10)]
+    rng = np.random.default_rng(0)
+    df = pd.DataFrame({n: rng.normal(size=200) for n in names})
+    df["y"] = (rng.random(200) < 0.3).astype(int)
+    b = B(names, "y")
+    b._results = {"old": {"is_monotonic": True, "iv": 0.1, "n_bins": 2, "sv_table": pd.DataFrame()}}
+    b.fit(df, n_jobs=n_jobs)
+    ex = InlineExecutor.instances[0]
+    assert ex.max_workers == max_workers and [len(c) for c in ex.chunks] == sizes
+    assert sum(ex.chunks, []) == names
+    lite = ex.payload_binners[0]
+    assert lite is not b and lite._results == {} and lite._is_fitted is False
+    assert list(b._results) == ["old"] + names
+    serial = B(names, "y").fit(df)
+    for n in names:
+        assert_records_equal(b._results[n], serial._results[n])
+
+
+def test_n_jobs_true_is_serial_and_empty_fit(monkeypatch, caplog):
+    caplog.set_level(logging.INFO, logger="Velmora.WOE.Stepforge")
+    monkeypatch.setattr(sf, "ProcessPoolExecutor", InlineExecutor)
+    InlineExecutor.instances.clear()
+    df = pd.DataFrame({"x": np.arange(30.0), "y": [0, 1, 1] * 10})
+    B(["x"], "y").fit(df, n_jobs=True)
+    assert InlineExecutor.instances == []
+    empty = B([], "y").fit(df, n_jobs=2)
+    assert empty._is_fitted is True and empty._results == {}
+    assert InlineExecutor.instances[0].chunks == []
+    assert caplog.records[-1].getMessage() == "[MonotoneWOEBinner] 拟合完成 (greedy): 0/0 个特征单调"
+
+
+def test_refit_keeps_other_records_and_dedups_names(frame, caplog):
+    caplog.set_level(logging.INFO, logger="Velmora.WOE.Stepforge")
+    b = B(["score", "grade"], "y", cate_feats=["grade", "grade"])
+    b.fit(frame)
+    assert list(b._results) == ["score", "grade"] and b._results["grade"]["is_categorical"] is True
+    assert caplog.records[0].getMessage().startswith("[MonotoneWOEBinner] 开始拟合 2 个特征， cate_feats=2个")
+    b.feature_cols = ["wave"]
+    b.cate_feats = []
+    b.fit(frame)
+    assert list(b._results) == ["score", "grade", "wave"]
+    assert caplog.records[-1].getMessage().endswith("/3 个特征单调")
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        ({"n_jobs": "2"}, TypeError, "Argument 'n_jobs' has incorrect type (expected int, got str)"),
+        ({"chi2_init_size": None}, TypeError, "Argument 'chi2_init_size' has incorrect type (expected int, got NoneType)"),
+        ({"chi2_p": "x"}, TypeError, "must be real number, not str"),
+    ],
+)
+def test_fit_argument_errors(frame, kwargs, error, message):
+    b = B(["score"], "y")
+    with pytest.raises(error) as err:
+        b.fit(frame, **kwargs)
+    assert str(err.value) == message
+    assert not hasattr(b, "_train_n") and b._is_fitted is False
+
+
+def test_fit_column_checks_and_n_jobs_zero(frame, caplog):
+    caplog.set_level(logging.INFO, logger="Velmora.WOE.Stepforge")
+    b = B(["nope", "score", "gone"], "y", cate_feats=["grade", "zip"])
+    with pytest.raises(ValueError) as err:
+        b.fit(frame)
+    assert str(err.value) == "以下特征列不在 DataFrame 中: ['nope', 'gone', 'zip']"
+    with pytest.raises(ValueError) as err:
+        B(["score"], "target").fit(frame)
+    assert str(err.value) == "目标列 'target' 不在 DataFrame 中"
+    assert not hasattr(b, "_train_n") and caplog.records == []
+
+    b = B(["score"], "y")
+    with pytest.raises(ValueError) as err:
+        b.fit(frame, chi2_binning=1, n_jobs=0)
+    assert str(err.value) == "n_jobs 不能为 0；请使用正整数或 -1（全部核心）"
+    assert b._train_n == 3000 and b._chi2_binning is True and b._results == {} and b._is_fitted is False
+    assert [r.getMessage() for r in caplog.records] == [
+        "[MonotoneWOEBinner] 开始拟合 1 个特征， chi2_binning=True (p=0.99, sample=1000) ..."]
+
+
+def test_fit_without_scipy(frame, monkeypatch):
+    monkeypatch.setitem(sys.modules, "scipy.stats", None)
+    b = B(["score"], "y")
+    with pytest.raises(ImportError) as err:
+        b.fit(frame, chi2_binning=True)
+    assert str(err.value) == "chi2_binning=True 需要 scipy，请先安装: pip install scipy"
+    assert not hasattr(b, "_train_n")
+    b.fit(frame)  # not looked for without the post-merge
+    assert b._is_fitted is True
+
+
+def test_chunk_fit_worker_payload():
+    with pytest.raises(ValueError, match=r"^not enough values to unpack \(expected 6, got 2\)$"):
+        sf._chunk_fit_worker((1, 2))
+    assert pickle.loads(pickle.dumps(sf._chunk_fit_worker)) is sf._chunk_fit_worker
+    df = pd.DataFrame({"x": np.arange(40.0), "y": [0, 1] * 20})
+    ok, err = sf._chunk_fit_worker((B(["x"], "y"), df, ["x", "missing"], False, 0.99, 1000))
+    assert list(ok) == ["x"] and list(err) == ["missing"]
+    exc, text = err["missing"]
+    assert isinstance(exc, KeyError) and text.startswith("Traceback") and "KeyError" in text
+
+
+def test_pool_task_failing_as_a_whole_stores_nothing():
+    df = pd.DataFrame({"x": np.arange(40.0), "z": np.arange(40.0) % 7, "y": [0, 1] * 20})
+    b = B(["x", "z"], "y")
+    b.hook = lambda: None  # a binner that cannot be sent to a worker
+    with pytest.raises(Exception, match="pickle"):
+        b.fit(df, n_jobs=2)
+    assert b._results == {} and b._is_fitted is False and b._train_n == 40
