@@ -5,11 +5,11 @@ Prints the time ratio (reference / ours) and the peak traced memory of each side
 """
 import base64
 import sys
-import time
-import tracemalloc
 
 import numpy as np
 import pandas as pd
+
+from _measure import best_of, peak
 
 from Velmora.Core.Veilcode import TextEncryptor
 
@@ -46,22 +46,6 @@ def ref_decrypt_frame(df):
         out[col] = out[col].apply(ref_decrypt)
     out.columns = [c.removesuffix("_encrypted") for c in out.columns]
     return out
-
-
-def timed(fn, *args):
-    t0 = time.perf_counter()
-    out = fn(*args)
-    return out, time.perf_counter() - t0
-
-
-def peak(fn, *args):
-    tracemalloc.start()
-    fn(*args)
-    _, top = tracemalloc.get_traced_memory()
-    tracemalloc.stop()
-    return top / 2**20
-
-
 def main(n=300_000):
     rng = np.random.default_rng(2024)
     names = np.array(["Zhang San", "李四", "Maria Garcia", "O'Brien", "", "客户 0042"], dtype=object)
@@ -74,11 +58,11 @@ def main(n=300_000):
     )
     enc = TextEncryptor(KEY)
 
-    ours_e, t_ours_e = timed(enc.encrypt_dataframe, df)
-    ref_e, t_ref_e = timed(ref_encrypt_frame, df)
+    ours_e, t_ours_e = best_of(enc.encrypt_dataframe, df)
+    ref_e, t_ref_e = best_of(ref_encrypt_frame, df)
     pd.testing.assert_frame_equal(ours_e, ref_e)
-    ours_d, t_ours_d = timed(enc.decrypt_dataframe, ours_e)
-    ref_d, t_ref_d = timed(ref_decrypt_frame, ours_e)
+    ours_d, t_ours_d = best_of(enc.decrypt_dataframe, ours_e)
+    ref_d, t_ref_d = best_of(ref_decrypt_frame, ours_e)
     pd.testing.assert_frame_equal(ours_d, ref_d)
 
     small = df.iloc[: n // 10]

@@ -4,12 +4,11 @@ numpy over the same column, and numpy.polyfit.
 Prints the time ratio (reference / ours) and the peak traced memory of each side.
 """
 import sys
-import time
-import tracemalloc
 
 import numpy as np
 import pandas as pd
 
+from _measure import best_of, peak
 from Velmora.Core.Grademeter import calculate_slope_manual
 
 
@@ -23,25 +22,6 @@ def numpy_formula(df, col):
 def polyfit(df, col):
     y = np.array(df[col])
     return np.polyfit(np.arange(len(y)), y, 1)[0]
-
-
-def best_of(fn, *args, repeat=3):
-    best = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn(*args)
-        best = min(best, time.perf_counter() - t0)
-    return out, best
-
-
-def peak(fn, *args):
-    tracemalloc.start()
-    fn(*args)
-    _, top = tracemalloc.get_traced_memory()
-    tracemalloc.stop()
-    return top / 2**20
-
-
 def main(n=5_000_000):
     rng = np.random.default_rng(7)
     df = pd.DataFrame({"f": rng.normal(size=n) + 1e-6 * np.arange(n), "i": rng.integers(0, 1000, n)})

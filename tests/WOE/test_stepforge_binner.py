@@ -14,7 +14,7 @@ import pytest
 from Velmora.WOE import Stepforge as sf
 
 B = sf.MonotoneWOEBinner
-NORMAL_COLS = ["bin", "n", "bad", "good", "bad_rate", "pct_bad", "pct_good", "woe", "iv"]
+from woe_reference import NORMAL_COLS, reference_woe_table
 BINSTAT_KEYS = ["n", "bad", "good", "bad_rate", "pct_bad", "pct_good", "woe", "iv"]
 
 
@@ -335,27 +335,6 @@ def test_compute_woe_single_bin_without_eps(targets, totals, error, message):
 # ---------------------------------------------------------------- normal-bin table
 
 
-def reference_woe_table(df, feat, target, edges, eps=1e-6):
-    """pandas cut + per-bin sums + math.log, step by step."""
-    w = df[[feat, target]].dropna(subset=[feat])
-    if len(w) == 0 or not edges:
-        bins = pd.Series(0, index=w.index)
-    else:
-        bins = pd.cut(w[feat], bins=[-np.inf] + edges + [np.inf], labels=False, right=True)
-    tb, tg = float(w[target].sum()), float((w[target] == 0).sum())
-    rows = []
-    for k in sorted(bins.dropna().unique()):
-        sub = w[bins == k]
-        bad, good = float(sub[target].sum()), float((sub[target] == 0).sum())
-        pb, pg = bad / (tb + eps), good / (tg + eps)
-        woe = math.log((pb + eps) / (pg + eps))
-        rows.append(dict(bin=int(k), n=len(sub), bad=int(bad), good=int(good),
-                         bad_rate=bad / (bad + good) if bad + good > 0 else 0.0,
-                         pct_bad=pb, pct_good=pg, woe=woe, iv=(pb - pg) * woe))
-    if not rows:
-        return pd.DataFrame(columns=NORMAL_COLS), 0.0
-    table = pd.DataFrame(rows)
-    return table, float(table["iv"].sum())
 
 
 def test_compute_woe_table_worked_example():

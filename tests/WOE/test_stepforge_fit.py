@@ -15,34 +15,13 @@ from scipy.stats import chi2
 from Velmora.WOE import Stepforge as sf
 
 B = sf.MonotoneWOEBinner
-NORMAL_COLS = ["bin", "n", "bad", "good", "bad_rate", "pct_bad", "pct_good", "woe", "iv"]
+from woe_reference import NORMAL_COLS, reference_woe_table as ref_table
 CAT_COLS = ["bin", "cat_value", "bin_label", "n", "bad", "good", "bad_rate", "pct_bad", "pct_good", "woe", "iv"]
 
 
 # ---------------------------------------------------------------- references
 
 
-def ref_table(df, feat, target, edges, eps):
-    """Per-bin WOE table by pandas cut and plain Python arithmetic."""
-    w = df[[feat, target]].dropna(subset=[feat])
-    if len(w) == 0 or not edges:
-        bins = pd.Series(0, index=w.index)
-    else:
-        bins = pd.cut(w[feat], bins=[-np.inf] + list(edges) + [np.inf], labels=False, right=True)
-    tb, tg = float(w[target].sum()), float((w[target] == 0).sum())
-    rows = []
-    for k in sorted(bins.dropna().unique()):
-        sub = w[bins == k]
-        bad, good = float(sub[target].sum()), float((sub[target] == 0).sum())
-        pb, pg = bad / (tb + eps), good / (tg + eps)
-        woe = math.log((pb + eps) / (pg + eps))
-        rows.append(dict(bin=int(k), n=len(sub), bad=int(bad), good=int(good),
-                         bad_rate=bad / (bad + good) if bad + good > 0 else 0.0,
-                         pct_bad=pb, pct_good=pg, woe=woe, iv=(pb - pg) * woe))
-    if not rows:
-        return pd.DataFrame(columns=NORMAL_COLS), 0.0
-    table = pd.DataFrame(rows)
-    return table, float(table["iv"].sum())
 
 
 def ref_chi2(b, df_normal, feat, edges, chi2_p, size):
