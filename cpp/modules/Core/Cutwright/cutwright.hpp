@@ -6,5 +6,9 @@ namespace cutwright {
 
 void bind_nbins(py::module_& m);      // get_max_nbins
 void bind_bin_range(py::module_& m);  // get_bin_range, get_bin_range_list, cat_2_list
+void bind_chi2_pivot(py::module_& m);  // cre_pvt, observed_laplace, merge_bins
+void bind_chi2_merge(py::module_& m);  // chi2_auto_binning
+void bind_numvar_binning(py::module_& m);  // NumVarBinning
+void bind_chi2_binning(py::module_& m);  // chi2_binning
 
 }  // namespace cutwright

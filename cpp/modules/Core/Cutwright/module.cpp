@@ -28,4 +28,8 @@ PYBIND11_MODULE(Cutwright, m) {
 
     cutwright::bind_nbins(m);
     cutwright::bind_bin_range(m);
+    cutwright::bind_chi2_pivot(m);
+    cutwright::bind_chi2_merge(m);
+    cutwright::bind_numvar_binning(m);
+    cutwright::bind_chi2_binning(m);
 }
