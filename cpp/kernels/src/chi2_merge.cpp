@@ -96,7 +96,10 @@ double chi2_pair(double a0, double a1, double b0, double b1, double laplace) {
     const double o00 = a0 + laplace, o01 = a1 + laplace, o10 = b0 + laplace, o11 = b1 + laplace;
     const double r0 = o00 + o01, r1 = o10 + o11;  // row margins
     const double k0 = o00 + o10, k1 = o01 + o11;  // column margins
-    const double total = ((o00 + o01) + o10) + o11;
+    // The table reaches the statistic column by column (the layout a 2 x 2 slice of
+    // a frame has), so the grand total runs down the columns; the terms are summed
+    // row by row.
+    const double total = ((o00 + o10) + o01) + o11;
     const double e00 = r0 * k0 / total, e01 = r0 * k1 / total;
     const double e10 = r1 * k0 / total, e11 = r1 * k1 / total;
     const double d00 = o00 - e00, d01 = o01 - e01, d10 = o10 - e10, d11 = o11 - e11;

@@ -7,8 +7,9 @@ namespace velmora::kernels {
 
 // Pearson's chi-square statistic, without continuity correction, of the 2 x 2 table
 // [[a0, a1], [b0, b1]] after `laplace` has been added to every cell. Margins,
-// expected counts and the sum of the four terms are formed in the order
-// scipy.stats.chi2_contingency uses, so the value is the same to the last bit.
+// expected counts and the sums are formed in the order scipy.stats.chi2_contingency
+// uses on the column-major 2 x 2 array that two rows of a frame's count columns give,
+// so the value is the same to the last bit.
 double chi2_pair(double a0, double a1, double b0, double b1, double laplace);
 
 // What one run of the merge did, phase by phase, and the rows it left.
