@@ -1,81 +1,18 @@
 """Chi-square pivot, Laplace correction, row merge and the chi-square merge of a pivot."""
 import inspect
 import logging
+import sys
+from pathlib import Path
 
 import numpy as np
 import pandas as pd
 import pytest
-from scipy.stats import chi2, chi2_contingency
+from scipy.stats import chi2_contingency
 
 from Velmora.Core import Cutwright as cw
 
-
-# A plain pandas/SciPy version of the merge, step by step, used as the reference.
-def ref_pair(pvt, i):
-    table = np.asarray(pvt.iloc[[i, i + 1]][[0, 1]]) + 0.1**6
-    return chi2_contingency(table, correction=False)[0]
-
-
-def ref_merge_bins(df_pvt, ilocs):
-    ilocs.sort()
-    df = df_pvt.copy()
-    i = ilocs[0]
-    for col in (0, 1, "n"):
-        df.iloc[i, df.columns.get_loc(col)] = df[col].to_numpy()[ilocs].sum()
-    df.iloc[i, df.columns.get_loc("tr")] = df[1].iloc[i] / df["n"].iloc[i]
-    df = df.drop(index=[df.index[k] for k in ilocs[1:]])
-    has_next = i + 1 < len(df)
-    if "tr_diff" in df.columns:
-        df.iloc[i, df.columns.get_loc("tr_diff")] = df["tr"].iloc[i + 1] - df["tr"].iloc[i] if has_next else 0.0
-    if "chisq" in df.columns:
-        df.iloc[i, df.columns.get_loc("chisq")] = ref_pair(df, i) if has_next else np.inf
-    return df
-
-
-def ref_chi2_auto_binning(df_pvt, max_bins, min_cnt_in_bin, p=0.95):
-    lines = []
-    if df_pvt["n"].sum() <= min_cnt_in_bin:
-        return ref_merge_bins(df_pvt, list(range(len(df_pvt)))), ["Merge ilocs: all"]
-    head = int(np.argmax(df_pvt["n"].cumsum().to_numpy() >= min_cnt_in_bin))
-    if head > 0:
-        rows = len(df_pvt)
-        df_pvt = ref_merge_bins(df_pvt, list(range(head + 1)))
-        lines.append(f"HeadMerge: ilocs=[0, {head + 1}], bins={rows} -> {len(df_pvt)}")
-    tail = int(np.argmax(df_pvt["n"][::-1].cumsum().to_numpy() >= min_cnt_in_bin))
-    if tail > 0:
-        rows = len(df_pvt)
-        df_pvt = ref_merge_bins(df_pvt, list(range(rows - tail - 1, rows)))
-        lines.append(f"TailMerge: ilocs=[{rows - tail - 1}, {rows}], bins={rows} -> {len(df_pvt)}")
-    df_pvt = df_pvt.copy()
-    df_pvt["chisq"] = [ref_pair(df_pvt, i) for i in range(len(df_pvt) - 1)] + [np.inf]
-    df_pvt["tr_diff"] = list(np.diff(df_pvt["tr"].to_numpy())) + [0.0]
-    r, rows = 0, len(df_pvt)
-    while len(df_pvt) > max_bins or (df_pvt["n"] < min_cnt_in_bin).any():
-        r += 1
-        small = np.flatnonzero((df_pvt["n"] < min_cnt_in_bin).to_numpy())
-        if len(small):
-            iloc = int(small[0])
-            td = df_pvt["tr_diff"].to_numpy()
-            if iloc == 0:
-                other = 1
-            elif iloc == len(df_pvt) - 1:
-                other = iloc - 1
-            else:
-                other = iloc - 1 if abs(td[iloc - 1]) <= abs(td[iloc]) else iloc + 1
-        else:
-            chisq = list(df_pvt["chisq"])
-            iloc = chisq.index(min(chisq))
-            other = iloc + 1
-        df_pvt = ref_merge_bins(df_pvt, [iloc, other])
-    lines.append(f"LoopMerge: round={r}, bins={rows} -> {len(df_pvt)}")
-    r, rows, threshold = 0, len(df_pvt), chi2.ppf(p, 1)
-    while df_pvt["chisq"].min() <= threshold:
-        r += 1
-        chisq = list(df_pvt["chisq"])
-        iloc = chisq.index(min(chisq))
-        df_pvt = ref_merge_bins(df_pvt, [iloc, iloc + 1])
-    lines.append(f"Chi2Merge: round={r}, bins={rows} -> {len(df_pvt)}")
-    return df_pvt, lines
+sys.path.insert(0, str(Path(__file__).parent))
+from chi2_reference import ref_chi2_auto_binning, ref_merge_bins, ref_pair  # noqa: E402
 
 
 def make_pvt(zeros, ones, index=None):
