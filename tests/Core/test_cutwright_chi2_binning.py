@@ -97,8 +97,14 @@ def test_calc_equi_cutpoints(values, bins, method, expected):
         assert got.tolist() == expected
 
 
-def test_calc_equi_cutpoints_quantiles_match_pandas():
-    x = pd.Series(np.random.default_rng(5).lognormal(size=200_001))  # large enough for the bucketed selection
+@pytest.mark.parametrize("shape", ["lognormal", "mostly_one_value", "integers"])
+def test_calc_equi_cutpoints_quantiles_match_pandas(shape):
+    rng = np.random.default_rng(5)
+    rows = 200_001  # large enough for the bucketed selection
+    x = {"lognormal": rng.lognormal(size=rows),
+         "mostly_one_value": np.where(rng.random(rows) < 0.9, 5.0, rng.normal(size=rows)),
+         "integers": rng.integers(-300, 300, rows)}[shape]
+    x = pd.Series(x)
     got = NVB("x").calc_equi_cutpoints(pd.DataFrame({"x": x}), bins=100)
     assert got.tolist() == x.quantile(np.arange(1, 100) / 100, interpolation="higher").tolist()
 
@@ -171,12 +177,19 @@ def test_apt_binning_uncorrected_points():
         b.apt_binning(pd.DataFrame({"x": [1.0]}), [1, 1, 2], modify=False)
 
 
-def test_apt_binning_matches_pandas_cut():
-    x = pd.Series(np.random.default_rng(2).normal(size=5000))
+@pytest.mark.parametrize("n_points", [1, 6, 7, 8, 15, 16, 120, 3000])
+@pytest.mark.parametrize("dist", ["normal", "lognormal", "filled"])
+def test_apt_binning_matches_pandas_cut(n_points, dist):
+    rng = np.random.default_rng(n_points)
+    x = rng.lognormal(0, 3, 20000) if dist == "lognormal" else rng.normal(size=20000)
+    if dist == "filled":
+        x[::13] = -999999.0
+    points = list(np.quantile(x, np.linspace(0.01, 0.99, n_points)))
     x[::97] = np.nan
-    x[3] = np.inf
+    x[3], x[4], x[5] = np.inf, -np.inf, -0.0
+    x = pd.Series(x)
     b = NVB("x")
-    got = b.apt_binning(pd.DataFrame({"x": x}), [-1.5, -0.3, 0.0, 0.2, 1.7, 3.0])
+    got = b.apt_binning(pd.DataFrame({"x": x}), points + [0.0])
     expected = pd.cut(x, b.cut_points, right=False)
     assert got.cat.codes.tolist() == expected.cat.codes.tolist()
     assert got.dtype == pd.CategoricalDtype(pd.IntervalIndex.from_breaks(b.cut_points, closed="left"), ordered=True)

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora::kernels {
 
 namespace {
@@ -26,6 +30,7 @@ public:
     EdgeLocator(const double* edges, std::size_t n_edges) : edges_(edges, edges + n_edges) {
         edges_.push_back(std::numeric_limits<double>::quiet_NaN());  // sentinel: no comparison holds
         small_ = n_edges <= 16;
+        n_edges_ = n_edges;
         for (std::size_t j = 0; j < 16; ++j) pad_[j] = j < n_edges ? edges[j] : std::numeric_limits<double>::quiet_NaN();
         std::vector<double> finite;
         for (std::size_t i = 0; i < n_edges; ++i)
@@ -54,14 +59,27 @@ public:
     template <class Sink>
     void run(const double* x, std::size_t n, Sink sink) const {
         if (small_) {
-            double pad[16];
+            alignas(16) double pad[16];
             std::copy(pad_, pad_ + 16, pad);
+            const int slots = n_edges_ <= 8 ? 8 : 16;
+#if defined(__SSE2__)
+            // Two comparisons at a time; a true comparison is an all-ones lane (-1).
+            for (std::size_t i = 0; i < n; ++i) {
+                const __m128d v = _mm_set1_pd(x[i]);
+                __m128i acc = _mm_setzero_si128();
+                for (int j = 0; j < slots; j += 2)
+                    acc = _mm_sub_epi64(acc, _mm_castpd_si128(_mm_cmple_pd(_mm_load_pd(pad + j), v)));
+                const auto count = _mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
+                sink(i, static_cast<std::size_t>(count));
+            }
+#else
             for (std::size_t i = 0; i < n; ++i) {
                 const double v = x[i];
                 unsigned count = 0;
-                for (int j = 0; j < 16; ++j) count += pad[j] <= v ? 1u : 0u;
+                for (int j = 0; j < slots; ++j) count += pad[j] <= v ? 1u : 0u;
                 sink(i, count);
             }
+#endif
             return;
         }
         const double* const e = edges_.data();
@@ -107,6 +125,7 @@ private:
     std::vector<double> edges_;
     double pad_[16];
     bool small_ = false;
+    std::size_t n_edges_ = 0;
     std::size_t cells_ = 1;
     double lo_ = 0.0, scale_ = 0.0;
     std::vector<std::size_t> first_;
