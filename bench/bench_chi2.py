@@ -3,7 +3,11 @@ the same algorithm run in the same process.
 
 Cases: (a) 100 distinct values, (b) every value distinct. Both carry 1% missing values.
 Prints the time of each, their ratio and the peak memory of each (tracemalloc), after
-checking that both give the same edges, bin numbers and interval texts.
+checking that both give the same edges, bin numbers and interval texts. The reference
+follows the algorithm as written: the interpreter's min and max over the column, pd.cut
+and value_counts for the trial bins, a group-by pivot, a pandas copy and a SciPy test
+per merge step, and a per-row lookup of the interval text. A second line times the
+merge of the pivot alone (chi2_auto_binning against the pandas/SciPy merge loop).
 
     python bench/bench_chi2.py [rows]
 """
@@ -151,6 +155,16 @@ def make_frame(rows, distinct, seed):
     return pd.DataFrame({"x": x, "y": y})
 
 
+def merge_input(df):
+    """The pivot of the 100 initial bins without the fill value's row, as the binner merges it."""
+    work = df.assign(x=df["x"].fillna(-999999))
+    nvb = cw.NumVarBinning("x", [-999999], 5)
+    binned = nvb.equi_binning(work, bins=100)
+    pvt = cw.cre_pvt(pd.DataFrame({"x": binned, "y": work["y"]}), "x", "y")
+    pvt.index = nvb.cut_points[:-1]
+    return pvt[~pvt.index.isin([-999999])].copy()
+
+
 def timed(fn, repeat):
     best = float("inf")
     res = None
@@ -179,6 +193,13 @@ def main():
         print(f"({case}) {'100 distinct values' if distinct == '100' else 'every value distinct'}: "
               f"{len(edges) - 1} bins; chi2_binning {t_ours * 1e3:.1f} ms, peak {m_ours / 2**20:.1f} MiB; "
               f"reference {t_ref * 1e3:.1f} ms, peak {m_ref / 2**20:.1f} MiB; ratio {t_ref / t_ours:.1f}x")
+        pvt = merge_input(df)
+        merged, t_merge, _ = timed(lambda: cw.chi2_auto_binning(pvt.copy(), 9, np.floor(rows * 0.05)), 5)
+        (ref_merged, _), t_ref_merge, _ = timed(
+            lambda: (ref_chi2_auto_binning(pvt.copy(), 9, np.floor(rows * 0.05)), None), 1)
+        pd.testing.assert_frame_equal(merged, ref_merged, check_exact=True)
+        print(f"    merge of the {len(pvt)}-row pivot alone: chi2_auto_binning {t_merge * 1e3:.2f} ms, "
+              f"reference {t_ref_merge * 1e3:.1f} ms, ratio {t_ref_merge / t_merge:.0f}x")
         if hasattr(cw, "super_binning"):
             _, t_sup, m_sup = timed(lambda: cw.super_binning(df, "x", "y", chi2_method=True, return_edges=True), 5)
             print(f"    super_binning(chi2_method=True) {t_sup * 1e3:.1f} ms, peak {m_sup / 2**20:.1f} MiB")

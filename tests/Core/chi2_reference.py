@@ -152,12 +152,12 @@ def ref_chi2_binning(data, column, tgt_name, nbins=10, precision=5, min_bin_prop
     codes = np.where(values.to_numpy() == np.inf, len(edges) - 2, codes)
     k = len(edges) - 1
     pos = codes if ascending else k - 1 - codes
-    texts = cw_get_bin_range(edges, precision, ascending)
+    texts = interval_texts(edges, precision, ascending)
     base = 0 if include_missing else 1
     return [float(e) for e in edges], [int(p) + base for p in pos], [texts[p] for p in pos]
 
 
-def cw_get_bin_range(edges, precision, ascending):
+def interval_texts(edges, precision, ascending):
     from Velmora.Core import Cutwright as cw
 
     signs = ("[", ")") if ascending else ("(", "]")
