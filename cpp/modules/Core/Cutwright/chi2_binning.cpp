@@ -1,5 +1,6 @@
 // chi2_binning: chi-square binning of one column against a 0/1 target, with bin
-// numbers and interval texts written into a new frame.
+// numbers and interval texts written into a new frame. The preparation of the frames
+// and the labelling of the rows serve every chi-square column binner.
 #include "velmora/py/pybind.hpp"
 #include "cutwright.hpp"
 #include "chi2_shared.hpp"
@@ -28,69 +29,60 @@ std::string lower(std::string s) {
     return s;
 }
 
-py::object chi2_binning(const vpy::Args& a) {
-    py::module_ np = vpy::numpy();
-    py::module_ m = cutwright_module();
-    py::object column = a["column"];
-    py::object tgt_name = a["tgt_name"];
-    py::object precision = a["precision"];
-    py::object fillna = a["fillna"];
-    const bool include_missing = vpy::truth(a["include_missing"]);
-    const bool ascending = vpy::truth(a["ascending"]);
+}  // namespace
 
-    py::object data = a["data"].attr("reset_index")("drop"_a = true);
+Chi2Frames prepare_chi2_frames(py::handle frame, py::handle column, py::handle tgt_name, bool include_missing,
+                               py::handle fillna, py::handle spec_values) {
+    Chi2Frames out;
+    out.data = frame.attr("reset_index")("drop"_a = true);
+    py::object& data = out.data;
     // The working frame: the two columns (pandas' own KeyError when one is missing).
     // It shares the columns of `data` until a column of it is replaced.
-    py::object df;
     py::object columns = data.attr("columns");
     if (!vpy::eq(column, tgt_name) && columns.attr("__contains__")(column).cast<bool>() &&
         columns.attr("__contains__")(tgt_name).cast<bool>() && columns.attr("is_unique").cast<bool>()) {
         py::dict cols;
         cols[column] = data[column];
         cols[tgt_name] = data[tgt_name];
-        df = vpy::pandas().attr("DataFrame")(cols, "copy"_a = false);
+        out.df = vpy::pandas().attr("DataFrame")(cols, "copy"_a = false);
     } else {
         py::list two;
         two.append(column);
         two.append(tgt_name);
-        df = data[two];
+        out.df = data[two];
     }
-    py::object equi_method = py::str(vpy::truth(a["equal_freq"]) ? "equif" : "equid");
-
-    py::object spec_values;
     if (include_missing) {
         // The working frame takes the filled column; `data` keeps its missing values.
         py::dict cols;
-        cols[column] = df[column].attr("fillna")(fillna);
-        cols[tgt_name] = df[tgt_name];
-        df = vpy::pandas().attr("DataFrame")(cols, "copy"_a = false);
+        cols[column] = out.df[column].attr("fillna")(fillna);
+        cols[tgt_name] = out.df[tgt_name];
+        out.df = vpy::pandas().attr("DataFrame")(cols, "copy"_a = false);
         py::list spec;
         spec.append(fillna);
-        for (py::handle v : a["spec_values"]) spec.append(v);
-        spec_values = spec;
+        for (py::handle v : spec_values) spec.append(v);
+        out.spec_values = spec;
     } else {
-        df = df.attr("dropna")();
+        out.df = out.df.attr("dropna")();
         data = data[data[column].attr("isnull")().attr("__invert__")()];
-        spec_values = a["spec_values"];
+        out.spec_values = py::reinterpret_borrow<py::object>(spec_values);
     }
+    return out;
+}
 
-    py::object nvb = m.attr("NumVarBinning")("var_name"_a = column, "spec_values"_a = spec_values,
-                                              "spec_digit"_a = precision);
-    py::object binning_series = nvb.attr("auto_binning")(
-        "df"_a = df, "tgt_name"_a = tgt_name, "max_bins"_a = a["nbins"], "min_prop_in_bin"_a = a["min_bin_prop"],
-        "equi_method"_a = equi_method, "equi_bins"_a = a["init_equi_bins"], "binning_criteria"_a = "chi2",
-        "chi2_p"_a = a["chi2_p"], "init_points"_a = a["init_points"]);
-
-    py::object bin_colnames = a["bin_colnames"];
-    py::object bin_num_col = bin_colnames[py::int_(0)];
-    py::object bin_range_col = bin_colnames[py::int_(1)];
+py::tuple label_chi2_bins(py::object data, py::handle df, py::handle binning_series, py::handle column,
+                          py::handle precision, py::handle ascending_arg, bool include_missing,
+                          py::handle bin_colnames) {
+    py::module_ np = vpy::numpy();
+    py::module_ m = cutwright_module();
+    const bool ascending = vpy::truth(ascending_arg);
     py::object bin_edges = m.attr("cat_2_list")(binning_series);
     py::str left_sign(ascending ? "[" : "(");
     py::str right_sign(ascending ? ")" : "]");
     py::list bin_range_list = m.attr("get_bin_range")("edges"_a = bin_edges, "precision"_a = precision,
-                                                      "ascending"_a = a["ascending"], "left_sign"_a = left_sign,
+                                                      "ascending"_a = ascending_arg, "left_sign"_a = left_sign,
                                                       "right_sign"_a = right_sign);
-
+    py::object bin_num_col = bin_colnames[py::int_(0)];
+    py::object bin_range_col = bin_colnames[py::int_(1)];
     // The returned edges: ascending, with plain float infinities at the ends.
     py::list fnl;
     for (py::handle e : py::iter(bin_edges)) {
@@ -186,6 +178,31 @@ py::object chi2_binning(const vpy::Args& a) {
                                                           "dtype"_a = "object", "copy"_a = false));
     }
     return py::make_tuple(data, fnl);
+}
+
+namespace {
+
+py::object chi2_binning(const vpy::Args& a) {
+    py::object column = a["column"];
+    py::object tgt_name = a["tgt_name"];
+    const bool include_missing = vpy::truth(a["include_missing"]);
+    Chi2Frames frames =
+        prepare_chi2_frames(a["data"], column, tgt_name, include_missing, a["fillna"], a["spec_values"]);
+    py::object equi_method = py::str(vpy::truth(a["equal_freq"]) ? "equif" : "equid");
+
+    py::object nvb = cutwright_module().attr("NumVarBinning")("var_name"_a = column,
+                                                               "spec_values"_a = frames.spec_values,
+                                                               "spec_digit"_a = a["precision"]);
+    py::object binning_series = nvb.attr("auto_binning")(
+        "df"_a = frames.df, "tgt_name"_a = tgt_name, "max_bins"_a = a["nbins"],
+        "min_prop_in_bin"_a = a["min_bin_prop"], "equi_method"_a = equi_method, "equi_bins"_a = a["init_equi_bins"],
+        "binning_criteria"_a = "chi2", "chi2_p"_a = a["chi2_p"], "init_points"_a = a["init_points"]);
+
+    py::object bin_colnames = a["bin_colnames"];
+    bin_colnames[py::int_(0)];
+    bin_colnames[py::int_(1)];  // both names must be there (IndexError otherwise)
+    return label_chi2_bins(frames.data, frames.df, binning_series, column, a["precision"], a["ascending"],
+                           include_missing, bin_colnames);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace cutwright {
@@ -39,8 +40,11 @@ py::object cre_pvt(py::handle df, py::handle var_name, py::handle tgt_name) {
     // A categorical bin column with a numeric 0/1 target is counted in one pass;
     // the table is the one the group-by below gives for it.
     py::object tdtype = target.attr("dtype");
-    const bool numeric_target = py::isinstance(tdtype, np.attr("dtype")) &&
-                                py::str(tdtype.attr("kind")).cast<std::string>().find_first_of("iuf") == 0;
+    bool numeric_target = false;
+    if (py::isinstance(tdtype, np.attr("dtype"))) {
+        const std::string kind = py::str(tdtype.attr("kind"));
+        numeric_target = kind == "i" || kind == "u" || kind == "f";
+    }
     if (py::isinstance(key.attr("dtype"), pd.attr("CategoricalDtype")) && numeric_target &&
         py::len(key) > 0) {
         py::object cat = key.attr("cat");
