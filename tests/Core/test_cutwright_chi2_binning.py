@@ -376,3 +376,11 @@ def test_chi2_binning_errors():
         cw.chi2_binning(df, "nope", tgt_name="y")
     with pytest.raises(IndexError):
         cw.chi2_binning(df, "x", tgt_name="y", bin_colnames=("only",))
+
+
+@pytest.mark.parametrize("as_type", [bool, float, "Int64", "boolean", "Float64"])
+def test_chi2_binning_target_types(as_type):
+    df = scored(3000, 15, missing=0.02)
+    _, expected = cw.chi2_binning(df, "x", tgt_name="y")
+    _, got = cw.chi2_binning(df.assign(y=df["y"].astype(as_type)), "x", tgt_name="y")
+    assert got == expected

@@ -38,14 +38,21 @@ py::array_t<double> to_array(const std::vector<double>& v) {
     return a;
 }
 
+// `values` in the dtype of `like` (a column), numpy or pandas extension dtype.
+py::object as_dtype_of(const std::vector<double>& values, py::handle like) {
+    py::object dtype = like.attr("dtype");
+    if (py::isinstance(dtype, vpy::numpy().attr("dtype"))) return to_array(values).attr("astype")(dtype);
+    return vpy::pandas().attr("array")(to_array(values)).attr("astype")(dtype);
+}
+
 // Writes the kernel's column values into `frame` (whose rows are the result rows),
 // keeping the dtype of the count columns.
 void write_counts(py::handle frame, py::handle source, const kern::Chi2MergeOutcome& out) {
     py::object zero = py::int_(0), one = py::int_(1), n = py::str("n");
-    frame.attr("__setitem__")(zero, to_array(out.c0).attr("astype")(source[zero].attr("dtype")));
-    frame.attr("__setitem__")(one, to_array(out.c1).attr("astype")(source[one].attr("dtype")));
-    frame.attr("__setitem__")(n, to_array(out.n).attr("astype")(source[n].attr("dtype")));
-    frame.attr("__setitem__")("tr", to_array(out.tr));
+    frame.attr("__setitem__")(zero, as_dtype_of(out.c0, source[zero]));
+    frame.attr("__setitem__")(one, as_dtype_of(out.c1, source[one]));
+    frame.attr("__setitem__")(n, as_dtype_of(out.n, source[n]));
+    frame.attr("__setitem__")("tr", as_dtype_of(out.tr, source[py::str("tr")]));
 }
 
 py::object chi2_auto_binning(py::handle df_pvt, py::handle max_bins, py::handle min_cnt_in_bin, py::handle p) {

@@ -40,18 +40,24 @@ py::object cre_pvt(py::handle df, py::handle var_name, py::handle tgt_name) {
     // A categorical bin column with a numeric 0/1 target is counted in one pass;
     // the table is the one the group-by below gives for it.
     py::object tdtype = target.attr("dtype");
-    bool numeric_target = false;
-    if (py::isinstance(tdtype, np.attr("dtype"))) {
-        const std::string kind = py::str(tdtype.attr("kind"));
-        numeric_target = kind == "i" || kind == "u" || kind == "f";
-    }
+    // Numeric and boolean targets (False and True count as 0 and 1); pandas' nullable
+    // types are read as floats with NaN for their missing values.
+    py::object types = pd.attr("api").attr("types");
+    const bool bool_target = types.attr("is_bool_dtype")(tdtype).cast<bool>();
+    const bool numeric_target = bool_target || types.attr("is_numeric_dtype")(tdtype).cast<bool>();
+    const bool numpy_target = py::isinstance(tdtype, np.attr("dtype"));
+    py::object column_dtype = tdtype;
+    if (bool_target || !numpy_target)
+        column_dtype = py::str(types.attr("is_float_dtype")(tdtype).cast<bool>() ? "float64" : "int64");
     if (py::isinstance(key.attr("dtype"), pd.attr("CategoricalDtype")) && numeric_target &&
         py::len(key) > 0) {
         py::object cat = key.attr("cat");
         py::object categories = cat.attr("categories");
         const std::size_t n_bins = py::len(categories);
         py::array codes = np.attr("ascontiguousarray")(cat.attr("codes").attr("to_numpy")());
-        py::array tvals = np.attr("ascontiguousarray")(target.attr("to_numpy")());
+        py::array tvals = numpy_target ? py::array(np.attr("ascontiguousarray")(target.attr("to_numpy")()))
+                                       : py::array(vpy::read_doubles(target).array);
+        if (bool_target && numpy_target) tvals = tvals.attr("view")("uint8");
         py::array_t<std::int64_t> zeros(static_cast<py::ssize_t>(n_bins)), ones(static_cast<py::ssize_t>(n_bins));
         std::int64_t* zp = zeros.mutable_data();
         std::int64_t* op = ones.mutable_data();
@@ -86,7 +92,7 @@ py::object cre_pvt(py::handle df, py::handle var_name, py::handle tgt_name) {
         if (ok) {
             py::object index = pd.attr("CategoricalIndex")(categories, "categories"_a = categories,
                                                            "ordered"_a = cat.attr("ordered"), "name"_a = var_name);
-            py::object columns = pd.attr("Index")(py::make_tuple(0, 1), "dtype"_a = tdtype, "name"_a = tgt_name);
+            py::object columns = pd.attr("Index")(py::make_tuple(0, 1), "dtype"_a = column_dtype, "name"_a = tgt_name);
             pvt = pd.attr("DataFrame")(np.attr("column_stack")(py::make_tuple(zeros, ones)), "index"_a = index,
                                        "columns"_a = columns);
         }
