@@ -31,6 +31,10 @@ PYBIND11_MODULE(Cutwright, m) {
     cutwright::bind_tree_edges(m);
     cutwright::bind_quick_binning(m);
     cutwright::bind_run_binning(m);
+    cutwright::bind_chi2_pivot(m);
+    cutwright::bind_chi2_merge(m);
+    cutwright::bind_numvar_binning(m);
+    cutwright::bind_chi2_binning(m);
     cutwright::bind_super_binning(m);
     cutwright::bind_binning_class(m);
 }

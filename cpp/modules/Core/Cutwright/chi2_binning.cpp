@@ -1,0 +1,227 @@
+// chi2_binning: chi-square binning of one column against a 0/1 target, with bin
+// numbers and interval texts written into a new frame. The preparation of the frames
+// and the labelling of the rows serve every chi-square column binner.
+#include "velmora/py/pybind.hpp"
+#include "cutwright.hpp"
+#include "chi2_shared.hpp"
+#include "velmora/kernels/numvar_bins.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
+#include "velmora/py/signature.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace cutwright {
+
+namespace kern = velmora::kernels;
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+Chi2Frames prepare_chi2_frames(py::handle frame, py::handle column, py::handle tgt_name, bool include_missing,
+                               py::handle fillna, py::handle spec_values) {
+    Chi2Frames out;
+    out.data = frame.attr("reset_index")("drop"_a = true);
+    py::object& data = out.data;
+    // The working frame: the two columns (pandas' own KeyError when one is missing).
+    // It shares the columns of `data` until a column of it is replaced.
+    py::object columns = data.attr("columns");
+    if (!vpy::eq(column, tgt_name) && columns.attr("__contains__")(column).cast<bool>() &&
+        columns.attr("__contains__")(tgt_name).cast<bool>() && columns.attr("is_unique").cast<bool>()) {
+        py::dict cols;
+        cols[column] = data[column];
+        cols[tgt_name] = data[tgt_name];
+        out.df = vpy::pandas().attr("DataFrame")(cols, "copy"_a = false);
+    } else {
+        py::list two;
+        two.append(column);
+        two.append(tgt_name);
+        out.df = data[two];
+    }
+    if (include_missing) {
+        // The working frame takes the filled column; `data` keeps its missing values.
+        py::dict cols;
+        cols[column] = out.df[column].attr("fillna")(fillna);
+        cols[tgt_name] = out.df[tgt_name];
+        out.df = vpy::pandas().attr("DataFrame")(cols, "copy"_a = false);
+        py::list spec;
+        spec.append(fillna);
+        for (py::handle v : spec_values) spec.append(v);
+        out.spec_values = spec;
+    } else {
+        out.df = out.df.attr("dropna")();
+        data = data[data[column].attr("isnull")().attr("__invert__")()];
+        out.spec_values = py::reinterpret_borrow<py::object>(spec_values);
+    }
+    return out;
+}
+
+py::tuple label_chi2_bins(py::object data, py::handle df, py::handle binning_series, py::handle column,
+                          py::handle precision, py::handle ascending_arg, bool include_missing,
+                          py::handle bin_colnames) {
+    py::module_ np = vpy::numpy();
+    py::module_ m = cutwright_module();
+    const bool ascending = vpy::truth(ascending_arg);
+    py::object bin_edges = m.attr("cat_2_list")(binning_series);
+    py::str left_sign(ascending ? "[" : "(");
+    py::str right_sign(ascending ? ")" : "]");
+    py::list bin_range_list = m.attr("get_bin_range")("edges"_a = bin_edges, "precision"_a = precision,
+                                                      "ascending"_a = ascending_arg, "left_sign"_a = left_sign,
+                                                      "right_sign"_a = right_sign);
+    py::object bin_num_col = bin_colnames[py::int_(0)];
+    py::object bin_range_col = bin_colnames[py::int_(1)];
+    // The returned edges: ascending, with plain float infinities at the ends.
+    py::list fnl;
+    for (py::handle e : py::iter(bin_edges)) {
+        const std::string text = lower(vpy::str(e));
+        if (text == "inf")
+            fnl.append(py::float_(std::numeric_limits<double>::infinity()));
+        else if (text == "-inf")
+            fnl.append(py::float_(-std::numeric_limits<double>::infinity()));
+        else
+            fnl.append(e);
+    }
+    fnl = vpy::builtins().attr("sorted")(fnl);
+
+    const std::size_t n_bins = py::len(binning_series.attr("cat").attr("categories"));
+    if (n_bins != py::len(bin_range_list) || py::len(fnl) != n_bins + 1)
+        throw py::value_error("new categories need to have the same number of items as the old categories!");
+
+    // Bin of every output row: the binning's own, or, for a row the binning did not
+    // reach or could not place, the bin its value falls in on the final edges.
+    py::object codes = binning_series.attr("cat").attr("codes");
+    if (!codes.attr("index").attr("equals")(data.attr("index")).cast<bool>())
+        codes = codes.attr("reindex")(data.attr("index"), "fill_value"_a = -1);
+    py::array code_arr = np.attr("ascontiguousarray")(codes.attr("to_numpy")());
+    const std::size_t n_rows = static_cast<std::size_t>(code_arr.size());
+    vpy::DoubleColumn values = vpy::read_doubles(include_missing ? df[column] : data[column]);
+    std::vector<double> edges;
+    for (py::handle e : fnl) edges.push_back(py::cast<double>(e));
+
+    // Per bin (in label order) its number and its text; every row gets the two of its bin.
+    const long base = include_missing ? 0 : 1;
+    py::list numbers;
+    for (std::size_t k = 0; k < n_bins; ++k) numbers.append(py::int_(base + static_cast<long>(k)));
+    std::vector<const void*> num_ptrs, text_ptrs;
+    for (std::size_t k = 0; k < n_bins; ++k) {
+        num_ptrs.push_back(numbers[k].ptr());
+        text_ptrs.push_back(bin_range_list[k].ptr());
+    }
+    // A fresh object array holds references to None; the pointer copies replace them.
+    py::array block = np.attr("empty")(py::make_tuple(2, n_rows), "dtype"_a = "object");
+    PyObject** slots = static_cast<PyObject**>(block.mutable_data());
+    std::vector<std::int64_t> uses(n_bins);
+    std::int64_t bad = -1;
+    {
+        const void* cp = code_arr.data();
+        const auto csize = code_arr.itemsize();
+        auto** out0 = const_cast<const void**>(reinterpret_cast<void**>(slots));
+        auto** out1 = const_cast<const void**>(reinterpret_cast<void**>(slots + n_rows));
+        // Plain pointer copies between buffers held here; no Python object is touched.
+        py::gil_scoped_release release;
+        auto run = [&](auto code_ptr) {
+            return kern::bin_pointers(code_ptr, values.data, n_rows, edges.data(), edges.size(), !ascending,
+                                      num_ptrs.data(), text_ptrs.data(), out0, out1, uses.data());
+        };
+        if (csize == 1) bad = run(static_cast<const std::int8_t*>(cp));
+        else if (csize == 2) bad = run(static_cast<const std::int16_t*>(cp));
+        else if (csize == 4) bad = run(static_cast<const std::int32_t*>(cp));
+        else bad = run(static_cast<const std::int64_t*>(cp));
+    }
+    // Each stored pointer is one more reference to its object and one less to None.
+    std::int64_t stored = 0;
+    for (std::size_t k = 0; k < n_bins; ++k) {
+        for (PyObject* o : {static_cast<PyObject*>(const_cast<void*>(num_ptrs[k])),
+                            static_cast<PyObject*>(const_cast<void*>(text_ptrs[k]))})
+            Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(uses[k]));
+        stored += 2 * uses[k];
+    }
+    Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) - static_cast<Py_ssize_t>(stored));
+    if (bad >= 0) {
+        py::object label = data.attr("index")[py::int_(bad)];
+        throw py::value_error("Column " + vpy::repr(column) + ": the value " +
+                              vpy::repr(py::float_(values.data[bad])) + " in row " + vpy::repr(label) +
+                              " lies outside the bin edges " + vpy::repr(fnl[0]) + " to " +
+                              vpy::repr(fnl[py::len(fnl) - 1]) + " and gets no bin");
+    }
+
+    const bool new_columns = !vpy::eq(bin_num_col, bin_range_col) &&
+                             !data.attr("columns").attr("__contains__")(bin_num_col).cast<bool>() &&
+                             !data.attr("columns").attr("__contains__")(bin_range_col).cast<bool>();
+    if (new_columns) {
+        // Both columns appended at once, on the block itself.
+        py::list names;
+        names.append(bin_num_col);
+        names.append(bin_range_col);
+        py::object extra = vpy::pandas().attr("DataFrame")(block.attr("T"), "index"_a = data.attr("index"),
+                                                           "columns"_a = names, "dtype"_a = "object",
+                                                           "copy"_a = false);
+        data = vpy::pandas().attr("concat")(py::make_tuple(data, extra), "axis"_a = 1, "copy"_a = false);
+    } else {
+        py::object as_series = vpy::pandas().attr("Series");
+        data.attr("__setitem__")(bin_num_col, as_series(block[py::int_(0)], "index"_a = data.attr("index"),
+                                                        "dtype"_a = "object", "copy"_a = false));
+        data.attr("__setitem__")(bin_range_col, as_series(block[py::int_(1)], "index"_a = data.attr("index"),
+                                                          "dtype"_a = "object", "copy"_a = false));
+    }
+    return py::make_tuple(data, fnl);
+}
+
+namespace {
+
+py::object chi2_binning(const vpy::Args& a) {
+    py::object column = a["column"];
+    py::object tgt_name = a["tgt_name"];
+    const bool include_missing = vpy::truth(a["include_missing"]);
+    Chi2Frames frames =
+        prepare_chi2_frames(a["data"], column, tgt_name, include_missing, a["fillna"], a["spec_values"]);
+    py::object equi_method = py::str(vpy::truth(a["equal_freq"]) ? "equif" : "equid");
+
+    py::object nvb = cutwright_module().attr("NumVarBinning")("var_name"_a = column,
+                                                               "spec_values"_a = frames.spec_values,
+                                                               "spec_digit"_a = a["precision"]);
+    py::object binning_series = nvb.attr("auto_binning")(
+        "df"_a = frames.df, "tgt_name"_a = tgt_name, "max_bins"_a = a["nbins"],
+        "min_prop_in_bin"_a = a["min_bin_prop"], "equi_method"_a = equi_method, "equi_bins"_a = a["init_equi_bins"],
+        "binning_criteria"_a = "chi2", "chi2_p"_a = a["chi2_p"], "init_points"_a = a["init_points"]);
+
+    py::object bin_colnames = a["bin_colnames"];
+    bin_colnames[py::int_(0)];
+    bin_colnames[py::int_(1)];  // both names must be there (IndexError otherwise)
+    return label_chi2_bins(frames.data, frames.df, binning_series, column, a["precision"], a["ascending"],
+                           include_missing, bin_colnames);
+}
+
+}  // namespace
+
+void bind_chi2_binning(py::module_& m) {
+    vpy::def(m, "chi2_binning",
+             {vpy::arg("data"), vpy::arg("column"), vpy::arg("nbins", 10), vpy::arg("precision", 5),
+              vpy::arg("min_bin_prop", 0.05), vpy::arg("tgt_name", py::none()), vpy::arg("include_missing", true),
+              vpy::arg("equal_freq", true), vpy::arg("bin_colnames", py::make_tuple("_bin_num", "_bin_range")),
+              vpy::arg("ascending", true), vpy::arg("chi2_p", 0.95), vpy::arg("init_equi_bins", 100),
+              vpy::arg("fillna", -999999), vpy::arg("spec_values", py::list()), vpy::arg("init_points", py::none())},
+             chi2_binning,
+             "Chi-square binning of `column` of `data` against the 0/1 target `tgt_name`: fine initial bins\n"
+             "(equal frequency or equal width, or `init_points`) merged by chi-square tests into at most\n"
+             "`nbins` bins, special values (and, with `include_missing`, the fill value of missing\n"
+             "values) in bins of their own. Returns (frame, edges): a new frame with a fresh index and the\n"
+             "bin-number and interval-text columns named by `bin_colnames`, and the ascending edges.\n"
+             "A row that the binning did not place (a value of +inf, or a row left out for a missing\n"
+             "target) is binned by its value on the final edges, +inf in the top bin.");
+}
+
+}  // namespace cutwright

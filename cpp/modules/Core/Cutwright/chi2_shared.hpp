@@ -1,0 +1,44 @@
+// Helpers shared by the chi-square topics of the binning engine.
+#pragma once
+#include "velmora/py/pybind.hpp"
+
+namespace cutwright {
+
+// The constant the chi-square statistics add to every cell: 0.1 to the power 6.
+double laplace_constant();
+
+// Chi-square statistic of rows i and j of the count columns c0 and c1 (series).
+double pair_statistic(py::handle c0, py::handle c1, py::ssize_t i, py::ssize_t j);
+
+// The module object, looked up when called, so a replaced public name is the one that runs.
+py::module_ cutwright_module();
+
+// `values` (a series) cut into left-closed bins [e0, e1), [e1, e2), ... on the ascending
+// `edges`: a categorical series with the index and name of `values`, whose categories are
+// the intervals of the edges themselves. Values outside the edges get no bin. Edges that
+// do not increase raise pandas' own error for them.
+py::object cut_left_closed(py::handle values, py::handle edges);
+
+// The frames of a chi-square column binner: `data`, a new frame of the caller's rows
+// with the index 0..n-1 (without the rows whose value is missing when those are not
+// kept), and `df`, the working frame of the value and target columns that the binner
+// sees (missing values filled with `fillna` when kept; rows missing either value
+// dropped otherwise). `spec_values`: a new list, the fill value followed by the
+// caller's special values, when missing values are kept; the caller's list otherwise.
+struct Chi2Frames {
+    py::object data, df, spec_values;
+};
+Chi2Frames prepare_chi2_frames(py::handle frame, py::handle column, py::handle tgt_name, bool include_missing,
+                               py::handle fillna, py::handle spec_values);
+
+// Writes the bin-number and interval-text columns (named by `bin_colnames`) into
+// `data` from the binner's categorical result: numbers from 0 (from 1 when missing
+// values were not kept) in the order of `ascending`, "[a, b)" texts ascending and
+// "(b, a]" descending. A row the binning did not place (+inf, or a row left out of
+// the working frame) is placed by its value on the final edges, +inf in the top bin;
+// a value below the lowest edge raises ValueError naming the column. Returns
+// (frame, ascending edges with float infinities at the ends).
+py::tuple label_chi2_bins(py::object data, py::handle df, py::handle binning_series, py::handle column,
+                          py::handle precision, py::handle ascending, bool include_missing, py::handle bin_colnames);
+
+}  // namespace cutwright

@@ -1,0 +1,217 @@
+"""Chi-square pivot, Laplace correction, row merge and the chi-square merge of a pivot."""
+import inspect
+import logging
+import sys
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+import pytest
+from scipy.stats import chi2_contingency
+
+from Velmora.Core import Cutwright as cw
+
+sys.path.insert(0, str(Path(__file__).parent))
+from chi2_reference import ref_chi2_auto_binning, ref_merge_bins, ref_pair  # noqa: E402
+
+
+def make_pvt(zeros, ones, index=None):
+    pvt = pd.DataFrame({0: zeros, 1: ones}, index=index)
+    pvt["n"] = pvt[0] + pvt[1]
+    pvt["tr"] = pvt[1] / pvt["n"]
+    return pvt
+
+
+def random_pvt(seed, rows):
+    rng = np.random.default_rng(seed)
+    size = rng.integers(1, 60, rows)
+    rate = np.clip(np.cumsum(rng.normal(0, 0.08, rows)) + 0.3, 0.02, 0.98)
+    ones = rng.binomial(size, rate)
+    return make_pvt(size - ones, ones, index=np.round(np.sort(rng.normal(size=rows)), 3) + np.arange(rows))
+
+
+def merge_log(caplog):
+    return [r.getMessage() for r in caplog.records if r.getMessage().split(":")[0].endswith("Merge")
+            or r.getMessage() == "Merge ilocs: all"]
+
+
+def test_signatures():
+    assert str(inspect.signature(cw.cre_pvt)) == "(df, var_name, tgt_name)"
+    assert str(inspect.signature(cw.observed_laplace)) == "(observed, digit=6)"
+    assert str(inspect.signature(cw.merge_bins)) == "(df_pvt, ilocs)"
+    assert str(inspect.signature(cw.chi2_auto_binning)) == "(df_pvt, max_bins, min_cnt_in_bin, p=0.95)"
+    with pytest.raises(TypeError):
+        cw.chi2_auto_binning(make_pvt([1], [1]), 3)
+    assert "only the merged row" in cw.merge_bins.__doc__.lower()
+
+
+# ------------------------------------------------------------------------------- cre_pvt
+def test_cre_pvt_numeric_bins_fill_missing_pairs():
+    df = pd.DataFrame({"b": [1, 1, 2], "t": [0, 1, 1]})
+    pvt = cw.cre_pvt(df, "b", "t")
+    assert list(pvt.columns) == [0, 1, "n", "tr"] and list(pvt.index) == [1, 2]
+    assert pvt.loc[1].tolist() == [1.0, 1.0, 2.0, 0.5] and pvt.loc[2].tolist() == [0.0, 1.0, 1.0, 1.0]
+    assert pvt[0].dtype == np.float64
+    assert df.columns.tolist() == ["b", "t"]
+
+
+@pytest.mark.parametrize("target", [[0, 0, 0, 0], [1, 1, 1, 1], [0.0, np.nan, 0.0, 0.0]])
+@pytest.mark.parametrize("categorical", [False, True])
+def test_cre_pvt_one_class_target_gets_zero_column(target, categorical):
+    bins = pd.Series([1.0, 1.0, 2.0, 3.0])
+    if categorical:
+        bins = pd.cut(bins, [0, 1.5, 2.5, 4], right=False)
+    pvt = cw.cre_pvt(pd.DataFrame({"b": bins, "t": target}), "b", "t")
+    assert list(pvt.columns)[:2] == [0, 1]
+    present = 0 if 0 in target else 1
+    assert (pvt[1 - present] == 0).all()
+    assert pvt["n"].tolist() == pvt[present].tolist()
+    assert (pvt["tr"] == float(present)).all()
+
+
+@pytest.mark.parametrize("tdtype", ["int64", "float64", "int8", "uint8"])
+def test_cre_pvt_categorical_matches_groupby(tdtype):
+    rng = np.random.default_rng(3)
+    x = pd.Series(rng.normal(size=500))
+    bins = pd.cut(x, [-np.inf, -1, 0, 0.5, 9, np.inf], right=False)  # [9, inf) holds no row
+    t = pd.Series(rng.integers(0, 2, 500)).astype(tdtype)
+    if tdtype == "float64":
+        t[::7] = np.nan
+    df = pd.DataFrame({"b": bins, "t": t})
+    expected = df.groupby("b", observed=False)["t"].value_counts().unstack().fillna(0)
+    expected["n"] = expected[0] + expected[1]
+    expected["tr"] = expected[1] / expected["n"]
+    pd.testing.assert_frame_equal(cw.cre_pvt(df=df, var_name="b", tgt_name="t"), expected)
+
+
+def test_cre_pvt_other_target_values_and_errors():
+    df = pd.DataFrame({"b": pd.cut(pd.Series([1.0, 2.0, 3.0]), [0, 2, 4], right=False), "t": [0, 2, 1]})
+    pvt = cw.cre_pvt(df, "b", "t")
+    assert list(pvt.columns) == [0, 1, 2, "n", "tr"] and pvt["n"].tolist() == [1, 1]
+    with pytest.raises(KeyError):
+        cw.cre_pvt(df, "b", "missing")
+
+
+# ------------------------------------------------------------------------ observed_laplace
+def test_observed_laplace():
+    got = cw.observed_laplace([[10, 20], [30, 40]])
+    assert isinstance(got, np.ndarray)
+    assert got.tolist() == [[10 + 0.1**6, 20 + 0.1**6], [30 + 0.1**6, 40 + 0.1**6]]
+    assert cw.observed_laplace(pd.DataFrame([[1, 2]]), digit=2).tolist() == [[1 + 0.1**2, 2 + 0.1**2]]
+    assert cw.observed_laplace(np.zeros((2, 2)), 0).tolist() == [[1.0, 1.0], [1.0, 1.0]]
+
+
+# ------------------------------------------------------------------------------ merge_bins
+@pytest.mark.parametrize("ilocs", [[5, 4], [2], [6, 7], list(range(8)), [0, 2], [3, 4, 5]])
+@pytest.mark.parametrize("with_stats", [False, True])
+def test_merge_bins_matches_reference(ilocs, with_stats):
+    pvt = random_pvt(7, 8)
+    if with_stats:
+        pvt["chisq"] = [ref_pair(pvt, i) for i in range(7)] + [np.inf]
+        pvt["tr_diff"] = list(np.diff(pvt["tr"])) + [0.0]
+    before = pvt.copy()
+    mine, theirs = list(ilocs), list(ilocs)
+    got = cw.merge_bins(pvt, mine)
+    pd.testing.assert_frame_equal(got, ref_merge_bins(pvt, theirs), check_exact=True)
+    assert mine == sorted(ilocs)
+    pd.testing.assert_frame_equal(pvt, before)
+
+
+def test_merge_bins_keeps_the_stale_row_in_front():
+    pvt = make_pvt([10, 20, 5, 40], [5, 2, 9, 4], index=list("abcd"))
+    pvt["chisq"] = [ref_pair(pvt, i) for i in range(3)] + [np.inf]
+    pvt["tr_diff"] = list(np.diff(pvt["tr"])) + [0.0]
+    got = cw.merge_bins(df_pvt=pvt, ilocs=[1, 2])
+    assert list(got.index) == ["a", "b", "d"]
+    assert got.loc["a", "chisq"] == pvt.loc["a", "chisq"]  # still against the old "b"
+    assert got.loc["b", "chisq"] == ref_pair(make_pvt([25, 40], [11, 4]), 0)
+    last = cw.merge_bins(got, [1, 2])
+    assert last.loc["b", "chisq"] == np.inf and last.loc["b", "tr_diff"] == 0
+
+
+def test_merge_bins_errors():
+    pvt = make_pvt([1, 2], [3, 4])
+    with pytest.raises(AttributeError):
+        cw.merge_bins(pvt, (0, 1))
+    with pytest.raises(IndexError):
+        cw.merge_bins(pvt, [])
+    with pytest.raises(IndexError):
+        cw.merge_bins(pvt, [1, 5])
+
+
+# ----------------------------------------------------------------------- chi2_auto_binning
+@pytest.mark.parametrize(
+    "seed, rows, max_bins, min_cnt, p",
+    [
+        (1, 40, 10, 50.0, 0.95),
+        (2, 60, 6, 80.0, 0.99),
+        (3, 25, 20, 10.0, 0.5),
+        (4, 100, 8, 0.0, 0.95),
+        (5, 30, 3, 200.0, 0.9),
+        (6, 12, 12, 30.0, 0.999),
+        (7, 1, 5, 3.0, 0.95),
+        (8, 15, 4, 400.0, 0.95),
+    ],
+)
+def test_chi2_auto_binning_matches_reference(caplog, seed, rows, max_bins, min_cnt, p):
+    pvt = random_pvt(seed, rows)
+    expected, lines = ref_chi2_auto_binning(pvt.copy(), max_bins, min_cnt, p)
+    with caplog.at_level(logging.INFO):
+        got = cw.chi2_auto_binning(df_pvt=pvt.copy(), max_bins=max_bins, min_cnt_in_bin=min_cnt, p=p)
+    pd.testing.assert_frame_equal(got, expected, check_exact=True)
+    assert merge_log(caplog) == lines
+
+
+def test_chi2_auto_binning_reads_stale_statistics():
+    # Rows b and c merge first; a keeps its statistic against the old b, which is then
+    # the smallest and within the threshold, so a and b+c merge next, although the
+    # fresh statistic of that pair would keep them apart.
+    pvt = make_pvt([50, 50, 50, 200, 10], [50, 51, 50, 2, 190], index=list("abcde"))
+    got = cw.chi2_auto_binning(pvt.copy(), max_bins=3, min_cnt_in_bin=1)
+    expected, _ = ref_chi2_auto_binning(pvt.copy(), 3, 1)
+    pd.testing.assert_frame_equal(got, expected, check_exact=True)
+
+
+def test_chi2_auto_binning_side_effects(caplog):
+    # Nothing to merge: the statistics land in the caller's frame, which is returned.
+    pvt = make_pvt([100, 10], [10, 100])
+    with caplog.at_level(logging.INFO):
+        got = cw.chi2_auto_binning(pvt, 5, 20.0)
+    assert got is pvt and list(pvt.columns) == [0, 1, "n", "tr", "chisq", "tr_diff"]
+    assert merge_log(caplog) == ["LoopMerge: round=0, bins=2 -> 2", "Chi2Merge: round=0, bins=2 -> 2"]
+    # A head merge works on a copy: the caller's frame keeps its columns.
+    pvt = make_pvt([1, 1, 100, 10], [1, 1, 10, 100])
+    got = cw.chi2_auto_binning(pvt, 5, 20.0)
+    assert "chisq" not in pvt.columns and got is not pvt
+    # Too few rows overall: one row, no statistics.
+    caplog.clear()
+    pvt = make_pvt([3, 4], [2, 1], index=[10.0, 20.0])
+    with caplog.at_level(logging.INFO):
+        got = cw.chi2_auto_binning(pvt, 5, 10.0)
+    assert merge_log(caplog) == ["Merge ilocs: all"]
+    assert list(got.index) == [10.0] and got[0].tolist() == [7] and list(got.columns) == [0, 1, "n", "tr"]
+
+
+@pytest.mark.parametrize("max_bins, p", [(0, 0.95), (-3, 0.95), (5, 1.0)])
+def test_chi2_auto_binning_stops_at_one_row(max_bins, p):
+    got = cw.chi2_auto_binning(random_pvt(11, 20), max_bins, 5.0, p)
+    assert len(got) == 1 and got["chisq"].iloc[0] == np.inf and got["tr_diff"].iloc[0] == 0
+
+
+def test_chi2_auto_binning_errors():
+    with pytest.raises(KeyError):
+        cw.chi2_auto_binning(pd.DataFrame({0: [1], 1: [2]}), 3, 1.0)
+    with pytest.raises(ValueError):
+        cw.chi2_auto_binning(make_pvt([], []), 3, 1.0)
+
+
+def test_pair_statistic_equals_scipy_bit_for_bit():
+    # The statistic of two rows is that of the 2 x 2 slice of the frame's count columns.
+    rng = np.random.default_rng(0)
+    counts = np.concatenate([rng.integers(0, 10, (2000, 2)), rng.integers(0, 10**7, (1000, 2)),
+                             rng.random((1000, 2)) * np.exp(rng.uniform(0, 18, (1000, 1)))], axis=0)
+    pvt = make_pvt(counts[:, 0], counts[:, 1])
+    pvt = cw.chi2_auto_binning(pvt, max_bins=10**6, min_cnt_in_bin=-1.0, p=-1)  # merges nothing
+    expected = [chi2_contingency(np.asarray(pvt[[0, 1]].iloc[[i, i + 1]]) + 0.1**6, correction=False)[0]
+                for i in range(len(pvt) - 1)]
+    assert pvt["chisq"].tolist()[:-1] == expected
