@@ -83,6 +83,7 @@ def test_class_behaves_like_a_python_class():
     assert type(c).__module__ == "Velmora.Core._glueprobe"
     assert str(inspect.signature(g.Counter.__init__)) == "(self, start=0, step=1)"
     assert str(inspect.signature(g.Counter)) == "(start=0, step=1)"
+    assert g.Counter.__init__.__name__ == "__init__"
     assert g.Counter.__doc__ == "A counter whose state lives in instance attributes."
     assert str(inspect.signature(c.increment)) == "()"
     assert g.Counter.describe(3) == "value=3"

@@ -167,7 +167,7 @@ py::object make_function(py::handle module, const std::string& name, const std::
     const std::string inner_name = (name == "__init__" || name == "__setstate__") ? name.substr(2, name.size() - 4) : name;
     // "name(sig)\n--\n\n" at the head of the docstring is what the interpreter
     // reads as __text_signature__.
-    std::string full_doc = inner_name + sig->text() + "\n--\n\n" + doc;
+    std::string full_doc = name + sig->text() + "\n--\n\n" + doc;
     py::options options;
     options.disable_function_signatures();
     auto call = [sig, impl = std::move(impl)](const py::args& args, const py::kwargs& kwargs) -> py::object {
@@ -176,6 +176,15 @@ py::object make_function(py::handle module, const std::string& name, const std::
     };
     if (is_method) {
         py::cpp_function f(std::move(call), py::name(inner_name.c_str()), py::is_method(module), py::doc(full_doc.c_str()));
+        if (inner_name != name) {
+            // Give the interpreter-level function its real name back (pybind11 only
+            // read the inner name when deciding how to dispatch). Static storage: the
+            // method table entry outlives this call and is never freed by name.
+            static const char* const kInit = "__init__";
+            static const char* const kSetState = "__setstate__";
+            auto* func = reinterpret_cast<PyCFunctionObject*>(PyInstanceMethod_GET_FUNCTION(f.ptr()));
+            func->m_ml->ml_name = name == "__init__" ? kInit : kSetState;
+        }
         return std::move(f);
     }
     py::cpp_function f(std::move(call), py::name(inner_name.c_str()), py::scope(module), py::doc(full_doc.c_str()));
