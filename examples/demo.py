@@ -2,27 +2,32 @@
 import numpy as np
 import pandas as pd
 
-from Velmora.Core import Cutwright, utils
+from Velmora.Core import Cutwright
+from Velmora.Eval import curvebench
+from Velmora.WOE import Stepforge
 
 rng = np.random.default_rng(42)
-n = 10_000
-score = rng.normal(600, 50, n)
-bad = (rng.random(n) < 1 / (1 + np.exp((score - 560) / 25))).astype(int)
+n = 20_000
+frame = pd.DataFrame({
+    "score": rng.normal(600, 50, n).round(1),
+    "utilisation": rng.beta(2, 5, n),
+    "region": rng.choice(list("ABCDE"), n),
+})
+logit = -(frame.score - 560) / 25 + 2 * frame.utilisation + frame.region.map(dict(A=0, B=0.3, C=-0.2, D=0.5, E=0))
+frame["bad"] = (rng.random(n) < 1 / (1 + np.exp(-logit))).astype(int)
+frame.loc[rng.random(n) < 0.02, "utilisation"] = np.nan
 
-nbins = int(Cutwright.get_max_nbins(pd.DataFrame({"score": score}), 10))
-edges = np.quantile(score, np.linspace(0, 1, nbins + 1))
-edges[0], edges[-1] = -np.inf, np.inf
-labels = Cutwright.get_bin_range(edges, precision=1, ascending=True)
-frame = pd.DataFrame({"score": score, "bad": bad})
-frame["_bin_range"] = pd.cut(frame.score, edges).cat.rename_categories(labels).astype(object)
+print("== Equal-frequency bands of the score (Cutwright.run_binning)")
+binned, edges = Cutwright.run_binning(frame, "score", nbins=8, precision=1, ascending=True)
+print(binned.groupby(["bin_num", "bin_range"]).bad.agg(N="size", BAD_RATE="mean").round(4).to_string())
 
-table = frame.groupby("_bin_range", sort=False).bad.agg(N="size", N_BAD="sum")
-table = table.loc[labels]
-table["N_GOOD"] = table.N - table.N_BAD
-table["BAD_PCT"] = table.N_BAD / table.N_BAD.sum()
-table["GOOD_PCT"] = table.N_GOOD / table.N_GOOD.sum()
-table["WOE"] = utils.calc_woe(data=table, bad_pct="BAD_PCT", good_pct="GOOD_PCT")
-table["IV"] = utils.calc_iv(data=table, bad_pct="BAD_PCT", good_pct="GOOD_PCT")
-print(table.round(4).to_string())
-print("IV:", round(table.IV.sum(), 4))
-print("edges parsed back:", Cutwright.get_bin_range_list(table.reset_index()))
+print("\n== Monotone WOE bins (Stepforge.MonotoneWOEBinner)")
+binner = Stepforge.MonotoneWOEBinner(["score", "utilisation", "region"], "bad", cate_feats=["region"])
+binner.fit(frame)
+for feature, record in binner._results.items():
+    print(f"{feature:12s} IV={record['iv']:.4f} bins={record['n_bins']} monotonic={record['is_monotonic']}")
+
+print("\n== ROC summary and score bands (curvebench)")
+roc = curvebench.calc_roc(frame.bad, -frame.score)
+print(pd.Series(curvebench.summarize_roc(roc)).to_string())
+print(curvebench.calc_equid_pct(frame.bad, -frame.score, bins=5).round(4).to_string())
