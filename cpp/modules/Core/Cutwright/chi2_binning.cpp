@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cutwright {
@@ -31,10 +32,12 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-Chi2Frames prepare_chi2_frames(py::handle frame, py::handle column, py::handle tgt_name, bool include_missing,
+py::object fresh_index_frame(py::handle frame) { return frame.attr("reset_index")("drop"_a = true); }
+
+Chi2Frames prepare_chi2_frames(py::object data_arg, py::handle column, py::handle tgt_name, bool include_missing,
                                py::handle fillna, py::handle spec_values) {
     Chi2Frames out;
-    out.data = frame.attr("reset_index")("drop"_a = true);
+    out.data = std::move(data_arg);
     py::object& data = out.data;
     // The working frame: the two columns (pandas' own KeyError when one is missing).
     // It shares the columns of `data` until a column of it is replaced.
@@ -186,8 +189,8 @@ py::object chi2_binning(const vpy::Args& a) {
     py::object column = a["column"];
     py::object tgt_name = a["tgt_name"];
     const bool include_missing = vpy::truth(a["include_missing"]);
-    Chi2Frames frames =
-        prepare_chi2_frames(a["data"], column, tgt_name, include_missing, a["fillna"], a["spec_values"]);
+    Chi2Frames frames = prepare_chi2_frames(fresh_index_frame(a["data"]), column, tgt_name, include_missing,
+                                            a["fillna"], a["spec_values"]);
     py::object equi_method = py::str(vpy::truth(a["equal_freq"]) ? "equif" : "equid");
 
     py::object nvb = cutwright_module().attr("NumVarBinning")("var_name"_a = column,

@@ -19,8 +19,12 @@ py::module_ cutwright_module();
 // do not increase raise pandas' own error for them.
 py::object cut_left_closed(py::handle values, py::handle edges);
 
-// The frames of a chi-square column binner: `data`, a new frame of the caller's rows
-// with the index 0..n-1 (without the rows whose value is missing when those are not
+// The first step of a chi-square column binner: a new frame of the rows of `frame`
+// under the index 0..n-1 (the old labels are dropped, not kept as a column).
+py::object fresh_index_frame(py::handle frame);
+
+// The frames of a chi-square column binner, from `data` made by fresh_index_frame:
+// `data`, that frame (without the rows whose value is missing when those are not
 // kept), and `df`, the working frame of the value and target columns that the binner
 // sees (missing values filled with `fillna` when kept; rows missing either value
 // dropped otherwise). `spec_values`: a new list, the fill value followed by the
@@ -28,7 +32,7 @@ py::object cut_left_closed(py::handle values, py::handle edges);
 struct Chi2Frames {
     py::object data, df, spec_values;
 };
-Chi2Frames prepare_chi2_frames(py::handle frame, py::handle column, py::handle tgt_name, bool include_missing,
+Chi2Frames prepare_chi2_frames(py::object data, py::handle column, py::handle tgt_name, bool include_missing,
                                py::handle fillna, py::handle spec_values);
 
 // Writes the bin-number and interval-text columns (named by `bin_colnames`) into
