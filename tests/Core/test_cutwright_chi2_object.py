@@ -306,3 +306,35 @@ def test_binning_chi2_path_sound_cases():
     bad = pd.DataFrame({"score": [5.0] * 40 + [6.0, 7.0] * 30 + [1.0], "y": [0, 1] * 50 + [np.nan]})
     with pytest.raises(ValueError, match="Column 'score'.*1.0"):
         cw.Binning(bad, "score", "y", include_missing=False, spec_values=[5.0]).run_chi2_binning()
+
+
+@pytest.mark.parametrize(
+    "existing, names",
+    [
+        (["_bin_range", "x", "w", "_bin_num", "y"], NAMES),  # both there, in the other order
+        (["n", "x", "y"], ("n", "r")),  # one of the two there
+        (["x", "y"], ("y", "r")),  # a bin column named like the target
+        (["x", "n", "n", "y"], ("n", "r")),  # repeated column names
+    ],
+)
+def test_chi2_binning_rewrites_bin_columns_already_in_the_frame(existing, names):
+    base = scored(800, seed=17)
+    columns = {"x": base["x"], "y": base["y"], "w": pd.Series(1.5, index=base.index)}
+    old = pd.Series("old", index=base.index)
+    filled = pd.concat([columns[c] if c in ("x", "y") or (c in columns and c not in names) else old
+                        for c in existing], axis=1, keys=range(len(existing)))
+    filled.columns = existing
+    out, edges = cw.chi2_binning(filled, "x", tgt_name="y", bin_colnames=names)
+    expected, expected_edges = cw.chi2_binning(base, "x", tgt_name="y", bin_colnames=("num", "text"))
+    assert edges == expected_edges
+    assert list(out.columns) == existing + [c for c in names if c not in existing]
+    for position, name in enumerate(out.columns):
+        column = out.iloc[:, position]
+        if name == names[0]:
+            assert column.dtype == object and column.tolist() == expected["num"].tolist()
+        elif name == names[1]:
+            assert column.tolist() == expected["text"].tolist()
+        else:
+            assert column.tolist() == filled.iloc[:, position].tolist() or name == "x"
+    kept = [i for i, c in enumerate(existing) if c in names and c not in ("x", "y")]
+    assert all((filled.iloc[:, i] == "old").all() for i in kept)  # the caller's frame is kept
