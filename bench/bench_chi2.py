@@ -230,6 +230,14 @@ def main():
         print(f"    super_binning(chi2_method=True): {len(sup_edges) - 1} bins; {t_sup * 1e3:.1f} ms, "
               f"peak {m_sup / 2**20:.1f} MiB; reference {t_ref_sup * 1e3:.1f} ms, peak {m_ref_sup / 2**20:.1f} MiB; "
               f"ratio {t_ref_sup / t_sup:.1f}x")
+        # The general step must call numpy's percentile and pandas' cut on the whole
+        # column; those two calls alone bound the ratio from above.
+        filled = df["x"].round(5).fillna(-999999)
+        pct, t_pct, _ = timed(lambda: np.percentile(filled, np.arange(1, 10) * 10.0), 5)
+        general_edges = np.r_[-np.inf, np.unique(np.round(pct, 5)), np.inf]
+        _, t_cut, _ = timed(lambda: pd.cut(filled, general_edges, retbins=True), 5)
+        print(f"    of which numpy percentile + pandas cut alone: {(t_pct + t_cut) * 1e3:.1f} ms "
+              f"(ratio ceiling {t_ref_sup / (t_pct + t_cut):.1f}x)")
 
 
 if __name__ == "__main__":
