@@ -336,5 +336,8 @@ def test_chi2_binning_rewrites_bin_columns_already_in_the_frame(existing, names)
             assert column.tolist() == expected["text"].tolist()
         else:
             assert column.tolist() == filled.iloc[:, position].tolist() or name == "x"
+    for name in ("x", "w"):  # the other columns are copies, not views of the caller's
+        if name in existing and name not in names:
+            assert not np.shares_memory(out[name].to_numpy(), filled[name].to_numpy())
     kept = [i for i, c in enumerate(existing) if c in names and c not in ("x", "y")]
     assert all((filled.iloc[:, i] == "old").all() for i in kept)  # the caller's frame is kept
