@@ -1,5 +1,6 @@
 """Chi-square binning on 1,000,000 seeded rows against a plain pandas/SciPy version of
-the same algorithm run in the same process.
+the same algorithm run in the same process, and super_binning's chi-square step the
+same way.
 
 Cases: (a) 100 distinct values, (b) every value distinct. Both carry 1% missing values.
 Prints the time of each, their ratio and the peak memory of each (tracemalloc), after
@@ -7,7 +8,11 @@ checking that both give the same edges, bin numbers and interval texts. The refe
 follows the algorithm as written: the interpreter's min and max over the column, pd.cut
 and value_counts for the trial bins, a group-by pivot, a pandas copy and a SciPy test
 per merge step, and a per-row lookup of the interval text. A second line times the
-merge of the pivot alone (chi2_auto_binning against the pandas/SciPy merge loop).
+merge of the pivot alone (chi2_auto_binning against the pandas/SciPy merge loop). A third
+times super_binning(chi2_method=True) against the plain pandas general binning of
+bench_binning.py followed by the reference above started from its inner edges; each side
+gets its own copy of the frame (both write the general columns into it), made outside
+the timing.
 
     python bench/bench_chi2.py [rows]
 """
@@ -21,6 +26,7 @@ import pandas as pd
 from scipy.stats import chi2, chi2_contingency
 
 from Velmora.Core import Cutwright as cw
+from bench_binning import ref_frame
 
 logging.getLogger().setLevel(logging.WARNING)  # keep the merge log lines out of the timing
 
@@ -109,7 +115,7 @@ def ref_modify_cutpoints(col, points, spec_values, digit):
 
 
 def ref_chi2_binning(data, column, tgt_name, nbins=10, precision=5, min_bin_prop=0.05, chi2_p=0.95,
-                     init_equi_bins=100, fillna=-999999):
+                     init_equi_bins=100, fillna=-999999, init_points=None):
     """Chi-square binning written plainly with pandas, SciPy and Python, step by step."""
     data = data.reset_index(drop=True)
     df = data[[column, tgt_name]].copy()
@@ -117,13 +123,16 @@ def ref_chi2_binning(data, column, tgt_name, nbins=10, precision=5, min_bin_prop
     spec = [fillna]
     col = df[column]
     digit = 1 if pd.api.types.is_integer_dtype(col) else precision
-    # initial equal-frequency bins
-    uniq = col.unique()
-    if len(uniq) <= init_equi_bins:
-        points = np.sort(uniq)
+    if init_points is None:
+        # initial equal-frequency bins
+        uniq = col.unique()
+        if len(uniq) <= init_equi_bins:
+            points = np.sort(uniq)
+        else:
+            points = col.quantile(np.arange(1, init_equi_bins) / init_equi_bins, interpolation="higher").values
+        points = np.sort(np.append(points, spec + [v + 0.1**digit for v in spec]))
     else:
-        points = col.quantile(np.arange(1, init_equi_bins) / init_equi_bins, interpolation="higher").values
-    points = np.sort(np.append(points, spec + [v + 0.1**digit for v in spec]))
+        points = np.asarray(init_points, dtype=float)
     cut_points = ref_modify_cutpoints(col, points, spec, digit)
     binned = pd.cut(col, cut_points, right=False)
     # pivot, special rows aside, merge
@@ -143,6 +152,14 @@ def ref_chi2_binning(data, column, tgt_name, nbins=10, precision=5, min_bin_prop
     data["_bin_num"] = binned.astype(object)
     data["_bin_range"] = data["_bin_num"].map(lambda x: texts[int(x)])
     return data, [float(e) for e in final]
+
+
+def ref_super_binning(data, score, dep):
+    """General binning (plain pandas, written into `data`), then the chi-square reference
+    started from its inner edges."""
+    _, edges = ref_frame(data, score, ascending=True, names=("_bin_num", "_bin_range"))
+    init_points = [e for e in edges if e != -np.inf and e != np.inf]
+    return ref_chi2_binning(data, score, dep, init_points=init_points)
 
 
 # ----------------------------------------------------------------------------- harness
@@ -165,19 +182,24 @@ def merge_input(df):
     return pvt[~pvt.index.isin([-999999])].copy()
 
 
-def timed(fn, repeat):
+def timed(fn, repeat, frame=None):
+    """(result, best time, peak memory) of fn(), or of fn(copy of frame) with the copy made
+    outside the timing."""
     best = float("inf")
     res = None
     for _ in range(repeat):
         res = None  # the previous result is freed outside the timed call
+        args = () if frame is None else (frame.copy(),)
         t0 = time.perf_counter()
-        res = fn()
+        res = fn(*args)
         best = min(best, time.perf_counter() - t0)
+    res_kept, res = res, None
+    args = () if frame is None else (frame.copy(),)
     tracemalloc.start()
-    fn()
+    fn(*args)
     peak = tracemalloc.get_traced_memory()[1]
     tracemalloc.stop()
-    return res, best, peak
+    return res_kept, best, peak
 
 
 def main():
@@ -200,9 +222,22 @@ def main():
         pd.testing.assert_frame_equal(merged, ref_merged, check_exact=True)
         print(f"    merge of the {len(pvt)}-row pivot alone: chi2_auto_binning {t_merge * 1e3:.2f} ms, "
               f"reference {t_ref_merge * 1e3:.1f} ms, ratio {t_ref_merge / t_merge:.0f}x")
-        if hasattr(cw, "super_binning"):
-            _, t_sup, m_sup = timed(lambda: cw.super_binning(df, "x", "y", chi2_method=True, return_edges=True), 5)
-            print(f"    super_binning(chi2_method=True) {t_sup * 1e3:.1f} ms, peak {m_sup / 2**20:.1f} MiB")
+        (sup, sup_edges), t_sup, m_sup = timed(
+            lambda d: cw.super_binning(d, "x", "y", chi2_method=True, return_edges=True), 5, df)
+        (ref_sup, ref_sup_edges), t_ref_sup, m_ref_sup = timed(lambda d: ref_super_binning(d, "x", "y"), 1, df)
+        assert [float(e) for e in sup_edges] == ref_sup_edges, (sup_edges, ref_sup_edges)
+        pd.testing.assert_frame_equal(sup, ref_sup)
+        print(f"    super_binning(chi2_method=True): {len(sup_edges) - 1} bins; {t_sup * 1e3:.1f} ms, "
+              f"peak {m_sup / 2**20:.1f} MiB; reference {t_ref_sup * 1e3:.1f} ms, peak {m_ref_sup / 2**20:.1f} MiB; "
+              f"ratio {t_ref_sup / t_sup:.1f}x")
+        # The general step must call numpy's percentile and pandas' cut on the whole
+        # column; those two calls alone bound the ratio from above.
+        filled = df["x"].round(5).fillna(-999999)
+        pct, t_pct, _ = timed(lambda: np.percentile(filled, np.arange(1, 10) * 10.0), 5)
+        general_edges = np.r_[-np.inf, np.unique(np.round(pct, 5)), np.inf]
+        _, t_cut, _ = timed(lambda: pd.cut(filled, general_edges, retbins=True), 5)
+        print(f"    of which numpy percentile + pandas cut alone: {(t_pct + t_cut) * 1e3:.1f} ms "
+              f"(ratio ceiling {t_ref_sup / (t_pct + t_cut):.1f}x)")
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cutwright {
@@ -31,10 +32,38 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-Chi2Frames prepare_chi2_frames(py::handle frame, py::handle column, py::handle tgt_name, bool include_missing,
+py::object fresh_index_frame(py::handle frame) { return frame.attr("reset_index")("drop"_a = true); }
+
+py::object fresh_index_frame(py::handle frame, py::handle column, py::handle tgt_name, py::handle bin_colnames,
+                             BinSlots& slots) {
+    slots.clear();
+    PyObject* names = bin_colnames.ptr();
+    const bool pair = (PyTuple_CheckExact(names) || PyList_CheckExact(names)) && py::len(bin_colnames) >= 2;
+    if (!pair || !PyObject_HasAttrString(frame.ptr(), "columns")) return fresh_index_frame(frame);
+    py::object num_col = bin_colnames[py::int_(0)], range_col = bin_colnames[py::int_(1)];
+    py::object columns = frame.attr("columns");
+    if (vpy::eq(num_col, range_col) || !columns.attr("is_unique").cast<bool>()) return fresh_index_frame(frame);
+    for (py::handle name : {py::handle(num_col), py::handle(range_col)}) {
+        if (vpy::eq(name, column) || vpy::eq(name, tgt_name) || !columns.attr("__contains__")(name).cast<bool>())
+            return fresh_index_frame(frame);
+    }
+    py::ssize_t num_at = columns.attr("get_loc")(num_col).cast<py::ssize_t>();
+    py::ssize_t range_at = columns.attr("get_loc")(range_col).cast<py::ssize_t>();
+    slots = {{num_at, num_col}, {range_at, range_col}};
+    if (range_at < num_at) std::swap(slots[0], slots[1]);
+    py::list drop;
+    drop.append(num_col);
+    drop.append(range_col);
+    // drop makes the copy of the other columns; the index is replaced on that copy.
+    py::object out = frame.attr("drop")("columns"_a = drop);
+    out.attr("index") = vpy::pandas().attr("RangeIndex")(py::len(out));
+    return out;
+}
+
+Chi2Frames prepare_chi2_frames(py::object data_arg, py::handle column, py::handle tgt_name, bool include_missing,
                                py::handle fillna, py::handle spec_values) {
     Chi2Frames out;
-    out.data = frame.attr("reset_index")("drop"_a = true);
+    out.data = std::move(data_arg);
     py::object& data = out.data;
     // The working frame: the two columns (pandas' own KeyError when one is missing).
     // It shares the columns of `data` until a column of it is replaced.
@@ -71,7 +100,7 @@ Chi2Frames prepare_chi2_frames(py::handle frame, py::handle column, py::handle t
 
 py::tuple label_chi2_bins(py::object data, py::handle df, py::handle binning_series, py::handle column,
                           py::handle precision, py::handle ascending_arg, bool include_missing,
-                          py::handle bin_colnames) {
+                          py::handle bin_colnames, const BinSlots& bin_slots) {
     py::module_ np = vpy::numpy();
     py::module_ m = cutwright_module();
     const bool ascending = vpy::truth(ascending_arg);
@@ -158,6 +187,16 @@ py::tuple label_chi2_bins(py::object data, py::handle df, py::handle binning_ser
                               vpy::repr(fnl[py::len(fnl) - 1]) + " and gets no bin");
     }
 
+    py::object as_series = vpy::pandas().attr("Series");
+    if (!bin_slots.empty()) {
+        // The caller's bin columns were not copied: the new ones take their places.
+        for (const auto& [at, name] : bin_slots) {
+            py::object values = block[py::int_(vpy::eq(name, bin_num_col) ? 0 : 1)];
+            data.attr("insert")(at, name, as_series(values, "index"_a = data.attr("index"), "dtype"_a = "object",
+                                                    "copy"_a = false));
+        }
+        return py::make_tuple(data, fnl);
+    }
     const bool new_columns = !vpy::eq(bin_num_col, bin_range_col) &&
                              !data.attr("columns").attr("__contains__")(bin_num_col).cast<bool>() &&
                              !data.attr("columns").attr("__contains__")(bin_range_col).cast<bool>();
@@ -171,7 +210,6 @@ py::tuple label_chi2_bins(py::object data, py::handle df, py::handle binning_ser
                                                            "copy"_a = false);
         data = vpy::pandas().attr("concat")(py::make_tuple(data, extra), "axis"_a = 1, "copy"_a = false);
     } else {
-        py::object as_series = vpy::pandas().attr("Series");
         data.attr("__setitem__")(bin_num_col, as_series(block[py::int_(0)], "index"_a = data.attr("index"),
                                                         "dtype"_a = "object", "copy"_a = false));
         data.attr("__setitem__")(bin_range_col, as_series(block[py::int_(1)], "index"_a = data.attr("index"),
@@ -186,8 +224,10 @@ py::object chi2_binning(const vpy::Args& a) {
     py::object column = a["column"];
     py::object tgt_name = a["tgt_name"];
     const bool include_missing = vpy::truth(a["include_missing"]);
-    Chi2Frames frames =
-        prepare_chi2_frames(a["data"], column, tgt_name, include_missing, a["fillna"], a["spec_values"]);
+    py::object bin_colnames = a["bin_colnames"];
+    BinSlots slots;
+    Chi2Frames frames = prepare_chi2_frames(fresh_index_frame(a["data"], column, tgt_name, bin_colnames, slots),
+                                            column, tgt_name, include_missing, a["fillna"], a["spec_values"]);
     py::object equi_method = py::str(vpy::truth(a["equal_freq"]) ? "equif" : "equid");
 
     py::object nvb = cutwright_module().attr("NumVarBinning")("var_name"_a = column,
@@ -198,11 +238,10 @@ py::object chi2_binning(const vpy::Args& a) {
         "min_prop_in_bin"_a = a["min_bin_prop"], "equi_method"_a = equi_method, "equi_bins"_a = a["init_equi_bins"],
         "binning_criteria"_a = "chi2", "chi2_p"_a = a["chi2_p"], "init_points"_a = a["init_points"]);
 
-    py::object bin_colnames = a["bin_colnames"];
     bin_colnames[py::int_(0)];
     bin_colnames[py::int_(1)];  // both names must be there (IndexError otherwise)
     return label_chi2_bins(frames.data, frames.df, binning_series, column, a["precision"], a["ascending"],
-                           include_missing, bin_colnames);
+                           include_missing, bin_colnames, slots);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace cutwright {
 
 // The constant the chi-square statistics add to every cell: 0.1 to the power 6.
@@ -19,8 +22,23 @@ py::module_ cutwright_module();
 // do not increase raise pandas' own error for them.
 py::object cut_left_closed(py::handle values, py::handle edges);
 
-// The frames of a chi-square column binner: `data`, a new frame of the caller's rows
-// with the index 0..n-1 (without the rows whose value is missing when those are not
+// The first step of a chi-square column binner: a new frame of the rows of `frame`
+// under the index 0..n-1 (the old labels are dropped, not kept as a column).
+py::object fresh_index_frame(py::handle frame);
+
+// Positions and names of bin columns that were left out of such a frame because the
+// binner writes them anew: the new columns go to those positions.
+using BinSlots = std::vector<std::pair<py::ssize_t, py::object>>;
+
+// As fresh_index_frame, but when `frame` already holds both columns named by
+// `bin_colnames` (a list or tuple; each once, neither being `column` nor `tgt_name`),
+// those two are not copied, since the binner overwrites them: their positions go to
+// `slots`, in increasing order. The result is then one column-wise copy of the rest.
+py::object fresh_index_frame(py::handle frame, py::handle column, py::handle tgt_name, py::handle bin_colnames,
+                             BinSlots& slots);
+
+// The frames of a chi-square column binner, from `data` made by fresh_index_frame:
+// `data`, that frame (without the rows whose value is missing when those are not
 // kept), and `df`, the working frame of the value and target columns that the binner
 // sees (missing values filled with `fillna` when kept; rows missing either value
 // dropped otherwise). `spec_values`: a new list, the fill value followed by the
@@ -28,7 +46,7 @@ py::object cut_left_closed(py::handle values, py::handle edges);
 struct Chi2Frames {
     py::object data, df, spec_values;
 };
-Chi2Frames prepare_chi2_frames(py::handle frame, py::handle column, py::handle tgt_name, bool include_missing,
+Chi2Frames prepare_chi2_frames(py::object data, py::handle column, py::handle tgt_name, bool include_missing,
                                py::handle fillna, py::handle spec_values);
 
 // Writes the bin-number and interval-text columns (named by `bin_colnames`) into
@@ -36,9 +54,11 @@ Chi2Frames prepare_chi2_frames(py::handle frame, py::handle column, py::handle t
 // values were not kept) in the order of `ascending`, "[a, b)" texts ascending and
 // "(b, a]" descending. A row the binning did not place (+inf, or a row left out of
 // the working frame) is placed by its value on the final edges, +inf in the top bin;
-// a value below the lowest edge raises ValueError naming the column. Returns
-// (frame, ascending edges with float infinities at the ends).
+// a value below the lowest edge raises ValueError naming the column. Bin columns
+// left out of `data` (`slots`, from fresh_index_frame) are written at their old
+// positions. Returns (frame, ascending edges with float infinities at the ends).
 py::tuple label_chi2_bins(py::object data, py::handle df, py::handle binning_series, py::handle column,
-                          py::handle precision, py::handle ascending, bool include_missing, py::handle bin_colnames);
+                          py::handle precision, py::handle ascending, bool include_missing, py::handle bin_colnames,
+                          const BinSlots& slots = {});
 
 }  // namespace cutwright
