@@ -1,4 +1,5 @@
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/sequence.hpp"
 #include "bin_columns.hpp"
 #include "velmora/kernels/binning.hpp"
 #include "velmora/py/arrays.hpp"
@@ -16,32 +17,10 @@ namespace cutwright {
 
 namespace kn = velmora::kernels;
 
-py::module_ module_object() { return py::module_::import(VELMORA_MODULE_PATH); }
-
 bool is_host_int(py::handle x) { return PyLong_Check(x.ptr()); }
 
 std::pair<py::object, py::object> unpack_two(py::handle value) {
-    PyObject* it = PyObject_GetIter(value.ptr());
-    if (!it) {
-        PyErr_Clear();
-        throw py::type_error("cannot unpack non-iterable " + vpy::type_name(value) + " object");
-    }
-    py::object iter = py::reinterpret_steal<py::object>(it);
-    py::object items[2];
-    for (int i = 0; i < 2; ++i) {
-        PyObject* item = PyIter_Next(iter.ptr());
-        if (!item) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
-        }
-        items[i] = py::reinterpret_steal<py::object>(item);
-    }
-    PyObject* extra = PyIter_Next(iter.ptr());
-    if (extra) {
-        Py_DECREF(extra);
-        throw py::value_error("too many values to unpack (expected 2)");
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
+    std::vector<py::object> items = vpy::unpack(value, 2);
     return {std::move(items[0]), std::move(items[1])};
 }
 
@@ -135,7 +114,7 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
 void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py::handle bin_edges,
                      py::handle precision, py::handle ascending, py::handle include_lowest, py::handle right,
                      bool include_missing, py::handle bin_colnames) {
-    py::module_ m = module_object();
+    py::module_ m = vpy::this_module();
     py::module_ pd = vpy::pandas();
     py::module_ np = vpy::numpy();
     const bool lowest_first = vpy::truth(ascending);

@@ -3,6 +3,7 @@
 // the small Python idioms they all need.
 #pragma once
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/imports.hpp"
 
 #include <utility>
 
@@ -10,9 +11,6 @@ namespace cutwright {
 
 // The fill value the general path bins missing values as.
 constexpr long kDefaultFill = -999999;
-
-// This module, looked up when called, so that a replaced public name is the one that runs.
-py::module_ module_object();
 
 // isinstance(x, int), booleans included.
 bool is_host_int(py::handle x);

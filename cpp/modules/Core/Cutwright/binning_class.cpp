@@ -3,6 +3,7 @@
 // writes the two bin columns into the object's own frame; the chi-square path bins
 // afresh from the kept original with a NumVarBinning; run chains the two.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/imports.hpp"
 #include "cutwright.hpp"
 #include "bin_columns.hpp"
 #include "chi2_shared.hpp"
@@ -31,7 +32,7 @@ py::object init(const vpy::Args& a) {
 }
 
 py::object run_quick_binning(const vpy::Args& a) {
-    py::module_ m = module_object();
+    py::module_ m = vpy::this_module();
     py::object self = a["self"];
     py::object column = self.attr("column");
     const bool include_missing = vpy::truth(self.attr("include_missing"));
@@ -87,7 +88,7 @@ py::object run_chi2_binning(const vpy::Args& a) {
     self.attr("data") = frames.data;
     py::object equi_method = py::str(vpy::truth(self.attr("equal_freq")) ? "equif" : "equid");
 
-    py::object nvb = module_object().attr("NumVarBinning")("var_name"_a = column,
+    py::object nvb = vpy::this_module().attr("NumVarBinning")("var_name"_a = column,
                                                             "spec_values"_a = frames.spec_values,
                                                             "spec_digit"_a = self.attr("precision"));
     py::object binning_series = nvb.attr("auto_binning")(

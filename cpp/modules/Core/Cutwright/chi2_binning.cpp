@@ -102,7 +102,7 @@ py::tuple label_chi2_bins(py::object data, py::handle df, py::handle binning_ser
                           py::handle precision, py::handle ascending_arg, bool include_missing,
                           py::handle bin_colnames, const BinSlots& bin_slots) {
     py::module_ np = vpy::numpy();
-    py::module_ m = cutwright_module();
+    py::module_ m = vpy::this_module();
     const bool ascending = vpy::truth(ascending_arg);
     py::object bin_edges = m.attr("cat_2_list")(binning_series);
     py::str left_sign(ascending ? "[" : "(");
@@ -230,7 +230,7 @@ py::object chi2_binning(const vpy::Args& a) {
                                             column, tgt_name, include_missing, a["fillna"], a["spec_values"]);
     py::object equi_method = py::str(vpy::truth(a["equal_freq"]) ? "equif" : "equid");
 
-    py::object nvb = cutwright_module().attr("NumVarBinning")("var_name"_a = column,
+    py::object nvb = vpy::this_module().attr("NumVarBinning")("var_name"_a = column,
                                                                "spec_values"_a = frames.spec_values,
                                                                "spec_digit"_a = a["precision"]);
     py::object binning_series = nvb.attr("auto_binning")(

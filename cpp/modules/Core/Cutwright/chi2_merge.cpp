@@ -72,7 +72,7 @@ py::object chi2_auto_binning(py::handle df_pvt, py::handle max_bins, py::handle 
     // The threshold is needed only once the total passes the minimum.
     double threshold = std::numeric_limits<double>::quiet_NaN();
     if (!(total <= min_cnt))
-        threshold = py::cast<double>(cutwright_module().attr("chi2").attr("ppf")(p, 1));
+        threshold = py::cast<double>(vpy::this_module().attr("chi2").attr("ppf")(p, 1));
 
     kern::Chi2MergeOutcome out;
     {

@@ -1,6 +1,7 @@
 // Helpers shared by the chi-square topics of the binning engine.
 #pragma once
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/imports.hpp"
 
 #include <utility>
 #include <vector>
@@ -12,9 +13,6 @@ double laplace_constant();
 
 // Chi-square statistic of rows i and j of the count columns c0 and c1 (series).
 double pair_statistic(py::handle c0, py::handle c1, py::ssize_t i, py::ssize_t j);
-
-// The module object, looked up when called, so a replaced public name is the one that runs.
-py::module_ cutwright_module();
 
 // `values` (a series) cut into left-closed bins [e0, e1), [e1, e2), ... on the ascending
 // `edges`: a categorical series with the index and name of `values`, whose categories are

@@ -22,8 +22,6 @@ namespace cutwright {
 
 namespace kern = velmora::kernels;
 
-py::module_ cutwright_module() { return py::module_::import(VELMORA_MODULE_PATH); }
-
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -245,7 +243,7 @@ py::object auto_binning(const vpy::Args& a) {
     py::object tgt_name = a["tgt_name"];
     py::object max_bins = a["max_bins"];
     py::module_ np = vpy::numpy();
-    py::module_ m = cutwright_module();
+    py::module_ m = vpy::this_module();
     py::object var_name = self.attr("var_name");
 
     vpy::root_info("\n---------------- [" + vpy::str(var_name) + " : Auto binning] ----------------");

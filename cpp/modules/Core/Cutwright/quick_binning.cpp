@@ -15,7 +15,7 @@ namespace cutwright {
 namespace {
 
 py::object quick_binning(const vpy::Args& a) {
-    py::module_ m = module_object();
+    py::module_ m = vpy::this_module();
     py::module_ pd = vpy::pandas();
     py::module_ np = vpy::numpy();
     py::module_ builtins = vpy::builtins();

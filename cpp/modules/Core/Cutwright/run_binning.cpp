@@ -1,6 +1,7 @@
 // run_binning: general binning of one column into a bin-number column and an
 // interval-text column, on quick binning's cut.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/imports.hpp"
 #include "cutwright.hpp"
 #include "bin_columns.hpp"
 #include "velmora/py/checks.hpp"
@@ -12,7 +13,7 @@ namespace cutwright {
 namespace {
 
 py::object run_binning(const vpy::Args& a) {
-    py::module_ m = module_object();
+    py::module_ m = vpy::this_module();
     py::object data = a["data"];
     py::object column = a["column"];
     py::object bin_colnames = a["bin_colnames"];

@@ -41,7 +41,7 @@ py::object tree_edges(const vpy::Args& a) {
     py::object target_clean = frame["target"];
 
     if (py::int_(feature_clean.attr("nunique")()).cast<long long>() <= 1) {
-        vpy::log_info(module_object().attr("logger"), "警告: 特征方差为0，无法分箱");
+        vpy::log_info(vpy::this_module().attr("logger"), "警告: 特征方差为0，无法分箱");
         py::list ends;
         ends.append(feature_clean.attr("min")());
         ends.append(feature_clean.attr("max")());

@@ -10,13 +10,10 @@ namespace grademeter {
 
 namespace {
 
-// The module object, so that a replaced module function or class is the one that runs.
-py::module_ self_module() { return vpy::import(VELMORA_MODULE_PATH); }
-
 vpy::Impl forward_to(const char* function) {
     return [function](const vpy::Args& a) -> py::object {
         py::object self = a["self"];
-        return self_module().attr(function)(self.attr("data"), self.attr("column"));
+        return vpy::this_module().attr(function)(self.attr("data"), self.attr("column"));
     };
 }
 
@@ -69,7 +66,7 @@ void bind_slope_calculator(py::module_& m) {
                 "\"scipy_p_value\", \"scipy_std_err\", \"numpy\", \"manual\".")
         .staticmethod("calculate", {vpy::arg("data"), vpy::arg("column"), vpy::arg("method", "sklearn")},
                       [](const vpy::Args& a) -> py::object {
-                          py::object calc = self_module().attr("SlopeCalculator")(a["data"], a["column"]);
+                          py::object calc = vpy::this_module().attr("SlopeCalculator")(a["data"], a["column"]);
                           const py::object& method = a["method"];
                           static const char* const kMethods[][2] = {{"sklearn", "calculate_sklearn"},
                                                                     {"scipy", "calculate_scipy"},

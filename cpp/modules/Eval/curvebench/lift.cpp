@@ -30,7 +30,7 @@ py::object calc_lift_apt(const vpy::Args& a) {
     py::object targets = pd.attr("DataFrame")(py::dict("lift"_a = np.attr("arange")(start, stop + step, step)));
 
     const bool ascending = compare(a["score_ascending"], py::bool_(lift_ascending), Py_EQ);
-    py::object bands = vpy::import(VELMORA_MODULE_PATH)
+    py::object bands = vpy::this_module()
                            .attr("calc_equid_pct")("y_true"_a = a["y_true"], "y_score"_a = a["y_score"],
                                                    "y_group"_a = py::none(), "bins"_a = bins,
                                                    "ascending"_a = ascending);

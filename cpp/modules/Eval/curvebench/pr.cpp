@@ -18,7 +18,7 @@ py::object calc_pr(const vpy::Args& a) {
     py::module_ np = vpy::numpy();
     py::object y_true = a["y_true"];
     py::object y_score = a["y_score"];
-    py::tuple curve = vpy::import(VELMORA_MODULE_PATH).attr("precision_recall_curve")(y_true, y_score);
+    py::tuple curve = vpy::this_module().attr("precision_recall_curve")(y_true, y_score);
     py::object precision = curve[0];
     const py::ssize_t rows = py::len(precision);
     // One threshold fewer than points: the closing point (precision 1, recall 0) has none.

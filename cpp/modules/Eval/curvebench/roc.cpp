@@ -93,7 +93,7 @@ py::object calc_roc(const vpy::Args& a) {
     if (py::len(y_true) == 0) return empty_roc_table();
 
     OrderedPairs pairs = order_by_score(y_true, y_score);
-    py::module_ self = vpy::import(VELMORA_MODULE_PATH);
+    py::module_ self = vpy::this_module();
     py::tuple curve = self.attr("roc_curve")(pairs.y_true, pairs.y_score);
     if (pairs.sorted.is_none()) pairs.sorted = np.attr("sort")(vpy::read_doubles(pairs.y_score).array);
 
@@ -127,7 +127,7 @@ py::object summarize_roc(const vpy::Args& a) {
     vpy::DoubleColumn f = vpy::read_doubles(fpr);
     vpy::DoubleColumn t = vpy::read_doubles(tpr);
     K::CurveGap gap = K::largest_gap(t.data, f.data, static_cast<std::size_t>(t.size));
-    out["auc"] = vpy::import(VELMORA_MODULE_PATH).attr("auc")(fpr, tpr);
+    out["auc"] = vpy::this_module().attr("auc")(fpr, tpr);
     if (gap.index >= 0) {
         out["ks_index"] = py::int_(gap.index);
         out["ks_threshold"] = roc_df.attr("loc")[py::make_tuple(py::int_(gap.index), "thresholds")];

@@ -85,7 +85,7 @@ void bind_setup(py::module_& m) {
                  py::object func = a["func"];
                  py::object wrapper = wrapper_cls(func);
                  // `wraps` as the module binds it when the decorator runs.
-                 return vpy::import(VELMORA_MODULE_PATH).attr("wraps")(func)(wrapper);
+                 return vpy::this_module().attr("wraps")(func)(wrapper);
              },
              "Returns `func` wrapped in a function that calls it with the arguments it receives and\n"
              "returns its result unchanged. The wrapper takes func's __module__, __name__, __qualname__,\n"

@@ -2,6 +2,7 @@
 // process pool (one task per contiguous chunk of features), the records stored
 // in the order of the features, one log line per feature.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/sequence.hpp"
 #include "binner.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -13,33 +14,6 @@
 namespace stepforge {
 
 namespace {
-
-py::module_ this_module() { return py::module_::import(VELMORA_MODULE_PATH); }
-
-// `a, b, ... = value` with `count` targets, with the interpreter's errors.
-std::vector<py::object> unpack(py::handle value, std::size_t count) {
-    PyObject* it = PyObject_GetIter(value.ptr());
-    if (!it) {
-        PyErr_Clear();
-        throw py::type_error("cannot unpack non-iterable " + vpy::type_name(value) + " object");
-    }
-    py::object iter = py::reinterpret_steal<py::object>(it);
-    std::vector<py::object> items;
-    while (items.size() <= count) {
-        PyObject* next = PyIter_Next(iter.ptr());
-        if (!next) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            break;
-        }
-        items.push_back(py::reinterpret_steal<py::object>(next));
-    }
-    if (items.size() < count)
-        throw py::value_error("not enough values to unpack (expected " + std::to_string(count) + ", got " +
-                              std::to_string(items.size()) + ")");
-    if (items.size() > count)
-        throw py::value_error("too many values to unpack (expected " + std::to_string(count) + ")");
-    return items;
-}
 
 // The names of feature_cols then cate_feats, each at its first occurrence.
 py::list fitting_list(py::handle self) {
@@ -94,7 +68,7 @@ std::pair<py::object, py::object> fit_guarded(const std::function<py::object()>&
 }
 
 py::object chunk_fit_worker(const vpy::Args& a) {
-    std::vector<py::object> payload = unpack(a["args"], 6);
+    std::vector<py::object> payload = vpy::unpack(a["args"], 6);
     py::object binner = payload[0], df = payload[1];
     py::dict ok, err;
     for (py::handle name : payload[2]) {
@@ -109,7 +83,7 @@ py::object chunk_fit_worker(const vpy::Args& a) {
 
 void run_pool(py::handle self, py::handle df, const py::list& feats, py::handle n_jobs, bool chi2_binning,
               double chi2_p, py::handle chi2_init_size, py::dict& feat_ok, py::dict& feat_err) {
-    py::module_ mod = this_module();
+    py::module_ mod = vpy::this_module();
     py::object max_workers = py::reinterpret_borrow<py::object>(n_jobs) > py::int_(0) ? py::reinterpret_borrow<py::object>(n_jobs)
                                                                     : py::object(py::none());
     py::object n_workers = max_workers;
@@ -137,7 +111,7 @@ void run_pool(py::handle self, py::handle df, const py::list& feats, py::handle 
             futures.append(executor.attr("submit")(
                 worker, py::make_tuple(lite, df, chunk, py::bool_(chi2_binning), py::float_(chi2_p), chi2_init_size)));
         for (py::handle fut : mod.attr("as_completed")(futures)) {
-            std::vector<py::object> pair = unpack(fut.attr("result")(), 2);
+            std::vector<py::object> pair = vpy::unpack(fut.attr("result")(), 2);
             feat_ok.attr("update")(pair[0]);
             feat_err.attr("update")(pair[1]);
         }
@@ -183,7 +157,7 @@ py::object fit(const vpy::Args& a) {
     self.attr("_chi2_p") = py::float_(chi2_p);
     self.attr("_chi2_init_size") = chi2_init_size;
 
-    py::object logger = this_module().attr("logger");
+    py::object logger = vpy::this_module().attr("logger");
     vpy::log_info(logger, start_line(self, py::len(feats), chi2_binning, chi2_p, chi2_init_size));
     if (n_jobs.equal(py::int_(0))) throw py::value_error("n_jobs 不能为 0；请使用正整数或 -1（全部核心）");
 
@@ -210,7 +184,7 @@ py::object fit(const vpy::Args& a) {
                 self.attr("_results")[name] = rec;
                 log_success(logger, name, rec);
             } else if (feat_err.contains(name)) {
-                std::vector<py::object> failure = unpack(feat_err[name], 2);
+                std::vector<py::object> failure = vpy::unpack(feat_err[name], 2);
                 log_failure(logger, name, failure[0], failure[1]);
             }
         }

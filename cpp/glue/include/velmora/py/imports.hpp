@@ -17,4 +17,10 @@ py::module_ optional_import(const char* module, const char* hint);
 // Sets a pandas option, discarding KeyError and ValueError (older pandas lack some options).
 void try_set_pandas_option(const char* option, py::handle value);
 
+#ifdef VELMORA_MODULE_PATH
+// The module being compiled (the build names it in VELMORA_MODULE_PATH). Its public
+// names are looked up here at call time, so a replaced module attribute is the one used.
+inline py::module_ this_module() { return py::module_::import(VELMORA_MODULE_PATH); }
+#endif
+
 }  // namespace vpy

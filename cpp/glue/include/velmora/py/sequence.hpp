@@ -1,0 +1,13 @@
+// Sequence helpers with the interpreter's own semantics and messages.
+#pragma once
+#include "velmora/py/pybind.hpp"
+
+#include <vector>
+
+namespace vpy {
+
+// `a, b, ... = value` with `count` targets: the items, or the interpreter's
+// TypeError/ValueError for a non-iterable or a wrong number of values.
+std::vector<py::object> unpack(py::handle value, std::size_t count);
+
+}  // namespace vpy
