@@ -250,6 +250,14 @@ std::unique_ptr<Key> optional_group(py::handle y_group) {
     return std::make_unique<Key>(key_of(y_group));
 }
 
+// The band table of a score banding, per group when `y_group` is given, with lift and gain.
+py::object band_frame_with_lift(const ValueColumn& y, const ValueColumn& s, const Key& band, py::handle y_group) {
+    std::unique_ptr<Key> group = optional_group(y_group);
+    BandTable t = band_table(y, s, band, group.get());
+    add_lift_and_gain(t, y);
+    return frame(t.columns);
+}
+
 // ---------------------------------------------------------------------------
 // Range bounds of the equal-width bands
 
@@ -376,10 +384,7 @@ py::object calc_equid_pct(const vpy::Args& a) {
     band.levels = np.attr("array")(py::cast(labels), "dtype"_a = "int64");
     band.n_levels = static_cast<std::int64_t>(labels.size());
 
-    std::unique_ptr<Key> group = optional_group(a["y_group"]);
-    BandTable t = band_table(y, s, band, group.get());
-    add_lift_and_gain(t, y);
-    return frame(t.columns);
+    return band_frame_with_lift(y, s, band, a["y_group"]);
 }
 
 py::object calc_fixed_pct(const vpy::Args& a) {
@@ -415,10 +420,7 @@ py::object calc_fixed_pct(const vpy::Args& a) {
     band.dtype = cut.attr("dtype");
     band.n_levels = static_cast<std::int64_t>(py::len(band.levels));
 
-    std::unique_ptr<Key> group = optional_group(a["y_group"]);
-    BandTable t = band_table(y, s, band, group.get());
-    add_lift_and_gain(t, y);
-    return frame(t.columns);
+    return band_frame_with_lift(y, s, band, a["y_group"]);
 }
 
 py::object summarize_pct(const vpy::Args& a) {
