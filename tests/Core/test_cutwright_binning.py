@@ -69,6 +69,47 @@ def test_signatures():
     assert pickle.loads(pickle.dumps(cw.super_binning)) is cw.super_binning
 
 
+_QUICK_KEYWORDS = {"data", "column", "nbins", "precision", "equal_freq", "labels", "right", "include_lowest",
+                   "tree_binning", "target", "ascending", "include_missing", "random_state", "spec_values"}
+_RANGE_KEYWORDS = {"edges", "precision", "ascending", "left_sign", "right_sign"}
+_CAP_KEYWORDS = {"data", "nbins", "min_bin_prop"}
+
+
+def _tree_frame():
+    return pd.DataFrame({"v": np.arange(60.0), "y": (np.arange(60) > 30).astype(int)})
+
+
+@pytest.mark.parametrize(
+    "call, callee, positional, keywords",
+    [
+        (lambda df: cw.run_binning(df, "v"), "get_max_nbins", 0, _CAP_KEYWORDS),
+        (lambda df: cw.run_binning(df, "v"), "quick_binning", 0, _QUICK_KEYWORDS),
+        (lambda df: cw.run_binning(df, "v"), "get_bin_range", 0, _RANGE_KEYWORDS),
+        (lambda df: cw.Binning(df, "v").run(), "get_max_nbins", 0, _CAP_KEYWORDS),
+        (lambda df: cw.Binning(df, "v").run(), "quick_binning", 0, _QUICK_KEYWORDS),
+        (lambda df: cw.Binning(df, "v").run(), "get_bin_range", 0, _RANGE_KEYWORDS),
+        (lambda df: cw.quick_binning(df, "v"), "get_max_nbins", 3, set()),
+        (lambda df: cw.quick_binning(df, "v", tree_binning=True, target="y"), "get_decision_tree_binning_edges", 2,
+         {"max_leaf_nodes", "min_samples_leaf", "random_state", "missing_ref_value", "spec_values"}),
+        (lambda df: cw.super_binning(df, "v", "y"), "run_binning", 0,
+         _QUICK_KEYWORDS - {"labels", "right", "include_lowest"} | {"min_bin_prop", "bin_colnames"}),
+    ],
+)
+def test_engine_calls_its_public_functions_through_the_module(monkeypatch, call, callee, positional, keywords):
+    """Each step is looked up on the module when it runs (so a replacement is the one called) and gets
+    exactly the arguments its callers hand over, by position or by keyword."""
+    real = getattr(cw, callee)
+    calls = []
+
+    def spy(*args, **kwargs):
+        calls.append((len(args), set(kwargs)))
+        return real(*args, **kwargs)
+
+    monkeypatch.setattr(cw, callee, spy)
+    call(_tree_frame())
+    assert calls and calls[0] == (positional, keywords)  # the caller's own call comes first
+
+
 # ---- decision-tree cut points -----------------------------------------------------------------
 
 def _tree_sample(extra_feature=(), extra_target=()):
