@@ -109,6 +109,14 @@ def test_calc_equi_cutpoints_quantiles_match_pandas(shape):
     assert got.tolist() == x.quantile(np.arange(1, 100) / 100, interpolation="higher").tolist()
 
 
+@pytest.mark.parametrize("dtype", ["float64", "float32", "int64", "int32", "uint8"])
+def test_calc_equi_cutpoints_equal_width_steps_in_the_columns_type(dtype):
+    x = pd.Series((np.arange(100) * 7 % 101 / 3).astype(dtype))
+    got = NVB("x").calc_equi_cutpoints(pd.DataFrame({"x": x}), bins=10, equi_method="equid")
+    lo, hi = x.min(), x.max()
+    assert got.tolist() == np.arange(start=lo, stop=hi, step=(hi - lo) / 10)[1:].tolist()
+
+
 @pytest.mark.parametrize(
     "values, expected",
     [(range(50), [-1, -0.9, 5, 5.1, 13, 25, 37]), (np.arange(50.0), [-1, -0.999, 5, 5.001, 13, 25, 37])],

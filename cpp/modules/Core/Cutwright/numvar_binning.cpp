@@ -125,10 +125,15 @@ py::object calc_equi_cutpoints(const vpy::Args& a) {
         if (!(want >= 1)) throw py::value_error("bins must be at least 1");
         double lo = 0.0, hi = 0.0;
         kern::min_max(x.data, n, lo, hi);
-        py::object start = int_column ? py::object(np.attr("int64")(static_cast<long long>(lo)))
-                                      : py::object(np.attr("float64")(lo));
-        py::object stop = int_column ? py::object(np.attr("int64")(static_cast<long long>(hi)))
-                                     : py::object(np.attr("float64")(hi));
+        // The smallest and largest value as scalars of the column's own type (a float32
+        // column steps in float32), as the column's min() and max() give them.
+        const bool float_column =
+            py::isinstance(dtype, np.attr("dtype")) && py::cast<std::string>(dtype.attr("kind")) == "f";
+        py::object scalar = int_column     ? py::object(np.attr("int64"))
+                            : float_column ? py::object(dtype.attr("type"))
+                                           : py::object(np.attr("float64"));
+        py::object start = int_column ? scalar(static_cast<long long>(lo)) : scalar(lo);
+        py::object stop = int_column ? scalar(static_cast<long long>(hi)) : scalar(hi);
         py::object step = (stop - start) / bins;
         points = np.attr("arange")("start"_a = start, "stop"_a = stop, "step"_a = step)[py::slice(1, {}, {})];
     } else {
