@@ -172,6 +172,15 @@ def test_modify_cutpoints_errors():
         NVB("x").modify_cutpoints(pd.DataFrame({"y": [1.0]}), [1.0])
 
 
+@pytest.mark.parametrize("values, type_name", [([1, 2, 3], "int"), ([1.0, 2.0, 3.0], "float")])
+@pytest.mark.parametrize("points, spec", [(["2"], None), ([None], None), ([1.5], ["2"])])
+def test_modify_cutpoints_rejects_points_that_are_not_numbers(values, type_name, points, spec):
+    # Text is never read as a number: it fails as its comparison with the column's values.
+    bad = type(points[0] if spec is None else spec[0]).__name__
+    with pytest.raises(TypeError, match=f"^'<=' not supported between instances of '{type_name}' and '{bad}'$"):
+        NVB("x", spec).modify_cutpoints(pd.DataFrame({"x": values}), points)
+
+
 # ------------------------------------------------------ apt_binning, equi_binning, apply
 def test_apt_binning_uncorrected_points():
     points = [3, 1, 2]
