@@ -109,6 +109,14 @@ def test_calc_equi_cutpoints_quantiles_match_pandas(shape):
     assert got.tolist() == x.quantile(np.arange(1, 100) / 100, interpolation="higher").tolist()
 
 
+@pytest.mark.parametrize("dtype", ["float64", "float32", "int64", "int32", "uint8"])
+def test_calc_equi_cutpoints_equal_width_steps_in_the_columns_type(dtype):
+    x = pd.Series((np.arange(100) * 7 % 101 / 3).astype(dtype))
+    got = NVB("x").calc_equi_cutpoints(pd.DataFrame({"x": x}), bins=10, equi_method="equid")
+    lo, hi = x.min(), x.max()
+    assert got.tolist() == np.arange(start=lo, stop=hi, step=(hi - lo) / 10)[1:].tolist()
+
+
 @pytest.mark.parametrize(
     "values, expected",
     [(range(50), [-1, -0.9, 5, 5.1, 13, 25, 37]), (np.arange(50.0), [-1, -0.999, 5, 5.001, 13, 25, 37])],
@@ -162,6 +170,15 @@ def test_modify_cutpoints_errors():
         NVB("x").modify_cutpoints(pd.DataFrame({"x": pd.Series([], dtype=float)}), [1.0])
     with pytest.raises(KeyError):
         NVB("x").modify_cutpoints(pd.DataFrame({"y": [1.0]}), [1.0])
+
+
+@pytest.mark.parametrize("values, type_name", [([1, 2, 3], "int"), ([1.0, 2.0, 3.0], "float")])
+@pytest.mark.parametrize("points, spec", [(["2"], None), ([None], None), ([1.5], ["2"])])
+def test_modify_cutpoints_rejects_points_that_are_not_numbers(values, type_name, points, spec):
+    # Text is never read as a number: it fails as its comparison with the column's values.
+    bad = type(points[0] if spec is None else spec[0]).__name__
+    with pytest.raises(TypeError, match=f"^'<=' not supported between instances of '{type_name}' and '{bad}'$"):
+        NVB("x", spec).modify_cutpoints(pd.DataFrame({"x": values}), points)
 
 
 # ------------------------------------------------------ apt_binning, equi_binning, apply

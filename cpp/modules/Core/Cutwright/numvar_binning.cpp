@@ -125,10 +125,15 @@ py::object calc_equi_cutpoints(const vpy::Args& a) {
         if (!(want >= 1)) throw py::value_error("bins must be at least 1");
         double lo = 0.0, hi = 0.0;
         kern::min_max(x.data, n, lo, hi);
-        py::object start = int_column ? py::object(np.attr("int64")(static_cast<long long>(lo)))
-                                      : py::object(np.attr("float64")(lo));
-        py::object stop = int_column ? py::object(np.attr("int64")(static_cast<long long>(hi)))
-                                     : py::object(np.attr("float64")(hi));
+        // The smallest and largest value as scalars of the column's own type (a float32
+        // column steps in float32), as the column's min() and max() give them.
+        const bool float_column =
+            py::isinstance(dtype, np.attr("dtype")) && py::cast<std::string>(dtype.attr("kind")) == "f";
+        py::object scalar = int_column     ? py::object(np.attr("int64"))
+                            : float_column ? py::object(dtype.attr("type"))
+                                           : py::object(np.attr("float64"));
+        py::object start = int_column ? scalar(static_cast<long long>(lo)) : scalar(lo);
+        py::object stop = int_column ? scalar(static_cast<long long>(hi)) : scalar(hi);
         py::object step = (stop - start) / bins;
         points = np.attr("arange")("start"_a = start, "stop"_a = stop, "step"_a = step)[py::slice(1, {}, {})];
     } else {
@@ -161,10 +166,22 @@ py::object modify_cutpoints(const vpy::Args& a) {
     double lo = 0.0, hi = 0.0;
     if (!kern::min_max(x.data, n, lo, hi)) lo = hi = std::numeric_limits<double>::quiet_NaN();
 
+    // A point that is not a number (text, None) fails as its comparison with the
+    // column's smallest value does; it is never read as a number.
+    const bool int_values = vpy::truth(vpy::pandas().attr("api").attr("types").attr("is_integer_dtype")(column));
+    auto number = [&](py::handle p) -> double {
+        if (!PyNumber_Check(p.ptr())) {
+            py::object low = int_values && std::isfinite(lo) ? py::object(py::int_(static_cast<long long>(lo)))
+                                                             : py::object(py::float_(lo));
+            if (PyObject_RichCompareBool(low.ptr(), p.ptr(), Py_LE) < 0) throw py::error_already_set();
+        }
+        return py::cast<double>(vpy::to_float(p));
+    };
+
     // Points within the column's range; special values get [v, v + 0.1 ** digit).
     py::list kept;
     for (py::handle p : py::iter(a["points"])) {
-        const double v = py::cast<double>(vpy::to_float(p));
+        const double v = number(p);
         if (lo <= v && v <= hi) kept.append(py::float_(v));
     }
     py::object spec = self.attr("spec_values");
@@ -172,7 +189,7 @@ py::object modify_cutpoints(const vpy::Args& a) {
     std::vector<double> spec_vals;
     if (has_spec) {
         for (py::handle v : spec) {
-            const double d = py::cast<double>(vpy::to_float(v));
+            const double d = number(v);
             spec_vals.push_back(d);
             if (lo <= d && d <= hi) kept.append(py::float_(d));
         }
