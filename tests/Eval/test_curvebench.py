@@ -108,7 +108,7 @@ def test_signatures():
 def test_wrapped_functions(name):
     f = getattr(cb, name)
     inner = f.__wrapped__
-    assert f.__name__ == inner.__name__ == name
+    assert f.__name__ == inner.__name__ == f.__qualname__ == name and f.__annotations__ == {}
     assert f.__doc__ == inner.__doc__ and f.__module__ == inner.__module__ == "Velmora.Eval.curvebench"
     assert inspect.isroutine(f) and not hasattr(inner, "__wrapped__")
     assert pickle.loads(pickle.dumps(f)) is f and copy.copy(f) is f

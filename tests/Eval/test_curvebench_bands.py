@@ -158,6 +158,43 @@ def test_agg_leaves_the_frame_alone_and_needs_its_columns():
         agg(df.drop(columns="y_score"))
 
 
+BANDINGS = {
+    "equid_dist": (lambda y, s, g: cb.calc_equid_dist(y, np.where(np.arange(len(s)) == 3, np.nan, s), y_group=g),
+                   ["y_true", "y_score", "thresholds", "y_group"]),
+    "equid_pct": (lambda y, s, g: cb.calc_equid_pct(y, s, bins=7, ascending=False),
+                  ["y_true", "y_score", "thresholds"]),
+    "equid_pct_grouped": (lambda y, s, g: cb.calc_equid_pct(y, s, y_group=pd.Series(g), bins=250),
+                          ["y_true", "y_score", "thresholds", "y_group"]),
+    "fixed_pct": (lambda y, s, g: cb.calc_fixed_pct(y, s, y_group=g, bin_edges=[0.2, 0.5, "inf"], ascending=False),
+                  ["y_true", "y_score", "thresholds", "y_group"]),
+    "lift_apt": (lambda y, s, g: cb.calc_lift_apt(y, s, 0.5, 2, 0.25), ["y_true", "y_score", "thresholds"]),
+}
+
+
+@pytest.mark.parametrize("banding", list(BANDINGS))
+def test_bandings_use_the_aggregation_bound_at_call_time(banding, monkeypatch):
+    call, columns = BANDINGS[banding]
+    y, s, g = scored(n=600, groups=["b", "a"])
+    expected = call(y, s, g)
+    seen = []
+
+    def spy(df):
+        seen.append(df)
+        return agg(df)
+
+    monkeypatch.setattr(cb, "__agg", spy)
+    assert_tables(call(y, s, g), expected)
+    assert len(seen) == 1 and list(seen[0].columns) == columns and len(seen[0]) == 600
+    assert_tables(agg(seen[0]), agg_reference(seen[0]), dtypes=False)
+
+
+def test_equid_dist_uses_the_range_bounds_bound_at_call_time(monkeypatch):
+    monkeypatch.setattr(cb, "__calc_digit_max", lambda value: 2.0)
+    monkeypatch.setattr(cb, "__calc_digit_min", lambda value: -2.0)
+    got = cb.calc_equid_dist([1, 0, 1], [0.1, 0.5, 0.9], bins=4)
+    assert got["thresholds"].tolist() == [-1.0, 0.0, 1.0, 2.0]
+
+
 @pytest.mark.parametrize(
     "value, high, low",
     [(850, 1000.0, 0), (1000, 1000.0, 0), (1001, 10000.0, 0), (7, 10.0, 0), (1, 1.0, 0), (0.35, 1.0, 0),

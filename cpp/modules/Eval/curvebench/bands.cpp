@@ -233,8 +233,12 @@ py::object frame(const py::dict& columns) { return vpy::pandas().attr("DataFrame
 
 // `lift`: the running target rate over the mean target of the whole input;
 // `gain`: the running sum of the capture rates down the whole table.
+double overall_mean(const ValueColumn& y) {
+    return y.size() > 0 ? py::cast<double>(vpy::numpy().attr("mean")(y.values.array)) : kNaN;
+}
+
 void add_lift_and_gain(BandTable& t, const ValueColumn& y) {
-    const double mean = y.size() > 0 ? py::cast<double>(vpy::numpy().attr("mean")(y.values.array)) : kNaN;
+    const double mean = overall_mean(y);
     const auto rows = t.cumavg_true.size();
     auto lift = vpy::new_doubles(rows), gain = vpy::new_doubles(rows);
     const double* cum = t.cumavg_true.data();
@@ -250,12 +254,36 @@ std::unique_ptr<Key> optional_group(py::handle y_group) {
     return std::make_unique<Key>(key_of(y_group));
 }
 
-// The band table of a score banding, per group when `y_group` is given, with lift and gain.
-py::object band_frame_with_lift(const ValueColumn& y, const ValueColumn& s, const Key& band, py::handle y_group) {
-    std::unique_ptr<Key> group = optional_group(y_group);
-    BandTable t = band_table(y, s, band, group.get());
-    add_lift_and_gain(t, y);
-    return frame(t.columns);
+// The band label of every row (missing where a categorical code is -1).
+py::object row_labels(const Key& key) { return level_values(key, key.codes); }
+
+// The band table of a score banding, per group when `y_group` is given, with
+// `lift` and `gain` when asked. The aggregation is the module's `__agg` as it is
+// bound when the call runs: while that is the module's own function (`own_agg`)
+// the statistics come straight from the kernel without the per-row frame;
+// another function gets the frame of targets, scores, labels and groups.
+py::object band_statistics(py::handle own_agg, const ValueColumn& y, const ValueColumn& s, const Key& band,
+                           py::handle y_group, bool lift_and_gain) {
+    py::object agg = vpy::this_module().attr("__agg");
+    if (agg.is(own_agg)) {
+        std::unique_ptr<Key> group = optional_group(y_group);
+        BandTable t = band_table(y, s, band, group.get());
+        if (lift_and_gain) add_lift_and_gain(t, y);
+        return frame(t.columns);
+    }
+    py::dict cols;
+    cols["y_true"] = y.array;
+    cols["y_score"] = s.array;
+    cols["thresholds"] = row_labels(band);
+    if (!y_group.is_none()) cols["y_group"] = y_group;
+    py::object table = agg(frame(cols));
+    if (!lift_and_gain) return table;
+    // `assign` rather than item assignment: from compiled code the latter looks
+    // like chained assignment to pandas and warns.
+    const double mean = overall_mean(y);
+    py::object lift = py::object(table["cumavg_true"]) / py::float_(mean != 0.0 ? mean : kNaN);
+    py::object gain = py::object(table["capture_rate"]).attr("cumsum")();
+    return table.attr("assign")("lift"_a = lift, "gain"_a = gain);
 }
 
 // ---------------------------------------------------------------------------
@@ -300,7 +328,7 @@ std::int64_t whole_count(py::handle bins) {
     return -1;
 }
 
-py::object calc_equid_dist(const vpy::Args& a) {
+py::object calc_equid_dist(const vpy::Args& a, py::handle own_agg) {
     py::module_ np = vpy::numpy();
     ValueColumn y = read_values(a["y_true"]);
     ValueColumn s = read_values(a["y_score"]);
@@ -310,8 +338,9 @@ py::object calc_equid_dist(const vpy::Args& a) {
     double smallest = 0.0, largest = 0.0;
     if (K::finite_range(s.values.data, s.size(), &smallest, &largest) == 0)
         throw py::value_error("zero-size array to reduction operation minimum which has no identity");
-    py::object lo = calc_digit_min(py::float_(smallest));
-    py::object hi = calc_digit_max(py::float_(largest));
+    py::module_ self = vpy::this_module();
+    py::object lo = self.attr("__calc_digit_min")(py::float_(smallest));
+    py::object hi = self.attr("__calc_digit_max")(py::float_(largest));
     py::object width = (hi - lo) / bins;
 
     // The stepped range can yield one value more than `bins` (at or just below hi,
@@ -333,11 +362,10 @@ py::object calc_equid_dist(const vpy::Args& a) {
     band.dtype = cut.attr("dtype");
     band.n_levels = static_cast<std::int64_t>(py::len(band.levels));
 
-    std::unique_ptr<Key> group = optional_group(a["y_group"]);
-    return frame(band_table(y, s, band, group.get()).columns);
+    return band_statistics(own_agg, y, s, band, a["y_group"], false);
 }
 
-py::object calc_equid_pct(const vpy::Args& a) {
+py::object calc_equid_pct(const vpy::Args& a, py::handle own_agg) {
     py::module_ np = vpy::numpy();
     ValueColumn y = read_values(a["y_true"]);
     ValueColumn s = read_values(a["y_score"]);
@@ -384,10 +412,10 @@ py::object calc_equid_pct(const vpy::Args& a) {
     band.levels = np.attr("array")(py::cast(labels), "dtype"_a = "int64");
     band.n_levels = static_cast<std::int64_t>(labels.size());
 
-    return band_frame_with_lift(y, s, band, a["y_group"]);
+    return band_statistics(own_agg, y, s, band, a["y_group"], true);
 }
 
-py::object calc_fixed_pct(const vpy::Args& a) {
+py::object calc_fixed_pct(const vpy::Args& a, py::handle own_agg) {
     py::object bin_edges = a["bin_edges"];
     if (bin_edges.is_none()) throw py::value_error("bin_edges cannot be None when using fixed pct bins.");
     py::module_ np = vpy::numpy();
@@ -420,7 +448,7 @@ py::object calc_fixed_pct(const vpy::Args& a) {
     band.dtype = cut.attr("dtype");
     band.n_levels = static_cast<std::int64_t>(py::len(band.levels));
 
-    return band_frame_with_lift(y, s, band, a["y_group"]);
+    return band_statistics(own_agg, y, s, band, a["y_group"], true);
 }
 
 py::object summarize_pct(const vpy::Args& a) {
@@ -444,7 +472,7 @@ py::object summarize_pct(const vpy::Args& a) {
 }  // namespace
 
 void bind_bands(py::module_& m) {
-    vpy::def(m, "__agg", {vpy::arg("df")}, agg,
+    py::object own_agg = vpy::def(m, "__agg", {vpy::arg("df")}, agg,
              "Per-band statistics of a frame with the columns `y_true`, `y_score`, `thresholds` (the\n"
              "band of each row) and optionally `y_group`: one row per band (per group), with min_score,\n"
              "max_score, n, proportion, sum_true, sum_score, avg_true, avg_score, capture_rate and the\n"
@@ -462,7 +490,7 @@ void bind_bands(py::module_& m) {
 
     def_timed(m, "calc_equid_dist",
               {vpy::arg("y_true"), vpy::arg("y_score"), vpy::arg("y_group", py::none()), vpy::arg("bins", 10)},
-              calc_equid_dist,
+              [own_agg](const vpy::Args& a) { return calc_equid_dist(a, own_agg); },
               "Score distribution on `bins` bands of equal width: the range of the finite scores is\n"
               "widened to powers of ten and cut into bands closed below, each labelled by its upper\n"
               "edge (the open top band by the upper end of the range). Returns the per-band statistics\n"
@@ -472,7 +500,7 @@ void bind_bands(py::module_& m) {
     def_timed(m, "calc_equid_pct",
               {vpy::arg("y_true"), vpy::arg("y_score"), vpy::arg("y_group", py::none()), vpy::arg("bins", 10),
                vpy::arg("ascending", true)},
-              calc_equid_pct,
+              [own_agg](const vpy::Args& a) { return calc_equid_pct(a, own_agg); },
               "将Score严格的等分分组, 计算各组统计量.\n\n"
               "Rows ordered by score (missing scores last) are cut into `bins` bands of equal row count\n"
               "(the last band takes the remainder), labelled (i + 1) * 100 / bins truncated. With\n"
@@ -482,7 +510,7 @@ void bind_bands(py::module_& m) {
     def_timed(m, "calc_fixed_pct",
               {vpy::arg("y_true"), vpy::arg("y_score"), vpy::arg("y_group", py::none()),
                vpy::arg("bin_edges", py::none()), vpy::arg("ascending", true)},
-              calc_fixed_pct,
+              [own_agg](const vpy::Args& a) { return calc_fixed_pct(a, own_agg); },
               "使用固定Score边界分组, 计算各组统计量.\n\n"
               "Scores are cut on `bin_edges` (numbers, or the texts \"inf\" and \"-inf\") into right-closed\n"
               "intervals labelled (i + 1) * 100 / k, reversed unless `ascending`. Returns the per-band\n"
