@@ -56,6 +56,22 @@ def test_manual_slope_by_hand(values, index, expected):
         assert fn(frame, "v") == pytest.approx(expected, abs=1e-12)
 
 
+def _numpy_formula(values):
+    y = np.array(values)
+    x = np.arange(len(y))
+    x_dev = x - np.mean(x)
+    return np.sum(x_dev * (y - np.mean(y))) / np.sum(x_dev**2)
+
+
+@pytest.mark.parametrize("n", [9, 17, 129, 1000, 8193, 20_001])
+@pytest.mark.parametrize("dtype", ["float64", "float32", "int64"])
+def test_manual_slope_equals_the_numpy_formula_bit_for_bit(n, dtype):
+    # Callers keep the number itself (a WOE table's SLOPE), so it must be numpy's to the last bit.
+    rng = np.random.default_rng(n)
+    values = (rng.standard_normal(n) * 10.0 ** rng.integers(-3, 4, n)).astype(dtype)
+    assert calculate_slope_manual(pd.DataFrame({"v": values}), "v") == _numpy_formula(values)
+
+
 def test_bad_rates_rise():
     frame = pd.DataFrame({"AVG_BAD": [0.02, 0.05, 0.09, 0.15]})
     slope = calculate_slope_manual(frame, "AVG_BAD")

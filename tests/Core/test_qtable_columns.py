@@ -167,13 +167,16 @@ def test_row_filter_regex_needs_col_and_regex(rows):
 # ---------------------------------------------------------------- convert_strlist_to_list
 
 def test_convert_strlist_to_list():
-    t = qTable({"x": ["['a', 'b c']", "[]", np.nan, "[1.5, 2]"], "y": [[1, 2], "Ünï_1 x", 3, None]},
-               index=[10, 20, 30, 40])
+    t = qTable({"x": ["['a', 'b c']", "[]", np.nan, "[1.5, 2]", "(x)"],
+                "y": [[1, 2], "Ünï_1 x", 3, None, b"by tes"]},
+               index=[10, 20, 30, 40, 50])
     before = t.copy()
     out = t.convert_strlist_to_list("x")
-    assert type(out) is qSeries and out.name is None and list(out.index) == [0, 1, 2, 3]
-    assert out.tolist() == [["a", "b", "c"], [], ["nan"], ["1", "5", "2"]]
-    assert t.convert_strlist_to_list(col="y").tolist() == [["1", "2"], ["Ünï_1", "x"], ["3"], ["None"]]
+    assert type(out) is qSeries and out.name is None and list(out.index) == [0, 1, 2, 3, 4]
+    assert out.tolist() == [["a", "b", "c"], [], ["nan"], ["1", "5", "2"], ["x"]]
+    # Values that are not text are read in their str() form: bytes print as b'...'.
+    assert t.convert_strlist_to_list(col="y").tolist() == [["1", "2"], ["Ünï_1", "x"], ["3"], ["None"],
+                                                           ["b", "by", "tes"]]
     pd.testing.assert_frame_equal(t, before)
     assert len(qTable({"x": pd.Series([], dtype=object)}).convert_strlist_to_list("x")) == 0
 

@@ -26,11 +26,15 @@ Points points(py::handle data, py::handle column) {
     return {y, x};
 }
 
+// Values whose float64 form the kernel sums exactly as numpy sums them: booleans,
+// integers and float64 (numpy takes the mean of narrower floats in their own width).
 bool numeric_kind(py::handle dtype) {
     if (!py::hasattr(dtype, "kind")) return false;
     py::object kind = dtype.attr("kind");
     if (!PyUnicode_Check(kind.ptr())) return false;
     const std::string k = py::cast<std::string>(kind);
+    if (k == "f" && py::isinstance(dtype, vpy::numpy().attr("dtype")))
+        return py::cast<int>(dtype.attr("itemsize")) == 8;
     return k == "b" || k == "i" || k == "u" || k == "f";
 }
 

@@ -74,6 +74,22 @@ py::object vintage_texts(const py::object& column) {
     return std::move(out);
 }
 
+// Each value's own text: the value itself when it is text, otherwise str() of it
+// (bytes print as b'...', a list as its printed form), as a fresh object array.
+py::object texts_of(const py::object& values) {
+    py::array in = vpy::numpy().attr("ascontiguousarray")(values, "dtype"_a = "object");
+    const py::ssize_t n = in.size();
+    py::array out = vpy::numpy().attr("empty")(n, "dtype"_a = "object");
+    auto* const* src = static_cast<PyObject* const*>(in.data());
+    auto** dst = static_cast<PyObject**>(out.mutable_data());
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject* text = PyUnicode_Check(src[i]) ? (Py_INCREF(src[i]), src[i]) : PyObject_Str(src[i]);
+        if (!text) throw py::error_already_set();
+        Py_XSETREF(dst[i], text);
+    }
+    return std::move(out);
+}
+
 struct CaseRule {
     const char* word;
     const char* method;
@@ -188,9 +204,8 @@ void add_convert_strlist_to_list(vpy::ClassBuilder& cls, py::module_ m) {
                [m](const vpy::Args& a) -> py::object {
                    vpy::require_str(a["col"], "col");
                    py::object values = a["self"][a["col"]].attr("to_numpy")("dtype"_a = "object");
-                   // Each value's own text (str() of anything that is not already text).
                    py::object texts =
-                       vpy::pandas().attr("Series")(values, "copy"_a = false, "dtype"_a = "object").attr("astype")("str");
+                       vpy::pandas().attr("Series")(texts_of(values), "copy"_a = false, "dtype"_a = "object");
                    py::object words = texts.attr("str").attr("findall")(R"(\w+)");
                    return m.attr("qSeries")(words.attr("to_numpy")());
                },
