@@ -606,6 +606,22 @@ def test_fit_without_scipy(frame, monkeypatch):
     assert b._is_fitted is True
 
 
+def test_failure_raised_by_the_binner_itself_is_caught(caplog, capsys):
+    # eps = 0 and a category without bads: the logarithm fails inside the binner, with no
+    # Python frame of its own to show; the feature is still reported and skipped.
+    caplog.set_level(logging.INFO, logger="Velmora.WOE.Stepforge")
+    df = pd.DataFrame({"x": np.arange(8.0), "c": list("aabbaabb"), "y": [0, 0, 1, 0, 0, 0, 1, 1]})
+    b = B(["x"], "y", eps=0, cate_feats=["c"])
+    b.fit(df)
+    lines = [r.getMessage() for r in caplog.records]
+    assert lines[2] == "  ✗ c: 拟合失败 — math domain error"
+    assert capsys.readouterr().out.endswith("ValueError: math domain error\n\n")
+    assert list(b._results) == ["x"] and b._is_fitted is True
+    ok, err = sf._chunk_fit_worker((B(["x"], "y", eps=0, cate_feats=["c"]), df, ["x", "c"], False, 0.99, 1000))
+    assert list(ok) == ["x"] and str(err["c"][0]) == "math domain error"
+    assert err["c"][1].endswith("ValueError: math domain error\n")
+
+
 def test_chunk_fit_worker_payload():
     with pytest.raises(ValueError, match=r"^not enough values to unpack \(expected 6, got 2\)$"):
         sf._chunk_fit_worker((1, 2))
