@@ -5,6 +5,7 @@ import copy
 import logging
 import math
 import pickle
+import re
 import sys
 
 import numpy as np
@@ -218,6 +219,24 @@ def test_greedy_short_paths(values, kwargs, edges, n_bins, rows):
         assert rec["is_monotonic"] is True
     if kwargs.get("special_values"):
         assert rec["iv"] == round(float(rec["sv_table"]["iv"].sum()), 6)
+
+
+@pytest.mark.parametrize(
+    "values, message",
+    [
+        ([1.0, 2.0, 3.0, 4.0, 5.0, 6.0] + [np.inf] * 8, "bins must increase monotonically."),  # ties at +inf
+        ([-np.inf] * 8 + [1.0, 2.0, 3.0, 4.0, 5.0, 6.0], "bins must increase monotonically."),  # ties at -inf
+    ],
+)
+def test_greedy_infinite_percentiles_fail_the_feature(values, message):
+    # Percentiles among infinite values are infinite or NaN: the cut refuses them, as for any
+    # edge list that does not increase, instead of storing such an edge.
+    df = pd.DataFrame({"x": values, "y": [i % 2 for i in range(len(values))]})
+    b = B(["x"], "y")
+    with pytest.raises(ValueError, match="^" + re.escape(message)):
+        b._greedy_fit_one(df, "x")
+    with pytest.raises(ValueError, match="^" + re.escape(message)):
+        ref_greedy(b, df, "x")
 
 
 def test_greedy_argument_handling():
