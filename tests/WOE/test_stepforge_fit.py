@@ -228,6 +228,7 @@ def test_greedy_short_paths(values, kwargs, edges, n_bins, rows):
         ([-np.inf] * 8 + [1.0, 2.0, 3.0, 4.0, 5.0, 6.0], "bins must increase monotonically."),  # ties at -inf
     ],
 )
+@pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")
 def test_greedy_infinite_percentiles_fail_the_feature(values, message):
     # Percentiles among infinite values are infinite or NaN: the cut refuses them, as for any
     # edge list that does not increase, instead of storing such an edge.
