@@ -5,6 +5,7 @@ import copy
 import logging
 import math
 import pickle
+import re
 import sys
 
 import numpy as np
@@ -218,6 +219,25 @@ def test_greedy_short_paths(values, kwargs, edges, n_bins, rows):
         assert rec["is_monotonic"] is True
     if kwargs.get("special_values"):
         assert rec["iv"] == round(float(rec["sv_table"]["iv"].sum()), 6)
+
+
+@pytest.mark.parametrize(
+    "values, message",
+    [
+        ([1.0, 2.0, 3.0, 4.0, 5.0, 6.0] + [np.inf] * 8, "bins must increase monotonically."),  # ties at +inf
+        ([-np.inf] * 8 + [1.0, 2.0, 3.0, 4.0, 5.0, 6.0], "bins must increase monotonically."),  # ties at -inf
+    ],
+)
+@pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")
+def test_greedy_infinite_percentiles_fail_the_feature(values, message):
+    # Percentiles among infinite values are infinite or NaN: the cut refuses them, as for any
+    # edge list that does not increase, instead of storing such an edge.
+    df = pd.DataFrame({"x": values, "y": [i % 2 for i in range(len(values))]})
+    b = B(["x"], "y")
+    with pytest.raises(ValueError, match="^" + re.escape(message)):
+        b._greedy_fit_one(df, "x")
+    with pytest.raises(ValueError, match="^" + re.escape(message)):
+        ref_greedy(b, df, "x")
 
 
 def test_greedy_argument_handling():
@@ -604,6 +624,22 @@ def test_fit_without_scipy(frame, monkeypatch):
     assert not hasattr(b, "_train_n")
     b.fit(frame)  # not looked for without the post-merge
     assert b._is_fitted is True
+
+
+def test_failure_raised_by_the_binner_itself_is_caught(caplog, capsys):
+    # eps = 0 and a category without bads: the logarithm fails inside the binner, with no
+    # Python frame of its own to show; the feature is still reported and skipped.
+    caplog.set_level(logging.INFO, logger="Velmora.WOE.Stepforge")
+    df = pd.DataFrame({"x": np.arange(8.0), "c": list("aabbaabb"), "y": [0, 0, 1, 0, 0, 0, 1, 1]})
+    b = B(["x"], "y", eps=0, cate_feats=["c"])
+    b.fit(df)
+    lines = [r.getMessage() for r in caplog.records]
+    assert lines[2] == "  ✗ c: 拟合失败 — math domain error"
+    assert capsys.readouterr().out.endswith("ValueError: math domain error\n\n")
+    assert list(b._results) == ["x"] and b._is_fitted is True
+    ok, err = sf._chunk_fit_worker((B(["x"], "y", eps=0, cate_feats=["c"]), df, ["x", "c"], False, 0.99, 1000))
+    assert list(ok) == ["x"] and str(err["c"][0]) == "math domain error"
+    assert err["c"][1].endswith("ValueError: math domain error\n")
 
 
 def test_chunk_fit_worker_payload():

@@ -49,7 +49,9 @@ std::int64_t clamped_int64(py::handle value) {
 }
 
 std::string traceback_text(const py::error_already_set& err) {
-    py::object lines = vpy::import("traceback").attr("format_exception")(err.type(), err.value(), err.trace());
+    // An exception raised from C++ code carries no traceback: pass None, not a null handle.
+    py::object tb = err.trace() ? py::reinterpret_borrow<py::object>(err.trace()) : py::object(py::none());
+    py::object lines = vpy::import("traceback").attr("format_exception")(err.type(), err.value(), tb);
     return py::cast<std::string>(py::str("").attr("join")(lines));
 }
 

@@ -116,7 +116,8 @@ void run_pool(py::handle self, py::handle df, const py::list& feats, py::handle 
             feat_err.attr("update")(pair[1]);
         }
     } catch (py::error_already_set& e) {
-        executor.attr("__exit__")(e.type(), e.value(), e.trace());
+        py::object tb = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::object(py::none());
+        executor.attr("__exit__")(e.type(), e.value(), tb);
         throw;
     } catch (...) {
         executor.attr("__exit__")(py::none(), py::none(), py::none());

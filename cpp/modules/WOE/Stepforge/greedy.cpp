@@ -7,6 +7,7 @@
 #include "velmora/py/imports.hpp"
 
 #include <cstdint>
+#include <limits>
 
 namespace stepforge {
 
@@ -99,6 +100,16 @@ py::object greedy_fit_one(const vpy::Args& a) {
         seed_edges(self, df[feat], values[py::slice(0, static_cast<py::ssize_t>(n), 1)]);
     values = py::array_t<double>();  // the percentiles were the only use of the copy
     if (edges.empty()) return uncut(false);
+    if (!kern::valid_inner_edges(edges.data(), edges.size())) {
+        // Infinite values can give infinite or NaN percentiles: the cut reports them.
+        py::list bins;
+        bins.append(-std::numeric_limits<double>::infinity());
+        for (double e : edges) bins.append(e);
+        bins.append(std::numeric_limits<double>::infinity());
+        vpy::pandas().attr("cut")(df.attr("loc")[py::make_tuple(masks.normal, feat)], "bins"_a = bins,
+                                  "labels"_a = false, "right"_a = true);
+        throw py::value_error("bins must increase monotonically.");
+    }
 
     kern::BinCounts seed;
     kern::TargetTotals normal_totals;
