@@ -15,7 +15,8 @@ def test_function_signature_and_help():
     sig = inspect.signature(g.typed)
     assert str(sig) == "(name, count=1, items=None, flag=False)"
     assert g.typed.__module__ == "Velmora.Core._glueprobe"
-    assert g.typed.__name__ == "typed"
+    assert g.typed.__name__ == g.typed.__qualname__ == "typed"
+    assert repr(g.typed) == "<built-in function typed>"
     assert "typed(name, count=1, items=None, flag=False)" in pydoc_text(g.typed)
 
 
@@ -88,6 +89,9 @@ def test_class_behaves_like_a_python_class():
     assert str(inspect.signature(c.increment)) == "()"
     assert g.Counter.describe(3) == "value=3"
     assert g.Counter.starting_at(5).value == 5
+    assert str(inspect.signature(g.Counter.starting_at)) == "(start)"
+    assert g.Counter.increment.__qualname__ == "Counter.increment"
+    assert repr(c.increment).startswith("<bound method Counter.increment of <Velmora.Core._glueprobe.Counter object")
     assert {"__init__", "increment", "twice", "describe", "starting_at", "doubled"} <= set(vars(g.Counter))
 
     restored = pickle.loads(pickle.dumps(c))
@@ -115,6 +119,8 @@ def test_subclass_override_is_the_one_that_runs():
 
 def test_functions_pickle_by_reference_and_run_in_a_process_pool():
     assert pickle.loads(pickle.dumps(g.expect_str)) is g.expect_str
+    assert pickle.loads(pickle.dumps(g.Counter.increment)) is g.Counter.increment
+    assert copy.deepcopy(g.expect_str) is g.expect_str
     with concurrent.futures.ProcessPoolExecutor(2) as pool:
         assert list(pool.map(g.expect_str, ["a", "b"])) == ["a", "b"]
 

@@ -2,8 +2,6 @@
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
 
-#include <cstring>
-#include <new>
 
 namespace vpy {
 
@@ -32,8 +30,6 @@ py::object ClassBuilder::function(const std::string& name, std::vector<Param> pa
 
 ClassBuilder& ClassBuilder::method(const std::string& name, std::vector<Param> params, Impl impl,
                                    const std::string& doc) {
-    if (name == "__init__" && !params.empty())
-        init_signature_ = Signature(name, std::vector<Param>(params.begin() + 1, params.end())).text();
     ns_[name.c_str()] = function(name, std::move(params), std::move(impl), doc, true);
     return *this;
 }
@@ -46,7 +42,8 @@ ClassBuilder& ClassBuilder::staticmethod(const std::string& name, std::vector<Pa
 
 ClassBuilder& ClassBuilder::classmethod(const std::string& name, std::vector<Param> params, Impl impl,
                                         const std::string& doc) {
-    ns_[name.c_str()] = builtins().attr("classmethod")(function(name, std::move(params), std::move(impl), doc, false));
+    // classmethod binds the class through the function's own __get__.
+    ns_[name.c_str()] = builtins().attr("classmethod")(function(name, std::move(params), std::move(impl), doc, true));
     return *this;
 }
 
@@ -65,19 +62,6 @@ ClassBuilder& ClassBuilder::attr(const std::string& name, py::object value) {
 
 py::object ClassBuilder::finish() {
     py::object cls = metaclass_(name_, bases_, ns_);
-    if (!init_signature_.empty() && PyType_Check(cls.ptr())) {
-        // inspect.signature(cls) falls back to the class's __text_signature__, which the
-        // interpreter reads from the type's internal doc ("Name(sig)\n--\n\n..."). Only the
-        // internal doc carries the header; __doc__ in the namespace stays as written.
-        auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-        std::string internal = name_ + init_signature_ + "\n--\n\n";
-        if (type->tp_doc) internal += type->tp_doc;
-        char* copy = static_cast<char*>(PyObject_Malloc(internal.size() + 1));
-        if (!copy) throw std::bad_alloc();
-        std::memcpy(copy, internal.c_str(), internal.size() + 1);
-        PyObject_Free(const_cast<char*>(type->tp_doc));
-        type->tp_doc = copy;
-    }
     module_.attr(name_.c_str()) = cls;
     return cls;
 }

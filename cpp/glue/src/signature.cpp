@@ -1,5 +1,6 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/signature.hpp"
+#include "velmora/py/function.hpp"
 
 #include <memory>
 #include <sstream>
@@ -55,7 +56,7 @@ std::size_t Signature::index_of(std::string_view name) const {
     throw std::out_of_range("no parameter named " + std::string(name) + " in " + display_name_);
 }
 
-Args Signature::bind(const py::args& args, const py::kwargs& kwargs) const {
+Args Signature::bind(const py::tuple& args, const py::dict& kwargs) const {
     Args out;
     out.sig_ = this;
     out.values_.resize(params_.size());
@@ -162,33 +163,14 @@ bool Args::given(std::string_view name) const { return given_[sig_->index_of(nam
 py::object make_function(py::handle module, const std::string& name, const std::string& display_name,
                          std::vector<Param> params, Impl impl, const std::string& doc, bool is_method) {
     auto sig = std::make_shared<const Signature>(display_name, std::move(params));
-    // pybind11 treats functions named __init__ or __setstate__ as constructors of
-    // its own classes; ours are plain functions, so they carry another inner name.
-    const std::string inner_name = (name == "__init__" || name == "__setstate__") ? name.substr(2, name.size() - 4) : name;
-    // "name(sig)\n--\n\n" at the head of the docstring is what the interpreter
-    // reads as __text_signature__.
-    std::string full_doc = name + sig->text() + "\n--\n\n" + doc;
-    py::options options;
-    options.disable_function_signatures();
-    auto call = [sig, impl = std::move(impl)](const py::args& args, const py::kwargs& kwargs) -> py::object {
+    std::string text = sig->text();
+    RawCall call = [sig, impl = std::move(impl)](const py::tuple& args, const py::dict& kwargs) -> py::object {
         Args bound = sig->bind(args, kwargs);
         return impl(bound);
     };
-    if (is_method) {
-        py::cpp_function f(std::move(call), py::name(inner_name.c_str()), py::is_method(module), py::doc(full_doc.c_str()));
-        if (inner_name != name) {
-            // Give the interpreter-level function its real name back (pybind11 only
-            // read the inner name when deciding how to dispatch). Static storage: the
-            // method table entry outlives this call and is never freed by name.
-            static const char* const kInit = "__init__";
-            static const char* const kSetState = "__setstate__";
-            auto* func = reinterpret_cast<PyCFunctionObject*>(PyInstanceMethod_GET_FUNCTION(f.ptr()));
-            func->m_ml->ml_name = name == "__init__" ? kInit : kSetState;
-        }
-        return std::move(f);
-    }
-    py::cpp_function f(std::move(call), py::name(inner_name.c_str()), py::scope(module), py::doc(full_doc.c_str()));
-    return std::move(f);
+    const std::string module_name = PyModule_Check(module.ptr()) ? py::cast<std::string>(module.attr("__name__"))
+                                                                 : py::cast<std::string>(module);
+    return new_function(name, display_name, module_name, doc, text, is_method, std::move(call));
 }
 
 py::object def(py::module_& m, const std::string& name, std::vector<Param> params, Impl impl,

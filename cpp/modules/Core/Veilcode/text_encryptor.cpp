@@ -10,12 +10,8 @@ namespace veilcode {
 
 namespace {
 
-// The plain function behind a method of the class's namespace.
-py::object function_of(py::handle cls, const char* name) {
-    py::object f = cls.attr("__dict__")[name];
-    if (PyInstanceMethod_Check(f.ptr())) return py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(f.ptr()));
-    return f;
-}
+// The function standing in the class's namespace under `name`.
+py::object function_of(py::handle cls, const char* name) { return cls.attr("__dict__")[name]; }
 
 }  // namespace
 

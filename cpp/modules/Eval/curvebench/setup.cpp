@@ -96,10 +96,8 @@ py::object def_timed(py::module_& m, const std::string& name, std::vector<vpy::P
                      const std::string& doc) {
     py::object func = vpy::make_function(m, name, name, std::move(params), std::move(impl), doc, false);
     py::object wrapped = m.attr("timeit_decorator")(func);
-    // A module-level function is qualified by its bare name and carries an
-    // (empty) annotations dict; the compiled function reports neither, so the
-    // wrapper gets them here.
-    wrapped.attr("__qualname__") = py::str(name);
+    // A module-level function carries an (empty) annotations dict; the compiled
+    // function has none for functools.wraps to copy, so the wrapper gets it here.
     wrapped.attr("__annotations__") = py::dict();
     m.attr(name.c_str()) = wrapped;
     return wrapped;

@@ -37,7 +37,6 @@ private:
     py::tuple bases_;
     py::object metaclass_;
     py::dict ns_;
-    std::string init_signature_;  // "(a, b=1)": the __init__ parameters after self
 };
 
 }  // namespace vpy

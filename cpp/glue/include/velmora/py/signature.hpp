@@ -68,7 +68,7 @@ private:
 class Signature {
 public:
     Signature(std::string display_name, std::vector<Param> params);
-    Args bind(const py::args& args, const py::kwargs& kwargs) const;
+    Args bind(const py::tuple& args, const py::dict& kwargs) const;
     std::size_t index_of(std::string_view name) const;
     std::string text() const;  // "(a, b=5, *args, c=None, **kwargs)"
     const std::vector<Param>& params() const { return params_; }
@@ -84,9 +84,10 @@ private:
 
 using Impl = std::function<py::object(const Args&)>;
 
-// Makes a function object named `name` with a text signature and `doc`.
-// `display_name` is used in call-error texts (for methods "Class.method").
-// `module_name` becomes its __module__ (and makes module functions pickle by reference).
+// Makes a function object named `name` with a text signature and `doc` (see function.hpp).
+// `display_name` is its __qualname__ and the name in call-error texts ("Class.method" for
+// methods); `module` (a module object or its name) gives __module__, so module functions
+// pickle by reference. A method (`is_method`) binds to the instance it is looked up on.
 py::object make_function(py::handle module, const std::string& name, const std::string& display_name,
                          std::vector<Param> params, Impl impl, const std::string& doc, bool is_method);
 
