@@ -137,6 +137,8 @@ def test_merge_bins_errors():
         cw.merge_bins(pvt, [])
     with pytest.raises(IndexError):
         cw.merge_bins(pvt, [1, 5])
+    with pytest.raises(TypeError, match="cannot be interpreted as an integer"):
+        cw.merge_bins(pvt, np.array([1.0, 0.0]))
 
 
 # ----------------------------------------------------------------------- chi2_auto_binning
@@ -203,6 +205,9 @@ def test_chi2_auto_binning_errors():
         cw.chi2_auto_binning(pd.DataFrame({0: [1], 1: [2]}), 3, 1.0)
     with pytest.raises(ValueError):
         cw.chi2_auto_binning(make_pvt([], []), 3, 1.0)
+    # a threshold that is not one number: the interpreter's own float() error
+    with pytest.raises(TypeError, match="only length-1 arrays|must be real number"):
+        cw.chi2_auto_binning(make_pvt([5, 6, 7], [1, 2, 3]), 2, 0.0, p=[])
 
 
 def test_pair_statistic_equals_scipy_bit_for_bit():

@@ -21,6 +21,12 @@ py::object floordiv(py::handle a, py::handle b) { return steal_or_throw(PyNumber
 py::object format(py::handle value, const char* spec) {
     return steal_or_throw(PyObject_Format(value.ptr(), py::str(spec).ptr()));
 }
+double as_double(py::handle value) {
+    const double d = PyFloat_AsDouble(value.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return d;
+}
+
 bool lt(py::handle a, py::handle b) {
     int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
     if (r < 0) throw py::error_already_set();

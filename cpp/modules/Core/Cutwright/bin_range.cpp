@@ -57,7 +57,7 @@ py::object label_pieces_generic(py::handle value) {
 
 double piece_to_float(py::handle piece) {
     py::object trimmed = piece.attr("strip")();
-    return py::cast<double>(vpy::to_float(trimmed));
+    return vpy::as_double(vpy::to_float(trimmed));
 }
 
 py::list get_bin_range_list(py::handle data, py::handle col) {

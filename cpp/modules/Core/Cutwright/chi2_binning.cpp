@@ -138,7 +138,7 @@ py::tuple label_chi2_bins(py::object data, py::handle df, py::handle binning_ser
     const std::size_t n_rows = static_cast<std::size_t>(code_arr.size());
     vpy::DoubleColumn values = vpy::read_doubles(include_missing ? df[column] : data[column]);
     std::vector<double> edges;
-    for (py::handle e : fnl) edges.push_back(py::cast<double>(e));
+    for (py::handle e : fnl) edges.push_back(vpy::as_double(e));
 
     // Per bin (in label order) its number and its text; every row gets the two of its bin.
     const long base = include_missing ? 0 : 1;

@@ -64,15 +64,15 @@ py::object chi2_auto_binning(py::handle df_pvt, py::handle max_bins, py::handle 
     const std::size_t rows = static_cast<std::size_t>(n.size);
     if (rows == 0) throw py::value_error("chi2_auto_binning needs a pivot with at least one row");
 
-    const double min_cnt = py::cast<double>(vpy::to_float(min_cnt_in_bin));
-    const double max_rows = py::cast<double>(vpy::to_float(max_bins));
+    const double min_cnt = vpy::as_double(vpy::to_float(min_cnt_in_bin));
+    const double max_rows = vpy::as_double(vpy::to_float(max_bins));
     double total = 0.0;
     for (std::size_t i = 0; i < rows; ++i)
         if (!std::isnan(n.data[i])) total += n.data[i];
     // The threshold is needed only once the total passes the minimum.
     double threshold = std::numeric_limits<double>::quiet_NaN();
     if (!(total <= min_cnt))
-        threshold = py::cast<double>(vpy::this_module().attr("chi2").attr("ppf")(p, 1));
+        threshold = vpy::as_double(vpy::this_module().attr("chi2").attr("ppf")(p, 1));
 
     kern::Chi2MergeOutcome out;
     {

@@ -2,6 +2,7 @@
 // and a 0/1 target, observed_laplace smooths a contingency table, merge_bins merges
 // rows of it.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/pytext.hpp"
 #include "cutwright.hpp"
 #include "chi2_shared.hpp"
 #include "velmora/kernels/chi2_merge.hpp"
@@ -22,7 +23,7 @@ namespace kern = velmora::kernels;
 double laplace_constant() { return std::pow(0.1, 6.0); }
 
 double pair_statistic(py::handle c0, py::handle c1, py::ssize_t i, py::ssize_t j) {
-    auto at = [](py::handle col, py::ssize_t k) { return py::cast<double>(col.attr("iat")[py::int_(k)]); };
+    auto at = [](py::handle col, py::ssize_t k) { return vpy::as_double(col.attr("iat")[py::int_(k)]); };
     return kern::chi2_pair(at(c0, i), at(c1, i), at(c0, j), at(c1, j), laplace_constant());
 }
 
@@ -135,7 +136,10 @@ py::object merge_bins(py::handle df_pvt, py::handle ilocs) {
     py::object index = df.attr("index");
     py::object first = ilocs[py::int_(0)];
     index[first];  // the label must exist (IndexError otherwise)
-    const py::ssize_t i = py::cast<py::ssize_t>(first);
+    // A position is an integer (operator.index), as for any sequence index.
+    PyObject* position = PyNumber_Index(first.ptr());
+    if (!position) throw py::error_already_set();
+    const py::ssize_t i = py::cast<py::ssize_t>(py::reinterpret_steal<py::object>(position));
 
     // Counts and totals of the run, summed column by column, into the first row.
     py::object columns = df.attr("columns");
@@ -144,8 +148,8 @@ py::object merge_bins(py::handle df_pvt, py::handle ilocs) {
         py::object total = values.attr("__getitem__")(ilocs).attr("sum")();
         df.attr("iloc").attr("__setitem__")(py::make_tuple(i, columns.attr("get_loc")(col)), total);
     }
-    const double ones = py::cast<double>(df[py::int_(1)].attr("iat")[py::int_(i)]);
-    const double total = py::cast<double>(df[py::str("n")].attr("iat")[py::int_(i)]);
+    const double ones = vpy::as_double(df[py::int_(1)].attr("iat")[py::int_(i)]);
+    const double total = vpy::as_double(df[py::str("n")].attr("iat")[py::int_(i)]);
     df.attr("iloc").attr("__setitem__")(py::make_tuple(i, columns.attr("get_loc")("tr")), py::float_(ones / total));
 
     py::list drop;
@@ -156,8 +160,8 @@ py::object merge_bins(py::handle df_pvt, py::handle ilocs) {
     columns = df.attr("columns");
     if (columns.attr("__contains__")("tr_diff").cast<bool>()) {
         py::object tr = df[py::str("tr")];
-        const double diff = has_next ? py::cast<double>(tr.attr("iat")[py::int_(i + 1)]) -
-                                           py::cast<double>(tr.attr("iat")[py::int_(i)])
+        const double diff = has_next ? vpy::as_double(tr.attr("iat")[py::int_(i + 1)]) -
+                                           vpy::as_double(tr.attr("iat")[py::int_(i)])
                                      : 0.0;
         df.attr("iloc").attr("__setitem__")(py::make_tuple(i, columns.attr("get_loc")("tr_diff")), py::float_(diff));
     }

@@ -92,7 +92,7 @@ py::object calc_equi_cutpoints(const vpy::Args& a) {
                             std::string("iu").find(py::cast<std::string>(dtype.attr("kind"))) != std::string::npos;
 
     // Few distinct values (no more than `bins`): they are the cut points.
-    const double want = py::cast<double>(vpy::to_float(bins));
+    const double want = vpy::as_double(vpy::to_float(bins));
     std::vector<double> distinct;
     bool few = false;
     if (want >= 0) {
@@ -175,7 +175,7 @@ py::object modify_cutpoints(const vpy::Args& a) {
                                                              : py::object(py::float_(lo));
             if (PyObject_RichCompareBool(low.ptr(), p.ptr(), Py_LE) < 0) throw py::error_already_set();
         }
-        return py::cast<double>(vpy::to_float(p));
+        return vpy::as_double(vpy::to_float(p));
     };
 
     // Points within the column's range; special values get [v, v + 0.1 ** digit).

@@ -234,7 +234,7 @@ py::object frame(const py::dict& columns) { return vpy::pandas().attr("DataFrame
 // `lift`: the running target rate over the mean target of the whole input;
 // `gain`: the running sum of the capture rates down the whole table.
 double overall_mean(const ValueColumn& y) {
-    return y.size() > 0 ? py::cast<double>(vpy::numpy().attr("mean")(y.values.array)) : kNaN;
+    return y.size() > 0 ? vpy::as_double(vpy::numpy().attr("mean")(y.values.array)) : kNaN;
 }
 
 void add_lift_and_gain(BandTable& t, const ValueColumn& y) {

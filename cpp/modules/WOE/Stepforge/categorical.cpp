@@ -94,7 +94,7 @@ py::object categorical_fit_one(const vpy::Args& a) {
         for (auto item : stats) rec[item.first] = item.second;
         records.append(rec);
         categories.append(value);
-        woes.push_back(py::cast<double>(stats["woe"]));
+        woes.push_back(vpy::as_double(stats["woe"]));
     }
     py::list columns;
     for (const char* name : kCategoricalColumns) columns.append(name);
