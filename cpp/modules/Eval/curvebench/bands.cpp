@@ -65,6 +65,16 @@ struct Key {
     bool categorical() const { return !dtype.is_none(); }
 };
 
+// The bands of a pd.cut result (a Categorical): its codes into all its categories.
+Key key_of_cut(py::handle cut) {
+    Key band;
+    band.codes = vpy::numpy().attr("ascontiguousarray")(cut.attr("codes"));
+    band.levels = cut.attr("categories");
+    band.dtype = cut.attr("dtype");
+    band.n_levels = static_cast<std::int64_t>(py::len(band.levels));
+    return band;
+}
+
 Key key_of(py::handle values) {
     py::module_ pd = vpy::pandas();
     py::object series = py::isinstance(values, pd.attr("Series")) ? py::reinterpret_borrow<py::object>(values)
@@ -356,11 +366,7 @@ py::object calc_equid_dist(const vpy::Args& a, py::handle own_agg) {
     edges.append(np.attr("inf"));
 
     py::object cut = vpy::pandas().attr("cut")(s.values.array, "bins"_a = edges, "labels"_a = labels, "right"_a = false);
-    Key band;
-    band.codes = np.attr("ascontiguousarray")(cut.attr("codes"));
-    band.levels = cut.attr("categories");
-    band.dtype = cut.attr("dtype");
-    band.n_levels = static_cast<std::int64_t>(py::len(band.levels));
+    Key band = key_of_cut(cut);
 
     return band_statistics(own_agg, y, s, band, a["y_group"], false);
 }
@@ -442,11 +448,7 @@ py::object calc_fixed_pct(const vpy::Args& a, py::handle own_agg) {
 
     py::object cut = vpy::pandas().attr("cut")(s.values.array, "bins"_a = edges, "labels"_a = labels, "right"_a = true,
                                                "include_lowest"_a = false);
-    Key band;
-    band.codes = np.attr("ascontiguousarray")(cut.attr("codes"));
-    band.levels = cut.attr("categories");
-    band.dtype = cut.attr("dtype");
-    band.n_levels = static_cast<std::int64_t>(py::len(band.levels));
+    Key band = key_of_cut(cut);
 
     return band_statistics(own_agg, y, s, band, a["y_group"], true);
 }
