@@ -77,21 +77,16 @@ Args Signature::bind(const py::tuple& args, const py::dict& kwargs) const {
     }
 
     std::size_t pos = 0;
-    std::vector<py::object> rest;
     for (std::size_t i = 0; i < params_.size() && pos < n_args; ++i) {
         if (params_[i].kind == ParamKind::Positional) {
             out.values_[i] = py::reinterpret_borrow<py::object>(args[pos++]);
             out.given_[i] = true;
         }
     }
-    for (; pos < n_args; ++pos) rest.push_back(py::reinterpret_borrow<py::object>(args[pos]));
-    if (!rest.empty() || has_varargs_) {
-        py::tuple t(rest.size());
-        for (std::size_t k = 0; k < rest.size(); ++k) t[k] = rest[k];
-        out.rest_ = t;
-    } else {
-        out.rest_ = py::tuple();
-    }
+    // What is left over goes to *args (an empty tuple when nothing is).
+    PyObject* rest = PyTuple_GetSlice(args.ptr(), static_cast<Py_ssize_t>(pos), static_cast<Py_ssize_t>(n_args));
+    if (!rest) throw py::error_already_set();
+    out.rest_ = py::reinterpret_steal<py::tuple>(rest);
     out.extra_ = py::dict();
 
     for (auto item : kwargs) {
