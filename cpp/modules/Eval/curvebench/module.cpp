@@ -1,6 +1,6 @@
 // Velmora.Eval.curvebench: score metrics (ROC, KS, AUC, precision-recall),
-// score-band statistics and lift targets; the evaluation drivers and curve
-// charts live in this module too.
+// score-band statistics and lift targets, the curve and distribution charts,
+// and the evaluation drivers that draw them per dataset.
 //
 // Loading, in order: the libraries the functions use, the chart colours and
 // fonts, the pass-through decorator, the functions, and last the public name
@@ -25,7 +25,8 @@ constexpr const char* kPublicNames[] = {
 PYBIND11_MODULE(curvebench, m) {
     m.doc() = "Score metrics and score-band statistics: ROC, KS, AUC and precision-recall tables and "
               "summaries, equal-width, equal-count and fixed-edge score bands, lift targets and the "
-              "recasting of gains tables into band tables.";
+              "recasting of gains tables into band tables; ROC, KS, precision-recall, density, "
+              "percentile, gain and distribution charts; the evaluation drivers.";
 
     m.attr("np") = vpy::numpy();
     m.attr("pd") = vpy::pandas();
@@ -44,6 +45,10 @@ PYBIND11_MODULE(curvebench, m) {
     curvebench::bind_bands(m);
     curvebench::bind_gains(m);
     curvebench::bind_lift(m);
+
+    curvebench::bind_curve_charts(m);
+    curvebench::bind_dist_charts(m);
+    curvebench::bind_drivers(m);
 
     py::list names;
     for (const char* name : kPublicNames)

@@ -1,0 +1,87 @@
+// Small helpers shared by the chart and driver sources: pyplot, the colour and
+// font tables and the module's own functions, all looked up on the module when
+// they are used, so a replaced module attribute is the one that draws.
+#pragma once
+#include "velmora/py/pybind.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+
+namespace curvebench::chart {
+
+inline py::module_ self() { return vpy::this_module(); }
+inline py::object plt() { return self().attr("plt"); }
+inline py::object np() { return self().attr("np"); }
+inline py::object pd() { return self().attr("pd"); }
+// A module function by name (renderers, frames, metrics).
+inline py::object fn(const char* name) { return self().attr(name); }
+
+// Item i of a palette entry; a position past the end raises the list's IndexError.
+inline py::object colour(const char* entry, py::ssize_t i) {
+    py::object list = self().attr("palette")[entry];
+    return list[py::int_(i)];
+}
+
+// An entry of a font set, and its size.
+inline py::object font(py::handle fontdicts, const char* key) {
+    return py::reinterpret_borrow<py::object>(fontdicts)[key];
+}
+inline py::object font_size(py::handle fontdicts, const char* key) {
+    py::object entry = font(fontdicts, key);
+    return entry["size"];
+}
+
+// str.format of the interpreter.
+template <class... A>
+py::str fmt(const char* pattern, A&&... args) {
+    return py::str(py::str(pattern).attr("format")(std::forward<A>(args)...));
+}
+
+// The keys of a mapping, in its order.
+inline py::list keys(py::handle mapping) { return vpy::builtins().attr("list")(mapping); }
+
+// A column's last value by position.
+inline py::object last(py::handle table, const char* column) {
+    py::object col = py::reinterpret_borrow<py::object>(table)[column];
+    return col.attr("iloc")[py::int_(-1)];
+}
+
+inline bool empty(py::handle table) { return py::cast<bool>(table.attr("empty")); }
+
+// A new square figure titled with `title`, and its one axes.
+inline py::object open_square(py::handle size, const char* title, py::handle fontsize, py::handle weight) {
+    py::object p = plt();
+    p.attr("figure")("figsize"_a = py::make_tuple(size, size));
+    p.attr("suptitle")(title, "fontsize"_a = fontsize, "fontweight"_a = weight);
+    return p.attr("subplot")(1, 1, 1);
+}
+
+// The end of every chart function: the file is written before the figure is
+// shown, because showing under a notebook or GUI backend hands the figure over
+// and a later save writes a blank image. Then the current figure is closed, or
+// every figure when `close_all`.
+inline py::object save_show_close(py::handle to_show, py::handle save_path, bool tight = true,
+                                  bool close_all = false) {
+    py::object p = plt();
+    if (vpy::truth(save_path)) {
+        if (tight)
+            p.attr("savefig")(save_path, "bbox_inches"_a = "tight");
+        else
+            p.attr("savefig")(save_path);
+    }
+    if (vpy::truth(to_show)) p.attr("show")();
+    if (close_all)
+        p.attr("close")("all");
+    else
+        p.attr("close")();
+    return py::none();
+}
+
+// x positions of a band table: the middle of each band on the 0 to 100 scale,
+// the mean of the band's own label and the previous one (0 before the first).
+inline py::object band_middles(py::handle table) {
+    py::object t = np().attr("asarray")(py::reinterpret_borrow<py::object>(table)["thresholds"], "dtype"_a = "float64");
+    py::object prev = np().attr("concatenate")(py::make_tuple(py::make_tuple(0.0), t[py::slice(0, -1, 1)]));
+    return (prev + t) / py::float_(2.0);
+}
+
+}  // namespace curvebench::chart

@@ -1,0 +1,331 @@
+// Evaluation drivers: one figure with one row of panels per named dataset.
+// evaluate_performance (ROC, densities, percentile and gain panels, and a
+// table of N, target rate, mean score, KS, AUC and band target rates),
+// comparison_performance (several models per dataset) and
+// evaluate_distribution (equal-width score distributions, stacked by group).
+#include "velmora/py/pybind.hpp"
+#include "curvebench.hpp"
+#include "charts.hpp"
+
+#include <limits>
+
+namespace curvebench {
+
+namespace C = chart;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Opens the driver's figure: ncol x nrow cells of (square_figsize + 1) inches,
+// one inch above the panels for the title.
+void open_grid(py::handle square_figsize, py::ssize_t nrow, py::ssize_t ncol, py::handle fontdicts, py::handle title) {
+    py::object cell = py::reinterpret_borrow<py::object>(square_figsize) + py::int_(1);
+    py::object width = py::int_(ncol) * cell;
+    py::object height = py::int_(nrow) * cell;
+    py::object p = C::plt();
+    p.attr("figure")("figsize"_a = py::make_tuple(width, height));
+    p.attr("subplots_adjust")("top"_a = py::int_(1) - py::int_(1) / height, "wspace"_a = 0.2, "hspace"_a = 0.2);
+    py::object sup = C::font(fontdicts, "suptitle");
+    p.attr("suptitle")(title, "fontsize"_a = sup["size"], "fontweight"_a = sup["weight"]);
+}
+
+py::object cell(py::ssize_t nrow, py::ssize_t ncol, py::ssize_t i, py::ssize_t k) {
+    return C::plt().attr("subplot")(nrow, ncol, i * ncol + k);
+}
+
+py::str rate_key(const char* pattern, py::handle interval) { return C::fmt(pattern, interval); }
+
+// ---------------------------------------------------------------------------
+// Performance
+
+py::object evaluate_performance_row(const vpy::Args& a) {
+    py::object np = C::np(), pd = C::pd();
+    py::object pct_bins = a["pct_bins"], edges = a["pct_bin_edges"], fd = a["fontdicts"];
+    const auto nrow = py::cast<py::ssize_t>(a["nrow"]);
+    const auto ncol = py::cast<py::ssize_t>(a["ncol"]);
+    const auto i = py::cast<py::ssize_t>(a["i"]);
+    const bool gains = vpy::truth(a["gains_table"]);
+
+    // Only pairs whose target and score are both finite count.
+    py::object y_true = a["y_true"], y_score = a["y_score"];
+    py::object mask = np.attr("logical_and")(np.attr("isfinite")(y_score), np.attr("isfinite")(y_true));
+    y_true = np.attr("asarray")(y_true[mask]);
+    y_score = np.attr("asarray")(y_score[mask]);
+
+    py::object y_gains = py::none();
+    if (gains) {
+        // Taken at call time, and only when a gains table is asked for: the gains
+        // module imports this one while it loads.
+        py::object get_gains_table = vpy::import_from("Velmora.Eval.Gainsmith", "get_gains_table");
+        py::object y_df = pd.attr("DataFrame")(py::make_tuple(y_true, y_score)).attr("T");
+        y_df.attr("columns") = py::make_tuple("y_true", "y_score");
+        y_gains = get_gains_table("data"_a = y_df, "dep"_a = "y_true", "nbins"_a = edges.is_none() ? pct_bins : edges,
+                                  "precision"_a = 5, "min_bin_prop"_a = 0.05, "include_missing"_a = false,
+                                  "score"_a = "y_score", "equal_freq"_a = a["equal_freq"], "ascending"_a = true,
+                                  "withSummary"_a = false);
+    }
+    py::object roc_df = C::fn("calc_roc")(y_true, y_score);
+    py::object roc_info = C::fn("summarize_roc")(roc_df);
+
+    auto band_table = [&](bool ascending) {
+        if (!edges.is_none())
+            return C::fn("calc_fixed_pct")(y_true, y_score, py::none(), "bin_edges"_a = edges,
+                                           "ascending"_a = ascending);
+        if (ascending) return C::fn("calc_equid_pct")(y_true, y_score, py::none(), "bins"_a = pct_bins);
+        return C::fn("calc_equid_pct")(y_true, y_score, py::none(), "bins"_a = pct_bins, "ascending"_a = false);
+    };
+    py::object pct_df = band_table(true);
+    if (gains) {
+        py::object pct_index = pct_df["thresholds"];
+        pct_df = C::fn("resturct_gains")(y_gains);
+        // Matched by row position: both tables are numbered from 0.
+        pct_df["thresholds"] = pct_index;
+    }
+    py::object pct_info = C::fn("summarize_pct")(pct_df, "ascending"_a = true);
+    py::str btm = rate_key("Btm{0:.0f}%_TargetRate", pct_info["pct_interval"]);
+    py::str top = rate_key("Top{0:.0f}%_TargetRate", pct_info["pct_interval"]);
+
+    const auto n = static_cast<py::ssize_t>(py::len(y_true));
+    py::dict info;
+    if (n < 2 || py::len(np.attr("unique")(y_true)) < 2) {
+        // Too few pairs or a single class: a record of NaN, and the row stays blank.
+        for (const char* key : {"N", "avgTrue", "avgScore", "KS", "AUC"}) info[key] = kNaN;
+        info[btm] = kNaN;
+        info[top] = kNaN;
+        return info;
+    }
+    py::object pct_desc_df = band_table(false);
+
+    C::fn("__plot_single_roc_axes")(roc_df, cell(nrow, ncol, i, 1), fd);
+    C::fn("__plot_single_kde_axes")(y_true, y_score, a["dist_bins"], cell(nrow, ncol, i, 2), fd);
+    C::fn("__plot_single_pct_axes")(pct_df, cell(nrow, ncol, i, 3), fd);
+    C::fn("__plot_single_gain_axes")(pct_desc_df, cell(nrow, ncol, i, 4), fd);
+
+    info["N"] = py::int_(n);
+    info["avgTrue"] = np.attr("mean")(y_true);
+    info["avgScore"] = np.attr("mean")(y_score);
+    info["KS"] = roc_info["ks"];
+    info["AUC"] = roc_info["auc"];
+    info[btm] = pct_info["pct_btm_avgTrue"];
+    info[top] = pct_info["pct_top_avgTrue"];
+    return info;
+}
+
+py::object evaluate_performance(const vpy::Args& a) {
+    py::object datasets = a["datasets"], fd = a["fontdicts"];
+    py::object edges = a["pct_bin_edges"];
+    if (!edges.is_none()) edges = vpy::builtins().attr("list")(edges);
+    py::object pd = C::pd();
+
+    py::list datas = C::keys(datasets);
+    // Nothing to evaluate: no figure, and a table without rows that still has
+    // the dataset-name column the performance summary merges on.
+    if (py::len(datas) == 0) return pd.attr("DataFrame")("columns"_a = py::make_tuple("index"));
+    for (py::handle d : datas) {
+        py::object entry = datasets[d];
+        if (py::len(entry["y_true"]) < 2) return pd.attr("DataFrame")();
+    }
+
+    const auto nrow = static_cast<py::ssize_t>(py::len(datas));
+    const py::ssize_t ncol = 4;
+    py::object title = nrow > 1 ? py::object(C::fmt("Model Evaluation (Row Dataset: {0})", py::str(", ").attr("join")(datas)))
+                                : py::object(py::str("Model Evaluation"));
+    open_grid(a["square_figsize"], nrow, ncol, fd, title);
+
+    py::dict result;
+    py::object row = C::fn("__evaluate_performance");
+    for (py::ssize_t i = 0; i < nrow; ++i) {
+        py::object d = datas[i];
+        py::object entry = datasets[d];
+        py::object y_true = entry["y_true"];
+        py::object y_score = entry["y_score"];
+        result[d] = row(y_true, y_score, nrow, ncol, i, a["dist_bins"], a["pct_bins"], fd, a["gains_table"],
+                        a["equal_freq"], edges);
+    }
+    py::object result_df = pd.attr("DataFrame").attr("from_dict")(result, "orient"_a = "index").attr("reset_index")();
+    C::save_show_close(a["to_show"], a["save_path"], true, true);
+    return result_df;
+}
+
+// ---------------------------------------------------------------------------
+// Model comparison
+
+py::object comparison_row(const vpy::Args& a) {
+    py::object np = C::np();
+    py::object y_true = np.attr("asarray")(a["y_true"]);
+    py::object scores = a["y_score_dict"], fd = a["fontdicts"], pct_bins = a["pct_bins"];
+    const auto nrow = py::cast<py::ssize_t>(a["nrow"]);
+    const auto ncol = py::cast<py::ssize_t>(a["ncol"]);
+    const auto i = py::cast<py::ssize_t>(a["i"]);
+
+    py::dict roc_dfs, pct_dfs, info;
+    info["N"] = py::int_(py::len(y_true));
+    info["avgTrue"] = np.attr("mean")(y_true);
+    py::list records;
+    info["result"] = records;
+    for (py::handle md : C::keys(scores)) {
+        py::object y_score = np.attr("asarray")(scores[md]);
+        py::object roc_df = C::fn("calc_roc")(y_true, y_score);
+        py::object roc_info = C::fn("summarize_roc")(roc_df);
+        py::object pct_df = C::fn("calc_equid_pct")(y_true, y_score, "bins"_a = pct_bins);
+        py::object pct_info = C::fn("summarize_pct")(pct_df, "ascending"_a = true);
+        py::dict rec;
+        rec["model"] = md;
+        rec["KS"] = roc_info["ks"];
+        rec["AUC"] = roc_info["auc"];
+        rec[rate_key("Btm{0:.0f}%_TargetRate", pct_info["pct_interval"])] = pct_info["pct_btm_avgTrue"];
+        rec[rate_key("Top{0:.0f}%_TargetRate", pct_info["pct_interval"])] = pct_info["pct_top_avgTrue"];
+        records.append(rec);
+        roc_dfs[md] = roc_df;
+        pct_dfs[md] = pct_df;
+    }
+    C::fn("__plot_multi_roc_axes")(roc_dfs, cell(nrow, ncol, i, 1), fd);
+    C::fn("__plot_multi_pct_axes")(pct_dfs, cell(nrow, ncol, i, 2), fd);
+    C::fn("__plot_multi_cumpct_axes")(pct_dfs, cell(nrow, ncol, i, 3), fd);
+    py::list meta;
+    meta.append("N");
+    meta.append("avgTrue");
+    return C::pd().attr("json_normalize")(info, "record_path"_a = "result", "meta"_a = meta);
+}
+
+py::object comparison_performance(const vpy::Args& a) {
+    py::object datasets = a["datasets"], fd = a["fontdicts"];
+    py::list datas = C::keys(datasets);
+    // An empty map has no first dataset: the list's IndexError, before any figure.
+    py::object first = datasets[datas[py::int_(0)]];
+    py::list models = C::keys(first["y_score_dict"]);
+    const auto nrow = static_cast<py::ssize_t>(py::len(datas));
+    const py::ssize_t ncol = 3;
+
+    py::str names = py::str(" vs ").attr("join")(models);  // TypeError for names that are not text
+    // The figure opens first, then the title is made (dataset names must be text).
+    py::object cell_size = a["square_figsize"] + py::int_(1);
+    py::object height = py::int_(nrow) * cell_size;
+    py::object p = C::plt();
+    p.attr("figure")("figsize"_a = py::make_tuple(py::int_(ncol) * cell_size, height));
+    p.attr("subplots_adjust")("top"_a = py::int_(1) - py::int_(1) / height, "wspace"_a = 0.2, "hspace"_a = 0.2);
+    py::object title = nrow > 1 ? py::object(C::fmt("{0} Comparison (Row Dataset: {1})", names,
+                                                    py::str(", ").attr("join")(datas)))
+                                : py::object(C::fmt("{0} Comparison", names));
+    py::object sup = C::font(fd, "suptitle");
+    p.attr("suptitle")(title, "fontsize"_a = sup["size"], "fontweight"_a = sup["weight"]);
+
+    py::list parts;
+    py::object row = C::fn("__comparison_performance");
+    for (py::ssize_t i = 0; i < nrow; ++i) {
+        py::object d = datas[i];
+        py::object entry = datasets[d];
+        py::object y_true = entry["y_true"];
+        py::object y_score_dict = entry["y_score_dict"];
+        py::object part = row(y_true, y_score_dict, nrow, ncol, i, a["pct_bins"], fd);
+        part["dataset"] = d;
+        parts.append(part);
+    }
+    py::object result_df = C::pd().attr("concat")(parts);
+    C::save_show_close(a["to_show"], a["save_path"], true, true);
+    return result_df;
+}
+
+// ---------------------------------------------------------------------------
+// Distribution
+
+py::object distribution_row(const vpy::Args& a) {
+    py::object y_group = a["y_group"], fd = a["fontdicts"];
+    const auto nrow = py::cast<py::ssize_t>(a["nrow"]);
+    const auto ncol = py::cast<py::ssize_t>(a["ncol"]);
+    const auto i = py::cast<py::ssize_t>(a["i"]);
+    py::object dist_df = C::fn("calc_equid_dist")(a["y_true"], a["y_score"], y_group, "bins"_a = a["dist_bins"]);
+    const bool grouped = !y_group.is_none();
+    C::fn(grouped ? "__plot_single_stack_dist_axes" : "__plot_single_dist_axes")(dist_df, cell(nrow, ncol, i, 1), fd);
+    C::fn(grouped ? "__plot_single_stack_cumdist_axes" : "__plot_single_cumdist_axes")(dist_df,
+                                                                                         cell(nrow, ncol, i, 2), fd);
+    return py::none();
+}
+
+py::object evaluate_distribution(const vpy::Args& a) {
+    py::object datasets = a["datasets"], fd = a["fontdicts"];
+    py::list datas = C::keys(datasets);
+    const auto nrow = static_cast<py::ssize_t>(py::len(datas));
+    const py::ssize_t ncol = 2;
+    py::object cell_size = a["square_figsize"] + py::int_(1);
+    py::object height = py::int_(nrow) * cell_size;
+    py::object p = C::plt();
+    p.attr("figure")("figsize"_a = py::make_tuple(py::int_(ncol) * cell_size, height));
+    // An empty map gives a zero height: the interpreter's ZeroDivisionError.
+    p.attr("subplots_adjust")("top"_a = py::int_(1) - py::int_(1) / height, "wspace"_a = 0.2, "hspace"_a = 0.2);
+    py::object title = nrow > 1 ? py::object(C::fmt("Distribution (Row Dataset: {0})", py::str(", ").attr("join")(datas)))
+                                : py::object(py::str("Distribution"));
+    py::object sup = C::font(fd, "suptitle");
+    p.attr("suptitle")(title, "fontsize"_a = sup["size"], "fontweight"_a = sup["weight"]);
+
+    py::object row = C::fn("__evaluate_distribution");
+    for (py::ssize_t i = 0; i < nrow; ++i) {
+        py::object d = datas[i];
+        py::object entry = datasets[d];
+        py::object y_true = entry["y_true"];
+        py::object y_score = entry["y_score"];
+        py::object y_group = entry["y_group"];
+        row(y_true, y_score, y_group, nrow, ncol, i, a["dist_bins"], fd);
+    }
+    p.attr("tight_layout")();
+    return C::save_show_close(a["toplot"], a["save_path"], false, true);
+}
+
+}  // namespace
+
+void bind_drivers(py::module_& m) {
+    py::object sets = m.attr("fontdicts");
+    py::object sub = sets["sub"];
+
+    vpy::def(m, "__evaluate_performance",
+             {vpy::arg("y_true"), vpy::arg("y_score"), vpy::arg("nrow"), vpy::arg("ncol"), vpy::arg("i"),
+              vpy::arg("dist_bins"), vpy::arg("pct_bins"), vpy::arg("fontdicts"), vpy::arg("gains_table", true),
+              vpy::arg("equal_freq", true), vpy::arg("pct_bin_edges", py::none())},
+             evaluate_performance_row,
+             "One dataset's row of the performance figure (ROC, densities, percentile and gain panels in\n"
+             "cells i*ncol+1 to i*ncol+4) and its record: N, avgTrue, avgScore, KS, AUC and the target\n"
+             "rates of the lowest and highest bands. Pairs with a non-finite target or score are dropped;\n"
+             "fewer than 2 pairs or a single class give a record of NaN and a blank row.");
+    def_timed(m, "evaluate_performance",
+              {vpy::arg("datasets"), vpy::arg("dist_bins", 20), vpy::arg("pct_bins", 10), vpy::arg("square_figsize", 5),
+               vpy::arg("fontdicts", sub), vpy::arg("to_show", true), vpy::arg("save_path", py::none()),
+               vpy::arg("gains_table", true), vpy::arg("equal_freq", true), vpy::arg("pct_bin_edges", py::none())},
+              evaluate_performance,
+              "Evaluates one score on named datasets {name: {'y_true', 'y_score'}}: one figure row of ROC,\n"
+              "density, percentile and gain panels per dataset, saved when `save_path` is given, shown\n"
+              "when `to_show`, then all figures closed. Returns one row per dataset with the columns index\n"
+              "(the name), N, avgTrue, avgScore, KS, AUC and the lowest and highest bands' target rates.\n"
+              "A dataset with fewer than 2 targets gives an empty frame; no dataset gives a frame with\n"
+              "the column index and no rows.");
+
+    vpy::def(m, "__comparison_performance",
+             {vpy::arg("y_true"), vpy::arg("y_score_dict"), vpy::arg("nrow"), vpy::arg("ncol"), vpy::arg("i"),
+              vpy::arg("pct_bins"), vpy::arg("fontdicts")},
+             comparison_row,
+             "One dataset's row of the comparison figure (ROC, percentile and cumulative percentile panels,\n"
+             "one curve per model) and its table: model, KS, AUC, band target rates, N and avgTrue.");
+    def_timed(m, "comparison_performance",
+              {vpy::arg("datasets"), vpy::arg("pct_bins", 10), vpy::arg("square_figsize", 5), vpy::arg("fontdicts", sub),
+               vpy::arg("to_show", true), vpy::arg("save_path", py::none())},
+              comparison_performance,
+              "Compares models on named datasets {name: {'y_true', 'y_score_dict'}}: one figure row per\n"
+              "dataset, saved when `save_path` is given, shown when `to_show`, then all figures closed.\n"
+              "Returns one row per dataset and model.");
+
+    vpy::def(m, "__evaluate_distribution",
+             {vpy::arg("y_true"), vpy::arg("y_score"), vpy::arg("y_group"), vpy::arg("nrow"), vpy::arg("ncol"),
+              vpy::arg("i"), vpy::arg("dist_bins"), vpy::arg("fontdicts")},
+             distribution_row,
+             "One dataset's row of the distribution figure: distribution and cumulative distribution,\n"
+             "stacked by group when `y_group` is not None.");
+    def_timed(m, "evaluate_distribution",
+              {vpy::arg("datasets"), vpy::arg("dist_bins", 10), vpy::arg("square_figsize", 5), vpy::arg("fontdicts", sub),
+               vpy::arg("toplot", true), vpy::arg("save_path", py::none())},
+              evaluate_distribution,
+              "Score distributions of named datasets {name: {'y_true', 'y_score', 'y_group'}}: one figure\n"
+              "row per dataset, saved when `save_path` is given, shown when `toplot`, then all figures\n"
+              "closed. Returns None.");
+}
+
+}  // namespace curvebench
