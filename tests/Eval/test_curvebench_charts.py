@@ -1,0 +1,389 @@
+import inspect
+import pickle
+
+import matplotlib.image as mpimg
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from matplotlib.colors import to_hex
+
+from Velmora.Eval import curvebench as cb
+
+# seaborn's distplot (the density charts) announces its own deprecation on every call.
+pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
+
+MAIN = cb.fontdicts["main"]
+PUBLIC_CHARTS = ["plot_roc_curve", "plot_kde_curve", "plot_pct_curve", "plot_gain_curve", "plot_cumpct_curve",
+                 "plot_dist_curve", "plot_cumdist_curve", "plot_pr_curve", "plot_ks_curve"]
+SIGNATURES = {
+    "plot_roc_curve": "(roc_dfs, square_figsize=8, fontdicts={F}, to_show=True, save_path=None)",
+    "plot_kde_curve": "(y_true, y_score_dict, bins=20, square_figsize=8, fontdicts={F}, to_show=True, save_path=None)",
+    "plot_pct_curve": "(pct_dfs, square_figsize=8, fontdicts={F}, to_show=True, save_path=None)",
+    "plot_gain_curve": "(pct_dfs, square_figsize=8, fontdicts={F}, to_show=True, save_path=None)",
+    "plot_cumpct_curve": "(pct_dfs, square_figsize=8, fontdicts={F}, to_show=True, save_path=None)",
+    "plot_dist_curve": "(dist_dfs, square_figsize=8, fontdicts={F}, to_show=True, save_path=None)",
+    "plot_cumdist_curve": "(dist_dfs, square_figsize=8, fontdicts={F}, to_show=True, save_path=None)",
+    "plot_pr_curve": "(pr_dfs, square_figsize=8, to_show=True, save_path=None)",
+    "plot_ks_curve": "(roc_df, square_figsize=8, to_show=True, save_path=None)",
+    "__plot_roc_axes_base": "(ax, fontdicts)",
+    "__plot_single_roc_axes": "(roc_df, ax, fontdicts)",
+    "__plot_multi_roc_axes": "(roc_dfs, ax, fontdicts)",
+    "__plot_kde_axes_base": "(ax, fontdicts)",
+    "__plot_single_kde_axes": "(y_true, y_score, bins, ax, fontdicts)",
+    "__plot_multi_kde_axes": "(y_true, y_score_dict, bins, ax, fontdicts)",
+    "__plot_pct_axes_base": "(ax, fontdicts)",
+    "__plot_single_pct_axes": "(pct_df, ax, fontdicts)",
+    "__plot_multi_pct_axes": "(pct_dfs, ax, fontdicts)",
+    "__plot_gain_axes_base": "(ax, fontdicts)",
+    "__plot_single_gain_axes": "(pct_df, ax, fontdicts)",
+    "__plot_multi_gain_axes": "(pct_dfs, ax, fontdicts)",
+    "__plot_cumpct_axes_base": "(ax, fontdicts)",
+    "__plot_single_cumpct_axes": "(pct_df, ax, fontdicts)",
+    "__plot_multi_cumpct_axes": "(pct_dfs, ax, fontdicts)",
+    "__plot_dist_axes_base": "(ax, fontdicts)",
+    "__plot_single_dist_axes": "(dist_df, ax, fontdicts)",
+    "__plot_single_stack_dist_axes": "(dist_df, ax, fontdicts)",
+    "__plot_multi_dist_axes": "(dist_dfs, ax, fontdicts)",
+    "__plot_cumdist_axes_base": "(ax, fontdicts)",
+    "__plot_single_cumdist_axes": "(dist_df, ax, fontdicts)",
+    "__plot_single_stack_cumdist_axes": "(dist_df, ax, fontdicts)",
+    "__plot_multi_cumdist_axes": "(dist_dfs, ax, fontdicts)",
+    "__plot_single_pr_axes": "(pr_df, ax)",
+    "__plot_multi_pr_axes": "(pr_dfs, ax)",
+    "__plot_ks_axes": "(roc_df, ax)",
+}
+
+
+def sample(n=3000, seed=3):
+    rng = np.random.default_rng(seed)
+    s = rng.random(n)
+    y = (rng.random(n) < 0.1 + 0.5 * s).astype(np.int64)
+    s2 = np.clip(s + rng.normal(0, 0.25, n), 0, 1)
+    g = np.where(rng.random(n) < 0.4, "A", "B")
+    return y, s, s2, g
+
+
+Y, S, S2, G = sample()
+ROC, ROC2 = cb.calc_roc(Y, S), cb.calc_roc(Y, S2)
+PCT, PCT2 = cb.calc_equid_pct(Y, S, bins=10), cb.calc_equid_pct(Y, S2, bins=10)
+DIST, DIST2 = cb.calc_equid_dist(Y, S, bins=10), cb.calc_equid_dist(Y, S2, bins=10)
+DIST_G = cb.calc_equid_dist(Y, S, G, bins=10)
+PR, PR2 = cb.calc_pr(Y, S), cb.calc_pr(Y, S2)
+
+
+@pytest.fixture
+def shown(monkeypatch, tmp_path):
+    """Replaces pyplot's show: records the figure and the files already written when it runs."""
+    seen = []
+
+    def show(*args, **kwargs):
+        fig = plt.gcf()
+        seen.append({"fig": fig, "size": tuple(fig.get_size_inches()), "files": sorted(p.name for p in tmp_path.iterdir())})
+
+    monkeypatch.setattr(plt, "show", show)
+    return seen
+
+
+def check_png(path, width_in, height_in, tight=True):
+    img = mpimg.imread(path)
+    h, w = img.shape[:2]
+    dpi = plt.rcParams["figure.dpi"]
+    if tight:  # a tight bounding box trims the margins and makes room for outer labels
+        assert 0.7 * width_in * dpi < w < 1.2 * width_in * dpi and 0.7 * height_in * dpi < h < 1.2 * height_in * dpi
+    else:
+        assert (w, h) == (round(width_in * dpi), round(height_in * dpi))
+    pixels = img[..., :3].reshape(-1, 3)
+    assert len(np.unique(pixels, axis=0)) > 20  # drawn, not a blank canvas
+
+
+def texts(legend):
+    return [t.get_text() for t in legend.get_texts()] if legend else []
+
+
+def colour(artist):
+    return to_hex(artist.get_color())
+
+
+@pytest.fixture
+def ax():
+    fig = plt.figure()
+    yield plt.subplot(1, 1, 1)
+    plt.close(fig)
+
+
+def test_signatures_and_wrapping():
+    main = repr(MAIN)
+    got = {name: str(inspect.signature(getattr(cb, name))) for name in SIGNATURES}
+    assert got == {k: v.replace("{F}", main) for k, v in SIGNATURES.items()}
+    for name in PUBLIC_CHARTS:
+        f = getattr(cb, name)
+        assert f.__wrapped__.__name__ == name and pickle.loads(pickle.dumps(f)) is f
+        if "fontdicts" in inspect.signature(f).parameters:
+            assert inspect.signature(f).parameters["fontdicts"].default == cb.fontdicts["main"]
+    for name in SIGNATURES:
+        if name.startswith("__"):
+            assert not hasattr(getattr(cb, name), "__wrapped__")
+    for name in ["plot_cumdist_curve", "plot_cumpct_curve", "plot_gain_curve"]:
+        assert name not in cb.__all__
+
+
+def test_renderers_are_looked_up_when_called(monkeypatch):
+    # The default font set is the module's own "main" dict, and the renderer is
+    # the one the module holds at call time.
+    calls = []
+    monkeypatch.setattr(cb, "__plot_single_pct_axes", lambda t, a, f: calls.append((t, f)), raising=False)
+    cb.plot_pct_curve({"m": PCT}, to_show=False)
+    assert calls[0][0] is PCT and calls[0][1] is cb.fontdicts["main"]
+
+
+# Every chart kind: (function, arguments, figure title, number of data axes).
+CHARTS = {
+    "roc_single": ("plot_roc_curve", ({"m": ROC},), "ROC Curve"),
+    "roc_multi": ("plot_roc_curve", ({"a": ROC, "b": ROC2},), "ROC Curve"),
+    "kde_single": ("plot_kde_curve", (Y, {"m": S}), "Score KDE Curve"),
+    "kde_multi": ("plot_kde_curve", (list(Y), {"a": S, "b": list(S2)}), "Score KDE Curve"),
+    "pct_single": ("plot_pct_curve", ({"m": PCT},), "Score Percentile Curve"),
+    "pct_multi": ("plot_pct_curve", ({"a": PCT, "b": PCT2},), "Score Percentile Curve"),
+    "gain_single": ("plot_gain_curve", ({"m": PCT},), "Gain Curve"),
+    "gain_multi": ("plot_gain_curve", ({"a": PCT, "b": PCT2},), "Gain Curve"),
+    "cumpct_single": ("plot_cumpct_curve", ({"m": PCT},), "Score Percentile Curve"),
+    "cumpct_multi": ("plot_cumpct_curve", ({"a": PCT, "b": PCT2},), "Score Percentile Curve"),
+    "dist_single": ("plot_dist_curve", ({"m": DIST},), "Score Distribution Curve"),
+    "dist_stack": ("plot_dist_curve", ({"m": DIST_G},), "Score Distribution Curve"),
+    "dist_multi": ("plot_dist_curve", ({"a": DIST, "b": DIST2},), "Score Distribution Curve"),
+    "cumdist_single": ("plot_cumdist_curve", ({"m": DIST},), "Score Cumulative Distribution Curve"),
+    "cumdist_stack": ("plot_cumdist_curve", ({"m": DIST_G},), "Score Cumulative Distribution Curve"),
+    "cumdist_multi": ("plot_cumdist_curve", ({"a": DIST, "b": DIST2},), "Score Cumulative Distribution Curve"),
+    "pr_single": ("plot_pr_curve", ({"m": PR},), "P-R Curve"),
+    "pr_multi": ("plot_pr_curve", ({"a": PR, "b": PR2},), "P-R Curve"),
+    "ks": ("plot_ks_curve", (ROC,), "KS Curve"),
+}
+
+
+@pytest.mark.parametrize("size", [8, 6])
+@pytest.mark.parametrize("kind", list(CHARTS))
+def test_chart_is_saved_before_it_is_shown(kind, size, shown, tmp_path):
+    name, args, title = CHARTS[kind]
+    path = tmp_path / f"{kind}.png"
+    assert getattr(cb, name)(*args, square_figsize=size, to_show=True, save_path=str(path)) is None
+    # The file exists when the figure is shown, so a notebook backend cannot blank it.
+    assert [s["files"] for s in shown] == [[path.name]]
+    fig = shown[0]["fig"]
+    assert shown[0]["size"] == (size, size) and fig._suptitle.get_text() == title
+    fontsize = 20 if name in ("plot_pr_curve", "plot_ks_curve") else MAIN["suptitle"]["size"]
+    assert fig._suptitle.get_fontsize() == fontsize and fig._suptitle.get_fontweight() == "bold"
+    assert plt.get_fignums() == []
+    check_png(path, size, size)
+
+
+@pytest.mark.parametrize("kind", ["roc_multi", "dist_single", "ks", "kde_single"])
+@pytest.mark.parametrize("save_path", [None, ""])
+def test_no_file_and_no_show(kind, save_path, shown, tmp_path, monkeypatch):
+    saved = []
+    monkeypatch.setattr(plt, "savefig", lambda *a, **k: saved.append(a))
+    name, args, _ = CHARTS[kind]
+    getattr(cb, name)(*args, to_show=False, save_path=save_path)
+    assert shown == [] and saved == [] and plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("name, args", [
+    ("plot_roc_curve", ({},)), ("plot_kde_curve", (Y, {})), ("plot_pct_curve", ({},)),
+    ("plot_gain_curve", ({},)), ("plot_cumpct_curve", ({},)), ("plot_dist_curve", ({},)),
+    ("plot_cumdist_curve", ({},)), ("plot_pr_curve", ({},)),
+])
+def test_empty_dict_draws_the_frame(name, args, tmp_path):
+    path = tmp_path / "empty.png"
+    getattr(cb, name)(*args, to_show=False, save_path=str(path))
+    assert path.exists() and plt.get_fignums() == []
+
+
+def test_fourth_table_has_no_colour():
+    with pytest.raises(IndexError):
+        cb.plot_roc_curve({k: ROC for k in "abcd"}, to_show=False)
+    plt.close("all")
+
+
+def test_roc_renderers(ax):
+    roc = cb.calc_roc([0, 0, 1, 1], [0.1, 0.4, 0.35, 0.8])
+    getattr(cb, "__plot_single_roc_axes")(roc, ax, MAIN)
+    diagonal, curve, ks = ax.lines
+    assert (colour(diagonal), diagonal.get_linestyle(), list(diagonal.get_xdata())) == ("#000000", "--", [0, 1])
+    assert (colour(curve), curve.get_label(), colour(ks), ks.get_label()) == ("#0099cc", "ROC", "#ff0000", "KS")
+    # From the diagonal up to the curve at the KS row (row 1: fpr 0, tpr 0.5).
+    assert list(ks.get_xdata()) == [0, 0] and list(ks.get_ydata()) == [0, 0.5] and ks.get_linewidth() == 4
+    assert ax.get_title() == "KS=0.500  AUC=0.750" and ax.title.get_fontsize() == 17
+    assert (ax.get_xlabel(), ax.get_ylabel(), ax.get_xlim(), ax.get_legend()) == (
+        "False Positive Rate", "True Positive Rate", (0, 1), None)
+
+    ax.clear()
+    getattr(cb, "__plot_single_roc_axes")(roc.iloc[:0], ax, MAIN)
+    assert ax.get_title() == "KS=NaN  AUC=NaN" and len(ax.lines) == 1
+
+    ax.clear()
+    getattr(cb, "__plot_multi_roc_axes")({"lr": roc, "gbm": roc.iloc[:0]}, ax, MAIN)
+    legend = ax.get_legend()
+    assert texts(legend) == ["lr (KS=0.500  AUC=0.750)", "gbm (KS=nan  AUC=nan)"] and legend._loc == 4
+    assert [colour(l) for l in ax.lines[1:]] == ["#965454", "#656565"]
+
+
+def test_kde_renderers(ax):
+    y = np.array([0, 1, 0, 1, 0, 0, 1, 0, 0, 0] * 5)
+    s = np.linspace(0.05, 0.95, 50)
+    getattr(cb, "__plot_single_kde_axes")(y, s, 10, ax, MAIN)
+    assert ax.get_title() == "N=50  True=30.00%  Score=50.00%" and ax.get_xlim() == (0, 1)
+    assert texts(ax.get_legend()) == ["Total", "Neg KDE", "Pos KDE", "True", "Score"]
+    assert [colour(l) for l in ax.lines] == ["#0099cc", "#ff6666", "#333333", "#cc0033"]
+    assert to_hex(ax.patches[0].get_facecolor()) == "#cccccc" and len(ax.patches) == 10
+
+    ax.clear()
+    getattr(cb, "__plot_multi_kde_axes")(y, {"lr": s, "gbm": s[::-1] * 0.5}, 10, ax, MAIN)
+    assert ax.get_title() == "lr vs. gbm (N=50  True=30.00%)"
+    assert texts(ax.get_legend()) == ["lr (Score=50.00%)", "gbm (Score=25.00%)", "True"]
+    with pytest.raises(TypeError):
+        getattr(cb, "__plot_multi_kde_axes")(y, {1: s}, 10, ax, MAIN)
+
+
+def test_percentile_renderers(ax):
+    getattr(cb, "__plot_single_pct_axes")(PCT, ax, MAIN)
+    score, true, random = ax.lines
+    np.testing.assert_allclose(score.get_xdata(), np.arange(5, 100, 10))
+    np.testing.assert_array_equal(true.get_ydata(), PCT.avg_true)
+    assert random.get_ydata()[0] == pytest.approx(Y.mean()) and colour(random) == "#cccccc"
+    top, btm = PCT.avg_true.iloc[-1], PCT.avg_true.iloc[0]
+    assert ax.get_title() == f"Bins=10  Top10%={top:.2%}  BTM10%={btm:.2%}"
+    assert texts(ax.get_legend()) == ["Score", "True", "Random"] and ax.get_legend()._loc == 2
+
+    ax.clear()
+    getattr(cb, "__plot_single_pct_axes")(PCT.iloc[:0], ax, MAIN)
+    assert ax.get_title() == "Percentile Chart (No Data)" and len(ax.lines) == 0 and ax.get_xlabel() == ""
+
+    ax.clear()
+    getattr(cb, "__plot_multi_pct_axes")({"lr": PCT, "gbm": PCT2}, ax, MAIN)
+    assert texts(ax.get_legend()) == ["lr True", "gbm True", "Random"]
+    assert ax.get_title() == f"N={len(Y):,}  True={Y.mean():.2%}"
+
+    ax.clear()
+    one = PCT.iloc[[0]]
+    getattr(cb, "__plot_single_cumpct_axes")(one, ax, MAIN)
+    assert ax.get_xlabel() == "Cumulative Percentile %" and ax.title.get_fontsize() == MAIN["axislabel"]["size"]
+    assert list(ax.lines[0].get_xdata()) == [5.0] and ax.get_title().startswith("Bins=1  Top100%=")
+    assert "Btm100%=" in ax.get_title() and texts(ax.get_legend()) == ["Score", "True"]
+
+    ax.clear()
+    getattr(cb, "__plot_multi_cumpct_axes")({"lr": PCT, "gbm": PCT2}, ax, MAIN)
+    assert texts(ax.get_legend()) == ["lr True", "gbm True"]
+    assert ax.lines[0].get_ydata()[-1] == pytest.approx(Y.mean())
+
+
+def test_gain_renderers(ax):
+    before = PCT.copy()
+    getattr(cb, "__plot_single_gain_axes")(PCT, ax, MAIN)
+    pd.testing.assert_frame_equal(PCT, before)
+    curve = ax.lines[1]
+    # Bands taken from the highest scores down: the first step holds the top band's targets.
+    np.testing.assert_allclose(curve.get_xdata(), np.arange(0, 101, 10))
+    assert curve.get_ydata()[1] == pytest.approx(PCT.capture_rate.iloc[-1]) and curve.get_ydata()[-1] == pytest.approx(1)
+    top, btm = PCT.capture_rate.iloc[-1], PCT.capture_rate.iloc[0]
+    assert ax.get_title() == f"Bins=10  Top10%={top:.2%}  BTM10%={btm:.2%}" and curve.get_label() == "avgScore"
+
+    ax.clear()
+    own = PCT[["thresholds", "gain", "capture_rate"]]
+    getattr(cb, "__plot_single_gain_axes")(own, ax, MAIN)
+    np.testing.assert_allclose(ax.lines[1].get_xdata(), [0] + list(own.thresholds))
+
+    ax.clear()
+    getattr(cb, "__plot_single_gain_axes")(PCT.iloc[:0], ax, MAIN)
+    assert ax.get_title() == "Bins=nan  Topnan%=nan%  BTMnan%=nan%"
+
+    ax.clear()
+    getattr(cb, "__plot_multi_gain_axes")({"lr": PCT, "gbm": PCT2}, ax, MAIN)
+    assert [(l.get_label(), colour(l)) for l in ax.lines[1:]] == [("lr avgTrue", "#965454"), ("gbm avgTrue", "#656565")]
+    assert ax.get_title() == ""
+
+
+def test_distribution_renderers(ax):
+    table = DIST.copy()
+    table.loc[table.index[-1], ["cumsum_n", "cumavg_true", "cumavg_score"]] = [12345, 0.0321, 0.4567]
+    getattr(cb, "__plot_single_dist_axes")(table, ax, MAIN)
+    bars = ax.patches
+    # The bar of band 3 ends at its tick: it spans 2.1 to 3.
+    assert sorted(bars[3].get_bbox().intervalx) == pytest.approx([2.1, 3])
+    assert ax.get_title() == "N=12,345  True=3.21%  Score=45.67%"
+    twin = [a for a in ax.figure.axes if a is not ax][0]
+    assert texts(twin.get_legend()) == ["True", "Random"] and twin.get_ylim()[0] == 0
+    assert twin.lines[0].get_xdata()[3] == 2.5
+
+    plt.close("all")
+    ax = plt.subplot(1, 1, 1)
+    getattr(cb, "__plot_single_stack_dist_axes")(DIST_G, ax, MAIN)
+    assert texts(ax.get_legend()) == ["A", "B"] and ax.get_legend()._loc == 2
+    alphas = sorted({round(p.get_alpha(), 6) for p in ax.patches})
+    assert alphas == [0.6, 1.0]
+    twin = [a for a in ax.figure.axes if a is not ax][0]
+    assert texts(twin.get_legend()) == ["A True", "B True"] and twin.get_legend()._loc == 1
+    assert [colour(l) for l in twin.lines] == ["#333333", "#cc0033"]
+    assert twin.get_ylim() == pytest.approx((0, 1.1 * DIST_G.avg_true.max()))
+
+    plt.close("all")
+    ax = plt.subplot(1, 1, 1)
+    getattr(cb, "__plot_single_stack_cumdist_axes")(DIST_G, ax, MAIN)
+    twin = [a for a in ax.figure.axes if a is not ax][0]
+    assert [l.get_alpha() for l in twin.lines] == pytest.approx([1.0, 0.6])
+    # Stacked running shares reach the whole table's share at the last band.
+    top_bar = max(p.get_y() + p.get_height() for p in ax.patches)
+    assert top_bar == pytest.approx(1.0)
+
+    plt.close("all")
+    ax = plt.subplot(1, 1, 1)
+    getattr(cb, "__plot_multi_dist_axes")({"lr": DIST, "gbm": DIST2}, ax, MAIN)
+    twin = [a for a in ax.figure.axes if a is not ax][0]
+    assert texts(twin.get_legend()) == ["lr", "gbm", "Random"]
+    assert ax.patches[0].get_x() == pytest.approx(0) and ax.patches[0].get_width() == pytest.approx(0.7)
+
+    plt.close("all")
+    ax = plt.subplot(1, 1, 1)
+    getattr(cb, "__plot_single_cumdist_axes")(DIST, ax, MAIN)
+    twin = [a for a in ax.figure.axes if a is not ax][0]
+    assert texts(twin.get_legend()) == ["Score", "True"] and ax.get_ylabel() == "Cumulative Percentile"
+    assert to_hex(ax.patches[0].get_facecolor()) == "#cccccc"
+    plt.close("all")
+
+
+def test_stacked_chart_of_an_empty_grouped_table():
+    with pytest.raises(ZeroDivisionError):
+        cb.plot_cumdist_curve({"m": DIST_G.iloc[:0]}, to_show=False)
+    plt.close("all")
+
+
+def test_pr_renderers(ax):
+    info = cb.summarize_pr(PR)
+    getattr(cb, "__plot_single_pr_axes")(PR, ax)
+    diagonal, curve, point, guide1, guide2 = ax.lines
+    r, p = info["bep_recall"], info["bep_precision"]
+    assert (list(guide1.get_xdata()), list(guide1.get_ydata())) == ([p, r], [0, p])
+    assert (list(guide2.get_xdata()), list(guide2.get_ydata())) == ([0, p], [p, p])
+    assert colour(point) == colour(guide1) == "#ff6666" and colour(diagonal) == colour(curve) == "#0099cc"
+    assert ax.get_title() == f"BEP: Threshold={info['bep_threshold']:.3f}  Precison={p:.2%}"
+    assert texts(ax.get_legend()) == ["P-R", "BEP"]
+
+    ax.clear()
+    getattr(cb, "__plot_multi_pr_axes")({"lr": PR, "gbm": PR2}, ax)
+    p2 = cb.summarize_pr(PR2)["bep_precision"]
+    assert texts(ax.get_legend()) == [f"lr (BEP P={p:.2%})", f"gbm (BEP P={p2:.2%})"] and ax.get_title() == ""
+
+
+def test_ks_renderer(ax):
+    info = cb.summarize_roc(ROC)
+    getattr(cb, "__plot_ks_axes")(ROC, ax)
+    fpr, tpr, ks = ax.lines
+    k = info["ks_index"]
+    assert list(ks.get_xdata()) == [ROC.thresholds_percentile[k]] * 2
+    assert ks.get_ydata()[1] - ks.get_ydata()[0] == pytest.approx(info["ks"])
+    assert ax.get_title() == f"Threshold={info['ks_threshold']:.3f}  KS={info['ks']:.3f}"
+    assert texts(ax.get_legend()) == ["False Positive Rate", "True Positive Rate", "KS"]
+    assert ax.get_xlim() == (0, 100)
+
+    ax.clear()
+    getattr(cb, "__plot_ks_axes")(ROC.iloc[:0], ax)
+    assert ax.get_title() == "Threshold=nan  KS=nan" and len(ax.lines) == 2
