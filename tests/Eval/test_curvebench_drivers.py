@@ -1,0 +1,302 @@
+import inspect
+
+import matplotlib.image as mpimg
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from scipy.stats import ks_2samp
+from sklearn.metrics import roc_auc_score
+
+from Velmora.Eval import curvebench as cb
+
+# seaborn's distplot (the density panels) announces its own deprecation on every call.
+pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
+
+PERF_COLUMNS = ["index", "N", "avgTrue", "avgScore", "KS", "AUC", "Btm10%_TargetRate", "Top10%_TargetRate"]
+SUB = cb.fontdicts["sub"]
+
+
+def scored(n, seed, rate=0.5):
+    rng = np.random.default_rng(seed)
+    s = rng.random(n)
+    y = (rng.random(n) < 0.1 + rate * s).astype(np.int64)
+    return y, s
+
+
+def datasets(sizes=(1000, 800, 600)):
+    out = {}
+    for name, n, seed in zip(["ins", "oos", "oot"], sizes, [1, 2, 3]):
+        y, s = scored(n, seed)
+        out[name] = {"y_true": y, "y_score": s}
+    return out
+
+
+def band_rate(y, s, bins, top):
+    """Target rate of the lowest (or highest) of `bins` equal-count bands, the last band taking the rest."""
+    order = np.argsort(s, kind="stable")
+    step = len(s) // bins
+    rows = order[step * (bins - 1):] if top else order[:step]
+    return y[rows].mean()
+
+
+@pytest.fixture
+def shown(monkeypatch, tmp_path):
+    seen = []
+
+    def show(*args, **kwargs):
+        fig = plt.gcf()
+        seen.append({"fig": fig, "size": tuple(fig.get_size_inches()), "files": sorted(p.name for p in tmp_path.iterdir())})
+
+    monkeypatch.setattr(plt, "show", show)
+    return seen
+
+
+def check_png(path, width_in, height_in, tight=True):
+    img = mpimg.imread(path)
+    h, w = img.shape[:2]
+    dpi = plt.rcParams["figure.dpi"]
+    if tight:
+        assert 0.7 * width_in * dpi < w < 1.2 * width_in * dpi and 0.7 * height_in * dpi < h < 1.2 * height_in * dpi
+    else:
+        assert (w, h) == (round(width_in * dpi), round(height_in * dpi))
+    assert len(np.unique(img[..., :3].reshape(-1, 3), axis=0)) > 20
+
+
+def test_signatures():
+    sub = repr(SUB)
+    assert str(inspect.signature(cb.evaluate_performance)) == (
+        f"(datasets, dist_bins=20, pct_bins=10, square_figsize=5, fontdicts={sub}, to_show=True, save_path=None, "
+        "gains_table=True, equal_freq=True, pct_bin_edges=None)")
+    assert str(inspect.signature(cb.comparison_performance)) == (
+        f"(datasets, pct_bins=10, square_figsize=5, fontdicts={sub}, to_show=True, save_path=None)")
+    assert str(inspect.signature(cb.evaluate_distribution)) == (
+        f"(datasets, dist_bins=10, square_figsize=5, fontdicts={sub}, toplot=True, save_path=None)")
+    assert str(inspect.signature(getattr(cb, "__evaluate_performance"))) == (
+        "(y_true, y_score, nrow, ncol, i, dist_bins, pct_bins, fontdicts, gains_table=True, equal_freq=True, "
+        "pct_bin_edges=None)")
+    assert str(inspect.signature(getattr(cb, "__comparison_performance"))) == (
+        "(y_true, y_score_dict, nrow, ncol, i, pct_bins, fontdicts)")
+    assert str(inspect.signature(getattr(cb, "__evaluate_distribution"))) == (
+        "(y_true, y_score, y_group, nrow, ncol, i, dist_bins, fontdicts)")
+    for name in ["evaluate_performance", "comparison_performance", "evaluate_distribution"]:
+        assert getattr(cb, name).__wrapped__.__name__ == name
+    for name in ["__evaluate_performance", "__comparison_performance", "__evaluate_distribution"]:
+        assert not hasattr(getattr(cb, name), "__wrapped__")
+
+
+# ---------------------------------------------------------------------------
+# evaluate_performance
+
+
+def test_performance_table_against_references(shown, tmp_path):
+    data = datasets()
+    path = tmp_path / "perf.png"
+    table = cb.evaluate_performance(data, to_show=True, save_path=str(path), gains_table=False)
+
+    assert list(table.columns) == PERF_COLUMNS and list(table.index) == [0, 1, 2]
+    assert list(table["index"]) == ["ins", "oos", "oot"]
+    for _, row in table.iterrows():
+        y, s = data[row["index"]]["y_true"], data[row["index"]]["y_score"]
+        assert row.N == len(y) and row.avgTrue == pytest.approx(y.mean()) and row.avgScore == pytest.approx(s.mean())
+        assert row.AUC == pytest.approx(roc_auc_score(y, s))
+        assert row.KS == pytest.approx(ks_2samp(s[y == 1], s[y == 0]).statistic)
+        assert row["Btm10%_TargetRate"] == pytest.approx(band_rate(y, s, 10, top=False))
+        assert row["Top10%_TargetRate"] == pytest.approx(band_rate(y, s, 10, top=True))
+
+    # Saved before it was shown; 4 panels of 6 inches per dataset, one inch above for the title.
+    (s,) = shown
+    assert s["files"] == ["perf.png"] and s["size"] == (24, 18)
+    fig = s["fig"]
+    assert fig._suptitle.get_text() == "Model Evaluation (Row Dataset: ins, oos, oot)"
+    assert fig._suptitle.get_fontsize() == SUB["suptitle"]["size"]
+    assert fig.subplotpars.top == pytest.approx(1 - 1 / 18) and fig.subplotpars.wspace == pytest.approx(0.2)
+    panels = [a for a in fig.axes if a.get_label() != "<colorbar>"]
+    assert len(panels) == 12
+    oos = panels[4:8]
+    assert [a.get_subplotspec().num1 for a in oos] == [4, 5, 6, 7]  # cells 5 to 8
+    assert oos[0].get_title().startswith("KS=") and oos[1].get_title().startswith("N=800  ")
+    assert oos[2].get_title().startswith("Bins=10  Top10%=") and oos[3].get_xlabel() == "Percentile % (Score Descending)"
+    assert plt.get_fignums() == []
+    check_png(path, 24, 18)
+
+
+def test_performance_one_dataset_figure(shown):
+    data = {"ins": datasets()["ins"]}
+    table = cb.evaluate_performance(data, square_figsize=8, gains_table=False)
+    assert list(table["index"]) == ["ins"]
+    fig = shown[0]["fig"]
+    assert shown[0]["size"] == (36, 9) and fig._suptitle.get_text() == "Model Evaluation"
+
+
+def test_performance_drops_non_finite_pairs():
+    y, s = scored(100, 5)
+    y, s = y.astype(float), s.copy()
+    y[3], s[10] = np.nan, np.inf
+    keep = np.isfinite(y) & np.isfinite(s)
+    table = cb.evaluate_performance({"ins": {"y_true": pd.Series(y), "y_score": pd.Series(s)}}, to_show=False,
+                                    gains_table=False)
+    row = table.iloc[0]
+    assert row.N == 98 and row.avgTrue == pytest.approx(y[keep].mean()) and row.avgScore == pytest.approx(s[keep].mean())
+    assert row.AUC == pytest.approx(roc_auc_score(y[keep], s[keep]))
+
+
+@pytest.mark.parametrize("y_bad, extra", [
+    (np.zeros(100, dtype=int), []),
+    (np.ones(100, dtype=int), []),
+    # One finite pair left: its single band names its own rate columns.
+    (np.array([1.0] + [np.nan] * 99), ["Btm100%_TargetRate", "Top100%_TargetRate"]),
+])
+def test_degenerate_dataset_gives_the_nan_record(y_bad, extra, shown):
+    good_y, good_s = scored(500, 9)
+    data = {"ins": {"y_true": good_y, "y_score": good_s},
+            "bad": {"y_true": y_bad, "y_score": np.linspace(0, 1, 100)}}
+    table = cb.evaluate_performance(data, to_show=True, gains_table=False)
+    assert list(table.columns) == PERF_COLUMNS + extra
+    assert table.iloc[1, 1:].isna().all() and table.iloc[1, 0] == "bad"
+    assert table.loc[0, PERF_COLUMNS].notna().all()
+    # Only the good dataset's row of panels is drawn.
+    fig = shown[0]["fig"]
+    assert [a.get_subplotspec().num1 for a in fig.axes if a.get_subplotspec()] == [0, 1, 2, 3]
+
+
+@pytest.mark.parametrize("pct_bins, key", [(3, "33"), (20, "5"), (10, "10")])
+def test_band_count_names_the_rate_columns(pct_bins, key):
+    table = cb.evaluate_performance({"ins": datasets()["ins"]}, pct_bins=pct_bins, to_show=False, gains_table=False)
+    assert list(table.columns[-2:]) == [f"Btm{key}%_TargetRate", f"Top{key}%_TargetRate"]
+
+
+@pytest.mark.parametrize("edges", [(0, 0.5, 0.8, 1), np.array([0, 0.5, 0.8, 1.0]), ["-inf", 0.5, 0.8, "inf"]])
+def test_fixed_band_edges(edges):
+    data = datasets()
+    y, s = data["oos"]["y_true"], data["oos"]["y_score"]
+    table = cb.evaluate_performance({"oos": data["oos"]}, pct_bins=99, pct_bin_edges=edges, to_show=False,
+                                    gains_table=False)
+    row = table.iloc[0]
+    assert row["Btm33%_TargetRate"] == pytest.approx(y[s <= 0.5].mean())
+    assert row["Top33%_TargetRate"] == pytest.approx(y[s > 0.8].mean())
+
+
+def test_empty_map_gives_an_empty_table_with_the_index_column(shown, tmp_path):
+    before = plt.get_fignums()
+    table = cb.evaluate_performance({}, save_path=str(tmp_path / "none.png"))
+    assert list(table.columns) == ["index"] and len(table) == 0
+    # Merging on the dataset name works as on any result.
+    assert len(table.merge(pd.DataFrame({"index": ["ins"], "x": [1]}), on="index")) == 0
+    assert shown == [] and plt.get_fignums() == before and list(tmp_path.iterdir()) == []
+
+
+def test_a_dataset_of_one_row_gives_an_empty_frame(shown, tmp_path):
+    data = datasets()
+    data["oos"] = {"y_true": [1], "y_score": [0.3]}
+    table = cb.evaluate_performance(data, save_path=str(tmp_path / "none.png"))
+    assert table.shape == (0, 0) and shown == [] and list(tmp_path.iterdir()) == []
+    assert plt.get_fignums() == []
+
+
+def test_missing_keys_raise_key_error():
+    with pytest.raises(KeyError, match="y_true"):
+        cb.evaluate_performance({"ins": {"y_score": [0.1, 0.2]}}, to_show=False)
+    with pytest.raises(KeyError, match="y_score"):
+        cb.evaluate_performance({"ins": {"y_true": [0, 1]}}, to_show=False)
+    plt.close("all")
+
+
+def test_gains_table_option():
+    gainsmith = pytest.importorskip("Velmora.Eval.Gainsmith")
+    data = datasets()
+    y, s = data["ins"]["y_true"], data["ins"]["y_score"]
+    table = cb.evaluate_performance({"ins": data["ins"]}, to_show=False)
+    gains = gainsmith.get_gains_table(data=pd.DataFrame({"y_true": y.astype(float), "y_score": s}), dep="y_true",
+                                      nbins=10, precision=5, min_bin_prop=0.05, include_missing=False,
+                                      score="y_score", equal_freq=True, ascending=True, withSummary=False)
+    bands = cb.resturct_gains(gains)
+    interval = 100 / len(bands)
+    row = table.iloc[0]
+    assert row[f"Btm{interval:.0f}%_TargetRate"] == pytest.approx(bands.avg_true.iloc[0])
+    assert row[f"Top{interval:.0f}%_TargetRate"] == pytest.approx(bands.avg_true.iloc[-1])
+    assert row.AUC == pytest.approx(roc_auc_score(y, s))
+    one_class = cb.evaluate_performance({"ins": {"y_true": np.zeros(200), "y_score": s[:200]}}, to_show=False)
+    assert one_class.iloc[0, 1:].isna().all()
+
+
+# ---------------------------------------------------------------------------
+# comparison_performance
+
+
+def test_comparison_against_references(shown, tmp_path):
+    data = datasets()
+    rng = np.random.default_rng(11)
+    comp = {}
+    for name, d in data.items():
+        y, s = d["y_true"], d["y_score"]
+        comp[name] = {"y_true": y, "y_score_dict": {"lr": s, "gbm": np.clip(s + rng.normal(0, 0.3, len(s)), 0, 1)}}
+    path = tmp_path / "cmp.png"
+    table = cb.comparison_performance(comp, save_path=str(path))
+
+    assert list(table.columns) == ["model", "KS", "AUC", "Btm10%_TargetRate", "Top10%_TargetRate", "N", "avgTrue",
+                                   "dataset"]
+    assert list(table.index) == [0, 1] * 3 and list(table.model) == ["lr", "gbm"] * 3
+    assert list(table.dataset) == ["ins", "ins", "oos", "oos", "oot", "oot"]
+    for _, row in table.iterrows():
+        y, s = comp[row.dataset]["y_true"], comp[row.dataset]["y_score_dict"][row.model]
+        assert row.AUC == pytest.approx(roc_auc_score(y, s))
+        assert row.KS == pytest.approx(ks_2samp(s[y == 1], s[y == 0]).statistic)
+        assert row.N == len(y) and row.avgTrue == pytest.approx(y.mean())
+        assert row["Btm10%_TargetRate"] == pytest.approx(band_rate(y, s, 10, top=False))
+        assert row["Top10%_TargetRate"] == pytest.approx(band_rate(y, s, 10, top=True))
+
+    (s,) = shown
+    assert s["files"] == ["cmp.png"] and s["size"] == (18, 18)
+    fig = s["fig"]
+    assert fig._suptitle.get_text() == "lr vs gbm Comparison (Row Dataset: ins, oos, oot)"
+    assert len(fig.axes) == 9 and fig.axes[3].get_legend().get_texts()[0].get_text().startswith("lr (KS=")
+    assert [t.get_text() for t in fig.axes[5].get_legend().get_texts()] == ["lr True", "gbm True"]
+    assert plt.get_fignums() == []
+    check_png(path, 18, 18)
+
+
+def test_comparison_one_dataset_and_errors(shown):
+    y, s = scored(300, 4)
+    table = cb.comparison_performance({"ins": {"y_true": y, "y_score_dict": {"lr": s}}}, pct_bins=20)
+    assert list(table.columns[3:5]) == ["Btm5%_TargetRate", "Top5%_TargetRate"]
+    assert shown[0]["size"] == (18, 6) and shown[0]["fig"]._suptitle.get_text() == "lr Comparison"
+    with pytest.raises(IndexError):
+        cb.comparison_performance({}, to_show=False)
+    with pytest.raises(TypeError):
+        cb.comparison_performance({"ins": {"y_true": y, "y_score_dict": {1: s}}}, to_show=False)
+    plt.close("all")
+
+
+# ---------------------------------------------------------------------------
+# evaluate_distribution
+
+
+def test_distribution_figure(shown, tmp_path):
+    y, s = scored(1000, 6)
+    g = np.where(np.arange(1000) % 3 == 0, "A", "B")
+    data = {"ins": {"y_true": y, "y_score": s, "y_group": None},
+            "oot": {"y_true": y, "y_score": s, "y_group": g}}
+    path = tmp_path / "dist.png"
+    assert cb.evaluate_distribution(data, dist_bins=5, save_path=str(path)) is None
+    (rec,) = shown
+    assert rec["files"] == ["dist.png"] and rec["size"] == (12, 12)
+    fig = rec["fig"]
+    assert fig._suptitle.get_text() == "Distribution (Row Dataset: ins, oot)"
+    main_axes = [a for a in fig.axes if a.get_ylabel() in ("Proportion", "Cumulative Percentile")]
+    assert len(main_axes) == 4 and len(main_axes[0].patches) == 5
+    # First row: one table; second row: stacked by group with a group legend.
+    assert main_axes[0].get_title().startswith("N=1,000  ") and main_axes[0].get_legend() is None
+    assert [t.get_text() for t in main_axes[2].get_legend().get_texts()] == ["A", "B"]
+    assert plt.get_fignums() == []
+    check_png(path, 12, 12, tight=False)
+
+
+def test_distribution_errors():
+    with pytest.raises(ZeroDivisionError):
+        cb.evaluate_distribution({}, toplot=False)
+    plt.close("all")
+    y, s = scored(50, 1)
+    with pytest.raises(KeyError, match="y_group"):
+        cb.evaluate_distribution({"ins": {"y_true": y, "y_score": s}}, toplot=False)
+    plt.close("all")
