@@ -191,7 +191,7 @@ py::object single_psi(py::handle expected, py::handle actual, const Settings& s,
     py::object actual_name = actual.attr("name");
     // The actual values are looked up by the series' name, as the expected ones are.
     if (actual_name.is_none()) {
-        PyErr_SetObject(PyExc_KeyError, Py_None);
+        PyErr_SetObject(PyExc_KeyError, py::make_tuple(py::none()).ptr());
         throw py::error_already_set();
     }
     std::vector<std::int64_t> counts = count_actual(actual, nullptr, 1, bins, s);
