@@ -69,11 +69,15 @@ def reference(frame, varlist):
     return out
 
 
-def timed(fn, *args):
-    gc.collect()
-    t0 = time.perf_counter()
-    result = fn(*args)
-    return result, time.perf_counter() - t0
+def timed(fn, *args, repeat=2):
+    """(result, best wall time of `repeat` runs)."""
+    best = float("inf")
+    for _ in range(repeat):
+        gc.collect()
+        t0 = time.perf_counter()
+        result = fn(*args)
+        best = min(best, time.perf_counter() - t0)
+    return result, best
 
 
 def peak(fn, *args):

@@ -37,7 +37,8 @@ def months():
     for m, shift in [(1, 0.0), (2, 0.1), (3, 0.8)]:
         x = rng.normal(shift, 1.0, 300)
         x[rng.random(300) < 0.05] = np.nan
-        parts.append(pd.DataFrame({"month": m, "x": x, "z": rng.integers(0, 50, 300).astype(float) + shift * 10}))
+        parts.append(pd.DataFrame({"month": m, "x": x, "z": rng.integers(0, 50, 300).astype(float) + shift * 10,
+                                   "n": rng.integers(0, 30, 300) + int(shift * 10), "f": x.astype(np.float32)}))
     return pd.concat(parts, ignore_index=True)
 
 
@@ -70,7 +71,7 @@ def test_single_psi_equals_the_hand_formula(expected, actual, buckets, psi):
     {"min_bin_prop": 0.25, "buckets": 10},   # at most 5 bins
     {"buckets": 40, "min_bin_prop": 0.0},    # many bins, some empty on one side
 ])
-@pytest.mark.parametrize("column", ["x", "z"])
+@pytest.mark.parametrize("column", ["x", "z", "n", "f"])
 def test_single_psi_matches_the_pandas_reference(months, settings, column):
     e = months.loc[months.month == 1, column]
     a = months.loc[months.month == 3, column]
@@ -92,6 +93,18 @@ def test_rounding_edges_and_infinities():
     a = pd.Series([cut, -np.inf, np.inf, np.nan], name="v")
     _, table = _calculate_single_psi(e, a, buckets=2, precision=2, return_details=True)
     assert table["actual_count"].tolist() == [1, 1]
+
+
+@pytest.mark.parametrize("precision", [0, 1, 2, 5, 9, -1])
+def test_actual_values_are_rounded_as_the_binning_engine_rounds(precision):
+    halves = [0.125, -0.125, 2.5, -2.5, 0.5, -0.5, -0.3, 1.005, 0.015, 25.0, -35.0, 2.0**53 + 2, 1e17]
+    rng = np.random.default_rng(precision + 10)
+    e = pd.Series(np.round(rng.normal(0, 3, 200), 2), name="v")
+    a = pd.Series(halves + list(rng.normal(0, 3, 50)), name="v")
+    for buckets in [10, 40]:
+        got = _calculate_single_psi(e, a, buckets=buckets, min_bin_prop=0.0, precision=precision, return_details=True)
+        want = single_psi(e, a, buckets=buckets, min_bin_prop=0.0, precision=precision)
+        pd.testing.assert_frame_equal(got[1], want[1])
 
 
 def test_identical_samples_and_default_caps():

@@ -18,11 +18,42 @@ void count_codes(const Code* codes, std::size_t n, std::int64_t nbins, std::int6
 }
 
 // Bin of v among the intervals (edges[j-1], edges[j]]: j - 1, or -1 outside.
+// j is the number of edges below v; few edges are counted without branches.
 inline std::int64_t bin_of(double v, const double* edges, std::size_t n_edges) {
-    const std::size_t j = static_cast<std::size_t>(std::lower_bound(edges, edges + n_edges, v) - edges);
+    std::size_t j;
+    if (n_edges <= 32) {
+        j = 0;
+        for (std::size_t k = 0; k < n_edges; ++k) j += edges[k] < v;
+    } else {
+        j = static_cast<std::size_t>(std::lower_bound(edges, edges + n_edges, v) - edges);
+    }
     if (j == 0 || j == n_edges) return -1;
     return static_cast<std::int64_t>(j) - 1;
 }
+
+// Round half to even, as nearbyint does in the default rounding mode: adding and
+// taking away 2^52 leaves no fraction bits. Values of 2^52 and more are whole.
+inline double rint_even(double y) {
+    const double big = 4503599627370496.0;
+    const double a = std::fabs(y);
+    if (!(a < big)) return y;
+    return std::copysign((a + big) - big, y);
+}
+
+// numpy's decimal rounding (see round_decimals) for 0 to 8 places, whose powers of ten are exact.
+struct Rounder {
+    int decimals;
+    double factor = 1.0;
+    bool fast;
+    explicit Rounder(int d) : decimals(d), fast(d >= 0 && d <= 8) {
+        static const double p10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+        if (fast) factor = p10[d];
+    }
+    double operator()(double v) const {
+        if (!fast) return round_decimals(v, decimals);
+        return decimals == 0 ? rint_even(v) : rint_even(v * factor) / factor;
+    }
+};
 
 }  // namespace
 
@@ -36,6 +67,7 @@ void psi_count_values(const double* x, std::size_t n, const std::int64_t* groups
                       std::int64_t* counts) {
     if (n_edges < 2) return;
     const std::int64_t nbins = static_cast<std::int64_t>(n_edges) - 1;
+    const Rounder round(decimals);
     for (std::size_t i = 0; i < n; ++i) {
         std::int64_t g = 0;
         if (groups) {
@@ -44,7 +76,7 @@ void psi_count_values(const double* x, std::size_t n, const std::int64_t* groups
         }
         double v = x[i];
         if (std::isnan(v)) continue;
-        if (round_values) v = round_decimals(v, decimals);
+        if (round_values) v = round(v);
         const std::int64_t b = bin_of(v, edges, n_edges);
         if (b >= 0) ++counts[g * nbins + b];
     }
