@@ -1,0 +1,122 @@
+#include "velmora/kernels/psi.hpp"
+#include "velmora/kernels/binning.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velmora::kernels {
+
+namespace {
+
+template <class Code>
+void count_codes(const Code* codes, std::size_t n, std::int64_t nbins, std::int64_t* counts) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t c = codes[i];
+        if (c >= 0 && c < nbins) ++counts[c];
+    }
+}
+
+// Bin of v among the intervals (edges[j-1], edges[j]]: j - 1, or -1 outside.
+// j is the number of edges below v; few edges are counted without branches.
+inline std::int64_t bin_of(double v, const double* edges, std::size_t n_edges) {
+    std::size_t j;
+    if (n_edges <= 32) {
+        j = 0;
+        for (std::size_t k = 0; k < n_edges; ++k) j += edges[k] < v;
+    } else {
+        j = static_cast<std::size_t>(std::lower_bound(edges, edges + n_edges, v) - edges);
+    }
+    if (j == 0 || j == n_edges) return -1;
+    return static_cast<std::int64_t>(j) - 1;
+}
+
+// Round half to even, as nearbyint does in the default rounding mode: adding and
+// taking away 2^52 leaves no fraction bits. Values of 2^52 and more are whole.
+inline double rint_even(double y) {
+    const double big = 4503599627370496.0;
+    const double a = std::fabs(y);
+    if (!(a < big)) return y;
+    return std::copysign((a + big) - big, y);
+}
+
+// numpy's decimal rounding (see round_decimals) for 0 to 8 places, whose powers of ten are exact.
+struct Rounder {
+    int decimals;
+    double factor = 1.0;
+    bool fast;
+    explicit Rounder(int d) : decimals(d), fast(d >= 0 && d <= 8) {
+        static const double p10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+        if (fast) factor = p10[d];
+    }
+    double operator()(double v) const {
+        if (!fast) return round_decimals(v, decimals);
+        return decimals == 0 ? rint_even(v) : rint_even(v * factor) / factor;
+    }
+};
+
+}  // namespace
+
+void psi_count_codes(const std::int8_t* c, std::size_t n, std::int64_t k, std::int64_t* out) { count_codes(c, n, k, out); }
+void psi_count_codes(const std::int16_t* c, std::size_t n, std::int64_t k, std::int64_t* out) { count_codes(c, n, k, out); }
+void psi_count_codes(const std::int32_t* c, std::size_t n, std::int64_t k, std::int64_t* out) { count_codes(c, n, k, out); }
+void psi_count_codes(const std::int64_t* c, std::size_t n, std::int64_t k, std::int64_t* out) { count_codes(c, n, k, out); }
+
+void psi_count_values(const double* x, std::size_t n, const std::int64_t* groups, std::int64_t n_groups,
+                      bool round_values, int decimals, const double* edges, std::size_t n_edges,
+                      std::int64_t* counts) {
+    if (n_edges < 2) return;
+    const std::int64_t nbins = static_cast<std::int64_t>(n_edges) - 1;
+    const Rounder round(decimals);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::int64_t g = 0;
+        if (groups) {
+            g = groups[i];
+            if (g < 0 || g >= n_groups) continue;
+        }
+        double v = x[i];
+        if (std::isnan(v)) continue;
+        if (round_values) v = round(v);
+        const std::int64_t b = bin_of(v, edges, n_edges);
+        if (b >= 0) ++counts[g * nbins + b];
+    }
+}
+
+void psi_shares(const std::int64_t* exp_counts, const std::int64_t* act_counts, std::int64_t n_groups,
+                std::int64_t nbins, double content, double* exp_share, double* act_share, double* ratio,
+                std::int64_t* exp_total, std::int64_t* act_total) {
+    // Share as the data-frame library divides it, then the floor (missing stays missing).
+    auto floor_share = [content](std::int64_t c, std::int64_t total) {
+        const double s = static_cast<double>(c) / static_cast<double>(total);
+        if (std::isnan(s)) return s;
+        return s < content ? content : s;
+    };
+    std::int64_t te = 0;
+    for (std::int64_t b = 0; b < nbins; ++b) te += exp_counts[b];
+    *exp_total = te;
+    for (std::int64_t b = 0; b < nbins; ++b)
+        exp_share[b] = te ? floor_share(exp_counts[b], te) : std::numeric_limits<double>::quiet_NaN();
+    for (std::int64_t g = 0; g < n_groups; ++g) {
+        const std::int64_t* c = act_counts + g * nbins;
+        std::int64_t ta = 0;
+        for (std::int64_t b = 0; b < nbins; ++b) ta += c[b];
+        act_total[g] = ta;
+        double* s = act_share + g * nbins;
+        double* r = ratio + g * nbins;
+        for (std::int64_t b = 0; b < nbins; ++b) {
+            s[b] = ta ? floor_share(c[b], ta) : std::numeric_limits<double>::quiet_NaN();
+            r[b] = s[b] / exp_share[b];
+        }
+    }
+}
+
+void psi_components(const double* exp_share, const double* act_share, const double* log_ratio,
+                    std::int64_t n_groups, std::int64_t nbins, double* components) {
+    for (std::int64_t g = 0; g < n_groups; ++g)
+        for (std::int64_t b = 0; b < nbins; ++b) {
+            const std::int64_t i = g * nbins + b;
+            components[i] = (act_share[i] - exp_share[b]) * log_ratio[i];
+        }
+}
+
+}  // namespace velmora::kernels

@@ -1,0 +1,229 @@
+// The comparison engine behind every PSI of the module: the expected sample is
+// binned by the binning engine, the actual values of every group are counted in
+// those bins in one kernel pass, and the shares, terms and sums follow.
+#include "velmora/py/pybind.hpp"
+#include "driftgauge.hpp"
+#include "velmora/kernels/psi.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
+#include "velmora/py/sequence.hpp"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace driftgauge {
+
+namespace kn = velmora::kernels;
+
+py::object int_arg(py::handle value, const char* name) { return vpy::as_int(value, name); }
+
+double float_arg(py::handle value) {
+    const double v = PyFloat_AsDouble(value.ptr());
+    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
+py::dict settings_kwargs(const Settings& s) {
+    py::dict kw;
+    kw["buckets"] = s.buckets;
+    kw["equal_freq"] = py::bool_(s.equal_freq);
+    kw["min_bin_prop"] = py::float_(s.min_bin_prop);
+    kw["content"] = py::float_(s.content);
+    kw["precision"] = s.precision;
+    return kw;
+}
+
+py::object progress(py::handle items, py::handle desc) {
+    py::object tqdm = vpy::this_module().attr("tqdm");
+    if (desc.is_none()) return tqdm(items);
+    return tqdm(items, "desc"_a = desc);
+}
+
+namespace {
+
+template <class Code>
+void count_codes_of(const py::array& codes, std::int64_t nbins, std::int64_t* out) {
+    kn::psi_count_codes(static_cast<const Code*>(codes.data()), static_cast<std::size_t>(codes.size()), nbins, out);
+}
+
+// The binning engine's rounding, done in the kernel, applies to float64 columns
+// with an ordinary number of decimals; integer columns are unchanged by rounding
+// to zero or more decimals. Other columns are rounded by the data-frame library.
+enum class Rounding { Kernel, None, Library };
+
+Rounding rounding_for(py::handle values, py::handle precision, int& decimals) {
+    decimals = 0;
+    if (!PyLong_CheckExact(precision.ptr())) return Rounding::Library;
+    int overflow = 0;
+    const long p = PyLong_AsLongAndOverflow(precision.ptr(), &overflow);
+    if (overflow || p < -308 || p > 308) return Rounding::Library;
+    decimals = static_cast<int>(p);
+    if (!py::hasattr(values, "dtype")) return Rounding::Library;
+    py::object dtype = values.attr("dtype");
+    if (!py::isinstance(dtype, vpy::numpy().attr("dtype"))) return Rounding::Library;
+    const std::string kind = py::cast<std::string>(dtype.attr("kind"));
+    if (kind == "f" && py::cast<int>(dtype.attr("itemsize")) == 8) return Rounding::Kernel;
+    if ((kind == "i" || kind == "u") && p >= 0) return Rounding::None;
+    return Rounding::Library;
+}
+
+}  // namespace
+
+ExpectedBins bin_expected(py::handle expected, const Settings& s) {
+    py::module_ pd = vpy::pandas();
+    py::object clean = expected.attr("dropna")();
+    py::object frame = pd.attr("DataFrame")(clean);
+    py::object result = vpy::this_module().attr("quick_binning")(
+        frame, expected.attr("name"), "labels"_a = py::none(), "nbins"_a = s.buckets, "precision"_a = s.precision,
+        "equal_freq"_a = py::bool_(s.equal_freq), "right"_a = true, "include_lowest"_a = false,
+        "min_bin_prop"_a = py::float_(s.min_bin_prop), "tree_binning"_a = false, "target"_a = py::none(),
+        "random_state"_a = 42);
+    std::vector<py::object> parts = vpy::unpack(result, 2);
+    py::object binned = parts[0];
+    ExpectedBins bins;
+    bins.edges = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+        vpy::numpy().attr("asarray")(parts[1], "dtype"_a = "float64"));
+    if (!bins.edges) throw py::error_already_set();
+    bins.categories = py::none();
+    if (!py::hasattr(binned, "cat")) return bins;  // nothing was binned: no bins
+    bins.categories = binned.attr("cat").attr("categories");
+    const std::int64_t k = static_cast<std::int64_t>(py::len(bins.categories));
+    bins.counts.assign(static_cast<std::size_t>(k), 0);
+    if (bins.edges.size() != k + 1) throw py::value_error("the bins of the expected sample do not match its edges");
+    py::array codes = vpy::numpy().attr("ascontiguousarray")(binned.attr("cat").attr("codes").attr("to_numpy")());
+    std::int64_t* out = bins.counts.data();
+    switch (codes.itemsize()) {
+        case 1: count_codes_of<std::int8_t>(codes, k, out); break;
+        case 2: count_codes_of<std::int16_t>(codes, k, out); break;
+        case 4: count_codes_of<std::int32_t>(codes, k, out); break;
+        default: count_codes_of<std::int64_t>(codes, k, out); break;
+    }
+    return bins;
+}
+
+std::vector<std::int64_t> count_actual(py::handle actual, const std::int64_t* groups, std::int64_t n_groups,
+                                       const ExpectedBins& bins, const Settings& s) {
+    const std::int64_t k = bins.nbins();
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(n_groups * k), 0);
+    int decimals = 0;
+    const Rounding how = rounding_for(actual, s.precision, decimals);
+    py::object values = py::reinterpret_borrow<py::object>(actual);
+    // The data-frame library's own rounding (and its error for values that are not numbers).
+    if (how == Rounding::Library) values = values.attr("round")(s.precision);
+    if (k == 0) return counts;
+    vpy::DoubleColumn x = vpy::read_doubles(values);
+    const double* edges = bins.edges.data();
+    const std::size_t n_edges = static_cast<std::size_t>(bins.edges.size());
+    {
+        // The kernel reads the column, group and edge buffers and writes the counts; no Python object is touched.
+        py::gil_scoped_release nogil;
+        kn::psi_count_values(x.data, static_cast<std::size_t>(x.size), groups, n_groups, how == Rounding::Kernel,
+                             decimals, edges, n_edges, counts.data());
+    }
+    return counts;
+}
+
+Comparison compare(const ExpectedBins& bins, std::vector<std::int64_t> act_counts, std::int64_t n_groups,
+                   const Settings& s) {
+    py::module_ np = vpy::numpy();
+    Comparison c;
+    c.n_groups = n_groups;
+    c.nbins = bins.nbins();
+    c.act_counts = std::move(act_counts);
+    const py::ssize_t k = c.nbins, g = n_groups;
+    c.exp_share = py::array_t<double>(k);
+    c.act_share = py::array_t<double>({g, k});
+    py::array_t<double> ratio({g, k});
+    std::int64_t exp_total = 0;
+    std::vector<std::int64_t> act_total(static_cast<std::size_t>(n_groups), 0);
+    kn::psi_shares(bins.counts.data(), c.act_counts.data(), n_groups, c.nbins, s.content, c.exp_share.mutable_data(),
+                   c.act_share.mutable_data(), ratio.mutable_data(), &exp_total, act_total.data());
+    // numpy's logarithm and numpy's summation, so that the sums equal the library's sum of the terms.
+    py::array_t<double> log_ratio = np.attr("log")(ratio);
+    c.components = py::array_t<double>({g, k});
+    kn::psi_components(c.exp_share.data(), c.act_share.data(), log_ratio.data(), n_groups, c.nbins,
+                       c.components.mutable_data());
+    py::object sums = np.attr("nansum")(c.components, "axis"_a = 1);
+    c.psi.reserve(static_cast<std::size_t>(n_groups));
+    for (std::int64_t i = 0; i < n_groups; ++i) {
+        py::object value = sums[py::int_(i)];
+        // A side without any value in a bin has no distribution to compare: no PSI.
+        if (c.nbins == 0 || exp_total == 0 || act_total[static_cast<std::size_t>(i)] == 0)
+            value = np.attr("float64")(std::numeric_limits<double>::quiet_NaN());
+        c.psi.push_back(value);
+    }
+    return c;
+}
+
+py::object detail_table(const ExpectedBins& bins, const Comparison& c, std::int64_t g, py::handle name) {
+    py::module_ pd = vpy::pandas();
+    py::module_ np = vpy::numpy();
+    const py::ssize_t k = c.nbins;
+    py::array_t<std::int64_t> exp_count(k), act_count(k);
+    for (py::ssize_t b = 0; b < k; ++b) {
+        exp_count.mutable_data()[b] = bins.counts[static_cast<std::size_t>(b)];
+        act_count.mutable_data()[b] = c.act_counts[static_cast<std::size_t>(g * k + b)];
+    }
+    py::object row = py::int_(g);
+    py::object index;
+    if (bins.categories.is_none()) {
+        index = pd.attr("Index")(py::list(), "dtype"_a = "object");
+    } else {
+        py::object dtype = pd.attr("CategoricalDtype")(bins.categories, "ordered"_a = true);
+        index = pd.attr("CategoricalIndex")(
+            pd.attr("Categorical").attr("from_codes")(np.attr("arange")(k), "dtype"_a = dtype), "name"_a = name);
+    }
+    py::dict columns;
+    columns["expected_count"] = exp_count;
+    columns["actual_count"] = act_count;
+    columns["expected_percent"] = np.attr("array")(c.exp_share);
+    columns["actual_percent"] = np.attr("array")(c.act_share[row]);
+    columns["psi_component"] = np.attr("array")(c.components[row]);
+    return pd.attr("DataFrame")(columns, "index"_a = index);
+}
+
+py::object single_psi(py::handle expected, py::handle actual, const Settings& s, bool details) {
+    ExpectedBins bins = bin_expected(expected, s);
+    py::object actual_name = actual.attr("name");
+    // The actual values are looked up by the series' name, as the expected ones are.
+    if (actual_name.is_none()) {
+        PyErr_SetObject(PyExc_KeyError, py::make_tuple(py::none()).ptr());
+        throw py::error_already_set();
+    }
+    std::vector<std::int64_t> counts = count_actual(actual, nullptr, 1, bins, s);
+    Comparison c = compare(bins, std::move(counts), 1, s);
+    if (!details) return c.psi[0];
+    // The bins keep the variable's name when both series carry the same one.
+    py::object name = expected.attr("name");
+    if (!vpy::eq(name, actual_name)) name = py::none();
+    return py::make_tuple(c.psi[0], detail_table(bins, c, 0, name));
+}
+
+std::vector<std::int64_t> group_codes(py::handle column, const py::list& labels) {
+    py::module_ pd = vpy::pandas();
+    py::module_ np = vpy::numpy();
+    const py::ssize_t n = static_cast<py::ssize_t>(py::len(column));
+    std::vector<std::int64_t> codes(static_cast<std::size_t>(n), -1);
+    for (std::size_t j = 0; j < labels.size(); ++j) {
+        py::object label = labels[j];
+        py::object mask;
+        if (vpy::truth(pd.attr("api").attr("types").attr("is_scalar")(label)) && vpy::truth(pd.attr("isna")(label))) {
+            // A missing label selects the rows whose label is missing.
+            mask = column.attr("isna")();
+        } else {
+            mask = py::reinterpret_steal<py::object>(PyObject_RichCompare(column.ptr(), label.ptr(), Py_EQ));
+            if (!mask) throw py::error_already_set();
+        }
+        py::array_t<bool> m = np.attr("ascontiguousarray")(mask.attr("to_numpy")("dtype"_a = "bool", "na_value"_a = false));
+        const bool* p = m.data();
+        for (py::ssize_t i = 0; i < n; ++i)
+            if (p[i] && codes[static_cast<std::size_t>(i)] < 0) codes[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(j);
+    }
+    return codes;
+}
+
+}  // namespace driftgauge

@@ -1,0 +1,220 @@
+// PSI of a variable list between an expected frame and an actual frame, per
+// group of the actual frame, with a long table of per-bin details; and
+// PSICalculator, which holds the binning settings for it.
+#include "velmora/py/pybind.hpp"
+#include "driftgauge.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/classes.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
+
+#include <map>
+#include <memory>
+
+namespace driftgauge {
+
+namespace {
+
+const char* const kDetailColumns[] = {"bin", "expected_count", "actual_count", "expected_percent", "actual_percent",
+                                      "psi_component"};
+
+py::list detail_columns(py::handle group_name) {
+    py::list cols;
+    for (const char* c : kDetailColumns) cols.append(c);
+    if (!group_name.is_none()) cols.append(group_name);
+    cols.append("var");
+    return cols;
+}
+
+// One per-bin table in the long layout: bins as the column "bin", the group
+// label and the variable added. None for a comparison without bins.
+py::object long_rows(py::object table, py::handle group_name, py::handle label, py::handle var) {
+    py::module_ pd = vpy::pandas();
+    if (table.is_none() || vpy::truth(table.attr("empty"))) return py::none();
+    if (!py::isinstance(table, pd.attr("DataFrame"))) table = pd.attr("DataFrame")(table);
+    py::list columns(table.attr("columns"));
+    bool has_bin = false;
+    for (py::handle c : columns)
+        if (vpy::eq(c, py::str("bin"))) has_bin = true;
+    if (!has_bin) {
+        table = table.attr("reset_index")();
+        py::dict rename;
+        rename[table.attr("columns")[py::int_(0)]] = "bin";
+        table = table.attr("rename")("columns"_a = rename);
+    }
+    if (!group_name.is_none()) table.attr("__setitem__")(group_name, label);
+    table.attr("__setitem__")("var", var);
+    py::list required = detail_columns(group_name);
+    py::list have(table.attr("columns"));
+    for (py::handle c : required) {
+        if (!vpy::truth(have.attr("__contains__")(c)))
+            table.attr("__setitem__")(c, vpy::numpy().attr("nan"));
+    }
+    return table[required];
+}
+
+// The comparisons of one variable for every group, computed once.
+struct VarResult {
+    ExpectedBins bins;
+    Comparison cmp;
+};
+
+py::object calculate_multigroup(const vpy::Args& a) {
+    py::module_ pd = vpy::pandas();
+    Settings s;
+    s.equal_freq = vpy::truth(a["equal_freq"]);
+    s.min_bin_prop = float_arg(a["min_bin_prop"]);
+    s.content = float_arg(a["content"]);
+    const bool details = vpy::truth(a["return_details"]);
+    py::object varlist = a["varlist"], group_name = a["group_name"], group_by = a["group_by"];
+    vpy::require_list(varlist, "varlist");
+    s.buckets = int_arg(a["buckets"], "buckets");
+    s.precision = int_arg(a["precision"], "precision");
+    vpy::require_str(group_name, "group_name", true);
+    py::object expected_df = a["expected_df"], actual_df = a["actual_df"];
+
+    if (details && !group_by.is_none())
+        throw py::value_error("group_by cannot be used with return_details=True: the details compare the whole "
+                              "expected frame; give the group column of actual_df as group_name");
+
+    if (group_name.is_none() && !details) {
+        py::dict kw = settings_kwargs(s);
+        kw["expected_df"] = expected_df;
+        kw["actual_df"] = actual_df;
+        kw["varlist"] = varlist;
+        kw["group_by"] = py::none();
+        py::dict ordered;
+        for (const char* k : {"expected_df", "actual_df", "varlist", "group_by", "buckets", "equal_freq",
+                              "min_bin_prop", "content", "precision"})
+            ordered[k] = kw[k];
+        return vpy::this_module().attr("calculate_multivar_psi_two_sets")(**ordered);
+    }
+
+    // Groups of the actual frame; missing labels form the group "__NULL__" (the caller's frame is not changed).
+    py::list labels;
+    std::vector<std::int64_t> codes;
+    std::int64_t n_groups = 1;
+    if (!group_name.is_none()) {
+        py::object column = actual_df[group_name];
+        if (vpy::truth(column.attr("isna")().attr("sum")().attr("__gt__")(0)))
+            column = column.attr("fillna")("__NULL__");
+        py::object grouped = column.attr("groupby")(column);
+        labels = py::list(grouped.attr("size")().attr("index").attr("tolist")());
+        py::array_t<std::int64_t> ng = vpy::numpy().attr("ascontiguousarray")(
+            grouped.attr("ngroup")().attr("to_numpy")("dtype"_a = "int64", "na_value"_a = -1));
+        codes.assign(ng.data(), ng.data() + ng.size());
+        n_groups = static_cast<std::int64_t>(labels.size());
+    } else {
+        labels.append(py::none());
+    }
+
+    std::map<std::size_t, std::shared_ptr<VarResult>> done;
+    auto result_of = [&](std::size_t v, py::handle var) -> VarResult& {
+        auto it = done.find(v);
+        if (it != done.end()) return *it->second;
+        auto r = std::make_shared<VarResult>();
+        r->bins = bin_expected(expected_df[var], s);
+        py::object actual = actual_df[var];
+        r->cmp = compare(r->bins, count_actual(actual, codes.empty() ? nullptr : codes.data(), n_groups, r->bins, s),
+                         n_groups, s);
+        return *done.emplace(v, r).first->second;
+    };
+
+    py::list records, tables;
+    py::list vars(varlist);
+    for (std::int64_t g = 0; g < n_groups; ++g) {
+        py::object label = labels[static_cast<std::size_t>(g)];
+        py::object bar = group_name.is_none() ? progress(vars, py::str("Calculating PSI with details"))
+                                              : progress(vars, py::str("Processing group " + vpy::str(label)));
+        std::size_t v = 0;
+        for (py::handle var : bar) {
+            VarResult& r = result_of(v++, var);
+            py::dict rec;
+            if (!group_name.is_none()) rec[group_name] = label;
+            rec["var"] = var;
+            rec["psi"] = r.cmp.psi[static_cast<std::size_t>(g)];
+            records.append(rec);
+            if (!details) continue;
+            py::object rows = long_rows(detail_table(r.bins, r.cmp, g, var), group_name, label, var);
+            if (!rows.is_none()) tables.append(rows);
+        }
+        // Variables already compared for every group are dropped as soon as the last group is done.
+        if (g + 1 == n_groups) done.clear();
+    }
+    py::object psi_table = pd.attr("DataFrame")(records);
+    if (!details) return psi_table;
+    py::object detail;
+    if (tables.size() > 0) detail = pd.attr("concat")(tables, "ignore_index"_a = true);
+    else detail = pd.attr("DataFrame")("columns"_a = detail_columns(group_name));
+    py::dict out;
+    out["psi"] = psi_table;
+    out["details"] = detail;
+    return out;
+}
+
+py::object calculator_init(const vpy::Args& a) {
+    py::object self = a["self"];
+    self.attr("buckets") = int_arg(a["buckets"], "buckets");
+    self.attr("equal_freq") = py::bool_(vpy::truth(a["equal_freq"]));
+    self.attr("min_bin_prop") = py::float_(float_arg(a["min_bin_prop"]));
+    self.attr("content") = py::float_(float_arg(a["content"]));
+    self.attr("precision") = int_arg(a["precision"], "precision");
+    return py::none();
+}
+
+py::object calculator_calculate(const vpy::Args& a) {
+    py::object self = a["self"];
+    vpy::require_list(a["varlist"], "varlist");
+    vpy::require_str(a["group_by"], "group_by", true);
+    vpy::require_str(a["group_name"], "group_name", true);
+    py::object buckets = self.attr("buckets");
+    py::object equal_freq = self.attr("equal_freq");
+    py::object min_bin_prop = self.attr("min_bin_prop");
+    py::object content = self.attr("content");
+    py::object precision = self.attr("precision");
+    return vpy::this_module().attr("calculate_multigroup_psi_two_sets")(
+        "expected_df"_a = a["expected_df"], "actual_df"_a = a["current_data"], "varlist"_a = a["varlist"],
+        "group_by"_a = a["group_by"], "buckets"_a = buckets, "equal_freq"_a = equal_freq,
+        "min_bin_prop"_a = min_bin_prop, "content"_a = content, "precision"_a = precision,
+        "group_name"_a = a["group_name"], "return_details"_a = a["return_details"]);
+}
+
+}  // namespace
+
+void bind_multigroup(py::module_& m) {
+    vpy::def(m, "calculate_multigroup_psi_two_sets",
+             {vpy::arg("expected_df"), vpy::arg("actual_df"), vpy::arg("varlist"), vpy::arg("group_by", py::none()),
+              vpy::arg("buckets", 10), vpy::arg("equal_freq", true), vpy::arg("min_bin_prop", 0.05),
+              vpy::arg("content", 1e-6), vpy::arg("precision", 5), vpy::arg("group_name", py::none()),
+              vpy::arg("return_details", false)},
+             calculate_multigroup,
+             "PSI of every variable of `varlist` (a list) of `actual_df` against the whole `expected_df`.\n\n"
+             "With `group_name` (a column of `actual_df`; missing labels form the group \"__NULL__\") each\n"
+             "group is compared, groups in sorted order: a frame with the columns `group_name`, \"var\" and\n"
+             "\"psi\". Without it and without `return_details`: calculate_multivar_psi_two_sets' table.\n"
+             "With `return_details`: {\"psi\": the PSI frame, \"details\": the per-bin rows of every\n"
+             "comparison with the columns bin, expected_count, actual_count, expected_percent,\n"
+             "actual_percent, psi_component, [group_name], var}. `group_by` is handed to\n"
+             "calculate_multivar_psi_two_sets' grouping only on the summary path; with `return_details`\n"
+             "it raises ValueError.");
+}
+
+void bind_calculator(py::module_& m) {
+    vpy::ClassBuilder(m, "PSICalculator",
+                      "Holds the PSI binning settings (buckets, equal_freq, min_bin_prop, content, precision)\n"
+                      "and runs calculate_multigroup_psi_two_sets with them.")
+        .method("__init__",
+                {vpy::arg("self"), vpy::arg("buckets", 10), vpy::arg("equal_freq", true),
+                 vpy::arg("min_bin_prop", 0.05), vpy::arg("content", 1e-6), vpy::arg("precision", 5)},
+                calculator_init)
+        .method("calculate",
+                {vpy::arg("self"), vpy::arg("expected_df"), vpy::arg("current_data"), vpy::arg("varlist"),
+                 vpy::arg("group_by", py::none()), vpy::arg("group_name", py::none()),
+                 vpy::arg("return_details", false)},
+                calculator_calculate,
+                "calculate_multigroup_psi_two_sets(expected_df, current_data, varlist, ...) with the\n"
+                "settings held in the instance attributes.")
+        .finish();
+}
+
+}  // namespace driftgauge

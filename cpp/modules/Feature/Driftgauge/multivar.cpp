@@ -1,0 +1,59 @@
+// PSI of every variable of a list between two frames, stacked into one table.
+#include "velmora/py/pybind.hpp"
+#include "driftgauge.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+
+namespace driftgauge {
+
+namespace {
+
+py::object calculate_multivar(const vpy::Args& a) {
+    py::module_ pd = vpy::pandas();
+    Settings s;
+    s.buckets = int_arg(a["buckets"], "buckets");
+    s.equal_freq = vpy::truth(a["equal_freq"]);
+    s.min_bin_prop = float_arg(a["min_bin_prop"]);
+    s.content = float_arg(a["content"]);
+    s.precision = int_arg(a["precision"], "precision");
+    py::object varlist = a["varlist"];
+    vpy::require_list(varlist, "varlist");
+    py::object group_by = a["group_by"];
+
+    py::list frames;
+    for (py::handle var : progress(varlist)) {
+        py::dict kw = settings_kwargs(s);
+        kw["expected"] = a["expected_df"];
+        kw["actual"] = a["actual_df"];
+        kw["target_col"] = var;
+        kw["group_by"] = group_by;
+        kw["return_details"] = false;
+        py::object r = vpy::this_module().attr("calculate_psi")(**kw);
+        py::object frame = r;
+        if (group_by.is_none()) {
+            py::dict col;
+            py::list one;
+            one.append(r);
+            col["psi"] = one;
+            frame = pd.attr("DataFrame")(col);
+        }
+        frame.attr("__setitem__")("var", var);
+        frames.append(frame);
+    }
+    return pd.attr("concat")(frames);
+}
+
+}  // namespace
+
+void bind_multivar(py::module_& m) {
+    vpy::def(m, "calculate_multivar_psi_two_sets",
+             {vpy::arg("expected_df"), vpy::arg("actual_df"), vpy::arg("varlist"), vpy::arg("group_by", py::none()),
+              vpy::arg("buckets", 10), vpy::arg("equal_freq", true), vpy::arg("min_bin_prop", 0.05),
+              vpy::arg("content", 1e-6), vpy::arg("precision", 5)},
+             calculate_multivar,
+             "PSI of every variable of `varlist` (a list) of `actual_df` against `expected_df`, through\n"
+             "calculate_psi. Returns the frames of the variables stacked, with the columns \"psi\" and\n"
+             "\"var\": one row per variable (index 0), or with `group_by` one row per group and variable.");
+}
+
+}  // namespace driftgauge

@@ -1,0 +1,362 @@
+import inspect
+import math
+import pickle
+import sys
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.Feature import Driftgauge as dg
+from Velmora.Feature.Driftgauge import (
+    PSICalculator,
+    _calculate_single_psi,
+    calculate_multigroup_psi_two_sets,
+    calculate_multivar_psi_two_sets,
+    calculate_psi,
+    calculate_psi_within_dataset,
+    calculate_within_psi,
+)
+
+sys.path.insert(0, str(Path(__file__).parent))
+from psi_reference import single_psi, within_psi  # noqa: E402
+
+DETAIL_COLS = ["expected_count", "actual_count", "expected_percent", "actual_percent", "psi_component"]
+
+
+def term(a, e):
+    return (a - e) * math.log(a / e)
+
+
+@pytest.fixture
+def months():
+    """Three months of two variables; month 3 drifts upwards, x has missing values."""
+    rng = np.random.default_rng(7)
+    parts = []
+    for m, shift in [(1, 0.0), (2, 0.1), (3, 0.8)]:
+        x = rng.normal(shift, 1.0, 300)
+        x[rng.random(300) < 0.05] = np.nan
+        parts.append(pd.DataFrame({"month": m, "x": x, "z": rng.integers(0, 50, 300).astype(float) + shift * 10,
+                                   "n": rng.integers(0, 30, 300) + int(shift * 10), "f": x.astype(np.float32)}))
+    return pd.concat(parts, ignore_index=True)
+
+
+# ---- the single-variable PSI -------------------------------------------------------------
+
+ONE_TO_TEN = list(range(1, 11))
+
+
+@pytest.mark.parametrize("expected, actual, buckets, psi", [
+    # median 5.5 splits 1..10 into two halves
+    (ONE_TO_TEN, [1, 2, 3, 7, 8, 9, 10, 10], 2, term(3 / 8, 0.5) + term(5 / 8, 0.5)),
+    # the lower bin is empty on the actual side: its share is floored at 1e-6
+    (ONE_TO_TEN, [6, 7, 8, 9], 2, term(1e-6, 0.5) + term(1.0, 0.5)),
+    # one distinct expected value v: bins (-inf, v] and (v, inf], the second empty on the expected side
+    ([3.0] * 4, [3.0, 3.0, 5.0, 9.0], 10, term(0.5, 1.0) + term(0.5, 1e-6)),
+    (ONE_TO_TEN, ONE_TO_TEN, 10, 0.0),
+    (ONE_TO_TEN, [1, 1, 1, 50], 1, 0.0),   # one bucket: a single bin (-inf, inf]
+    (ONE_TO_TEN, [1, 1, 1, 50], 0, 0.0),
+])
+def test_single_psi_equals_the_hand_formula(expected, actual, buckets, psi):
+    e = pd.Series(expected, name="v", dtype=float)
+    a = pd.Series(actual, name="v", dtype=float)
+    assert _calculate_single_psi(e, a, buckets) == pytest.approx(psi, rel=1e-12, abs=1e-15)
+
+
+@pytest.mark.parametrize("settings", [
+    {},
+    {"buckets": 4, "equal_freq": False},
+    {"precision": 1, "content": 1e-4},
+    {"min_bin_prop": 0.25, "buckets": 10},   # at most 5 bins
+    {"buckets": 40, "min_bin_prop": 0.0},    # many bins, some empty on one side
+])
+@pytest.mark.parametrize("column", ["x", "z", "n", "f"])
+def test_single_psi_matches_the_pandas_reference(months, settings, column):
+    e = months.loc[months.month == 1, column]
+    a = months.loc[months.month == 3, column]
+    psi, table = _calculate_single_psi(e, a, return_details=True, **settings)
+    ref_psi, ref_table = single_psi(e, a, **settings)
+    assert psi == ref_psi and isinstance(psi, np.float64)
+    pd.testing.assert_frame_equal(table, ref_table)
+    assert psi == table["psi_component"].sum()
+    assert list(table.columns) == DETAIL_COLS
+
+
+def test_rounding_edges_and_infinities():
+    e = pd.Series([0.124, 0.126, 0.2, 0.3], name="v")
+    # 0.124 and 0.126 are binned as 0.12 and 0.13 with two decimals
+    _, table = _calculate_single_psi(e, e, buckets=2, precision=2, return_details=True)
+    assert table["expected_count"].tolist() == [2, 2]
+    # a value equal to a cut point belongs to the bin that ends there; -inf lies in no bin, +inf in the last
+    cut = table.index[0].right
+    a = pd.Series([cut, -np.inf, np.inf, np.nan], name="v")
+    _, table = _calculate_single_psi(e, a, buckets=2, precision=2, return_details=True)
+    assert table["actual_count"].tolist() == [1, 1]
+
+
+@pytest.mark.parametrize("precision", [0, 1, 2, 5, 9, -1])
+def test_actual_values_are_rounded_as_the_binning_engine_rounds(precision):
+    halves = [0.125, -0.125, 2.5, -2.5, 0.5, -0.5, -0.3, 1.005, 0.015, 25.0, -35.0, 2.0**53 + 2, 1e17]
+    rng = np.random.default_rng(precision + 10)
+    e = pd.Series(np.round(rng.normal(0, 3, 200), 2), name="v")
+    a = pd.Series(halves + list(rng.normal(0, 3, 50)), name="v")
+    for buckets in [10, 40]:
+        got = _calculate_single_psi(e, a, buckets=buckets, min_bin_prop=0.0, precision=precision, return_details=True)
+        want = single_psi(e, a, buckets=buckets, min_bin_prop=0.0, precision=precision)
+        pd.testing.assert_frame_equal(got[1], want[1])
+
+
+def test_identical_samples_and_default_caps():
+    s = pd.Series(np.arange(1000.0), name="v")
+    psi, table = _calculate_single_psi(s, s, buckets=100, return_details=True)
+    assert psi == 0.0 and (table["psi_component"] == 0).all()
+    assert len(table) == 20   # min_bin_prop 0.05 caps the bins at 20
+
+
+def test_a_side_without_values_gives_nan_not_stable():
+    e = pd.Series([1.0, 2.0, 3.0, 4.0], name="v")
+    missing = pd.Series([np.nan, np.nan], name="v")
+    psi, table = _calculate_single_psi(e, missing, return_details=True)
+    assert np.isnan(psi)
+    assert (table["actual_count"] == 0).all() and table["actual_percent"].isna().all()
+    psi, table = _calculate_single_psi(missing, e, return_details=True)
+    assert np.isnan(psi) and table.empty and list(table.columns) == DETAIL_COLS
+    assert np.isnan(calculate_psi(pd.DataFrame({"v": e}), pd.DataFrame({"v": missing}), "v"))
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda s: _calculate_single_psi(s, s, buckets="10"), TypeError,
+     "Argument 'buckets' has incorrect type (expected int, got str)"),
+    (lambda s: _calculate_single_psi(s, s, precision=None), TypeError,
+     "Argument 'precision' has incorrect type (expected int, got NoneType)"),
+    (lambda s: _calculate_single_psi(s, s, content="x"), TypeError, "must be real number, not str"),
+    (lambda s: _calculate_single_psi(s, s.rename(None)), KeyError, "None"),
+    (lambda s: calculate_psi(s.to_frame(), s.to_frame(), ["v"]), TypeError,
+     "Argument 'target_col' has incorrect type (expected str, got list)"),
+    (lambda s: calculate_multivar_psi_two_sets(s.to_frame(), s.to_frame(), ("v",)), TypeError,
+     "Argument 'varlist' has incorrect type (expected list, got tuple)"),
+    (lambda s: calculate_multivar_psi_two_sets(s.to_frame(), s.to_frame(), []), ValueError, "No objects"),
+    (lambda s: calculate_within_psi(s.to_frame(), "v", "v", benchmark_display_name=1), TypeError,
+     "Argument 'benchmark_display_name' has incorrect type (expected str, got int)"),
+    (lambda s: calculate_psi_within_dataset(s.to_frame(), "v", ("v",)), TypeError,
+     "Argument 'varlist' has incorrect type (expected list, got tuple)"),
+    (lambda s: calculate_multigroup_psi_two_sets(s.to_frame(), s.to_frame(), ["v"], group_name=1), TypeError,
+     "Argument 'group_name' has incorrect type (expected str, got int)"),
+    (lambda s: PSICalculator().calculate(s.to_frame(), s.to_frame(), "v"), TypeError,
+     "Argument 'varlist' has incorrect type (expected list, got str)"),
+])
+def test_argument_errors(call, error, text):
+    with pytest.raises(error, match=None) as info:
+        call(pd.Series([1.0, 2.0, 3.0], name="v"))
+    assert text in str(info.value)
+
+
+def test_settings_are_converted():
+    e = pd.Series(np.arange(100.0), name="v")
+    a = pd.Series(np.arange(100.0) ** 1.1, name="v")
+    assert _calculate_single_psi(e, a, 5.9, None, 0, 0.05, 1e-6, 5.0) == _calculate_single_psi(e, a, 5, False)
+    assert isinstance(_calculate_single_psi(e, a, return_details=[1]), tuple)
+
+
+# ---- one column overall, by group, over a variable list ----------------------------------
+
+def test_calculate_psi_by_group(months):
+    expected = months[months.month < 3].assign(seg=lambda d: np.where(d.index % 2, "a", "b"))
+    actual = months[months.month > 1].assign(seg=lambda d: np.where(d.index % 2, "a", "b"))
+    actual.loc[actual.index[:5], "seg"] = None    # left out of every group
+    expected.loc[expected.index[:3], "month"] = 9  # a group found on the expected side only
+    before = actual.copy()
+    table = calculate_psi(expected, actual, "x", group_by=["month", "seg"])
+    assert actual.equals(before)
+    keys = sorted({*zip(expected.month, expected.seg), *zip(actual.month.dropna(), actual.seg.dropna())})
+    assert list(table.index) == keys and list(table.columns) == ["psi"]
+    for month, seg in keys:
+        e = expected[(expected.month == month) & (expected.seg == seg)]
+        a = actual[(actual.month == month) & (actual.seg == seg)]
+        want = 999999 if e.empty or a.empty else single_psi(e.x, a.x)[0]
+        assert table.loc[(month, seg), "psi"] == pytest.approx(want, rel=1e-12)
+    assert table.loc[(9, "a"), "psi"] == 999999 and table["psi"].dtype == float
+
+    psi, tables = calculate_psi(expected, actual, "x", group_by="month", return_details=True)
+    assert list(psi) == [(1,), (2,), (3,), (9,)] and psi[(1,)] == 999999 and psi[(9,)] == 999999
+    assert list(tables) == [(2,)]
+    pd.testing.assert_frame_equal(
+        calculate_psi(expected, actual, "x", group_by="month"),
+        calculate_psi(expected, actual, "x", group_by=["month"]))
+    assert calculate_psi(months, months, "x") == _calculate_single_psi(months.x, months.x)
+
+
+def test_calculate_psi_without_groups():
+    frame = pd.DataFrame({"x": [1.0, 2.0], "g": [np.nan, np.nan]})
+    table = calculate_psi(frame, frame, "x", group_by="g")
+    assert table.empty and list(table.columns) == ["psi"]
+    assert calculate_psi(frame, frame, "x", group_by="g", return_details=True) == ({}, {})
+
+
+def test_multivar_table(months):
+    expected, actual = months[months.month == 1], months[months.month == 3]
+    table = calculate_multivar_psi_two_sets(expected, actual, ["z", "x"], buckets=5, content=1e-4)
+    assert list(table.columns) == ["psi", "var"] and list(table.index) == [0, 0]
+    assert table["var"].tolist() == ["z", "x"]
+    for var, psi in zip(table["var"], table["psi"]):
+        assert psi == calculate_psi(expected, actual, var, buckets=5, content=1e-4)
+    grouped = calculate_multivar_psi_two_sets(months, months.assign(x=months.x * 1.2), ["x", "z"], group_by="month")
+    assert grouped["var"].tolist() == ["x"] * 3 + ["z"] * 3
+    assert list(grouped.index) == [(1,), (2,), (3,)] * 2
+
+
+# ---- within one frame, against a benchmark -----------------------------------------------
+
+def test_within_psi_against_a_benchmark_month(months):
+    table = calculate_within_psi(months, "month", "x", benchmark=1, benchmark_display_name="base")
+    ref = within_psi(months, "month", "x", 1)
+    assert list(table.columns) == ["month", "psi"]
+    assert table["month"].tolist() == ["base", 2, 3]
+    assert table["psi"].tolist() == [0, *ref.values()]
+    assert table["psi"].iloc[2] > 0.25 > table["psi"].iloc[1]
+
+    out = calculate_within_psi(months, "month", "x", benchmark=1, return_details=True)
+    assert list(out) == ["psi", "details"] and list(out["details"]) == [2, 3]
+    psi, ref_table = single_psi(months.x[months.month == 1], months.x[months.month == 3])
+    pd.testing.assert_frame_equal(out["details"][3], ref_table)
+
+
+@pytest.mark.parametrize("benchmark, labels", [
+    (None, [1, 2, 3]),                               # the whole frame
+    (lambda d: d["month"] == 1, [1, 2, 3]),          # rows chosen by a function; nothing excluded
+    (2, [1, 3]),
+])
+def test_within_psi_benchmarks(months, benchmark, labels):
+    table = calculate_within_psi(months, "month", "z", benchmark=benchmark, buckets=6)
+    ref = within_psi(months, "month", "z", benchmark, buckets=6)
+    assert table["month"].tolist() == labels == list(ref)
+    assert table["psi"].tolist() == pytest.approx(list(ref.values()), rel=1e-12)
+
+
+def test_within_psi_missing_labels_and_missing_benchmark(months):
+    data = months.assign(month=months.month.astype(float))
+    data.loc[data.index[::7], "month"] = np.nan
+    table = calculate_within_psi(data, "month", "x", benchmark=1.0)
+    ref = within_psi(data, "month", "x", 1.0)
+    # rows without a label form a group of their own (here the first seen) and get their real PSI
+    assert table["psi"].tolist() == pytest.approx(list(ref.values()), rel=1e-12)
+    assert np.isnan(table["month"].iloc[0]) and table["psi"].iloc[0] > 0
+    # a benchmark that no row has: nothing to compare against
+    table = calculate_within_psi(data, "month", "x", benchmark=42.0)
+    assert len(table) == 4 and table["psi"].isna().all()
+
+
+def test_psi_within_dataset_stacks_sorted_tables(months):
+    shuffled = months.sample(frac=1.0, random_state=3)
+    out = calculate_psi_within_dataset(shuffled, "month", ["x", "z"], benchmark=2)
+    assert list(out.columns) == ["month", "psi", "var"] and list(out.index) == [0, 1, 0, 1]
+    assert out["month"].tolist() == [1, 3, 1, 3] and out["var"].tolist() == ["x", "x", "z", "z"]
+    for var in ["x", "z"]:
+        ref = within_psi(shuffled, "month", var, 2)
+        got = out[out["var"] == var]
+        assert got["psi"].tolist() == pytest.approx([ref[1], ref[3]], rel=1e-12)
+
+
+# ---- multigroup two sets and the calculator ----------------------------------------------
+
+@pytest.fixture
+def two_sets(months):
+    expected = months[months.month == 1].drop(columns="month")
+    actual = months[months.month > 1].assign(channel=lambda d: np.where(d.index % 3 == 0, "web", "app"))
+    actual.loc[actual.index[::10], "channel"] = None
+    return expected, actual
+
+
+def test_multigroup_details_by_group(two_sets):
+    expected, actual = two_sets
+    before = actual.copy()
+    out = calculate_multigroup_psi_two_sets(expected, actual, ["x", "z"], group_name="channel", return_details=True)
+    assert actual.equals(before)
+    psi, details = out["psi"], out["details"]
+    assert list(psi.columns) == ["channel", "var", "psi"]
+    assert psi["channel"].tolist() == ["__NULL__"] * 2 + ["app"] * 2 + ["web"] * 2
+    assert psi["var"].tolist() == ["x", "z"] * 3
+    filled = actual.channel.fillna("__NULL__")
+    for row in psi.itertuples():
+        want = single_psi(expected[row.var], actual.loc[filled == row.channel, row.var])[0]
+        assert row.psi == pytest.approx(want, rel=1e-12)
+    assert list(details.columns) == ["bin", *DETAIL_COLS, "channel", "var"]
+    assert list(details.index) == list(range(len(details)))
+    one = details[(details.channel == "web") & (details["var"] == "x")]
+    _, ref = single_psi(expected.x, actual.loc[filled == "web", "x"])
+    np.testing.assert_array_equal(one["psi_component"], ref["psi_component"])
+    assert one["bin"].tolist() == list(ref.index)
+    # the grouped summary is the PSI table of the details path, not None
+    pd.testing.assert_frame_equal(
+        calculate_multigroup_psi_two_sets(expected, actual, ["x", "z"], group_name="channel"), psi)
+
+
+def test_multigroup_without_group(two_sets):
+    expected, actual = two_sets
+    out = calculate_multigroup_psi_two_sets(expected, actual, ["x", "z"], return_details=True)
+    assert list(out["psi"].columns) == ["var", "psi"]
+    assert list(out["details"].columns) == ["bin", *DETAIL_COLS, "var"]
+    summary = calculate_multigroup_psi_two_sets(expected, actual, ["x", "z"], group_by="month")
+    pd.testing.assert_frame_equal(summary, calculate_multivar_psi_two_sets(expected, actual, ["x", "z"]))
+    assert summary["psi"].tolist() == pytest.approx(out["psi"]["psi"].tolist(), rel=1e-12)
+    empty = calculate_multigroup_psi_two_sets(expected, actual, [], group_name="channel", return_details=True)
+    assert empty["psi"].shape == (0, 0)
+    assert list(empty["details"].columns) == ["bin", *DETAIL_COLS, "channel", "var"] and empty["details"].empty
+
+
+def test_multigroup_group_by_with_details_fails_at_entry(two_sets, monkeypatch):
+    expected, actual = two_sets
+    calls = []
+    monkeypatch.setattr(dg, "quick_binning", lambda *a, **k: calls.append(1))
+    for group_name in [None, "channel"]:
+        with pytest.raises(ValueError, match="group_by"):
+            calculate_multigroup_psi_two_sets(expected, actual, ["x"], group_by="month", group_name=group_name,
+                                              return_details=True)
+    assert calls == []
+
+
+def test_psi_calculator(two_sets):
+    expected, actual = two_sets
+    calc = PSICalculator(buckets=5.9, equal_freq=0)
+    assert vars(calc) == {"buckets": 5, "equal_freq": False, "min_bin_prop": 0.05, "content": 1e-6, "precision": 5}
+    got = calc.calculate(expected, actual, ["x"], group_name="channel")
+    want = calculate_multigroup_psi_two_sets(expected, actual, ["x"], buckets=5, equal_freq=False,
+                                             group_name="channel")
+    pd.testing.assert_frame_equal(got, want)
+    calc.buckets = 3   # read again at every call
+    assert calc.calculate(expected, actual, ["x"])["psi"].iloc[0] == calculate_psi(expected, actual, "x", buckets=3,
+                                                                                    equal_freq=False)
+    clone = pickle.loads(pickle.dumps(calc))
+    assert type(clone) is PSICalculator and vars(clone) == vars(calc)
+
+    class Tuned(PSICalculator):
+        pass
+    assert isinstance(Tuned(), PSICalculator) and PSICalculator.__mro__[1:] == (object,)
+
+
+def test_module_surface():
+    public = ["PSICalculator", "_calculate_single_psi", "calculate_psi", "calculate_within_psi",
+              "calculate_psi_within_dataset", "calculate_multivar_psi_two_sets", "calculate_multigroup_psi_two_sets"]
+    names = [n for n in vars(dg) if not n.startswith("__")]
+    assert names[-7:] == public
+    assert {"np", "pd", "tqdm", "quick_binning", "Dict", "Optional", "Callable"} <= set(names)
+    assert str(inspect.signature(calculate_within_psi)) == (
+        "(data, grp_name, target_col, benchmark=None, equal_freq=True, buckets=10, return_details=False, "
+        "min_bin_prop=0.05, content=1e-06, precision=5, benchmark_display_name=None)")
+    assert str(inspect.signature(PSICalculator.calculate)) == (
+        "(self, expected_df, current_data, varlist, group_by=None, group_name=None, return_details=False)")
+    assert pickle.loads(pickle.dumps(calculate_psi)) is calculate_psi
+
+
+def test_binning_engine_is_found_on_the_module(monkeypatch):
+    seen = []
+    real = dg.quick_binning
+
+    def spy(*args, **kwargs):
+        seen.append(kwargs["nbins"])
+        return real(*args, **kwargs)
+    monkeypatch.setattr(dg, "quick_binning", spy)
+    s = pd.Series(np.arange(50.0), name="v")
+    _calculate_single_psi(s, s, buckets=4)
+    assert seen == [4]
