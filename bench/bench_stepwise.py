@@ -11,6 +11,7 @@ one forward and one backward step): nothing builds up from one iteration to the 
     python bench/bench_stepwise.py [rows] [features]
 """
 import sys
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -75,6 +76,9 @@ def ours(df, varlist, tgt, max_iter=100):
 
 
 def main(n_rows=100_000, n_features=50):
+    # Both sides score on plain arrays of frames they fitted on; scikit-learn's notice of
+    # that would be printed once per candidate.
+    warnings.filterwarnings("ignore", message="X does not have valid feature names")
     df = make_frame(n_rows, n_features)
     varlist = [c for c in df.columns if c != "bad"]
     print(f"{n_rows} rows, {n_features} candidate features; frame {df.memory_usage().sum() / 2**20:.1f} MiB")
