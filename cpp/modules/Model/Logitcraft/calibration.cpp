@@ -1,0 +1,114 @@
+// LRMaster.calibrate_model and eval_calibrated_outcome: probability calibration with
+// scikit-learn's CalibratedClassifierCV and the Brier scores before and after.
+#include "velmora/py/pybind.hpp"
+#include "logitcraft.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/logging.hpp"
+#include "velmora/py/pytext.hpp"
+
+namespace logitcraft {
+
+namespace {
+
+py::object column_one(py::handle proba) {
+    return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
+}
+
+py::object calibrate(const vpy::Args& a) {
+    py::object calibrated_cv = vpy::import_from("sklearn.calibration", "CalibratedClassifierCV");
+    py::object clone = vpy::import_from("sklearn.base", "clone");
+    py::object self = a["self"];
+    py::object train_df = a["train_df"].is_none() ? self.attr("_data") : a["train_df"];
+    py::object estimator = a["model"].is_none() ? self.attr("model") : a["model"];
+    const py::object& cv = a["cv"];
+
+    py::object features;
+    if (py::hasattr(estimator, "feature_names_in_")) {
+        features = estimator.attr("feature_names_in_").attr("tolist")();
+    } else if (!self.attr("varlist").is_none()) {
+        features = self.attr("varlist");
+    } else {
+        throw py::value_error(
+            "Cannot infer feature list from model. Please provide `varlist` when initializing LRMaster.");
+    }
+
+    const bool prefit = vpy::eq(cv, py::str("prefit"));
+    // Parameters reported as "deprecated" by newer releases cannot be fitted as such by
+    // older ones: "prefit" repairs the fitted estimator itself, refitting repairs a clone.
+    if (py::hasattr(estimator, "get_params")) {
+        py::object multi_class = estimator.attr("get_params")().attr("get")("multi_class");
+        if (vpy::eq(multi_class, py::str("deprecated"))) {
+            if (!prefit) estimator = clone(estimator);
+            estimator.attr("set_params")("multi_class"_a = "auto");
+        }
+    }
+    if (prefit && !py::hasattr(estimator, "classes_"))
+        throw py::value_error("cv='prefit' requires a fitted model with `classes_`. Please pass a fitted LR "
+                              "model object or use cv=5 to refit during calibration.");
+
+    py::object cal_x = self.attr("_apply_standardizer")(train_df[features]);
+    py::object calibrator;
+    try {
+        calibrator = calibrated_cv("estimator"_a = estimator, "method"_a = a["method"], "cv"_a = cv);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        // Releases before 1.2 know the estimator only as base_estimator.
+        calibrator = calibrated_cv("base_estimator"_a = estimator, "method"_a = a["method"], "cv"_a = cv);
+    }
+    calibrator.attr("fit")(cal_x, train_df[self.attr("tgt_name")]);
+    self.attr("calibrated_model") = calibrator;
+    return self;
+}
+
+py::object evaluate(const vpy::Args& a) {
+    py::object calibration_curve = vpy::import_from("sklearn.calibration", "calibration_curve");
+    py::object brier_score_loss = vpy::import_from("sklearn.metrics", "brier_score_loss");
+    py::object self = a["self"];
+    const py::object& evalset = a["evalset"];
+    py::object y_val = evalset[self.attr("tgt_name")];
+    py::object prob_raw = column_one(self.attr("predict_proba")(evalset));
+    py::object prob_cal = column_one(self.attr("predict_proba")(evalset, "calibrated_model"_a = true));
+
+    py::object logger = module_attr("logger");
+    vpy::log_info(logger, "Raw Brier: " + vpy::str(vpy::format(brier_score_loss(y_val, prob_raw), ".6f")));
+    vpy::log_info(logger, "Cal Brier: " + vpy::str(vpy::format(brier_score_loss(y_val, prob_cal), ".6f")));
+
+    py::tuple raw = calibration_curve(y_val, prob_raw, "n_bins"_a = 10);
+    py::tuple cal = calibration_curve(y_val, prob_cal, "n_bins"_a = 10);
+    if (vpy::truth(a["plot"])) {
+        py::module_ plt = vpy::import("matplotlib.pyplot");
+        // calibration_curve gives (fraction of positives, mean predicted value).
+        plt.attr("plot")(raw[1], raw[0], "s-", "label"_a = "Raw");
+        plt.attr("plot")(cal[1], cal[0], "o-", "label"_a = "Platt");
+        py::list unit;
+        unit.append(0);
+        unit.append(1);
+        plt.attr("plot")(unit, new_list(unit), "k--", "label"_a = "Perfect");
+        plt.attr("xlabel")("Mean Predicted Probability");
+        plt.attr("ylabel")("Fraction of Positives");
+        plt.attr("legend")();
+        plt.attr("show")();
+    }
+    return py::none();
+}
+
+}  // namespace
+
+void add_calibration(vpy::ClassBuilder& cls) {
+    cls.method("calibrate_model",
+               {vpy::arg("self"), vpy::arg("model", py::none()), vpy::arg("train_df", py::none()),
+                vpy::arg("method", "sigmoid"), vpy::arg("cv", 5)},
+               calibrate,
+               "Fits a CalibratedClassifierCV around `model` (default: the master's) on `train_df`\n"
+               "(default: the frame given to set_data) and keeps it as `calibrated_model`. `method`\n"
+               "and `cv` go to the calibrator unchanged; cv=\"prefit\" calibrates the fitted estimator\n"
+               "without refitting it. Returns the master.")
+        .method("eval_calibrated_outcome", {vpy::arg("self"), vpy::arg("evalset"), vpy::arg("plot", py::bool_(false))},
+                evaluate,
+                "Logs the Brier scores of the raw and the calibrated probabilities on `evalset` and,\n"
+                "with `plot` true, draws their reliability curves on the current figure and shows it.\n"
+                "Returns None.");
+}
+
+}  // namespace logitcraft

@@ -1,0 +1,115 @@
+// FeatureSelectionAnalyzer: chi-square screen against the target, variance inflation
+// factors and a filter of highly correlated pairs.
+#include "velmora/py/pybind.hpp"
+#include "logitcraft.hpp"
+#include "velmora/py/imports.hpp"
+
+namespace logitcraft {
+
+namespace {
+
+const char* const kAnalyzerDoc =
+    "Screens candidate variables before a logistic regression is fitted.\n\n"
+    "Example:\n"
+    "    fsa = FeatureSelectionAnalyzer()\n"
+    "    chi2_table = fsa.chi2_selection(train, feature_cols, \"target\")\n"
+    "    vif_table = fsa.compute_vif(train[feature_cols])";
+
+// a < b or a > b as the interpreter evaluates it (elementwise for arrays and frames).
+py::object compare(py::handle a, py::handle b, int op) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object sorted_desc(py::object table, const char* column) {
+    table = table.attr("sort_values")(column, "ascending"_a = false);
+    return table.attr("reset_index")("drop"_a = true);
+}
+
+py::object chi2_selection(const vpy::Args& a) {
+    py::object chi2 = vpy::import_from("sklearn.feature_selection", "chi2");
+    py::object min_max = vpy::import_from("sklearn.preprocessing", "MinMaxScaler");
+    py::object self = a["self"];
+    const py::object& data = a["data"];
+    const py::object& feature_cols = a["feature_cols"];
+    py::object x = data[feature_cols].attr("fillna")(0);
+    py::object y = data[a["target_col"]];
+    // The statistic needs non-negative values: every column is mapped onto [0, 1].
+    py::object scaled = min_max().attr("fit_transform")(x);
+    py::tuple result = chi2(scaled, y);
+    py::object p_values = result[1];
+
+    py::dict cols;
+    cols["feature"] = feature_cols;
+    cols["chi2"] = result[0];
+    cols["p_value"] = p_values;
+    cols["selected"] = compare(p_values, self.attr("significance_level"), Py_LT);
+    py::object table = sorted_desc(vpy::pandas().attr("DataFrame")(cols), "chi2");
+
+    self.attr("chi2_results_") = table;
+    self.attr("selected_features_") = table.attr("loc")[py::make_tuple(table["selected"], "feature")].attr("tolist")();
+    return table;
+}
+
+py::object compute_vif(const vpy::Args& a) {
+    py::object vif = vpy::import_from("statsmodels.stats.outliers_influence", "variance_inflation_factor");
+    const py::object& data = a["data"];
+    // No constant column is added: the regressions have a constant only if the frame holds one.
+    py::object matrix = data.attr("fillna")(0).attr("values");
+    const py::ssize_t m = py::cast<py::ssize_t>(py::tuple(matrix.attr("shape"))[1]);
+    py::list values;
+    for (py::ssize_t i = 0; i < m; ++i) values.append(vif(matrix, i));
+    py::dict cols;
+    cols["feature"] = data.attr("columns");
+    cols["VIF"] = values;
+    return sorted_desc(vpy::pandas().attr("DataFrame")(cols), "VIF");
+}
+
+py::object correlation_filter(const vpy::Args& a) {
+    py::module_ np = vpy::numpy();
+    const py::object& data = a["data"];
+    py::object corr = data.attr("corr")().attr("abs")();
+    py::object mask = np.attr("triu")(np.attr("ones")(corr.attr("shape")), "k"_a = 1).attr("astype")(
+        vpy::builtins().attr("bool"));
+    py::object upper = corr.attr("where")(mask);
+    // A column goes when its correlation with an earlier column exceeds the threshold;
+    // NaN never compares greater, so constant columns neither go nor cause a drop.
+    py::object drop_mask = compare(upper, a["threshold"], Py_GT).attr("any")().attr("values");
+    py::list to_drop = upper.attr("columns")[drop_mask].attr("tolist")();
+    py::list keep;
+    for (py::handle col : data.attr("columns"))
+        if (!to_drop.contains(col)) keep.append(col);
+    return keep;
+}
+
+}  // namespace
+
+void bind_feature_selection(py::module_& m) {
+    vpy::ClassBuilder(m, "FeatureSelectionAnalyzer", kAnalyzerDoc)
+        .method("__init__", {vpy::arg("self"), vpy::arg("significance_level", 0.05)},
+                [](const vpy::Args& a) -> py::object {
+                    py::object self = a["self"];
+                    self.attr("significance_level") = a["significance_level"];
+                    self.attr("selected_features_") = py::none();
+                    self.attr("chi2_results_") = py::none();
+                    return py::none();
+                },
+                "`significance_level`: p-value below which chi2_selection selects a feature.")
+        .method("chi2_selection", {vpy::arg("self"), vpy::arg("data"), vpy::arg("feature_cols"), vpy::arg("target_col")},
+                chi2_selection,
+                "Chi-square test of each feature (missing values as 0, min-max scaled) against the\n"
+                "0/1 target: columns \"feature\", \"chi2\", \"p_value\", \"selected\" (p-value below\n"
+                "significance_level), by \"chi2\" descending. Kept in chi2_results_; the selected\n"
+                "names go to selected_features_.")
+        .method("compute_vif", {vpy::arg("self"), vpy::arg("data")}, compute_vif,
+                "Variance inflation factor of each column of `data` (missing values as 0) against\n"
+                "the others, without an added constant: columns \"feature\", \"VIF\", largest first.")
+        .method("correlation_filter", {vpy::arg("self"), vpy::arg("data"), vpy::arg("threshold", 0.8)},
+                correlation_filter,
+                "The columns of `data` to keep: of every pair whose absolute Pearson correlation\n"
+                "exceeds `threshold`, the later column is dropped.")
+        .finish();
+}
+
+}  // namespace logitcraft

@@ -1,0 +1,33 @@
+// Velmora.Model.Logitcraft: one binder per topic, called in order by module.cpp.
+#pragma once
+#include "velmora/py/pybind.hpp"
+#include "velmora/py/classes.hpp"
+
+#include <string>
+
+namespace logitcraft {
+
+void bind_training(py::module_& m);            // _sanitize_lr_params, _patch_calibrated_model, lr_model, lr_varimp
+void bind_statistics(py::module_& m);          // get_lr_statsmodel_summary, _compute_log_likelihood, compute_aic, compute_bic
+void bind_feature_selection(py::module_& m);   // FeatureSelectionAnalyzer
+
+// LRMaster, its entries added in the order of the class namespace.
+void add_master_setup(vpy::ClassBuilder& cls);     // __init__ .. fit
+void add_calibration(vpy::ClassBuilder& cls);      // calibrate_model, eval_calibrated_outcome
+void add_master_scoring(vpy::ClassBuilder& cls);   // predict .. get_bic
+void add_stepwise(vpy::ClassBuilder& cls);         // stepwise_selection
+void add_master_clone(vpy::ClassBuilder& cls);     // clone
+
+// Shared helpers.
+// A sample as a plain array: `values` of a frame, numpy.array of anything else.
+py::object as_plain_array(py::handle x);
+// callable(**kwargs) with the interpreter's own handling of the dict.
+py::object call_with_kwargs(py::handle callable, py::handle kwargs);
+// list(iterable) and dict(mapping): always a new object (pybind11's converting
+// constructors hand back the very object when it already is a list or a dict).
+py::list new_list(py::handle iterable);
+py::dict new_dict(py::handle mapping);
+// An attribute looked up on this module when called (an override is the one used).
+py::object module_attr(const char* name);
+
+}  // namespace logitcraft

@@ -1,0 +1,188 @@
+// LRMaster: construction, the standardizer, training, prediction, summaries,
+// information criteria and clone.
+#include "velmora/py/pybind.hpp"
+#include "logitcraft.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+
+namespace logitcraft {
+
+namespace {
+
+// `value`, or the instance attribute `name` when value is None.
+py::object or_attr(py::handle value, py::handle self, const char* name) {
+    if (!value.is_none()) return py::reinterpret_borrow<py::object>(value);
+    return self.attr(name);
+}
+
+// data[varlist] in the model's space (scaled when a standardizer is fitted).
+py::object model_features(py::handle self, py::handle data, py::handle varlist) {
+    return self.attr("_apply_standardizer")(data[varlist]);
+}
+
+vpy::Impl predict_with(const char* method) {
+    return [method](const vpy::Args& a) -> py::object {
+        py::object self = a["self"];
+        py::object varlist = or_attr(a["varlist"], self, "varlist");
+        py::object x = model_features(self, a["data"], varlist);
+        if (vpy::truth(a["calibrated_model"])) {
+            py::object calibrated = self.attr("calibrated_model");
+            module_attr("_patch_calibrated_model")(calibrated);
+            return calibrated.attr(method)(x);
+        }
+        return self.attr("model").attr(method)(x);
+    };
+}
+
+// get_statsmodel_summary / get_aic / get_bic: the master's model on a sample.
+vpy::Impl statistic_with(const char* function, bool named_rows) {
+    return [function, named_rows](const vpy::Args& a) -> py::object {
+        py::object self = a["self"];
+        py::object data = or_attr(a["data"], self, "_data");
+        py::object varlist = or_attr(a["varlist"], self, "varlist");
+        py::object tgt_name = or_attr(a["tgt_name"], self, "tgt_name");
+        py::object x = model_features(self, data, varlist);
+        py::object y = data[tgt_name];
+        py::object fn = module_attr(function);
+        if (named_rows) return fn(self.attr("model"), x, y, "feature_names"_a = varlist);
+        return fn(self.attr("model"), x, y);
+    };
+}
+
+std::vector<vpy::Param> sample_params() {
+    return {vpy::arg("self"), vpy::arg("data", py::none()), vpy::arg("varlist", py::none()),
+            vpy::arg("tgt_name", py::none())};
+}
+
+}  // namespace
+
+void add_master_setup(vpy::ClassBuilder& cls) {
+    cls.method("__init__",
+               {vpy::arg("self"), vpy::arg("params", py::none()), vpy::arg("model", py::none()),
+                vpy::arg("varlist", py::none()), vpy::arg("tgt_name", py::none()),
+                vpy::arg("standardize", py::bool_(false)), vpy::arg("scaler", py::none())},
+               [](const vpy::Args& a) -> py::object {
+                   py::object self = a["self"];
+                   self.attr("params") = module_attr("_sanitize_lr_params")(a["params"]);
+                   self.attr("model") = a["model"];
+                   self.attr("calibrated_model") = py::none();
+                   self.attr("varlist") = a["varlist"];
+                   self.attr("tgt_name") = a["tgt_name"];
+                   self.attr("_data") = py::none();
+                   self.attr("standardize") = a["standardize"];
+                   self.attr("_scaler_proto") = a["scaler"];
+                   self.attr("standardizer") = py::none();
+                   return py::none();
+               },
+               "`params`: LogisticRegression keyword arguments (copied and sanitized); `model`: a\n"
+               "fitted logistic regression to wrap; `varlist`, `tgt_name`: its feature columns and\n"
+               "target column; `standardize`: fit a scaler on the training features; `scaler`: the\n"
+               "scaler prototype (cloned, never fitted), None for StandardScaler.")
+        .method("_make_scaler", {vpy::arg("self")},
+                [](const vpy::Args& a) -> py::object {
+                    py::object standard = vpy::import_from("sklearn.preprocessing", "StandardScaler");
+                    py::object proto = a["self"].attr("_scaler_proto");
+                    if (!proto.is_none()) return vpy::import_from("sklearn.base", "clone")(proto);
+                    return standard();
+                },
+                "A new, unfitted scaler: a clone of the prototype, or a StandardScaler.")
+        .method("_fit_standardizer", {vpy::arg("self"), vpy::arg("x")},
+                [](const vpy::Args& a) -> py::object {
+                    py::object self = a["self"];
+                    if (!vpy::truth(self.attr("standardize"))) {
+                        self.attr("standardizer") = py::none();
+                        return a["x"];
+                    }
+                    py::object scaler = self.attr("_make_scaler")();
+                    scaler.attr("fit")(a["x"]);
+                    self.attr("standardizer") = scaler;
+                    return self.attr("_apply_standardizer")(a["x"]);
+                },
+                "Fits a new scaler on `x` and returns `x` scaled by it; without standardization the\n"
+                "standardizer is cleared and `x` comes back unchanged.")
+        .method("_apply_standardizer", {vpy::arg("self"), vpy::arg("x")},
+                [](const vpy::Args& a) -> py::object {
+                    py::object scaler = a["self"].attr("standardizer");
+                    const py::object& x = a["x"];
+                    if (scaler.is_none()) return x;
+                    py::object scaled = scaler.attr("transform")(x);
+                    if (py::hasattr(x, "columns"))
+                        return vpy::pandas().attr("DataFrame")(scaled, "columns"_a = x.attr("columns"),
+                                                               "index"_a = x.attr("index"));
+                    return scaled;
+                },
+                "`x` in the scaled space (a new frame with the same columns and index for a frame),\n"
+                "or `x` itself when no standardizer is fitted.")
+        .method("set_data", {vpy::arg("self"), vpy::arg("data")},
+                [](const vpy::Args& a) -> py::object {
+                    a["self"].attr("_data") = a["data"];
+                    return a["self"];
+                },
+                "Keeps `data` (not copied) as the default frame of summaries and calibration.")
+        .method("fit",
+                {vpy::arg("self"), vpy::arg("data"), vpy::arg("varlist"), vpy::arg("tgt_name"),
+                 vpy::arg("val_data", py::none()), vpy::arg("val_varlist", py::none()),
+                 vpy::arg("val_tgt_name", py::none())},
+                [](const vpy::Args& a) -> py::object {
+                    py::object self = a["self"];
+                    const py::object& data = a["data"];
+                    self.attr("varlist") = a["varlist"];
+                    self.attr("tgt_name") = a["tgt_name"];
+                    self.attr("_data") = data;
+                    py::object x = data[a["varlist"]];
+                    if (vpy::truth(self.attr("standardize")))
+                        x = self.attr("_fit_standardizer")(x);
+                    else
+                        self.attr("standardizer") = py::none();
+                    const py::object& val_data = a["val_data"];
+                    py::object val_x = py::none();
+                    py::object val_y = py::none();
+                    if (!val_data.is_none() && !a["val_varlist"].is_none()) val_x = val_data[a["val_varlist"]];
+                    if (!val_data.is_none() && !a["val_tgt_name"].is_none()) val_y = val_data[a["val_tgt_name"]];
+                    if (!val_x.is_none()) val_x = self.attr("_apply_standardizer")(val_x);
+                    self.attr("model") =
+                        module_attr("lr_model")(x, data[a["tgt_name"]], val_x, val_y, self.attr("params"));
+                    return self;
+                },
+                "Trains a new LogisticRegression on the columns `varlist` of `data` against\n"
+                "`tgt_name` (standardized first when the master standardizes). The validation frame\n"
+                "is scaled with the training scaler and takes no part in training. Returns the master.");
+}
+
+void add_master_scoring(vpy::ClassBuilder& cls) {
+    const std::vector<vpy::Param> predict_params = {vpy::arg("self"), vpy::arg("data"),
+                                                    vpy::arg("varlist", py::none()),
+                                                    vpy::arg("calibrated_model", py::bool_(false))};
+    cls.method("predict", predict_params, predict_with("predict"),
+               "Class labels of the rows of `data` from the model (or the calibrated classifier),\n"
+               "on the columns `varlist` (default: the master's), scaled as in training.")
+        .method("predict_proba", predict_params, predict_with("predict_proba"),
+                "The n-by-2 probability array of the model (or the calibrated classifier) on the\n"
+                "columns `varlist` of `data` (default: the master's), scaled as in training.")
+        .method("get_variable_importance", {vpy::arg("self")},
+                [](const vpy::Args& a) -> py::object {
+                    return module_attr("lr_varimp")(a["self"].attr("model"));
+                },
+                "The model's coefficients by absolute size (see lr_varimp).")
+        .method("get_statsmodel_summary", sample_params(), statistic_with("get_lr_statsmodel_summary", true),
+                "Wald coefficient table of the model on `data` (default: the stored frame), rows\n"
+                "named after `varlist`.")
+        .method("get_aic", sample_params(), statistic_with("compute_aic", false),
+                "AIC of the model on `data` (default: the stored frame).")
+        .method("get_bic", sample_params(), statistic_with("compute_bic", false),
+                "BIC of the model on `data` (default: the stored frame).");
+}
+
+void add_master_clone(vpy::ClassBuilder& cls) {
+    cls.method("clone", {vpy::arg("self")},
+               [](const vpy::Args& a) -> py::object {
+                   py::object self = a["self"];
+                   return module_attr("LRMaster")("params"_a = new_dict(self.attr("params")),
+                                                  "standardize"_a = self.attr("standardize"),
+                                                  "scaler"_a = self.attr("_scaler_proto"));
+               },
+               "A new, untrained LRMaster with a copy of the parameters, the same `standardize` and\n"
+               "the same scaler prototype.");
+}
+
+}  // namespace logitcraft

@@ -1,0 +1,136 @@
+import logging
+import types
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.calibration import CalibratedClassifierCV
+from sklearn.linear_model import LogisticRegression
+from sklearn.metrics import brier_score_loss
+
+from Velmora.Model.Logitcraft import LRMaster, _patch_calibrated_model
+
+LOGGER = "Velmora.Model.Logitcraft"
+FEATURES = ["a", "b"]
+PREFIT_MESSAGE = ("cv='prefit' requires a fitted model with `classes_`. Please pass a fitted LR model object "
+                  "or use cv=5 to refit during calibration.")
+VARLIST_MESSAGE = "Cannot infer feature list from model. Please provide `varlist` when initializing LRMaster."
+
+
+@pytest.fixture(scope="module")
+def frames():
+    rng = np.random.default_rng(8)
+    n = 3000
+    df = pd.DataFrame(rng.normal(size=(n, 2)), columns=FEATURES)
+    # A steep true curve the linear model over-smooths: calibration has something to fix.
+    logit = -1.0 + 2.5 * np.tanh(df["a"]) + 0.5 * df["b"] ** 2
+    df["bad"] = (rng.random(n) < 1 / (1 + np.exp(-logit))).astype(int)
+    return df.iloc[:2000], df.iloc[2000:]
+
+
+def fitted_master(train, **kwargs):
+    return LRMaster(**kwargs).fit(train, FEATURES, "bad").set_data(train)
+
+
+def test_default_calibration_on_the_stored_frame(frames):
+    train, test = frames
+    master = fitted_master(train, standardize=True)
+    assert master.calibrate_model() is master
+    cal = master.calibrated_model
+    assert isinstance(cal, CalibratedClassifierCV) and len(cal.calibrated_classifiers_) == 5
+    assert cal.method == "sigmoid"
+    proba = master.predict_proba(test, calibrated_model=True)
+    assert proba.shape == (len(test), 2)
+    np.testing.assert_allclose(proba, cal.predict_proba(master.standardizer.transform(test[FEATURES])))
+    assert not np.allclose(proba, master.predict_proba(test))
+
+
+def test_multi_class_repair_touches_the_estimator_only_with_prefit(frames):
+    train, _ = frames
+    master = fitted_master(train)
+    assert master.model.get_params()["multi_class"] == "deprecated"
+    master.calibrate_model(cv=5)
+    assert master.model.get_params()["multi_class"] == "deprecated"
+    master.calibrate_model(cv="prefit", method="isotonic")
+    assert master.model.get_params()["multi_class"] == "auto"
+    assert master.calibrated_model.estimator is master.model
+
+
+def test_calibration_needs_a_feature_list_then_a_fitted_prefit_model(frames):
+    train, _ = frames
+    with pytest.raises(ValueError) as err:
+        LRMaster().calibrate_model(model=LogisticRegression(), train_df=train)
+    assert str(err.value) == VARLIST_MESSAGE
+    master = LRMaster(varlist=FEATURES, tgt_name="bad")
+    with pytest.raises(ValueError) as err:
+        master.calibrate_model(model=LogisticRegression(), train_df=train, cv="prefit")
+    assert str(err.value) == PREFIT_MESSAGE and master.calibrated_model is None
+    master.calibrate_model(model=LogisticRegression(), train_df=train, cv=5)
+    assert isinstance(master.calibrated_model, CalibratedClassifierCV)
+    # An estimator fitted on an array has no feature names: the master's varlist is used.
+    on_array = LogisticRegression().fit(train[FEATURES].values, train["bad"])
+    master.calibrate_model(model=on_array, train_df=train, cv="prefit")
+    assert master.calibrated_model.estimator is not None
+
+
+def test_eval_logs_two_brier_lines(frames, caplog):
+    train, test = frames
+    master = fitted_master(train).calibrate_model()
+    caplog.set_level(logging.INFO, logger=LOGGER)
+    assert master.eval_calibrated_outcome(test) is None
+    lines = [r.getMessage() for r in caplog.records if r.name == LOGGER]
+    raw = brier_score_loss(test["bad"], master.predict_proba(test)[:, 1])
+    cal = brier_score_loss(test["bad"], master.predict_proba(test, calibrated_model=True)[:, 1])
+    assert lines == [f"Raw Brier: {raw:.6f}", f"Cal Brier: {cal:.6f}"]
+
+
+def test_eval_plot_draws_reliability_lines_on_the_current_figure(frames, monkeypatch):
+    train, test = frames
+    master = fitted_master(train).calibrate_model(method="isotonic")
+    shown = []
+    monkeypatch.setattr(plt, "show", lambda *a, **k: shown.append(1))
+    fig = plt.figure()
+    try:
+        master.eval_calibrated_outcome(test, plot=True)
+        ax = plt.gca()
+        assert plt.gcf() is fig and shown == [1]
+        assert [line.get_label() for line in ax.get_lines()] == ["Raw", "Platt", "Perfect"]
+        assert ax.get_xlabel() == "Mean Predicted Probability" and ax.get_ylabel() == "Fraction of Positives"
+        assert [t.get_text() for t in ax.get_legend().get_texts()] == ["Raw", "Platt", "Perfect"]
+        np.testing.assert_array_equal(ax.get_lines()[2].get_xydata(), [[0, 0], [1, 1]])
+    finally:
+        plt.close(fig)
+
+
+def test_eval_before_calibration_fails_without_logging(frames, caplog):
+    train, test = frames
+    caplog.set_level(logging.INFO, logger=LOGGER)
+    with pytest.raises(AttributeError):
+        fitted_master(train).eval_calibrated_outcome(test)
+    assert not [r for r in caplog.records if r.name == LOGGER]
+
+
+def test_patch_aliases_old_estimator_names():
+    assert _patch_calibrated_model(None) is None
+    inner = [types.SimpleNamespace(base_estimator=object()) for _ in range(2)]
+    outer = types.SimpleNamespace(base_estimator=object(), calibrated_classifiers_=inner)
+    assert _patch_calibrated_model(outer) is None
+    for obj in [outer] + inner:
+        assert obj.estimator is obj.base_estimator
+    bare = types.SimpleNamespace()
+    _patch_calibrated_model(bare)
+    assert vars(bare) == {}
+    both = types.SimpleNamespace(estimator="new", base_estimator="old")
+    _patch_calibrated_model(both)
+    assert both.estimator == "new"
+
+
+def test_patch_lets_other_attribute_errors_through():
+    class Broken:
+        @property
+        def estimator(self):
+            raise RuntimeError("broken")
+
+    with pytest.raises(RuntimeError, match="broken"):
+        _patch_calibrated_model(Broken())
