@@ -138,10 +138,12 @@ py::object get_gains_table_by_cust_metrics(const vpy::Args& a) {
 
     py::list groups = qualifying_groups(data, grp_name, a["min_data_size"]);
     if (groups.empty()) {
-        // No group has enough rows: an empty frame shaped like the grouped table.
+        // No group has enough rows: an empty frame shaped like the grouped table. The
+        // whole frame is banded through a shallow copy, so the caller's frame is only read.
         py::dict whole_kw = kw.attr("copy")();
         whole_kw["withSummary"] = false;
-        return empty_grouped(m.attr("_get_cust_gains_table_single")("data"_a = data, **whole_kw), grp_colname);
+        py::object whole = data.attr("copy")("deep"_a = false);
+        return empty_grouped(m.attr("_get_cust_gains_table_single")("data"_a = whole, **whole_kw), grp_colname);
     }
     py::object result = table(group_rows(data, grp_name, groups[0]));
     set_column(result, grp_colname, groups[0]);

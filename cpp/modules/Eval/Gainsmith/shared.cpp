@@ -21,6 +21,11 @@ py::list band_keys() {
 }
 
 void set_column(py::handle frame, py::handle key, py::handle value) {
+    if (!py::hasattr(frame, "__setitem__")) {
+        // Not a frame (an integer code): the interpreter's own TypeError.
+        if (PyObject_SetItem(frame.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
+        return;
+    }
     py::object setitem = frame.attr("__setitem__");
     setitem(key, value);
 }
