@@ -45,12 +45,13 @@ py::object band_table(py::handle banded, py::handle score, py::handle dep, bool 
     kn::GainsColumns out{col(0),  col(1),  col(2),  col(3),  col(4),  col(5),  col(6),
                          col(7),  col(8),  col(9),  col(10), col(11), col(12), col(13),
                          col(14), col(15), col(16), col(17), col(18), col(19), bump.mutable_data()};
+    const std::int32_t* band = bands.codes.data();
     {
         // The kernel reads the score, target and band-code buffers (kept alive by
         // `s`, `y` and `bands`) and writes the fresh arrays; no Python object is touched.
         py::gil_scoped_release nogil;
         kn::GainsBandRaw raw;
-        kn::gains_band_stats(s.data, y.data, bands.codes.data(), n, bands.bands, raw);
+        kn::gains_band_stats(s.data, y.data, band, n, bands.bands, raw);
         kn::gains_table(raw, order.data(), k, total_rows, mean_target, ascending, out);
     }
     py::dict columns;
