@@ -40,9 +40,7 @@ PYBIND11_MODULE(Gainsmith, m) {
     m.attr("load_model") = from_import("Velmora.Core.utils", "load_model");
     m.attr("calc_iv") = from_import("Velmora.Core.utils", "calc_iv");
     m.attr("calc_woe") = from_import("Velmora.Core.utils", "calc_woe");
-    // The curve module must load; its evaluation driver is taken once it provides it.
-    py::module_ curves = vpy::import("Velmora.Eval.curvebench");
-    if (py::hasattr(curves, "evaluate_performance")) m.attr("evaluate_performance") = curves.attr("evaluate_performance");
+    m.attr("evaluate_performance") = from_import("Velmora.Eval.curvebench", "evaluate_performance");
 
     gainsmith::bind_gains_core(m);     // _get_gains_table_scr
     gainsmith::bind_gains_single(m);   // _get_gains_table_single
