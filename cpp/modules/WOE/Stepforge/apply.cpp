@@ -306,7 +306,7 @@ py::object apply_woe(const vpy::Args& a) {
             NumericFeature f = numeric_feature(rec, sv_map, default_woe, nan_woe);
             woe = vpy::truth(is_numeric_dtype(col)) ? numeric_column(col, f) : numeric_objects(col, f);
         }
-        work[out_col] = woe;
+        set_item(work, out_col, woe);
     }
     return work;
 }

@@ -48,11 +48,11 @@ py::object append_special_rows(py::handle table, py::handle sv_table) {
 // reads bad_rate.
 void repair_columns(py::handle table, double eps) {
     py::str good("good"), bad("bad"), bad_rate("bad_rate"), pct_bad("pct_bad"), pct_good("pct_good");
-    if (!has_column(table, "good")) table[good] = py::int_(0);
-    else if (has_missing(table[good])) table[good] = table[good].attr("fillna")(0);
+    if (!has_column(table, "good")) set_item(table, good, py::int_(0));
+    else if (has_missing(table[good])) set_item(table, good, table[good].attr("fillna")(0));
     if (!has_column(table, "bad_rate") || has_missing(table[bad_rate])) {
         py::object b = table[bad], g = table[good].attr("fillna")(0);
-        table[bad_rate] = py_div(b, py_add(py_add(b, g), py::float_(eps)));
+        set_item(table, bad_rate, py_div(b, py_add(py_add(b, g), py::float_(eps))));
     }
     const bool shares_ok = has_column(table, "pct_bad") && has_column(table, "pct_good") &&
                            !has_missing(table[pct_bad]) && !has_missing(table[pct_good]);
@@ -61,11 +61,11 @@ void repair_columns(py::handle table, double eps) {
     py::object nb = table[bad].attr("__getitem__")(normal), ng = table[good].attr("__getitem__")(normal);
     const double total_bad = vpy::as_double(nb.attr("sum")());
     const double total_good = vpy::as_double(ng.attr("sum")());
-    if (!has_column(table, "pct_bad")) table[pct_bad] = py::float_(0.0);
-    if (!has_column(table, "pct_good")) table[pct_good] = py::float_(0.0);
+    if (!has_column(table, "pct_bad")) set_item(table, pct_bad, py::float_(0.0));
+    if (!has_column(table, "pct_good")) set_item(table, pct_good, py::float_(0.0));
     py::object loc = table.attr("loc");
-    loc[py::make_tuple(normal, pct_bad)] = py_div(nb, py::float_(total_bad + eps));
-    loc[py::make_tuple(normal, pct_good)] = py_div(ng, py::float_(total_good + eps));
+    set_item(loc, py::make_tuple(normal, pct_bad), py_div(nb, py::float_(total_bad + eps)));
+    set_item(loc, py::make_tuple(normal, pct_good), py_div(ng, py::float_(total_good + eps)));
 }
 
 py::object final_table(py::handle self, py::handle rec) {
@@ -77,11 +77,11 @@ py::object final_table(py::handle self, py::handle rec) {
                            .attr("reset_index")("drop"_a = true);
     py::object edges = rec[py::str("edges")];
     rec[py::str("n_bins")];  // required, like the other two
-    table[py::str("bin_no")] = py_add(table[bin], py::int_(1));
+    set_item(table, py::str("bin_no"), py_add(table[bin], py::int_(1)));
 
     py::object is_cat = record_get(rec, "is_categorical", py::none());
     if (!is_cat.is_none() && vpy::truth(is_cat)) {
-        if (!has_column(table, "bin_label")) table[py::str("bin_label")] = table[bin].attr("astype")(py::type::of(py::str()));
+        if (!has_column(table, "bin_label")) set_item(table, py::str("bin_label"), table[bin].attr("astype")(py::type::of(py::str())));
     } else {
         // Labels come from the cut points: len(edges) + 1 intervals, whatever
         // number of bins held rows, so a bin left empty shifts no label.
@@ -91,10 +91,10 @@ py::object final_table(py::handle self, py::handle rec) {
         py::list labels;
         for (py::handle b : table[bin].attr("tolist")())
             labels.append(label_of(edges, vpy::to_int(b), n_intervals, decimals));
-        table[py::str("bin_label")] = labels;
+        set_item(table, py::str("bin_label"), labels);
     }
-    table[py::str("cumiv")] = table[py::str("iv")].attr("cumsum")();
-    table[py::str("is_special")] = py::bool_(false);
+    set_item(table, py::str("cumiv"), table[py::str("iv")].attr("cumsum")());
+    set_item(table, py::str("is_special"), py::bool_(false));
 
     py::object sv_table = record_get(rec, "sv_table", pd.attr("DataFrame")());
     if (py::len(sv_table) > 0) table = append_special_rows(table, sv_table);
@@ -109,14 +109,14 @@ py::object final_table(py::handle self, py::handle rec) {
         const double tg = vpy::as_double(table[py::str("good")].attr("sum")());
         avg = py::float_(tb + tg > 0 ? tb / (tb + tg) : eps);
     }
-    if (total_n > 0) table[py::str("pct_n")] = py_div(table[py::str("n")], py::float_(total_n));
-    else table[py::str("pct_n")] = py::float_(0.0);
+    if (total_n > 0) set_item(table, py::str("pct_n"), py_div(table[py::str("n")], py::float_(total_n)));
+    else set_item(table, py::str("pct_n"), py::float_(0.0));
 
     const bool base_ok = vpy::lt(py::int_(0), avg);
     py::list lift;
     for (py::handle r : table[py::str("bad_rate")].attr("tolist")())
         lift.append(base_ok ? vpy::round(py_div(r, avg), 4) : py::object(py::float_(0.0)));
-    table[py::str("lift")] = pd.attr("Series")(lift, "index"_a = table.attr("index"), "dtype"_a = "float64");
+    set_item(table, py::str("lift"), pd.attr("Series")(lift, "index"_a = table.attr("index"), "dtype"_a = "float64"));
 
     py::list cols;
     for (const char* c : kFinalColumns)

@@ -73,7 +73,7 @@ Loaded load_table(py::handle self, py::handle feat, py::handle payload) {
             }
     }
     py::object woe_table = normal.attr("copy")();
-    woe_table[py::str("bin")] = np.attr("arange")(py::len(woe_table));
+    set_item(woe_table, py::str("bin"), np.attr("arange")(py::len(woe_table)));
     if (out.categorical) {
         py::object sep = vpy::this_module().attr("_CATE_GROUP_SEP");
         py::object infer = self.attr("_infer_cat_value");
@@ -85,9 +85,8 @@ Loaded load_table(py::handle self, py::handle feat, py::handle payload) {
             value_col.append(py::len(members) == 1 ? py::object(members[0]) : py::object(np.attr("nan")));
             for (py::handle m : members) out.categories.append(m);
         }
-        woe_table[py::str("cat_members")] =
-            pd.attr("Series")(members_col, "index"_a = woe_table.attr("index"), "dtype"_a = "object");
-        woe_table[py::str("cat_value")] = value_col;
+        set_item(woe_table, py::str("cat_members"), pd.attr("Series")(members_col, "index"_a = woe_table.attr("index"), "dtype"_a = "object"));
+        set_item(woe_table, py::str("cat_value"), value_col);
     } else {
         out.edges = self.attr("_reconstruct_edges")(labels);
     }
@@ -137,8 +136,8 @@ Loaded load_pipeline(py::handle self, py::handle payload) {
         for (auto item : py::reinterpret_borrow<py::dict>(py::dict(woe_map)))
             by_bin[vpy::to_int(item.first)] = vpy::to_float(item.second);
         py::object woe = bdf[py::str("bin")].attr("map")(by_bin);
-        bdf[py::str("woe")] = woe.attr("astype")("float64");
-        if (!has_column(bdf, "good")) bdf[py::str("good")] = py::int_(0);
+        set_item(bdf, py::str("woe"), woe.attr("astype")("float64"));
+        if (!has_column(bdf, "good")) set_item(bdf, py::str("good"), py::int_(0));
         if (!has_column(bdf, "iv")) {
             const double eps = binner_eps(self);
             py::object bad = bdf[py::str("bad")], good = bdf[py::str("good")];
@@ -146,13 +145,13 @@ Loaded load_pipeline(py::handle self, py::handle payload) {
             const double total_good = vpy::as_double(good.attr("sum")());
             py::object pb = py_div(bad, py::float_(total_bad + eps));
             py::object pg = total_good > 0 ? py_div(good, py::float_(total_good + eps)) : py::object(py::float_(eps));
-            bdf[py::str("iv")] = py_mul(py_sub(pb, pg), bdf[py::str("woe")]);
+            set_item(bdf, py::str("iv"), py_mul(py_sub(pb, pg), bdf[py::str("woe")]));
             if (total_iv == 0.0) total_iv = vpy::as_double(bdf[py::str("iv")].attr("sum")());
         }
         if (!has_column(bdf, "bin_label")) {
             py::list labels = self.attr("_make_bin_labels")(out.edges, py::int_(out.n_bins),
                                                              self.attr("bin_label_decimals"));
-            bdf[py::str("bin_label")] = labels[py::slice(0, static_cast<py::ssize_t>(py::len(bdf)), 1)];
+            set_item(bdf, py::str("bin_label"), labels[py::slice(0, static_cast<py::ssize_t>(py::len(bdf)), 1)]);
         }
         out.woe_table = bdf.attr("copy")();
     } else {

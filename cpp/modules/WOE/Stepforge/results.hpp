@@ -25,6 +25,14 @@ bool has_column(py::handle frame, const char* name);
 // record.get(key, default)
 py::object record_get(py::handle record, const char* key, py::handle fallback);
 
+// frame[key] = value through the bound __setitem__: a frame held only by C++
+// locals has as few references as the temporary of a chained assignment, which
+// pandas warns about; the bound method holds one more, as a Python name would.
+inline void set_item(py::handle frame, py::handle key, py::handle value) {
+    py::object setitem = frame.attr("__setitem__");
+    setitem(key, value);
+}
+
 // The interpreter's arithmetic on any two objects (series included).
 inline py::object binop(PyObject* r) {
     if (!r) throw py::error_already_set();
