@@ -285,7 +285,7 @@ py::object apply_woe(const vpy::Args& a) {
             vpy::log_info(logger, "  [WARN] '" + vpy::str(feat) + "' 不在 data 中，跳过");
             continue;
         }
-        py::object sv_table = record_get(rec, "sv_table", pd.attr("DataFrame")());
+        py::object sv_table = record_sv_table(rec);
         PyObject* name = PyNumber_Add(feat.ptr(), suffix.ptr());
         if (!name) throw py::error_already_set();
         py::object out_col = py::reinterpret_steal<py::object>(name);

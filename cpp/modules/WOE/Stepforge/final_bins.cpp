@@ -96,7 +96,7 @@ py::object final_table(py::handle self, py::handle rec) {
     set_item(table, py::str("cumiv"), table[py::str("iv")].attr("cumsum")());
     set_item(table, py::str("is_special"), py::bool_(false));
 
-    py::object sv_table = record_get(rec, "sv_table", pd.attr("DataFrame")());
+    py::object sv_table = record_sv_table(rec);
     if (py::len(sv_table) > 0) table = append_special_rows(table, sv_table);
 
     const double eps = binner_eps(self);

@@ -26,6 +26,12 @@ py::object record_get(py::handle record, const char* key, py::handle fallback) {
     return record.attr("get")(key, fallback);
 }
 
+py::object record_sv_table(py::handle record) {
+    py::object sv = record.attr("get")("sv_table", py::none());
+    if (sv.is_none() && !vpy::truth(record.attr("__contains__")("sv_table"))) return vpy::pandas().attr("DataFrame")();
+    return sv;
+}
+
 namespace {
 
 // A bound of an interval label: "∞" or "inf" or a decimal number, each with an optional sign.

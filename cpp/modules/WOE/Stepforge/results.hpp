@@ -24,6 +24,8 @@ bool is_missing_value(py::handle v);
 bool has_column(py::handle frame, const char* name);
 // record.get(key, default)
 py::object record_get(py::handle record, const char* key, py::handle fallback);
+// The record's sv_table, an empty frame when it has none (made only then).
+py::object record_sv_table(py::handle record);
 
 // frame[key] = value through the bound __setitem__: a frame held only by C++
 // locals has as few references as the temporary of a chained assignment, which

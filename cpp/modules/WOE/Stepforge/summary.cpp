@@ -41,7 +41,7 @@ py::object iv_summary(py::handle self) {
         row["feature"] = item.first;
         row["iv"] = rec[py::str("iv")];
         row["n_bins"] = rec[py::str("n_bins")];
-        row["n_sv_bins"] = py::int_(py::len(record_get(rec, "sv_table", pd.attr("DataFrame")())));
+        row["n_sv_bins"] = py::int_(py::len(record_sv_table(rec)));
         row["is_monotonic"] = rec[py::str("is_monotonic")];
         row["is_categorical"] = record_get(rec, "is_categorical", py::bool_(false));
         rows.append(row);
