@@ -27,6 +27,14 @@ def table():
     ])
 
 
+def interval_texts(edges, left="(", right="]"):
+    full = [-INF] + list(edges) + [INF]
+    return [f"{left}{a}, {b}{right}" for a, b in zip(full[:-1], full[1:])]
+
+
+MANY_BINS = interval_texts(np.round(np.linspace(-20, 30, 40), 2).tolist(), "[", ")")
+
+
 def warnings_of(caplog):
     return [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
 
@@ -51,6 +59,7 @@ def reference_bins(frame, var, texts):
         ["[-inf, 1.5)", "[1.5, 2.25)", "[2.25, inf)"],
         ["(-inf, -0.5]", "(-0.5, 0.0]", "(0.0, 1e-05]", "(1e-05, inf]"],
         ["(-inf, inf]"],
+        MANY_BINS,
     ],
 )
 @pytest.mark.parametrize("dtype", ["float64", "float32", "int64", "Float64"])

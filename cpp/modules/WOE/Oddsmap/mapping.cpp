@@ -169,8 +169,9 @@ py::object map_variable(py::object data, py::handle var, py::handle suffix, cons
     py::module_ pd = vpy::pandas();
     py::str woe_name = suffixed(var, suffix);
 
-    const bool no_value = vpy::truth(data.attr("empty")) || vpy::truth(data[var].attr("isnull")().attr("all")());
-    if (no_value) {
+    // A frame without rows, or a column without any value: every row has the
+    // single bin "Missing", which no table text names.
+    auto without_values = [&]() {
         py::object res = owned ? data : data.attr("copy")();
         if (bin_columns) {
             set_column(res, py::str(kBinNum), py::int_(0));
@@ -180,22 +181,26 @@ py::object map_variable(py::object data, py::handle var, py::handle suffix, cons
         set_column(res, woe_name, nan_column(n));
         warn_unmapped(n);
         return res;
-    }
+    };
+    if (vpy::truth(data.attr("empty"))) return without_values();
 
     py::object col = data[var];
     const std::string dtype = dtype_name(col);
     kn::WoeKey how;
     how.decimals = bins.decimals;
     how.fill = kMissingFill;
-    vpy::DoubleColumn raw = vpy::read_doubles(col);
-    vpy::DoubleColumn key;
-    const bool integer = dtype.rfind("int", 0) == 0 || dtype.rfind("uint", 0) == 0;
-    if (integer) {
+    vpy::DoubleColumn raw, key;
+    if (dtype == "float64") {
+        raw = vpy::read_doubles(col);
+    } else if (dtype.rfind("int", 0) == 0 || dtype.rfind("uint", 0) == 0) {
+        raw = vpy::read_doubles(col);
         how.round = false;  // rounding leaves integers as they are
-    } else if (dtype != "float64") {
+    } else {
         // Other dtypes (narrow floats, nullable and object columns) are rounded
         // and filled by pandas in their own width, as the binning engine does.
+        if (vpy::truth(col.attr("isnull")().attr("all")())) return without_values();
         key = vpy::read_doubles(col.attr("round")(bins.decimals).attr("fillna")(kMissingFill));
+        raw = vpy::read_doubles(col);
     }
 
     const std::size_t n = static_cast<std::size_t>(raw.size);
@@ -205,6 +210,7 @@ py::object map_variable(py::object data, py::handle var, py::handle suffix, cons
     if (bin_columns) pos = vpy::new_int64(raw.size);
     std::vector<std::int64_t> count(k);
     std::vector<double> raw_min(k), raw_max(k);
+    std::size_t bins_with_value;
     {
         kn::WoeBins kb;
         kb.inner_edges = bins.inner.data();
@@ -212,14 +218,16 @@ py::object map_variable(py::object data, py::handle var, py::handle suffix, cons
         kb.right_closed = bins.right_closed;
         kb.bin_woe = bins.bin_woe.data();
         kn::WoeTally tally{count.data(), raw_min.data(), raw_max.data()};
+        const double* raw_data = raw.data;
         const double* key_data = key.data;
         double* out_woe = woe.mutable_data();
         std::int64_t* out_bin = bin_columns ? pos.mutable_data() : nullptr;
         // Raw buffers only: the columns are held by `raw`/`key`, the results by
         // `woe`/`pos` and the vectors above; no Python object is touched.
         py::gil_scoped_release nogil;
-        kn::map_woe_rows(raw.data, key_data, n, how, kb, out_woe, out_bin, tally);
+        bins_with_value = kn::map_woe_rows(raw_data, key_data, n, how, kb, out_woe, out_bin, tally);
     }
+    if (bins_with_value == 0) return without_values();
 
     if (bin_columns) {
         py::list numbers;

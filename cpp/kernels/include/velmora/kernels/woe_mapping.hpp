@@ -20,7 +20,7 @@ struct WoeBins {
 
 // How the value searched for is formed from a row's raw value.
 struct WoeKey {
-    bool round = true;       // round to `decimals` as numpy.round does (else use the value as it is)
+    bool round = true;       // round to `decimals` (>= 0) as numpy.round does (else use the value as it is)
     int decimals = 5;
     double fill = -999999;   // value searched for a missing (NaN) row
 };
@@ -37,8 +37,9 @@ struct WoeTally {
 // One pass over n rows. `raw` holds the rows' values (NaN = missing); `key`, when
 // not null, holds the values to search already formed (rounded and filled), and
 // `how` is then not used. Writes each row's WOE into out_woe and, when out_bin is
-// not null, its bin number into out_bin.
-void map_woe_rows(const double* raw, const double* key, std::size_t n, const WoeKey& how, const WoeBins& bins,
+// not null, its bin number into out_bin. Returns the number of bins that hold at
+// least one raw value (0: every row is missing).
+std::size_t map_woe_rows(const double* raw, const double* key, std::size_t n, const WoeKey& how, const WoeBins& bins,
                   double* out_woe, std::int64_t* out_bin, const WoeTally& tally);
 
 }  // namespace velmora::kernels
