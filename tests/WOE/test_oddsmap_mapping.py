@@ -167,20 +167,21 @@ def test_missing_table_woe_counts_as_unmapped(caplog):
 # ---------------------------------------------------------------- trend warning
 
 
+TENS = ["(-inf, 10.0]", "(10.0, 20.0]", "(20.0, inf]"]
+
+
 @pytest.mark.parametrize(
-    "values, woes, warned",
+    "texts, values, woes, warned",
     [
-        ([1.0, 2.0, 15.0, 16.0, 30.0, 31.0], [-0.5, 0.7, 0.1], True),
-        ([1.0, 2.0, 15.0, 16.0, 30.0, 31.0], [-0.5, 0.1, 0.7], False),
+        (TENS, [1.0, 2.0, 15.0, 16.0, 30.0, 31.0], [-0.5, 0.7, 0.1], True),
+        (TENS, [1.0, 2.0, 15.0, 16.0, 30.0, 31.0], [-0.5, 0.1, 0.7], False),
         # The middle bin holds one raw value and takes no part.
-        ([1.0, 2.0, 15.0, 15.0, 30.0, 31.0], [-0.5, 0.9, 0.7], False),
-        # Bins in ascending order, not in text order ("(10.0, 20.0]" sorts before "(2.0, 10.0]").
-        ([0.0, 1.0, 3.0, 4.0, 12.0, 13.0], [-0.5, 0.1, 0.7], False),
+        (TENS, [1.0, 2.0, 15.0, 15.0, 30.0, 31.0], [-0.5, 0.9, 0.7], False),
+        # Bins in ascending order, not in text order ("(10.0, inf]" sorts before "(2.0, 10.0]").
+        (["(-inf, 2.0]", "(2.0, 10.0]", "(10.0, inf]"], [0.0, 1.0, 3.0, 4.0, 12.0, 13.0], [-0.5, 0.1, 0.7], False),
     ],
 )
-def test_trend_warning(values, woes, warned, caplog):
-    texts = ["(-inf, 2.0]", "(2.0, 10.0]", "(10.0, inf]"] if values[0] == 0.0 else \
-        ["(-inf, 10.0]", "(10.0, 20.0]", "(20.0, inf]"]
+def test_trend_warning(texts, values, woes, warned, caplog):
     with caplog.at_level(logging.WARNING):
         om.mapping_woe(pd.DataFrame({"v": values}), ["v"], table_of("v", texts, woes))
     expected = ["WARNING: v WOE values are NOT monotonic in the given Dataset!"] if warned else []
