@@ -141,6 +141,20 @@ def test_xgb_model_without_early_stopping_and_with_weights(frames):
         assert not np.allclose(plain.predict_proba(vx), other.predict_proba(vx))
 
 
+def test_xgb_model_trained_from_a_margin_keeps_a_neutral_intercept(frames):
+    # The margin replaces the intercept in training, so the model's own raw score must be its
+    # trees alone for offset + own score to be what it was trained on (as with LightGBM).
+    x, y, vx, vy = split(frames)
+    margin = np.random.default_rng(1).normal(-0.8, 0.5, len(x))
+    params = xgb_params()
+    model = tf.xgb_model(x, y, vx, vy, params, base_margin=margin)
+    assert model.get_params()["base_score"] == 0.5 and "base_score" not in params
+    np.testing.assert_array_equal(model.predict(vx, output_margin=True),
+                                  model.predict(vx, output_margin=True, base_margin=np.zeros(len(vx))))
+    assert tf.xgb_model(x, y, vx, vy, xgb_params(base_score=0.3), base_margin=margin).get_params()["base_score"] == 0.3
+    assert tf.xgb_model(x, y, vx, vy, params).get_params()["base_score"] is None
+
+
 @pytest.mark.parametrize("lib", ["lgb", "xgb"])
 def test_quick_train_reads_the_frames(frames, lib):
     tr, va = frames
