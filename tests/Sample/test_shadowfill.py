@@ -36,7 +36,7 @@ def frames():
     approved = pd.DataFrame({"score": [0.2, 0.4, 0.6, 0.8, 0.9], "target": [1, 1, 0, 0, 0],
                              "a": list("vwxyz")}, index=[7, 7, 3, 9, 1])
     rejected = pd.DataFrame({"score": [0.1, 0.5, 0.95], "a": list("pqr"), "extra": [1.0, 2.0, 3.0]},
-                            index=[1, 0, 7])
+                            index=[1, 1, 0])
     return approved, rejected
 
 

@@ -37,11 +37,13 @@ py::object parceling_infer(const vpy::Args& a) {
     py::object n = self.attr("n_parcels");
     py::str parcel("_parcel");
 
-    set_column(approved, parcel, pd().attr("qcut")(approved[score], "q"_a = n, "labels"_a = false, "duplicates"_a = "drop"));
+    set_column(approved, parcel,
+               pd().attr("qcut")(approved[score], "q"_a = n, "labels"_a = false, "duplicates"_a = "drop"));
     py::object rates = approved.attr("groupby")(parcel)[target].attr("mean")();
     self.attr("parcel_rates_") = rates;
 
-    set_column(rejected, parcel, pd().attr("cut")(rejected[score], "bins"_a = n, "labels"_a = false, "include_lowest"_a = true));
+    set_column(rejected, parcel,
+               pd().attr("cut")(rejected[score], "bins"_a = n, "labels"_a = false, "include_lowest"_a = true));
     // Bands and parcels meet by number; a band without a parcel rate, and a row
     // without a band, take the approved mean.
     py::object mean = approved[target].attr("mean")();
