@@ -1,0 +1,108 @@
+// The abstract base of the reject-inference methods and the helpers they share.
+#include "velmora/py/pybind.hpp"
+#include "shadowfill.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/classes.hpp"
+#include "velmora/py/imports.hpp"
+
+namespace shadowfill {
+
+py::object pd() { return vpy::this_module().attr("pd"); }
+py::object np() { return vpy::this_module().attr("np"); }
+
+std::vector<vpy::Param> infer_params() {
+    return {vpy::arg("self"), vpy::arg("df_approved"), vpy::arg("df_rejected"), vpy::arg("score_col", py::none())};
+}
+
+std::string infer_doc(const char* first) {
+    return std::string(first) +
+           "\n\nArgs:\n"
+           "    df_approved: Approved applications.\n"
+           "    df_rejected: Rejected applications.\n"
+           "    score_col: Score column.\n\n"
+           "Returns:\n"
+           "    Combined data with inferred targets.";
+}
+
+void check_score_arg(const vpy::Args& a) { vpy::require_str(a["score_col"], "score_col", true); }
+
+py::object resolve_score_col(const vpy::Args& a) {
+    const py::object& given = a["score_col"];
+    py::object col = (!given.is_none() && py::len(given) > 0) ? given : py::object(a["self"].attr("score_col"));
+    vpy::expect_exact(col, py::type::of(py::str()), "str");
+    return col;
+}
+
+void check_names(const vpy::Args& a) {
+    vpy::require_str(a["target_col"], "target_col");
+    vpy::require_str(a["score_col"], "score_col");
+}
+
+void init_base(const char* cls_name, const vpy::Args& a) {
+    py::object cls = vpy::this_module().attr(cls_name);
+    vpy::builtins().attr("super")(cls, a["self"]).attr("__init__")(a["target_col"], a["score_col"]);
+}
+
+bool numeric_column(py::handle column) {
+    if (!py::hasattr(column, "dtype")) return false;
+    py::object dtype = column.attr("dtype");
+    if (!py::hasattr(dtype, "kind")) return false;
+    const std::string kind = py::cast<std::string>(py::str(dtype.attr("kind")));
+    return kind == "b" || kind == "i" || kind == "u" || kind == "f";
+}
+
+void set_column(py::handle frame, py::handle key, py::handle value) {
+    py::object setitem = frame.attr("__setitem__");
+    setitem(key, value);
+}
+
+py::object combine(py::handle approved, py::handle rejected) {
+    py::list parts;
+    parts.append(approved);
+    parts.append(rejected);
+    return pd().attr("concat")(parts, "ignore_index"_a = true);
+}
+
+void bind_base(py::module_& m) {
+    py::module_ abc = vpy::import("abc");
+    // The abstract operation: it checks its argument like every method does and
+    // has no behaviour of its own; ABCMeta refuses to instantiate a class that
+    // leaves it without an implementation.
+    py::object infer = vpy::make_function(
+        m, "infer", "Shadowfillrer.infer", infer_params(),
+        [](const vpy::Args& a) -> py::object {
+            check_score_arg(a);
+            return py::none();
+        },
+        "Apply reject inference.\n\n"
+        "Args:\n"
+        "    df_approved: DataFrame with approved applications (has target).\n"
+        "    df_rejected: DataFrame with rejected applications (no target).\n"
+        "    score_col: Score column name.\n\n"
+        "Returns:\n"
+        "    Combined DataFrame with inferred targets for rejected applications.",
+        true);
+
+    vpy::ClassBuilder(m, "Shadowfillrer",
+                      "Abstract base class for reject inference methods.\n\n"
+                      "Attributes:\n"
+                      "    target_col: Name of the target column.\n"
+                      "    score_col: Name of the score/probability column.")
+        .bases(py::make_tuple(abc.attr("ABC")))
+        .metaclass(abc.attr("ABCMeta"))
+        .method("__init__", {vpy::arg("self"), vpy::arg("target_col", "target"), vpy::arg("score_col", "score")},
+                [](const vpy::Args& a) -> py::object {
+                    check_names(a);
+                    a["self"].attr("target_col") = a["target_col"];
+                    a["self"].attr("score_col") = a["score_col"];
+                    return py::none();
+                },
+                "Initialize Shadowfillrer.\n\n"
+                "Args:\n"
+                "    target_col: Name of the target column.\n"
+                "    score_col: Name of the score/probability column.")
+        .attr("infer", abc.attr("abstractmethod")(infer))
+        .finish();
+}
+
+}  // namespace shadowfill

@@ -1,0 +1,88 @@
+// Fuzzy augmentation: approved rows weighted by how well the score agrees with
+// the observed target, rejected rows given one minus the score at weight 1.0.
+#include "velmora/py/pybind.hpp"
+#include "shadowfill.hpp"
+#include "velmora/kernels/reject.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/classes.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
+
+namespace shadowfill {
+
+namespace K = velmora::kernels;
+
+namespace {
+
+// (p * y + (1 - p) * (1 - y)) * factor per row.
+py::object approved_weights(py::object p, py::object y, py::handle factor) {
+    if (!numeric_column(p) || !numeric_column(y)) {
+        py::int_ one(1);
+        return (p * y + (one - p) * (one - y)) * py::reinterpret_borrow<py::object>(factor);
+    }
+    vpy::DoubleColumn pc = vpy::read_doubles(p), yc = vpy::read_doubles(y);
+    py::array_t<double> w = vpy::new_doubles(pc.size);
+    K::fuzzy_weights(pc.data, yc.data, static_cast<std::size_t>(pc.size), vpy::as_double(factor),
+                     vpy::mutable_data(w));
+    return w;
+}
+
+// 1 - p per row.
+py::object complement(py::object p) {
+    if (!numeric_column(p)) return py::int_(1) - p;
+    vpy::DoubleColumn pc = vpy::read_doubles(p);
+    py::array_t<double> out = vpy::new_doubles(pc.size);
+    K::complement(pc.data, static_cast<std::size_t>(pc.size), vpy::mutable_data(out));
+    return out;
+}
+
+py::object fuzzy_infer(const vpy::Args& a) {
+    check_score_arg(a);
+    py::object score = resolve_score_col(a);
+    py::object self = a["self"];
+    py::object approved = a["df_approved"].attr("copy")();
+    py::object rejected = a["df_rejected"].attr("copy")();
+    py::object target = self.attr("target_col");
+    py::object weights = approved_weights(approved[score], approved[target], self.attr("weight_factor"));
+    set_column(approved, py::str("_weight"), weights);
+    set_column(rejected, target, complement(rejected[score]));
+    set_column(rejected, py::str("_weight"), py::float_(1.0));
+    return combine(approved, rejected);
+}
+
+}  // namespace
+
+void bind_fuzzy(py::module_& m) {
+    vpy::ClassBuilder(m, "FuzzyAugmentInferrer",
+                      "Fuzzy augmentation reject inference method.\n\n"
+                      "Keeps every approved application with the weight p * y + (1 - p) * (1 - y) times\n"
+                      "`weight_factor` (p the score, y the observed target) and gives every rejected\n"
+                      "application the target 1 - p at the weight 1.0, in the column `_weight`.\n\n"
+                      "Attributes:\n"
+                      "    weight_factor: Factor to adjust weights.")
+        .bases(py::make_tuple(m.attr("Shadowfillrer")))
+        .metaclass(vpy::import_from("abc", "ABCMeta"))
+        .method("__init__",
+                {vpy::arg("self"), vpy::arg("target_col", "target"), vpy::arg("score_col", "score"),
+                 vpy::arg("weight_factor", 1.0)},
+                [](const vpy::Args& a) -> py::object {
+                    py::float_ factor(vpy::as_double(a["weight_factor"]));
+                    check_names(a);
+                    init_base("FuzzyAugmentInferrer", a);
+                    a["self"].attr("weight_factor") = factor;
+                    return py::none();
+                },
+                "Initialize FuzzyAugmentInferrer.")
+        .method("infer", infer_params(), fuzzy_infer,
+                "Apply fuzzy augmentation.\n\n"
+                "Args:\n"
+                "    df_approved: Approved applications, with score and target.\n"
+                "    df_rejected: Rejected applications, with score.\n"
+                "    score_col: Score column for this call (default: the instance's score_col).\n\n"
+                "Returns:\n"
+                "    Combined data: approved rows weighted, rejected rows with target 1 - score and weight 1.0.")
+        .finish();
+}
+
+}  // namespace shadowfill

@@ -1,0 +1,103 @@
+// Parceling: equal-count score parcels of the approved applications give their
+// bad rates to the equal-width score bands of the rejected applications, band i
+// taking the rate of parcel i.
+#include "velmora/py/pybind.hpp"
+#include "shadowfill.hpp"
+#include "velmora/kernels/reject.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/classes.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
+
+#include <limits>
+
+namespace shadowfill {
+
+namespace K = velmora::kernels;
+
+namespace {
+
+// n_parcels: an int as it is; any other number through int() (whose own error
+// reaches the caller); anything else the argument-type TypeError.
+py::object parcel_count(py::handle value) {
+    if (PyLong_CheckExact(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+    if (PyNumber_Check(value.ptr()) && !PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr()))
+        return vpy::to_int(value);
+    vpy::raise_arg_type("n_parcels", "int", value);
+}
+
+py::object parceling_infer(const vpy::Args& a) {
+    check_score_arg(a);
+    py::object score = resolve_score_col(a);
+    py::object self = a["self"];
+    py::object approved = a["df_approved"].attr("copy")();
+    py::object rejected = a["df_rejected"].attr("copy")();
+    py::object target = self.attr("target_col");
+    py::object n = self.attr("n_parcels");
+    py::str parcel("_parcel");
+
+    set_column(approved, parcel,
+               pd().attr("qcut")(approved[score], "q"_a = n, "labels"_a = false, "duplicates"_a = "drop"));
+    py::object rates = approved.attr("groupby")(parcel)[target].attr("mean")();
+    self.attr("parcel_rates_") = rates;
+
+    set_column(rejected, parcel,
+               pd().attr("cut")(rejected[score], "bins"_a = n, "labels"_a = false, "include_lowest"_a = true));
+    // Bands and parcels meet by number; a band without a parcel rate, and a row
+    // without a band, take the approved mean.
+    py::object mean = approved[target].attr("mean")();
+    const double fill = vpy::truth(pd().attr("isna")(mean)) ? std::numeric_limits<double>::quiet_NaN()
+                                                             : vpy::as_double(mean);
+    vpy::DoubleColumn bands = vpy::read_doubles(rejected[parcel]);
+    vpy::DoubleColumn numbers = vpy::read_doubles(rates.attr("index"));
+    vpy::DoubleColumn values = vpy::read_doubles(rates);
+    py::array_t<double> inferred = vpy::new_doubles(bands.size);
+    K::parcel_rates_by_band(bands.data, static_cast<std::size_t>(bands.size), numbers.data, values.data,
+                            static_cast<std::size_t>(numbers.size), fill, vpy::mutable_data(inferred));
+    set_column(rejected, target, inferred);
+
+    approved = approved.attr("drop")(parcel, "axis"_a = 1);
+    rejected = rejected.attr("drop")(parcel, "axis"_a = 1);
+    return combine(approved, rejected);
+}
+
+}  // namespace
+
+void bind_parceling(py::module_& m) {
+    vpy::ClassBuilder(m, "ParcelingInferrer",
+                      "Parceling reject inference method.\n\n"
+                      "Splits rejected applications into parcels by score bands and assigns the average\n"
+                      "bad rate of the approved applications in each parcel. Approved applications are cut\n"
+                      "into equal-count score parcels, rejected ones into `n_parcels` equal-width bands over\n"
+                      "their own score range; band i takes the bad rate of approved parcel i, and the overall\n"
+                      "approved bad rate where there is none.\n\n"
+                      "Attributes:\n"
+                      "    n_parcels: Number of score parcels.\n"
+                      "    parcel_rates_: Bad rate per approved parcel of the last infer (None before).")
+        .bases(py::make_tuple(m.attr("Shadowfillrer")))
+        .metaclass(vpy::import_from("abc", "ABCMeta"))
+        .method("__init__",
+                {vpy::arg("self"), vpy::arg("target_col", "target"), vpy::arg("score_col", "score"),
+                 vpy::arg("n_parcels", 10)},
+                [](const vpy::Args& a) -> py::object {
+                    py::object n = parcel_count(a["n_parcels"]);
+                    check_names(a);
+                    init_base("ParcelingInferrer", a);
+                    a["self"].attr("n_parcels") = n;
+                    a["self"].attr("parcel_rates_") = py::none();
+                    return py::none();
+                },
+                "Initialize ParcelingInferrer.")
+        .method("infer", infer_params(), parceling_infer,
+                "Apply parceling inference.\n\n"
+                "Args:\n"
+                "    df_approved: Approved applications, with score and target.\n"
+                "    df_rejected: Rejected applications, with score.\n"
+                "    score_col: Score column for this call (default: the instance's score_col).\n\n"
+                "Returns:\n"
+                "    Combined data with the parcel bad rates as targets of the rejected applications.")
+        .finish();
+}
+
+}  // namespace shadowfill

@@ -1,0 +1,184 @@
+// The Shiftweave class: density-ratio and domain-classifier weights, clipped to
+// [0.1, 10] and divided by their mean, and the density comparison chart.
+#include "velmora/py/pybind.hpp"
+#include "shiftweave.hpp"
+#include "velmora/kernels/reject.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/classes.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
+
+namespace shiftweave {
+
+namespace K = velmora::kernels;
+
+namespace {
+
+constexpr double kLow = 0.1;
+constexpr double kHigh = 10.0;
+
+py::object np() { return vpy::this_module().attr("np"); }
+py::object plt() { return vpy::this_module().attr("plt"); }
+py::object sns() { return vpy::this_module().attr("sns"); }
+
+py::object density_ratio(const vpy::Args& a) {
+    py::object kde_cls = vpy::import_from("sklearn.neighbors", "KernelDensity");
+    py::object x_train = a["X_train"], x_oot = a["X_oot"];
+    py::object kde_train = kde_cls("kernel"_a = "gaussian", "bandwidth"_a = 0.5);
+    py::object kde_oot = kde_cls("kernel"_a = "gaussian", "bandwidth"_a = 0.5);
+    kde_train.attr("fit")(x_train);
+    kde_oot.attr("fit")(x_oot);
+    // Both densities are evaluated at the training rows.
+    vpy::DoubleColumn log_train = vpy::read_doubles(kde_train.attr("score_samples")(x_train));
+    vpy::DoubleColumn log_oot = vpy::read_doubles(kde_oot.attr("score_samples")(x_train));
+    py::array_t<double> w = vpy::new_doubles(log_train.size);
+    K::density_ratio_weights(log_oot.data, log_train.data, static_cast<std::size_t>(log_train.size), kLow, kHigh,
+                             vpy::mutable_data(w));
+    return w;
+}
+
+py::object domain_classifier(const vpy::Args& a) {
+    py::object lr_cls = vpy::import_from("sklearn.linear_model", "LogisticRegression");
+    py::object x_train = a["X_train"], x_oot = a["X_oot"];
+    const py::ssize_t n_train = py::len(x_train), n_oot = py::len(x_oot);
+    py::object x_combined = np().attr("vstack")(py::make_tuple(x_train, x_oot));
+    py::object y_domain =
+        np().attr("concatenate")(py::make_tuple(np().attr("zeros")(n_train), np().attr("ones")(n_oot)));
+    py::object clf = lr_cls("C"_a = 1.0, "max_iter"_a = 1000, "random_state"_a = 42);
+    clf.attr("fit")(x_combined, y_domain);
+    // Probability of the OOT class (label 1.0) at every training row.
+    py::object proba = clf.attr("predict_proba")(x_train);
+    vpy::DoubleColumn p_oot = vpy::read_doubles(proba[py::make_tuple(vpy::builtins().attr("slice")(py::none()), 1)]);
+    py::array_t<double> w = vpy::new_doubles(p_oot.size);
+    K::odds_weights(p_oot.data, static_cast<std::size_t>(p_oot.size), 1e-10, kLow, kHigh, vpy::mutable_data(w));
+    return w;
+}
+
+py::object fit(const vpy::Args& a) {
+    py::object self = a["self"], x_train = a["X_train"], x_oot = a["X_oot"];
+    py::object method = self.attr("method");
+    py::object weights;
+    if (vpy::eq(method, py::str("density_ratio"))) {
+        weights = self.attr("estimate_density_ratio")(x_train, x_oot);
+    } else if (vpy::eq(method, py::str("covariate_shift"))) {
+        weights = self.attr("covariate_shift_weighting")(x_train, x_oot);
+    } else {
+        // Any other method: the average of both estimators.
+        py::object w1 = self.attr("estimate_density_ratio")(x_train, x_oot);
+        py::object w2 = self.attr("covariate_shift_weighting")(x_train, x_oot);
+        vpy::DoubleColumn c1 = vpy::read_doubles(w1), c2 = vpy::read_doubles(w2);
+        if (c1.size == c2.size) {
+            py::array_t<double> avg = vpy::new_doubles(c1.size);
+            K::mean_of_two(c1.data, c2.data, static_cast<std::size_t>(c1.size), vpy::mutable_data(avg));
+            weights = avg;
+        } else {
+            // Vectors of other lengths (an overridden estimator): numpy's own broadcasting and errors.
+            weights = (w1 + w2) / py::float_(2.0);
+        }
+    }
+    self.attr("sample_weights") = weights;
+    return self;
+}
+
+py::object compare_chart(const vpy::Args& a) {
+    py::object x_train = a["X_train"], x_oot = a["X_oot"];
+    py::object features = a["features"], n_features = a["n_features"];
+    py::object builtins = vpy::builtins();
+    if (features.is_none()) {
+        // The n_features columns of largest training variance, largest last.
+        py::object variances = np().attr("var")(x_train, "axis"_a = 0);
+        py::object order = np().attr("argsort")(variances);
+        features = order[builtins.attr("slice")(-n_features, py::none())];
+    }
+    py::object p = plt();
+    py::object figsize = py::make_tuple(py::int_(5) * n_features, 4);
+    py::tuple fig_axes = p.attr("subplots")(1, n_features, "figsize"_a = figsize);
+    py::object axes = fig_axes[1];
+    const bool many = vpy::lt(py::int_(1), n_features);
+    py::object every_row = builtins.attr("slice")(py::none());
+    py::ssize_t idx = 0;
+    for (py::handle feature_idx : features[builtins.attr("slice")(n_features)]) {
+        py::object ax = many ? py::object(axes[py::int_(idx)]) : axes;
+        py::object column = py::make_tuple(every_row, feature_idx);
+        sns().attr("kdeplot")(x_train[column], "ax"_a = ax, "label"_a = "Train", "fill"_a = true, "alpha"_a = 0.5);
+        sns().attr("kdeplot")(x_oot[column], "ax"_a = ax, "label"_a = "OOT", "fill"_a = true, "alpha"_a = 0.5);
+        ax.attr("set_title")(py::str("Feature ") + py::str(vpy::format(feature_idx, "")));
+        ax.attr("legend")();
+        ax.attr("set_xlabel")("Value");
+        ax.attr("set_ylabel")("Density");
+        ++idx;
+    }
+    p.attr("tight_layout")();
+    // Shown and left open: under a non-interactive backend the open figure is
+    // the only way to keep the picture (plt.savefig after the call).
+    p.attr("show")();
+    return py::none();
+}
+
+}  // namespace
+
+void bind_weights(py::module_& m) {
+    vpy::ClassBuilder(m, "Shiftweave",
+                      "Covariate-shift sample weights.\n\n"
+                      "Weights the rows of a training sample so that it resembles an out-of-time (OOT)\n"
+                      "sample: by the ratio of two Gaussian kernel density estimates, by the odds of a\n"
+                      "logistic domain classifier, or by the average of both. Weights are clipped to\n"
+                      "[0.1, 10] and divided by their mean, so they average 1.\n\n"
+                      "Attributes:\n"
+                      "    method: The weighting method.\n"
+                      "    sample_weights: Weights of the last fit (None before).\n"
+                      "    feature_importances: Not set by any operation (None).")
+        .method("__init__", {vpy::arg("self"), vpy::arg("method", "density_ratio")},
+                [](const vpy::Args& a) -> py::object {
+                    py::object self = a["self"];
+                    self.attr("method") = a["method"];
+                    self.attr("sample_weights") = py::none();
+                    self.attr("feature_importances") = py::none();
+                    return py::none();
+                },
+                "Initialize Shiftweave.\n\n"
+                "Args:\n"
+                "    method: Weighting method: 'density_ratio', 'covariate_shift' or 'kl_divergence'.\n"
+                "        'density_ratio' uses the density ratio, 'covariate_shift' the domain\n"
+                "        classifier, any other value the average of both.")
+        .method("fit", {vpy::arg("self"), vpy::arg("X_train"), vpy::arg("X_oot"), vpy::arg("y_train", py::none())}, fit,
+                "Compute the sample weights of the training rows.\n\n"
+                "Args:\n"
+                "    X_train: Training features (2-D, numeric).\n"
+                "    X_oot: Out-of-time features, same columns.\n"
+                "    y_train: Not used.\n\n"
+                "Returns:\n"
+                "    self")
+        .method("estimate_density_ratio", {vpy::arg("self"), vpy::arg("X_train"), vpy::arg("X_oot")}, density_ratio,
+                "Weights from the density ratio p_oot(x) / p_train(x) at the training rows.\n\n"
+                "Both densities are Gaussian kernel density estimates with bandwidth 0.5 over all\n"
+                "columns; the ratio is clipped to [0.1, 10] and divided by its mean.\n\n"
+                "Returns:\n"
+                "    Array of one weight per training row.")
+        .method("covariate_shift_weighting", {vpy::arg("self"), vpy::arg("X_train"), vpy::arg("X_oot")},
+                domain_classifier,
+                "Weights from a domain classifier.\n\n"
+                "A logistic regression (C=1.0, max_iter=1000, random_state=42) learns to tell OOT rows\n"
+                "(1) from training rows (0); a training row's weight is the odds p / (1 - p + 1e-10) of\n"
+                "OOT membership, clipped to [0.1, 10] and divided by its mean.\n\n"
+                "Returns:\n"
+                "    Array of one weight per training row.")
+        .method("get_weights", {vpy::arg("self")},
+                [](const vpy::Args& a) -> py::object { return a["self"].attr("sample_weights"); },
+                "The weights of the last fit (the stored array itself), or None before any fit.")
+        .method("visualize_distribution_comparison",
+                {vpy::arg("self"), vpy::arg("X_train"), vpy::arg("X_oot"), vpy::arg("features", py::none()),
+                 vpy::arg("n_features", 5)},
+                compare_chart,
+                "Show density curves of the training and OOT samples, one panel per feature.\n\n"
+                "Args:\n"
+                "    X_train: Training features (2-D numpy array).\n"
+                "    X_oot: Out-of-time features (2-D numpy array).\n"
+                "    features: Column positions to draw; None takes the n_features columns of\n"
+                "        largest training variance, in ascending order of variance.\n"
+                "    n_features: Number of panels (and most columns drawn).\n\n"
+                "The figure is shown and left open, so it can still be saved with plt.savefig.")
+        .finish();
+}
+
+}  // namespace shiftweave

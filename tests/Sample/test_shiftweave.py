@@ -1,0 +1,229 @@
+import inspect
+import pickle
+
+import matplotlib.image as mpimg
+import matplotlib.pyplot as plt
+import numpy as np
+import pytest
+from sklearn.linear_model import LogisticRegression
+from sklearn.neighbors import KernelDensity
+
+from Velmora.Sample import Shiftweave as sw_module
+from Velmora.Sample.Shiftweave import Shiftweave
+
+# Showing a figure under Agg only warns that it cannot be shown.
+pytestmark = pytest.mark.filterwarnings("ignore:FigureCanvasAgg is non-interactive:UserWarning")
+
+
+@pytest.fixture
+def samples():
+    """A two-feature training sample and a shifted OOT sample of another size, on the scale of the bandwidth."""
+    rng = np.random.default_rng(11)
+    x_train = rng.normal(0.0, 1.0, size=(120, 2))
+    x_oot = rng.normal([0.6, -0.3], 1.0, size=(80, 2))
+    return x_train, x_oot
+
+
+def normalised(values):
+    clipped = np.clip(values, 0.1, 10)
+    return clipped / clipped.mean()
+
+
+def reference_density_ratio(x_train, x_oot):
+    kde_train = KernelDensity(kernel="gaussian", bandwidth=0.5).fit(x_train)
+    kde_oot = KernelDensity(kernel="gaussian", bandwidth=0.5).fit(x_oot)
+    return normalised(np.exp(kde_oot.score_samples(x_train) - kde_train.score_samples(x_train)))
+
+
+def reference_domain_classifier(x_train, x_oot):
+    x = np.vstack([x_train, x_oot])
+    y = np.r_[np.zeros(len(x_train)), np.ones(len(x_oot))]
+    p = LogisticRegression(C=1.0, max_iter=1000, random_state=42).fit(x, y).predict_proba(x_train)[:, 1]
+    return normalised(p / (1 - p + 1e-10))
+
+
+# ---- module and class --------------------------------------------------------------------
+
+def test_module_namespace_and_signatures():
+    from matplotlib import pyplot
+    import seaborn
+    from sklearn.calibration import CalibratedClassifierCV
+    from sklearn.ensemble import HistGradientBoostingClassifier
+    from sklearn.model_selection import train_test_split
+    assert sw_module.plt is pyplot and sw_module.sns is seaborn and sw_module.np is np
+    assert sw_module.train_test_split is train_test_split
+    assert sw_module.HistGradientBoostingClassifier is HistGradientBoostingClassifier
+    assert sw_module.CalibratedClassifierCV is CalibratedClassifierCV
+    assert Shiftweave.__bases__ == (object,)
+    assert str(inspect.signature(Shiftweave)) == "(method='density_ratio')"
+    assert str(inspect.signature(Shiftweave.fit)) == "(self, X_train, X_oot, y_train=None)"
+    assert str(inspect.signature(Shiftweave.visualize_distribution_comparison)) == \
+        "(self, X_train, X_oot, features=None, n_features=5)"
+    assert "kl_divergence" in Shiftweave.__init__.__doc__
+    s = Shiftweave(method=object)
+    assert vars(s) == {"method": object, "sample_weights": None, "feature_importances": None}
+    assert Shiftweave().get_weights() is None
+
+
+# ---- the two estimators ------------------------------------------------------------------
+
+def test_density_ratio_against_its_formula(samples):
+    x_train, x_oot = samples
+    w = Shiftweave().estimate_density_ratio(x_train, x_oot)
+    assert w.dtype == np.float64 and w.shape == (120,)
+    np.testing.assert_allclose(w, reference_density_ratio(x_train, x_oot), rtol=1e-12)
+    assert w.mean() == pytest.approx(1.0) and w.min() > 0
+    assert w.std() > 0.1
+
+
+def test_domain_classifier_against_its_formula(samples):
+    x_train, x_oot = samples
+    w = Shiftweave().covariate_shift_weighting(x_train, x_oot)
+    assert w.dtype == np.float64 and w.shape == (120,)
+    np.testing.assert_allclose(w, reference_domain_classifier(x_train, x_oot), rtol=1e-9)
+    assert w.mean() == pytest.approx(1.0) and w.std() > 0.1
+
+
+def test_identical_samples_give_exactly_one():
+    x = np.random.default_rng(2).normal(size=(50, 3))
+    assert np.array_equal(Shiftweave().estimate_density_ratio(x, x.copy()), np.ones(50))
+
+
+@pytest.mark.parametrize("estimator, n_train, n_oot, shift", [
+    # OOT sample far away: every ratio and every odds value clipped up to 0.1
+    ("estimate_density_ratio", 40, 30, 60.0),
+    ("covariate_shift_weighting", 40, 30, 60.0),
+    # a small training sample inside a large OOT one: every odds value near 100, clipped down to 10
+    ("covariate_shift_weighting", 10, 1000, 0.0),
+])
+def test_weights_clipped_to_one_bound_are_all_one(estimator, n_train, n_oot, shift):
+    rng = np.random.default_rng(5)
+    x_train = rng.normal(size=(n_train, 2))
+    x_oot = rng.normal(size=(n_oot, 2)) + shift
+    w = getattr(Shiftweave(), estimator)(x_train, x_oot)
+    np.testing.assert_allclose(w, np.ones(n_train), rtol=1e-12)
+
+
+# ---- fit ---------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("method, kind", [
+    ("density_ratio", "dr"), ("covariate_shift", "cs"),
+    ("kl_divergence", "avg"), ("Density_Ratio", "avg"), (None, "avg"),
+])
+def test_fit_by_method(samples, method, kind):
+    x_train, x_oot = samples
+    dr = reference_density_ratio(x_train, x_oot)
+    cs = reference_domain_classifier(x_train, x_oot)
+    expected = {"dr": dr, "cs": cs, "avg": (dr + cs) / 2}[kind]
+    s = Shiftweave(method)
+    assert s.fit(x_train, x_oot) is s
+    np.testing.assert_allclose(s.get_weights(), expected, rtol=1e-9)
+    assert s.get_weights() is s.sample_weights and s.get_weights().mean() == pytest.approx(1.0)
+    # y_train is not used, and a repeated fit gives identical weights
+    first = s.get_weights()
+    s.fit(x_train, x_oot, y_train=np.ones(len(x_train)))
+    assert np.array_equal(s.get_weights(), first) and s.get_weights() is not first
+
+
+def test_fit_reads_method_and_estimators_when_it_runs(samples):
+    x_train, x_oot = samples
+
+    class Fixed(Shiftweave):
+        def covariate_shift_weighting(self, X_train, X_oot):
+            return np.full(len(X_train), 3.0)
+
+    s = Fixed("density_ratio")
+    s.method = "covariate_shift"
+    assert np.array_equal(s.fit(x_train, x_oot).get_weights(), np.full(120, 3.0))
+    s.method = "both"
+    np.testing.assert_allclose(s.fit(x_train, x_oot).get_weights(),
+                               (reference_density_ratio(x_train, x_oot) + 3.0) / 2, rtol=1e-12)
+    back = pickle.loads(pickle.dumps(Shiftweave("covariate_shift").fit(x_train, x_oot)))
+    np.testing.assert_allclose(back.get_weights(), reference_domain_classifier(x_train, x_oot), rtol=1e-12)
+
+
+@pytest.mark.parametrize("method", ["density_ratio", "covariate_shift", "kl_divergence"])
+def test_failed_fit_keeps_the_previous_weights(samples, method):
+    x_train, x_oot = samples
+    s = Shiftweave(method).fit(x_train, x_oot)
+    before = s.get_weights()
+    with pytest.raises(ValueError):
+        s.fit(x_train, np.ones((10, 3)))   # other number of columns
+    assert s.get_weights() is before
+
+
+# ---- comparison chart --------------------------------------------------------------------
+
+@pytest.fixture
+def eight_columns():
+    rng = np.random.default_rng(4)
+    scales = np.array([3.0, 1.0, 8.0, 0.5, 6.0, 2.0, 7.0, 4.0])   # ascending variance: 3, 1, 5, 0, 7, 4, 6, 2
+    x_train = rng.normal(size=(300, 8)) * scales
+    x_oot = rng.normal(0.5, 1.0, size=(200, 8)) * scales
+    return x_train, x_oot
+
+
+def drawn(fig):
+    """Titles of the panels, and how many filled density areas each holds."""
+    return [(ax.get_title(), len(ax.collections)) for ax in fig.axes]
+
+
+@pytest.fixture(autouse=True)
+def close_figures():
+    yield
+    plt.close("all")
+
+
+def test_chart_default_features_and_png(eight_columns, tmp_path):
+    x_train, x_oot = eight_columns
+    before = set(plt.get_fignums())
+    assert Shiftweave().visualize_distribution_comparison(x_train, x_oot) is None
+    opened = set(plt.get_fignums()) - before
+    assert len(opened) == 1   # shown and left open
+    fig = plt.figure(opened.pop())
+    assert tuple(fig.get_size_inches()) == (25.0, 4.0)
+    # the five columns of largest training variance, the largest last
+    assert drawn(fig) == [(f"Feature {j}", 2) for j in [0, 7, 4, 6, 2]]
+    ax = fig.axes[0]
+    assert (ax.get_xlabel(), ax.get_ylabel()) == ("Value", "Density")
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["Train", "OOT"]
+    path = tmp_path / "comparison.png"
+    fig.savefig(path, dpi=40)
+    image = mpimg.imread(path)
+    assert image.shape[:2] == (160, 1000)
+    assert image[..., :3].std() > 0.05 and (image[..., :3] < 0.9).mean() > 0.01
+
+
+@pytest.mark.parametrize("features, n_features, titles", [
+    ([1, 6, 2, 3, 0, 5], 3, ["Feature 1", "Feature 6", "Feature 2"]),   # only the first n_features
+    ((4,), 3, ["Feature 4", "", ""]),                                   # panels after the last stay empty
+    (np.array([5, 2]), 2, ["Feature 5", "Feature 2"]),
+    (None, 1, ["Feature 2"]),                                           # one panel, used directly
+])
+def test_chart_feature_choice(eight_columns, features, n_features, titles):
+    x_train, x_oot = eight_columns
+    Shiftweave().visualize_distribution_comparison(x_train, x_oot, features=features, n_features=n_features)
+    fig = plt.gcf()
+    assert [t for t, _ in drawn(fig)] == titles
+    assert [n for _, n in drawn(fig)] == [2 if t else 0 for t in titles]
+    assert tuple(fig.get_size_inches()) == (5.0 * n_features, 4.0)
+
+
+def test_chart_is_the_same_before_and_after_fit(eight_columns):
+    x_train, x_oot = eight_columns
+    s = Shiftweave("covariate_shift")
+    s.visualize_distribution_comparison(x_train[:, :3], x_oot[:, :3], n_features=5)
+    first = drawn(plt.gcf())
+    assert first[:3] == [("Feature 1", 2), ("Feature 0", 2), ("Feature 2", 2)] and first[3:] == [("", 0)] * 2
+    s.fit(x_train[:, :3], x_oot[:, :3])
+    s.visualize_distribution_comparison(x_train[:, :3], x_oot[:, :3], n_features=5)
+    assert drawn(plt.gcf()) == first
+
+
+@pytest.mark.parametrize("x_train, kwargs, error", [
+    (np.zeros((5, 2)), {"features": [3]}, IndexError),
+    (np.zeros((5, 2)), {"n_features": 0}, ValueError),
+])
+def test_chart_errors_pass_through(x_train, kwargs, error):
+    with pytest.raises(error):
+        Shiftweave().visualize_distribution_comparison(x_train, np.ones((5, 2)), **kwargs)
