@@ -222,14 +222,14 @@ def test_within_psi_against_a_benchmark_month(months):
     pd.testing.assert_frame_equal(out["details"][3], ref_table)
 
 
-@pytest.mark.parametrize("benchmark, labels", [
+@pytest.mark.parametrize("base, labels", [
     (None, [1, 2, 3]),                               # the whole frame
     (lambda d: d["month"] == 1, [1, 2, 3]),          # rows chosen by a function; nothing excluded
     (2, [1, 3]),
 ])
-def test_within_psi_benchmarks(months, benchmark, labels):
-    table = calculate_within_psi(months, "month", "z", benchmark=benchmark, buckets=6)
-    ref = within_psi(months, "month", "z", benchmark, buckets=6)
+def test_within_psi_benchmarks(months, base, labels):
+    table = calculate_within_psi(months, "month", "z", benchmark=base, buckets=6)
+    ref = within_psi(months, "month", "z", base, buckets=6)
     assert table["month"].tolist() == labels == list(ref)
     assert table["psi"].tolist() == pytest.approx(list(ref.values()), rel=1e-12)
 

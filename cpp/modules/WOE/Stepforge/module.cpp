@@ -7,6 +7,7 @@
 // are added in the order of its namespace.
 #include "velmora/py/pybind.hpp"
 #include "binner.hpp"
+#include "results.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
 
@@ -68,6 +69,16 @@ PYBIND11_MODULE(Stepforge, m) {
     stepforge::add_categorical_fit_one(cls);
     stepforge::add_fit(cls);
     stepforge::add_check_fitted(cls);
+    stepforge::add_bin_label(cls);
+    stepforge::add_get_final_bins(cls);
+    stepforge::add_get_bin_edges(cls);
+    stepforge::add_load_woe_bins(cls);
+    stepforge::add_make_bin_labels(cls);
+    stepforge::add_reconstruct_edges(cls);
+    stepforge::add_looks_like_interval(cls);
+    stepforge::add_infer_cat_value(cls);
+    stepforge::add_apply_woe(cls);
+    stepforge::add_iv_summary(cls);
     stepforge::add_repr(cls);
     cls.finish();
 }

@@ -1,0 +1,121 @@
+"""Speed of get_gains_table against a plain pandas reference (qcut + groupby).
+
+Builds 10,000,000 seeded scores (1% missing) with a 0/1 target and a month
+column of 12 values, and times three tables: 10 bands, 20 bands, and 10 bands
+per month (later months cut on the first month's edges). The reference cuts
+the same rounded scores at qcut edges and aggregates the same per-band
+statistics with groupby (counts, extremes, means, distinct scores, bads and
+goods, shares, cumulative shares, KS, lift); both must give the same counts.
+Prints the time ratio (ours / reference, best of a few runs) and the peak
+memory of each side (tracemalloc).
+
+Run: python bench/bench_gains.py [rows]
+"""
+import gc
+import sys
+import time
+import tracemalloc
+
+import numpy as np
+import pandas as pd
+
+from Velmora.Eval import Gainsmith as gs
+
+ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000_000
+REPEAT = 3
+FILL = -999999
+PRECISION = 5
+
+
+def make_frame(rows):
+    rng = np.random.default_rng(20240601)
+    s = rng.beta(2.0, 5.0, size=rows)
+    y = (rng.random(rows) < 0.05 + 0.5 * s).astype(np.int64)
+    s[rng.random(rows) < 0.01] = np.nan
+    month = rng.integers(1, 13, size=rows)
+    return pd.DataFrame({"score": s, "y": y, "month": month})
+
+
+# ---- plain pandas reference --------------------------------------------------
+
+def ref_edges(s, k):
+    _, q = pd.qcut(s, k, retbins=True, duplicates="drop")
+    inner = np.round(q[1:-1], PRECISION)
+    return np.unique(np.concatenate(([-np.inf], inner, [np.inf])))
+
+
+def ref_stats(df, band, keys):
+    t = df.assign(_band=band, _bad=df["y"].eq(1), _good=df["y"].eq(0)).groupby(
+        keys + ["_band"], observed=True, sort=True).agg(
+        MIN=("score", "min"), MAX=("score", "max"), N=("y", "size"), PERF_CNT=("y", "count"),
+        AVG_SCORE=("score", "mean"), UNIQUE_SCORE=("score", "nunique"), N_BAD=("_bad", "sum"),
+        N_GOOD=("_good", "sum"))
+    # Highest scores first, as the gains table orders its bands.
+    t = t.iloc[::-1] if not keys else t.sort_index(ascending=[True, False])
+    by = t.groupby(level=0) if keys else t
+    t["AVG_BAD"] = t["N_BAD"] / t["PERF_CNT"]
+    t["N_CUM_BAD"] = by["N_BAD"].cumsum()
+    t["N_CUM_GOOD"] = by["N_GOOD"].cumsum()
+    total = (lambda c: by[c].transform("sum")) if keys else (lambda c: t[c].sum())
+    t["LIFT"] = t["AVG_BAD"] / (total("N_BAD") / total("PERF_CNT"))
+    t["CUM_BAD_PCT"] = t["N_CUM_BAD"] / total("N_BAD")
+    t["CUM_GOOD_PCT"] = t["N_CUM_GOOD"] / total("N_GOOD")
+    t["KS_PER_BIN"] = (t["CUM_BAD_PCT"] - t["CUM_GOOD_PCT"]).abs()
+    return t
+
+
+def reference(df, nbins, grouped):
+    s = df["score"].round(PRECISION).fillna(FILL)
+    base = s[df["month"].eq(1)] if grouped else s
+    band = pd.cut(s, ref_edges(base, nbins))
+    return ref_stats(df, band, ["month"] if grouped else [])
+
+
+def ours(df, nbins, grouped):
+    return gs.get_gains_table(df, "y", nbins=nbins, score="score", grp_name="month" if grouped else None)
+
+
+def same_counts(got, ref):
+    np.testing.assert_array_equal(got["N"].to_numpy(), ref["N"].to_numpy().astype(float))
+    np.testing.assert_array_equal(got["N_BAD"].to_numpy(), ref["N_BAD"].to_numpy().astype(float))
+    np.testing.assert_array_equal(got["UNIQUE_SCORE"].to_numpy(), ref["UNIQUE_SCORE"].to_numpy().astype(float))
+    np.testing.assert_allclose(got["KS_PER_BIN"].to_numpy(), ref["KS_PER_BIN"].to_numpy(), rtol=1e-12)
+
+
+def timed(fn, df, *args):
+    best = float("inf")
+    for _ in range(REPEAT):
+        arg = df.copy()  # the gains table writes its band columns into the frame
+        gc.collect()
+        t0 = time.perf_counter()
+        fn(arg, *args)
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def peak(fn, df, *args):
+    arg = df.copy()
+    gc.collect()
+    tracemalloc.start()
+    tracemalloc.reset_peak()
+    fn(arg, *args)
+    mem = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    return mem
+
+
+def main():
+    df = make_frame(ROWS)
+    print(f"rows={ROWS:,}  (score: 1% missing; month: 12 values)")
+    print(f"{'table':<22}{'ours s':>8}{'pandas s':>10}{'ratio':>8}{'ours MB':>10}{'pandas MB':>11}")
+    for label, nbins, grouped in (("10 bands", 10, False), ("20 bands", 20, False),
+                                  ("10 bands by month", 10, True)):
+        same_counts(ours(df.copy(), nbins, grouped), reference(df, nbins, grouped))
+        t_ours, t_ref = timed(ours, df, nbins, grouped), timed(reference, df, nbins, grouped)
+        m_ours, m_ref = peak(ours, df, nbins, grouped), peak(reference, df, nbins, grouped)
+        print(f"{label:<22}{t_ours:>8.2f}{t_ref:>10.2f}{t_ours / t_ref:>8.2f}"
+              f"{m_ours / 2**20:>10.1f}{m_ref / 2**20:>11.1f}")
+
+
+if __name__ == "__main__":
+    main()

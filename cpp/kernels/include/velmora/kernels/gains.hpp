@@ -1,0 +1,91 @@
+// Gains tables: band keys to band codes, and the per-band statistics of one
+// score and one 0/1 target in a single pass over the banded rows.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace velmora::kernels {
+
+// Codes of items already seen, by the address of the item. Items that are one
+// object get one code without any comparison; the caller settles each new
+// address (it may equal an item seen before) and records it with `learn`.
+class IdentityCodes {
+public:
+    // Code of the item at `address`, or -1 when the address is new.
+    std::int32_t find(const void* address) const;
+    void learn(const void* address, std::int32_t code);
+
+private:
+    std::unordered_map<const void*, std::int32_t> codes_;
+};
+
+// Writes codes[i] for the items from position `from` on, and stops at the first
+// item whose address `known` does not hold; returns its position (n when every
+// item has a code).
+std::size_t code_by_identity(const void* const* items, std::size_t n, std::size_t from, const IdentityCodes& known,
+                             std::int32_t* codes);
+
+// One code per distinct pair (a[i], b[i]), numbered in order of first
+// appearance; `first_row` receives the row where each pair first appears.
+// Codes of `b` lie in [0, nb). Returns the number of pairs.
+std::int32_t pair_codes(const std::int32_t* a, const std::int32_t* b, std::size_t n, std::int32_t nb,
+                        std::int32_t* pair, std::vector<std::int64_t>& first_row);
+
+// codes[i] = map[codes[i]] for every row.
+void remap_codes(std::int32_t* codes, std::size_t n, const std::int32_t* map);
+
+// Per-band figures that depend on the band's rows only.
+struct GainsBandRaw {
+    std::vector<double> rows;       // every row of the band
+    std::vector<double> min_score;  // NaN when the band has no score
+    std::vector<double> max_score;
+    std::vector<double> avg_score;  // numpy's pairwise sum of the scores (missing as 0) over their count
+    std::vector<double> unique_score;
+    std::vector<double> perf_cnt;   // rows with a target
+    std::vector<double> n_bad;      // target equal to 1
+    std::vector<double> n_good;     // target equal to 0
+};
+
+// One pass over the rows: band[i] in [0, bands) is the band of row i. The
+// scores of each band are gathered in row order, so that the mean adds them as
+// a numpy sum of that band's values does, and the distinct scores are counted
+// on the gathered values.
+void gains_band_stats(const double* score, const double* target, const std::int32_t* band, std::size_t n,
+                      std::int32_t bands, GainsBandRaw& out);
+
+// Output columns of a gains table, one element per band, in table order.
+struct GainsColumns {
+    double* min_score;
+    double* max_score;
+    double* n;
+    double* prop;
+    double* perf_cnt;
+    double* avg_score;
+    double* unique_score;
+    double* avg_bad;
+    double* avg_good;
+    double* n_bad;
+    double* n_good;
+    double* lift;
+    double* bad_pct;
+    double* good_pct;
+    double* n_cum_bad;
+    double* n_cum_good;
+    double* cum_bad_pct;
+    double* cum_good_pct;
+    double* ks;
+    double* bad_shift;
+    std::int64_t* bump;
+};
+
+// Fills the table: row r is band order[r]. `total_rows` and `mean_target` are
+// figures of the whole banded frame. Bad rates are 0 for a band without
+// targets; every other quotient follows IEEE division. The shift compares a
+// band with the previous row: previous / own - 1, or own / previous - 1 when
+// `ascending`; a bump is a negative shift.
+void gains_table(const GainsBandRaw& raw, const std::int32_t* order, std::size_t rows, double total_rows,
+                 double mean_target, bool ascending, GainsColumns out);
+
+}  // namespace velmora::kernels

@@ -1,0 +1,203 @@
+#include "velmora/kernels/gains.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velmora::kernels {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// numpy's pairwise summation of a contiguous float64 block (missing values as 0).
+double pairwise(const double* a, std::size_t n) {
+    auto v = [](double x) { return x == x ? x : 0.0; };
+    if (n < 8) {
+        double res = 0.0;
+        for (std::size_t i = 0; i < n; ++i) res += v(a[i]);
+        return res;
+    }
+    if (n <= 128) {
+        double r[8];
+        for (int j = 0; j < 8; ++j) r[j] = v(a[j]);
+        std::size_t i = 8;
+        for (; i < n - (n % 8); i += 8)
+            for (int j = 0; j < 8; ++j) r[j] += v(a[i + j]);
+        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+        for (; i < n; ++i) res += v(a[i]);
+        return res;
+    }
+    std::size_t n2 = n / 2;
+    n2 -= n2 % 8;
+    return pairwise(a, n2) + pairwise(a + n2, n - n2);
+}
+
+// numpy's sum of a float64 array: pairwise sums of blocks of 8192 values, added in turn.
+double numpy_sum(const double* a, std::size_t n) {
+    constexpr std::size_t kBlock = 8192;
+    double total = 0.0;
+    for (std::size_t i = 0; i < n; i += kBlock) total += pairwise(a + i, std::min(kBlock, n - i));
+    return total;
+}
+
+}  // namespace
+
+std::int32_t IdentityCodes::find(const void* address) const {
+    auto it = codes_.find(address);
+    return it == codes_.end() ? -1 : it->second;
+}
+
+void IdentityCodes::learn(const void* address, std::int32_t code) { codes_[address] = code; }
+
+std::size_t code_by_identity(const void* const* items, std::size_t n, std::size_t from, const IdentityCodes& known,
+                             std::int32_t* codes) {
+    // Banded rows repeat a handful of objects; the last one found answers most rows.
+    const void* last = nullptr;
+    std::int32_t last_code = -1;
+    for (std::size_t i = from; i < n; ++i) {
+        const void* p = items[i];
+        if (p == last && last_code >= 0) {
+            codes[i] = last_code;
+            continue;
+        }
+        const std::int32_t c = known.find(p);
+        if (c < 0) return i;
+        last = p;
+        last_code = c;
+        codes[i] = c;
+    }
+    return n;
+}
+
+std::int32_t pair_codes(const std::int32_t* a, const std::int32_t* b, std::size_t n, std::int32_t nb,
+                        std::int32_t* pair, std::vector<std::int64_t>& first_row) {
+    first_row.clear();
+    std::int32_t na = 0;
+    for (std::size_t i = 0; i < n; ++i) na = std::max(na, a[i] + 1);
+    const std::uint64_t cells = static_cast<std::uint64_t>(na) * static_cast<std::uint64_t>(nb);
+    if (cells <= (1u << 22)) {
+        std::vector<std::int32_t> table(cells, -1);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::int32_t& slot = table[static_cast<std::size_t>(a[i]) * nb + b[i]];
+            if (slot < 0) {
+                slot = static_cast<std::int32_t>(first_row.size());
+                first_row.push_back(static_cast<std::int64_t>(i));
+            }
+            pair[i] = slot;
+        }
+    } else {
+        std::unordered_map<std::uint64_t, std::int32_t> table;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t key = static_cast<std::uint64_t>(a[i]) * nb + static_cast<std::uint64_t>(b[i]);
+            auto [it, added] = table.emplace(key, static_cast<std::int32_t>(first_row.size()));
+            if (added) first_row.push_back(static_cast<std::int64_t>(i));
+            pair[i] = it->second;
+        }
+    }
+    return static_cast<std::int32_t>(first_row.size());
+}
+
+void remap_codes(std::int32_t* codes, std::size_t n, const std::int32_t* map) {
+    for (std::size_t i = 0; i < n; ++i) codes[i] = map[static_cast<std::size_t>(codes[i])];
+}
+
+void gains_band_stats(const double* score, const double* target, const std::int32_t* band, std::size_t n,
+                      std::int32_t bands, GainsBandRaw& out) {
+    const std::size_t k = static_cast<std::size_t>(bands);
+    out.rows.assign(k, 0.0);
+    out.min_score.assign(k, kNaN);
+    out.max_score.assign(k, kNaN);
+    out.avg_score.assign(k, kNaN);
+    out.unique_score.assign(k, 0.0);
+    out.perf_cnt.assign(k, 0.0);
+    out.n_bad.assign(k, 0.0);
+    out.n_good.assign(k, 0.0);
+
+    // Pass over the rows: counts, target figures and the extremes.
+    std::vector<std::int64_t> rows(k, 0), perf(k, 0), bad(k, 0), good(k, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t b = static_cast<std::size_t>(band[i]);
+        ++rows[b];
+        const double y = target[i];
+        if (y == y) {
+            ++perf[b];
+            if (y == 1.0) ++bad[b];
+            else if (y == 0.0) ++good[b];
+        }
+        const double s = score[i];
+        if (s == s) {
+            double& lo = out.min_score[b];
+            double& hi = out.max_score[b];
+            if (!(s >= lo)) lo = s;  // also replaces the initial NaN
+            if (!(s <= hi)) hi = s;
+        }
+    }
+    // Scores gathered per band, in row order.
+    std::vector<std::size_t> start(k + 1, 0);
+    for (std::size_t b = 0; b < k; ++b) start[b + 1] = start[b] + static_cast<std::size_t>(rows[b]);
+    std::vector<double> gathered(n);
+    {
+        std::vector<std::size_t> at(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < n; ++i) gathered[at[static_cast<std::size_t>(band[i])]++] = score[i];
+    }
+    for (std::size_t b = 0; b < k; ++b) {
+        double* first = gathered.data() + start[b];
+        double* last = gathered.data() + start[b + 1];
+        const std::size_t m = static_cast<std::size_t>(last - first);
+        const double total = numpy_sum(first, m);
+        double* kept = std::partition(first, last, [](double x) { return x == x; });
+        const std::size_t counted = static_cast<std::size_t>(kept - first);
+        out.avg_score[b] = counted ? total / static_cast<double>(counted) : kNaN;
+        std::sort(first, kept);
+        out.unique_score[b] = static_cast<double>(std::unique(first, kept) - first);
+        out.rows[b] = static_cast<double>(rows[b]);
+        out.perf_cnt[b] = static_cast<double>(perf[b]);
+        out.n_bad[b] = static_cast<double>(bad[b]);
+        out.n_good[b] = static_cast<double>(good[b]);
+    }
+}
+
+void gains_table(const GainsBandRaw& raw, const std::int32_t* order, std::size_t rows, double total_rows,
+                 double mean_target, bool ascending, GainsColumns out) {
+    double all_bad = 0.0, all_good = 0.0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        all_bad += raw.n_bad[static_cast<std::size_t>(order[r])];
+        all_good += raw.n_good[static_cast<std::size_t>(order[r])];
+    }
+    double cum_bad = 0.0, cum_good = 0.0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t b = static_cast<std::size_t>(order[r]);
+        out.min_score[r] = raw.min_score[b];
+        out.max_score[r] = raw.max_score[b];
+        out.n[r] = raw.rows[b];
+        out.prop[r] = raw.rows[b] / total_rows;
+        out.perf_cnt[r] = raw.perf_cnt[b];
+        out.avg_score[r] = raw.avg_score[b];
+        out.unique_score[r] = raw.unique_score[b];
+        const bool performed = raw.perf_cnt[b] > 0;
+        out.avg_bad[r] = performed ? raw.n_bad[b] / raw.perf_cnt[b] : 0.0;
+        out.avg_good[r] = performed ? raw.n_good[b] / raw.perf_cnt[b] : 0.0;
+        out.n_bad[r] = raw.n_bad[b];
+        out.n_good[r] = raw.n_good[b];
+        out.lift[r] = out.avg_bad[r] / mean_target;
+        out.bad_pct[r] = raw.n_bad[b] / all_bad;
+        out.good_pct[r] = raw.n_good[b] / all_good;
+        cum_bad += raw.n_bad[b];
+        cum_good += raw.n_good[b];
+        out.n_cum_bad[r] = cum_bad;
+        out.n_cum_good[r] = cum_good;
+        out.cum_bad_pct[r] = cum_bad / all_bad;
+        out.cum_good_pct[r] = cum_good / all_good;
+        out.ks[r] = std::fabs(out.cum_bad_pct[r] - out.cum_good_pct[r]);
+        if (r == 0) {
+            out.bad_shift[r] = kNaN;
+        } else {
+            const double prev = out.avg_bad[r - 1], own = out.avg_bad[r];
+            out.bad_shift[r] = ascending ? own / prev - 1.0 : prev / own - 1.0;
+        }
+        out.bump[r] = out.bad_shift[r] < 0.0 ? 1 : 0;
+    }
+}
+
+}  // namespace velmora::kernels

@@ -1,0 +1,80 @@
+// _get_gains_by_custom_metrics_scr: per score band a few score and target
+// figures and one aggregate of every metric column, computed by pandas'
+// group-by on the bands of the banded frame.
+#include "velmora/py/pybind.hpp"
+#include "gainsmith.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/signature.hpp"
+
+namespace gainsmith {
+
+namespace {
+
+py::object cust_gains_scr(const vpy::Args& a) {
+    py::module_ pd = vpy::pandas();
+    py::object score = a["score"], dep = a["dep"];
+    py::object banded = band_frame(a["data"], score, dep, a["nbins"], a["precision"], a["min_bin_prop"],
+                                   a["include_missing"], a["equal_freq"], a["chi2_method"], a["chi2_p"],
+                                   a["init_equi_bins"], a["fillna"], a["spec_values"], a["tree_binning"],
+                                   a["random_state"], a["ascending"]);
+    // The bands as the group-by on the two band columns forms them; grouping by
+    // their codes gives the same groups, rows and order.
+    BandIndex bands = band_index(banded);
+    py::object by = banded.attr("groupby")(bands.codes, "sort"_a = true);
+
+    py::object y = banded[dep];
+    py::object base = by.attr("agg")(
+        "MIN"_a = py::make_tuple(score, "min"), "MAX"_a = py::make_tuple(score, "max"),
+        "N"_a = py::make_tuple(kBinNum, "count"), "AVG_SCORE"_a = py::make_tuple(score, "mean"),
+        "AVG_BAD"_a = py::make_tuple(dep, "mean"), "N_BAD"_a = py::make_tuple(dep, "sum"));
+    // Rows whose target equals 0, per band.
+    set_column(base, py::str("N_GOOD"), y.attr("__eq__")(0).attr("groupby")(bands.codes, "sort"_a = true).attr("sum")());
+
+    // One aggregation per distinct metric name, in order of first appearance.
+    py::dict spec;
+    py::list metrics;
+    for (py::handle name : a["eval_metrics"]) {
+        if (spec.contains(name)) continue;
+        spec[name] = a["metric_agg_func"];
+        metrics.append(name);
+    }
+    py::object values = by.attr("agg")(spec);
+    py::object table = base.attr("merge")(values, "left_index"_a = true, "right_index"_a = true);
+    table.attr("index") = bands.index;
+
+    if (!vpy::truth(a["withSummary"])) return table;
+    py::object s = banded[score];
+    py::dict v;
+    v["MIN"] = s.attr("min")();
+    v["MAX"] = s.attr("max")();
+    v["N"] = banded.attr("shape")[py::int_(0)];
+    v["AVG_SCORE"] = s.attr("mean")();
+    v["AVG_BAD"] = y.attr("mean")();
+    v["N_BAD"] = y.attr("sum")();
+    v["N_GOOD"] = y.attr("__eq__")(0).attr("sum")();
+    // Plain means over the whole banded frame, whatever the band aggregation is.
+    for (py::handle name : metrics) v[name] = banded[name].attr("mean")();
+    return append_grand_summary(table, v);
+}
+
+}  // namespace
+
+void bind_cust_core(py::module_& m) {
+    py::list metrics;
+    for (const char* c : {"age", "monthly_income", "education"}) metrics.append(c);
+    vpy::def(m, "_get_gains_by_custom_metrics_scr",
+             {vpy::arg("data"), vpy::arg("score"), vpy::arg("dep"), vpy::arg("nbins", 10), vpy::arg("precision", 5),
+              vpy::arg("min_bin_prop", 0.05), vpy::arg("include_missing", true), vpy::arg("equal_freq", true),
+              vpy::arg("chi2_method", false), vpy::arg("chi2_p", 0.95), vpy::arg("init_equi_bins", 2000),
+              vpy::arg("fillna", -999999), vpy::arg("spec_values", py::list()), vpy::arg("tree_binning", false),
+              vpy::arg("random_state", 42), vpy::arg("eval_metrics", metrics), vpy::arg("metric_agg_func", "mean"),
+              vpy::arg("ascending", false), vpy::arg("withSummary", false)},
+             cust_gains_scr,
+             "Custom-metric gains table: the score column `score` banded with super_binning; per band\n"
+             "MIN, MAX, N, AVG_SCORE, AVG_BAD, N_BAD, N_GOOD, then `metric_agg_func` of every column of\n"
+             "`eval_metrics`. `withSummary` appends a \"Grand Summary\" row over the whole banded frame\n"
+             "(metric cells are plain means). With `include_missing` the band columns are written into `data`.");
+}
+
+}  // namespace gainsmith

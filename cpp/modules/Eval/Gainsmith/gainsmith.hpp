@@ -1,0 +1,50 @@
+// Velmora.Eval.Gainsmith: one binder per topic, called in order by module.cpp,
+// and the helpers the topics share.
+#pragma once
+#include "velmora/py/pybind.hpp"
+
+#include <cstdint>
+
+namespace gainsmith {
+
+// Gains tables, in the module's definition order.
+void bind_gains_core(py::module_& m);     // _get_gains_table_scr
+void bind_gains_single(py::module_& m);   // _get_gains_table_single
+void bind_cust_core(py::module_& m);      // _get_gains_by_custom_metrics_scr
+void bind_cust_single(py::module_& m);    // _get_cust_gains_table_single
+void bind_gains_grouped(py::module_& m);  // get_gains_table
+void bind_cust_grouped(py::module_& m);   // get_gains_table_by_cust_metrics
+void bind_calculator(py::module_& m);     // GainsTableCalculator
+
+// The two band columns of a banded frame.
+inline constexpr const char* kBinNum = "_bin_num";
+inline constexpr const char* kBinRange = "_bin_range";
+py::list band_keys();  // ["_bin_num", "_bin_range"]
+
+// The bands of a banded frame, as pandas' group-by on the two band columns
+// (missing keys kept, keys sorted) forms them: `codes[i]` is the position of
+// row i's band in `index`, the group-by's result index.
+struct BandIndex {
+    py::array_t<std::int32_t> codes;
+    py::object index;
+    std::int32_t bands = 0;
+};
+BandIndex band_index(py::handle banded);
+
+// frame[key] = value through the bound method (see Cutwright's note: a frame held
+// only by C++ locals would otherwise look like a chained-assignment temporary).
+void set_column(py::handle frame, py::handle key, py::handle value);
+
+// The banding call shared by both cores: super_binning with return_edges and the
+// two band columns; returns the banded frame (the edges are not used).
+py::object band_frame(py::handle data, py::handle score, py::handle dep, py::handle nbins, py::handle precision,
+                      py::handle min_bin_prop, py::handle include_missing, py::handle equal_freq,
+                      py::handle chi2_method, py::handle chi2_p, py::handle init_equi_bins, py::handle fillna,
+                      py::handle spec_values, py::handle tree_binning, py::handle random_state,
+                      py::handle ascending);
+
+// Appends the row ("Grand Summary", "") holding `values` (column -> value) to
+// `table` and names the index levels _bin_num and _bin_range again.
+py::object append_grand_summary(py::handle table, py::handle values);
+
+}  // namespace gainsmith

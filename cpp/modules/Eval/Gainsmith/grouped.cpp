@@ -1,0 +1,207 @@
+// get_gains_table and get_gains_table_by_cust_metrics: one table for the whole
+// frame, or one per group value with enough rows, stacked, the later groups cut
+// on band edges shared from a reference table.
+#include "velmora/py/pybind.hpp"
+#include "gainsmith.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/signature.hpp"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace gainsmith {
+
+namespace {
+
+// The settings every table call gets, by keyword.
+py::dict table_settings(const vpy::Args& a, std::initializer_list<const char*> names) {
+    py::dict kw;
+    for (const char* name : names) kw[name] = a[name];
+    return kw;
+}
+
+// The rows of `data` whose group value is `value` (a missing value selects the missing rows).
+py::object group_mask(py::handle data, py::handle grp_name, py::handle value) {
+    py::list one;
+    one.append(value);
+    return data[grp_name].attr("isin")(one);
+}
+
+// Group values in ascending order (a missing value last) that have at least
+// `min_data_size` rows.
+py::list qualifying_groups(py::handle data, py::handle grp_name, py::handle min_data_size) {
+    py::list values = data[grp_name].attr("sort_values")("ascending"_a = true).attr("unique")().attr("tolist")();
+    py::list kept;
+    for (py::handle value : values) {
+        py::object rows = group_mask(data, grp_name, value).attr("sum")();
+        if (PyObject_RichCompareBool(rows.ptr(), min_data_size.ptr(), Py_GE) == 1) kept.append(value);
+        else if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    return kept;
+}
+
+py::object group_rows(py::handle data, py::handle grp_name, py::handle value) {
+    return data[group_mask(data, grp_name, value)];
+}
+
+// The shared band edges of a table: every number of the band rows' interval
+// texts (a "Grand Summary" row is skipped), with -inf and +inf, distinct, ascending.
+py::object shared_edges(py::handle table) {
+    py::object bands = table.attr("reset_index")();
+    py::object summary_row = bands[py::str(kBinNum)].attr("__eq__")("Grand Summary");
+    if (vpy::truth(summary_row.attr("any")())) bands = bands[summary_row.attr("__invert__")()];
+    py::list edges = vpy::this_module().attr("get_bin_range_list")(bands);
+    edges.append(py::float_(-INFINITY));
+    edges.append(py::float_(INFINITY));
+    py::object distinct = vpy::builtins().attr("set")(edges);
+    return vpy::builtins().attr("sorted")(distinct);
+}
+
+// The empty grouped result: the columns of the whole frame's table (or summary)
+// with the group column, no rows, an empty index with the two band levels.
+py::object empty_grouped(py::handle whole, py::handle grp_colname) {
+    py::module_ pd = vpy::pandas();
+    set_column(whole, grp_colname, vpy::numpy().attr("nan"));
+    py::object index = pd.attr("MultiIndex").attr("from_tuples")(py::list(), "names"_a = band_keys());
+    return pd.attr("DataFrame")(py::list(), "columns"_a = whole.attr("columns"), "index"_a = index);
+}
+
+py::object stack(py::object result, py::handle part) {
+    py::list frames;
+    frames.append(result);
+    frames.append(part);
+    return vpy::pandas().attr("concat")(frames);
+}
+
+py::object get_gains_table(const vpy::Args& a) {
+    py::module_ m = vpy::this_module();
+    py::object grp_name = a["grp_name"];
+    py::object grp_colname = a["grp_colname"].is_none() ? grp_name : a["grp_colname"];
+    py::dict kw = table_settings(a, {"dep", "nbins", "precision", "min_bin_prop", "include_missing", "score",
+                                     "model", "varlist", "equal_freq", "chi2_method", "chi2_p", "init_equi_bins",
+                                     "fillna", "spec_values", "retSummary", "tree_binning", "random_state",
+                                     "ascending", "withSummary", "add_func"});
+    auto table = [&](py::handle frame) { return m.attr("_get_gains_table_single")("data"_a = frame, **kw); };
+    py::object data = a["data"];
+    if (grp_name.is_none()) return table(data);
+
+    // Grouped: no group table carries a "Grand Summary" row.
+    kw["withSummary"] = false;
+    py::list groups = qualifying_groups(data, grp_name, a["min_data_size"]);
+    if (groups.empty()) return empty_grouped(table(data), grp_colname);
+
+    py::object first_value = groups[0];
+    py::object first = group_rows(data, grp_name, first_value);
+    py::object result;
+    const bool sync = vpy::truth(a["sync_range"]);
+    const bool ret_summary = vpy::truth(a["retSummary"]);
+    auto share = [&](py::object edges) {
+        kw["nbins"] = std::move(edges);
+        kw["equal_freq"] = false;
+        kw["chi2_method"] = false;
+    };
+    if (sync && ret_summary) {
+        py::object source = vpy::truth(a["wholeGroup"]) ? data : first;
+        py::dict ref_kw = kw.attr("copy")();
+        ref_kw["retSummary"] = false;
+        py::object reference = m.attr("_get_gains_table_single")("data"_a = source, **ref_kw);
+        py::object edges = shared_edges(reference);
+        result = table(first);
+        set_column(result, grp_colname, first_value);
+        share(std::move(edges));
+    } else {
+        result = table(first);
+        set_column(result, grp_colname, first_value);
+        if (sync) share(shared_edges(result));
+    }
+    for (std::size_t i = 1; i < groups.size(); ++i) {
+        py::object part = table(group_rows(data, grp_name, groups[i]));
+        set_column(part, grp_colname, groups[i]);
+        result = stack(result, part);
+    }
+    return result;
+}
+
+py::object get_gains_table_by_cust_metrics(const vpy::Args& a) {
+    py::module_ m = vpy::this_module();
+    py::object grp_name = a["grp_name"];
+    py::object grp_colname = a["grp_colname"].is_none() ? grp_name : a["grp_colname"];
+    py::dict kw = table_settings(a, {"dep", "nbins", "precision", "min_bin_prop", "include_missing", "score",
+                                     "model", "varlist", "equal_freq", "chi2_method", "chi2_p", "init_equi_bins",
+                                     "fillna", "spec_values", "eval_metrics", "tree_binning", "random_state",
+                                     "metric_agg_func", "ascending", "withSummary"});
+    auto table = [&](py::handle frame) { return m.attr("_get_cust_gains_table_single")("data"_a = frame, **kw); };
+    py::object data = a["data"];
+    if (grp_name.is_none()) return table(data);
+
+    py::list groups = qualifying_groups(data, grp_name, a["min_data_size"]);
+    if (groups.empty()) {
+        // No group has enough rows: an empty frame shaped like the grouped table. The
+        // whole frame is banded through a shallow copy, so the caller's frame is only read.
+        py::dict whole_kw = kw.attr("copy")();
+        whole_kw["withSummary"] = false;
+        py::object whole = data.attr("copy")("deep"_a = false);
+        return empty_grouped(m.attr("_get_cust_gains_table_single")("data"_a = whole, **whole_kw), grp_colname);
+    }
+    py::object result = table(group_rows(data, grp_name, groups[0]));
+    set_column(result, grp_colname, groups[0]);
+    if (vpy::truth(a["sync_range"])) {
+        // Edges from the first group's band rows, widened to the whole line, so
+        // that every row of a later group falls in a band.
+        kw["nbins"] = shared_edges(result);
+        kw["equal_freq"] = false;
+        kw["chi2_method"] = false;
+    }
+    for (std::size_t i = 1; i < groups.size(); ++i) {
+        py::object part = table(group_rows(data, grp_name, groups[i]));
+        set_column(part, grp_colname, groups[i]);
+        result = stack(result, part);
+    }
+    return result;
+}
+
+std::vector<vpy::Param> grouped_head() {
+    return {vpy::arg("data"),           vpy::arg("dep"),           vpy::arg("nbins", 10),
+            vpy::arg("precision", 5),   vpy::arg("min_bin_prop", 0.05), vpy::arg("include_missing", true),
+            vpy::arg("score", py::none()), vpy::arg("model", py::none()), vpy::arg("varlist", py::none()),
+            vpy::arg("equal_freq", true), vpy::arg("chi2_method", false), vpy::arg("grp_name", py::none()),
+            vpy::arg("min_data_size", 100), vpy::arg("grp_colname", py::none()), vpy::arg("sync_range", true),
+            vpy::arg("chi2_p", 0.95),   vpy::arg("init_equi_bins", 100), vpy::arg("fillna", -999999),
+            vpy::arg("spec_values", py::list())};
+}
+
+}  // namespace
+
+void bind_gains_grouped(py::module_& m) {
+    std::vector<vpy::Param> params = grouped_head();
+    for (auto& p : std::vector<vpy::Param>{vpy::arg("retSummary", false), vpy::arg("tree_binning", false),
+                                           vpy::arg("random_state", 42), vpy::arg("ascending", false),
+                                           vpy::arg("withSummary", false), vpy::arg("wholeGroup", false),
+                                           vpy::arg("add_func", py::none())})
+        params.push_back(std::move(p));
+    vpy::def(m, "get_gains_table", std::move(params), get_gains_table,
+             "Gains table of a score column or of a model, for the whole frame, or with `grp_name` one\n"
+             "table (or summary row) per group value with at least `min_data_size` rows, stacked with the\n"
+             "group in column `grp_colname`. With `sync_range` the later groups are cut on the band edges\n"
+             "of the first group's table (of the whole frame's with `retSummary` and `wholeGroup`).");
+}
+
+void bind_cust_grouped(py::module_& m) {
+    std::vector<vpy::Param> params = grouped_head();
+    py::list metrics;
+    for (const char* c : {"age", "monthly_income", "education"}) metrics.append(c);
+    for (auto& p : std::vector<vpy::Param>{vpy::arg("tree_binning", false), vpy::arg("random_state", 42),
+                                           vpy::arg("ascending", true), vpy::arg("eval_metrics", metrics),
+                                           vpy::arg("metric_agg_func", "mean"), vpy::arg("withSummary", false)})
+        params.push_back(std::move(p));
+    vpy::def(m, "get_gains_table_by_cust_metrics", std::move(params), get_gains_table_by_cust_metrics,
+             "Custom-metric gains table of a score column or of a model, for the whole frame, or with\n"
+             "`grp_name` one table per group value with at least `min_data_size` rows, stacked with the\n"
+             "group in column `grp_colname`. With `sync_range` the later groups are cut on the band edges\n"
+             "of the first group's table, widened with -inf and +inf. No qualifying group gives an empty\n"
+             "frame with the table's columns and the group column.");
+}
+
+}  // namespace gainsmith

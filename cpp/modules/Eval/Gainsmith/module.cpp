@@ -1,0 +1,56 @@
+// Velmora.Eval.Gainsmith: gains tables (score bands with counts, rates,
+// cumulative shares, KS, lift, rank-order bumps, WOE and IV; grouped and
+// custom-metric forms; the calculator class).
+//
+// Loading, in order: the libraries, the binning engine, the utility module, the
+// curve module, then the functions and classes in their definition order.
+// Loading changes no process-wide state.
+#include "velmora/py/pybind.hpp"
+#include "gainsmith.hpp"
+#include "velmora/py/imports.hpp"
+
+namespace {
+
+// `from <module> import <name>`: ImportError, as the import statement words it, for a missing name.
+py::object from_import(const char* module, const char* name) {
+    py::module_ mod = vpy::import(module);
+    if (!py::hasattr(mod, name)) {
+        std::string where = py::hasattr(mod, "__file__") ? " (" + py::str(mod.attr("__file__")).cast<std::string>() + ")"
+                                                         : std::string(" (unknown location)");
+        PyErr_SetString(PyExc_ImportError,
+                        ("cannot import name '" + std::string(name) + "' from '" + module + "'" + where).c_str());
+        throw py::error_already_set();
+    }
+    return mod.attr(name);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(Gainsmith, m) {
+    m.doc() = "Gains tables: score bands through the binning engine with per-band counts, rates, "
+              "cumulative shares, KS, lift, rank-order bumps, WOE and IV, for the whole sample or per "
+              "group on shared band edges, and custom-metric gains tables.";
+
+    m.attr("logging") = vpy::logging_module();
+    m.attr("os") = vpy::import("os");
+    m.attr("np") = vpy::numpy();
+    m.attr("pd") = vpy::pandas();
+    m.attr("get_bin_range_list") = from_import("Velmora.Core.Cutwright", "get_bin_range_list");
+    m.attr("super_binning") = from_import("Velmora.Core.Cutwright", "super_binning");
+    m.attr("load_model") = from_import("Velmora.Core.utils", "load_model");
+    m.attr("calc_iv") = from_import("Velmora.Core.utils", "calc_iv");
+    m.attr("calc_woe") = from_import("Velmora.Core.utils", "calc_woe");
+    m.attr("evaluate_performance") = from_import("Velmora.Eval.curvebench", "evaluate_performance");
+
+    gainsmith::bind_gains_core(m);     // _get_gains_table_scr
+    gainsmith::bind_gains_single(m);   // _get_gains_table_single
+    // performance summary: _get_perf_summary_single
+    gainsmith::bind_cust_core(m);      // _get_gains_by_custom_metrics_scr
+    gainsmith::bind_cust_single(m);    // _get_cust_gains_table_single
+    gainsmith::bind_gains_grouped(m);  // get_gains_table
+    // performance summary: get_perf_summary; cross-risk tables: cross_risk
+    gainsmith::bind_cust_grouped(m);   // get_gains_table_by_cust_metrics
+    // performance summary: tie_score_rate, score_unique_rate
+    gainsmith::bind_calculator(m);     // GainsTableCalculator
+    // performance summary: PerformanceEvaluator
+}

@@ -1,0 +1,153 @@
+// Helpers shared by the gains tables: the banding call, band codes of a banded
+// frame and the grand summary row.
+#include "velmora/py/pybind.hpp"
+#include "gainsmith.hpp"
+#include "velmora/kernels/gains.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/sequence.hpp"
+
+#include <vector>
+
+namespace gainsmith {
+
+namespace kn = velmora::kernels;
+
+py::list band_keys() {
+    py::list keys;
+    keys.append(kBinNum);
+    keys.append(kBinRange);
+    return keys;
+}
+
+void set_column(py::handle frame, py::handle key, py::handle value) {
+    if (!py::hasattr(frame, "__setitem__")) {
+        // Not a frame (an integer code): the interpreter's own TypeError.
+        if (PyObject_SetItem(frame.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
+        return;
+    }
+    py::object setitem = frame.attr("__setitem__");
+    setitem(key, value);
+}
+
+py::object band_frame(py::handle data, py::handle score, py::handle dep, py::handle nbins, py::handle precision,
+                      py::handle min_bin_prop, py::handle include_missing, py::handle equal_freq,
+                      py::handle chi2_method, py::handle chi2_p, py::handle init_equi_bins, py::handle fillna,
+                      py::handle spec_values, py::handle tree_binning, py::handle random_state,
+                      py::handle ascending) {
+    // Looked up in this module's namespace at each call.
+    py::object result = vpy::this_module().attr("super_binning")(
+        "data"_a = data, "score"_a = score, "dep"_a = dep, "nbins"_a = nbins, "precision"_a = precision,
+        "min_bin_prop"_a = min_bin_prop, "include_missing"_a = include_missing, "equal_freq"_a = equal_freq,
+        "chi2_method"_a = chi2_method, "chi2_p"_a = chi2_p, "init_equi_bins"_a = init_equi_bins,
+        "fillna"_a = fillna, "spec_values"_a = spec_values, "tree_binning"_a = tree_binning,
+        "random_state"_a = random_state, "return_edges"_a = true,
+        "bin_colnames"_a = py::make_tuple(kBinNum, kBinRange), "ascending"_a = ascending);
+    std::vector<py::object> parts = vpy::unpack(result, 2);
+    return parts[0];
+}
+
+namespace {
+
+// Codes of one key column: equal values share a code, every missing value
+// (None, NaN, NA, NaT) takes one code of its own. Returns the number of codes.
+std::int32_t level_codes(py::handle column, std::int32_t* out) {
+    py::module_ pd = vpy::pandas();
+    py::module_ np = vpy::numpy();
+    const std::size_t n = py::len(column);
+    if (vpy::builtins().attr("str")(column.attr("dtype")).cast<std::string>() != "object") {
+        // Typed columns: pandas' factorization, missing values after every value.
+        std::vector<py::object> fz = vpy::unpack(pd.attr("factorize")(column), 2);
+        const std::int32_t na_code = static_cast<std::int32_t>(py::len(fz[1]));
+        py::array_t<std::int32_t> codes = np.attr("where")(
+            fz[0].attr("__lt__")(0), na_code, fz[0]).attr("astype")("int32");
+        std::copy(codes.data(), codes.data() + n, out);
+        bool any_na = vpy::truth(np.attr("any")(fz[0].attr("__lt__")(0)));
+        return na_code + (any_na ? 1 : 0);
+    }
+    // Object columns: banded rows repeat a few objects, so a row is coded by the
+    // object's address and only a new address is compared by value.
+    py::array items = np.attr("ascontiguousarray")(column.attr("to_numpy")());
+    auto objects = static_cast<const void* const*>(items.data());
+    py::object isna = pd.attr("isna");
+    py::dict by_value;
+    std::int32_t na_code = -1, next = 0;
+    kn::IdentityCodes known;
+    std::size_t pos = 0;
+    // Rows are coded under the GIL: the kernel reads the addresses stored in the
+    // object array, which `items` keeps alive.
+    while ((pos = kn::code_by_identity(objects, n, pos, known, out)) < n) {
+        py::handle item(static_cast<PyObject*>(const_cast<void*>(objects[pos])));
+        std::int32_t code;
+        if (vpy::truth(isna(item))) {
+            if (na_code < 0) na_code = next++;
+            code = na_code;
+        } else if (by_value.contains(item)) {
+            code = by_value[item].cast<std::int32_t>();
+        } else {
+            code = next++;
+            by_value[item] = code;
+        }
+        known.learn(objects[pos], code);
+    }
+    return next;
+}
+
+}  // namespace
+
+BandIndex band_index(py::handle banded) {
+    py::module_ pd = vpy::pandas();
+    py::object num = banded[py::str(kBinNum)];
+    py::object range = banded[py::str(kBinRange)];
+    const std::size_t n = py::len(num);
+
+    std::vector<std::int32_t> a(n), b(n);
+    level_codes(num, a.data());
+    const std::int32_t nb = level_codes(range, b.data());
+    py::array_t<std::int32_t> codes(static_cast<py::ssize_t>(n));
+    std::int32_t* band = codes.mutable_data();
+    std::vector<std::int64_t> first_row;
+    std::int32_t pairs;
+    {
+        // Plain integer buffers only.
+        py::gil_scoped_release nogil;
+        pairs = kn::pair_codes(a.data(), b.data(), n, nb, band, first_row);
+    }
+    // pandas orders the bands: a group-by over one row per band gives the
+    // result index and the position of each band in it.
+    py::array_t<std::int64_t> rows(static_cast<py::ssize_t>(first_row.size()));
+    std::copy(first_row.begin(), first_row.end(), rows.mutable_data());
+    py::dict cols;
+    cols[py::str(kBinNum)] = num.attr("take")(rows).attr("reset_index")("drop"_a = true);
+    cols[py::str(kBinRange)] = range.attr("take")(rows).attr("reset_index")("drop"_a = true);
+    py::object tiny = pd.attr("DataFrame")(cols);
+    py::object gb = tiny.attr("groupby")(band_keys(), "dropna"_a = false, "sort"_a = true);
+    py::array_t<std::int32_t> position =
+        gb.attr("ngroup")().attr("to_numpy")().attr("astype")("int32");
+    BandIndex out;
+    out.index = gb.attr("size")().attr("index");
+    out.bands = static_cast<std::int32_t>(py::len(out.index));
+    std::vector<std::int32_t> where(position.data(), position.data() + pairs);
+    {
+        // Plain integer buffers only.
+        py::gil_scoped_release nogil;
+        kn::remap_codes(band, n, where.data());
+    }
+    out.codes = std::move(codes);
+    return out;
+}
+
+py::object append_grand_summary(py::handle table, py::handle values) {
+    py::module_ pd = vpy::pandas();
+    py::list index;
+    index.append(py::make_tuple("Grand Summary", ""));
+    py::object row = pd.attr("DataFrame")(values, "index"_a = index);
+    py::list frames;
+    frames.append(table);
+    frames.append(row);
+    py::object result = pd.attr("concat")(frames);
+    result.attr("index") = result.attr("index").attr("set_names")(band_keys());
+    return result;
+}
+
+}  // namespace gainsmith

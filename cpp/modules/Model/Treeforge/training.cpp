@@ -1,0 +1,198 @@
+// Training and importance functions of the two boosting libraries, and their
+// data-frame front ends. The parameter dict is only read: every call builds the
+// classifier's constructor parameters afresh.
+#include "velmora/py/pybind.hpp"
+#include "treeforge.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/signature.hpp"
+#include "velmora/py/pytext.hpp"
+
+namespace treeforge {
+
+namespace {
+
+bool contains(py::handle mapping, const char* key) {
+    const int r = PySequence_Contains(mapping.ptr(), py::str(key).ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// The constructor parameters: every entry of `params_dict` in its order, except
+// "eval_metric" unless `keep_eval_metric`.
+py::dict constructor_params(py::handle params_dict, bool keep_eval_metric) {
+    py::dict out;
+    py::str eval_metric("eval_metric");
+    for (py::handle item : params_dict.attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        if (!keep_eval_metric && vpy::eq(kv[0], eval_metric)) continue;
+        out[kv[0]] = kv[1];
+    }
+    return out;
+}
+
+py::object set_num_leaves(const vpy::Args& a) {
+    py::object p = py::reinterpret_steal<py::object>(PyNumber_Power(py::int_(2).ptr(), a["max_depth"].ptr(), Py_None));
+    if (!p) throw py::error_already_set();
+    py::object r = p - p * a["wgt"];
+    if (py::isinstance<py::int_>(r)) return r;
+    return vpy::to_int(r);  // truncation toward zero
+}
+
+py::object lgb_model(const vpy::Args& a) {
+    py::object lgb = vpy::this_module().attr("_get_lgb")();
+    py::object params_dict = a["params_dict"];
+    py::dict ctor = constructor_params(params_dict, false);
+    py::object clf = lgb.attr("LGBMClassifier")(**ctor);
+
+    py::list eval_set;
+    eval_set.append(py::make_tuple(a["valx"], a["valy"]));
+    py::object metric;
+    if (contains(params_dict, "eval_metric")) metric = params_dict[py::str("eval_metric")];
+    else if (contains(params_dict, "metric")) metric = params_dict[py::str("metric")];
+    else metric = py::str("auc");
+
+    py::list callbacks;
+    callbacks.append(lgb.attr("early_stopping")("stopping_rounds"_a = params_dict[py::str("early_stopping_rounds")],
+                                                "verbose"_a = false));
+    callbacks.append(lgb.attr("log_evaluation")("period"_a = 0));
+
+    clf.attr("fit")(a["x"], a["y"], "eval_set"_a = eval_set, "eval_metric"_a = metric, "callbacks"_a = callbacks,
+                    "sample_weight"_a = a["wgt"], "init_score"_a = a["init_score"]);
+    return clf;
+}
+
+py::object xgb_model(const vpy::Args& a) {
+    py::object xgb = vpy::this_module().attr("_get_xgb")();
+    // XGBoost takes the evaluation metric in the constructor; there early stopping
+    // ("early_stopping_rounds", also a constructor key) watches it on the evaluation set.
+    py::dict ctor = constructor_params(a["params_dict"], true);
+    // Trained from a base margin, the booster never uses its intercept (the margin takes
+    // its place), yet XGBoost still estimates one and adds it to every later raw score.
+    // An intercept of 0.5 (zero log-odds) keeps the model's own raw score to its trees,
+    // as LightGBM's is when trained from an initial score, so that the offset plus that
+    // score is the score the model was trained to give. A caller's base_score is kept.
+    if (!a["base_margin"].is_none() && !ctor.contains("base_score")) ctor["base_score"] = 0.5;
+    py::object clf = xgb.attr("XGBClassifier")(**ctor);
+
+    py::list eval_set;
+    eval_set.append(py::make_tuple(a["valx"], a["valy"]));
+    clf.attr("fit")(a["x"], a["y"], "eval_set"_a = eval_set, "verbose"_a = false, "sample_weight"_a = a["sample_weight"],
+                    "sample_weight_eval_set"_a = a["sample_weight_eval_set"], "base_margin"_a = a["base_margin"]);
+    return clf;
+}
+
+// Sorted by importance, largest first, on a fresh 0..n-1 index.
+py::object sorted_table(py::object table) {
+    return table.attr("sort_values")("importance", "ascending"_a = false).attr("reset_index")("drop"_a = true);
+}
+
+py::object lgb_varimp(const vpy::Args& a) {
+    py::object booster = a["model"].attr("booster_");
+    py::object names = booster.attr("feature_name")();
+    py::object gains = booster.attr("feature_importance")("importance_type"_a = "gain");
+    py::dict columns;
+    columns["feature"] = names;
+    columns["importance"] = gains;
+    return sorted_table(vpy::pandas().attr("DataFrame")(columns));
+}
+
+py::object xgb_varimp(const vpy::Args& a) {
+    py::object fscore = a["model"].attr("get_booster")().attr("get_fscore")();
+    py::list rows(fscore.attr("items")());
+    py::list columns;
+    columns.append("feature");
+    columns.append("importance");
+    return sorted_table(vpy::pandas().attr("DataFrame")(rows, "columns"_a = columns));
+}
+
+// Training weights: the column `wgt_col` of the training frame, or None.
+py::object weights(const vpy::Args& a) {
+    py::object wgt_col = a["wgt_col"];
+    if (wgt_col.is_none()) return py::none();
+    return a["train_data"][wgt_col];
+}
+
+py::object lgbm_quick_train(const vpy::Args& a) {
+    py::module_ m = vpy::this_module();
+    m.attr("_get_lgb")();
+    py::object w = weights(a);
+    py::object train = a["train_data"], valid = a["validation_data"];
+    py::object x = train[a["x"]];
+    py::object y = train[a["y"]];
+    py::object valx = valid[a["x"]];
+    py::object valy = valid[a["y"]];
+    return m.attr("lgb_model")("x"_a = x, "y"_a = y, "valx"_a = valx, "valy"_a = valy, "params_dict"_a = a["params"],
+                               "wgt"_a = w);
+}
+
+py::object xgbm_quick_train(const vpy::Args& a) {
+    py::module_ m = vpy::this_module();
+    m.attr("_get_xgb")();
+    py::object w = weights(a);
+    py::object train = a["train_data"], valid = a["validation_data"];
+    py::object x = train[a["x"]];
+    py::object y = train[a["y"]];
+    py::object valx = valid[a["x"]];
+    py::object valy = valid[a["y"]];
+    return m.attr("xgb_model")("x"_a = x, "y"_a = y, "valx"_a = valx, "valy"_a = valy, "params_dict"_a = a["params"],
+                               "sample_weight"_a = w, "sample_weight_eval_set"_a = a["sample_weight_eval_set"]);
+}
+
+}  // namespace
+
+void bind_training(py::module_& m) {
+    vpy::def(m, "set_num_leaves", {vpy::arg("max_depth", 5), vpy::arg("wgt", 1)}, set_num_leaves,
+             "Leaf count 2**max_depth - 2**max_depth * wgt, truncated toward zero to an integer.\n"
+             "Nothing is clamped: the defaults give 0 and a weight above 1 a negative count.");
+
+    vpy::def(m, "lgb_model",
+             {vpy::arg("x"), vpy::arg("y"), vpy::arg("valx"), vpy::arg("valy"), vpy::arg("params_dict"),
+              vpy::arg("wgt", py::none()), vpy::arg("init_score", py::none())},
+             lgb_model,
+             "Trains a LightGBM LGBMClassifier on (x, y) with (valx, valy) as its one evaluation set and\n"
+             "returns the fitted classifier.\n\n"
+             "Every entry of `params_dict` except \"eval_metric\" goes to the constructor. The evaluation\n"
+             "metric is params_dict[\"eval_metric\"], else params_dict[\"metric\"], else \"auc\". Early\n"
+             "stopping waits params_dict[\"early_stopping_rounds\"] rounds (KeyError when absent) and, like\n"
+             "the evaluation log, prints nothing. `wgt` weights and `init_score` offsets the training rows.\n"
+             "The dict is not modified.");
+
+    vpy::def(m, "lgb_varimp", {vpy::arg("model")}, lgb_varimp,
+             "Importance table of a fitted LGBMClassifier: columns \"feature\" and \"importance\" (total\n"
+             "gain of the splits on the feature), every feature of the booster, largest first, index 0..n-1.");
+
+    vpy::def(m, "lgbm_quick_train",
+             {vpy::arg("train_data"), vpy::arg("validation_data"), vpy::arg("x"), vpy::arg("y"), vpy::arg("params"),
+              vpy::arg("wgt_col", py::none()), vpy::arg("cat_x_train", py::none())},
+             lgbm_quick_train,
+             "lgb_model on the columns `x` and `y` of the training and validation frames, weighted by the\n"
+             "column `wgt_col` of the training frame when it is given. `cat_x_train` is accepted and not used.");
+
+    vpy::def(m, "xgb_model",
+             {vpy::arg("x"), vpy::arg("y"), vpy::arg("valx"), vpy::arg("valy"), vpy::arg("params_dict"),
+              vpy::arg("sample_weight", py::none()), vpy::arg("sample_weight_eval_set", py::none()),
+              vpy::arg("base_margin", py::none())},
+             xgb_model,
+             "Trains an XGBoost XGBClassifier on (x, y) with (valx, valy) as its one evaluation set and\n"
+             "returns the fitted classifier.\n\n"
+             "Every entry of `params_dict` goes to the constructor, \"eval_metric\" and\n"
+             "\"early_stopping_rounds\" included, so early stopping (when asked for) watches the metric\n"
+             "given. Training prints nothing. `sample_weight` weights the training rows,\n"
+             "`sample_weight_eval_set` (one weight vector per evaluation set) the evaluation rows, and\n"
+             "`base_margin` offsets the training rows; the model then keeps a neutral intercept\n"
+             "(base_score 0.5, unless the dict gives one), so its own raw score is that of its trees and\n"
+             "adds to the offset. The dict is not modified.");
+
+    vpy::def(m, "xgb_varimp", {vpy::arg("model")}, xgb_varimp,
+             "Importance table of a fitted XGBClassifier: columns \"feature\" and \"importance\" (number of\n"
+             "splits on the feature), one row per feature used by a split, largest first, index 0..n-1.");
+
+    vpy::def(m, "xgbm_quick_train",
+             {vpy::arg("train_data"), vpy::arg("validation_data"), vpy::arg("x"), vpy::arg("y"), vpy::arg("wgt_col"),
+              vpy::arg("params"), vpy::arg("sample_weight_eval_set", py::none())},
+             xgbm_quick_train,
+             "xgb_model on the columns `x` and `y` of the training and validation frames, weighted by the\n"
+             "column `wgt_col` of the training frame unless it is None.");
+}
+
+}  // namespace treeforge

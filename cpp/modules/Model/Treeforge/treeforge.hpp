@@ -1,0 +1,26 @@
+// Velmora.Model.Treeforge: one binder per topic, called in order by module.cpp.
+#pragma once
+#include "velmora/py/pybind.hpp"
+
+namespace treeforge {
+
+void bind_getters(py::module_& m);        // _get_lgb, _get_xgb
+void bind_feature_names(py::module_& m);  // _coerce_feature_names, _extract_estimator_feature_names,
+                                          // _ensure_feature_names_in
+void bind_training(py::module_& m);       // set_num_leaves, lgb_model, lgb_varimp, lgbm_quick_train,
+                                          // xgb_model, xgb_varimp, xgbm_quick_train
+void bind_wrappers(py::module_& m);       // LightGBMModel, XGBoostModel
+void bind_unified(py::module_& m);        // GradientBoostingModel
+
+// getattr(obj, name, None) with the interpreter's rule: only AttributeError means
+// "missing"; any other error of the lookup propagates.
+py::object attr_or_none(py::handle obj, const char* name);
+// hasattr(obj, name): AttributeError means absent, any other error propagates.
+bool has_attr(py::handle obj, const char* name);
+
+// Feature-name helpers shared by the unified model.
+py::object coerce_feature_names(py::handle feature_names);
+py::object extract_estimator_feature_names(py::handle estimator);
+void ensure_feature_names_in(py::handle estimator, py::handle feature_names);
+
+}  // namespace treeforge

@@ -1,0 +1,342 @@
+// WOE mapping from a WOE mapping table: rows are cut again into the table's bins
+// and take the WOE of the table row that names their bin.
+//
+// Per variable, the table is read once: its texts give the bracket style, the
+// edges and the precision they were written with; each bin's text is rebuilt
+// from the edges at that precision and matched to the table once per bin. One
+// kernel pass then puts every row in its bin (numeric search over the edges) and
+// writes its WOE, with per-bin tallies for the checks.
+#include "velmora/py/pybind.hpp"
+#include "oddsmap.hpp"
+#include "velmora/kernels/woe_mapping.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
+#include "velmora/py/signature.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace oddsmap {
+
+namespace {
+
+namespace kn = velmora::kernels;
+
+constexpr int kMinDecimals = 5;       // the precision mapping has always used
+constexpr int kMaxDecimals = 308;     // beyond it 10^d is not a finite double
+constexpr double kMissingFill = -999999;
+
+const char* const kBinNum = "_BIN_NUM_";
+const char* const kBinRange = "_BIN_RANGE_";
+
+// Decimal places an edge text was written with: "0.1234567" 7, "1e-07" 7,
+// "1.5e-07" 8, "10.0" 1, "10" 0. Infinite ends and unreadable pieces count 0.
+int piece_decimals(std::string piece) {
+    const auto first = piece.find_first_not_of(" \t");
+    if (first == std::string::npos) return 0;
+    piece = piece.substr(first, piece.find_last_not_of(" \t") - first + 1);
+    std::string mantissa = piece;
+    long exponent = 0;
+    const auto e = piece.find_first_of("eE");
+    if (e != std::string::npos) {
+        mantissa = piece.substr(0, e);
+        try {
+            exponent = std::stol(piece.substr(e + 1));
+        } catch (...) {
+            return 0;
+        }
+    }
+    if (mantissa.find_first_not_of("+-0123456789.") != std::string::npos) return 0;
+    const auto dot = mantissa.find('.');
+    const long frac = dot == std::string::npos ? 0 : static_cast<long>(mantissa.size() - dot - 1);
+    return static_cast<int>(std::clamp(frac - exponent, 0L, static_cast<long>(kMaxDecimals)));
+}
+
+// The most decimal places among the edges of an interval text.
+int text_decimals(const std::string& text) {
+    std::string clean;
+    for (char ch : text)
+        if (ch != '[' && ch != ']' && ch != '(' && ch != ')') clean.push_back(ch);
+    int most = 0;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = clean.find(',', start);
+        most = std::max(most, piece_decimals(clean.substr(start, comma == std::string::npos ? std::string::npos
+                                                                                             : comma - start)));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return most;
+}
+
+// What the table says about one variable's bins.
+struct VarBins {
+    std::vector<double> inner;     // finite edges, ascending
+    std::vector<double> bin_woe;   // per bin, NaN where no table text names the bin
+    py::list labels;               // per bin, the interval text
+    bool include_lowest = true;
+    bool right_closed = true;
+    int decimals = kMinDecimals;
+    std::size_t n_bins() const { return inner.size() + 1; }
+};
+
+VarBins table_bins(py::handle table, py::handle var) {
+    py::module_ m = vpy::this_module();
+    VarBins bins;
+
+    // The variable's rows, by a boolean mask on VAR: names are compared as values
+    // (numbers, quotes and any other text included), never parsed as an expression.
+    py::object rows = table[table["VAR"].attr("__eq__")(var)];
+    py::object texts = rows["BIN_RANGE"];
+    if (py::len(texts) == 0)
+        throw py::index_error("The WOE mapping table has no row for variable " + vpy::repr(var));
+    // The first text's brackets give the style of every bin.
+    py::object first = texts.attr("iloc")[py::int_(0)];
+    bins.include_lowest = !vpy::eq(first[py::int_(0)], py::str("("));
+    bins.right_closed = !vpy::eq(first[py::int_(-1)], py::str(")"));
+
+    py::list cols;
+    for (const char* c : {"BIN_NUM", "BIN_RANGE", "WOE", "N"}) cols.append(c);
+    py::object var_rows = rows[cols];
+    py::list edges = m.attr("get_bin_range_list")(var_rows, "col"_a = "BIN_RANGE");
+
+    // Text -> WOE in table order: a text on several rows keeps the last row's WOE.
+    py::dict lookup;
+    py::list range_texts = var_rows["BIN_RANGE"].attr("tolist")();
+    py::list woes = var_rows["WOE"].attr("tolist")();
+    for (std::size_t i = 0; i < range_texts.size(); ++i) {
+        lookup[range_texts[i]] = woes[i];
+        if (PyUnicode_Check(range_texts[i].ptr()))
+            bins.decimals = std::max(bins.decimals, text_decimals(py::cast<std::string>(range_texts[i])));
+    }
+
+    // Cut edges: the distinct parsed edges with both infinite ends.
+    py::list full;
+    full.append(py::float_(-INFINITY));
+    for (py::handle e : edges) {
+        const double x = vpy::as_double(e);
+        if (std::isnan(x)) throw py::value_error("bins must increase monotonically.");
+        if (std::isfinite(x)) {
+            bins.inner.push_back(x);
+            full.append(py::float_(x));
+        }
+    }
+    full.append(py::float_(INFINITY));
+
+    // Each bin's text, written as the binning engine writes it, at the table's precision.
+    bins.labels = vpy::import("Velmora.Core.Cutwright")
+                      .attr("get_bin_range")("edges"_a = full, "precision"_a = bins.decimals, "ascending"_a = true,
+                                             "left_sign"_a = bins.include_lowest ? "[" : "(",
+                                             "right_sign"_a = bins.right_closed ? "]" : ")");
+    for (py::handle label : bins.labels) {
+        py::object woe = lookup.attr("get")(label);
+        bins.bin_woe.push_back(woe.is_none() ? std::numeric_limits<double>::quiet_NaN() : vpy::as_double(woe));
+    }
+    return bins;
+}
+
+// numpy dtype name of a column, or "" when it has none.
+std::string dtype_name(py::handle col) {
+    if (!py::hasattr(col, "dtype")) return {};
+    return vpy::str(col.attr("dtype"));
+}
+
+py::array_t<double> nan_column(py::ssize_t n) {
+    py::array_t<double> out = vpy::new_doubles(n);
+    std::fill(out.mutable_data(), out.mutable_data() + n, std::numeric_limits<double>::quiet_NaN());
+    return out;
+}
+
+void warn_unmapped(std::int64_t rows) {
+    if (rows > 0) warn("WARNING: Failed to Map WOE values for " + std::to_string(rows) + " Records!");
+}
+
+// Maps one variable into `data`. When the column has values, the columns are
+// written into `data` itself, which is returned. Otherwise every row has the
+// single bin "Missing" (no table text names it), written into a copy unless
+// `owned` says that `data` is the caller's own working frame. The two bin
+// columns are written only when `bin_columns`.
+py::object map_variable(py::object data, py::handle var, py::handle suffix, const VarBins& bins, bool owned,
+                        bool bin_columns) {
+    py::module_ m = vpy::this_module();
+    py::module_ np = vpy::numpy();
+    py::module_ pd = vpy::pandas();
+    py::str woe_name = suffixed(var, suffix);
+
+    // A frame without rows, or a column without any value: every row has the
+    // single bin "Missing", which no table text names.
+    auto without_values = [&]() {
+        py::object res = owned ? data : data.attr("copy")();
+        if (bin_columns) {
+            set_column(res, py::str(kBinNum), py::int_(0));
+            set_column(res, py::str(kBinRange), py::str("Missing"));
+        }
+        const py::ssize_t n = static_cast<py::ssize_t>(py::len(res));
+        set_column(res, woe_name, nan_column(n));
+        warn_unmapped(n);
+        return res;
+    };
+    if (vpy::truth(data.attr("empty"))) return without_values();
+
+    py::object col = data[var];
+    const std::string dtype = dtype_name(col);
+    kn::WoeKey how;
+    how.decimals = bins.decimals;
+    how.fill = kMissingFill;
+    vpy::DoubleColumn raw, key;
+    if (dtype == "float64") {
+        raw = vpy::read_doubles(col);
+    } else if (dtype.rfind("int", 0) == 0 || dtype.rfind("uint", 0) == 0) {
+        raw = vpy::read_doubles(col);
+        how.round = false;  // rounding leaves integers as they are
+    } else {
+        // Other dtypes (narrow floats, nullable and object columns) are rounded
+        // and filled by pandas in their own width, as the binning engine does.
+        if (vpy::truth(col.attr("isnull")().attr("all")())) return without_values();
+        key = vpy::read_doubles(col.attr("round")(bins.decimals).attr("fillna")(kMissingFill));
+        raw = vpy::read_doubles(col);
+    }
+
+    const std::size_t n = static_cast<std::size_t>(raw.size);
+    const std::size_t k = bins.n_bins();
+    py::array_t<double> woe = vpy::new_doubles(raw.size);
+    py::array_t<std::int64_t> pos;
+    if (bin_columns) pos = vpy::new_int64(raw.size);
+    std::vector<std::int64_t> count(k);
+    std::vector<double> raw_min(k), raw_max(k);
+    std::size_t bins_with_value;
+    {
+        kn::WoeBins kb;
+        kb.inner_edges = bins.inner.data();
+        kb.n_inner = bins.inner.size();
+        kb.right_closed = bins.right_closed;
+        kb.bin_woe = bins.bin_woe.data();
+        kn::WoeTally tally{count.data(), raw_min.data(), raw_max.data()};
+        const double* raw_data = raw.data;
+        const double* key_data = key.data;
+        double* out_woe = woe.mutable_data();
+        std::int64_t* out_bin = bin_columns ? pos.mutable_data() : nullptr;
+        // Raw buffers only: the columns are held by `raw`/`key`, the results by
+        // `woe`/`pos` and the vectors above; no Python object is touched.
+        py::gil_scoped_release nogil;
+        bins_with_value = kn::map_woe_rows(raw_data, key_data, n, how, kb, out_woe, out_bin, tally);
+    }
+    if (bins_with_value == 0) return without_values();
+
+    if (bin_columns) {
+        py::list numbers;
+        for (std::size_t b = 0; b < k; ++b) numbers.append(py::int_(b));
+        py::object number_table = np.attr("array")(numbers, "dtype"_a = "object");
+        py::object label_table = np.attr("empty")(k, "dtype"_a = "object");
+        for (std::size_t b = 0; b < k; ++b) label_table[py::int_(b)] = bins.labels[b];
+        set_column(data, py::str(kBinNum), number_table.attr("take")(pos));
+        set_column(data, py::str(kBinRange), label_table.attr("take")(pos));
+    }
+    set_column(data, woe_name, woe);
+
+    // Each bin took one WOE from one table text, so a bin never carries two WOE
+    // values and every row keeps its place; what remains to report is rows
+    // without a WOE and a WOE trend that is not monotone over the occupied bins.
+    std::int64_t unmapped = 0;
+    for (std::size_t b = 0; b < k; ++b)
+        if (std::isnan(bins.bin_woe[b])) unmapped += count[b];
+    warn_unmapped(unmapped);
+
+    // Trend over the occupied bins in ascending order, leaving out bins that hold a
+    // single raw value (a bin whose raw values are all missing takes part).
+    py::list trend;
+    for (std::size_t b = 0; b < k; ++b)
+        if (count[b] > 0 && !(raw_min[b] == raw_max[b])) trend.append(py::float_(bins.bin_woe[b]));
+    py::tuple column = py::make_tuple(woe_name, "mean");
+    py::list names;
+    names.append(column);
+    py::object trend_frame = pd.attr("DataFrame")(
+        np.attr("array")(trend, "dtype"_a = "float64"),
+        "columns"_a = pd.attr("MultiIndex").attr("from_tuples")(names));
+    py::object monotonicity = m.attr("is_monotonic")(trend_frame, column);
+    if (!vpy::truth(monotonicity[py::int_(0)]))
+        warn("WARNING: " + vpy::str(vpy::format(var, "")) + " WOE values are NOT monotonic in the given Dataset!");
+    return data;
+}
+
+py::list bin_column_names() {
+    py::list names;
+    names.append(kBinNum);
+    names.append(kBinRange);
+    return names;
+}
+
+py::object mapping_woe_single_var(const vpy::Args& a) {
+    VarBins bins = table_bins(a["woe_mapping_table"], a["var"]);
+    py::object res = map_variable(a["data"], a["var"], a["suffix"], bins, false, true);
+    if (vpy::truth(a["drop_bin_info"])) return res.attr("drop")("columns"_a = bin_column_names());
+    return res;
+}
+
+py::object mapping_woe(const vpy::Args& a) {
+    const bool drop_bin_info = vpy::truth(a["drop_bin_info"]);
+    py::object res = a["data"].attr("copy")();
+    bool mapped_any = false;
+    for (py::handle var : py::iter(a["varlist"])) {
+        VarBins bins = table_bins(a["woe_mapping_table"], var);
+        // The copy is this call's own frame: bin columns that would be dropped
+        // again are not written at all.
+        res = map_variable(res, var, a["suffix"], bins, true, !drop_bin_info);
+        mapped_any = true;
+    }
+    if (drop_bin_info && mapped_any) {
+        // Bin columns the caller's frame came with are dropped, as mapping a
+        // variable overwrites them.
+        py::list present;
+        py::object columns = res.attr("columns");
+        for (const char* c : {kBinNum, kBinRange})
+            if (vpy::truth(columns.attr("__contains__")(c))) present.append(c);
+        if (py::len(present) > 0) res = res.attr("drop")("columns"_a = present);
+    }
+    return res;
+}
+
+}  // namespace
+
+void bind_mapping(py::module_& m) {
+    vpy::def(m, "_mapping_woe_single_var",
+             {vpy::arg("data"), vpy::arg("var"), vpy::arg("woe_mapping_table"), vpy::arg("suffix", "_woe"),
+              vpy::arg("drop_bin_info", true)},
+             mapping_woe_single_var,
+             "按WOE映射表对单个变量重新分箱并映射WOE值（写入传入的数据框）。\n\n"
+             "参数\n----\n"
+             "data : pandas.DataFrame\n    待映射数据；有取值时 _BIN_NUM_、_BIN_RANGE_ 与WOE列写入该数据框。\n"
+             "var : str\n    变量名。\n"
+             "woe_mapping_table : pandas.DataFrame\n    WOE映射表（VAR, BIN_NUM, BIN_RANGE, WOE, N 等列）。\n"
+             "suffix : str, 默认 \"_woe\"\n    WOE列名后缀。\n"
+             "drop_bin_info : bool, 默认 True\n    是否在返回结果中删除 _BIN_NUM_ 与 _BIN_RANGE_。\n\n"
+             "返回\n----\n"
+             "pandas.DataFrame\n    含 <var><suffix> 列的数据框。\n\n"
+             "示例\n----\n"
+             ">>> _mapping_woe_single_var(oot, \"age\", woe_table)");
+
+    vpy::def(m, "mapping_woe",
+             {vpy::arg("data"), vpy::arg("varlist"), vpy::arg("woe_mapping_table"), vpy::arg("suffix", "_woe"),
+              vpy::arg("drop_bin_info", true)},
+             mapping_woe,
+             "按WOE映射表将WOE值映射到新数据的多个变量上（在副本上进行，不改动传入的数据框）。\n\n"
+             "参数\n----\n"
+             "data : pandas.DataFrame\n    待映射数据。\n"
+             "varlist : list\n    变量名列表。\n"
+             "woe_mapping_table : pandas.DataFrame\n    WOE映射表。\n"
+             "suffix : str, 默认 \"_woe\"\n    WOE列名后缀。\n"
+             "drop_bin_info : bool, 默认 True\n"
+             "    为 False 时保留最后一个变量的 _BIN_NUM_（0 起）与 _BIN_RANGE_ 列。\n\n"
+             "返回\n----\n"
+             "pandas.DataFrame\n    原数据的副本，每个变量增加一列 <var><suffix>。\n\n"
+             "示例\n----\n"
+             ">>> scored = mapping_woe(new_data, [\"age\", \"income\"], woe_mapping_table)");
+}
+
+}  // namespace oddsmap

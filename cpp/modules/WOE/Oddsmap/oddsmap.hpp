@@ -1,0 +1,35 @@
+// Velmora.WOE.Oddsmap: one binder per topic, called in order by module.cpp, and
+// the few helpers the topics share.
+#pragma once
+#include "velmora/py/pybind.hpp"
+
+#include "velmora/py/classes.hpp"
+
+#include <string>
+
+namespace oddsmap {
+
+void bind_is_monotonic(py::module_& m);        // is_monotonic                        monotonic.cpp
+void bind_woe_transformer(py::module_& m);     // WOETransformer                      transformer.cpp
+void bind_transform_functions(py::module_& m); // woe_transform, woe_transformation   transform_functions.cpp
+void bind_mapping(py::module_& m);             // _mapping_woe_single_var, mapping_woe mapping.cpp
+
+// WOETransformer._get_woe_table (woe_table.cpp).
+void add_get_woe_table(vpy::ClassBuilder& cls);
+
+// ---- shared helpers (transformer.cpp) ----
+
+// "<prefix><name>" with the name formatted as an f-string formats it.
+py::str prefixed(const char* prefix, py::handle name);
+// "<name><suffix>" with both formatted as f-string fields.
+py::str suffixed(py::handle name, py::handle suffix);
+// frame[key] = value through the bound method (see Cutwright's note on chained
+// assignment: a frame held only by C++ locals would otherwise look like a temporary).
+void set_column(py::handle frame, py::handle key, py::handle value);
+// logging.warning(message) on the root logger.
+void warn(const std::string& message);
+
+// The columns of a gathered WOE mapping table, in order.
+py::list mapping_table_columns();
+
+}  // namespace oddsmap

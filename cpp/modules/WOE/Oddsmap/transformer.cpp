@@ -1,0 +1,227 @@
+// WOETransformer: one set of binning settings, the one-variable transformation
+// (bin on the training frame, WOE table, WOE column, optional trend check,
+// out-of-time mapping) and the several-variable transformation.
+#include "velmora/py/pybind.hpp"
+#include "oddsmap.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/classes.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/logging.hpp"
+#include "velmora/py/pytext.hpp"
+#include "velmora/py/sequence.hpp"
+
+namespace oddsmap {
+
+py::str prefixed(const char* prefix, py::handle name) {
+    return py::str(py::str(prefix) + vpy::format(name, ""));
+}
+
+py::str suffixed(py::handle name, py::handle suffix) {
+    return py::str(vpy::format(name, "") + vpy::format(suffix, ""));
+}
+
+void set_column(py::handle frame, py::handle key, py::handle value) {
+    py::object setitem = frame.attr("__setitem__");
+    setitem(key, value);
+}
+
+void warn(const std::string& message) { vpy::logging_module().attr("warning")(message); }
+
+py::list mapping_table_columns() {
+    py::list cols;
+    for (const char* c : {"BIN_NUM", "BIN_RANGE", "MIN", "MAX", "N", "AVG_SCORE", "AVG_BAD", "AVG_GOOD", "N_BAD",
+                          "N_GOOD", "BAD_PCT_PER_BIN", "GOOD_PCT_PER_BIN", "LIFT", "WOE", "IV", "VAR"})
+        cols.append(c);
+    return cols;
+}
+
+namespace {
+
+const char* const kSettings[] = {"nbins",       "precision",         "min_bin_prop", "include_missing",
+                                 "equal_freq",  "fillna",            "chi2_config",  "tree_binning_seed",
+                                 "spec_values", "drop_bin_info",     "ret_woe_table"};
+
+py::object init(const vpy::Args& a) {
+    py::object self = a["self"];
+    for (const char* name : kSettings) {
+        py::object value = a[name];
+        if (std::string(name) == "spec_values" && value.is_none()) value = py::list();
+        self.attr(name) = value;
+    }
+    return py::none();
+}
+
+py::object transform_single(const vpy::Args& a) {
+    py::module_ m = vpy::this_module();
+    py::object self = a["self"];
+    py::object train_df = a["train_df"];
+    py::object var = a["var"];
+    py::object dep = a["dep"];
+    py::object oot_df = a["oot_df"];
+    py::str num = prefixed("_bin_num_", var);
+    py::str rng = prefixed("_bin_range_", var);
+    py::str woe_col = suffixed(var, py::str("_woe"));
+
+    // The settings are read, never changed: every call bins the same way.
+    py::object chi2_config = self.attr("chi2_config");
+    const bool chi2_method = vpy::truth(chi2_config);
+    py::object init_equi_bins = py::int_(100), chi2_p = py::float_(0.99);
+    if (chi2_method) {
+        init_equi_bins = chi2_config[py::int_(0)];
+        chi2_p = chi2_config[py::int_(1)];
+    }
+    py::object seed = self.attr("tree_binning_seed");
+    const bool tree_binning = vpy::truth(seed);
+
+    py::object binned = m.attr("super_binning")(
+        "data"_a = train_df, "score"_a = var, "dep"_a = dep, "nbins"_a = self.attr("nbins"),
+        "precision"_a = self.attr("precision"), "min_bin_prop"_a = self.attr("min_bin_prop"),
+        "include_missing"_a = self.attr("include_missing"), "equal_freq"_a = self.attr("equal_freq"),
+        "chi2_method"_a = chi2_method, "chi2_p"_a = chi2_p, "init_equi_bins"_a = init_equi_bins,
+        "fillna"_a = self.attr("fillna"), "spec_values"_a = self.attr("spec_values"), "tree_binning"_a = tree_binning,
+        "random_state"_a = seed, "return_edges"_a = true, "bin_colnames"_a = py::make_tuple(num, rng),
+        "ascending"_a = true);
+    py::object train_res = vpy::unpack(binned, 2)[0];
+
+    std::vector<py::object> woe = vpy::unpack(self.attr("_get_woe_table")(train_res, var, dep), 2);
+    py::object train_woe_table = woe[0];
+    py::object train_woe_mapping_dict = woe[1];
+
+    if (vpy::truth(a["check_monotonicity_flag"])) {
+        // Bins holding one distinct value (a special or fill value) take no part.
+        py::object spread = train_woe_table["MIN"].attr("__ne__")(train_woe_table["MAX"]);
+        py::object result = m.attr("is_monotonic")(train_woe_table[spread], "WOE");
+        if (!vpy::truth(result[py::int_(0)]))
+            warn("WARNING: " + vpy::str(vpy::format(var, "")) + " WOE values are NOT monotonic in Train Dataset!");
+    }
+
+    set_column(train_res, woe_col, train_res[rng].attr("map")(train_woe_mapping_dict));
+    if (vpy::truth(self.attr("drop_bin_info"))) {
+        py::list drop;
+        drop.append(num);
+        drop.append(rng);
+        train_res = train_res.attr("drop")("columns"_a = drop);
+    }
+
+    py::object oot_res = py::none();
+    if (!oot_df.is_none()) {
+        py::object table = train_woe_table.attr("copy")();
+        set_column(table, py::str("BIN_RANGE"), table[rng]);
+        set_column(table, py::str("BIN_NUM"), table[num]);
+        set_column(table, py::str("VAR"), var);
+        oot_res = m.attr("_mapping_woe_single_var")("data"_a = oot_df, "var"_a = var, "woe_mapping_table"_a = table);
+    }
+
+    const bool with_table = vpy::truth(self.attr("ret_woe_table"));
+    if (!oot_df.is_none())
+        return with_table ? py::object(py::make_tuple(train_res, oot_res, train_woe_table))
+                          : py::object(py::make_tuple(train_res, oot_res));
+    return with_table ? py::object(py::make_tuple(train_res, train_woe_table)) : train_res;
+}
+
+py::object transform(const vpy::Args& a) {
+    py::module_ pd = vpy::pandas();
+    py::object self = a["self"];
+    py::object dep = a["dep"];
+    py::object oot_df = a["oot_df"];
+    py::object cur_train = a["train_df"];
+    py::object cur_oot = oot_df;
+    const bool with_table = vpy::truth(self.attr("ret_woe_table"));
+    py::object gathered;
+
+    for (py::handle var : py::iter(a["varlist"])) {
+        py::object res = self.attr("transform_single")("train_df"_a = cur_train, "var"_a = var, "dep"_a = dep,
+                                                       "oot_df"_a = cur_oot,
+                                                       "check_monotonicity_flag"_a = a["check_monotonicity_flag"]);
+        const bool is_tuple = py::isinstance<py::tuple>(res);
+        cur_train = is_tuple ? py::object(res[py::int_(0)]) : res;
+        if (!cur_oot.is_none()) cur_oot = res[py::int_(1)];
+        if (with_table) {
+            py::object table = res[py::int_(-1)];
+            set_column(table, py::str("VAR"), var);
+            py::dict names;
+            names[prefixed("_bin_num_", var)] = py::str("BIN_NUM");
+            names[prefixed("_bin_range_", var)] = py::str("BIN_RANGE");
+            table = table.attr("rename")("columns"_a = names);
+            gathered = gathered ? pd.attr("concat")(py::make_tuple(gathered, table)) : table;
+        }
+    }
+
+    py::dict result;
+    result["TRAIN"] = cur_train;
+    if (!oot_df.is_none()) result["OOT"] = cur_oot;
+    if (!with_table) return result;
+    // No variable: an empty table with the gathered table's columns.
+    if (!gathered) gathered = pd.attr("DataFrame")("columns"_a = mapping_table_columns());
+    return py::make_tuple(result, gathered);
+}
+
+const char* const kClassDoc =
+    "WOE转换器：按同一组分箱参数对变量分箱、计算WOE表并进行WOE转换。\n\n"
+    "参数\n----\n"
+    "nbins : int, 默认 10\n    分箱数。\n"
+    "precision : int, 默认 5\n    分箱边界的小数位数。\n"
+    "min_bin_prop : float, 默认 0.05\n    每箱最小样本占比。\n"
+    "include_missing : bool, 默认 False\n    是否将缺失值纳入分箱；为 False 时缺失行不进入训练结果。\n"
+    "equal_freq : bool, 默认 True\n    True 为等频分箱，False 为等距分箱。\n"
+    "fillna : 数值, 默认 -999999\n    缺失值填充值（卡方分箱时使用）。\n"
+    "chi2_config : tuple 或 None, 默认 None\n    (初始等频箱数, 卡方p值)；非空时启用卡方合并。\n"
+    "tree_binning_seed : int 或 None, 默认 None\n    决策树分箱的随机种子；非零时启用决策树分箱。\n"
+    "spec_values : list 或 None, 默认 None\n    特殊值列表，None 时为空列表。\n"
+    "drop_bin_info : bool, 默认 True\n    是否从训练结果中删除分箱编号与区间列。\n"
+    "ret_woe_table : bool, 默认 True\n    是否同时返回WOE表。\n\n"
+    "示例\n----\n"
+    ">>> WOETransformer(nbins=5).transform_single(train, \"age\", \"bad\")";
+
+}  // namespace
+
+void bind_woe_transformer(py::module_& m) {
+    vpy::ClassBuilder cls(m, "WOETransformer", kClassDoc);
+    cls.method("__init__",
+               {vpy::arg("self"), vpy::arg("nbins", 10), vpy::arg("precision", 5), vpy::arg("min_bin_prop", 0.05),
+                vpy::arg("include_missing", false), vpy::arg("equal_freq", true), vpy::arg("fillna", -999999),
+                vpy::arg("chi2_config", py::none()), vpy::arg("tree_binning_seed", py::none()),
+                vpy::arg("spec_values", py::none()), vpy::arg("drop_bin_info", true),
+                vpy::arg("ret_woe_table", true)},
+               init,
+               "初始化WOE转换器，各参数按原值保存为同名属性（spec_values 为 None 时保存为新的空列表）。\n\n"
+               "参数\n----\n见类说明。\n\n"
+               "返回\n----\nNone");
+    add_get_woe_table(cls);
+    cls.method("transform_single",
+               {vpy::arg("self"), vpy::arg("train_df"), vpy::arg("var"), vpy::arg("dep"), vpy::arg("oot_df", py::none()),
+                vpy::arg("check_monotonicity_flag", false)},
+               transform_single,
+               "对单个变量分箱并进行WOE转换。\n\n"
+               "参数\n----\n"
+               "train_df : pandas.DataFrame\n    训练数据，含变量与目标列。\n"
+               "var : str\n    变量名。\n"
+               "dep : str\n    目标变量列名（1 为坏样本）。\n"
+               "oot_df : pandas.DataFrame 或 None, 默认 None\n    需按训练分箱映射WOE的跨时间样本。\n"
+               "check_monotonicity_flag : bool, 默认 False\n    为 True 时检验训练WOE是否单调，不单调则记录警告。\n\n"
+               "返回\n----\n"
+               "按 ret_woe_table 与 oot_df：(train_res, oot_res, woe_table)、(train_res, oot_res)、\n"
+               "(train_res, woe_table) 或 train_res。训练结果含 <var>_woe 列。\n\n"
+               "示例\n----\n"
+               ">>> train_res, woe_table = WOETransformer().transform_single(train, \"age\", \"bad\")");
+    cls.method("transform",
+               {vpy::arg("self"), vpy::arg("train_df"), vpy::arg("varlist"), vpy::arg("dep"), vpy::arg("oot_df", py::none()),
+                vpy::arg("check_monotonicity_flag", false)},
+               transform,
+               "依次对多个变量分箱并进行WOE转换，汇总各变量的WOE表。\n\n"
+               "参数\n----\n"
+               "train_df : pandas.DataFrame\n    训练数据。\n"
+               "varlist : list\n    变量名列表，按顺序处理。\n"
+               "dep : str\n    目标变量列名。\n"
+               "oot_df : pandas.DataFrame 或 None, 默认 None\n    跨时间样本。\n"
+               "check_monotonicity_flag : bool, 默认 False\n    传给每个变量的单调性检验。\n\n"
+               "返回\n----\n"
+               "ret_woe_table 为 True 时返回 (结果字典, WOE映射表)，否则返回结果字典；\n"
+               "结果字典含 \"TRAIN\"，给定 oot_df 时还含 \"OOT\"。WOE映射表列为 BIN_NUM, BIN_RANGE, ..., WOE, IV, VAR；\n"
+               "变量列表为空时为只有这些列的空表。\n\n"
+               "示例\n----\n"
+               ">>> res, table = WOETransformer().transform(train, [\"age\", \"income\"], \"bad\")");
+    cls.finish();
+}
+
+}  // namespace oddsmap

@@ -1,0 +1,329 @@
+// Applying WOE: raw feature values of a frame to the WOE of their fitted bins,
+// one float column per feature. Missing values first, then special values,
+// then the bin of the value (numeric) or its category (categorical); whatever
+// finds nothing takes the feature's default WOE.
+#include "velmora/py/pybind.hpp"
+#include "binner.hpp"
+#include "results.hpp"
+#include "velmora/kernels/woe_apply.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/logging.hpp"
+#include "velmora/py/pytext.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace stepforge {
+
+namespace {
+
+py::object lookup(py::handle map, py::handle key) {
+    PyObject* hit = PyDict_GetItemWithError(map.ptr(), key.ptr());
+    if (!hit && PyErr_Occurred()) throw py::error_already_set();
+    return hit ? py::reinterpret_borrow<py::object>(hit) : py::object();
+}
+
+// The special rows of a feature keyed for lookup: "__nan__" for "[Missing]",
+// the number of "[sv=x]" (and its integer form when x is a whole number), or
+// the text x when it reads as no finite number.
+py::dict special_woe_map(py::handle sv_table) {
+    py::dict map;
+    if (py::len(sv_table) == 0 || !has_column(sv_table, "bin_label")) return map;
+    py::list labels = sv_table[py::str("bin_label")].attr("tolist")();
+    py::list woes = sv_table[py::str("woe")].attr("tolist")();
+    for (std::size_t i = 0; i < py::len(labels); ++i) {
+        py::object label = labels[i];
+        py::object w = vpy::to_float(woes[i]);
+        if (vpy::eq(label, py::str("[Missing]"))) {
+            map["__nan__"] = w;
+            continue;
+        }
+        if (!vpy::truth(label.attr("startswith")("[sv=")) || !vpy::truth(label.attr("endswith")("]"))) continue;
+        py::object x = label[py::slice(4, -1, 1)];
+        PyObject* f = PyFloat_FromString(x.ptr());
+        if (!f) {
+            if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+            PyErr_Clear();
+            map[x] = w;
+            continue;
+        }
+        py::object number = py::reinterpret_steal<py::object>(f);
+        const double v = PyFloat_AS_DOUBLE(f);
+        map[number] = w;
+        if (!std::isfinite(v)) map[x] = w;
+        // Only a whole number has an integer twin; 0.5 must not catch the value 0.
+        else if (v == std::trunc(v)) map[py::reinterpret_steal<py::object>(PyLong_FromDouble(v))] = w;
+    }
+    return map;
+}
+
+// A number that converts to a double without changing its value.
+bool exact_double(PyObject* v, double& d) {
+    if (PyFloat_Check(v)) {
+        d = PyFloat_AS_DOUBLE(v);
+        return true;
+    }
+    if (PyLong_Check(v)) {
+        int overflow = 0;
+        const long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow || (i == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+        constexpr long long kExact = 1LL << 53;
+        if (i > kExact || i < -kExact) return false;
+        d = static_cast<double>(i);
+        return true;
+    }
+    return false;
+}
+
+struct NumericFeature {
+    kern::WoeLookup table;   // for the kernel pass
+    py::dict sv_map;         // every special key (text keys included), for values that are not numbers
+    py::list edge_objects;   // the cut points as floats, for comparisons with other objects
+    bool sorted = true;
+};
+
+NumericFeature numeric_feature(py::handle rec, const py::dict& sv_map, double default_woe, double nan_woe) {
+    NumericFeature f;
+    f.sv_map = sv_map;
+    for (py::handle e : rec[py::str("edges")]) {
+        py::object v = vpy::to_float(e);
+        f.edge_objects.append(v);
+        f.table.edges.push_back(PyFloat_AS_DOUBLE(v.ptr()));
+    }
+    py::object woe_table = rec[py::str("woe_table")];
+    py::list bins = woe_table[py::str("bin")].attr("tolist")();
+    py::list woes = woe_table[py::str("woe")].attr("tolist")();
+    py::dict wt_map;
+    for (std::size_t i = 0; i < py::len(bins); ++i) wt_map[bins[i]] = woes[i];
+    const std::size_t k = f.table.edges.size();
+    f.table.bin_woe.assign(k + 1, default_woe);
+    for (std::size_t i = 0; i <= k; ++i) {
+        py::object w = lookup(wt_map, py::int_(i));
+        if (w) f.table.bin_woe[i] = vpy::as_double(vpy::to_float(w));
+    }
+    for (auto item : sv_map) {
+        double d = 0.0;
+        if (!exact_double(item.first.ptr(), d) || std::isnan(d)) continue;
+        f.table.sv_values.push_back(d);
+        f.table.sv_woe.push_back(PyFloat_AS_DOUBLE(item.second.ptr()));
+    }
+    f.table.finish();
+    f.table.missing_woe = nan_woe;
+    f.sorted = kern::edges_sorted(f.table.edges.data(), k);
+    return f;
+}
+
+// bisect_left over the cut points with the interpreter's comparison (for values
+// that are not plain numbers: the comparison's own TypeError reaches the caller).
+std::size_t object_bisect(const py::list& edges, PyObject* v) {
+    std::size_t lo = 0, hi = py::len(edges);
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        const int r = PyObject_RichCompareBool(PyList_GET_ITEM(edges.ptr(), mid), v, Py_LT);
+        if (r < 0) throw py::error_already_set();
+        if (r) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// A contiguous object array of the column's values.
+py::array object_values(py::handle col) {
+    py::module_ np = vpy::numpy();
+    py::object arr = col.attr("to_numpy")("dtype"_a = py::module_::import("builtins").attr("object"));
+    return py::array(np.attr("ascontiguousarray")(arr));
+}
+
+py::array_t<double> numeric_objects(py::handle col, const NumericFeature& f) {
+    py::array values = object_values(col);
+    const auto n = static_cast<std::size_t>(values.size());
+    auto out = vpy::new_doubles(static_cast<py::ssize_t>(n));
+    double* o = out.mutable_data();
+    auto* items = static_cast<PyObject* const*>(values.data());
+    const std::size_t k = f.table.edges.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* v = items[i];
+        if (is_missing_value(v)) {
+            o[i] = f.table.missing_woe;
+            continue;
+        }
+        if (py::object hit = lookup(f.sv_map, v)) {
+            o[i] = PyFloat_AS_DOUBLE(hit.ptr());
+            continue;
+        }
+        double d = 0.0;
+        std::size_t bin = 0;
+        if (k == 0) bin = 0;
+        else if (exact_double(v, d)) bin = kern::bisect_left(f.table.edges.data(), k, d);
+        else bin = object_bisect(f.edge_objects, v);
+        o[i] = f.table.bin_woe[bin];
+    }
+    return out;
+}
+
+py::array_t<double> numeric_column(py::handle col, const NumericFeature& f) {
+    vpy::DoubleColumn x = vpy::read_doubles(col);
+    const auto n = static_cast<std::size_t>(x.size);
+    auto out = vpy::new_doubles(static_cast<py::ssize_t>(n));
+    double* o = out.mutable_data();
+    {
+        // Plain buffers: x holds the column, out is fresh, the lookup is C++ memory.
+        py::gil_scoped_release release;
+        kern::apply_woe(x.data, n, f.table, o);
+    }
+    return out;
+}
+
+struct CategoricalFeature {
+    py::dict by_value;  // member -> WOE
+    py::dict by_text;   // str(member) or bin label -> WOE
+    double nan_woe = 0.0;
+    double default_woe = 0.0;
+
+    double woe_of(PyObject* v) const {
+        if (is_missing_value(v)) return nan_woe;
+        if (py::object hit = lookup(by_value, v)) return PyFloat_AS_DOUBLE(hit.ptr());
+        PyObject* s = PyObject_Str(v);
+        if (!s) throw py::error_already_set();
+        py::object text = py::reinterpret_steal<py::object>(s);
+        if (py::object hit = lookup(by_text, text)) return PyFloat_AS_DOUBLE(hit.ptr());
+        return default_woe;
+    }
+};
+
+// A member or cat_value that counts as missing for the frame library (None, NaN, NaT, NA).
+bool is_na(py::handle v) {
+    py::object r = vpy::pandas().attr("isna")(v);
+    return PyBool_Check(r.ptr()) && r.ptr() == Py_True;
+}
+
+CategoricalFeature categorical_feature(py::handle rec, double default_woe, double nan_woe) {
+    CategoricalFeature f;
+    f.nan_woe = nan_woe;
+    f.default_woe = default_woe;
+    py::object table = rec[py::str("woe_table")];
+    const bool has_members = has_column(table, "cat_members");
+    const bool has_value = has_column(table, "cat_value");
+    const bool has_label = has_column(table, "bin_label");
+    py::list woes = table[py::str("woe")].attr("tolist")();
+    py::list members_col = has_members ? py::list(table[py::str("cat_members")].attr("tolist")()) : py::list();
+    py::list value_col = has_value ? py::list(table[py::str("cat_value")].attr("tolist")()) : py::list();
+    py::list label_col = has_label ? py::list(table[py::str("bin_label")].attr("tolist")()) : py::list();
+    for (std::size_t i = 0; i < py::len(woes); ++i) {
+        py::object w = vpy::to_float(woes[i]);
+        py::list members;
+        py::object m = has_members ? py::object(members_col[i]) : py::object(py::none());
+        if (has_members && (PyList_Check(m.ptr()) || PyTuple_Check(m.ptr()))) {
+            for (py::handle v : m) members.append(v);
+        } else if (has_value && !is_na(value_col[i])) {
+            members.append(value_col[i]);
+        }
+        for (py::handle v : members) {
+            if (is_na(v)) continue;
+            f.by_value[v] = w;
+            f.by_text[py::str(v)] = w;
+        }
+        if (has_label) {
+            py::str text(label_col[i]);
+            if (!f.by_text.contains(text)) f.by_text[text] = w;
+        }
+    }
+    return f;
+}
+
+py::array_t<double> categorical_column(py::handle col, const CategoricalFeature& f) {
+    py::module_ pd = vpy::pandas();
+    if (vpy::truth(pd.attr("api").attr("types").attr("is_object_dtype")(col))) {
+        // Mixed Python objects: looked up one by one with the dicts' own equality,
+        // so 1, 1.0 and "1" stay apart where their texts differ.
+        py::array values = object_values(col);
+        const auto n = static_cast<std::size_t>(values.size());
+        auto out = vpy::new_doubles(static_cast<py::ssize_t>(n));
+        double* o = out.mutable_data();
+        auto* items = static_cast<PyObject* const*>(values.data());
+        for (std::size_t i = 0; i < n; ++i) o[i] = f.woe_of(items[i]);
+        return out;
+    }
+    // One type per column: each distinct value is looked up once.
+    py::tuple fz = pd.attr("factorize")(col);
+    auto codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(fz[0]);
+    if (!codes) throw py::error_already_set();
+    py::list uniques = fz[1].attr("tolist")();
+    std::vector<double> per_value(py::len(uniques));
+    for (std::size_t j = 0; j < per_value.size(); ++j) per_value[j] = f.woe_of(uniques[j].ptr());
+    const auto n = static_cast<std::size_t>(codes.size());
+    auto out = vpy::new_doubles(static_cast<py::ssize_t>(n));
+    double* o = out.mutable_data();
+    {
+        // Plain buffers: codes is held above, out is fresh, per_value is C++ memory.
+        py::gil_scoped_release release;
+        kern::take_woe(codes.data(), n, per_value.data(), f.nan_woe, o);
+    }
+    return out;
+}
+
+py::object apply_woe(const vpy::Args& a) {
+    py::object self = a["self"], data = a["data"], suffix = a["suffix"];
+    vpy::require_str(suffix, "suffix");
+    self.attr("_check_fitted")();
+    py::module_ pd = vpy::pandas();
+    py::object work = vpy::truth(a["inplace"]) ? data : data.attr("copy")();
+    py::object logger = vpy::this_module().attr("logger");
+    py::object is_numeric_dtype = pd.attr("api").attr("types").attr("is_numeric_dtype");
+    const double binner_missing = vpy::as_double(self.attr("missing_woe"));
+
+    for (auto item : py::reinterpret_borrow<py::dict>(self.attr("_results"))) {
+        py::object feat = py::reinterpret_borrow<py::object>(item.first);
+        py::object rec = py::reinterpret_borrow<py::object>(item.second);
+        if (!vpy::truth(work.attr("columns").attr("__contains__")(feat))) {
+            vpy::log_info(logger, "  [WARN] '" + vpy::str(feat) + "' 不在 data 中，跳过");
+            continue;
+        }
+        py::object sv_table = record_sv_table(rec);
+        PyObject* name = PyNumber_Add(feat.ptr(), suffix.ptr());
+        if (!name) throw py::error_already_set();
+        py::object out_col = py::reinterpret_steal<py::object>(name);
+        const double default_woe = vpy::truth(rec.attr("__contains__")("missing_woe"))
+                                       ? vpy::as_double(rec[py::str("missing_woe")])
+                                       : binner_missing;
+        py::object col = work[feat];
+
+        py::dict sv_map = special_woe_map(sv_table);
+        py::object nan_entry = lookup(sv_map, py::str("__nan__"));
+        const double nan_woe = nan_entry ? PyFloat_AS_DOUBLE(nan_entry.ptr()) : default_woe;
+
+        py::array_t<double> woe;
+        py::object is_cat = record_get(rec, "is_categorical", py::none());
+        if (vpy::truth(is_cat)) {
+            woe = categorical_column(col, categorical_feature(rec, default_woe, nan_woe));
+        } else {
+            NumericFeature f = numeric_feature(rec, sv_map, default_woe, nan_woe);
+            woe = vpy::truth(is_numeric_dtype(col)) ? numeric_column(col, f) : numeric_objects(col, f);
+        }
+        set_item(work, out_col, woe);
+    }
+    return work;
+}
+
+}  // namespace
+
+void add_apply_woe(vpy::ClassBuilder& cls) {
+    cls.method("apply_woe",
+               {vpy::arg("self"), vpy::arg("data"), vpy::arg("suffix", "_woe"), vpy::arg("inplace", false)},
+               apply_woe,
+               "Add one float column <feature><suffix> per fitted feature of `data` holding the WOE of each\n"
+               "value's bin, and return the frame (a copy unless `inplace`).\n\n"
+               "Missing values (None, NaN) take the [Missing] bin's WOE; declared special values their own\n"
+               "bin's WOE, also inside an ordinary bin's range; other numbers the WOE of their right-closed\n"
+               "bin (-inf the lowest, +inf the highest); categories the WOE of their bin, matched by value\n"
+               "and then by text. Whatever finds no bin takes the feature's missing_woe (the record's own\n"
+               "when loaded, else the binner's). Features absent from `data` are skipped with a log line.");
+}
+
+}  // namespace stepforge

@@ -1,0 +1,48 @@
+// Velmora.WOE.Stepforge: the read side of MonotoneWOEBinner (interval labels,
+// final bin tables, bin edges and the IV summary, loading saved bins, applying
+// WOE). Class entries are added by module.cpp in the order of the namespace.
+#pragma once
+#include "velmora/py/pybind.hpp"
+#include "velmora/py/classes.hpp"
+
+namespace stepforge {
+
+void add_bin_label(vpy::ClassBuilder& cls);            // _bin_label (static)           labels.cpp
+void add_get_final_bins(vpy::ClassBuilder& cls);       // get_final_bins                final_bins.cpp
+void add_get_bin_edges(vpy::ClassBuilder& cls);        // get_bin_edges                 summary.cpp
+void add_load_woe_bins(vpy::ClassBuilder& cls);        // load_woe_bins                 load.cpp
+void add_make_bin_labels(vpy::ClassBuilder& cls);      // _make_bin_labels (static)     labels.cpp
+void add_reconstruct_edges(vpy::ClassBuilder& cls);    // _reconstruct_edges (static)   labels.cpp
+void add_looks_like_interval(vpy::ClassBuilder& cls);  // _looks_like_interval (static) labels.cpp
+void add_infer_cat_value(vpy::ClassBuilder& cls);      // _infer_cat_value (static)     labels.cpp
+void add_apply_woe(vpy::ClassBuilder& cls);            // apply_woe                     apply.cpp
+void add_iv_summary(vpy::ClassBuilder& cls);           // iv_summary (property)         summary.cpp
+
+// None, or a float (subclasses included) that is NaN.
+bool is_missing_value(py::handle v);
+// `name in frame.columns`.
+bool has_column(py::handle frame, const char* name);
+// record.get(key, default)
+py::object record_get(py::handle record, const char* key, py::handle fallback);
+// The record's sv_table, an empty frame when it has none (made only then).
+py::object record_sv_table(py::handle record);
+
+// frame[key] = value through the bound __setitem__: a frame held only by C++
+// locals has as few references as the temporary of a chained assignment, which
+// pandas warns about; the bound method holds one more, as a Python name would.
+inline void set_item(py::handle frame, py::handle key, py::handle value) {
+    py::object setitem = frame.attr("__setitem__");
+    setitem(key, value);
+}
+
+// The interpreter's arithmetic on any two objects (series included).
+inline py::object binop(PyObject* r) {
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+inline py::object py_add(py::handle a, py::handle b) { return binop(PyNumber_Add(a.ptr(), b.ptr())); }
+inline py::object py_sub(py::handle a, py::handle b) { return binop(PyNumber_Subtract(a.ptr(), b.ptr())); }
+inline py::object py_mul(py::handle a, py::handle b) { return binop(PyNumber_Multiply(a.ptr(), b.ptr())); }
+inline py::object py_div(py::handle a, py::handle b) { return binop(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
+
+}  // namespace stepforge

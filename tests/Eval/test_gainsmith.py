@@ -1,0 +1,314 @@
+"""Gains tables: the core table and its summaries, the single-model step, the
+custom-metric core, the calculator class and module loading."""
+import inspect
+import pickle
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.Core import Cutwright as cw
+from Velmora.Core.utils import calc_iv, calc_woe
+from Velmora.Eval import Gainsmith as gs
+
+KEYS = ["_bin_num", "_bin_range"]
+COLUMNS = ["MIN", "MAX", "N", "PROP", "PERF_CNT", "AVG_SCORE", "UNIQUE_SCORE", "AVG_BAD", "AVG_GOOD", "N_BAD",
+           "N_GOOD", "LIFT", "BAD_PCT_IN_EACH_BIN", "GOOD_PCT_IN_EACH_BIN", "N_CUM_BAD", "N_CUM_GOOD",
+           "CUM_BAD_PCT", "CUM_GOOD_PCT", "KS_PER_BIN", "TRUE_BAD_SHIFT", "RANK_ORDER_BUMP", "WOE", "IV"]
+CUT = [-np.inf, 0.5, np.inf]
+SUMMARY = ["N_BUMP", "MIN_RISK_DEP", "MAX_RISK_DEP", "KS_IN_GAINS", "LIFT_IN_GAINS", "IV", "N_BINS"]
+
+
+def scored(n=2000, seed=0, missing=True):
+    rng = np.random.default_rng(seed)
+    s = rng.random(n)
+    y = (rng.random(n) < 0.1 + 0.4 * s).astype(float)
+    if missing:
+        s[rng.random(n) < 0.05] = np.nan
+        y[rng.random(n) < 0.03] = np.nan
+    return pd.DataFrame({"s": s, "y": y, "age": rng.integers(20, 60, n), "inc": rng.normal(5000, 900, n)})
+
+
+def gains_reference(df, ascending=False, include_missing=True, **kw):
+    """The gains table built with pandas' group-by on super_binning's bands."""
+    b, _ = cw.super_binning(df.copy(), "s", "y", return_edges=True, ascending=ascending,
+                            include_missing=include_missing, **kw)
+
+    def band(x):
+        pc, nb, ng = x.y.count(), (x.y == 1).sum(), (x.y == 0).sum()
+        ab, ag = (nb / pc, ng / pc) if pc > 0 else (0, 0)
+        return pd.Series({"MIN": x.s.min(), "MAX": x.s.max(), "N": len(x), "PROP": len(x) / len(b),
+                          "PERF_CNT": pc, "AVG_SCORE": x.s.mean(), "UNIQUE_SCORE": x.s.nunique(), "AVG_BAD": ab,
+                          "AVG_GOOD": ag, "N_BAD": nb, "N_GOOD": ng, "LIFT": ab / b.y.mean()})
+
+    r = b.groupby(KEYS, dropna=False).apply(band)
+    r["BAD_PCT_IN_EACH_BIN"] = r.N_BAD / r.N_BAD.sum()
+    r["GOOD_PCT_IN_EACH_BIN"] = r.N_GOOD / r.N_GOOD.sum()
+    r["N_CUM_BAD"], r["N_CUM_GOOD"] = r.N_BAD.cumsum(), r.N_GOOD.cumsum()
+    r["CUM_BAD_PCT"], r["CUM_GOOD_PCT"] = r.N_CUM_BAD / r.N_BAD.sum(), r.N_CUM_GOOD / r.N_GOOD.sum()
+    r["KS_PER_BIN"] = np.abs(r.CUM_BAD_PCT - r.CUM_GOOD_PCT)
+    prev = r.AVG_BAD.shift()
+    r["TRUE_BAD_SHIFT"] = r.AVG_BAD / prev - 1 if ascending else prev / r.AVG_BAD - 1
+    r["RANK_ORDER_BUMP"] = r.TRUE_BAD_SHIFT.apply(lambda v: 1 if v < 0 else 0)
+    r["WOE"] = calc_woe(data=r, bad_pct="BAD_PCT_IN_EACH_BIN", good_pct="GOOD_PCT_IN_EACH_BIN")
+    r["IV"] = calc_iv(data=r, bad_pct="BAD_PCT_IN_EACH_BIN", good_pct="GOOD_PCT_IN_EACH_BIN")
+    return r
+
+
+# --- gains table core ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("ascending", [False, True])
+@pytest.mark.parametrize("include_missing", [True, False])
+@pytest.mark.parametrize("extra", [{}, {"nbins": 5, "equal_freq": False}, {"chi2_method": True}])
+def test_core_equals_pandas_groupby(ascending, include_missing, extra):
+    df = scored()
+    got = gs._get_gains_table_scr(df.copy(), "s", "y", ascending=ascending, include_missing=include_missing, **extra)
+    want = gains_reference(df, ascending=ascending, include_missing=include_missing, **extra)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    assert list(got.columns) == COLUMNS and list(got.index.names) == KEYS
+    assert got["RANK_ORDER_BUMP"].dtype == np.int64 and got["N"].dtype == np.float64
+    first = got.index[0][0]
+    assert first == (0 if include_missing else 1)
+    # Default order: the first row holds the highest scores.
+    top = got["MAX"].dropna()
+    assert top.iloc[-1 if ascending else 0] == top.max()
+    assert got["PROP"].sum() == pytest.approx(1.0)
+    assert got["KS_PER_BIN"].iloc[-1] == pytest.approx(0.0, abs=1e-12)
+
+
+def test_core_by_hand_on_a_tiny_frame():
+    # Two bands at 0.5: high scores (0.6 .. 0.9) and low ones (0.1 .. 0.4); one missing target.
+    df = pd.DataFrame({"s": [0.1, 0.2, 0.3, 0.4, 0.6, 0.7, 0.8, 0.9],
+                       "y": [0, 0, 1, np.nan, 1, 1, 0, 1]})
+    t = gs._get_gains_table_scr(df, "s", "y", nbins=CUT, min_bin_prop=0.0)
+    hi, lo = t.iloc[0], t.iloc[1]
+    assert list(t.index) == [(0, "(inf, 0.5]"), (1, "(0.5, -inf]")]
+    assert (hi.N, hi.PERF_CNT, hi.N_BAD, hi.N_GOOD, hi.UNIQUE_SCORE) == (4, 4, 3, 1, 4)
+    assert (lo.N, lo.PERF_CNT, lo.N_BAD, lo.N_GOOD) == (4, 3, 1, 2)
+    assert hi.AVG_BAD == 0.75 and lo.AVG_BAD == pytest.approx(1 / 3) and lo.AVG_GOOD == pytest.approx(2 / 3)
+    assert hi.LIFT == pytest.approx(0.75 / (4 / 7)) and hi.AVG_SCORE == pytest.approx(0.75)
+    assert hi.CUM_BAD_PCT == 0.75 and hi.CUM_GOOD_PCT == pytest.approx(1 / 3)
+    assert hi.KS_PER_BIN == pytest.approx(0.75 - 1 / 3)
+    assert np.isnan(hi.TRUE_BAD_SHIFT) and hi.RANK_ORDER_BUMP == 0
+    assert lo.TRUE_BAD_SHIFT == pytest.approx(0.75 / (1 / 3) - 1) and lo.RANK_ORDER_BUMP == 0
+    assert hi.WOE == pytest.approx(np.log(0.75 / (1 / 3)))
+    # Ascending: low band first, the shift compares the higher band with the lower one all the same.
+    a = gs._get_gains_table_scr(df, "s", "y", nbins=CUT, min_bin_prop=0.0, ascending=True)
+    assert a["MIN"].iloc[0] == 0.1 and a["TRUE_BAD_SHIFT"].iloc[1] == pytest.approx(0.75 / (1 / 3) - 1)
+
+
+def test_core_zero_guards_and_odd_targets():
+    df = pd.DataFrame({"s": [0.1, 0.2, 0.3, 0.6, 0.7, 0.8, 0.85, 0.9],
+                       "y": [np.nan, np.nan, np.nan, 1, 0, 2, 0, 1]})
+    t = gs._get_gains_table_scr(df, "s", "y", nbins=CUT, min_bin_prop=0.0)
+    lo = t.iloc[1]
+    # A band without targets: rates 0, counts kept.
+    assert (lo.N, lo.PROP, lo.PERF_CNT, lo.AVG_BAD, lo.AVG_GOOD, lo.LIFT) == (3, 3 / 8, 0, 0, 0, 0)
+    # A target of 2 counts in N and PERF_CNT only.
+    hi = t.iloc[0]
+    assert (hi.N, hi.PERF_CNT, hi.N_BAD, hi.N_GOOD) == (5, 5, 2, 2) and hi.AVG_BAD + hi.AVG_GOOD < 1
+    # Bad rate 0 below a positive one: infinite shift, no bump; the summary carries it on.
+    assert lo.TRUE_BAD_SHIFT == np.inf and lo.RANK_ORDER_BUMP == 0
+    s = gs._get_gains_table_scr(df, "s", "y", nbins=CUT, min_bin_prop=0.0, retSummary=True)
+    assert s["MAX_RISK_DEP"].iloc[0] == np.inf
+    g = gs._get_gains_table_scr(df, "s", "y", nbins=CUT, min_bin_prop=0.0, withSummary=True).iloc[-1]
+    assert g.N_BAD == 4 and g.AVG_BAD == pytest.approx(0.8)  # the sum and mean of the target, 2 counted twice
+    # No bad at all: shares and lift missing, the table still comes back.
+    nobad = gs._get_gains_table_scr(df.assign(y=0), "s", "y", nbins=CUT, min_bin_prop=0.0)
+    assert nobad[["BAD_PCT_IN_EACH_BIN", "CUM_BAD_PCT", "LIFT"]].isna().all().all()
+
+
+@pytest.mark.parametrize("include_missing, num, text", [(True, 0, "Missing"), (False, 1, "All")])
+def test_core_score_without_values(include_missing, num, text):
+    df = pd.DataFrame({"s": [np.nan] * 4, "y": [0, 1, 0, 1]})
+    t = gs._get_gains_table_scr(df, "s", "y", include_missing=include_missing)
+    assert list(t.index) == [(num, text)]
+    assert t[["MIN", "MAX", "AVG_SCORE", "TRUE_BAD_SHIFT"]].isna().all(axis=None)
+    assert t["UNIQUE_SCORE"].iloc[0] == 0 and t["N"].iloc[0] == 4
+
+
+def test_summary_forms():
+    df = scored()
+    t = gs._get_gains_table_scr(df.copy(), "s", "y", add_func=lambda x: pd.Series({"AGE": x.age.mean()}))
+    s = gs._get_gains_table_scr(df.copy(), "s", "y", retSummary=True, withSummary=True)
+    assert list(s.columns) == SUMMARY and list(s.index) == [0]
+    iv = t["IV"].replace([np.inf, -np.inf], 0).sum()
+    want = [t.RANK_ORDER_BUMP.sum(), t.TRUE_BAD_SHIFT.round(4).min(), t.TRUE_BAD_SHIFT.round(4).max(),
+            t.KS_PER_BIN.round(4).max(), t.LIFT.round(4).max(), iv, len(t)]
+    assert s.iloc[0].tolist() == pytest.approx(want)
+    assert s["N_BUMP"].dtype == np.int64 and s["N_BINS"].dtype == np.int64
+
+    w = gs._get_gains_table_scr(df.copy(), "s", "y", withSummary=True,
+                                add_func=lambda x: pd.Series({"AGE": x.age.mean()}))
+    assert w.index[-1] == ("Grand Summary", "") and list(w.index.names) == KEYS
+    pd.testing.assert_frame_equal(w.iloc[:-1], t, check_index_type=False, check_dtype=False)
+    g = w.iloc[-1]
+    assert list(w.columns) == COLUMNS + ["AGE"] and np.isnan(g.AGE)
+    assert (g.MIN, g.MAX, g.N, g.PROP) == (df.s.min(), df.s.max(), len(df), 1.0)
+    assert (g.AVG_SCORE, g.UNIQUE_SCORE, g.AVG_BAD) == (df.s.mean(), df.s.nunique(), df.y.mean())
+    assert (g.N_BAD, g.N_GOOD, g.N_CUM_BAD, g.PERF_CNT) == (df.y.sum(), (df.y == 0).sum(), df.y.sum(), df.y.count())
+    assert (g.CUM_BAD_PCT, g.CUM_GOOD_PCT, g.LIFT, g.TRUE_BAD_SHIFT) == (1, 1, 1, 1)
+    assert g.KS_PER_BIN == t.KS_PER_BIN.max() and g.RANK_ORDER_BUMP == t.RANK_ORDER_BUMP.sum()
+    assert g.WOE == pytest.approx(t.WOE.mean()) and g.IV == pytest.approx(t.IV.sum())
+    # The custom column: the band means of the metric, joined by band.
+    b, _ = cw.super_binning(df.copy(), "s", "y", return_edges=True, ascending=False)
+    assert t["AGE"].tolist() == b.groupby(KEYS, dropna=False)["age"].mean().tolist()
+
+
+def test_core_band_columns_written_into_the_callers_frame():
+    df = scored(missing=False)
+    first = gs._get_gains_table_scr(df, "s", "y")
+    assert KEYS == list(df.columns[-2:])
+    pd.testing.assert_frame_equal(gs._get_gains_table_scr(df, "s", "y"), first)
+    kept = scored(missing=False)
+    gs._get_gains_table_scr(kept, "s", "y", include_missing=False)
+    assert "_bin_num" not in kept.columns
+
+
+# --- single-model step --------------------------------------------------------------------------
+
+class Model:
+    """A fitted classifier stand-in: class-1 probability from one feature."""
+    def __init__(self):
+        self.calls = 0
+
+    def predict_proba(self, x):
+        self.calls += 1
+        p = 1 / (1 + np.exp(-(x.to_numpy() @ np.array([0.1, -0.001]))))
+        return np.column_stack([1 - p, p])
+
+
+@pytest.mark.parametrize("fn", ["_get_gains_table_single", "_get_cust_gains_table_single", "get_gains_table",
+                                "get_gains_table_by_cust_metrics"])
+@pytest.mark.parametrize("model, varlist, code", [(None, None, -1), (None, [], -2), (Model(), None, -3)])
+def test_result_codes(fn, model, varlist, code):
+    df = scored()
+    assert getattr(gs, fn)(df, "y", model=model, varlist=varlist) == code
+    assert "_mdl_scr" not in df.columns and (model is None or model.calls == 0)
+
+
+def test_model_scores_written_into_the_frame():
+    df = scored(missing=False).assign(_mdl_scr=-1.0)
+    model = Model()
+    t = gs._get_gains_table_single(df, "y", model=model, varlist=["age", "inc"], nbins=5)
+    p = Model().predict_proba(df.loc[:, ["age", "inc"]])[:, 1]
+    np.testing.assert_array_equal(df["_mdl_scr"].to_numpy(), p)
+    pd.testing.assert_frame_equal(t, gs._get_gains_table_single(df.copy(), "y", score="_mdl_scr", nbins=5))
+    # A score column wins: the model is not called.
+    other = Model()
+    gs._get_gains_table_single(scored(), "y", score="s", model=other, varlist=["age"])
+    assert other.calls == 0
+
+
+def test_single_defaults_passed_to_the_cores():
+    df = scored()
+    pd.testing.assert_frame_equal(gs._get_gains_table_single(df.copy(), "y", score="s"),
+                                  gs._get_gains_table_scr(df.copy(), "s", "y", init_equi_bins=100))
+    c = gs._get_cust_gains_table_single(df.copy(), "y", score="s", eval_metrics=["age"])
+    assert c["MIN"].iloc[0] < c["MIN"].iloc[-1]  # ascending by default here
+
+
+# --- custom-metric core -------------------------------------------------------------------------
+
+@pytest.mark.parametrize("agg", ["mean", "sum", "median", np.ptp])
+@pytest.mark.parametrize("ascending", [False, True])
+def test_custom_core_equals_pandas_named_aggregation(agg, ascending):
+    df = scored()
+    got = gs._get_gains_by_custom_metrics_scr(df.copy(), "s", "y", eval_metrics=["age", "inc", "age"],
+                                              metric_agg_func=agg, ascending=ascending)
+    b, _ = cw.super_binning(df.copy(), "s", "y", return_edges=True, ascending=ascending)
+    gb = b.groupby(KEYS, dropna=False)
+    want = gb.agg(MIN=("s", "min"), MAX=("s", "max"), N=("_bin_num", "count"), AVG_SCORE=("s", "mean"),
+                  AVG_BAD=("y", "mean"), N_BAD=("y", "sum"), N_GOOD=("y", lambda v: (v == 0).sum()))
+    want = want.merge(gb.agg({"age": agg, "inc": agg}), left_index=True, right_index=True)
+    pd.testing.assert_frame_equal(got, want)
+
+
+def test_custom_core_summary_row_and_odd_targets():
+    df = pd.DataFrame({"s": [0.1, 0.2, 0.3, 0.6, 0.7, 0.8], "y": [np.nan, np.nan, np.nan, 1, 2, 0],
+                       "age": [20, 30, 40, 50, 60, 70]})
+    t = gs._get_gains_by_custom_metrics_scr(df, "s", "y", nbins=CUT, min_bin_prop=0.0, eval_metrics=["age"],
+                                            metric_agg_func="sum", withSummary=True)
+    assert list(t.index) == [(0, "(inf, 0.5]"), (1, "(0.5, -inf]"), ("Grand Summary", "")]
+    hi, lo, g = t.iloc[0], t.iloc[1], t.iloc[2]
+    assert (hi.N, hi.N_BAD, hi.N_GOOD, hi.age) == (3, 3, 1, 180)
+    assert np.isnan(lo.AVG_BAD) and (lo.N_BAD, lo.N_GOOD, lo.N) == (0, 0, 3)
+    assert (g.MIN, g.MAX, g.N, g.N_BAD, g.N_GOOD, g.age) == (0.1, 0.8, 6, 3, 1, 45)
+    with pytest.raises(KeyError):
+        gs._get_gains_by_custom_metrics_scr(df, "s", "y")  # the default metrics are not in the frame
+
+
+# --- calculator ---------------------------------------------------------------------------------
+
+def test_calculator_forwards_to_get_gains_table():
+    df = scored().assign(g=np.repeat([1, 2], 1000))
+    calc = gs.GainsTableCalculator(df, "y", nbins=5, score="s", ascending=True)
+    got = calc.calculate(grp_name="g", retSummary=True)
+    pd.testing.assert_frame_equal(got, gs.get_gains_table(df, "y", nbins=5, score="s", ascending=True,
+                                                          grp_name="g", retSummary=True))
+    calc.score = "age"
+    pd.testing.assert_frame_equal(calc.calculate(), gs.get_gains_table(df, "y", nbins=5, score="age",
+                                                                       ascending=True))
+    assert gs.GainsTableCalculator(df, "y").calculate() == -1
+    copy = pickle.loads(pickle.dumps(calc))
+    assert copy.score == "age" and copy.spec_values == [] and type(copy).__bases__ == (object,)
+
+
+# --- module -------------------------------------------------------------------------------------
+
+def test_namespace_and_signatures():
+    names = [k for k in vars(gs) if not k.startswith("__")]
+    assert names[:9] == ["logging", "os", "np", "pd", "get_bin_range_list", "super_binning", "load_model",
+                         "calc_iv", "calc_woe"]
+    own = [k for k in names if k in {"_get_gains_table_scr", "_get_gains_table_single",
+                                     "_get_gains_by_custom_metrics_scr", "_get_cust_gains_table_single",
+                                     "get_gains_table", "get_gains_table_by_cust_metrics", "GainsTableCalculator"}]
+    assert own == ["_get_gains_table_scr", "_get_gains_table_single", "_get_gains_by_custom_metrics_scr",
+                   "_get_cust_gains_table_single", "get_gains_table", "get_gains_table_by_cust_metrics",
+                   "GainsTableCalculator"]
+    sig = inspect.signature(gs.get_gains_table_by_cust_metrics)
+    assert len(sig.parameters) == 25 and sig.parameters["ascending"].default is True
+    assert sig.parameters["eval_metrics"].default == ["age", "monthly_income", "education"]
+    assert len(inspect.signature(gs.get_gains_table).parameters) == 26
+    assert inspect.signature(gs._get_gains_by_custom_metrics_scr).parameters["init_equi_bins"].default == 2000
+    assert str(inspect.signature(gs.GainsTableCalculator.calculate)).startswith("(self, grp_name=None")
+    with pytest.raises(TypeError):
+        gs._get_gains_table_scr(scored(), "s")
+    assert pickle.loads(pickle.dumps(gs.get_gains_table)) is gs.get_gains_table
+
+
+def run_python(code):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True)
+
+
+@pytest.mark.parametrize("first", ["curvebench", "Gainsmith"])
+def test_loading_in_either_order_changes_no_settings(first):
+    out = run_python(f"""
+        import logging, warnings, pandas as pd
+        from Velmora.Core import Cutwright  # the binning engine sets its own options when it loads
+        before = (logging.getLogger().handlers[:], logging.getLogger().level, warnings.filters[:],
+                  pd.get_option("mode.chained_assignment"))
+        import Velmora.Eval.{first}
+        import Velmora.Eval.Gainsmith as gs, Velmora.Eval.curvebench
+        after = (logging.getLogger().handlers[:], logging.getLogger().level, warnings.filters[:],
+                 pd.get_option("mode.chained_assignment"))
+        assert before == after, (before, after)
+        print("ok")
+    """)
+    assert out.stdout.strip() == "ok", out.stderr
+
+
+def test_loading_fails_without_load_model():
+    out = run_python("""
+        import Velmora.Core.utils as u
+        del u.load_model
+        try:
+            import Velmora.Eval.Gainsmith
+        except ImportError as e:
+            cause = e.__cause__ or e
+            print(type(e).__name__, type(cause).__name__, cause)
+    """)
+    assert out.stdout.startswith("ImportError ImportError cannot import name 'load_model' from 'Velmora.Core.utils'"), out.stderr

@@ -1,0 +1,154 @@
+"""Grouped gains tables and grouped custom-metric gains tables."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.Eval import Gainsmith as gs
+
+KEYS = ["_bin_num", "_bin_range"]
+SUMMARY = ["N_BUMP", "MIN_RISK_DEP", "MAX_RISK_DEP", "KS_IN_GAINS", "LIFT_IN_GAINS", "IV", "N_BINS"]
+CUST = ["MIN", "MAX", "N", "AVG_SCORE", "AVG_BAD", "N_BAD", "N_GOOD", "age"]
+
+
+def grouped(sizes, seed=1, spread=None):
+    """Groups "a", "b", ... of the given sizes; `spread` gives each group's score range."""
+    rng = np.random.default_rng(seed)
+    parts = []
+    for i, n in enumerate(sizes):
+        lo, hi = spread[i] if spread else (0.0, 1.0)
+        s = rng.uniform(lo, hi, n)
+        parts.append(pd.DataFrame({"g": chr(ord("a") + i), "s": s, "y": (rng.random(n) < s).astype(int),
+                                   "age": rng.integers(20, 60, n)}))
+    return pd.concat(parts, ignore_index=True)
+
+
+def edges_of(table):
+    """Shared edges of a table's band rows, with -inf and +inf."""
+    r = table.reset_index()
+    r = r[r["_bin_num"] != "Grand Summary"]
+    pieces = r["_bin_range"].str.strip("[]()").str.split(",").explode().str.strip()
+    return sorted(set(pieces.astype(float).tolist()) | {-np.inf, np.inf})
+
+
+# --- grouped gains tables -----------------------------------------------------------------------
+
+def test_groups_below_min_data_size_are_left_out():
+    df = grouped([120, 80, 150])
+    t = gs.get_gains_table(df, "y", score="s", grp_name="g", sync_range=False, withSummary=True, nbins=5)
+    assert t["g"].unique().tolist() == ["a", "c"] and "Grand Summary" not in t.index.get_level_values(0)
+    for value in ("a", "c"):
+        own = gs._get_gains_table_single(df[df.g == value], "y", score="s", nbins=5)
+        pd.testing.assert_frame_equal(t[t.g == value].drop(columns="g"), own)
+    # Exactly min_data_size rows stay; one fewer is left out.
+    assert gs.get_gains_table(df, "y", score="s", grp_name="g", min_data_size=120)["g"].unique().tolist() == ["a",
+                                                                                                                 "c"]
+    assert gs.get_gains_table(df, "y", score="s", grp_name="g", min_data_size=121)["g"].unique().tolist() == ["c"]
+    # Every group table was built on a copy.
+    assert "_bin_num" not in df.columns
+
+
+@pytest.mark.parametrize("ascending", [False, True])
+def test_later_groups_cut_on_the_first_groups_edges(ascending):
+    df = grouped([300, 200, 250], spread=[(0.3, 0.7), (0.0, 1.0), (0.1, 0.9)])
+    t = gs.get_gains_table(df, "y", score="s", grp_name="g", grp_colname="grp", ascending=ascending, nbins=5,
+                           wholeGroup=True)
+    first = gs._get_gains_table_single(df[df.g == "a"], "y", score="s", nbins=5, ascending=ascending)
+    edges = edges_of(first)
+    assert edges[0] == -np.inf and edges[-1] == np.inf
+    for value in ("b", "c"):
+        want = gs._get_gains_table_single(df[df.g == value], "y", score="s", nbins=edges, equal_freq=False,
+                                          ascending=ascending)
+        pd.testing.assert_frame_equal(t[t.grp == value].drop(columns="grp"), want)
+    assert t.groupby("grp")["N"].sum().tolist() == [300, 200, 250]
+    assert list(t.index.names) == KEYS and t.columns[-1] == "grp"
+
+
+@pytest.mark.parametrize("whole", [False, True])
+def test_summaries_with_shared_edges(whole):
+    df = grouped([300, 200, 250], spread=[(0.3, 0.7), (0.0, 1.0), (0.1, 0.9)])
+    s = gs.get_gains_table(df, "y", score="s", grp_name="g", retSummary=True, wholeGroup=whole, nbins=5)
+    assert list(s.columns) == SUMMARY + ["g"] and list(s.index) == [0, 0, 0]
+    pd.testing.assert_frame_equal(s.iloc[[0]].drop(columns="g"),
+                                  gs._get_gains_table_single(df[df.g == "a"], "y", score="s", nbins=5,
+                                                             retSummary=True))
+    reference = gs._get_gains_table_single(df if whole else df[df.g == "a"], "y", score="s", nbins=5)
+    want = gs._get_gains_table_single(df[df.g == "b"], "y", score="s", nbins=edges_of(reference),
+                                      equal_freq=False, retSummary=True)
+    pd.testing.assert_frame_equal(s.iloc[[1]].drop(columns="g"), want)
+    # The whole frame is the reference: its band columns land in the caller's frame.
+    assert ("_bin_num" in df.columns) == whole
+
+
+@pytest.mark.parametrize("ret_summary, columns", [(False, None), (True, SUMMARY)])
+def test_no_qualifying_group_gives_an_empty_frame(ret_summary, columns):
+    df = grouped([50, 60])
+    t = gs.get_gains_table(df, "y", score="s", grp_name="g", grp_colname="G", retSummary=ret_summary)
+    assert t.empty and list(t.index.names) == KEYS and isinstance(t.index, pd.MultiIndex)
+    whole = gs._get_gains_table_single(df.copy(), "y", score="s", retSummary=ret_summary)
+    assert list(t.columns) == list(whole.columns) + ["G"]
+    if columns:
+        assert list(t.columns) == columns + ["G"]
+
+
+def test_missing_group_value_comes_last():
+    df = grouped([150, 150])
+    df.loc[df.g == "a", "g"] = np.nan
+    t = gs.get_gains_table(df, "y", score="s", grp_name="g", retSummary=True)
+    assert t["g"].iloc[0] == "b" and pd.isna(t["g"].iloc[1])
+
+
+def test_grouped_without_score_raises():
+    df = grouped([150, 150])
+    with pytest.raises(TypeError):
+        gs.get_gains_table(df, "y", grp_name="g", sync_range=False)
+    with pytest.raises(AttributeError):
+        gs.get_gains_table(df, "y", grp_name="g", retSummary=True)
+
+
+# --- grouped custom-metric gains tables ---------------------------------------------------------
+
+def test_custom_groups_stack_with_their_own_summary_rows():
+    df = grouped([120, 80, 150])
+    t = gs.get_gains_table_by_cust_metrics(df, "y", score="s", grp_name="g", eval_metrics=["age"], nbins=4,
+                                           withSummary=True, sync_range=False, ascending=False)
+    assert t["g"].unique().tolist() == ["a", "c"] and list(t.columns) == CUST + ["g"]
+    for value in ("a", "c"):
+        own = gs._get_cust_gains_table_single(df[df.g == value], "y", score="s", eval_metrics=["age"], nbins=4,
+                                              withSummary=True, ascending=False)
+        block = t[t.g == value].drop(columns="g")
+        pd.testing.assert_frame_equal(block, own)
+        assert block.index[-1] == ("Grand Summary", "")
+
+
+def test_custom_later_groups_beyond_the_first_groups_range():
+    # The first group spans 0.3 .. 0.7 only: the shared edges reach -inf and +inf, so every row
+    # of the later groups is banded, and the first group's summary row is not read as an edge.
+    df = grouped([300, 200, 250], spread=[(0.3, 0.7), (0.0, 1.0), (0.1, 0.9)])
+    t = gs.get_gains_table_by_cust_metrics(df, "y", score="s", grp_name="g", eval_metrics=["age"], nbins=5,
+                                           withSummary=True)
+    bands = t[t.index.get_level_values(0) != "Grand Summary"]
+    assert bands.groupby("g")["N"].sum().tolist() == [300, 200, 250]
+    first = gs._get_cust_gains_table_single(df[df.g == "a"], "y", score="s", eval_metrics=["age"], nbins=5)
+    edges = edges_of(first)
+    want = gs._get_cust_gains_table_single(df[df.g == "b"], "y", score="s", eval_metrics=["age"], nbins=edges,
+                                           equal_freq=False, withSummary=True)
+    pd.testing.assert_frame_equal(t[t.g == "b"].drop(columns="g"), want)
+    assert (t.index.get_level_values(0) == "Grand Summary").sum() == 3
+
+
+def test_custom_no_qualifying_group_gives_an_empty_frame():
+    df = grouped([50, 60])
+    t = gs.get_gains_table_by_cust_metrics(df, "y", score="s", grp_name="g", eval_metrics=["age"],
+                                           withSummary=True)
+    assert t.empty and list(t.columns) == CUST + ["g"] and list(t.index.names) == KEYS
+    assert isinstance(t.index, pd.MultiIndex)
+    assert "_bin_num" not in df.columns  # the caller's frame is only read
+
+
+def test_custom_ungrouped_and_grp_colname():
+    df = grouped([150, 150])
+    pd.testing.assert_frame_equal(
+        gs.get_gains_table_by_cust_metrics(df.copy(), "y", score="s", eval_metrics=["age"], min_data_size=10**6),
+        gs._get_cust_gains_table_single(df.copy(), "y", score="s", eval_metrics=["age"]))
+    t = gs.get_gains_table_by_cust_metrics(df, "y", score="s", grp_name="g", grp_colname="N", eval_metrics=["age"])
+    assert t["N"].unique().tolist() == ["a", "b"]

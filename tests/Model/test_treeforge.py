@@ -1,0 +1,273 @@
+"""Training functions, importance tables, lazy library imports and feature-name helpers."""
+import subprocess
+import sys
+
+import lightgbm as lgb
+import numpy as np
+import pandas as pd
+import pytest
+import xgboost as xgb
+
+from Velmora.Model import Treeforge as tf
+
+FEATURES = ["a", "b", "c", "flat"]
+
+
+@pytest.fixture(scope="module")
+def frames():
+    rng = np.random.default_rng(7)
+    n = 600
+    df = pd.DataFrame({"a": rng.normal(size=n), "b": rng.normal(size=n), "c": rng.integers(0, 4, n).astype(float),
+                       "flat": np.ones(n), "w": rng.uniform(0.5, 2.0, n)})
+    df["bad"] = (rng.random(n) < 1 / (1 + np.exp(-(1.5 * df.a - df.b + 0.2 * df.c - 1)))).astype(int)
+    return df.iloc[:400].reset_index(drop=True), df.iloc[400:].reset_index(drop=True)
+
+
+def lgb_params(**extra):
+    return {"n_estimators": 30, "num_leaves": 7, "learning_rate": 0.1, "n_jobs": 1, "verbose": -1,
+            "random_state": 3, "early_stopping_rounds": 5, **extra}
+
+
+def xgb_params(**extra):
+    return {"n_estimators": 30, "max_depth": 3, "learning_rate": 0.1, "n_jobs": 1, "random_state": 3, **extra}
+
+
+def split(frames):
+    tr, va = frames
+    return tr[FEATURES], tr.bad, va[FEATURES], va.bad
+
+
+def test_loading_binds_its_names_and_imports_neither_library():
+    for name in ["pd", "np", "load_model", "save_model", "CalibratedClassifierCV", "calibration_curve",
+                 "brier_score_loss", "roc_auc_score"]:
+        assert hasattr(tf, name)
+    from Velmora.Core import utils
+    assert tf.save_model is utils.save_model and tf.load_model is utils.load_model
+    code = ("import sys, Velmora.Model.Treeforge as t; "
+            "print('lightgbm' in sys.modules, 'xgboost' in sys.modules, t.LightGBMModel.__module__)")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.split() == ["False", "False", "Velmora.Model.Treeforge"] and out.stderr == ""
+
+
+@pytest.mark.parametrize("args, expected", [((), 0), ((5, 0), 32), ((5, 0.5), 16), ((4, 0.3), 11),
+                                            ((7, 0.9), 12), ((5, 1.5), -16), ((3,), 0)])
+def test_set_num_leaves(args, expected):
+    got = tf.set_num_leaves(*args)
+    assert got == expected and type(got) is int
+
+
+@pytest.mark.parametrize("lib, message", [
+    ("lightgbm", "lightgbm is required. Install with: pip install lightgbm>=3.3.0"),
+    ("xgboost", "xgboost is required. Install with: pip install xgboost>=1.7.0"),
+])
+def test_missing_library_raises_the_install_hint_and_spares_the_other(monkeypatch, frames, lib, message):
+    monkeypatch.setitem(sys.modules, lib, None)
+    x, y, vx, vy = split(frames)
+    train, other = ((tf.lgb_model, lgb_params()), (tf.xgb_model, xgb_params()))[::1 if lib == "lightgbm" else -1]
+    for _ in range(2):
+        with pytest.raises(ImportError) as err:
+            train[0](x, y, vx, vy, train[1])
+        assert str(err.value) == message and isinstance(err.value.__context__, ImportError)
+    wrapper = tf.LightGBMModel if lib == "lightgbm" else tf.XGBoostModel
+    with pytest.raises(ImportError, match="is required"):
+        wrapper({})
+    assert other[0](x, y, vx, vy, other[1]).predict_proba(vx).shape == (200, 2)
+
+
+def test_lgb_model_metric_early_stopping_and_untouched_dict(frames, capfd):
+    x, y, vx, vy = split(frames)
+    params = lgb_params(metric="auc", eval_metric="binary_error", early_stopping_rounds=20)
+    before = dict(params)
+    model = tf.lgb_model(x, y, vx, vy, params)
+    assert isinstance(model, lgb.LGBMClassifier)
+    assert params == before and list(params) == list(before)
+    got = model.get_params()
+    assert got["metric"] == "auc" and got["early_stopping_rounds"] == 20 and "eval_metric" not in got
+    assert set(model.evals_result_["valid_0"]) == {"auc", "binary_error"}
+    assert capfd.readouterr().out == ""
+
+    plain = tf.lgb_model(x, y, vx, vy, lgb_params())
+    assert "auc" in plain.evals_result_["valid_0"]
+
+
+def test_lgb_model_stops_early_on_the_validation_set(frames):
+    x, y, vx, vy = split(frames)
+    model = tf.lgb_model(x, y, vx, vy, lgb_params(n_estimators=300, learning_rate=0.3, early_stopping_rounds=3))
+    auc = model.evals_result_["valid_0"]["auc"]
+    assert len(auc) < 300 and model.best_iteration_ == int(np.argmax(auc)) + 1
+
+
+def test_lgb_model_weights_and_init_score_reach_training(frames):
+    x, y, vx, vy = split(frames)
+    tr = frames[0]
+    base = tf.lgb_model(x, y, vx, vy, lgb_params()).predict_proba(vx)[:, 1]
+    weighted = tf.lgb_model(x, y, vx, vy, lgb_params(), wgt=tr.w).predict_proba(vx)[:, 1]
+    offset = tf.lgb_model(x, y, vx, vy, lgb_params(), init_score=np.full(len(x), 0.5)).predict_proba(vx)[:, 1]
+    assert not np.allclose(base, weighted) and not np.allclose(base, offset)
+
+
+@pytest.mark.parametrize("train, params, error", [
+    ("lgb", {"n_estimators": 5, "verbose": -1}, KeyError),
+    ("lgb", None, AttributeError),
+    ("xgb", None, AttributeError),
+])
+def test_training_errors(frames, train, params, error):
+    x, y, vx, vy = split(frames)
+    with pytest.raises(error):
+        (tf.lgb_model if train == "lgb" else tf.xgb_model)(x, y, vx, vy, params)
+
+
+@pytest.mark.parametrize("metric, best", [("auc", np.argmax), ("logloss", np.argmin), ("error", np.argmin)])
+def test_xgb_model_early_stopping_watches_the_metric_asked_for(frames, metric, best):
+    x, y, vx, vy = split(frames)
+    params = xgb_params(n_estimators=200, learning_rate=0.3, eval_metric=metric, early_stopping_rounds=4)
+    before = dict(params)
+    model = tf.xgb_model(x, y, vx, vy, params)
+    assert isinstance(model, xgb.XGBClassifier) and params == before
+    history = model.evals_result()["validation_0"]
+    assert list(history) == [metric] and model.get_params()["eval_metric"] == metric
+    curve = history[metric]
+    assert len(curve) < 200 and model.best_iteration == int(best(curve))
+
+
+def test_xgb_model_without_early_stopping_and_with_weights(frames):
+    x, y, vx, vy = split(frames)
+    tr, va = frames
+    plain = tf.xgb_model(x, y, vx, vy, xgb_params())
+    assert len(plain.evals_result()["validation_0"]["logloss"]) == 30
+    weighted = tf.xgb_model(x, y, vx, vy, xgb_params(), sample_weight=tr.w, sample_weight_eval_set=[va.w])
+    margin = tf.xgb_model(x, y, vx, vy, xgb_params(), base_margin=np.full(len(x), 0.5))
+    for other in (weighted, margin):
+        assert not np.allclose(plain.predict_proba(vx), other.predict_proba(vx))
+
+
+def test_xgb_model_trained_from_a_margin_keeps_a_neutral_intercept(frames):
+    # The margin replaces the intercept in training, so the model's own raw score must be its
+    # trees alone for offset + own score to be what it was trained on (as with LightGBM).
+    x, y, vx, vy = split(frames)
+    margin = np.random.default_rng(1).normal(-0.8, 0.5, len(x))
+    params = xgb_params()
+    model = tf.xgb_model(x, y, vx, vy, params, base_margin=margin)
+    assert model.get_params()["base_score"] == 0.5 and "base_score" not in params
+    np.testing.assert_array_equal(model.predict(vx, output_margin=True),
+                                  model.predict(vx, output_margin=True, base_margin=np.zeros(len(vx))))
+    assert tf.xgb_model(x, y, vx, vy, xgb_params(base_score=0.3), base_margin=margin).get_params()["base_score"] == 0.3
+    assert tf.xgb_model(x, y, vx, vy, params).get_params()["base_score"] is None
+
+
+@pytest.mark.parametrize("lib", ["lgb", "xgb"])
+def test_quick_train_reads_the_frames(frames, lib):
+    tr, va = frames
+    x, y, vx, vy = split(frames)
+    if lib == "lgb":
+        direct = tf.lgb_model(x, y, vx, vy, lgb_params(), wgt=tr.w)
+        quick = tf.lgbm_quick_train(tr, va, FEATURES, "bad", lgb_params(), wgt_col="w", cat_x_train=["c"])
+        unweighted = tf.lgbm_quick_train(tr, va, FEATURES, "bad", lgb_params())
+        plain = tf.lgb_model(x, y, vx, vy, lgb_params())
+    else:
+        direct = tf.xgb_model(x, y, vx, vy, xgb_params(), sample_weight=tr.w)
+        quick = tf.xgbm_quick_train(tr, va, FEATURES, "bad", "w", xgb_params())
+        unweighted = tf.xgbm_quick_train(tr, va, FEATURES, "bad", None, xgb_params())
+        plain = tf.xgb_model(x, y, vx, vy, xgb_params())
+    np.testing.assert_array_equal(quick.predict_proba(vx), direct.predict_proba(vx))
+    np.testing.assert_array_equal(unweighted.predict_proba(vx), plain.predict_proba(vx))
+    assert list(tr.columns) == FEATURES + ["w", "bad"]
+
+
+def test_quick_train_errors(frames):
+    tr, va = frames
+    with pytest.raises(KeyError, match="nope"):
+        tf.lgbm_quick_train(tr, va, ["missing"], "bad", lgb_params(), wgt_col="nope")
+    with pytest.raises(TypeError, match="params"):
+        tf.xgbm_quick_train(tr, va, FEATURES, "bad", xgb_params())
+
+
+def test_importance_tables(frames):
+    x, y, vx, vy = split(frames)
+    lm = tf.lgb_model(x, y, vx, vy, lgb_params())
+    table = tf.lgb_varimp(lm)
+    assert list(table.columns) == ["feature", "importance"] and list(table.index) == [0, 1, 2, 3]
+    assert table.importance.is_monotonic_decreasing and table.feature.iloc[0] == "a"
+    gains = dict(zip(lm.booster_.feature_name(), lm.booster_.feature_importance(importance_type="gain")))
+    assert dict(zip(table.feature, table.importance)) == gains and gains["flat"] == 0
+
+    xm = tf.xgb_model(x, y, vx, vy, xgb_params())
+    table = tf.xgb_varimp(xm)
+    assert dict(zip(table.feature, table.importance)) == xm.get_booster().get_fscore()
+    assert "flat" not in set(table.feature) and table.importance.is_monotonic_decreasing
+    assert list(table.index) == list(range(len(table)))
+
+    stump = tf.xgb_model(x, y, vx, vy, xgb_params(n_estimators=2, min_child_weight=1e9))
+    empty = tf.xgb_varimp(stump)
+    assert empty.empty and list(empty.columns) == ["feature", "importance"]
+
+    with pytest.raises(AttributeError):
+        tf.lgb_varimp(lgb.LGBMClassifier())
+
+
+# ----- feature-name helpers -------------------------------------------------------------------------
+
+class Bag:
+    def __init__(self, **attrs):
+        self.__dict__.update(attrs)
+
+
+class Raising:
+    @property
+    def feature_names_in_(self):
+        raise ValueError("broken")
+
+
+class Frozen:
+    __slots__ = ()
+
+
+@pytest.mark.parametrize("value, expected", [
+    (None, None), ([], None), (np.array([]), None), (5, None),
+    (("x", "y"), ["x", "y"]), (np.array(["x"], dtype=object), ["x"]), ((n for n in "pq"), ["p", "q"]),
+])
+def test_coerce_feature_names(value, expected):
+    assert tf._coerce_feature_names(value) == expected
+
+
+@pytest.mark.parametrize("estimator, expected", [
+    (Bag(feature_names_in_=np.array([]), feature_name_=["f1", "f2"]), ["f1", "f2"]),
+    (Bag(feature_names_in_=None, feature_names_=("g",)), ["g"]),
+    (Bag(booster_=Bag(feature_name=lambda: ["h1"])), ["h1"]),
+    (Bag(booster_=Bag(feature_name=lambda: []), get_booster=lambda: Bag(feature_names=["k"])), ["k"]),
+    (Bag(booster_=Bag(feature_name=["not", "called"])), None),
+    (Bag(get_booster=lambda: 1 / 0), None),
+    (xgb.XGBClassifier(), None),
+    (object(), None),
+])
+def test_extract_estimator_feature_names(estimator, expected):
+    assert tf._extract_estimator_feature_names(estimator) == expected
+
+
+def test_extract_from_fitted_classifiers_and_lookup_errors(frames):
+    x, y, vx, vy = split(frames)
+    for model in (tf.lgb_model(x, y, vx, vy, lgb_params()), tf.xgb_model(x, y, vx, vy, xgb_params())):
+        assert list(tf._extract_estimator_feature_names(model)) == FEATURES
+    with pytest.raises(ValueError, match="broken"):
+        tf._extract_estimator_feature_names(Raising())
+
+
+def test_ensure_feature_names_in(frames):
+    bag = Bag()
+    assert tf._ensure_feature_names_in(bag, ["a", "b"]) is None
+    assert bag.feature_names_in_.dtype == object and list(bag.feature_names_in_) == ["a", "b"]
+    for kept in (Bag(feature_names_in_=None), Bag(feature_names_in_=np.array(["z"]))):
+        before = kept.feature_names_in_
+        tf._ensure_feature_names_in(kept, ["a"])
+        assert kept.feature_names_in_ is before
+    untouched = Bag()
+    tf._ensure_feature_names_in(untouched, None)
+    assert vars(untouched) == {}
+    assert tf._ensure_feature_names_in(Frozen(), ["a"]) is None
+    # An XGBoost classifier fitted on an array: feature_names_in_ is a read-only property.
+    x, y, vx, vy = split(frames)
+    model = tf.xgb_model(x.to_numpy(), y, vx.to_numpy(), vy, xgb_params(n_estimators=2))
+    tf._ensure_feature_names_in(model, ["a", "b", "c", "flat"])
+    assert not hasattr(model, "feature_names_in_")
+    with pytest.raises(ValueError, match="broken"):
+        tf._ensure_feature_names_in(Raising(), ["a"])

@@ -1,0 +1,324 @@
+"""LightGBMModel, XGBoostModel and GradientBoostingModel: one interface over both libraries."""
+import copy
+import inspect
+import pickle
+import sys
+
+import lightgbm as lgb
+import numpy as np
+import pandas as pd
+import pytest
+import xgboost as xgb
+from sklearn.calibration import CalibratedClassifierCV, calibration_curve
+from sklearn.metrics import brier_score_loss, roc_auc_score
+
+from Velmora.Core import utils
+from Velmora.Model import Treeforge as tf
+from Velmora.Model.Treeforge import GradientBoostingModel as GBM
+
+FEATURES = ["a", "b", "c"]
+PARAMS = {
+    "lgb": {"n_estimators": 25, "num_leaves": 7, "learning_rate": 0.1, "n_jobs": 1, "verbose": -1,
+            "random_state": 5, "early_stopping_rounds": 5},
+    "xgb": {"n_estimators": 25, "max_depth": 3, "learning_rate": 0.1, "n_jobs": 1, "random_state": 5,
+            "eval_metric": "auc", "early_stopping_rounds": 5},
+}
+LIBS = ["lgb", "xgb"]
+
+
+@pytest.fixture(scope="module")
+def data():
+    rng = np.random.default_rng(11)
+    n = 900
+    df = pd.DataFrame({"a": rng.normal(size=n), "b": rng.normal(size=n), "c": rng.integers(0, 4, n).astype(float)})
+    y = pd.Series((rng.random(n) < 1 / (1 + np.exp(-(1.5 * df.a - df.b + 0.3 * df.c - 1)))).astype(int), name="bad")
+    parts = [slice(0, 500), slice(500, 700), slice(700, 900)]  # train, validation, calibration/test
+    return [(df.iloc[p].reset_index(drop=True), y.iloc[p].reset_index(drop=True)) for p in parts]
+
+
+def fitted(lib, data, **fit_kw):
+    (x, y), (vx, vy), _ = data
+    return GBM(lib, PARAMS[lib]).fit(x, y, vx, vy, **fit_kw)
+
+
+@pytest.mark.parametrize("lib", LIBS)
+def test_train_predict_measure_calibrate_save_load(lib, data, tmp_path):
+    (x, y), (vx, vy), (cx, cy) = data
+    model = fitted(lib, data)
+    estimator = model._model.model
+    assert isinstance(estimator, lgb.LGBMClassifier if lib == "lgb" else xgb.XGBClassifier)
+    assert isinstance(model._model, tf.LightGBMModel if lib == "lgb" else tf.XGBoostModel)
+    assert model.params is PARAMS[lib] and model._model.params is PARAMS[lib]
+    assert model._model.feature_names_ == FEATURES
+
+    p = model.predict(cx)
+    assert p.shape == (200,) and p.min() >= 0 and p.max() <= 1
+    np.testing.assert_array_equal(p, estimator.predict_proba(cx)[:, 1])
+    assert model.roc_auc(cx, cy) == roc_auc_score(cy, p) > 0.7
+    assert model.brier_score(cx, cy) == brier_score_loss(cy, p)
+    raw_table = model.get_feature_importance()
+    assert list(raw_table.columns) == ["feature", "importance"] and raw_table.feature.iloc[0] == "a"
+
+    path = str(tmp_path / "raw.pkl")
+    assert model.save(path) is None
+    back = GBM(lib, {})
+    assert back.load(path) is back
+    np.testing.assert_array_equal(back.predict(cx), p)
+
+    assert model.calibrate(cx, cy) is model
+    calibrated = model._model.model
+    assert isinstance(calibrated, CalibratedClassifierCV) and calibrated.estimator is estimator
+    reference = CalibratedClassifierCV(estimator, method="sigmoid", cv="prefit").fit(cx, cy)
+    pc = model.predict(cx)
+    np.testing.assert_allclose(pc, reference.predict_proba(cx)[:, 1])
+    assert not np.allclose(pc, p)
+    assert model.brier_score(cx, cy) == brier_score_loss(cy, pc)
+    # The importance table still comes from the booster behind the calibration.
+    pd.testing.assert_frame_equal(model.get_feature_importance(), raw_table)
+
+    model.save(path)
+    back = GBM(lib, {}).load(path)
+    assert isinstance(back._model.model, CalibratedClassifierCV)
+    np.testing.assert_array_equal(back.predict(cx), pc)
+    pd.testing.assert_frame_equal(back.get_feature_importance("weight"), raw_table)
+    with pytest.raises(TypeError):
+        model.get_base_margin(cx)
+
+
+@pytest.mark.parametrize("cls", [tf.LightGBMModel, tf.XGBoostModel])
+def test_wrapper_lifecycle(cls, data, tmp_path):
+    lib = "lgb" if cls is tf.LightGBMModel else "xgb"
+    (x, y), (vx, vy), (cx, cy) = data
+    params = PARAMS[lib]
+    w = cls(params)
+    assert (w.params, w.model, w.feature_names_) == (params, None, None) and w.params is params
+    assert w.fit(x, y, vx, vy) is w and w.feature_names_ == FEATURES
+    w.fit(x.to_numpy(), y, vx.to_numpy(), vy)
+    assert w.feature_names_ == FEATURES  # a bare array keeps the names of the last frame
+    w.fit(x, y, vx, vy)
+    booster = w.model
+
+    # Calibrating twice wraps twice; importances still reach the booster.
+    w.calibrate(cx, cy).calibrate(cx, cy, method="isotonic")
+    assert isinstance(w.model.estimator, CalibratedClassifierCV) and w.model.estimator.estimator is booster
+    assert w.get_feature_importance().feature.iloc[0] == "a"
+    frac, mean = w.calibration_curve(cx, cy)
+    ref_frac, ref_mean = calibration_curve(cy, w.predict(cx), n_bins=10)
+    np.testing.assert_array_equal(frac, ref_frac)
+    np.testing.assert_array_equal(mean, ref_mean)
+    assert len(w.calibration_curve(cx, cy, n_bins=3)[0]) <= 3
+
+    # A fit after calibrate trains afresh.
+    w.fit(x, y, vx, vy)
+    assert isinstance(w.model, type(booster))
+
+    # An adopted estimator predicts, saves and calibrates without fit; load keeps params and names.
+    path = str(tmp_path / "m.pkl")
+    adopted = cls(params, model=booster)
+    np.testing.assert_array_equal(adopted.predict(cx), booster.predict_proba(cx)[:, 1])
+    adopted.save(path)
+    loaded = cls(params).load(path)
+    assert loaded.feature_names_ is None and loaded.params is params
+    np.testing.assert_array_equal(loaded.predict(cx), adopted.predict(cx))
+    assert isinstance(adopted.calibrate(cx, cy).model, CalibratedClassifierCV)
+
+    empty = cls(params)
+    with pytest.raises(AttributeError):
+        empty.predict(cx)
+
+
+def test_wrapper_fit_keeps_the_old_model_when_training_fails(data):
+    (x, y), (vx, vy), _ = data
+    w = tf.LightGBMModel({"verbose": -1, "n_estimators": 5})  # no early_stopping_rounds
+    with pytest.raises(KeyError):
+        w.fit(x, y, vx, vy)
+    assert w.model is None and w.feature_names_ is None
+
+
+@pytest.mark.parametrize("lib", LIBS)
+def test_warm_start_from_a_base_margin(lib, data):
+    (x, y), (vx, vy), (cx, cy) = data
+    ref = fitted(lib, data)
+    margin = ref.get_base_margin(x)
+    assert margin.shape == (500,)
+    raw = ref._model.model.predict_proba(x)[:, 1]
+    np.testing.assert_allclose(1 / (1 + np.exp(-margin)), raw, rtol=1e-6)
+
+    new = fitted(lib, data, init_score=margin)
+    scratch = fitted(lib, data)
+    assert not np.allclose(new.get_base_margin(cx), scratch.get_base_margin(cx))
+    np.testing.assert_array_equal(scratch.predict(cx), fitted(lib, data, init_score=None).predict(cx))
+
+    ref_cx = ref.get_base_margin(cx)
+    total = new.predict_with_base_margin(cx, ref_cx, return_prob=False)
+    np.testing.assert_allclose(total, ref_cx + new.get_base_margin(cx))
+    prob = new.predict_with_base_margin(cx, ref_cx)
+    assert prob.dtype == np.float64
+    np.testing.assert_allclose(prob, 1 / (1 + np.exp(-total.astype(np.float64))))
+    if lib == "xgb":  # the library's own sum at prediction time agrees
+        np.testing.assert_allclose(prob, new._model.model.predict_proba(cx, base_margin=ref_cx)[:, 1], rtol=1e-5)
+    np.testing.assert_allclose(new.predict_with_base_margin(cx, [0.25], return_prob=0),
+                               0.25 + new.get_base_margin(cx))
+
+
+def test_fit_hands_the_offset_and_further_keywords_to_the_wrapper(data):
+    (x, y), (vx, vy), (cx, _) = data
+    w = pd.Series(np.linspace(0.5, 2, 500))
+    weighted = fitted("lgb", data, wgt=w)
+    direct = tf.lgb_model(x, y, vx, vy, PARAMS["lgb"], wgt=w)
+    np.testing.assert_array_equal(weighted.predict(cx), direct.predict_proba(cx)[:, 1])
+    with pytest.raises(TypeError, match=r"^Velmora\.Model\.Treeforge\.XGBoostModel\.fit\(\) got multiple values "
+                                        r"for keyword argument 'base_margin'$"):
+        fitted("xgb", data, base_margin=np.zeros(500))
+    with pytest.raises(TypeError, match="unexpected keyword argument 'wgt'"):
+        fitted("xgb", data, wgt=w)
+
+
+@pytest.mark.parametrize("model_type, shown", [("LGB", "'LGB'"), (None, "None"), ("", "''"), ("lightgbm", "'lightgbm'")])
+def test_constructor_refuses_other_model_types(model_type, shown):
+    with pytest.raises(ValueError) as err:
+        GBM(model_type, {})
+    assert str(err.value) == "model_type must be 'lgb' or 'xgb', got: " + shown
+
+
+def test_constructor_needs_the_library(monkeypatch):
+    monkeypatch.setitem(sys.modules, "xgboost", None)
+    with pytest.raises(ImportError, match=r"^xgboost is required\. Install with: pip install xgboost>=1\.7\.0$"):
+        GBM("xgb", {})
+    assert isinstance(GBM("lgb", {})._model, tf.LightGBMModel)
+
+
+class XgbLgbThing:
+    pass
+
+
+class Plain:
+    pass
+
+
+@pytest.mark.parametrize("estimator, expected", [
+    (lgb.LGBMClassifier(), "lgb"), (xgb.XGBClassifier(), "xgb"), (XgbLgbThing(), "xgb"),
+])
+def test_detect_model_type(estimator, expected):
+    assert GBM._detect_model_type(estimator) == expected
+
+
+def test_detect_model_type_refuses_other_classes():
+    with pytest.raises(ValueError) as err:
+        GBM._detect_model_type(Plain())
+    assert str(err.value) == "cannot infer model_type from 'Plain'; pass model_type='lgb' or 'xgb' explicitly"
+
+
+@pytest.mark.parametrize("lib", LIBS)
+def test_from_fitted_adopts_a_bare_classifier_from_a_plain_pickle(lib, data, tmp_path):
+    _, _, (cx, _) = data
+    trained = fitted(lib, data)
+    path = tmp_path / "old.pkl"
+    with open(path, "wb") as f:
+        pickle.dump(trained._model.model, f)
+    estimator = utils.load_model(str(path))
+    for model_type in (None, ""):
+        adopted = GBM.from_fitted(estimator, model_type=model_type)
+        assert adopted.model_type == lib and adopted._model.model is estimator
+        assert adopted.params == estimator.get_params()
+        assert adopted._model.feature_names_ == FEATURES
+        np.testing.assert_array_equal(adopted.predict(cx), trained.predict(cx))
+        np.testing.assert_array_equal(adopted.get_base_margin(cx), trained.get_base_margin(cx))
+    assert GBM.from_fitted(trained._model, params={"k": 1}).params == {"k": 1}
+
+
+def test_from_fitted_special_inputs(data):
+    model = fitted("lgb", data)
+    assert GBM.from_fitted(model, model_type="xgb", params={}) is model
+    for empty in (None, tf.LightGBMModel({})):
+        with pytest.raises(ValueError, match=r"^from_fitted received an unfitted / empty model$"):
+            GBM.from_fitted(empty)
+
+    class Sub(GBM):
+        pass
+
+    assert type(Sub.from_fitted(model._model)) is Sub
+
+    # An estimator with names but no feature_names_in_ gets one; the wrapper keeps the list.
+    legacy = XgbLgbThing()
+    legacy.feature_name_ = ["p", "q"]
+    adopted = GBM.from_fitted(legacy, model_type="lgb")
+    assert adopted.params == {} and adopted._model.feature_names_ == ["p", "q"]
+    assert legacy.feature_names_in_.dtype == object and list(legacy.feature_names_in_) == ["p", "q"]
+
+    bare = Plain()
+    adopted = GBM.from_fitted(bare, model_type="xgb")
+    assert adopted._model.feature_names_ is None and vars(bare) == {}
+
+
+def test_attribute_delegation(data):
+    _, _, (cx, _) = data
+    model = fitted("lgb", data)
+    estimator = model._model.model
+    assert model.predict_proba == estimator.predict_proba and model.get_params() == estimator.get_params()
+    assert model.n_features_in_ == 3
+
+    # feature_names_in_ falls back on the wrapper's names when the estimator has none.
+    on_array = fitted("xgb", [(d[0].to_numpy(), d[1]) for d in data])
+    assert not hasattr(on_array._model.model, "feature_names_in_")
+    assert not hasattr(on_array, "feature_names_in_")
+    on_array._model.feature_names_ = ["a", "b", "c"]
+    names = on_array.feature_names_in_
+    assert names.dtype == object and list(names) == ["a", "b", "c"]
+
+    for missing in ("no_such_thing", "__array__"):
+        with pytest.raises(AttributeError) as err:
+            getattr(model, missing)
+        assert err.value.args == (missing,)
+    with pytest.raises(AttributeError):
+        GBM("lgb", {}).predict_proba
+
+
+@pytest.mark.parametrize("lib", LIBS)
+def test_pickle_copy_and_subclass(lib, data):
+    _, _, (cx, _) = data
+    model = fitted(lib, data)
+    p = model.predict(cx)
+    for twin in (pickle.loads(pickle.dumps(model)), copy.copy(model), copy.deepcopy(model)):
+        assert type(twin) is GBM and twin.model_type == lib
+        np.testing.assert_array_equal(twin.predict(cx), p)
+    wrapper = pickle.loads(pickle.dumps(model._model))
+    np.testing.assert_array_equal(wrapper.predict(cx), p)
+
+    class Shifted(GBM):
+        @staticmethod
+        def _sigmoid(z):
+            return z + 100
+
+    shifted = Shifted.from_fitted(model._model)
+    np.testing.assert_allclose(shifted.predict_with_base_margin(cx, 0.0), model.get_base_margin(cx) + 100)
+
+
+def test_sigmoid_and_unfitted_margin():
+    assert GBM._sigmoid(0) == 0.5
+    out = GBM._sigmoid([1000, -1000, 0])
+    assert out.dtype == np.float64 and out[0] == 1.0 and out[1] == pytest.approx(1.2168e-308, rel=1e-3) and out[1] > 0
+    with pytest.raises(RuntimeError, match=r"^model is not fitted yet; call fit\(\) first$"):
+        GBM("lgb", {}).predict_with_base_margin(np.zeros((2, 3)), [0, 0])
+
+
+@pytest.mark.parametrize("fn, text", [
+    (GBM.__init__, "(self, model_type, params)"),
+    (GBM.from_fitted, "(model, model_type=None, params=None)"),
+    (GBM.fit, "(self, x, y, valx, valy, init_score=None, **kwargs)"),
+    (GBM.predict_with_base_margin, "(self, x, base_margin, return_prob=True)"),
+    (GBM.calibrate, "(self, x, y, method='sigmoid', cv='prefit')"),
+    (tf.LightGBMModel.fit, "(self, x, y, valx, valy, wgt=None, init_score=None)"),
+    (tf.XGBoostModel.fit, "(self, x, y, valx, valy, sample_weight=None, sample_weight_eval_set=None, base_margin=None)"),
+    (tf.XGBoostModel.calibration_curve, "(self, x, y, n_bins=10)"),
+    (tf.LightGBMModel.get_feature_importance, "(self, importance_type='gain')"),
+    (tf.lgb_model, "(x, y, valx, valy, params_dict, wgt=None, init_score=None)"),
+    (tf.lgbm_quick_train, "(train_data, validation_data, x, y, params, wgt_col=None, cat_x_train=None)"),
+])
+def test_signatures(fn, text):
+    assert str(inspect.signature(fn)) == text
+
+
+def test_model_file_docs_warn_about_trusted_sources():
+    for method in (GBM.load, tf.LightGBMModel.load, tf.XGBoostModel.load, GBM.from_fitted):
+        assert "trusted source" in method.__doc__

@@ -1,0 +1,457 @@
+"""Oddsmap: module loading, monotonicity test, WOE table of a binned variable,
+WOETransformer and the module-level transformation functions."""
+import copy
+import inspect
+import logging
+import math
+import pickle
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.Core import Cutwright, Grademeter, utils
+from Velmora.WOE import Oddsmap as om
+
+NAN = math.nan
+TABLE_COLS = ["MIN", "MAX", "N", "AVG_SCORE", "AVG_BAD", "AVG_GOOD", "N_BAD", "N_GOOD", "BAD_PCT_PER_BIN",
+              "GOOD_PCT_PER_BIN", "LIFT", "WOE", "IV"]
+MAPPING_COLS = ["BIN_NUM", "BIN_RANGE"] + TABLE_COLS + ["VAR"]
+
+
+@pytest.fixture
+def train():
+    """Two numeric variables (one with missing values, one whose WOE is not monotone) and a target."""
+    rng = np.random.default_rng(7)
+    n = 3000
+    a = rng.normal(size=n)
+    y = (rng.random(n) < 1 / (1 + np.exp(1.5 - a))).astype(int)
+    b = rng.uniform(0, 100, size=n)
+    y = np.where((b > 40) & (b < 60), 1 - y * (rng.random(n) < 0.5), y)  # a bump in the middle of b
+    a[::23] = np.nan
+    return pd.DataFrame({"a": a, "b": b, "y": y})
+
+
+def warnings_of(caplog):
+    return [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+
+
+# ---------------------------------------------------------------- loading
+
+
+def test_namespace_order_and_imported_objects():
+    order = ["np", "pd", "logging", "run_binning", "super_binning", "get_bin_range_list", "calculate_slope_manual",
+             "calc_iv", "calc_woe", "is_monotonic", "check_monotonicity", "WOETransformer", "convert_single_var_woe",
+             "WOEMappingTransformer", "woe_transform_mirla", "get_woe_table", "plot_monotonicity_check",
+             "woe_transform", "woe_transformation", "_mapping_woe_single_var", "mapping_woe"]
+    names = [k for k in vars(om) if not k.startswith("__")]
+    assert [k for k in order if k in names] == names
+    assert om.np is np and om.pd is pd and om.logging is logging
+    for mod, name in [(Cutwright, "run_binning"), (Cutwright, "super_binning"), (Cutwright, "get_bin_range_list"),
+                      (Grademeter, "calculate_slope_manual"), (utils, "calc_iv"), (utils, "calc_woe")]:
+        assert getattr(om, name) is getattr(mod, name)
+    assert om.__doc__ == "\nWOE转换与单调性分析工具包\n提供WOE分箱、转换、映射及单调性检验功能\n"
+    star = {}
+    exec("from Velmora.WOE.Oddsmap import *", star)
+    assert {"np", "pd", "logging", "run_binning", "calc_woe", "mapping_woe", "WOETransformer"} <= set(star)
+    assert "_mapping_woe_single_var" not in star
+
+
+@pytest.mark.parametrize(
+    "fn, text",
+    [
+        (om.is_monotonic, "(data, column, direction='auto', strict=False, handle_nan='drop')"),
+        (om.WOETransformer.__init__,
+         "(self, nbins=10, precision=5, min_bin_prop=0.05, include_missing=False, equal_freq=True, fillna=-999999, "
+         "chi2_config=None, tree_binning_seed=None, spec_values=None, drop_bin_info=True, ret_woe_table=True)"),
+        (om.WOETransformer._get_woe_table, "(self, binning_res, var, dep)"),
+        (om.WOETransformer.transform_single, "(self, train_df, var, dep, oot_df=None, check_monotonicity_flag=False)"),
+        (om.WOETransformer.transform, "(self, train_df, varlist, dep, oot_df=None, check_monotonicity_flag=False)"),
+        (om.woe_transform,
+         "(train_df, var, dep, nbins, oot_df=None, chi2_config=None, tree_binning_seed=None, precision=5, "
+         "min_bin_prop=0.05, include_missing=False, equal_freq=True, ascending=True, fillna=-999999, "
+         "spec_values=None, drop_bin_info=True, ret_woe_table=True, check_monotonicity=False)"),
+        (om.woe_transformation,
+         "(train_df, varlist, dep, oot_df=None, nbins=10, chi2_config=None, tree_binning_seed=None, precision=5, "
+         "min_bin_prop=0.05, include_missing=False, equal_freq=True, fillna=-999999, spec_values=None, "
+         "drop_bin_info=True, ret_woe_table=True)"),
+        (om._mapping_woe_single_var, "(data, var, woe_mapping_table, suffix='_woe', drop_bin_info=True)"),
+        (om.mapping_woe, "(data, varlist, woe_mapping_table, suffix='_woe', drop_bin_info=True)"),
+    ],
+)
+def test_signatures_and_docs(fn, text):
+    assert str(inspect.signature(fn)) == text
+    assert "参数" in fn.__doc__ and "返回" in fn.__doc__
+
+
+def test_class_is_plain_python_and_pickles(train):
+    cls = om.WOETransformer
+    assert cls.__bases__ == (object,) and cls.__module__ == "Velmora.WOE.Oddsmap"
+    assert [k for k in vars(cls) if not k.startswith("__") or k == "__init__"] == [
+        "__init__", "_get_woe_table", "transform_single", "transform"]
+    t = cls(nbins=4, chi2_config=(5, 0.9))
+    assert list(vars(t)) == ["nbins", "precision", "min_bin_prop", "include_missing", "equal_freq", "fillna",
+                             "chi2_config", "tree_binning_seed", "spec_values", "drop_bin_info", "ret_woe_table"]
+    assert t.spec_values == [] and cls().spec_values is not cls().spec_values
+    back = pickle.loads(pickle.dumps(t))
+    assert type(back) is cls and vars(back) == vars(t) and vars(copy.copy(t)) == vars(t)
+    for fn in (om.woe_transform, om.mapping_woe, om.is_monotonic):
+        assert pickle.loads(pickle.dumps(fn)) is fn
+
+
+def test_subclass_override_is_used_by_transform(train):
+    seen = []
+
+    class Traced(om.WOETransformer):
+        def transform_single(self, **kw):
+            seen.append(kw["var"])
+            return super().transform_single(**kw)
+
+    res, table = Traced(nbins=3).transform(train, ["a", "b"], "y")
+    assert seen == ["a", "b"] and table["VAR"].unique().tolist() == ["a", "b"]
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda df: om.woe_transform(df, "a", "y"), TypeError),
+        (lambda df: om.mapping_woe(df, ["a"]), TypeError),
+        (lambda df: om.is_monotonic(df), TypeError),
+        (lambda df: om.is_monotonic(df, "a", "auto", False, "drop", 1), TypeError),
+        (lambda df: om.WOETransformer(bins=3), TypeError),
+    ],
+)
+def test_wrong_calls_raise_type_error(train, call, error):
+    with pytest.raises(error):
+        call(train)
+
+
+def test_missing_sibling_name_fails_the_load():
+    code = textwrap.dedent(
+        """
+        import Velmora.Core.Cutwright as cw
+        del cw.super_binning
+        try:
+            import Velmora.WOE.Oddsmap
+        except ImportError as e:
+            print(type(e.__cause__).__name__ + ":", e.__cause__)
+        """
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.startswith("ImportError: cannot import name 'super_binning' from 'Velmora.Core.Cutwright'")
+
+
+# ---------------------------------------------------------------- is_monotonic
+
+
+@pytest.mark.parametrize(
+    "values, kwargs, expected",
+    [
+        ([1, 2, 3], {}, (True, 1)),
+        ([1, 2, 3], {"strict": True}, (True, 1)),
+        ([3, 2, 1], {}, (True, -1)),
+        ([1, 3, 2], {}, (False, 0)),
+        ([2, 2, 2], {}, (True, 1)),
+        ([2, 2, 2], {"strict": True}, (False, 0)),
+        ([2, 2, 2], {"direction": "decreasing"}, (True, -1)),
+        ([2, 2, 2], {"direction": "increasing", "strict": True}, (False, 0)),
+        ([1, 2, 2, 3], {}, (True, 1)),
+        ([1, 2, 2, 3], {"strict": True}, (False, 0)),
+        ([3, 1, 2], {"direction": "increasing"}, (False, 0)),
+        ([5], {"direction": "sideways"}, (True, 0)),
+        ([], {"direction": "sideways"}, (True, 0)),
+        ([NAN, NAN], {}, (True, 0)),
+        ([1, NAN, 3], {}, (True, 1)),
+        ([1, NAN, 3], {"handle_nan": "forward"}, (True, 1)),
+        ([1, NAN, 3], {"handle_nan": "forward", "strict": True}, (False, 0)),
+        ([1, NAN, 3], {"handle_nan": "backward", "strict": True}, (False, 0)),
+        ([NAN, 1, 2], {"handle_nan": "forward"}, (False, 0)),
+        ([1, 2, NAN], {"handle_nan": "backward"}, (False, 0)),
+        ([1, 2, 3], {"handle_nan": "whatever"}, (True, 1)),
+    ],
+)
+def test_is_monotonic_cases(values, kwargs, expected):
+    # A reversed index: only the row order counts.
+    frame = pd.DataFrame({"v": np.array(values, dtype=float)}, index=list(range(len(values)))[::-1])
+    before = frame.copy()
+    assert om.is_monotonic(frame, "v", **kwargs) == expected
+    pd.testing.assert_frame_equal(frame, before)
+
+
+def test_is_monotonic_result_types():
+    frame = pd.DataFrame({"v": [1.0, 2.0]})
+    auto = om.is_monotonic(frame, "v")
+    assert type(auto[0]) is bool and type(auto[1]) is int
+    explicit = om.is_monotonic(frame, "v", "decreasing")
+    assert isinstance(explicit[0], np.bool_) and explicit == (False, 0)
+
+
+@pytest.mark.parametrize(
+    "values, kwargs, message",
+    [
+        ([1, NAN, 3], {"handle_nan": "error"}, "序列包含NaN值"),
+        ([1, NAN, 3], {"handle_nan": "whatever"}, "handle_nan参数必须是'drop'、'forward'、'backward'或'error'"),
+        ([1, 2, 3], {"direction": "up"}, "direction参数必须是'auto'、'increasing'或'decreasing'"),
+    ],
+)
+def test_is_monotonic_errors(values, kwargs, message):
+    with pytest.raises(ValueError) as err:
+        om.is_monotonic(pd.DataFrame({"v": values}), "v", **kwargs)
+    assert str(err.value) == message
+
+
+# ---------------------------------------------------------------- WOE table
+
+
+def binned(values, targets, nums, texts, var="x", dep="y"):
+    return pd.DataFrame({var: values, dep: targets, f"_bin_num_{var}": nums, f"_bin_range_{var}": texts})
+
+
+def test_woe_table_by_hand():
+    # Bins of 100 and 300 rows with bad rates 0.1 and 0.3: LIFT is measured against
+    # the plain mean of the two rates (0.2), not the sample's 0.25.
+    y = [1] * 10 + [0] * 90 + [1] * 90 + [0] * 210
+    x = list(np.linspace(0, 1, 100)) + list(np.linspace(2, 3, 300))
+    frame = binned(x, y, [1] * 100 + [2] * 300, ["(-inf, 1.5]"] * 100 + ["(1.5, inf]"] * 300)
+    before = frame.copy()
+    table, lookup = om.WOETransformer()._get_woe_table(frame, "x", "y")
+    pd.testing.assert_frame_equal(frame, before)
+    assert list(table.columns) == ["_bin_num_x", "_bin_range_x"] + TABLE_COLS
+    assert table.index.tolist() == [0, 1]
+    assert table["N"].tolist() == [100, 300] and table["N_BAD"].tolist() == [10, 90]
+    assert table["N_GOOD"].tolist() == [90, 210] and table["MIN"].tolist() == [0.0, 2.0]
+    assert table["AVG_BAD"].tolist() == pytest.approx([0.1, 0.3])
+    assert table["LIFT"].tolist() == pytest.approx([0.5, 1.5])
+    assert table["BAD_PCT_PER_BIN"].tolist() == pytest.approx([0.1, 0.9])
+    assert table["GOOD_PCT_PER_BIN"].tolist() == pytest.approx([0.3, 0.7])
+    expected_woe = utils.calc_woe(table, "BAD_PCT_PER_BIN", "GOOD_PCT_PER_BIN")
+    assert table["WOE"].tolist() == expected_woe.tolist() == pytest.approx([math.log(1 / 3), math.log(9 / 7)])
+    assert table["IV"].tolist() == utils.calc_iv(table, "BAD_PCT_PER_BIN", "GOOD_PCT_PER_BIN").tolist()
+    assert lookup == dict(zip(table["_bin_range_x"], table["WOE"]))
+
+
+def test_woe_table_unusual_targets_and_keys():
+    frame = binned(
+        [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0],
+        [1, 0, 2, 0, NAN, NAN, 1, 0],
+        [1, 1, 1, 1, 2, 2, np.nan, 3],
+        ["(-inf, 4.0]"] * 4 + ["(4.0, 6.0]"] * 2 + ["(6.0, 7.0]", "(6.0, 7.0]"],
+    )
+    table, lookup = om.WOETransformer()._get_woe_table(frame, "x", "y")
+    # Rows by bin number, the row with a missing bin number last, with N = 0.
+    assert table["_bin_num_x"].tolist()[:3] == [1, 2, 3] and pd.isna(table["_bin_num_x"].iloc[3])
+    assert table["N"].tolist() == [4, 2, 1, 0]
+    # A target 2 counts in N and the denominators, adds 2 to N_BAD, and in no numerator.
+    assert table.loc[0, ["AVG_BAD", "AVG_GOOD", "N_BAD", "N_GOOD"]].tolist() == [0.25, 0.5, 3.0, 2]
+    # A bin whose targets are all missing.
+    row = table.loc[1]
+    assert pd.isna(row["AVG_BAD"]) and pd.isna(row["AVG_GOOD"]) and row["N_BAD"] == 0 and row["N_GOOD"] == 0
+    # Two rows share the text "(6.0, 7.0]": the lookup keeps the later row's WOE.
+    assert lookup["(6.0, 7.0]"] == table["WOE"].iloc[3]
+
+
+@pytest.mark.parametrize(
+    "targets, bad_pct, lift",
+    [
+        ([0, 0, 0, 0], [NAN, NAN], [NAN, NAN]),       # no bad at all: 0/0 shares
+        ([1, 0, 0, 1], [0.5, 0.5], [1.0, 1.0]),
+    ],
+)
+def test_woe_table_degenerate_samples(targets, bad_pct, lift):
+    frame = binned([1.0, 2.0, 3.0, 4.0], targets, [1, 1, 2, 2], ["(-inf, 2.0]"] * 2 + ["(2.0, inf]"] * 2)
+    table, _ = om.WOETransformer()._get_woe_table(frame, "x", "y")
+    np.testing.assert_array_equal(table["BAD_PCT_PER_BIN"], bad_pct)
+    np.testing.assert_array_equal(table["LIFT"], lift)
+
+
+def test_woe_table_single_bin():
+    frame = binned([1.0, 2.0, 3.0], [1, 0, 0], [1, 1, 1], ["All"] * 3)
+    table, _ = om.WOETransformer()._get_woe_table(frame, "x", "y")
+    assert table[["BAD_PCT_PER_BIN", "GOOD_PCT_PER_BIN", "LIFT"]].iloc[0].tolist() == [1.0, 1.0, 1.0]
+
+
+# ---------------------------------------------------------------- transform_single
+
+
+@pytest.fixture
+def spy(monkeypatch):
+    calls = []
+    real = om.super_binning
+
+    def recorder(**kw):
+        calls.append(kw)
+        return real(**kw)
+
+    monkeypatch.setattr(om, "super_binning", recorder)
+    return calls
+
+
+@pytest.mark.parametrize(
+    "settings, expected",
+    [
+        ({}, {"chi2_method": False, "init_equi_bins": 100, "chi2_p": 0.99, "tree_binning": False,
+              "random_state": None}),
+        ({"chi2_config": (50, 0.95)}, {"chi2_method": True, "init_equi_bins": 50, "chi2_p": 0.95}),
+        ({"chi2_config": ()}, {"chi2_method": False, "init_equi_bins": 100, "chi2_p": 0.99}),
+        ({"chi2_config": 0}, {"chi2_method": False}),
+        ({"tree_binning_seed": 0}, {"tree_binning": False, "random_state": 0}),
+        ({"tree_binning_seed": 7}, {"tree_binning": True, "random_state": 7}),
+    ],
+)
+def test_transform_single_binning_call(train, spy, settings, expected):
+    t = om.WOETransformer(nbins=4, **settings)
+    before = dict(vars(t))
+    t.transform_single(train.copy(), "b", "y")
+    t.transform_single(train.copy(), "a", "y")
+    assert vars(t) == before
+    assert len(spy) == 2 and spy[0].keys() == spy[1].keys()
+    kw = spy[1]
+    assert sorted(kw) == sorted(["data", "score", "dep", "nbins", "precision", "min_bin_prop", "include_missing",
+                                 "equal_freq", "chi2_method", "chi2_p", "init_equi_bins", "fillna", "spec_values",
+                                 "tree_binning", "random_state", "return_edges", "bin_colnames", "ascending"])
+    assert kw["bin_colnames"] == ("_bin_num_a", "_bin_range_a") and kw["return_edges"] is True
+    assert kw["ascending"] is True and kw["nbins"] == 4 and kw["spec_values"] is t.spec_values
+    assert {k: kw[k] for k in expected} == expected
+
+
+def test_transform_single_broken_chi2_config(train):
+    with pytest.raises(IndexError):
+        om.WOETransformer(chi2_config=(50,)).transform_single(train, "b", "y")
+
+
+@pytest.mark.parametrize("ret_woe_table", [True, False])
+@pytest.mark.parametrize("with_oot", [True, False])
+def test_transform_single_result_shapes(train, ret_woe_table, with_oot):
+    oot = train.copy() if with_oot else None
+    res = om.WOETransformer(nbins=4, ret_woe_table=ret_woe_table).transform_single(train.copy(), "b", "y", oot)
+    parts = list(res) if isinstance(res, tuple) else [res]
+    assert len(parts) == 1 + with_oot + ret_woe_table
+    assert all(isinstance(p, pd.DataFrame) for p in parts)
+    if ret_woe_table:
+        assert list(parts[-1].columns[:2]) == ["_bin_num_b", "_bin_range_b"] and "VAR" not in parts[-1]
+
+
+def test_transform_single_columns_and_side_effects(train):
+    mine, oot = train.copy(), train.copy()
+    t = om.WOETransformer(nbins=5, drop_bin_info=False, include_missing=True)
+    res, oot_res, table = t.transform_single(mine, "a", "y", oot)
+    # With include_missing the binning engine writes into the caller's frame.
+    assert res is mine and {"_bin_num_a", "_bin_range_a", "a_woe"} <= set(mine.columns)
+    lookup = dict(zip(table["_bin_range_a"], table["WOE"]))
+    np.testing.assert_array_equal(res["a_woe"], res["_bin_range_a"].map(lookup))
+    # The out-of-time frame: the caller's frame gains the mapping's columns, the result only the WOE.
+    assert list(oot_res.columns) == ["a", "b", "y", "a_woe"]
+    assert {"_BIN_NUM_", "_BIN_RANGE_", "a_woe"} <= set(oot.columns)
+    np.testing.assert_array_equal(oot_res["a_woe"], res["a_woe"])
+
+
+def test_transform_single_drops_missing_rows_by_default(train):
+    res, table = om.WOETransformer(nbins=5).transform_single(train.copy(), "a", "y")
+    assert len(res) == train["a"].notna().sum() and table["N"].sum() == len(res)
+    assert list(res.columns) == ["a", "b", "y", "a_woe"] and res["a_woe"].notna().all()
+
+
+def test_transform_single_numeric_variable_name():
+    rng = np.random.default_rng(3)
+    frame = pd.DataFrame({5: rng.normal(size=500), "y": rng.integers(0, 2, 500)})
+    t = om.WOETransformer(nbins=4, drop_bin_info=False)
+    res, oot_res, table = t.transform_single(frame.copy(), 5, "y", frame.copy())
+    assert {"_bin_num_5", "_bin_range_5", "5_woe"} <= set(res.columns)
+    np.testing.assert_array_equal(oot_res["5_woe"], res["5_woe"])
+
+
+@pytest.mark.parametrize("var, warned", [("b", True), ("a", False)])
+def test_transform_single_train_monotonicity_warning(train, caplog, var, warned):
+    with caplog.at_level(logging.WARNING):
+        om.woe_transform(train.copy(), var, "y", nbins=6, check_monotonicity=True)
+        om.woe_transform(train.copy(), "b", "y", nbins=6)
+    expected = [f"WARNING: {var} WOE values are NOT monotonic in Train Dataset!"] if warned else []
+    assert warnings_of(caplog) == expected
+
+
+def test_transform_single_repeats_exactly(train):
+    t = om.WOETransformer(nbins=5, chi2_config=(20, 0.9))
+    first = t.transform_single(train.copy(), "b", "y")
+    second = t.transform_single(train.copy(), "b", "y")
+    pd.testing.assert_frame_equal(first[0], second[0])
+    pd.testing.assert_frame_equal(first[1], second[1])
+
+
+# ---------------------------------------------------------------- transform
+
+
+def test_transform_gathers_tables_in_order(train):
+    t = om.WOETransformer(nbins=4)
+    res, table = t.transform(train.copy(), ["a", "b"], "y", oot_df=train.copy())
+    assert list(res) == ["TRAIN", "OOT"] and list(table.columns) == MAPPING_COLS
+    single_a = om.WOETransformer(nbins=4).transform_single(train.copy(), "a", "y")[1]
+    n_a = len(single_a)
+    assert table["VAR"].tolist() == ["a"] * n_a + ["b"] * (len(table) - n_a)
+    assert table.index.tolist() == list(range(n_a)) + list(range(len(table) - n_a))
+    pd.testing.assert_frame_equal(
+        table.iloc[:n_a].drop(columns="VAR"),
+        single_a.rename(columns={"_bin_num_a": "BIN_NUM", "_bin_range_a": "BIN_RANGE"}))
+    assert {"a_woe", "b_woe"} <= set(res["TRAIN"].columns) and {"a_woe", "b_woe"} <= set(res["OOT"].columns)
+
+
+def test_transform_without_table_and_without_oot(train):
+    with_table, _ = om.WOETransformer(nbins=4).transform(train.copy(), ("a", "b"), "y")
+    frames = om.WOETransformer(nbins=4, ret_woe_table=False).transform(train.copy(), iter(["a", "b"]), "y")
+    assert list(frames) == ["TRAIN"]
+    pd.testing.assert_frame_equal(frames["TRAIN"], with_table["TRAIN"])
+
+
+def test_transform_empty_varlist(train):
+    oot = train.copy()
+    plain = om.WOETransformer(ret_woe_table=False).transform(train, [], "y", oot)
+    assert plain["TRAIN"] is train and plain["OOT"] is oot
+    res, table = om.WOETransformer().transform(train, [], "y")
+    assert list(res) == ["TRAIN"] and res["TRAIN"] is train
+    assert list(table.columns) == MAPPING_COLS and table.empty
+
+
+def test_transform_rows_missing_in_one_variable_leave_later_ones(train):
+    res, table = om.WOETransformer(nbins=4).transform(train.copy(), ["a", "b"], "y")
+    kept = train["a"].notna()
+    assert len(res["TRAIN"]) == kept.sum()
+    assert table.loc[table["VAR"] == "b", "N"].sum() == kept.sum()
+    # In the other order, b keeps every row in its own table.
+    _, other = om.WOETransformer(nbins=4).transform(train.copy(), ["b", "a"], "y")
+    assert other.loc[other["VAR"] == "b", "N"].sum() == len(train)
+
+
+def test_transform_same_variable_twice(train):
+    res, table = om.WOETransformer(nbins=3).transform(train.copy(), ["b", "b"], "y")
+    assert table["VAR"].tolist() == ["b"] * len(table) and len(table) % 2 == 0
+    assert list(res["TRAIN"].columns).count("b_woe") == 1
+
+
+# ---------------------------------------------------------------- module functions
+
+
+def test_woe_transformation_matches_woe_transform(train):
+    settings = {"nbins": 5, "chi2_config": (30, 0.9), "precision": 3}
+    frame, table = om.woe_transform(train.copy(), "b", "y", **settings)
+    res, gathered = om.woe_transformation(train.copy(), ["b"], "y", **settings)
+    pd.testing.assert_frame_equal(res["TRAIN"], frame)
+    pd.testing.assert_frame_equal(
+        gathered.drop(columns="VAR"), table.rename(columns={"_bin_num_b": "BIN_NUM", "_bin_range_b": "BIN_RANGE"}))
+    # ascending is not used, and spec_values None is an empty list.
+    flipped, flipped_table = om.woe_transform(train.copy(), "b", "y", ascending=False, spec_values=[], **settings)
+    pd.testing.assert_frame_equal(flipped, frame)
+    pd.testing.assert_frame_equal(flipped_table, table)
+
+
+def test_woe_transformation_defaults_to_ten_bins(train, spy):
+    om.woe_transformation(train.copy(), ["b"], "y")
+    assert spy[0]["nbins"] == 10 and spy[0]["chi2_method"] is False
+
+
+def test_woe_transformation_never_checks_monotonicity(train, caplog):
+    with caplog.at_level(logging.WARNING):
+        om.woe_transformation(train.copy(), ["b"], "y", nbins=6)
+    assert warnings_of(caplog) == []

@@ -1,0 +1,291 @@
+"""Oddsmap: WOE mapping from a WOE mapping table (mapping_woe, _mapping_woe_single_var)."""
+import logging
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.Core import Cutwright
+from Velmora.WOE import Oddsmap as om
+
+INF = math.inf
+NAN = math.nan
+
+
+def table_of(var, texts, woes, start=1):
+    n = len(texts)
+    return pd.DataFrame({
+        "BIN_NUM": list(range(start, start + n)), "BIN_RANGE": texts, "N": [10] * n, "WOE": woes, "VAR": [var] * n})
+
+
+@pytest.fixture
+def table():
+    return pd.concat([
+        table_of("a", ["(-inf, 10.0]", "(10.0, 20.0]", "(20.0, inf]"], [-0.5, 0.1, 0.7]),
+        table_of("b", ["[-inf, 1.5)", "[1.5, inf)"], [0.3, -0.3]),
+    ])
+
+
+def interval_texts(edges, left="(", right="]"):
+    full = [-INF] + list(edges) + [INF]
+    return [f"{left}{a}, {b}{right}" for a, b in zip(full[:-1], full[1:])]
+
+
+MANY_BINS = interval_texts(np.round(np.linspace(-20, 30, 40), 2).tolist(), "[", ")")
+
+
+def warnings_of(caplog):
+    return [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+
+
+def reference_bins(frame, var, texts):
+    """The binning engine's own re-binning on the table's edges, precision 5."""
+    edges = sorted({float(p) for t in texts for p in t.strip("[]()").split(",")} | {-INF, INF})
+    out, _ = Cutwright.run_binning(
+        data=frame.copy(), column=var, nbins=edges, include_missing=True, equal_freq=True,
+        bin_colnames=("_BIN_NUM_", "_BIN_RANGE_"), ascending=True, include_lowest=texts[0][0] != "(",
+        right=texts[0][-1] != ")")
+    return out
+
+
+# ---------------------------------------------------------------- bins and values
+
+
+@pytest.mark.parametrize(
+    "texts",
+    [
+        ["(-inf, 10.0]", "(10.0, 20.0]", "(20.0, inf]"],
+        ["[-inf, 1.5)", "[1.5, 2.25)", "[2.25, inf)"],
+        ["(-inf, -0.5]", "(-0.5, 0.0]", "(0.0, 1e-05]", "(1e-05, inf]"],
+        ["(-inf, inf]"],
+        MANY_BINS,
+    ],
+)
+@pytest.mark.parametrize("dtype", ["float64", "float32", "int64", "Float64"])
+def test_bins_agree_with_the_binning_engine(texts, dtype):
+    rng = np.random.default_rng(11)
+    x = rng.normal(5, 12, 400)
+    values = np.concatenate([np.where(rng.random(400) < 0.5, x.round(2), x),
+                             [10.0, 10.000004, 10.00001, 1.5, 2.25, 0.0, -0.5, 1e-05, 0.000005, -INF, INF]])
+    if dtype == "int64":
+        values = np.clip(np.nan_to_num(values, posinf=1e6, neginf=-1e6), -1e6, 1e6).astype("int64")
+    frame = pd.DataFrame({"v": values}).astype({"v": dtype})
+    if dtype != "int64":
+        frame.loc[::37, "v"] = None
+    woes = list(np.linspace(-1, 1, len(texts)))
+    mapped = om._mapping_woe_single_var(frame, "v", table_of("v", texts, woes), drop_bin_info=False)
+    ref = reference_bins(frame[["v"]], "v", texts)
+    pd.testing.assert_series_equal(mapped["_BIN_NUM_"], ref["_BIN_NUM_"])
+    pd.testing.assert_series_equal(mapped["_BIN_RANGE_"], ref["_BIN_RANGE_"])
+    expected = ref["_BIN_RANGE_"].map(dict(zip(texts, woes))).astype(float)
+    pd.testing.assert_series_equal(mapped["v_woe"], expected, check_names=False)
+
+
+@pytest.mark.parametrize(
+    "value, woe",
+    [(10.0, -0.5), (10.000004, -0.5), (10.00001, 0.1), (NAN, -0.5), (-INF, -0.5), (INF, 0.7), (25, 0.7)],
+)
+def test_values_at_the_edges(table, value, woe):
+    out = om.mapping_woe(pd.DataFrame({"a": [value, 15.0]}), ["a"], table)
+    assert out["a_woe"].tolist() == [woe, 0.1]
+
+
+def test_missing_value_goes_to_the_bin_holding_the_fill_value():
+    texts = ["(-inf, -1000000.0]", "(-1000000.0, 0.0]", "(0.0, inf]"]
+    out = om.mapping_woe(pd.DataFrame({"v": [NAN, -5.0]}), ["v"], table_of("v", texts, [1.0, 2.0, 3.0]))
+    assert out["v_woe"].tolist() == [2.0, 2.0]
+
+
+def test_single_interval_maps_every_finite_value():
+    out = om.mapping_woe(pd.DataFrame({"v": [-1e9, 0.0, 1e9]}), ["v"], table_of("v", ["(-inf, inf]"], [0.25]))
+    assert out["v_woe"].tolist() == [0.25] * 3
+
+
+# ---------------------------------------------------------------- precision of the table
+
+
+def test_table_written_above_five_decimals_maps_every_bin(caplog):
+    texts = ["(-inf, 1e-07]", "(1e-07, 0.1234567]", "(0.1234567, inf]"]
+    frame = pd.DataFrame({"v": [0.0, 1e-07, 1.5e-07, 0.1234567, 0.12345671, 0.1234568]})
+    with caplog.at_level(logging.WARNING):
+        out = om._mapping_woe_single_var(frame, "v", table_of("v", texts, [1.0, 2.0, 3.0]), drop_bin_info=False)
+    # Values are rounded at the table's 7 decimals: 0.12345671 stays in the second bin.
+    assert out["v_woe"].tolist() == [1.0, 1.0, 2.0, 2.0, 2.0, 3.0]
+    assert out["_BIN_RANGE_"].tolist() == [texts[i] for i in (0, 0, 1, 1, 1, 2)]
+    assert not any("Failed to Map" in m for m in warnings_of(caplog))
+
+
+@pytest.mark.parametrize("precision", [7, 9])
+def test_fitted_table_at_high_precision_maps_back_onto_its_training_rows(precision, caplog):
+    rng = np.random.default_rng(5)
+    x = rng.normal(0, 0.001, 4000)
+    frame = pd.DataFrame({"x": x, "y": (rng.random(4000) < 0.3).astype(int)})
+    res, table = om.woe_transformation(frame.copy(), ["x"], "y", nbins=8, precision=precision)
+    assert table["BIN_RANGE"].str.len().max() > len("(0.12345, 0.12346]")
+    with caplog.at_level(logging.WARNING):
+        mapped = om.mapping_woe(frame, ["x"], table)
+    assert not any("Failed to Map" in m for m in warnings_of(caplog))
+    np.testing.assert_array_equal(mapped["x_woe"], res["TRAIN"]["x_woe"])
+
+
+# ---------------------------------------------------------------- table texts that match nothing
+
+
+@pytest.mark.parametrize(
+    "texts, unmapped",
+    [
+        # Mixed bracket styles: the first row's style wins, rows of the other style match nothing.
+        (["(-inf, 10.0]", "[10.0, inf)"], 2),
+        # Edges written without a decimal point are rebuilt as "1.0", "5.0".
+        (["(-inf, 1]", "(1, 5]", "(5, inf]"], 4),
+        # Descending texts are rebuilt ascending.
+        (["(20.0, inf]", "(10.0, 20.0]", "(-inf, 10.0]"], 0),
+    ],
+)
+def test_texts_that_match_nothing(texts, unmapped, caplog):
+    frame = pd.DataFrame({"v": [0.0, 3.0, 12.0, 30.0]})
+    with caplog.at_level(logging.WARNING):
+        out = om.mapping_woe(frame, ["v"], table_of("v", texts, [1.0] * len(texts)))
+    assert out["v_woe"].isna().sum() == unmapped
+    expected = [f"WARNING: Failed to Map WOE values for {unmapped} Records!"] if unmapped else []
+    assert [m for m in warnings_of(caplog) if "Failed" in m] == expected
+
+
+def test_repeated_text_takes_the_later_woe():
+    tbl = table_of("v", ["(-inf, 1.0]", "(1.0, inf]", "(1.0, inf]"], [0.1, 0.2, 0.9])
+    assert om.mapping_woe(pd.DataFrame({"v": [0.0, 2.0]}), ["v"], tbl)["v_woe"].tolist() == [0.1, 0.9]
+
+
+def test_missing_table_woe_counts_as_unmapped(caplog):
+    tbl = table_of("v", ["(-inf, 1.0]", "(1.0, inf]"], [0.1, NAN])
+    with caplog.at_level(logging.WARNING):
+        om.mapping_woe(pd.DataFrame({"v": [0.0, 2.0, 3.0]}), ["v"], tbl)
+    assert "WARNING: Failed to Map WOE values for 2 Records!" in warnings_of(caplog)
+
+
+# ---------------------------------------------------------------- trend warning
+
+
+TENS = ["(-inf, 10.0]", "(10.0, 20.0]", "(20.0, inf]"]
+
+
+@pytest.mark.parametrize(
+    "texts, values, woes, warned",
+    [
+        (TENS, [1.0, 2.0, 15.0, 16.0, 30.0, 31.0], [-0.5, 0.7, 0.1], True),
+        (TENS, [1.0, 2.0, 15.0, 16.0, 30.0, 31.0], [-0.5, 0.1, 0.7], False),
+        # The middle bin holds one raw value and takes no part.
+        (TENS, [1.0, 2.0, 15.0, 15.0, 30.0, 31.0], [-0.5, 0.9, 0.7], False),
+        # Bins in ascending order, not in text order ("(10.0, inf]" sorts before "(2.0, 10.0]").
+        (["(-inf, 2.0]", "(2.0, 10.0]", "(10.0, inf]"], [0.0, 1.0, 3.0, 4.0, 12.0, 13.0], [-0.5, 0.1, 0.7], False),
+    ],
+)
+def test_trend_warning(texts, values, woes, warned, caplog):
+    with caplog.at_level(logging.WARNING):
+        om.mapping_woe(pd.DataFrame({"v": values}), ["v"], table_of("v", texts, woes))
+    expected = ["WARNING: v WOE values are NOT monotonic in the given Dataset!"] if warned else []
+    assert warnings_of(caplog) == expected
+
+
+# ---------------------------------------------------------------- frames and columns
+
+
+def test_single_var_writes_into_the_callers_frame(table):
+    frame = pd.DataFrame({"a": [5.0, 15.0], "z": [1, 2]})
+    out = om._mapping_woe_single_var(frame, "a", table)
+    assert list(out.columns) == ["a", "z", "a_woe"] and out is not frame
+    assert list(frame.columns) == ["a", "z", "_BIN_NUM_", "_BIN_RANGE_", "a_woe"]
+    kept = om._mapping_woe_single_var(frame, "a", table, drop_bin_info=False)
+    assert kept is frame
+
+
+def test_mapping_woe_leaves_the_callers_frame_alone(table):
+    frame = pd.DataFrame({"a": [5.0, 15.0, NAN], "b": [1.0, 2.0, 3.0], "z": ["p", "q", "r"]})
+    before = frame.copy()
+    out = om.mapping_woe(frame, ["a", "b"], table)
+    pd.testing.assert_frame_equal(frame, before)
+    assert list(out.columns) == ["a", "b", "z", "a_woe", "b_woe"]
+    assert out["a_woe"].tolist() == [-0.5, 0.1, -0.5] and out["b_woe"].tolist() == [0.3, -0.3, -0.3]
+    pd.testing.assert_index_equal(out.index, frame.index)
+
+
+def test_bin_columns_of_the_last_variable(table):
+    frame = pd.DataFrame({"a": [5.0, 15.0], "b": [1.0, 2.0]})
+    out = om.mapping_woe(frame, ["a", "b"], table, drop_bin_info=False)
+    assert list(out.columns) == ["a", "b", "_BIN_NUM_", "_BIN_RANGE_", "a_woe", "b_woe"]
+    assert out["_BIN_NUM_"].tolist() == [0, 1] and out["_BIN_RANGE_"].tolist() == ["[-inf, 1.5)", "[1.5, inf)"]
+
+
+@pytest.mark.parametrize("drop_bin_info", [True, False])
+def test_existing_bin_columns_are_overwritten(table, drop_bin_info):
+    frame = pd.DataFrame({"_BIN_NUM_": [9, 9], "a": [5.0, 25.0], "_BIN_RANGE_": ["x", "y"]})
+    out = om.mapping_woe(frame, ["a"], table, drop_bin_info=drop_bin_info)
+    if drop_bin_info:
+        assert list(out.columns) == ["a", "a_woe"]
+    else:
+        assert list(out.columns) == ["_BIN_NUM_", "a", "_BIN_RANGE_", "a_woe"]
+        assert out["_BIN_NUM_"].tolist() == [0, 2] and out["_BIN_RANGE_"].tolist() == ["(-inf, 10.0]", "(20.0, inf]"]
+    # No variable: the copy comes back as it is.
+    pd.testing.assert_frame_equal(om.mapping_woe(frame, [], table, drop_bin_info=drop_bin_info), frame)
+
+
+def test_empty_suffix_overwrites_the_raw_column(table):
+    out = om.mapping_woe(pd.DataFrame({"a": [5.0, 15.0]}), ["a"], table, suffix="")
+    assert list(out.columns) == ["a"] and out["a"].tolist() == [-0.5, 0.1]
+
+
+def test_column_without_values(table, caplog):
+    frame = pd.DataFrame({"a": [NAN, NAN, NAN]})
+    with caplog.at_level(logging.WARNING):
+        out = om._mapping_woe_single_var(frame, "a", table, drop_bin_info=False)
+    assert list(frame.columns) == ["a"]
+    assert out["_BIN_RANGE_"].tolist() == ["Missing"] * 3 and out["_BIN_NUM_"].tolist() == [0] * 3
+    assert out["a_woe"].isna().all()
+    assert warnings_of(caplog) == ["WARNING: Failed to Map WOE values for 3 Records!"]
+
+
+def test_empty_frame(table, caplog):
+    with caplog.at_level(logging.WARNING):
+        out = om.mapping_woe(pd.DataFrame({"a": pd.Series([], dtype=float)}), ["a"], table)
+    assert list(out.columns) == ["a", "a_woe"] and out.empty
+    assert warnings_of(caplog) == []
+
+
+# ---------------------------------------------------------------- variable names (boolean-mask selection)
+
+
+@pytest.mark.parametrize("name", ["o'brien", 'q"x', "a == 'a' or VAR", "@__import__('os')", 5, 2.5, "VAR"])
+def test_any_variable_name_selects_its_rows(table, name):
+    tbl = pd.concat([table, table_of(name, ["(-inf, 0.0]", "(0.0, inf]"], [-1.0, 1.0])])
+    frame = pd.DataFrame({name: [-3.0, 3.0], "a": [5.0, 25.0]})
+    out = om.mapping_woe(frame, [name, "a"], tbl)
+    assert out[f"{name}_woe"].tolist() == [-1.0, 1.0] and out["a_woe"].tolist() == [-0.5, 0.7]
+
+
+# ---------------------------------------------------------------- errors
+
+
+@pytest.mark.parametrize(
+    "frame, var, tbl, error",
+    [
+        (pd.DataFrame({"c": [1.0]}), "c", None, IndexError),                        # no row for the variable
+        (pd.DataFrame({"a": [1.0]}), "a", "no N", KeyError),
+        (pd.DataFrame({"a": [1.0]}), "a", "Missing", ValueError),                   # a text that is no interval
+        (pd.DataFrame({"a": [1.0]}), "a", "number", (TypeError, IndexError)),       # a text that is not text
+        (pd.DataFrame({"z": [1.0]}), "a", None, KeyError),                          # variable not in the frame
+    ],
+)
+def test_errors(table, frame, var, tbl, error):
+    if tbl == "no N":
+        tbl = table.drop(columns="N")
+    elif tbl == "Missing":
+        tbl = table_of("a", ["Missing"], [0.0])
+    elif tbl == "number":
+        tbl = table_of("a", [1.5], [0.0])
+    else:
+        tbl = table
+    before = frame.copy()
+    with pytest.raises(error):
+        om.mapping_woe(frame, [var], tbl)
+    pd.testing.assert_frame_equal(frame, before)

@@ -1,0 +1,530 @@
+"""MonotoneWOEBinner read side: interval labels, final bin tables, bin edges and
+the IV summary, applying WOE and loading saved bins."""
+import bisect
+import logging
+import math
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.WOE import Stepforge as sf
+
+B = sf.MonotoneWOEBinner
+INF = math.inf
+FINAL_COLS = ["bin_no", "bin_label", "n", "bad", "good", "bad_rate", "pct_n", "lift", "pct_bad", "pct_good",
+              "woe", "iv", "cumiv", "is_special"]
+NOT_FITTED = re.escape("请先调用 fit() 或 load_woe_bins() 进行初始化")
+
+
+def normal_table(bins, woes, n=None, bad=None, good=None):
+    k = len(bins)
+    n = n or [10] * k
+    bad = bad or [2] * k
+    good = good or [a - b for a, b in zip(n, bad)]
+    tb, tg = sum(bad), sum(good)
+    return pd.DataFrame({
+        "bin": bins, "n": n, "bad": bad, "good": good,
+        "bad_rate": [b / (b + g) if b + g else 0.0 for b, g in zip(bad, good)],
+        "pct_bad": [b / (tb + 1e-6) for b in bad], "pct_good": [g / (tg + 1e-6) for g in good],
+        "woe": [float(w) for w in woes], "iv": [0.01 * (i + 1) for i in range(k)],
+    })
+
+
+def sv_table(rows):
+    """rows: (label, sv, woe, n, bad, good)"""
+    return pd.DataFrame([{"n": n, "bad": b, "good": g, "bad_rate": b / n if n else 0.0, "pct_bad": 0.1,
+                          "pct_good": 0.1, "woe": float(w), "iv": 0.005, "bin_label": lab, "sv": sv}
+                         for lab, sv, w, n, b, g in rows])
+
+
+def loaded(records, **kw):
+    """A binner holding hand-made records, as fitting or loading leaves them."""
+    b = B(list(records), "y", **kw)
+    b._results = dict(records)
+    b._is_fitted = True
+    return b
+
+
+def numeric_record(edges, table, sv=None, **extra):
+    rec = {"edges": list(edges), "woe_table": table, "sv_table": sv if sv is not None else pd.DataFrame(),
+           "iv": 0.1, "is_monotonic": True, "n_bins": len(table)}
+    rec.update(extra)
+    return rec
+
+
+@pytest.fixture
+def scored():
+    """A fitted binner over a numeric feature with special and missing values and a categorical one."""
+    rng = np.random.default_rng(7)
+    n = 6000
+    x = np.round(rng.normal(600, 50, n), 1)
+    y = (rng.random(n) < 1 / (1 + np.exp((x - 600) / 30))).astype(int)
+    x[:150] = -999
+    x[150:300] = np.nan
+    c = rng.choice(["A", "B", "C", "7"], n).astype(object)
+    c[:60] = None
+    df = pd.DataFrame({"x": x, "c": c, "y": y})
+    b = B(["x"], "y", special_values=[-999, np.nan], cate_feats=["c"]).fit(df)
+    return b, df
+
+
+# ---------------------------------------------------------------- labels
+
+
+@pytest.mark.parametrize("value, decimals, text", [
+    (1.5, None, "1.5"), (3.0, None, "3"), (450, None, "450"), (-2.5, None, "-2.5"), (1 / 3, None, "0.33333333"),
+    (0.1 + 0.2, None, "0.3"), (0.00001, None, "1e-05"), (123456789, None, "1.2345679e+08"),
+    (99999999.5, None, "1e+08"), (12345678.9, None, "12345679"), (-0.0, None, "-0"), (np.float32(0.5), None, "0.5"),
+    (1.5, 2, "1.50"), (3, 2, "3.00"), (-0.001, 2, "-0.00"), (2.5, 0, "2"), (3.5, 0, "4"),
+])
+def test_label_number_format(value, decimals, text):
+    assert B._bin_label([value], 0, 2, decimals) == f"(-∞, {text}]"
+    assert B._make_bin_labels([value], 2, decimals)[1] == f"({text}, +∞)"
+
+
+@pytest.mark.parametrize("edges, idx, n_bins, label", [
+    ([1.5, 3.0], 0, 3, "(-∞, 1.5]"), ([1.5, 3.0], 1, 3, "(1.5, 3]"), ([1.5, 3.0], 2, 3, "(3, +∞)"),
+    ([], 0, 1, "(-∞, +∞)"), ([], 5, 9, "(-∞, +∞)"), ([7], 0, 2, "(-∞, 7]"), ([7], 1, 2, "(7, +∞)"),
+    ([1, 2, 3], 1, 2, "(3, +∞)"), ([1.5], 0.0, 2, "(-∞, 1.5]"), ([1, 2, 3], -1, 9, "(2, 3]"),
+])
+def test_bin_label(edges, idx, n_bins, label):
+    assert B._bin_label(edges, idx, n_bins) == label
+
+
+def test_make_bin_labels():
+    assert B._make_bin_labels([1.5, 3.0], 3) == ["(-∞, 1.5]", "(1.5, 3]", "(3, +∞)"]
+    assert B._make_bin_labels([1.5, 3.0], 3, 2) == ["(-∞, 1.50]", "(1.50, 3.00]", "(3.00, +∞)"]
+    assert B._make_bin_labels([], 1) == ["(-∞, +∞)"]
+    assert B._make_bin_labels([1, 2], 2) == ["(-∞, 1]", "(1, +∞)"]
+    assert B._make_bin_labels([1, 2], 0) == []
+    with pytest.raises(IndexError):
+        B._make_bin_labels([1, 2], 5)
+
+
+@pytest.mark.parametrize("call, exc", [
+    (lambda: B._bin_label((1.5,), 0, 2), TypeError),
+    (lambda: B._bin_label([1.5], "0", 2), TypeError),
+    (lambda: B._make_bin_labels(np.array([1.0]), 2), TypeError),
+    (lambda: B._looks_like_interval(1), TypeError),
+    (lambda: B._reconstruct_edges(("(-∞, 1]",)), TypeError),
+    (lambda: B._bin_label([1, 2], 9, 3), IndexError),
+    (lambda: B._bin_label([1.5], 0, 2, -1), ValueError),
+])
+def test_label_argument_errors(call, exc):
+    with pytest.raises(exc):
+        call()
+    assert B._bin_label([], 0, 1, -1) == "(-∞, +∞)"
+
+
+@pytest.mark.parametrize("label, ok", [
+    ("(-∞, 1.5]", True), ("(3, +∞)", True), ("(-∞, +∞)", True), ("(-inf, 1]", True), ("(1,2)", True),
+    ("( 1 , 2 ]", True), (" (1, 2] \n", True), ("(.5, 1.]", True), ("(1e-05, 2E+3]", True), ("(∞, 1]", True),
+    ("(-INF, 1]", False), ("(nan, 1]", False), ("[1, 2]", False), ("(1, 2", False), ("(1, 2]x", False),
+    ("(1 2]", False), ("A", False), ("A | B", False), ("[Missing]", False), ("[sv=-1]", False),
+])
+def test_looks_like_interval(label, ok):
+    assert B._looks_like_interval(label) is ok
+
+
+@pytest.mark.parametrize("labels, edges", [
+    (["(-∞, 1.5]", "(1.5, 3]", "(3, +∞)"], [1.5, 3.0]),
+    (["(-∞, 1.5]"], []),
+    (["A", "B", "C"], []),
+    (["(-∞, 1]", "weird", "(1, 2]", "(2, +∞)"], [1.0, 2.0]),
+    (["(1, 2)", "(2, 3]", "x"], [3.0]),
+    (["(-∞, 1.2345679e+08]", "(1.2345679e+08, +∞)"], [123456790.0]),
+])
+def test_reconstruct_edges(labels, edges):
+    assert B._reconstruct_edges(labels) == edges
+
+
+def test_reconstructed_negative_zero_keeps_its_sign():
+    (e,) = B._reconstruct_edges(B._make_bin_labels([-0.0], 2))
+    assert e == 0 and math.copysign(1, e) == -1
+
+
+@pytest.mark.parametrize("label, value", [
+    ("3", 3), ("3.0", 3), ("007", 7), (" 7 ", 7), ("2.5", 2.5), ("1e3", 1000), ("-0", 0), ("abc", "abc"),
+    ("", ""), ("inf", "inf"), ("nan", "nan"), ("1e400", "1e400"), (2.0, 2), (None, "None"),
+])
+def test_infer_cat_value(label, value):
+    out = B._infer_cat_value(label)
+    assert out == value and type(out) is type(value)
+
+
+# ---------------------------------------------------------------- final bin tables
+
+
+def test_final_bins_of_a_fitted_binner(scored):
+    b, df = scored
+    before = {k: v["woe_table"].copy() for k, v in b._results.items()}
+    tables = b.get_final_bins()
+    assert list(tables) == ["x", "c"]
+    x = tables["x"]
+    assert list(x.columns) == FINAL_COLS and list(x.index) == list(range(len(x)))
+    rec = b._results["x"]
+    k = len(rec["woe_table"])
+    assert x["bin_no"].tolist() == list(range(1, len(x) + 1))
+    assert x["bin_label"].tolist()[:k] == B._make_bin_labels(rec["edges"], len(rec["edges"]) + 1)
+    assert x["bin_label"].tolist()[k:] == ["[Missing]", "[sv=-999]"]
+    assert x["is_special"].tolist() == [False] * k + [True, True]
+    assert x["n"].sum() == len(df) and x["pct_n"].sum() == pytest.approx(1.0)
+    assert x["cumiv"].iloc[k - 1] == rec["woe_table"]["iv"].sum()
+    assert x["cumiv"].iloc[-1] == round(x["iv"].sum(), 6)
+    base = df["y"].mean()
+    assert x["lift"].tolist() == [round(r / base, 4) for r in x["bad_rate"]]
+    c = tables["c"]
+    assert c["bin_label"].tolist() == ["7", "A", "B", "C", "[Missing]"]
+    # the tables are new objects: changing them does not reach the binner or a later call
+    x.loc[0, "woe"] = 99.0
+    for feat, table in before.items():
+        pd.testing.assert_frame_equal(b._results[feat]["woe_table"], table)
+    pd.testing.assert_frame_equal(b.get_final_bins()["c"], c)
+
+
+def test_final_bins_numbering_shares_and_lift():
+    table = normal_table([0, 1], [-0.5, 0.5], n=[60, 30], bad=[6, 9])
+    sv = sv_table([("[sv=-1]", -1, 0.2, 10, 3, 7)])
+    b = loaded({"x": numeric_record([5.0], table, sv)})
+    b._bad_rate = 0.2
+    t = b.get_final_bins()["x"]
+    assert t["bin_no"].tolist() == [1, 2, 3]
+    assert t["pct_n"].tolist() == [0.6, 0.3, 0.1]
+    assert t["lift"].tolist() == [round(0.1 / 0.2, 4), round(0.3 / 0.2, 4), round(0.3 / 0.2, 4)]
+    assert t["bin_label"].tolist() == ["(-∞, 5]", "(5, +∞)", "[sv=-1]"]
+    # a binner that was never fitted takes the table's own bad rate as the base
+    del b._bad_rate
+    t = b.get_final_bins()["x"]
+    assert t["lift"].tolist() == [round(r / (18 / 100), 4) for r in t["bad_rate"]]
+
+
+def test_final_bins_special_rows_only_and_zero_base():
+    empty = normal_table([], [])
+    sv = sv_table([("[Missing]", "__nan__", 0.0, 10, 0, 10), ("[sv=-1]", -1, 0.0, 0, 0, 0)])
+    sv["bad_rate"] = 0.0
+    t = loaded({"x": numeric_record([], empty, sv)}).get_final_bins()["x"]
+    assert t["bin_no"].tolist() == [1, 2]
+    assert t["cumiv"].tolist() == [0.005, 0.01]
+    assert t["lift"].tolist() == [0.0, 0.0]          # no bad at all: base eps, bad rate 0
+
+
+def test_final_bins_label_every_bin_of_a_table_with_an_empty_bin():
+    # bins 0 and 2 held rows, bin 1 (between the cut points) did not
+    table = normal_table([0, 2], [-0.4, 0.6])
+    t = loaded({"x": numeric_record([1.0, 2.0], table)}).get_final_bins()["x"]
+    assert t["bin_label"].tolist() == ["(-∞, 1]", "(2, +∞)"]
+    assert t["bin_no"].tolist() == [1, 3]
+
+
+def test_final_bins_repair_tables_before_the_lift():
+    table = normal_table([0, 1], [-0.5, 0.5], n=[50, 50], bad=[5, 20]).drop(columns=["bad_rate", "good"])
+    table.loc[1, "pct_good"] = np.nan
+    sv = sv_table([("[sv=-1]", -1, 0.1, 10, 1, 9)])
+    b = loaded({"x": numeric_record([3.0], table, sv)})
+    b._bad_rate = 0.25
+    t = b.get_final_bins()["x"]
+    assert t["good"].tolist() == [0, 0, 9]
+    assert t["bad_rate"].tolist() == [5 / (5 + 1e-6), 20 / (20 + 1e-6), 1 / (10 + 1e-6)]
+    assert t["lift"].tolist() == [round(r / 0.25, 4) for r in t["bad_rate"]]
+    assert t["pct_bad"].tolist()[:2] == [5 / (25 + 1e-6), 20 / (25 + 1e-6)]
+    assert t["pct_good"].tolist() == [0.0, 0.0, 0.1]
+
+
+def test_final_bins_categorical_without_label_and_not_fitted():
+    table = normal_table([1, 0], [0.3, -0.3])
+    rec = numeric_record([], table, is_categorical=True)
+    t = loaded({"c": rec}).get_final_bins()["c"]
+    assert t["bin_label"].tolist() == ["0", "1"] and t["good"].tolist() == [8, 8]
+    with pytest.raises(RuntimeError, match=NOT_FITTED):
+        B(["x"], "y").get_final_bins()
+
+
+# ---------------------------------------------------------------- edges and IV summary
+
+
+def test_bin_edges_and_iv_summary():
+    t = normal_table([0], [0.0])
+    b = loaded({
+        "a": numeric_record([450, np.float64(520), 600, 680], t, iv=0.2),
+        "c": numeric_record([], t, iv=0.5, is_categorical=True, sv_table=sv_table([("[Missing]", "__nan__", 0, 1, 0, 1)])),
+        "z": numeric_record([], t, iv=float("nan")),
+        "d": {k: v for k, v in numeric_record([5], t, iv=0.3).items() if k != "sv_table"},
+    })
+    edges = b.get_bin_edges()
+    assert edges == {"a": [-INF, 450.0, 520.0, 600.0, 680.0, INF], "z": [-INF, INF], "d": [-INF, 5.0, INF]}
+    assert all(type(v) is float for v in edges["a"])
+    edges["a"].append(1)
+    assert b._results["a"]["edges"] == [450, 520, 600, 680]
+    s = b.iv_summary
+    assert list(s.columns) == ["feature", "iv", "n_bins", "n_sv_bins", "is_monotonic", "is_categorical"]
+    assert s["feature"].tolist() == ["c", "d", "a", "z"]
+    assert s["n_sv_bins"].tolist() == [1, 0, 0, 0]
+    assert s["is_categorical"].tolist() == [True, False, False, False]
+    with pytest.raises(AttributeError):
+        b.iv_summary = None
+
+
+def test_edges_and_summary_without_features():
+    b = B([], "y").load_woe_bins({})
+    assert b.get_bin_edges() == {}
+    s = b.iv_summary
+    assert s.empty and list(s.columns) == ["feature", "iv", "n_bins", "n_sv_bins", "is_monotonic", "is_categorical"]
+    for call in (lambda: B([], "y").get_bin_edges(), lambda: B([], "y").iv_summary):
+        with pytest.raises(RuntimeError, match=NOT_FITTED):
+            call()
+
+
+# ---------------------------------------------------------------- applying WOE
+
+
+def ref_apply(rec, values, default):
+    """The lookup one value at a time, straight from the record."""
+    sv = {}
+    for lab, w in zip(rec["sv_table"].get("bin_label", []), rec["sv_table"].get("woe", [])):
+        if lab == "[Missing]":
+            sv["__nan__"] = w
+        elif lab.startswith("[sv=") and lab.endswith("]"):
+            sv[float(lab[4:-1])] = w
+    wt = dict(zip(rec["woe_table"]["bin"], rec["woe_table"]["woe"]))
+    edges = [float(e) for e in rec["edges"]]
+    out = []
+    for v in values:
+        if v is None or (isinstance(v, float) and math.isnan(v)):
+            out.append(sv.get("__nan__", default))
+        elif v in sv:
+            out.append(sv[v])
+        else:
+            out.append(wt.get(bisect.bisect_left(edges, v), default))
+    return out
+
+
+def test_apply_woe_matches_a_value_by_value_lookup(scored):
+    b, df = scored
+    rec = b._results["x"]
+    probe = df.copy()
+    edges = rec["edges"]
+    probe.loc[300:300 + len(edges) - 1, "x"] = edges          # values equal to a cut point
+    probe.loc[400, "x"] = -INF
+    probe.loc[401, "x"] = INF
+    out = b.apply_woe(probe)
+    assert out["x_woe"].dtype == np.float64
+    assert out["x_woe"].tolist() == ref_apply(rec, probe["x"].tolist(), 0.0)
+    # the same values held as Python objects (ints, floats, None) give the same column
+    objs = probe["x"].astype(object).where(probe["x"].notna(), None)
+    objs = objs.map(lambda v: int(v) if v is not None and math.isfinite(v) and v == int(v) else v)
+    assert b.apply_woe(pd.DataFrame({"x": objs}))["x_woe"].tolist() == out["x_woe"].tolist()
+
+
+def test_apply_woe_numeric_lookups():
+    table = normal_table([0, 1, 2], [-1.0, 0.5, 2.0])
+    sv = sv_table([("[Missing]", "__nan__", 9.0, 1, 0, 1), ("[sv=-1]", -1, 7.0, 1, 0, 1),
+                   ("[sv=abc]", "abc", 5.0, 1, 0, 1), ("[sv=inf]", INF, 4.0, 1, 0, 1), ("[sv=0.5]", 0.5, 3.0, 1, 0, 1)])
+    b = loaded({"x": numeric_record([1.0, 5.0], table, sv)})
+    data = pd.DataFrame({"x": [1.0, 1.0001, 5.0, 5.5, -1.0, np.nan, INF, -INF, 0.5, 0.0, 3.0]})
+    assert b.apply_woe(data)["x_woe"].tolist() == [-1.0, 0.5, 0.5, 2.0, 7.0, 9.0, 4.0, -1.0, 3.0, -1.0, 0.5]
+    objs = pd.DataFrame({"x": [-1, None, "abc", "inf", 0, 0.5, 7]}, dtype=object)
+    assert b.apply_woe(objs)["x_woe"].tolist() == [7.0, 9.0, 5.0, 4.0, -1.0, 3.0, 2.0]
+    with pytest.raises(TypeError):
+        b.apply_woe(pd.DataFrame({"x": ["zzz"]}))
+
+
+@pytest.mark.parametrize("edges, bins, rec_missing, expected", [
+    ([1.0, 5.0], [0, 2], None, [-1.0, -0.25, 2.0, -0.25]),     # empty middle bin: the binner's default
+    ([1.0, 5.0], [0, 2], 0.75, [-1.0, 0.75, 2.0, 0.75]),       # the record's own default wins
+    ([], [0], None, [-1.0, -1.0, -1.0, -0.25]),                # one bin: bin 0 for every number
+    ([], [], None, [-0.25, -0.25, -0.25, -0.25]),              # no bin at all
+])
+def test_apply_woe_defaults(edges, bins, rec_missing, expected):
+    woes = {0: -1.0, 2: 2.0}
+    table = normal_table(bins, [woes[b] for b in bins]) if bins else normal_table([], [])
+    extra = {} if rec_missing is None else {"missing_woe": rec_missing}
+    b = loaded({"x": numeric_record(edges, table, **extra)}, missing_woe=-0.25)
+    assert b.apply_woe(pd.DataFrame({"x": [0.0, 3.0, 9.0, None]}))["x_woe"].tolist() == expected
+
+
+@pytest.mark.parametrize("dtype", [object, "category"])
+def test_apply_woe_categorical(dtype):
+    table = pd.DataFrame({"bin": [0, 1, 2], "cat_value": ["1", "2", np.nan], "bin_label": ["1", "2", "A | B"],
+                          "cat_members": [["1"], ["2"], ["A", "B"]], "woe": [0.1, 0.2, 0.3]})
+    sv = sv_table([("[Missing]", "__nan__", 0.9, 1, 0, 1)])
+    b = loaded({"c": numeric_record([], table, sv, is_categorical=True, missing_woe=-0.5)})
+    values = ["1", "2", "A", "B", "A | B", "Z", None, "1"]
+    data = pd.DataFrame({"c": pd.Series(values, dtype=dtype)})
+    assert b.apply_woe(data)["c_woe"].tolist() == [0.1, 0.2, 0.3, 0.3, 0.3, -0.5, 0.9, 0.1]
+    mixed = pd.DataFrame({"c": [1, 2.0, "2", np.nan]}, dtype=object)      # 1 finds "1" through its text
+    assert b.apply_woe(mixed)["c_woe"].tolist() == [0.1, -0.5, 0.2, 0.9]
+    ints = pd.DataFrame({"c": [1, 2, 3]})
+    assert b.apply_woe(ints)["c_woe"].tolist() == [0.1, 0.2, -0.5]
+
+
+def test_apply_woe_frames_columns_and_log(caplog):
+    table = normal_table([0, 1], [-1.0, 1.0])
+    b = loaded({"x": numeric_record([0.0], table), "gone": numeric_record([0.0], table)})
+    data = pd.DataFrame({"x_woe": ["old"] * 3, "x": [-1.0, 1.0, 0.0], "k": 1})
+    with caplog.at_level(logging.INFO, logger="Velmora.WOE.Stepforge"):
+        out = b.apply_woe(data)
+    assert [r.getMessage() for r in caplog.records] == ["  [WARN] 'gone' 不在 data 中，跳过"]
+    assert out is not data and list(out.columns) == ["x_woe", "x", "k"]
+    assert out["x_woe"].tolist() == [-1.0, 1.0, -1.0] and data["x_woe"].tolist() == ["old"] * 3
+    out = b.apply_woe(data, "_w", None)
+    assert list(out.columns) == ["x_woe", "x", "k", "x_w"]
+    assert b.apply_woe(data, suffix="_w", inplace=True) is data and "x_w" in data
+    with pytest.raises(TypeError, match="suffix"):
+        b.apply_woe(data, suffix=None)
+    with pytest.raises(RuntimeError, match=NOT_FITTED):
+        B(["x"], "y").apply_woe(data)
+    empty = B([], "y").load_woe_bins({})
+    plain = pd.DataFrame({"x": [1.0]})
+    out = empty.apply_woe(plain)
+    assert out is not plain and list(out.columns) == ["x"]
+
+
+# ---------------------------------------------------------------- loading saved bins
+
+
+def test_round_trip_gives_identical_woe(scored):
+    b, df = scored
+    tables = b.get_final_bins()
+    fresh = B([], "y").load_woe_bins(tables)
+    assert fresh.feature_cols == ["x", "c"]
+    assert fresh._results["x"]["edges"] == pytest.approx(b._results["x"]["edges"], rel=1e-12)
+    pd.testing.assert_frame_equal(fresh.apply_woe(df), b.apply_woe(df))
+    reloaded = fresh.get_final_bins()
+    for feat in tables:
+        cols = ["bin_no", "bin_label", "n", "bad", "woe", "iv", "is_special"]
+        pd.testing.assert_frame_equal(reloaded[feat][cols], tables[feat][cols])
+
+
+def test_load_final_table():
+    table = pd.DataFrame({
+        "bin_no": [1, 3, 4, 5], "bin_label": ["(-∞, 1.5]", "(1.5, 3]", "(3, +∞)", "[sv=-1]"],
+        "n": [10, 20, 30, 5], "bad": [1, 4, 9, 2], "woe": [-0.5, 0.1, 0.7, 0.3], "iv": [0.01, 0.02, 0.03, 0.004],
+        "is_special": [0, 0, 0, 1], "extra": list("abcd"),
+    }, index=[7, 8, 9, 10])
+    b = B(["x"], "y", missing_woe=5.0).load_woe_bins({"x": table})
+    rec = b._results["x"]
+    assert list(rec) == ["edges", "woe_table", "sv_table", "iv", "missing_woe", "is_monotonic", "n_bins"]
+    assert rec["edges"] == [1.5, 3.0] and rec["n_bins"] == 3 and rec["missing_woe"] == 0.0
+    assert rec["iv"] == round(0.064, 6) and rec["is_monotonic"] is True
+    wt = rec["woe_table"]
+    assert wt["bin"].tolist() == [0, 1, 2] and list(wt.index) == [0, 1, 2]
+    assert list(wt.columns) == list(table.columns) + ["bin"]
+    assert rec["sv_table"]["bin_label"].tolist() == ["[sv=-1]"] and list(rec["sv_table"].index) == [3]
+    # loaded features take the record's default, not the binner's
+    assert b.apply_woe(pd.DataFrame({"x": [-1, 2.0, None]}))["x_woe"].tolist() == [0.3, 0.1, 0.0]
+    assert table.index.tolist() == [7, 8, 9, 10] and "bin" not in table
+
+
+def test_load_categorical_and_edge_tables():
+    cat = pd.DataFrame({"bin_label": ["A", "B | C", "7"], "n": 1, "bad": 0, "woe": [0.1, 0.2, 0.3], "iv": 0.0})
+    no_normal = pd.DataFrame({"bin_label": ["[Missing]"], "n": 1, "bad": 0, "woe": 0.5, "iv": 0.1,
+                              "is_special": True})
+    missing_as_bin = pd.DataFrame({"bin_label": ["(-∞, 1]", "(1, +∞)", "[Missing]"], "n": 1, "bad": 0,
+                                   "woe": [0.1, 0.2, 0.3], "iv": 0.0})
+    two_dec = pd.DataFrame({"bin_label": B._make_bin_labels([1.234, 5.678], 3, 2), "n": 1, "bad": 0,
+                            "woe": [0.3, 0.2, 0.1], "iv": 0.0})
+    b = B([], "y").load_woe_bins({"cat": {"df": cat}, "none": {"bin_df": no_normal, "df": None},
+                                  "mb": missing_as_bin, "dec": two_dec})
+    c = b._results["cat"]
+    assert c["is_categorical"] is True and c["edges"] == [] and c["categories"] == ["A", "B", "C", 7]
+    assert c["woe_table"]["cat_members"].tolist() == [["A"], ["B", "C"], [7]]
+    assert c["woe_table"]["cat_value"].tolist()[::2] == ["A", 7] and pd.isna(c["woe_table"]["cat_value"][1])
+    assert b.apply_woe(pd.DataFrame({"cat": ["C", 7, "7", None]}))["cat_woe"].tolist() == [0.2, 0.3, 0.3, 0.0]
+    n = b._results["none"]
+    assert (n["edges"], n["n_bins"], n["is_monotonic"], "is_categorical" in n) == ([], 0, True, False)
+    assert b._results["mb"]["is_categorical"] is True
+    assert b._results["dec"]["edges"] == [1.23, 5.68]
+
+
+@pytest.mark.parametrize("payload, message", [
+    (pd.DataFrame({"bin_label": ["(-∞, +∞)"], "n": 1, "bad": 0, "woe": 0.0}), "特征 'x' 的分箱表缺少列: {'iv'}"),
+    ([1, 2], "特征 'x': 不支持的类型 <class 'list'>，期望 DataFrame 或含 woe_map 的 dict"),
+    ({"other": 1}, "特征 'x': dict 格式既无 'woe_map' 也无 'bin_df'，无法识别格式"),
+])
+def test_load_payload_errors(payload, message):
+    with pytest.raises(ValueError) as err:
+        B([], "y").load_woe_bins({"x": payload})
+    assert str(err.value) == message
+
+
+def test_pipeline_dict_without_table():
+    b = B(["a"], "y", special_values=[-1, None]).load_woe_bins(
+        {"b": {"edges": [-INF, 1.5, "3.0", np.nan, INF], "woe_map": {0: -0.4, 1: 0.1, 2: 0.7}}, "a": {
+            "edges": [-INF, INF], "woe_map": {0: 0.2}, "missing_woe": 0.9, "total_iv": 0.12345678}})
+    assert b.feature_cols == ["a", "b"] and list(b._results) == ["b", "a"]
+    rec = b._results["b"]
+    assert rec["edges"] == [1.5, 3.0] and rec["n_bins"] == 3 and rec["iv"] == 0.0 and rec["is_monotonic"]
+    wt = rec["woe_table"]
+    assert list(wt.columns) == ["bin", "bin_label", "woe", "n", "bad", "good", "bad_rate", "pct_n", "iv"]
+    assert wt["bin_label"].tolist() == ["(-∞, 1.5]", "(1.5, 3]", "(3, +∞)"]
+    assert wt["woe"].tolist() == [-0.4, 0.1, 0.7] and wt["n"].tolist() == [0, 0, 0]
+    sv = rec["sv_table"]
+    assert list(sv.columns) == ["bin_label", "sv", "n", "bad", "good", "bad_rate", "pct_bad", "pct_good", "woe", "iv"]
+    assert sv["bin_label"].tolist() == ["[sv=-1]", "[Missing]"] and sv["sv"].tolist() == [-1, "__nan__"]
+    assert b._results["a"]["iv"] == 0.123457 and b._results["a"]["sv_table"]["woe"].tolist() == [0.9, 0.9]
+    out = b.apply_woe(pd.DataFrame({"a": [5.0, -1, None], "b": [3.0, 3.1, -1]}))
+    assert out["a_woe"].tolist() == [0.2, 0.9, 0.9] and out["b_woe"].tolist() == [0.1, 0.7, 0.0]
+    assert B([], "y").load_woe_bins({"b": {"edges": [], "woe_map": {}}})._results["b"]["sv_table"].empty
+
+
+def test_pipeline_dict_with_table():
+    bin_df = pd.DataFrame({"b": [0, 1, 2], "n": [10, 20, 30], "nb": [1, 4, 9], "br": [0.1, 0.2, 0.3],
+                           "woe": [9, 9, 9], "pct": [0.2, 0.3, 0.5]})
+    payload = {"edges": [-INF, 1.5, 3.0, INF], "woe_map": {0: -0.4, 1: 0.1, 2: 0.7}, "bin_df": bin_df}
+    b = B([], "y", bin_label_decimals=1).load_woe_bins({"x": payload})
+    wt = b._results["x"]["woe_table"]
+    assert list(wt.columns) == ["bin", "n", "bad", "bad_rate", "woe", "pct_n", "good", "iv", "bin_label"]
+    assert wt["woe"].tolist() == [-0.4, 0.1, 0.7] and wt["good"].tolist() == [0, 0, 0]
+    eps = 1e-6
+    iv = [(nb / (14 + eps) - eps) * w for nb, w in zip([1, 4, 9], [-0.4, 0.1, 0.7])]
+    assert wt["iv"].tolist() == iv and b._results["x"]["iv"] == round(sum(iv), 6)
+    assert wt["bin_label"].tolist() == ["(-∞, 1.5]", "(1.5, 3.0]", "(3.0, +∞)"]
+    with_iv = dict(payload, bin_df=bin_df.assign(iv=[0.1, 0.2, 0.3]))
+    assert B([], "y").load_woe_bins({"x": with_iv})._results["x"]["iv"] == 0.0
+
+
+def test_pipeline_text_keys_order_by_number():
+    woes = [0.1 * k for k in range(11)]                  # rising with the bin number
+    woe_map = {str(k): w for k, w in enumerate(woes)}
+    edges = [-INF] + list(range(1, 11)) + [INF]
+    b = B([], "y").load_woe_bins({"x": {"edges": edges, "woe_map": woe_map}})
+    rec = b._results["x"]
+    assert rec["is_monotonic"] is True
+    assert rec["woe_table"]["woe"].tolist() == woes
+    out = b.apply_woe(pd.DataFrame({"x": [0.5, 2.5, 10.5]}))["x_woe"].tolist()
+    assert out == [woes[0], woes[2], woes[10]]
+
+
+def test_failed_load_changes_nothing(scored):
+    b, _ = scored
+    before = dict(b._results)
+    cols = list(b.feature_cols)
+    good = b.get_final_bins()["x"]
+    with pytest.raises(ValueError):
+        b.load_woe_bins({"new": good, "bad": [1, 2]})
+    assert b._results == before and b.feature_cols == cols and b._is_fitted is True
+    fresh = B([], "y")
+    with pytest.raises(KeyError):
+        fresh.load_woe_bins({"a": {"woe_map": {}}})
+    assert fresh._results == {} and fresh._is_fitted is False
+
+
+@pytest.mark.parametrize("arg", [None, type("D", (dict,), {})(), [("a", 1)]])
+def test_load_requires_a_plain_dict(arg):
+    b = B(["a"], "y")
+    with pytest.raises(TypeError, match=r"Argument 'bins_dict' has incorrect type \(expected dict, got") as err:
+        b.load_woe_bins(arg)
+    assert bool(getattr(err.value, "__notes__", None)) == isinstance(arg, dict)
+    assert b._results == {} and b._is_fitted is False and b.feature_cols == ["a"]
+
+
+def test_load_empty_and_keeps_listed_features(caplog):
+    b = B(["a", "c"], "y")
+    with caplog.at_level(logging.INFO, logger="Velmora.WOE.Stepforge"):
+        assert b.load_woe_bins(bins_dict={}) is b
+    assert caplog.records[-1].getMessage() == "[load_woe_bins] 加载完成: 0 个特征"
+    assert b._is_fitted is True and b._results == {}
+    b.load_woe_bins({"a": {"edges": [], "woe_map": {0: 0.1}}})
+    assert b.feature_cols == ["a", "c"] and list(b._results) == ["a"]
