@@ -128,6 +128,20 @@ def test_signatures_and_wrapping():
         assert name not in cb.__all__
 
 
+def test_charts_and_drivers_follow_the_definition_order():
+    public = ["plot_pr_curve", "plot_ks_curve", "plot_roc_curve", "plot_kde_curve", "plot_dist_curve",
+              "plot_cumdist_curve", "plot_pct_curve", "plot_cumpct_curve", "plot_gain_curve", "evaluate_performance",
+              "evaluate_distribution", "comparison_performance"]
+    private = ["__plot_single_pr_axes", "__plot_multi_pr_axes", "__plot_ks_axes"]
+    for kind in ["roc", "kde", "dist", "cumdist", "pct", "cumpct", "gain"]:
+        stack = [f"__plot_single_stack_{kind}_axes"] if kind.endswith("dist") else []
+        private += [f"__plot_{kind}_axes_base", f"__plot_single_{kind}_axes", *stack, f"__plot_multi_{kind}_axes"]
+    private += ["__evaluate_performance", "__evaluate_distribution", "__comparison_performance"]
+    names = list(vars(cb))
+    assert [n for n in names if n in public] == public
+    assert [n for n in names if n in private] == private
+
+
 def test_renderers_are_looked_up_when_called(monkeypatch):
     # The default font set is the module's own "main" dict, and the renderer is
     # the one the module holds at call time.
@@ -348,6 +362,16 @@ def test_distribution_renderers(ax):
     assert texts(twin.get_legend()) == ["Score", "True"] and ax.get_ylabel() == "Cumulative Percentile"
     assert to_hex(ax.patches[0].get_facecolor()) == "#cccccc"
     plt.close("all")
+
+
+@pytest.mark.parametrize("renderer", ["__plot_single_stack_dist_axes", "__plot_single_stack_cumdist_axes"])
+def test_stacked_groups_of_mixed_types(renderer, ax):
+    # Group labels that do not compare with each other are drawn in the table's order.
+    table = cb.calc_equid_dist(Y, S, np.array([1 if v == "A" else "B" for v in G], dtype=object), bins=10)
+    getattr(cb, renderer)(table, ax, MAIN)
+    order = [str(v) for v in table.y_group.unique()]
+    twin = [a for a in ax.figure.axes if a is not ax][0]
+    assert texts(ax.get_legend()) == order and texts(twin.get_legend()) == [f"{v} True" for v in order]
 
 
 def test_stacked_chart_of_an_empty_grouped_table():

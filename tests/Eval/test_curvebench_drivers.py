@@ -1,4 +1,7 @@
 import inspect
+import subprocess
+import sys
+import textwrap
 
 import matplotlib.image as mpimg
 import matplotlib.pyplot as plt
@@ -200,6 +203,22 @@ def test_missing_keys_raise_key_error():
     with pytest.raises(KeyError, match="y_score"):
         cb.evaluate_performance({"ins": {"y_true": [0, 1]}}, to_show=False)
     plt.close("all")
+
+
+def test_gains_module_is_loaded_only_for_a_gains_table():
+    # The gains module imports this one while it loads, so it is taken when a
+    # gains table is asked for, and only then.
+    code = textwrap.dedent("""
+        import sys
+        import matplotlib
+        matplotlib.use("Agg")
+        import numpy as np
+        from Velmora.Eval import curvebench as cb
+        y, s = np.arange(100) % 2, np.linspace(0, 1, 100)
+        table = cb.evaluate_performance({"ins": {"y_true": y, "y_score": s}}, to_show=False, gains_table=False)
+        assert table.N[0] == 100 and "Velmora.Eval.Gainsmith" not in sys.modules
+    """)
+    subprocess.run([sys.executable, "-W", "ignore", "-c", code], check=True)
 
 
 def test_gains_table_option():

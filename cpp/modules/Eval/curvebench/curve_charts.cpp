@@ -456,7 +456,26 @@ std::vector<vpy::Param> renderer(const char* table) { return {vpy::arg(table), v
 
 }  // namespace
 
+// Bound in the module's definition order: precision-recall, KS, ROC and
+// densities here; the distribution charts next; then the band charts below.
 void bind_curve_charts(py::module_& m) {
+    // Precision-recall
+    vpy::def(m, "__plot_single_pr_axes", {vpy::arg("pr_df"), vpy::arg("ax")}, pr_single,
+             "One precision-recall curve with its break-even point.");
+    vpy::def(m, "__plot_multi_pr_axes", {vpy::arg("pr_dfs"), vpy::arg("ax")}, pr_multi,
+             "One precision-recall curve per named table, break-even precisions in the legend.");
+    def_timed(m, "plot_pr_curve", chart_params(m, "pr_dfs", false), plot_pr_curve,
+              "Precision-recall curves of a dict {name: P-R table} in one square figure, saved when\n"
+              "`save_path` is given, shown when `to_show`, then closed.");
+
+    // KS
+    vpy::def(m, "__plot_ks_axes", {vpy::arg("roc_df"), vpy::arg("ax")}, ks_axes,
+             "False and true positive rates of one ROC table against the threshold percentile, with the\n"
+             "KS segment.");
+    def_timed(m, "plot_ks_curve", chart_params(m, "roc_df", false), plot_ks_curve,
+              "KS chart of one ROC table in one square figure, saved when `save_path` is given, shown\n"
+              "when `to_show`, then closed.");
+
     // ROC
     vpy::def(m, "__plot_roc_axes_base", kBase, roc_base, "Frame of a ROC axes: diagonal, unit limits, axis labels.");
     vpy::def(m, "__plot_single_roc_axes", renderer("roc_df"), roc_single,
@@ -483,7 +502,9 @@ void bind_curve_charts(py::module_& m) {
               plot_kde_curve,
               "Score densities of a dict {model: scores} against the targets in one square figure, saved\n"
               "when `save_path` is given, shown when `to_show`, then closed.");
+}
 
+void bind_band_charts(py::module_& m) {
     // Percentile
     vpy::def(m, "__plot_pct_axes_base", kBase, pct_base, "Frame of a percentile axes.");
     vpy::def(m, "__plot_single_pct_axes", renderer("pct_df"), pct_single,
@@ -494,16 +515,6 @@ void bind_curve_charts(py::module_& m) {
               [](const vpy::Args& a) { return percentile_chart(a, "__plot_single_pct_axes", "__plot_multi_pct_axes"); },
               "Percentile chart of a dict {name: band table} in one square figure, saved when `save_path`\n"
               "is given, shown when `to_show`, then closed.");
-
-    // Gain
-    vpy::def(m, "__plot_gain_axes_base", kBase, gain_base, "Frame of a gain axes: diagonal, limits, axis labels.");
-    vpy::def(m, "__plot_single_gain_axes", renderer("pct_df"), gain_single,
-             "Gain curve of one band table, bands from the highest mean score down, with a title of the\n"
-             "top and bottom bands' capture rates.");
-    vpy::def(m, "__plot_multi_gain_axes", renderer("pct_dfs"), gain_multi, "One gain curve per named table.");
-    def_timed(m, "plot_gain_curve", chart_params(m, "pct_dfs", true), plot_gain_curve,
-              "Gain curves of a dict {name: band table} in one square figure, saved when `save_path` is\n"
-              "given, shown when `to_show`, then closed.");
 
     // Cumulative percentile
     vpy::def(m, "__plot_cumpct_axes_base", kBase, cumpct_base, "Frame of a cumulative percentile axes.");
@@ -518,22 +529,15 @@ void bind_curve_charts(py::module_& m) {
               "Cumulative percentile chart of a dict {name: band table} in one square figure, saved when\n"
               "`save_path` is given, shown when `to_show`, then closed.");
 
-    // Precision-recall
-    vpy::def(m, "__plot_single_pr_axes", {vpy::arg("pr_df"), vpy::arg("ax")}, pr_single,
-             "One precision-recall curve with its break-even point.");
-    vpy::def(m, "__plot_multi_pr_axes", {vpy::arg("pr_dfs"), vpy::arg("ax")}, pr_multi,
-             "One precision-recall curve per named table, break-even precisions in the legend.");
-    def_timed(m, "plot_pr_curve", chart_params(m, "pr_dfs", false), plot_pr_curve,
-              "Precision-recall curves of a dict {name: P-R table} in one square figure, saved when\n"
-              "`save_path` is given, shown when `to_show`, then closed.");
-
-    // KS
-    vpy::def(m, "__plot_ks_axes", {vpy::arg("roc_df"), vpy::arg("ax")}, ks_axes,
-             "False and true positive rates of one ROC table against the threshold percentile, with the\n"
-             "KS segment.");
-    def_timed(m, "plot_ks_curve", chart_params(m, "roc_df", false), plot_ks_curve,
-              "KS chart of one ROC table in one square figure, saved when `save_path` is given, shown\n"
-              "when `to_show`, then closed.");
+    // Gain
+    vpy::def(m, "__plot_gain_axes_base", kBase, gain_base, "Frame of a gain axes: diagonal, limits, axis labels.");
+    vpy::def(m, "__plot_single_gain_axes", renderer("pct_df"), gain_single,
+             "Gain curve of one band table, bands from the highest mean score down, with a title of the\n"
+             "top and bottom bands' capture rates.");
+    vpy::def(m, "__plot_multi_gain_axes", renderer("pct_dfs"), gain_multi, "One gain curve per named table.");
+    def_timed(m, "plot_gain_curve", chart_params(m, "pct_dfs", true), plot_gain_curve,
+              "Gain curves of a dict {name: band table} in one square figure, saved when `save_path` is\n"
+              "given, shown when `to_show`, then closed.");
 }
 
 }  // namespace curvebench

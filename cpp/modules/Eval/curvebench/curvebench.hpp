@@ -19,10 +19,11 @@ void bind_bands(py::module_& m);  // __agg, __calc_digit_max, __calc_digit_min, 
 void bind_gains(py::module_& m);  // resturct_gains
 void bind_lift(py::module_& m);   // calc_lift_apt
 
-// Charts and evaluation drivers.
-void bind_curve_charts(py::module_& m);  // ROC, KDE, percentile, gain, cumulative percentile, P-R, KS
+// Charts and evaluation drivers, in the module's definition order.
+void bind_curve_charts(py::module_& m);  // P-R, KS, ROC, densities
 void bind_dist_charts(py::module_& m);   // distribution and cumulative distribution
-void bind_drivers(py::module_& m);       // evaluate_performance, comparison_performance, evaluate_distribution
+void bind_band_charts(py::module_& m);   // percentile, cumulative percentile, gain
+void bind_drivers(py::module_& m);       // evaluate_performance, evaluate_distribution, comparison_performance
 
 // a <op> b with the interpreter's comparison (op: Py_LT, Py_GE, ...).
 inline bool compare(py::handle a, py::handle b, int op) {

@@ -96,13 +96,15 @@ py::object cumdist_single(const vpy::Args& a) {
 }
 
 // Groups' bars stacked band by band, all in one colour and fading group by
-// group; one target-rate line per group. Groups are taken in sorted order.
+// group; one target-rate line per group. Groups are taken in the order the
+// table lists them (a grouped band table lists them sorted where the values
+// compare), so labels of mixed types, such as 1 and "A", draw as well.
 py::object stacked(const vpy::Args& a, const Kind& k, bool cumulative) {
     py::object df = a["dist_df"], ax = a["ax"], fd = a["fontdicts"];
     py::object np = C::np();
     C::fn(k.base)(ax, fd);
     py::object group_col = df["y_group"];
-    py::list groups = vpy::builtins().attr("sorted")(group_col.attr("unique")());
+    py::list groups = vpy::builtins().attr("list")(group_col.attr("unique")());
     const auto n_groups = static_cast<py::ssize_t>(py::len(groups));
     py::object ticks = df["thresholds"].attr("drop_duplicates")().attr("to_numpy")();
     py::object x = np.attr("arange")(py::len(ticks));

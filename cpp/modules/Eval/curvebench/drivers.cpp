@@ -299,20 +299,6 @@ void bind_drivers(py::module_& m) {
               "A dataset with fewer than 2 targets gives an empty frame; no dataset gives a frame with\n"
               "the column index and no rows.");
 
-    vpy::def(m, "__comparison_performance",
-             {vpy::arg("y_true"), vpy::arg("y_score_dict"), vpy::arg("nrow"), vpy::arg("ncol"), vpy::arg("i"),
-              vpy::arg("pct_bins"), vpy::arg("fontdicts")},
-             comparison_row,
-             "One dataset's row of the comparison figure (ROC, percentile and cumulative percentile panels,\n"
-             "one curve per model) and its table: model, KS, AUC, band target rates, N and avgTrue.");
-    def_timed(m, "comparison_performance",
-              {vpy::arg("datasets"), vpy::arg("pct_bins", 10), vpy::arg("square_figsize", 5), vpy::arg("fontdicts", sub),
-               vpy::arg("to_show", true), vpy::arg("save_path", py::none())},
-              comparison_performance,
-              "Compares models on named datasets {name: {'y_true', 'y_score_dict'}}: one figure row per\n"
-              "dataset, saved when `save_path` is given, shown when `to_show`, then all figures closed.\n"
-              "Returns one row per dataset and model.");
-
     vpy::def(m, "__evaluate_distribution",
              {vpy::arg("y_true"), vpy::arg("y_score"), vpy::arg("y_group"), vpy::arg("nrow"), vpy::arg("ncol"),
               vpy::arg("i"), vpy::arg("dist_bins"), vpy::arg("fontdicts")},
@@ -326,6 +312,20 @@ void bind_drivers(py::module_& m) {
               "Score distributions of named datasets {name: {'y_true', 'y_score', 'y_group'}}: one figure\n"
               "row per dataset, saved when `save_path` is given, shown when `toplot`, then all figures\n"
               "closed. Returns None.");
+
+    vpy::def(m, "__comparison_performance",
+             {vpy::arg("y_true"), vpy::arg("y_score_dict"), vpy::arg("nrow"), vpy::arg("ncol"), vpy::arg("i"),
+              vpy::arg("pct_bins"), vpy::arg("fontdicts")},
+             comparison_row,
+             "One dataset's row of the comparison figure (ROC, percentile and cumulative percentile panels,\n"
+             "one curve per model) and its table: model, KS, AUC, band target rates, N and avgTrue.");
+    def_timed(m, "comparison_performance",
+              {vpy::arg("datasets"), vpy::arg("pct_bins", 10), vpy::arg("square_figsize", 5), vpy::arg("fontdicts", sub),
+               vpy::arg("to_show", true), vpy::arg("save_path", py::none())},
+              comparison_performance,
+              "Compares models on named datasets {name: {'y_true', 'y_score_dict'}}: one figure row per\n"
+              "dataset, saved when `save_path` is given, shown when `to_show`, then all figures closed.\n"
+              "Returns one row per dataset and model.");
 }
 
 }  // namespace curvebench

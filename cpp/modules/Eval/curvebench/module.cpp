@@ -48,6 +48,7 @@ PYBIND11_MODULE(curvebench, m) {
 
     curvebench::bind_curve_charts(m);
     curvebench::bind_dist_charts(m);
+    curvebench::bind_band_charts(m);
     curvebench::bind_drivers(m);
 
     py::list names;
