@@ -245,6 +245,11 @@ def test_evaluator_settings_and_registry():
     assert str(inspect.signature(gs.PerformanceEvaluator.evaluate)) == (
         "(self, oot_grp_name=None, min_data_size=100, grp_colname=None, fig_save_path=None, rpt_save_path=None, "
         "to_show=False, display=True, gains_table=False, benchmark_dataset=None)")
+    names = [k for k in vars(gs) if k in {"_get_gains_table_single", "_get_perf_summary_single", "get_gains_table",
+                                          "get_perf_summary", "tie_score_rate", "score_unique_rate",
+                                          "GainsTableCalculator", "PerformanceEvaluator"}]
+    assert names == ["_get_gains_table_single", "_get_perf_summary_single", "get_gains_table", "get_perf_summary",
+                     "tie_score_rate", "score_unique_rate", "GainsTableCalculator", "PerformanceEvaluator"]
     assert len(inspect.signature(gs.PerformanceEvaluator).parameters) == 15
     assert len(inspect.signature(gs._get_perf_summary_single).parameters) == 23
     assert len(inspect.signature(gs.get_perf_summary).parameters) == 26
