@@ -7,6 +7,7 @@
 // Loading changes no process-wide state.
 #include "velmora/py/pybind.hpp"
 #include "gainsmith.hpp"
+#include "perf_summary.hpp"
 #include "velmora/py/imports.hpp"
 
 namespace {
@@ -44,13 +45,14 @@ PYBIND11_MODULE(Gainsmith, m) {
 
     gainsmith::bind_gains_core(m);     // _get_gains_table_scr
     gainsmith::bind_gains_single(m);   // _get_gains_table_single
-    // performance summary: _get_perf_summary_single
+    gainsmith::bind_perf_single(m);    // _get_perf_summary_single
     gainsmith::bind_cust_core(m);      // _get_gains_by_custom_metrics_scr
     gainsmith::bind_cust_single(m);    // _get_cust_gains_table_single
     gainsmith::bind_gains_grouped(m);  // get_gains_table
-    // performance summary: get_perf_summary; cross-risk tables: cross_risk
+    gainsmith::bind_perf_grouped(m);   // get_perf_summary
+    // cross-risk tables: cross_risk
     gainsmith::bind_cust_grouped(m);   // get_gains_table_by_cust_metrics
-    // performance summary: tie_score_rate, score_unique_rate
+    gainsmith::bind_score_rates(m);    // tie_score_rate, score_unique_rate
     gainsmith::bind_calculator(m);     // GainsTableCalculator
-    // performance summary: PerformanceEvaluator
+    gainsmith::bind_evaluator(m);      // PerformanceEvaluator
 }

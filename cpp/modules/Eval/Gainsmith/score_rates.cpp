@@ -1,0 +1,45 @@
+// How often the values of a score repeat: the tie rate of a frame's score
+// column and the uniqueness rate of a sequence of scores. Distinct values are
+// counted as pandas and numpy count them (all missing values count as one).
+#include "velmora/py/pybind.hpp"
+#include "perf_summary.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/signature.hpp"
+
+namespace gainsmith {
+
+namespace {
+
+// a / b with the interpreter's true division (ZeroDivisionError for no rows).
+py::object divide(py::handle a, py::handle b) {
+    PyObject* q = PyNumber_TrueDivide(a.ptr(), b.ptr());
+    if (!q) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(q);
+}
+
+py::object tie_score_rate(const vpy::Args& a) {
+    py::object data = a["data"];
+    py::int_ distinct(py::len(data[a["score"]].attr("unique")()));
+    py::object rows = data.attr("shape")[py::int_(0)];
+    return py::int_(1) - divide(distinct, rows);
+}
+
+py::object score_unique_rate(const vpy::Args& a) {
+    py::object score = a["score"];
+    py::int_ distinct(py::len(vpy::numpy().attr("unique")(score)));
+    py::int_ values(py::len(score));
+    return vpy::builtins().attr("float")(divide(distinct, values));
+}
+
+}  // namespace
+
+void bind_score_rates(py::module_& m) {
+    vpy::def(m, "tie_score_rate", {vpy::arg("data"), vpy::arg("score")}, tie_score_rate,
+             "Repetition rate of the score column `score` of `data`: 1 - distinct values / rows.\n"
+             "ZeroDivisionError for a frame without rows.");
+    vpy::def(m, "score_unique_rate", {vpy::arg("data"), vpy::arg("score")}, score_unique_rate,
+             "Uniqueness rate of the score values `score` (`data` is not used): distinct values / values.\n"
+             "ZeroDivisionError for no values.");
+}
+
+}  // namespace gainsmith
