@@ -17,7 +17,7 @@ py::object calculate_multivar(const vpy::Args& a) {
     s.content = float_arg(a["content"]);
     s.precision = int_arg(a["precision"], "precision");
     py::object varlist = a["varlist"];
-    vpy::require_list(varlist, "varlist");
+    require_list_arg(varlist, "varlist");
     py::object group_by = a["group_by"];
 
     py::list frames;
