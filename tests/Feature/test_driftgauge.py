@@ -386,6 +386,9 @@ MULTI_KW = ("expected", "actual", "target_col", "group_by", "buckets", "equal_fr
      MULTI_KW),
     ("calculate_psi", lambda m, e, a: calculate_multigroup_psi_two_sets(e, a, ["x", "z"], return_details=True), 2, 0,
      MULTI_KW),
+    ("calculate_psi", lambda m, e, a: calculate_multivar_psi_two_sets(e, a, ["x", "z"]), 2, 0,
+     ("expected", "actual", "target_col", "group_by", "return_details", "buckets", "equal_freq", "min_bin_prop",
+      "content", "precision")),
 ])
 def test_replaced_module_functions_are_the_ones_called(months, two_sets, monkeypatch, name, run, n_calls, n_args,
                                                        keywords):

@@ -22,13 +22,11 @@ py::object calculate_multivar(const vpy::Args& a) {
 
     py::list frames;
     for (py::handle var : progress(varlist)) {
-        py::dict kw = settings_kwargs(s);
-        kw["expected"] = a["expected_df"];
-        kw["actual"] = a["actual_df"];
-        kw["target_col"] = var;
-        kw["group_by"] = group_by;
-        kw["return_details"] = false;
-        py::object r = vpy::this_module().attr("calculate_psi")(**kw);
+        py::object r = vpy::this_module().attr("calculate_psi")(
+            "expected"_a = a["expected_df"], "actual"_a = a["actual_df"], "target_col"_a = var,
+            "group_by"_a = group_by, "return_details"_a = false, "buckets"_a = s.buckets,
+            "equal_freq"_a = py::bool_(s.equal_freq), "min_bin_prop"_a = py::float_(s.min_bin_prop),
+            "content"_a = py::float_(s.content), "precision"_a = s.precision);
         py::object frame = r;
         if (group_by.is_none()) {
             py::dict col;
