@@ -444,3 +444,16 @@ def test_a_missing_benchmark_label_still_compares_unequal():
     data = pd.DataFrame({"g": np.array(["a", np.nan, "a", np.nan], dtype=object), "v": [1.0, 2.0, 3.0, 4.0]})
     table = calculate_within_psi(data, "g", "v", benchmark=np.nan)
     assert table["g"].tolist()[0] == "a" and len(table) == 2 and table["psi"].isna().all()
+
+
+def test_multigroup_categorical_group_with_an_unused_category(two_sets):
+    expected, actual = two_sets
+    actual = actual.assign(channel=pd.Categorical(actual.channel.fillna("app"), categories=["web", "tv", "app"]))
+    out = calculate_multigroup_psi_two_sets(expected, actual, ["x"], group_name="channel", return_details=True)
+    psi = out["psi"]
+    assert psi["channel"].tolist() == ["web", "tv", "app"]
+    for label in ["web", "app"]:
+        want = calculate_psi(expected, actual[actual.channel == label], "x")
+        assert psi.loc[psi.channel == label, "psi"].item() == want
+    assert np.isnan(psi.loc[psi.channel == "tv", "psi"].item())
+    assert (out["details"].loc[out["details"].channel == "tv", "actual_count"] == 0).all()

@@ -167,9 +167,12 @@ py::object calculate_multigroup(const vpy::Args& a) {
     if (!group_name.is_none()) {
         py::object grouped = column.attr("groupby")(column);
         labels = py::list(grouped.attr("size")().attr("index").attr("tolist")());
-        py::array_t<std::int64_t> ng = vpy::numpy().attr("ascontiguousarray")(
-            grouped.attr("ngroup")().attr("to_numpy")("dtype"_a = "int64", "na_value"_a = -1));
-        codes.assign(ng.data(), ng.data() + ng.size());
+        // Each row's position among the labels (ngroup numbers only the groups that have rows,
+        // which differs from the labels when a categorical column has unused categories).
+        py::array_t<std::int64_t> pos = vpy::numpy().attr("ascontiguousarray")(
+            vpy::pandas().attr("Index")(labels).attr("get_indexer")(column),
+            "dtype"_a = "int64");
+        codes.assign(pos.data(), pos.data() + pos.size());
         n_groups = static_cast<std::int64_t>(labels.size());
     } else {
         labels.append(py::none());
