@@ -360,3 +360,100 @@ def test_binning_engine_is_found_on_the_module(monkeypatch):
     s = pd.Series(np.arange(50.0), name="v")
     _calculate_single_psi(s, s, buckets=4)
     assert seen == [4]
+
+
+# ---- calls between the module's functions go through the module -------------------------
+
+WITHIN_KW = ("target_col", "buckets", "equal_freq", "return_details", "min_bin_prop", "content", "precision")
+DATASET_KW = ("data", "grp_name", "benchmark", "target_col", "buckets", "equal_freq", "return_details",
+              "min_bin_prop", "content", "precision")
+MULTI_KW = ("expected", "actual", "target_col", "group_by", "buckets", "equal_freq", "return_details",
+            "min_bin_prop", "content", "precision")
+
+
+@pytest.mark.parametrize("name, run, n_calls, n_args, keywords", [
+    ("calculate_psi", lambda m, e, a: calculate_within_psi(m, "month", "x", benchmark=1, return_details=True), 2, 2,
+     WITHIN_KW),
+    ("calculate_psi", lambda m, e, a: calculate_within_psi(m, "month", "z", benchmark=lambda d: d.month == 2), 3, 2,
+     WITHIN_KW),
+    ("_calculate_single_psi", lambda m, e, a: calculate_within_psi(m, "month", "x"), 3, 8, ()),
+    ("calculate_within_psi", lambda m, e, a: calculate_psi_within_dataset(m, "month", ["x", "z"], 2), 2, 0,
+     DATASET_KW),
+    ("calculate_psi", lambda m, e, a: calculate_psi_within_dataset(m, "month", ["x", "z"], 2), 4, 2, WITHIN_KW),
+    ("calculate_psi", lambda m, e, a: calculate_multigroup_psi_two_sets(e, a, ["x", "z"], group_name="channel",
+                                                                        return_details=True), 6, 0, MULTI_KW),
+    ("calculate_psi", lambda m, e, a: calculate_multigroup_psi_two_sets(e, a, ["x", "z"], group_name="channel"), 6, 0,
+     MULTI_KW),
+    ("calculate_psi", lambda m, e, a: calculate_multigroup_psi_two_sets(e, a, ["x", "z"], return_details=True), 2, 0,
+     MULTI_KW),
+    ("calculate_psi", lambda m, e, a: calculate_multivar_psi_two_sets(e, a, ["x", "z"]), 2, 0,
+     ("expected", "actual", "target_col", "group_by", "return_details", "buckets", "equal_freq", "min_bin_prop",
+      "content", "precision")),
+])
+def test_replaced_module_functions_are_the_ones_called(months, two_sets, monkeypatch, name, run, n_calls, n_args,
+                                                       keywords):
+    expected, actual = two_sets
+    before = actual.copy()
+    want = run(months, expected, actual)
+    real, calls = getattr(dg, name), []
+
+    def spy(*args, **kwargs):
+        calls.append((len(args), tuple(kwargs)))
+        return real(*args, **kwargs)
+    monkeypatch.setattr(dg, name, spy)
+    got = run(months, expected, actual)
+    assert calls == [(n_args, keywords)] * n_calls
+    if isinstance(want, dict):
+        pd.testing.assert_frame_equal(got["psi"], want["psi"])
+        if isinstance(want["details"], dict):
+            assert list(got["details"]) == list(want["details"])
+            for key in want["details"]:
+                pd.testing.assert_frame_equal(got["details"][key], want["details"][key])
+        else:
+            pd.testing.assert_frame_equal(got["details"], want["details"])
+    else:
+        pd.testing.assert_frame_equal(got, want)
+    assert actual.equals(before)
+
+
+def test_a_replacement_decides_the_result(months):
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr(dg, "calculate_psi", lambda *args, **kwargs: 0.5)
+        table = calculate_within_psi(months, "month", "x", benchmark=1, benchmark_display_name="base")
+    assert table["psi"].tolist() == [0, 0.5, 0.5]
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda f, S, L: calculate_psi(f, f, S("v")), "expected str, got S"),
+    (lambda f, S, L: calculate_within_psi(f, S("v"), "v"), "expected str, got S"),
+    (lambda f, S, L: calculate_multivar_psi_two_sets(f, f, L(["v"])), "expected list, got L"),
+])
+def test_subclasses_of_builtin_types_are_refused_with_a_note(call, text):
+    class S(str):
+        pass
+
+    class L(list):
+        pass
+    with pytest.raises(TypeError, match=text) as info:
+        call(pd.DataFrame({"v": [1.0, 2.0]}), S, L)
+    assert any("Subclasses of built-in types are refused" in note for note in info.value.__notes__)
+
+
+def test_a_missing_benchmark_label_still_compares_unequal():
+    # the object column holds numpy's nan itself; nan != nan, so its group stays among the compared ones
+    data = pd.DataFrame({"g": np.array(["a", np.nan, "a", np.nan], dtype=object), "v": [1.0, 2.0, 3.0, 4.0]})
+    table = calculate_within_psi(data, "g", "v", benchmark=np.nan)
+    assert table["g"].tolist()[0] == "a" and len(table) == 2 and table["psi"].isna().all()
+
+
+def test_multigroup_categorical_group_with_an_unused_category(two_sets):
+    expected, actual = two_sets
+    actual = actual.assign(channel=pd.Categorical(actual.channel.fillna("app"), categories=["web", "tv", "app"]))
+    out = calculate_multigroup_psi_two_sets(expected, actual, ["x"], group_name="channel", return_details=True)
+    psi = out["psi"]
+    assert psi["channel"].tolist() == ["web", "tv", "app"]
+    for label in ["web", "app"]:
+        want = calculate_psi(expected, actual[actual.channel == label], "x")
+        assert psi.loc[psi.channel == label, "psi"].item() == want
+    assert np.isnan(psi.loc[psi.channel == "tv", "psi"].item())
+    assert (out["details"].loc[out["details"].channel == "tv", "actual_count"] == 0).all()

@@ -73,8 +73,22 @@ py::object single_psi(py::handle expected, py::handle actual, const Settings& s,
 // the order of `labels`: rows equal to a label, or missing where the label is
 // missing, get its position; others -1.
 std::vector<std::int64_t> group_codes(py::handle column, const py::list& labels);
+// The rows of one label: equal to it, or missing where the label is missing.
+py::object label_mask(py::handle column, py::handle label);
 
 // Progress bar over a list, through the module's tqdm.
 py::object progress(py::handle items, py::handle desc = py::none());
+
+// Exact-type checks of str and list arguments with the package's TypeError; a
+// subclass of the built-in type is refused with a note saying so.
+void require_str_arg(py::handle value, const char* name, bool none_ok = false);
+void require_list_arg(py::handle value, const char* name);
+
+// The module's functions call each other through the module. While a name still
+// holds the function defined here, a caller may take the shared batched path,
+// which gives the same answers; once an analyst replaces it, the calls go
+// through the module one by one.
+void remember_own(py::handle fn, const char* name);
+bool is_own(const char* name);
 
 }  // namespace driftgauge

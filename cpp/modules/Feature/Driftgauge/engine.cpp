@@ -45,6 +45,56 @@ py::object progress(py::handle items, py::handle desc) {
 
 namespace {
 
+// Re-raises the argument-type error; for a subclass of the built-in type, with a note saying why.
+[[noreturn]] void raise_refused(const py::type_error& e, bool subclass) {
+    if (!subclass) throw;
+    py::object err = py::reinterpret_borrow<py::object>(PyExc_TypeError)(py::str(e.what()));
+    err.attr("add_note")("Subclasses of built-in types are refused; pass the plain type.");
+    PyErr_SetObject(PyExc_TypeError, err.ptr());
+    throw py::error_already_set();
+}
+
+}  // namespace
+
+void require_str_arg(py::handle value, const char* name, bool none_ok) {
+    try {
+        vpy::require_str(value, name, none_ok);
+    } catch (const py::type_error& e) {
+        raise_refused(e, PyUnicode_Check(value.ptr()));
+    }
+}
+
+void require_list_arg(py::handle value, const char* name) {
+    try {
+        vpy::require_list(value, name);
+    } catch (const py::type_error& e) {
+        raise_refused(e, PyList_Check(value.ptr()));
+    }
+}
+
+namespace {
+
+// The functions this module defined, by name. Kept once per process (the
+// interpreter owns the objects; the store is never destroyed).
+py::dict& own_functions() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::dict> storage;
+    return storage.call_once_and_store_result([] { return py::dict(); }).get_stored();
+}
+
+}  // namespace
+
+void remember_own(py::handle fn, const char* name) { own_functions()[name] = fn; }
+
+bool is_own(const char* name) {
+    py::object now = vpy::this_module().attr(name);
+    py::dict& own = own_functions();
+    if (!own.contains(name)) return false;
+    py::object mine = own[name];
+    return mine.is(now);
+}
+
+namespace {
+
 template <class Code>
 void count_codes_of(const py::array& codes, std::int64_t nbins, std::int64_t* out) {
     kn::psi_count_codes(static_cast<const Code*>(codes.data()), static_cast<std::size_t>(codes.size()), nbins, out);
@@ -203,21 +253,22 @@ py::object single_psi(py::handle expected, py::handle actual, const Settings& s,
     return py::make_tuple(c.psi[0], detail_table(bins, c, 0, name));
 }
 
-std::vector<std::int64_t> group_codes(py::handle column, const py::list& labels) {
+py::object label_mask(py::handle column, py::handle label) {
     py::module_ pd = vpy::pandas();
+    // A missing label selects the rows whose label is missing.
+    if (vpy::truth(pd.attr("api").attr("types").attr("is_scalar")(label)) && vpy::truth(pd.attr("isna")(label)))
+        return column.attr("isna")();
+    py::object mask = py::reinterpret_steal<py::object>(PyObject_RichCompare(column.ptr(), label.ptr(), Py_EQ));
+    if (!mask) throw py::error_already_set();
+    return mask;
+}
+
+std::vector<std::int64_t> group_codes(py::handle column, const py::list& labels) {
     py::module_ np = vpy::numpy();
     const py::ssize_t n = static_cast<py::ssize_t>(py::len(column));
     std::vector<std::int64_t> codes(static_cast<std::size_t>(n), -1);
     for (std::size_t j = 0; j < labels.size(); ++j) {
-        py::object label = labels[j];
-        py::object mask;
-        if (vpy::truth(pd.attr("api").attr("types").attr("is_scalar")(label)) && vpy::truth(pd.attr("isna")(label))) {
-            // A missing label selects the rows whose label is missing.
-            mask = column.attr("isna")();
-        } else {
-            mask = py::reinterpret_steal<py::object>(PyObject_RichCompare(column.ptr(), label.ptr(), Py_EQ));
-            if (!mask) throw py::error_already_set();
-        }
+        py::object mask = label_mask(column, labels[j]);
         py::array_t<bool> m = np.attr("ascontiguousarray")(mask.attr("to_numpy")("dtype"_a = "bool", "na_value"_a = false));
         const bool* p = m.data();
         for (py::ssize_t i = 0; i < n; ++i)

@@ -7,6 +7,7 @@
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
+#include "velmora/py/sequence.hpp"
 
 #include <map>
 #include <memory>
@@ -53,6 +54,60 @@ py::object long_rows(py::object table, py::handle group_name, py::handle label, 
     return table[required];
 }
 
+// The PSI records as a frame; with details, {"psi": that frame, "details": the stacked per-bin rows}.
+py::object multigroup_result(const py::list& records, const py::list& tables, py::handle group_name, bool details) {
+    py::module_ pd = vpy::pandas();
+    py::object psi_table = pd.attr("DataFrame")(records);
+    if (!details) return psi_table;
+    py::object detail;
+    if (tables.size() > 0) detail = pd.attr("concat")(tables, "ignore_index"_a = true);
+    else detail = pd.attr("DataFrame")("columns"_a = detail_columns(group_name));
+    py::dict out;
+    out["psi"] = psi_table;
+    out["details"] = detail;
+    return out;
+}
+
+// The same tables from one calculate_psi call per group and variable through the
+// module, for when an analyst has replaced one of the module's PSI functions.
+// `actual_df` already has its missing group labels filled.
+py::object multigroup_by_calls(py::handle expected_df, py::handle actual_df, py::handle varlist, py::handle group_by,
+                               const Settings& s, py::handle group_name, bool details) {
+    py::list records, tables;
+    auto run_group = [&](py::handle label, py::handle rows, py::object bar) {
+        for (py::handle var : bar) {
+            py::object r = vpy::this_module().attr("calculate_psi")(
+                "expected"_a = expected_df, "actual"_a = rows, "target_col"_a = var, "group_by"_a = group_by,
+                "buckets"_a = s.buckets, "equal_freq"_a = py::bool_(s.equal_freq), "return_details"_a = details,
+                "min_bin_prop"_a = py::float_(s.min_bin_prop), "content"_a = py::float_(s.content),
+                "precision"_a = s.precision);
+            py::object psi = r, table = py::none();
+            if (details) {
+                std::vector<py::object> pair = vpy::unpack(r, 2);
+                psi = pair[0];
+                table = pair[1];
+            }
+            py::dict rec;
+            if (!group_name.is_none()) rec[group_name] = label;
+            rec["var"] = var;
+            rec["psi"] = psi;
+            records.append(rec);
+            if (!details) continue;
+            py::object long_table = long_rows(table, group_name, label, var);
+            if (!long_table.is_none()) tables.append(long_table);
+        }
+    };
+    if (group_name.is_none()) {
+        run_group(py::none(), actual_df, progress(varlist, py::str("Calculating PSI with details")));
+    } else {
+        for (py::handle item : actual_df.attr("groupby")(group_name)) {
+            std::vector<py::object> kv = vpy::unpack(item, 2);
+            run_group(kv[0], kv[1], progress(varlist, py::str("Processing group " + vpy::str(kv[0]))));
+        }
+    }
+    return multigroup_result(records, tables, group_name, details);
+}
+
 // The comparisons of one variable for every group, computed once.
 struct VarResult {
     ExpectedBins bins;
@@ -67,10 +122,10 @@ py::object calculate_multigroup(const vpy::Args& a) {
     s.content = float_arg(a["content"]);
     const bool details = vpy::truth(a["return_details"]);
     py::object varlist = a["varlist"], group_name = a["group_name"], group_by = a["group_by"];
-    vpy::require_list(varlist, "varlist");
+    require_list_arg(varlist, "varlist");
     s.buckets = int_arg(a["buckets"], "buckets");
     s.precision = int_arg(a["precision"], "precision");
-    vpy::require_str(group_name, "group_name", true);
+    require_str_arg(group_name, "group_name", true);
     py::object expected_df = a["expected_df"], actual_df = a["actual_df"];
 
     if (details && !group_by.is_none())
@@ -94,15 +149,30 @@ py::object calculate_multigroup(const vpy::Args& a) {
     py::list labels;
     std::vector<std::int64_t> codes;
     std::int64_t n_groups = 1;
+    py::object column = py::none();
+    bool filled = false;
     if (!group_name.is_none()) {
-        py::object column = actual_df[group_name];
-        if (vpy::truth(column.attr("isna")().attr("sum")().attr("__gt__")(0)))
-            column = column.attr("fillna")("__NULL__");
+        column = actual_df[group_name];
+        filled = vpy::truth(column.attr("isna")().attr("sum")().attr("__gt__")(0));
+        if (filled) column = column.attr("fillna")("__NULL__");
+    }
+    if (!is_own("calculate_psi") || !is_own("_calculate_single_psi")) {
+        py::object actual = actual_df;
+        if (filled) {
+            actual = actual_df.attr("copy")();
+            actual.attr("__setitem__")(group_name, column);
+        }
+        return multigroup_by_calls(expected_df, actual, varlist, group_by, s, group_name, details);
+    }
+    if (!group_name.is_none()) {
         py::object grouped = column.attr("groupby")(column);
         labels = py::list(grouped.attr("size")().attr("index").attr("tolist")());
-        py::array_t<std::int64_t> ng = vpy::numpy().attr("ascontiguousarray")(
-            grouped.attr("ngroup")().attr("to_numpy")("dtype"_a = "int64", "na_value"_a = -1));
-        codes.assign(ng.data(), ng.data() + ng.size());
+        // Each row's position among the labels (ngroup numbers only the groups that have rows,
+        // which differs from the labels when a categorical column has unused categories).
+        py::array_t<std::int64_t> pos = vpy::numpy().attr("ascontiguousarray")(
+            vpy::pandas().attr("Index")(labels).attr("get_indexer")(column),
+            "dtype"_a = "int64");
+        codes.assign(pos.data(), pos.data() + pos.size());
         n_groups = static_cast<std::int64_t>(labels.size());
     } else {
         labels.append(py::none());
@@ -141,15 +211,7 @@ py::object calculate_multigroup(const vpy::Args& a) {
         // Variables already compared for every group are dropped as soon as the last group is done.
         if (g + 1 == n_groups) done.clear();
     }
-    py::object psi_table = pd.attr("DataFrame")(records);
-    if (!details) return psi_table;
-    py::object detail;
-    if (tables.size() > 0) detail = pd.attr("concat")(tables, "ignore_index"_a = true);
-    else detail = pd.attr("DataFrame")("columns"_a = detail_columns(group_name));
-    py::dict out;
-    out["psi"] = psi_table;
-    out["details"] = detail;
-    return out;
+    return multigroup_result(records, tables, group_name, details);
 }
 
 py::object calculator_init(const vpy::Args& a) {
@@ -164,9 +226,9 @@ py::object calculator_init(const vpy::Args& a) {
 
 py::object calculator_calculate(const vpy::Args& a) {
     py::object self = a["self"];
-    vpy::require_list(a["varlist"], "varlist");
-    vpy::require_str(a["group_by"], "group_by", true);
-    vpy::require_str(a["group_name"], "group_name", true);
+    require_list_arg(a["varlist"], "varlist");
+    require_str_arg(a["group_by"], "group_by", true);
+    require_str_arg(a["group_name"], "group_name", true);
     py::object buckets = self.attr("buckets");
     py::object equal_freq = self.attr("equal_freq");
     py::object min_bin_prop = self.attr("min_bin_prop");
@@ -194,9 +256,8 @@ void bind_multigroup(py::module_& m) {
              "\"psi\". Without it and without `return_details`: calculate_multivar_psi_two_sets' table.\n"
              "With `return_details`: {\"psi\": the PSI frame, \"details\": the per-bin rows of every\n"
              "comparison with the columns bin, expected_count, actual_count, expected_percent,\n"
-             "actual_percent, psi_component, [group_name], var}. `group_by` is handed to\n"
-             "calculate_multivar_psi_two_sets' grouping only on the summary path; with `return_details`\n"
-             "it raises ValueError.");
+             "actual_percent, psi_component, [group_name], var}. `group_by` is not used on the summary\n"
+             "paths; with `return_details` it raises ValueError.");
 }
 
 void bind_calculator(py::module_& m) {

@@ -17,18 +17,16 @@ py::object calculate_multivar(const vpy::Args& a) {
     s.content = float_arg(a["content"]);
     s.precision = int_arg(a["precision"], "precision");
     py::object varlist = a["varlist"];
-    vpy::require_list(varlist, "varlist");
+    require_list_arg(varlist, "varlist");
     py::object group_by = a["group_by"];
 
     py::list frames;
     for (py::handle var : progress(varlist)) {
-        py::dict kw = settings_kwargs(s);
-        kw["expected"] = a["expected_df"];
-        kw["actual"] = a["actual_df"];
-        kw["target_col"] = var;
-        kw["group_by"] = group_by;
-        kw["return_details"] = false;
-        py::object r = vpy::this_module().attr("calculate_psi")(**kw);
+        py::object r = vpy::this_module().attr("calculate_psi")(
+            "expected"_a = a["expected_df"], "actual"_a = a["actual_df"], "target_col"_a = var,
+            "group_by"_a = group_by, "return_details"_a = false, "buckets"_a = s.buckets,
+            "equal_freq"_a = py::bool_(s.equal_freq), "min_bin_prop"_a = py::float_(s.min_bin_prop),
+            "content"_a = py::float_(s.content), "precision"_a = s.precision);
         py::object frame = r;
         if (group_by.is_none()) {
             py::dict col;

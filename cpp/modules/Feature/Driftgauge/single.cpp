@@ -39,7 +39,7 @@ py::object calculate_psi(const vpy::Args& a) {
     bool details = false;
     Settings s = convert(a, details);
     py::object target = a["target_col"];
-    vpy::require_str(target, "target_col");
+    require_str_arg(target, "target_col");
     py::object expected = a["expected"], actual = a["actual"], group_by = a["group_by"];
     if (group_by.is_none()) return core(expected[target], actual[target], s, details);
 
@@ -89,7 +89,7 @@ py::object calculate_psi(const vpy::Args& a) {
 }  // namespace
 
 void bind_single(py::module_& m) {
-    vpy::def(m, "_calculate_single_psi",
+    py::object single = vpy::def(m, "_calculate_single_psi",
              {vpy::arg("expected_series"), vpy::arg("actual_series"), vpy::arg("buckets", 10),
               vpy::arg("equal_freq", true), vpy::arg("return_details", false), vpy::arg("min_bin_prop", 0.05),
               vpy::arg("content", 1e-6), vpy::arg("precision", 5)},
@@ -104,7 +104,8 @@ void bind_single(py::module_& m) {
              "significant shift. A side without any value in a bin gives NaN. Returns the PSI, or\n"
              "(PSI, per-bin table) with `return_details`: expected_count, actual_count,\n"
              "expected_percent, actual_percent and psi_component per bin.");
-    vpy::def(m, "calculate_psi",
+    remember_own(single, "_calculate_single_psi");
+    py::object psi = vpy::def(m, "calculate_psi",
              {vpy::arg("expected"), vpy::arg("actual"), vpy::arg("target_col"), vpy::arg("buckets", 10),
               vpy::arg("equal_freq", true), vpy::arg("group_by", py::none()), vpy::arg("return_details", false),
               vpy::arg("min_bin_prop", 0.05), vpy::arg("content", 1e-6), vpy::arg("precision", 5)},
@@ -115,6 +116,7 @@ void bind_single(py::module_& m) {
              "grouping values; a group without rows on one side gets 999999. Returns a frame with the\n"
              "column \"psi\" per group, or with `return_details` the pair of dicts (PSI per group,\n"
              "per-bin table per group).");
+    remember_own(psi, "calculate_psi");
 }
 
 }  // namespace driftgauge

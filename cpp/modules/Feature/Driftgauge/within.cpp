@@ -4,6 +4,7 @@
 #include "driftgauge.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/sequence.hpp"
 
 namespace driftgauge {
 
@@ -17,20 +18,31 @@ struct Groups {
     py::object bench_mask;  // rows of a benchmark value; None for other benchmarks
 };
 
+// The group labels in order of first occurrence, without those that do not
+// compare unequal (`!=`) to the benchmark.
+py::list compared_labels(py::handle column, py::handle benchmark) {
+    py::list labels;
+    py::list all(column.attr("unique")().attr("tolist")());
+    for (py::handle label : all) {
+        py::object ne = py::reinterpret_steal<py::object>(PyObject_RichCompare(label.ptr(), benchmark.ptr(), Py_NE));
+        if (!ne) throw py::error_already_set();
+        if (vpy::truth(ne)) labels.append(label);
+    }
+    return labels;
+}
+
+py::object equal_to(py::handle column, py::handle value) {
+    py::object mask = py::reinterpret_steal<py::object>(PyObject_RichCompare(column.ptr(), value.ptr(), Py_EQ));
+    if (!mask) throw py::error_already_set();
+    return mask;
+}
+
 Groups find_groups(py::handle data, py::handle grp_name, py::handle benchmark) {
     Groups g;
     py::object column = data[grp_name];
-    py::list all(column.attr("unique")().attr("tolist")());
-    for (py::handle label : all) {
-        int ne = PyObject_RichCompareBool(label.ptr(), benchmark.ptr(), Py_NE);
-        if (ne < 0) throw py::error_already_set();
-        if (ne) g.labels.append(label);
-    }
+    g.labels = compared_labels(column, benchmark);
     g.bench_mask = py::none();
-    if (!PyCallable_Check(benchmark.ptr()) && !benchmark.is_none()) {
-        g.bench_mask = py::reinterpret_steal<py::object>(PyObject_RichCompare(column.ptr(), benchmark.ptr(), Py_EQ));
-        if (!g.bench_mask) throw py::error_already_set();
-    }
+    if (!PyCallable_Check(benchmark.ptr()) && !benchmark.is_none()) g.bench_mask = equal_to(column, benchmark);
     g.codes = group_codes(column, g.labels);
     return g;
 }
@@ -50,22 +62,10 @@ py::object benchmark_values(py::handle data, py::handle target, py::handle bench
     return data[target][g.bench_mask];
 }
 
-py::object within_table(py::handle data, py::handle grp_name, py::handle target, py::handle benchmark,
-                        const Settings& s, bool details, py::handle display_name, const Groups& g) {
+// The table of the groups' PSIs, led by the benchmark's display row when given;
+// with details, {"psi": table, "details": per-bin table per group}.
+py::object within_result(const py::dict& result, const py::dict& tables, py::handle grp_name, bool details) {
     py::module_ pd = vpy::pandas();
-    py::object expected = benchmark_values(data, target, benchmark, g);
-    py::object actual = data[target];
-    ExpectedBins bins = bin_expected(expected, s);
-    const std::int64_t n_groups = static_cast<std::int64_t>(g.labels.size());
-    Comparison c = compare(bins, count_actual(actual, g.codes.data(), n_groups, bins, s), n_groups, s);
-
-    py::dict result, tables;
-    if (!display_name.is_none()) result[display_name] = py::int_(0);
-    for (std::int64_t i = 0; i < n_groups; ++i) {
-        py::object label = g.labels[static_cast<std::size_t>(i)];
-        result[label] = c.psi[static_cast<std::size_t>(i)];
-        if (details) tables[label] = detail_table(bins, c, i, target);
-    }
     py::list psi_row;
     psi_row.append("psi");
     py::object table = pd.attr("DataFrame")(result, "index"_a = psi_row).attr("T").attr("reset_index")("drop"_a = false);
@@ -79,17 +79,73 @@ py::object within_table(py::handle data, py::handle grp_name, py::handle target,
     return out;
 }
 
+// Every group in one kernel pass over the rows, on the benchmark's bins.
+py::object within_table(py::handle data, py::handle grp_name, py::handle target, py::handle benchmark,
+                        const Settings& s, bool details, py::handle display_name, const Groups& g) {
+    py::object expected = benchmark_values(data, target, benchmark, g);
+    py::object actual = data[target];
+    ExpectedBins bins = bin_expected(expected, s);
+    const std::int64_t n_groups = static_cast<std::int64_t>(g.labels.size());
+    Comparison c = compare(bins, count_actual(actual, g.codes.data(), n_groups, bins, s), n_groups, s);
+
+    py::dict result, tables;
+    if (!display_name.is_none()) result[display_name] = py::int_(0);
+    for (std::int64_t i = 0; i < n_groups; ++i) {
+        py::object label = g.labels[static_cast<std::size_t>(i)];
+        result[label] = c.psi[static_cast<std::size_t>(i)];
+        if (details) tables[label] = detail_table(bins, c, i, target);
+    }
+    return within_result(result, tables, grp_name, details);
+}
+
+// The same table from one calculate_psi call per group through the module, for
+// when an analyst has replaced one of the module's PSI functions.
+py::object within_by_calls(py::handle data, py::handle grp_name, py::handle target, py::handle benchmark,
+                           const Settings& s, bool details, py::handle display_name) {
+    py::object column = data[grp_name];
+    py::object bench_rows;
+    if (PyCallable_Check(benchmark.ptr())) bench_rows = data[benchmark(data)];
+    else if (benchmark.is_none()) bench_rows = py::reinterpret_borrow<py::object>(data);
+    else bench_rows = data[equal_to(column, benchmark)];
+    py::list labels = compared_labels(column, benchmark);
+
+    py::dict result, tables;
+    if (!display_name.is_none()) result[display_name] = py::int_(0);
+    for (py::handle label : labels) {
+        py::object rows = data[label_mask(column, label)];
+        py::object r = vpy::this_module().attr("calculate_psi")(
+            bench_rows, rows, "target_col"_a = target, "buckets"_a = s.buckets, "equal_freq"_a = py::bool_(s.equal_freq),
+            "return_details"_a = py::bool_(details), "min_bin_prop"_a = py::float_(s.min_bin_prop),
+            "content"_a = py::float_(s.content), "precision"_a = s.precision);
+        if (details) {
+            std::vector<py::object> pair = vpy::unpack(r, 2);
+            result[label] = pair[0];
+            tables[label] = pair[1];
+        } else {
+            result[label] = r;
+        }
+    }
+    return within_result(result, tables, grp_name, details);
+}
+
+// The batched path gives what calculate_psi per group gives, as long as the
+// module's PSI functions are its own.
+bool batched_psi() { return is_own("calculate_psi") && is_own("_calculate_single_psi"); }
+
 py::object calculate_within_psi(const vpy::Args& a) {
     Settings s;
     s.equal_freq = vpy::truth(a["equal_freq"]);
     const bool details = vpy::truth(a["return_details"]);
     s.min_bin_prop = float_arg(a["min_bin_prop"]);
     s.content = float_arg(a["content"]);
-    vpy::require_str(a["grp_name"], "grp_name");
-    vpy::require_str(a["target_col"], "target_col");
+    require_str_arg(a["grp_name"], "grp_name");
+    require_str_arg(a["target_col"], "target_col");
     s.buckets = int_arg(a["buckets"], "buckets");
     s.precision = int_arg(a["precision"], "precision");
-    vpy::require_str(a["benchmark_display_name"], "benchmark_display_name", true);
+    require_str_arg(a["benchmark_display_name"], "benchmark_display_name", true);
+    if (!batched_psi())
+        return within_by_calls(a["data"], a["grp_name"], a["target_col"], a["benchmark"], s, details,
+                               a["benchmark_display_name"]);
     Groups g = find_groups(a["data"], a["grp_name"], a["benchmark"]);
     return within_table(a["data"], a["grp_name"], a["target_col"], a["benchmark"], s, details,
                         a["benchmark_display_name"], g);
@@ -102,18 +158,31 @@ py::object calculate_psi_within_dataset(const vpy::Args& a) {
     s.min_bin_prop = float_arg(a["min_bin_prop"]);
     s.content = float_arg(a["content"]);
     py::object grp_name = a["grp_name"], varlist = a["varlist"];
-    vpy::require_str(grp_name, "grp_name");
-    vpy::require_list(varlist, "varlist");
+    require_str_arg(grp_name, "grp_name");
+    require_list_arg(varlist, "varlist");
     s.buckets = int_arg(a["buckets"], "buckets");
     s.precision = int_arg(a["precision"], "precision");
 
-    // The groups do not depend on the variable: they are found once.
-    Groups g = find_groups(a["data"], grp_name, a["benchmark"]);
+    py::object data = a["data"], benchmark = a["benchmark"];
+    // With the module's own functions the groups are found once for every variable;
+    // otherwise each variable goes through the module's calculate_within_psi.
+    const bool batched = is_own("calculate_within_psi") && batched_psi();
+    Groups g;
+    if (batched) g = find_groups(data, grp_name, benchmark);
     py::list by;
     by.append(grp_name);
     py::list tables;
     for (py::handle var : progress(varlist)) {
-        py::object table = within_table(a["data"], grp_name, var, a["benchmark"], s, false, py::none(), g);
+        py::object table;
+        if (batched) {
+            table = within_table(data, grp_name, var, benchmark, s, false, py::none(), g);
+        } else {
+            table = vpy::this_module().attr("calculate_within_psi")(
+                "data"_a = data, "grp_name"_a = grp_name, "benchmark"_a = benchmark, "target_col"_a = var,
+                "buckets"_a = s.buckets, "equal_freq"_a = py::bool_(s.equal_freq), "return_details"_a = false,
+                "min_bin_prop"_a = py::float_(s.min_bin_prop), "content"_a = py::float_(s.content),
+                "precision"_a = s.precision);
+        }
         table = table.attr("sort_values")(by).attr("reset_index")("drop"_a = true);
         table.attr("__setitem__")("var", var);
         tables.append(table);
@@ -124,7 +193,7 @@ py::object calculate_psi_within_dataset(const vpy::Args& a) {
 }  // namespace
 
 void bind_within(py::module_& m) {
-    vpy::def(m, "calculate_within_psi",
+    py::object within = vpy::def(m, "calculate_within_psi",
              {vpy::arg("data"), vpy::arg("grp_name"), vpy::arg("target_col"), vpy::arg("benchmark", py::none()),
               vpy::arg("equal_freq", true), vpy::arg("buckets", 10), vpy::arg("return_details", false),
               vpy::arg("min_bin_prop", 0.05), vpy::arg("content", 1e-6), vpy::arg("precision", 5),
@@ -137,6 +206,7 @@ void bind_within(py::module_& m) {
              "Returns a frame with the columns `grp_name` and \"psi\", led by a row (display name, 0)\n"
              "when `benchmark_display_name` is given; with `return_details` the dict {\"psi\": that\n"
              "frame, \"details\": per-bin table per group}.");
+    remember_own(within, "calculate_within_psi");
     vpy::def(m, "calculate_psi_within_dataset",
              {vpy::arg("data"), vpy::arg("grp_name"), vpy::arg("varlist"), vpy::arg("benchmark", py::none()),
               vpy::arg("equal_freq", true), vpy::arg("buckets", 10), vpy::arg("min_bin_prop", 0.05),
