@@ -63,8 +63,11 @@ py::object get_woe_table(const vpy::Args& a) {
     // Taken when called: the gains module loads the curve module, which takes
     // its gains tables from it in turn.
     py::object get_gains_table = vpy::import_from("Velmora.Eval.Gainsmith", "get_gains_table");
+    // The gains tables band the frame they are given and, with missing values
+    // binned, leave their band columns in it: they get a shallow copy (no column
+    // data is copied), so the caller's frame stays as it was.
     py::object gains = get_gains_table(
-        "data"_a = a["data"], "score"_a = a["var"], "dep"_a = a["dep"], "nbins"_a = a["nbins"],
+        "data"_a = a["data"].attr("copy")("deep"_a = false), "score"_a = a["var"], "dep"_a = a["dep"], "nbins"_a = a["nbins"],
         "precision"_a = a["precision"], "min_bin_prop"_a = a["min_bin_prop"], "include_missing"_a = a["include_missing"],
         "equal_freq"_a = a["equal_freq"], "chi2_method"_a = chi2_method, "chi2_p"_a = chi2_p,
         "tree_binning"_a = tree_binning, "init_equi_bins"_a = init_equi_bins, "fillna"_a = a["fillna"],
