@@ -6,10 +6,8 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
-#include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
 
-#include <cmath>
 
 namespace oddsmap {
 
@@ -139,7 +137,7 @@ void bind_variable_woe_table(py::module_& m) {
              "nbins : int, 默认 10\n    分箱数。\n"
              "precision : int, 默认 5\n    BIN_RANGE 中边界的小数位数。\n"
              "min_bin_prop : float, 默认 0.05\n    每箱最小样本占比。\n"
-             "include_missing : bool, 默认 True\n    缺失值单独分箱；为真时首行不参与单调性检验。\n"
+             "include_missing : bool, 默认 True\n    是否纳入缺失值（传给分箱）；为真时首行不参与单调性检验。\n"
              "equal_freq : bool, 默认 True\n    等频（True）或等距（False）初始分箱。\n"
              "fillna : 数值, 默认 -999999\n    缺失值填充值。\n"
              "chi2_config : tuple 或 None, 默认 None\n    (初始等频箱数, 卡方p值)；非空时启用卡方合并。\n"
