@@ -38,7 +38,12 @@ PYBIND11_MODULE(Oddsmap, m) {
     for (const char* name : {"calc_iv", "calc_woe"}) m.attr(name) = import_name("Velmora.Core.utils", name);
 
     oddsmap::bind_is_monotonic(m);
+    oddsmap::bind_check_monotonicity(m);
     oddsmap::bind_woe_transformer(m);
+    oddsmap::bind_bin_value_mapping(m);
+    oddsmap::bind_mapping_table_transform(m);
+    oddsmap::bind_variable_woe_table(m);
+    oddsmap::bind_monotonicity_chart(m);
     oddsmap::bind_transform_functions(m);
     oddsmap::bind_mapping(m);
 }

@@ -10,7 +10,13 @@
 namespace oddsmap {
 
 void bind_is_monotonic(py::module_& m);        // is_monotonic                        monotonic.cpp
+void bind_check_monotonicity(py::module_& m);  // check_monotonicity                  monotonicity_check.cpp
 void bind_woe_transformer(py::module_& m);     // WOETransformer                      transformer.cpp
+void bind_bin_value_mapping(py::module_& m);   // convert_single_var_woe,             bin_value_mapping.cpp
+                                               // WOEMappingTransformer
+void bind_mapping_table_transform(py::module_& m);  // woe_transform_mirla        mapping_table_transform.cpp
+void bind_variable_woe_table(py::module_& m);  // get_woe_table                       variable_woe_table.cpp
+void bind_monotonicity_chart(py::module_& m);  // plot_monotonicity_check             monotonicity_chart.cpp
 void bind_transform_functions(py::module_& m); // woe_transform, woe_transformation   transform_functions.cpp
 void bind_mapping(py::module_& m);             // _mapping_woe_single_var, mapping_woe mapping.cpp
 

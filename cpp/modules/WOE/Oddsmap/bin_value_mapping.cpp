@@ -1,0 +1,264 @@
+// Mapping raw values onto WOE values (or bin positions) from a lower-case
+// bin-value mapping table: var_name, bin_no, bin_value ("[lower, upper)"), woe, n.
+//
+// A variable's rows give left-closed, right-open intervals; their distinct edges,
+// in row order, cut the column (as pandas' cut with right=False does) into
+// positions 0..k-1, and position i takes the WOE of the row whose bin_no is i.
+#include "velmora/py/pybind.hpp"
+#include "oddsmap.hpp"
+#include "velmora/kernels/woe_mapping.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/classes.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
+#include "velmora/py/signature.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace oddsmap {
+
+namespace {
+
+namespace kn = velmora::kernels;
+
+// The variable's intervals: distinct edges in row order, and bin_no -> woe.
+struct BinValueRows {
+    std::vector<double> edges;
+    py::dict woe_by_bin_no;
+};
+
+BinValueRows read_rows(py::handle table, py::handle var) {
+    py::module_ builtins = vpy::builtins();
+    // The variable's rows by a boolean mask: the name is compared as a value,
+    // never written into an expression that the frame library would evaluate.
+    py::object rows = table[table["var_name"].attr("__eq__")(suffixed(var, py::str("_woe")))];
+    py::list cols;
+    for (const char* c : {"bin_no", "bin_value", "woe", "n"}) cols.append(c);
+    rows = rows[cols];
+
+    // Each interval text loses its brackets and splits at the comma.
+    std::vector<py::list> pieces;
+    for (py::handle text : rows["bin_value"].attr("tolist")()) {
+        py::object bare = text.attr("replace")("[", "").attr("replace")(")", "");
+        pieces.push_back(bare.attr("split")(","));
+    }
+
+    BinValueRows out;
+    py::list numbers = rows["bin_no"].attr("tolist")();
+    py::list woes = rows["woe"].attr("tolist")();
+    for (std::size_t i = 0; i < numbers.size(); ++i) out.woe_by_bin_no[numbers[i]] = woes[i];
+
+    // Edges in row order, each value kept at its first occurrence.
+    py::object to_float = builtins.attr("float");
+    for (const py::list& row : pieces) {
+        for (py::handle piece : row) {
+            py::object text = piece.attr("strip")();
+            const double x = vpy::eq(text, py::str("inf")) ? std::numeric_limits<double>::infinity()
+                                                          : py::cast<double>(to_float(text));
+            bool seen = false;
+            for (double e : out.edges) seen = seen || e == x;
+            if (!seen) out.edges.push_back(x);
+        }
+    }
+    return out;
+}
+
+// Columns the kernel reads exactly as the frame library compares them: plain
+// numpy integers and floats. Anything else is cut by pandas itself.
+bool numeric_column(py::handle col) {
+    if (!py::hasattr(col, "dtype")) return false;
+    py::object dtype = col.attr("dtype");
+    if (!py::isinstance(dtype, vpy::numpy().attr("dtype"))) return false;
+    const std::string kind = vpy::str(dtype.attr("kind"));
+    return (kind == "i" || kind == "u" || kind == "f") && py::cast<long>(dtype.attr("itemsize")) <= 8;
+}
+
+// Bin positions of the column's values, as the ordered categorical pandas' cut
+// gives with these edges, right=False and labels 0..k-1.
+py::object cut_positions(py::object col, const std::vector<double>& edges) {
+    py::module_ pd = vpy::pandas();
+    py::list edge_list, labels;
+    for (double e : edges) edge_list.append(py::float_(e));
+    for (std::size_t i = 1; i < edges.size(); ++i) labels.append(py::int_(i - 1));
+
+    if (!numeric_column(col)) return pd.attr("cut")(col, "bins"_a = edge_list, "right"_a = false, "labels"_a = labels);
+
+    // pandas checks the edges and labels and gives the result's type: cutting no
+    // value raises what cutting the column would raise for these edges.
+    py::object probe = pd.attr("cut")(pd.attr("Series")(py::list(), "dtype"_a = "float64"), "bins"_a = edge_list,
+                                      "right"_a = false, "labels"_a = labels);
+
+    // The mapping kernel with every edge as an inner edge of left-closed bins:
+    // kernel bin j (j edges at or below the value) is position j - 1, and the
+    // bins below the first edge and from the last edge on hold no position (-1).
+    // A missing value is searched as NaN, which no edge is at or below.
+    const std::size_t m = edges.size();
+    std::vector<double> position(m + 1);
+    position[0] = position[m] = -1;
+    for (std::size_t j = 1; j < m; ++j) position[j] = static_cast<double>(j - 1);
+    std::vector<std::int64_t> count(m + 1);
+    std::vector<double> lo(m + 1), hi(m + 1);
+
+    vpy::DoubleColumn raw = vpy::read_doubles(col);
+    py::array_t<double> out = vpy::new_doubles(raw.size);
+    {
+        kn::WoeBins bins;
+        bins.inner_edges = edges.data();
+        bins.n_inner = m;
+        bins.right_closed = false;
+        bins.bin_woe = position.data();
+        kn::WoeKey how;
+        how.round = false;
+        how.fill = std::numeric_limits<double>::quiet_NaN();
+        kn::WoeTally tally{count.data(), lo.data(), hi.data()};
+        const double* values = raw.data;
+        const std::size_t n = static_cast<std::size_t>(raw.size);
+        double* dst = out.mutable_data();
+        // Raw buffers only: the column is held by `raw`, the result by `out`, the
+        // tables by the vectors above; no Python object is touched.
+        py::gil_scoped_release nogil;
+        kn::map_woe_rows(values, nullptr, n, how, bins, dst, nullptr, tally);
+    }
+    py::object codes = out.attr("astype")("int64");
+    py::object categorical = pd.attr("Categorical").attr("from_codes")(codes, "dtype"_a = probe.attr("dtype"));
+    return pd.attr("Series")(categorical, "index"_a = col.attr("index"), "name"_a = col.attr("name"));
+}
+
+py::object convert_single_var_woe(const vpy::Args& a) {
+    py::object var = a["var"];
+    BinValueRows rows = read_rows(a["woe_mapping_table"], var);
+    py::object col = a["data"][var];
+    py::object missing_ref = a["missing_ref"];
+    if (vpy::truth(missing_ref)) col = col.attr("fillna")(missing_ref);
+    py::object positions = cut_positions(col, rows.edges);
+    if (vpy::truth(a["ret_bin_no"])) return positions;
+    return positions.attr("map")(rows.woe_by_bin_no);
+}
+
+// `var + suffix`, the interpreter's concatenation (TypeError for a suffix that is no text).
+py::object concat(py::handle var, py::handle suffix) {
+    PyObject* joined = PyNumber_Add(var.ptr(), suffix.ptr());
+    if (!joined) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(joined);
+}
+
+py::object init(const vpy::Args& a) {
+    py::object self = a["self"];
+    for (const char* name : {"woe_mapping_table", "missing_ref", "ret_bin_no", "ret_category", "rename_orig_var",
+                             "suffix"})
+        self.attr(name) = a[name];
+    return py::none();
+}
+
+py::object transform_single(const vpy::Args& a) {
+    py::module_ m = vpy::this_module();
+    py::object self = a["self"];
+    py::object data = a["data"];
+    py::object var = a["var"];
+    py::object suffix = self.attr("suffix");
+    auto convert = [&](py::handle frame) {
+        return m.attr("convert_single_var_woe")(frame, var, self.attr("woe_mapping_table"),
+                                                self.attr("missing_ref"), self.attr("ret_bin_no"));
+    };
+    auto as_float = [&](py::handle frame, py::handle name) {
+        if (!vpy::truth(self.attr("ret_category")))
+            set_column(frame, name, frame[name].attr("astype")(vpy::builtins().attr("float")));
+    };
+
+    if (!vpy::truth(self.attr("rename_orig_var"))) {
+        py::object name = concat(var, suffix);
+        // Mapped first, written after: a failed mapping leaves the frame as it was.
+        set_column(data, name, convert(data));
+        as_float(data, name);
+        return data;
+    }
+    py::object raw_name = concat(var, suffix);
+    py::dict rename;
+    rename[var] = raw_name;
+    py::object res = data.attr("rename")("columns"_a = rename);
+    set_column(res, var, res[raw_name].attr("copy")());
+    set_column(res, var, convert(res));
+    as_float(res, var);
+    return res;
+}
+
+py::object transform(const vpy::Args& a) {
+    py::object self = a["self"];
+    py::object res = a["data"].attr("copy")();
+    for (py::handle var : py::iter(a["varlist"])) res = self.attr("transform_single")(res, var);
+    return res;
+}
+
+const char* const kClassDoc =
+    "按小写WOE映射表（var_name, bin_no, bin_value, woe, n）将变量原始值映射为WOE值或分箱位置。\n\n"
+    "参数\n----\n"
+    "woe_mapping_table : pandas.DataFrame\n"
+    "    映射表：var_name 为 <变量名>_woe，bin_value 为左闭右开区间文本 \"[下界, 上界)\"，\n"
+    "    同一变量的区间按行升序排列且首尾相接，bin_no 自 0 起依次编号。\n"
+    "missing_ref : 任意值 或 None, 默认 None\n    为真值时先用它填充缺失值再分箱。\n"
+    "ret_bin_no : bool, 默认 False\n    为 True 时写入分箱位置而非WOE值。\n"
+    "ret_category : bool, 默认 False\n    为 True 时保留映射结果的分类类型，否则转为浮点数。\n"
+    "rename_orig_var : bool, 默认 False\n"
+    "    为 True 时原始值改名为 <var><suffix>，映射结果放在 <var> 列（在副本上进行）。\n"
+    "suffix : str, 默认 \"\"\n    与变量名拼接得到另一列的列名。\n\n"
+    "示例\n----\n"
+    ">>> WOEMappingTransformer(table, suffix=\"_woe\").transform(data, [\"age\"])";
+
+}  // namespace
+
+void bind_bin_value_mapping(py::module_& m) {
+    vpy::def(m, "convert_single_var_woe",
+             {vpy::arg("data"), vpy::arg("var"), vpy::arg("woe_mapping_table"), vpy::arg("missing_ref", py::none()),
+              vpy::arg("ret_bin_no", false)},
+             convert_single_var_woe,
+             "按小写WOE映射表将单个变量的原始值映射为WOE值（或分箱位置）。\n\n"
+             "参数\n----\n"
+             "data : pandas.DataFrame\n    含变量列的数据。\n"
+             "var : str\n    变量名；映射表中 var_name 等于 <var>_woe 的行属于该变量。\n"
+             "woe_mapping_table : pandas.DataFrame\n    映射表（var_name, bin_no, bin_value, woe, n）。\n"
+             "missing_ref : 任意值 或 None, 默认 None\n    为真值时先用它填充缺失值。\n"
+             "ret_bin_no : bool, 默认 False\n    为 True 时返回分箱位置（0 起）。\n\n"
+             "返回\n----\n"
+             "pandas.Series\n"
+             "    与 data 同索引、以 var 命名：分箱位置为有序分类；WOE值按位置取 bin_no 相同行的 woe，\n"
+             "    各箱WOE齐全且互不相同时仍为有序分类。落在所有区间之外或缺失的值为缺失。\n\n"
+             "示例\n----\n"
+             ">>> convert_single_var_woe(data, \"age\", table)");
+
+    vpy::ClassBuilder cls(m, "WOEMappingTransformer", kClassDoc);
+    cls.method("__init__",
+               {vpy::arg("self"), vpy::arg("woe_mapping_table"), vpy::arg("missing_ref", py::none()),
+                vpy::arg("ret_bin_no", false), vpy::arg("ret_category", false), vpy::arg("rename_orig_var", false),
+                vpy::arg("suffix", "")},
+               init,
+               "保存映射表与五项设置（原样保存，不检查、不复制）。\n\n"
+               "参数\n----\n见类说明。\n\n"
+               "返回\n----\nNone");
+    cls.method("transform_single", {vpy::arg("self"), vpy::arg("data"), vpy::arg("var")}, transform_single,
+               "映射单个变量。\n\n"
+               "参数\n----\n"
+               "data : pandas.DataFrame\n    待映射数据。\n"
+               "var : str\n    变量名。\n\n"
+               "返回\n----\n"
+               "pandas.DataFrame\n"
+               "    rename_orig_var 为假时结果写入传入的数据框的 <var><suffix> 列并返回该数据框；\n"
+               "    为真时返回改名后的副本：原始值在 <var><suffix>，结果在 <var>。\n\n"
+               "示例\n----\n"
+               ">>> WOEMappingTransformer(table, suffix=\"_woe\").transform_single(data, \"age\")");
+    cls.method("transform", {vpy::arg("self"), vpy::arg("data"), vpy::arg("varlist")}, transform,
+               "在数据副本上依次映射多个变量。\n\n"
+               "参数\n----\n"
+               "data : pandas.DataFrame\n    待映射数据（不会被修改）。\n"
+               "varlist : list\n    变量名列表，按顺序映射。\n\n"
+               "返回\n----\n"
+               "pandas.DataFrame\n    映射后的新数据框。\n\n"
+               "示例\n----\n"
+               ">>> WOEMappingTransformer(table).transform(data, [\"age\", \"income\"])");
+    cls.finish();
+}
+
+}  // namespace oddsmap

@@ -1,0 +1,320 @@
+"""Oddsmap: WOE mapping from a lower-case bin-value mapping table
+(convert_single_var_woe, WOEMappingTransformer, woe_transform_mirla)."""
+import copy
+import inspect
+import math
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.WOE import Oddsmap as om
+
+INF = math.inf
+NAN = math.nan
+
+
+def table_of(var, texts, woes, numbers=None):
+    n = len(texts)
+    return pd.DataFrame({"var_name": [f"{var}_woe"] * n, "bin_no": list(range(n)) if numbers is None else numbers,
+                         "bin_value": texts, "woe": woes, "n": [10] * n})
+
+
+AGE_TEXTS = ["[-inf, 20.0)", "[20.0, 35.0)", "[35.0, inf)"]
+
+
+@pytest.fixture
+def age_table():
+    return table_of("age", AGE_TEXTS, [0.5, -0.1, -0.4])
+
+
+@pytest.fixture
+def people():
+    return pd.DataFrame({"id": [1, 2, 3, 4, 5], "age": [19.9, 20.0, 34.99, 35.0, NAN]})
+
+
+@pytest.mark.parametrize(
+    "fn, text",
+    [
+        (om.convert_single_var_woe, "(data, var, woe_mapping_table, missing_ref=None, ret_bin_no=False)"),
+        (om.WOEMappingTransformer.__init__,
+         "(self, woe_mapping_table, missing_ref=None, ret_bin_no=False, ret_category=False, rename_orig_var=False, "
+         "suffix='')"),
+        (om.WOEMappingTransformer.transform_single, "(self, data, var)"),
+        (om.WOEMappingTransformer.transform, "(self, data, varlist)"),
+        (om.woe_transform_mirla,
+         "(data, varlist, woe_mapping_path, missing_ref=None, ret_bin_no=False, ret_category=False, "
+         "rename_orig_var=False, suffix='')"),
+    ],
+)
+def test_signatures_and_docs(fn, text):
+    assert str(inspect.signature(fn)) == text
+    assert "参数" in fn.__doc__ and "返回" in fn.__doc__
+
+
+def test_transformer_is_a_plain_class(age_table):
+    cls = om.WOEMappingTransformer
+    assert cls.__bases__ == (object,) and cls.__module__ == "Velmora.WOE.Oddsmap"
+    assert [k for k in vars(cls) if not k.startswith("__") or k == "__init__"] == [
+        "__init__", "transform_single", "transform"]
+    t = cls(age_table, suffix="_woe")
+    assert list(vars(t)) == ["woe_mapping_table", "missing_ref", "ret_bin_no", "ret_category", "rename_orig_var",
+                             "suffix"]
+    assert t.woe_mapping_table is age_table
+    back = pickle.loads(pickle.dumps(t))
+    assert type(back) is cls and back.suffix == "_woe" and vars(copy.copy(t)) == vars(t)
+    assert pickle.loads(pickle.dumps(om.convert_single_var_woe)) is om.convert_single_var_woe
+
+
+# ---------------------------------------------------------------- convert_single_var_woe
+
+
+@pytest.mark.parametrize(
+    "ages, missing_ref, expected",
+    [
+        ([19.9, 20.0, 34.99, 35.0], None, [0.5, -0.1, -0.1, -0.4]),  # the left edge belongs to the bin
+        ([NAN, 1.0], None, [NAN, 0.5]),
+        ([NAN, 1.0], -999999, [0.5, 0.5]),
+        ([NAN, 1.0], 0, [NAN, 0.5]),  # 0 is not truthy
+        ([INF, -INF], None, [NAN, 0.5]),  # the last edge is excluded, the first included
+    ],
+)
+def test_convert_values(age_table, ages, missing_ref, expected):
+    frame = pd.DataFrame({"age": ages}, index=list(range(10, 10 + len(ages))))
+    before, table_before = frame.copy(), age_table.copy()
+    out = om.convert_single_var_woe(frame, "age", age_table, missing_ref=missing_ref)
+    assert out.name == "age" and out.index.tolist() == frame.index.tolist()
+    np.testing.assert_array_equal(out.astype(float), expected)
+    pd.testing.assert_frame_equal(frame, before)
+    pd.testing.assert_frame_equal(age_table, table_before)
+
+
+def test_convert_result_types(age_table, people):
+    positions = om.convert_single_var_woe(people, "age", age_table, ret_bin_no=True)
+    assert positions.dtype == pd.CategoricalDtype([0, 1, 2], ordered=True)
+    assert positions.tolist()[:4] == [0, 1, 1, 2] and pd.isna(positions.iloc[4])
+    # Distinct WOE values for every bin keep the categorical; a shared value does not.
+    woe = om.convert_single_var_woe(people, "age", age_table)
+    assert woe.dtype == pd.CategoricalDtype([0.5, -0.1, -0.4], ordered=True)
+    shared = om.convert_single_var_woe(people, "age", table_of("age", AGE_TEXTS, [0.5, -0.1, 0.5]))
+    assert shared.dtype == np.float64
+
+
+def test_convert_looks_up_woe_by_position(people):
+    # Numbered 1, 2, 3: position 0 has no entry, position i takes the row numbered i.
+    table = table_of("age", AGE_TEXTS, [0.5, -0.1, -0.4], numbers=[1, 2, 3])
+    out = om.convert_single_var_woe(people, "age", table)
+    np.testing.assert_array_equal(out.astype(float), [NAN, 0.5, 0.5, -0.1, NAN])
+
+
+@pytest.mark.parametrize(
+    "texts",
+    [
+        ["[ -inf ,20.0)", "[ 20.0 ,35.0 )", "[35.0,  inf )"],
+        ["[-inf, 2e1)", "[2e1, 3.5E1)", "[3.5e+01, inf)"],
+    ],
+)
+def test_convert_reads_blanks_and_exponents(people, age_table, texts):
+    out = om.convert_single_var_woe(people, "age", table_of("age", texts, [0.5, -0.1, -0.4]))
+    pd.testing.assert_series_equal(out, om.convert_single_var_woe(people, "age", age_table))
+
+
+def test_convert_names_are_compared_as_values(people):
+    # Quotes and expression syntax in a name are plain text to the row selection.
+    frame = people.rename(columns={"age": "o'age"})
+    quoted = table_of("o'age", AGE_TEXTS, [0.5, -0.1, -0.4])
+    np.testing.assert_array_equal(om.convert_single_var_woe(frame, "o'age", quoted).astype(float)[:4],
+                                  [0.5, -0.1, -0.1, -0.4])
+    both = pd.concat([quoted, table_of("x", AGE_TEXTS, [9.0, 9.0, 9.0])])
+    frame["' or var_name == 'x"] = frame["o'age"]
+    with pytest.raises(ValueError):
+        om.convert_single_var_woe(frame, "' or var_name == 'x", both)
+
+
+def test_convert_other_variables_rows_are_ignored(people, age_table):
+    other = table_of("income", ["[-inf, 0.0)", "[0.0, inf)"], [1.0, 2.0])
+    mixed = pd.concat([other, age_table, other]).assign(extra="ignored")
+    pd.testing.assert_series_equal(om.convert_single_var_woe(people, "age", mixed),
+                                   om.convert_single_var_woe(people, "age", age_table))
+
+
+EDGES_FEW = [-5.0, -1.5, 0.0, 2.25, 7.0]
+EDGES_MANY = np.round(np.linspace(-5, 7, 41), 3).tolist()
+
+
+def column_of(dtype, rng):
+    values = rng.uniform(-8, 10, 400)
+    values[:40] = rng.choice(EDGES_FEW + EDGES_MANY, 40)  # values on edges
+    if dtype in ("int64", "Int64", "uint8"):
+        values = np.abs(np.round(values)) if dtype == "uint8" else np.round(values)
+    col = pd.Series(values).astype(dtype)
+    if dtype in ("float64", "float32", "Int64", "object"):
+        col[::17] = np.nan
+    return col
+
+
+@pytest.mark.parametrize("dtype", ["float64", "float32", "int64", "uint8", "Int64", "object"])
+@pytest.mark.parametrize("edges", [EDGES_FEW, EDGES_MANY], ids=["few", "many"])
+@pytest.mark.parametrize("missing_ref", [None, -2])
+def test_convert_matches_pandas_cut(dtype, edges, missing_ref):
+    rng = np.random.default_rng(len(edges))
+    frame = pd.DataFrame({"v": column_of(dtype, rng)})
+    texts = [f"[{a}, {b})" for a, b in zip(edges[:-1], edges[1:])]
+    woes = rng.normal(size=len(texts)).tolist()
+    table = table_of("v", texts, woes)
+    col = frame["v"].fillna(missing_ref) if missing_ref else frame["v"]
+    positions = pd.cut(col, bins=edges, right=False, labels=list(range(len(texts))))
+    got = om.convert_single_var_woe(frame, "v", table, missing_ref=missing_ref, ret_bin_no=True)
+    pd.testing.assert_series_equal(got, positions)
+    pd.testing.assert_series_equal(om.convert_single_var_woe(frame, "v", table, missing_ref=missing_ref),
+                                   positions.map(dict(enumerate(woes))))
+
+
+@pytest.mark.parametrize(
+    "table, error, text",
+    [
+        (table_of("age", ["(20.0, 35.0]"], [0.1]), ValueError, "could not convert string to float: '(20.0'"),
+        (table_of("age", AGE_TEXTS[::-1], [0.5, -0.1, -0.4]), ValueError, "bins must increase monotonically."),
+        (table_of("other", AGE_TEXTS, [0.5, -0.1, -0.4]), ValueError,
+         "Bin labels must be one fewer than the number of bin edges"),
+        (table_of("age", [20.0], [0.1]), AttributeError, "'float' object has no attribute 'replace'"),
+        (table_of("age", AGE_TEXTS, [0.5, -0.1, -0.4]).drop(columns="n"), KeyError, "['n'] not in index"),
+        (table_of("age", AGE_TEXTS, [0.5, -0.1, -0.4]).drop(columns="var_name"), KeyError, "var_name"),
+    ],
+)
+def test_convert_table_errors(people, table, error, text):
+    with pytest.raises(error) as err:
+        om.convert_single_var_woe(people, "age", table)
+    assert text in str(err.value)
+
+
+def test_convert_missing_variable_column(age_table, people):
+    with pytest.raises(KeyError):
+        om.convert_single_var_woe(people.drop(columns="age"), "age", age_table)
+
+
+# ---------------------------------------------------------------- WOEMappingTransformer
+
+
+def test_transform_single_writes_into_the_frame(age_table, people):
+    res = om.WOEMappingTransformer(age_table, suffix="_woe").transform_single(people, "age")
+    assert res is people and list(people.columns) == ["id", "age", "age_woe"]
+    assert people["age_woe"].dtype == np.float64
+    np.testing.assert_array_equal(people["age_woe"], [0.5, -0.1, -0.1, -0.4, NAN])
+    assert people["age"].iloc[0] == 19.9
+
+
+@pytest.mark.parametrize(
+    "settings, columns, expected",
+    [
+        ({}, ["id", "age"], [0.5, -0.1, -0.1, -0.4, NAN]),
+        ({"ret_bin_no": True, "suffix": "_bin"}, ["id", "age", "age_bin"], [0.0, 1.0, 1.0, 2.0, NAN]),
+        ({"rename_orig_var": True, "suffix": "_raw"}, ["id", "age_raw", "age"], [0.5, -0.1, -0.1, -0.4, NAN]),
+        ({"rename_orig_var": True}, ["id", "age"], [0.5, -0.1, -0.1, -0.4, NAN]),
+        ({"missing_ref": -1}, ["id", "age"], [0.5, -0.1, -0.1, -0.4, 0.5]),
+    ],
+)
+def test_transform_settings(age_table, people, settings, columns, expected):
+    before = people.copy()
+    res = om.WOEMappingTransformer(age_table, **settings).transform(people, ["age"])
+    pd.testing.assert_frame_equal(people, before)
+    assert res is not people and list(res.columns) == columns
+    target = "age" + ("" if settings.get("rename_orig_var") else settings.get("suffix", ""))
+    assert res[target].dtype == np.float64
+    np.testing.assert_array_equal(res[target], expected)
+    if settings.get("rename_orig_var") and settings.get("suffix"):
+        np.testing.assert_array_equal(res["age_raw"], people["age"])
+
+
+def test_transform_single_rename_leaves_the_callers_frame(age_table, people):
+    before = people.copy()
+    res = om.WOEMappingTransformer(age_table, rename_orig_var=True, suffix="_raw").transform_single(people, "age")
+    assert res is not people and list(res.columns) == ["id", "age_raw", "age"]
+    pd.testing.assert_frame_equal(people, before)
+
+
+def test_transform_keeps_categories(age_table, people):
+    res = om.WOEMappingTransformer(age_table, ret_category=True, suffix="_woe").transform(people, ["age"])
+    assert isinstance(res["age_woe"].dtype, pd.CategoricalDtype)
+
+
+def test_transform_several_variables_in_order(age_table, people):
+    income = table_of("income", ["[-inf, 1000.0)", "[1000.0, inf)"], [0.2, -0.2])
+    frame = people.assign(income=[500.0, 1500.0, 999.0, 1000.0, 10.0])
+    res = om.WOEMappingTransformer(pd.concat([age_table, income]), suffix="_woe").transform(frame, ("age", "income"))
+    assert list(res.columns) == ["id", "age", "income", "age_woe", "income_woe"]
+    np.testing.assert_array_equal(res["income_woe"], [0.2, -0.2, 0.2, -0.2, 0.2])
+
+
+def test_transform_failure_leaves_the_frame(age_table, people):
+    before = people.copy()
+    t = om.WOEMappingTransformer(age_table, suffix="_woe")
+    with pytest.raises(ValueError):
+        t.transform(people.assign(x=1.0), ["age", "x"])
+    with pytest.raises(ValueError):
+        t.transform_single(people.assign(x=1.0), "x")
+    pd.testing.assert_frame_equal(people, before)
+
+
+@pytest.mark.parametrize("suffix", [None, 1])
+def test_transform_suffix_must_be_text(age_table, people, suffix):
+    with pytest.raises(TypeError):
+        om.WOEMappingTransformer(age_table, suffix=suffix).transform(people, ["age"])
+
+
+def test_transform_uses_overridden_methods(age_table, people):
+    seen = []
+
+    class Traced(om.WOEMappingTransformer):
+        def transform_single(self, data, var):
+            seen.append(var)
+            return super().transform_single(data, var)
+
+    Traced(age_table).transform(people, ["age"])
+    assert seen == ["age"]
+
+
+# ---------------------------------------------------------------- woe_transform_mirla
+
+
+@pytest.mark.parametrize("header", [["VAR_NAME", "BIN_NO", "BIN_VALUE", "WOE", "N"],
+                                    ["Var_Name", "bin_NO", "Bin_Value", "woe", "n"]])
+def test_mirla_from_csv_in_any_case(tmp_path, age_table, people, header):
+    path = tmp_path / "mapping.csv"
+    age_table.set_axis(header, axis=1).to_csv(path, index=False)
+    before = people.copy()
+    res = om.woe_transform_mirla(people, ["age"], str(path), suffix="_woe")
+    pd.testing.assert_frame_equal(people, before)
+    expected = om.WOEMappingTransformer(age_table, suffix="_woe").transform(people, ["age"])
+    pd.testing.assert_frame_equal(res, expected)
+
+
+def test_mirla_from_frame_lowers_its_labels(age_table, people):
+    table = age_table.set_axis(["Var_Name", "Bin_No", "Bin_Value", "woe", "n"], axis=1)
+    res = om.woe_transform_mirla(people, ["age"], table, ret_bin_no=True)
+    assert list(table.columns) == ["var_name", "bin_no", "bin_value", "woe", "n"]
+    np.testing.assert_array_equal(res["age"], [0.0, 1.0, 1.0, 2.0, NAN])
+    res = om.woe_transform_mirla(people, ["age"], table, rename_orig_var=True, suffix="_raw")
+    assert list(res.columns) == ["id", "age_raw", "age"]
+
+
+@pytest.mark.parametrize(
+    "source, error",
+    [
+        (None, AttributeError),
+        (pd.DataFrame({0: [1]}), AttributeError),
+        ("missing.csv", FileNotFoundError),
+    ],
+)
+def test_mirla_bad_tables(tmp_path, monkeypatch, people, source, error):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(error):
+        om.woe_transform_mirla(people, ["age"], source)
+
+
+def test_mirla_variable_names_keep_their_case(tmp_path, age_table, people):
+    path = tmp_path / "mapping.csv"
+    age_table.assign(var_name="AGE_woe").to_csv(path, index=False)
+    with pytest.raises(ValueError):
+        om.woe_transform_mirla(people, ["age"], str(path))
