@@ -7,6 +7,7 @@
 // Loading changes no process-wide state.
 #include "velmora/py/pybind.hpp"
 #include "gainsmith.hpp"
+#include "cross_risk.hpp"
 #include "velmora/py/imports.hpp"
 
 namespace {
@@ -48,7 +49,8 @@ PYBIND11_MODULE(Gainsmith, m) {
     gainsmith::bind_cust_core(m);      // _get_gains_by_custom_metrics_scr
     gainsmith::bind_cust_single(m);    // _get_cust_gains_table_single
     gainsmith::bind_gains_grouped(m);  // get_gains_table
-    // performance summary: get_perf_summary; cross-risk tables: cross_risk
+    // performance summary: get_perf_summary
+    gainsmith::bind_cross_risk(m);     // _parse_ratio_agg, _parse_regular_agg, cross_risk
     gainsmith::bind_cust_grouped(m);   // get_gains_table_by_cust_metrics
     // performance summary: tie_score_rate, score_unique_rate
     gainsmith::bind_calculator(m);     // GainsTableCalculator
