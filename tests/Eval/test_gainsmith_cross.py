@@ -245,8 +245,8 @@ def test_several_functions_with_count_shares_reuse_the_counts():
 
 # --- ratios -----------------------------------------------------------------------------------
 
-def ratio_reference(df, zero_division=None):
-    valid = df[df.l.notna() & df.bal.notna() & (df.bal != 0)]
+def ratio_reference(df, zero_division=None, valid_only=True):
+    valid = df[df.l.notna() & df.bal.notna() & (df.bal != 0)] if valid_only else df
     ratio = pivot(valid, "a", "b", "l", "sum") / pivot(valid, "a", "b", "bal", "sum").replace(0, np.nan)
     return ratio if zero_division is None else ratio.fillna(zero_division)
 
@@ -255,6 +255,10 @@ def test_ratio_of_sums_over_valid_rows():
     df = segments()
     got = gs.cross_risk(df, ["a", "b"], "y", 3, agg_col=["l", "bal"], agg_func="ratio")
     same_cells(got, ratio_reference(df))
+    every_row = gs.cross_risk(df, ["a", "b"], "y", 3, agg_func={"func": "ratio", "num": "l", "denom": "bal",
+                                                                "valid_only": False})
+    same_cells(every_row, ratio_reference(df, valid_only=False))
+    assert not every_row.equals(got)
     assert np.isnan(got.loc[("z", "z"), ("p", "p")])  # balances 1 and -1
     assert got.loc[(M, ""), (M, "")] == pytest.approx((1 + 3 + 4 + 1 + 5) / (2 + 1 + 1 - 1 + 4))
 
@@ -276,8 +280,8 @@ def test_ratio_with_counts_and_shares():
     counts = pivot(valid, "a", "b", "l", "count")
     same_cells(got["N"], counts)
     same_cells(got["N_Pct"], counts / len(valid))
-    only_shares = gs.cross_risk(df, ["a", "b"], "y", 3, agg_func=("ratio", "l", "bal"), agg_col=None)
-    same_cells(only_shares, ratio_reference(df))
+    tuple_form = gs.cross_risk(df, ["a", "b"], "y", 3, agg_func=("ratio", "l", "bal"), agg_col=None)
+    same_cells(tuple_form, ratio_reference(df))
 
 
 def test_ratio_without_valid_rows_gives_empty_shares():

@@ -30,7 +30,10 @@ bool is_ratio_name(py::handle text) {
 }
 
 // str(value).lower()
-py::object lower_text(py::handle value) { return py::str(value).attr("lower")(); }
+py::object lower_text(py::handle value) {
+    py::module_ b = vpy::builtins();
+    return b.attr("str").attr("lower")(b.attr("str")(value));
+}
 
 bool has_key(py::handle mapping, const char* key) {
     int found = PySequence_Contains(mapping.ptr(), py::str(key).ptr());
@@ -68,7 +71,8 @@ py::object parse_ratio_agg(py::handle agg_col, py::handle agg_func) {
         if (!is_sequence(agg_col) || py::len(agg_col) != 2) throw py::value_error(kPairMessage);
         spec["numerator"] = agg_col[py::int_(0)];
         spec["denominator"] = agg_col[py::int_(1)];
-    } else if (is_sequence(agg_func) && py::len(agg_func) >= 3 && is_ratio_name(lower_text(agg_func[py::int_(0)]))) {
+    } else if (is_sequence(agg_func) && py::len(agg_func) >= 3 &&
+               is_ratio_name(lower_text(agg_func[py::int_(0)]))) {
         spec["numerator"] = agg_func[py::int_(1)];
         spec["denominator"] = agg_func[py::int_(2)];
         if (py::len(agg_func) > 3) spec["return_count"] = py::bool_(vpy::truth(agg_func[py::int_(3)]));

@@ -108,15 +108,23 @@ py::object ratio_table(py::object data, const vpy::Args& a, py::handle cfg) {
     py::list missing;
     for (py::handle col : {num, den})
         if (!columns.contains(col)) missing.append(col);
-    if (py::len(missing) > 0)
-        throw py::value_error("Columns not found in data for ratio aggregation: " + vpy::builtins().attr("str")(missing).cast<std::string>());
+    if (py::len(missing) > 0) {
+        py::object text = py::str("Columns not found in data for ratio aggregation: {}").attr("format")(
+            vpy::builtins().attr("str")(missing));
+        PyErr_SetObject(PyExc_ValueError, text.ptr());
+        throw py::error_already_set();
+    }
 
-    py::object frame = data.attr("copy")();
+    // One copy of the frame: the rows with a numerator, a denominator and a
+    // denominator other than 0 when `valid_only`, else all rows.
+    py::object frame;
     if (vpy::truth(valid_only)) {
-        py::object denom = frame[den];
-        py::object keep = frame[num].attr("notna")().attr("__and__")(denom.attr("notna")())
+        py::object denom = data[den];
+        py::object keep = data[num].attr("notna")().attr("__and__")(denom.attr("notna")())
                               .attr("__and__")(denom.attr("__ne__")(0));
-        frame = frame.attr("loc")[keep].attr("copy")();
+        frame = data.attr("loc")[keep];
+    } else {
+        frame = data.attr("copy")();
     }
     py::object num_table = cross_tab(frame, score_list, num, num_agg, margins);
     py::object den_table = cross_tab(frame, score_list, den, den_agg, margins);
