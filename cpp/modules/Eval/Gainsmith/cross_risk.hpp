@@ -1,0 +1,10 @@
+// Velmora.Eval.Gainsmith: the cross-risk table and its aggregation forms.
+#pragma once
+#include "velmora/py/pybind.hpp"
+
+namespace gainsmith {
+
+// _parse_ratio_agg and _parse_regular_agg, then cross_risk, in the module's definition order.
+void bind_cross_risk(py::module_& m);
+
+}  // namespace gainsmith

@@ -1,0 +1,332 @@
+"""Cross-risk tables: the aggregation forms, and the cross tables of two score
+bandings with margins, counts, count shares and ratios."""
+import inspect
+import math
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.Core import Cutwright as cw
+from Velmora.Eval import Gainsmith as gs
+
+M = "Total_Avg_Risk"
+PAIR_MSG = ("When agg_func='ratio', `agg_col` must be a two-element list/tuple: "
+            "(numerator_col, denominator_col).")
+COLS_MSG = ("Ratio aggregation requires both numerator and denominator columns. "
+            "Use agg_func={'func': 'ratio', 'numerator': ..., 'denominator': ...}.")
+RATIO_DEFAULTS = {"numerator_agg": "sum", "denominator_agg": "sum", "return_count": False,
+                  "return_count_pct": False, "count_name": "N", "count_pct_name": "N_Pct", "valid_only": True}
+
+
+def segments():
+    """Two segment columns, a 0/1 target and a loss/balance pair with a missing
+    loss, a missing balance, a zero balance and a cell whose balances sum to 0."""
+    return pd.DataFrame({
+        "a": ["x", "x", "y", "y", "z", "z", "x", "y"],
+        "b": ["p", "q", "p", "q", "p", "p", "q", "p"],
+        "y": [1, 0, 1, 1, 0, 0, 1, 0],
+        "l": [1.0, 2.0, np.nan, 3.0, 4.0, 1.0, 5.0, 2.0],
+        "bal": [2.0, 0.0, 1.0, 1.0, 1.0, -1.0, 4.0, np.nan],
+    })
+
+
+def scored(n=600, seed=1):
+    rng = np.random.default_rng(seed)
+    s1, s2 = rng.random(n), rng.random(n)
+    y = (rng.random(n) < 0.1 + 0.3 * s1 + 0.3 * s2).astype(int)
+    s1[rng.random(n) < 0.05] = np.nan
+    return pd.DataFrame({"s1": s1, "s2": s2, "y": y, "seg": rng.choice(["A", "B", "C"], n)})
+
+
+def pivot(df, r, c, values, aggfunc, margins=M):
+    """pandas' pivot table over (r, r) x (c, c) as the reference cross table."""
+    ref = df.assign(_r1=df[r], _r2=df[r], _c1=df[c], _c2=df[c])
+    out = pd.pivot_table(ref, values=values, index=["_r1", "_r2"], columns=["_c1", "_c2"], aggfunc=aggfunc,
+                         margins=True, margins_name=margins)
+    return out
+
+
+def same_cells(got, want):
+    np.testing.assert_allclose(got.to_numpy(dtype=float), want.to_numpy(dtype=float), equal_nan=True)
+    assert list(got.index) == list(want.index) and list(got.columns) == list(want.columns)
+
+
+# --- aggregation forms ------------------------------------------------------------------------
+
+@pytest.mark.parametrize("agg_col, agg_func, num, den, extra", [
+    (["l", "bal"], "RaTiO", "l", "bal", {}),
+    (("l", "bal"), "rate", "l", "bal", {}),
+    (["l", "bal"], "Divide", "l", "bal", {}),
+    ("y", ("ratio", "l", "bal"), "l", "bal", {}),
+    ("y", ["DIVIDE", "l", "bal", 1, "ignored"], "l", "bal", {"return_count": True}),
+    ("y", ["rate", "l", "bal", ""], "l", "bal", {"return_count": False}),
+    ("y", {"func": "ratio", "num": "l", "denom": "bal"}, "l", "bal", {"func": "ratio", "num": "l", "denom": "bal"}),
+    ("y", {"type": "Rate", "numerator_col": 1, "denominator_col": 2}, 1, 2,
+     {"type": "Rate", "numerator_col": 1, "denominator_col": 2, "ratio_name": "1/2"}),
+    ("y", {"func": "ratio", "numerator": "l", "denominator": "bal", "return_count": None, "ratio_name": "LR"},
+     "l", "bal", {"func": "ratio", "return_count": None, "ratio_name": "LR"}),
+])
+def test_ratio_forms_normalise_with_defaults(agg_col, agg_func, num, den, extra):
+    spec = gs._parse_ratio_agg(agg_col, agg_func)
+    want = {**RATIO_DEFAULTS, "numerator": num, "denominator": den, "ratio_name": f"{num}/{den}", **extra}
+    zero_division = spec.pop("zero_division")
+    assert type(zero_division) is float and math.isnan(zero_division)
+    assert spec == want and type(spec["return_count"]) is type(want["return_count"])
+    assert gs._parse_regular_agg(agg_func) is None
+
+
+def test_ratio_keys_are_filled_in_order():
+    spec = gs._parse_ratio_agg(None, {"func": "ratio", "num": "l", "denom": "bal"})
+    assert list(spec) == ["func", "num", "denom", "numerator", "denominator", "numerator_agg", "denominator_agg",
+                          "return_count", "return_count_pct", "count_name", "count_pct_name", "ratio_name",
+                          "valid_only", "zero_division"]
+    assert spec["zero_division"] is np.nan
+
+
+@pytest.mark.parametrize("agg_col, agg_func, message", [
+    ("y", "ratio", PAIR_MSG),
+    (["l"], "RATE", PAIR_MSG),
+    (("l", "bal", "y"), "divide", PAIR_MSG),
+    (("l", None), "ratio", COLS_MSG),
+    ("y", ["ratio", None, "bal"], COLS_MSG),
+    ("y", {"func": "ratio", "numerator": None, "num": "l", "denominator": "bal"}, COLS_MSG),
+    ("y", {"func": "ratio"}, COLS_MSG),
+])
+def test_ratio_forms_without_columns_are_refused(agg_col, agg_func, message):
+    with pytest.raises(ValueError) as err:
+        gs._parse_ratio_agg(agg_col, agg_func)
+    assert str(err.value) == message
+
+
+@pytest.mark.parametrize("agg_func", [
+    "mean", "sum", np.mean, ("ratio", "l"), ("mean", "sum", "count"), ["mean", "count"], {}, {"type": "mean"},
+    {"func": ["ratio"], "numerator": "l", "denominator": "bal"}, 3,
+])
+def test_plain_aggregations_are_no_specification(agg_func):
+    assert gs._parse_ratio_agg(["l", "bal"], agg_func) is None
+    if not (isinstance(agg_func, dict) and "func" in agg_func):
+        assert gs._parse_regular_agg(agg_func) is None
+
+
+@pytest.mark.parametrize("agg_func, want", [
+    ({"func": "mean", "type": "ratio"}, {"func": "mean", "type": "ratio"}),
+    ({"agg_func": "sum"}, {"agg_func": "sum", "func": "sum"}),
+    ({"func": ["mean", "count"], "return_count_pct": True}, {"func": ["mean", "count"], "return_count_pct": True}),
+    ({"func": "mean", "count_pct_name": "S", "margins_name": "All"}, {"func": "mean", "count_pct_name": "S",
+                                                                       "margins_name": "All"}),
+])
+def test_regular_form_normalises_with_defaults(agg_func, want):
+    defaults = {"return_count_pct": False, "count_func_name": "count", "count_pct_name": "N_Pct", "margins_name": M}
+    assert gs._parse_ratio_agg("y", agg_func) is None
+    assert gs._parse_regular_agg(agg_func) == {**defaults, **want}
+
+
+def test_parsers_copy_the_callers_dict():
+    class Spec(dict):
+        pass
+
+    funcs = ["mean", "count"]
+    given = Spec(func=funcs, return_count_pct=True)
+    spec = gs._parse_regular_agg(agg_func=given)
+    assert type(spec) is dict and spec["func"] is funcs and given == {"func": funcs, "return_count_pct": True}
+    ratio = {"func": "ratio", "num": "l", "denom": "bal"}
+    assert gs._parse_ratio_agg(agg_col="y", agg_func=ratio) is not ratio and len(ratio) == 3
+    with pytest.raises(TypeError):
+        gs._parse_ratio_agg("y")
+    with pytest.raises(TypeError):
+        gs._parse_regular_agg(func="mean")
+
+
+# --- cross tables -----------------------------------------------------------------------------
+
+@pytest.mark.parametrize("agg_func", ["mean", "sum", "count", lambda s: s.max() - s.min()])
+def test_segment_cross_table_matches_pivot_table(agg_func):
+    df = segments()
+    got = gs.cross_risk(df, ["a", "b"], "y", 3, agg_func=agg_func)
+    same_cells(got, pivot(df, "a", "b", "y", agg_func))
+    assert got.index.names == ["a", "a"] and got.columns.names == ["b", "b"]
+    assert got.index[-1] == (M, "") and got.columns[-1] == (M, "")
+
+
+def test_several_functions_and_other_column():
+    df = segments()
+    got = gs.cross_risk(df, ["a", "b"], "y", 3, agg_col="l", agg_func=["mean", "count"])
+    assert list(got.columns.get_level_values(0).unique()) == ["mean", "count"]
+    same_cells(got["mean"], pivot(df, "a", "b", "l", "mean"))
+    same_cells(got["count"], pivot(df, "a", "b", "l", "count"))
+
+
+def test_numeric_scores_are_banded_per_score():
+    df = scored()
+    got = gs.cross_risk(df, ["s1", "s2"], "y", [5, 3])
+    b = cw.super_binning(df.copy(), "s1", "y", nbins=5, include_missing=False, bin_colnames=["r1", "r2"],
+                         ascending=True)
+    b = cw.super_binning(b, "s2", "y", nbins=3, include_missing=False, bin_colnames=["c1", "c2"], ascending=True)
+    want = pd.crosstab([b.r1, b.r2], [b.c1, b.c2], values=b.y, aggfunc="mean", margins=True, margins_name=M)
+    same_cells(got, want)
+    assert got.shape == (6, 4) and got.iloc[-1, -1] == pytest.approx(df.y[df.s1.notna()].mean())
+
+
+def test_banding_calls(monkeypatch):
+    calls = []
+
+    def spy(**kw):
+        calls.append(kw)
+        return cw.super_binning(**kw)
+
+    monkeypatch.setattr(gs, "super_binning", spy)
+    df = scored()
+    gs.cross_risk(df, ["s1", "s2"], "y", (4, 3), precision=[2, 3], min_bin_prop=0.1, spec_values=[0.5])
+    assert [c["nbins"] for c in calls] == [(4, 3), (4, 3)] and [c["precision"] for c in calls] == [2, 3]
+    assert [c["bin_colnames"] for c in calls] == [("_bin_num1", "_bin_range1"), ("_bin_num2", "_bin_range2")]
+    assert list(calls[0]) == ["data", "score", "dep", "nbins", "precision", "min_bin_prop", "include_missing",
+                              "equal_freq", "chi2_method", "chi2_p", "init_equi_bins", "fillna", "spec_values",
+                              "tree_binning", "random_state", "return_edges", "bin_colnames", "ascending"]
+    assert calls[0]["data"] is df and calls[1]["data"] is not df and calls[1]["min_bin_prop"] == 0.1
+    assert calls[0]["return_edges"] is True and calls[0]["ascending"] is True and calls[0]["spec_values"] == [0.5]
+
+
+@pytest.mark.parametrize("scores, binning_numeric, include_missing, written", [
+    (["seg", "s2"], [True, True], False, ["_bin_num1", "_bin_range1"]),
+    (["s2", "seg"], [True, True], True, ["_bin_num1", "_bin_range1", "_bin_num2", "_bin_range2"]),
+    (["s2", "seg"], [True, True], False, []),
+    (["s1", "s2"], [False, True], False, ["_bin_num1", "_bin_range1"]),
+])
+def test_band_columns_left_in_the_callers_frame(scores, binning_numeric, include_missing, written):
+    df = scored()
+    before = list(df.columns)
+    got = gs.cross_risk(df, scores, "y", 3, binning_numeric=binning_numeric, include_missing=include_missing)
+    assert list(df.columns) == before + written
+    if "_bin_range1" in written and scores[0] == "seg" or not binning_numeric[0]:
+        pd.testing.assert_series_equal(df["_bin_num1"], df[scores[0]], check_names=False)
+        pd.testing.assert_series_equal(df["_bin_range1"], df[scores[0]], check_names=False)
+        raw = sorted(df[scores[0]].dropna().unique())
+        assert [k[0] for k in got.index[:-1]] == raw and [k[1] for k in got.index[:-1]] == raw
+
+
+def test_unbanded_numeric_column_gives_one_column_per_value():
+    df = segments().assign(n=[1, 2, 1, 2, 3, 3, 1, 2])
+    got = gs.cross_risk(df, ["a", "n"], "y", 3, binning_numeric=[True, False])
+    same_cells(got, pivot(df, "a", "n", "y", "mean"))
+
+
+def test_single_band_score():
+    df = segments().assign(s=np.nan)
+    got = gs.cross_risk(df, ["s", "b"], "y", 3, include_missing=True)
+    assert list(got.index) == [(0, "Missing"), (M, "")]
+    assert got.loc[(M, ""), (M, "")] == pytest.approx(df.y.mean())
+
+
+# --- count shares -----------------------------------------------------------------------------
+
+def test_one_function_with_count_shares():
+    df = segments()
+    spec = {"func": "mean", "return_count_pct": True}
+    got = gs.cross_risk(df, ["a", "b"], "y", 3, agg_func=spec)
+    assert list(got.columns.get_level_values(0).unique()) == [str(spec), "N_Pct"]
+    same_cells(got[str(spec)], pivot(df, "a", "b", "y", "mean"))
+    counts = pivot(df, "a", "b", "y", "count")
+    same_cells(got["N_Pct"], counts / len(df))
+    named = gs.cross_risk(df, ["a", "b"], "y", 3, agg_func={**spec, "func_name": "risk", "count_pct_name": "S"})
+    assert list(named.columns.get_level_values(0).unique()) == ["risk", "S"]
+
+
+def test_several_functions_with_count_shares_reuse_the_counts():
+    df = segments()
+    got = gs.cross_risk(df, ["a", "b"], "y", 3, agg_col="l",
+                        agg_func={"func": ["mean", "count"], "return_count_pct": True, "margins_name": "All"})
+    assert list(got.columns.get_level_values(0).unique()) == ["mean", "count", "N_Pct"]
+    assert got.index[-1] == ("All", "")
+    same_cells(got["N_Pct"], got["count"] / got["count"].iloc[-1, -1])
+    assert got["N_Pct"].iloc[-1, -1] == 1
+
+
+# --- ratios -----------------------------------------------------------------------------------
+
+def ratio_reference(df, zero_division=None, valid_only=True):
+    valid = df[df.l.notna() & df.bal.notna() & (df.bal != 0)] if valid_only else df
+    ratio = pivot(valid, "a", "b", "l", "sum") / pivot(valid, "a", "b", "bal", "sum").replace(0, np.nan)
+    return ratio if zero_division is None else ratio.fillna(zero_division)
+
+
+def test_ratio_of_sums_over_valid_rows():
+    df = segments()
+    got = gs.cross_risk(df, ["a", "b"], "y", 3, agg_col=["l", "bal"], agg_func="ratio")
+    same_cells(got, ratio_reference(df))
+    every_row = gs.cross_risk(df, ["a", "b"], "y", 3, agg_func={"func": "ratio", "num": "l", "denom": "bal",
+                                                                "valid_only": False})
+    same_cells(every_row, ratio_reference(df, valid_only=False))
+    assert not every_row.equals(got)
+    assert np.isnan(got.loc[("z", "z"), ("p", "p")])  # balances 1 and -1
+    assert got.loc[(M, ""), (M, "")] == pytest.approx((1 + 3 + 4 + 1 + 5) / (2 + 1 + 1 - 1 + 4))
+
+
+def test_ratio_zero_division_fills_every_empty_cell():
+    df = segments()
+    got = gs.cross_risk(df, ["a", "b"], "y", 3, agg_func={"func": "ratio", "num": "l", "denom": "bal",
+                                                          "zero_division": 0})
+    same_cells(got, ratio_reference(df, zero_division=0))
+    assert not got.isna().any().any() and got.loc[("z", "z"), ("q", "q")] == 0  # a cell without rows
+
+
+def test_ratio_with_counts_and_shares():
+    df = segments()
+    got = gs.cross_risk(df, ["a", "b"], "y", 3, agg_func={"func": "rate", "numerator": "l", "denominator": "bal",
+                                                          "return_count": True, "return_count_pct": True})
+    assert list(got.columns.get_level_values(0).unique()) == ["l/bal", "N", "N_Pct"]
+    valid = df[df.l.notna() & df.bal.notna() & (df.bal != 0)]
+    counts = pivot(valid, "a", "b", "l", "count")
+    same_cells(got["N"], counts)
+    same_cells(got["N_Pct"], counts / len(valid))
+    tuple_form = gs.cross_risk(df, ["a", "b"], "y", 3, agg_func=("ratio", "l", "bal"), agg_col=None)
+    same_cells(tuple_form, ratio_reference(df))
+
+
+def test_ratio_without_valid_rows_gives_empty_shares():
+    df = segments().assign(bal=0.0)
+    got = gs.cross_risk(df, ["a", "b"], "y", 3, agg_func={"func": "ratio", "num": "l", "denom": "bal",
+                                                          "return_count_pct": True})
+    assert got.size == 0
+
+
+# --- errors -----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("agg_col, agg_func, message", [
+    (None, "ratio", PAIR_MSG),
+    (["l", None], "divide", COLS_MSG),
+    (None, {"type": "ratio", "num": "l"}, COLS_MSG),
+])
+def test_refused_aggregation_leaves_the_frame_alone(agg_col, agg_func, message):
+    df = segments()
+    with pytest.raises(ValueError) as err:
+        gs.cross_risk(df, ["a", "b"], "y", 3, agg_col=agg_col, agg_func=agg_func)
+    assert str(err.value) == message and list(df.columns) == ["a", "b", "y", "l", "bal"]
+
+
+def test_missing_ratio_columns_are_named_after_banding():
+    df = segments()
+    with pytest.raises(ValueError) as err:
+        gs.cross_risk(df, ["a", "b"], "y", 3, agg_func={"func": "ratio", "num": "loss", "denom": "bal"})
+    assert str(err.value) == "Columns not found in data for ratio aggregation: ['loss']"
+    assert "_bin_num2" in df.columns
+    with pytest.raises(KeyError):
+        gs.cross_risk(df, ["a", "nope"], "y", 3)
+    with pytest.raises(IndexError):
+        gs.cross_risk(df, ["a"], "y", 3)
+
+
+# --- module -----------------------------------------------------------------------------------
+
+def test_signature_defaults_and_pickling():
+    sig = inspect.signature(gs.cross_risk)
+    assert list(sig.parameters)[:5] == ["data", "score_list", "dep", "nbins", "agg_col"]
+    assert sig.parameters["binning_numeric"].default == [True, True]
+    assert sig.parameters["agg_func"].default == "mean" and sig.parameters["random_state"].default == 42
+    assert len(sig.parameters) == 18
+    names = list(vars(gs))
+    assert names.index("get_gains_table") < names.index("cross_risk") < names.index("get_gains_table_by_cust_metrics")
+    assert pickle.loads(pickle.dumps(gs.cross_risk)) is gs.cross_risk
+    with pytest.raises(TypeError):
+        gs.cross_risk(segments(), ["a", "b"], "y", 3, bins=3)
