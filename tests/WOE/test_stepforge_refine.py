@@ -553,3 +553,13 @@ def test_refinements_chain(frame):
         assert len(normal) == b._results[feat]["n_bins"]
     woe = b.apply_woe(frame)
     assert woe["score_woe"].notna().all()
+
+
+@pytest.mark.parametrize("method", ["refine_chi2", "refine_dtree"])
+def test_pool_task_failing_as_a_whole_applies_nothing(frame, method):
+    b = fitted(frame)
+    before = snapshot(b)
+    b.hook = lambda: None  # a binner that cannot be sent to a worker
+    with pytest.raises(Exception, match="pickle"):
+        getattr(b, method)(frame, n_jobs=2)
+    assert snapshot(b) == before and b._chi2_binning is False
