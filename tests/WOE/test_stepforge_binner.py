@@ -63,7 +63,9 @@ def test_module_namespace():
     assert sf.as_completed is concurrent.futures.as_completed
     assert sf.copy is copy and sf.math is math and sf.Optional is typing.Optional
     assert pickle.loads(pickle.dumps(sf._sv_label)) is sf._sv_label
-    assert sf._chunk_fit_worker.__module__ == "Velmora.WOE.Stepforge"
+    for worker in (sf._chunk_fit_worker, sf._chunk_chi2_worker, sf._chunk_dtree_worker):
+        assert worker.__module__ == "Velmora.WOE.Stepforge"
+        assert pickle.loads(pickle.dumps(worker)) is worker
 
 
 def test_class_assembly():
@@ -73,12 +75,13 @@ def test_class_assembly():
     assert own == [
         "__init__", "_split_special", "_cat_to_bin_map", "_assign_normal_bins", "_compute_woe_single_bin",
         "_compute_woe_table", "_compute_sv_table", "_is_monotone", "_chi2_merge_one", "_greedy_fit_one",
-        "_sort_categories", "_categorical_fit_one", "fit", "_check_fitted", "_bin_label", "get_final_bins",
+        "_sort_categories", "_categorical_fit_one", "fit", "_check_fitted", "refine_chi2", "_dtree_edges",
+        "_monotone_merge_edges", "refine_dtree", "_cluster_cate_one", "refine_cate", "_bin_label", "get_final_bins",
         "get_bin_edges", "load_woe_bins", "_make_bin_labels", "_reconstruct_edges", "_looks_like_interval",
         "_infer_cat_value", "apply_woe", "iv_summary", "__repr__",
     ]
-    for name in ("_is_monotone", "_cat_to_bin_map", "_sort_categories", "_bin_label", "_make_bin_labels",
-                 "_reconstruct_edges", "_looks_like_interval", "_infer_cat_value"):
+    for name in ("_is_monotone", "_cat_to_bin_map", "_sort_categories", "_dtree_edges", "_monotone_merge_edges",
+                 "_bin_label", "_make_bin_labels", "_reconstruct_edges", "_looks_like_interval", "_infer_cat_value"):
         assert isinstance(vars(B)[name], staticmethod)
     assert isinstance(vars(B)["iv_summary"], property) and vars(B)["iv_summary"].fset is None
     assert B._is_monotone([3, 2, 1]) is True

@@ -7,6 +7,7 @@
 // are added in the order of its namespace.
 #include "velmora/py/pybind.hpp"
 #include "binner.hpp"
+#include "refine.hpp"
 #include "results.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
@@ -53,6 +54,8 @@ PYBIND11_MODULE(Stepforge, m) {
 
     stepforge::def_sv_label(m);
     stepforge::def_chunk_fit_worker(m);
+    stepforge::def_chunk_chi2_worker(m);
+    stepforge::def_chunk_dtree_worker(m);
 
     vpy::ClassBuilder cls(m, "MonotoneWOEBinner", kClassDoc);
     stepforge::add_init(cls);
@@ -69,6 +72,12 @@ PYBIND11_MODULE(Stepforge, m) {
     stepforge::add_categorical_fit_one(cls);
     stepforge::add_fit(cls);
     stepforge::add_check_fitted(cls);
+    stepforge::add_refine_chi2(cls);
+    stepforge::add_dtree_edges(cls);
+    stepforge::add_monotone_merge_edges(cls);
+    stepforge::add_refine_dtree(cls);
+    stepforge::add_cluster_cate_one(cls);
+    stepforge::add_refine_cate(cls);
     stepforge::add_bin_label(cls);
     stepforge::add_get_final_bins(cls);
     stepforge::add_get_bin_edges(cls);

@@ -1,0 +1,184 @@
+// Chi-square re-merge of fitted numeric bins: the stored cut points of each
+// feature go through the binner's chi-square post-merge again, serially or in
+// a process pool (one task per contiguous chunk of features).
+#include "velmora/py/pybind.hpp"
+#include "refine.hpp"
+#include "binner.hpp"
+#include "results.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/logging.hpp"
+#include "velmora/py/pytext.hpp"
+#include "velmora/py/sequence.hpp"
+
+namespace stepforge {
+
+namespace {
+
+const char* const kSkipText = " | 仅 1 箱，跳过卡方合并";
+const char* const kFailText = "chi2 合并失败";
+
+// The re-merge of one feature on `binner` (the binner itself or its copy
+// without records): the update, or an exception.
+py::dict merge_feature(py::handle binner, py::handle df, py::handle feat, py::handle edges, double chi2_p,
+                       py::handle chi2_init_size, const std::function<double()>& sv_iv, py::handle monotone_test) {
+    py::object df_normal = binner.attr("_split_special")(df, feat)[py::int_(0)];
+    py::object new_edges = binner.attr("_chi2_merge_one")(df_normal, feat, edges, py::float_(chi2_p), chi2_init_size);
+    return numeric_update(binner, df_normal, feat, new_edges, sv_iv, monotone_test, false);
+}
+
+py::object chunk_chi2_worker(const vpy::Args& a) {
+    std::vector<py::object> p = vpy::unpack(a["args"], 7);
+    py::object binner = p[0], df = p[1], chunk = p[2], edges_map = p[3], sv_iv_map = p[4];
+    const double chi2_p = real_param(p[5]);
+    py::object monotone_test = vpy::this_module().attr("MonotoneWOEBinner").attr("_is_monotone");
+    py::dict ok, err;
+    for (py::handle feat : chunk) {
+        py::object edges = edges_map.attr("get")(feat, py::list());
+        if (!vpy::truth(edges)) {
+            ok[feat] = py::none();
+            continue;
+        }
+        auto [update, failure] = guarded([&]() -> py::object {
+            auto sv_iv = [&] { return real_param(sv_iv_map.attr("get")(feat, 0.0)); };
+            return merge_feature(binner, df, feat, edges, chi2_p, p[6], sv_iv, monotone_test);
+        });
+        if (failure.is_none()) ok[feat] = update;
+        else err[feat] = failure;
+    }
+    return py::make_tuple(ok, err);
+}
+
+py::object refine_chi2(const vpy::Args& a) {
+    py::object self = a["self"], df = a["df"], features = a["features"];
+    const double chi2_p = real_param(a["chi2_p"]);
+    py::object chi2_init_size = int_param(a["chi2_init_size"], "chi2_init_size");
+    py::object n_jobs = int_param(a["n_jobs"], "n_jobs");
+    vpy::require_list(features, "features", true);
+
+    self.attr("_check_fitted")();
+    try {
+        vpy::import_from("scipy.stats", "chi2");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        PyErr_SetString(PyExc_ImportError, "refine_chi2() 需要 scipy，请先安装: pip install scipy");
+        throw py::error_already_set();
+    }
+    if (n_jobs.equal(py::int_(0))) throw py::value_error("n_jobs 不能为 0；请使用正整数或 -1（全部核心）");
+
+    py::object results = self.attr("_results");
+    py::object logger = vpy::this_module().attr("logger");
+    py::list feats = requested_features(self, features);
+    py::list target_feats;
+    std::size_t n_cate = 0;
+    for (py::handle f : feats) {
+        if (is_categorical(results, f)) ++n_cate;
+        else target_feats.append(f);
+    }
+    if (n_cate > 0)
+        vpy::log_info(logger, "[refine_chi2] 跳过 " + std::to_string(n_cate) + " 个类别特征（不适用卡方合并）");
+    py::list missing;
+    for (py::handle f : target_feats)
+        if (!vpy::truth(results.attr("__contains__")(f))) missing.append(f);
+    if (py::len(missing) > 0) throw py::value_error("以下特征尚未拟合，无法做 chi2 合并: " + vpy::str(missing));
+    py::object target = binner_target(self);
+    if (!vpy::truth(df.attr("columns").attr("__contains__")(target)))
+        throw py::value_error("目标列 '" + vpy::str(target) + "' 不在 DataFrame 中");
+    vpy::log_info(logger, "[refine_chi2] 对 " + std::to_string(py::len(target_feats)) + " 个特征做卡方后合并 (chi2_p=" +
+                              vpy::repr(py::float_(chi2_p)) + ", sample=" + vpy::str(chi2_init_size) +
+                              ", n_jobs=" + vpy::str(n_jobs) + ") ...");
+
+    auto apply = [&](py::handle feat, py::handle old_nb, py::handle update) {
+        results[feat].attr("update")(update);
+        vpy::log_info(logger, success_line(feat, old_nb, update));
+    };
+    if (n_jobs.equal(py::int_(1))) {
+        py::object monotone_test = self.attr("_is_monotone");
+        for (py::handle feat : target_feats) {
+            py::object rec = results[feat];
+            py::list edges = copy_list(rec[py::str("edges")]);
+            if (py::len(edges) == 0) {
+                vpy::log_info(logger, "  - " + padded(feat) + kSkipText);
+                continue;
+            }
+            auto [update, failure] = guarded([&]() -> py::object {
+                auto sv_iv = [&] { return record_sv_iv(rec); };
+                return merge_feature(self, df, feat, edges, chi2_p, chi2_init_size, sv_iv, monotone_test);
+            });
+            if (!failure.is_none()) {
+                log_refine_failure(logger, feat, kFailText, failure);
+                continue;
+            }
+            apply(feat, rec[py::str("n_bins")], update);
+        }
+    } else {
+        PoolSize size = pool_size(n_jobs);
+        std::vector<py::list> chunks = chunk_features(target_feats, size.n_workers);
+        py::object lite = vpy::this_module().attr("copy").attr("copy")(self);
+        lite.attr("_results") = py::dict();
+        lite.attr("_is_fitted") = py::bool_(false);
+        py::dict edges_map, sv_iv_map, old_nb_map;
+        for (py::handle feat : target_feats) {
+            py::object rec = results[feat];
+            edges_map[feat] = copy_list(rec[py::str("edges")]);
+            sv_iv_map[feat] = py::float_(record_sv_iv(rec));
+            old_nb_map[feat] = rec[py::str("n_bins")];
+        }
+        std::vector<py::object> payloads;
+        for (const py::list& chunk : chunks)
+            payloads.push_back(py::make_tuple(lite, df, chunk, edges_map, sv_iv_map, py::float_(chi2_p), chi2_init_size));
+        py::dict feat_ok, feat_err;
+        py::set feat_skip;
+        for (const py::object& res : run_in_pool(vpy::this_module().attr("_chunk_chi2_worker"), payloads, size.max_workers)) {
+            std::vector<py::object> pair = vpy::unpack(res, 2);
+            for (auto item : py::reinterpret_borrow<py::dict>(pair[0])) {
+                if (item.second.is_none()) feat_skip.add(item.first);
+                else feat_ok[item.first] = item.second;
+            }
+            feat_err.attr("update")(pair[1]);
+        }
+        for (py::handle feat : target_feats) {
+            if (feat_skip.contains(feat)) vpy::log_info(logger, "  - " + padded(feat) + kSkipText);
+            else if (feat_err.contains(feat)) log_refine_failure(logger, feat, kFailText, feat_err[feat]);
+            else if (feat_ok.contains(feat)) apply(feat, old_nb_map[feat], feat_ok[feat]);
+        }
+    }
+
+    self.attr("_chi2_binning") = py::bool_(true);
+    self.attr("_chi2_p") = py::float_(chi2_p);
+    self.attr("_chi2_init_size") = chi2_init_size;
+    std::size_t n_skipped = 0;
+    for (py::handle feat : target_feats)
+        if (py::len(results[feat][py::str("edges")]) == 0) ++n_skipped;
+    const std::size_t n = py::len(target_feats);
+    vpy::log_info(logger, "[refine_chi2] 完成，" + std::to_string(n - n_skipped) + "/" + std::to_string(n) +
+                              " 个特征参与合并");
+    return self;
+}
+
+}  // namespace
+
+void add_refine_chi2(vpy::ClassBuilder& cls) {
+    cls.method("refine_chi2",
+               {vpy::arg("self"), vpy::arg("df"), vpy::arg("features", py::none()), vpy::arg("chi2_p", 0.99),
+                vpy::arg("chi2_init_size", 1000), vpy::arg("n_jobs", 1)},
+               refine_chi2,
+               "Re-merge the fitted cut points of numeric features by the chi-square post-merge, without\n"
+               "fitting again, and return the binner.\n\n"
+               "df: the training frame. features: list of fitted names (None: every fitted feature);\n"
+               "categorical ones are skipped. chi2_p: confidence level; neighbouring bins merge while their\n"
+               "p-value is at least 1 - chi2_p and the WOE stays monotone. chi2_init_size: cap of the\n"
+               "stratified sample of the tests. n_jobs: 1 serial, above 1 that many worker processes,\n"
+               "negative one per core, 0 rejected.\n\n"
+               "Each refined record gets new edges, woe_table, iv (special bins' IV kept), is_monotonic and\n"
+               "n_bins; a feature with a single bin is left as it is; a feature that fails is logged, its\n"
+               "traceback printed, and the others go on. Records are updated and logged in the order of\n"
+               "the features, in the pool path only after every task has finished.");
+}
+
+void def_chunk_chi2_worker(py::module_& m) {
+    vpy::def(m, "_chunk_chi2_worker", {vpy::arg("args")}, chunk_chi2_worker,
+             "refine_chi2() 并行 worker：对一批特征执行卡方后合并。");
+}
+
+}  // namespace stepforge
