@@ -168,6 +168,27 @@ def test_core_band_columns_written_into_the_callers_frame():
     assert "_bin_num" not in kept.columns
 
 
+@pytest.mark.parametrize("columns", [["_bin_range"], ["_bin_num", "_bin_range"]])
+def test_categorical_band_columns_give_one_row_per_band(monkeypatch, columns):
+    # A banding function put in the module's place may hand back categorical band
+    # columns: unused category pairs are no bands, and every band keeps its own figures.
+    df = scored()
+    plain = gs._get_gains_table_scr(df.copy(), "s", "y", add_func=lambda x: pd.Series({"AGE": x.age.iloc[0]}))
+    cust = gs._get_gains_by_custom_metrics_scr(df.copy(), "s", "y", eval_metrics=["age"])
+
+    def categorical_bands(**kw):
+        banded, edges = cw.super_binning(**kw)
+        return banded.astype({c: "category" for c in columns}), edges
+
+    monkeypatch.setattr(gs, "super_binning", categorical_bands)
+    for got, want in [
+            (gs._get_gains_table_scr(df.copy(), "s", "y", add_func=lambda x: pd.Series({"AGE": x.age.iloc[0]})),
+             plain),
+            (gs._get_gains_by_custom_metrics_scr(df.copy(), "s", "y", eval_metrics=["age"]), cust)]:
+        assert list(got.index) == list(want.index)
+        pd.testing.assert_frame_equal(got.reset_index(drop=True), want.reset_index(drop=True))
+
+
 # --- single-model step --------------------------------------------------------------------------
 
 class Model:
@@ -201,6 +222,19 @@ def test_model_scores_written_into_the_frame():
     other = Model()
     gs._get_gains_table_single(scored(), "y", score="s", model=other, varlist=["age"])
     assert other.calls == 0
+
+
+@pytest.mark.parametrize("fn, core, kw", [
+    ("_get_gains_table_single", "_get_gains_table_scr", {}),
+    ("_get_cust_gains_table_single", "_get_gains_by_custom_metrics_scr", {"eval_metrics": ["age"]})])
+@pytest.mark.parametrize("label", [0, -1])
+def test_integer_score_label_is_a_column_not_a_code(fn, core, kw, label):
+    df = scored(missing=False).rename(columns={"s": label})
+    got = getattr(gs, fn)(df.copy(), "y", score=label, **kw)
+    assert isinstance(got, pd.DataFrame)
+    ascending = inspect.signature(getattr(gs, fn)).parameters["ascending"].default
+    want = getattr(gs, core)(df.copy(), label, "y", init_equi_bins=100, ascending=ascending, **kw)
+    pd.testing.assert_frame_equal(got, want)
 
 
 def test_single_defaults_passed_to_the_cores():

@@ -32,14 +32,14 @@ py::object cust_gains_scr(const vpy::Args& a) {
     set_column(base, py::str("N_GOOD"), y.attr("__eq__")(0).attr("groupby")(bands.codes, "sort"_a = true).attr("sum")());
 
     // One aggregation per distinct metric name, in order of first appearance.
-    py::dict spec;
+    py::dict aggs;
     py::list metrics;
     for (py::handle name : a["eval_metrics"]) {
-        if (spec.contains(name)) continue;
-        spec[name] = a["metric_agg_func"];
+        if (aggs.contains(name)) continue;
+        aggs[name] = a["metric_agg_func"];
         metrics.append(name);
     }
-    py::object values = by.attr("agg")(spec);
+    py::object values = by.attr("agg")(aggs);
     py::object table = base.attr("merge")(values, "left_index"_a = true, "right_index"_a = true);
     table.attr("index") = bands.index;
 

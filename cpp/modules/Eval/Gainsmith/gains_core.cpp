@@ -134,8 +134,10 @@ py::object get_gains_table_scr(const vpy::Args& a) {
                                  "good_pct"_a = "GOOD_PCT_IN_EACH_BIN"));
 
     if (!a["add_func"].is_none()) {
-        // Custom columns: the caller's function over the same bands, left-joined.
-        py::object extra = banded.attr("groupby")(band_keys(), "dropna"_a = false).attr("apply")(a["add_func"]);
+        // Custom columns: the caller's function over the same bands (only the
+        // pairs that occur, as for the statistics), left-joined.
+        py::object extra = banded.attr("groupby")(band_keys(), "dropna"_a = false, "observed"_a = true)
+                               .attr("apply")(a["add_func"]);
         table = table.attr("merge")(extra, "how"_a = "left", "left_index"_a = true, "right_index"_a = true);
     }
     if (vpy::truth(a["retSummary"])) return summary(table);

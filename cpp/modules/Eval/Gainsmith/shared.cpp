@@ -114,14 +114,16 @@ BandIndex band_index(py::handle banded) {
         pairs = kn::pair_codes(a.data(), b.data(), n, nb, band, first_row);
     }
     // pandas orders the bands: a group-by over one row per band gives the
-    // result index and the position of each band in it.
+    // result index and the position of each band in it. Only pairs that occur
+    // are bands: categorical band columns must not add empty category pairs,
+    // which would shift every band after them against the group numbers.
     py::array_t<std::int64_t> rows(static_cast<py::ssize_t>(first_row.size()));
     std::copy(first_row.begin(), first_row.end(), rows.mutable_data());
     py::dict cols;
     cols[py::str(kBinNum)] = num.attr("take")(rows).attr("reset_index")("drop"_a = true);
     cols[py::str(kBinRange)] = range.attr("take")(rows).attr("reset_index")("drop"_a = true);
     py::object tiny = pd.attr("DataFrame")(cols);
-    py::object gb = tiny.attr("groupby")(band_keys(), "dropna"_a = false, "sort"_a = true);
+    py::object gb = tiny.attr("groupby")(band_keys(), "dropna"_a = false, "sort"_a = true, "observed"_a = true);
     py::array_t<std::int32_t> position =
         gb.attr("ngroup")().attr("to_numpy")().attr("astype")("int32");
     BandIndex out;

@@ -9,26 +9,33 @@ namespace gainsmith {
 
 namespace {
 
-// The score label to band, or the code -1, -2, -3 when neither a score column
-// nor a model with its feature list is given.
-py::object score_label(const vpy::Args& a) {
-    if (!a["score"].is_none()) return a["score"];
+// The score label to band, or, when neither a score column nor a model with
+// its feature list is given, the code -1, -2 or -3. The code travels apart from
+// the label: an integer column label is a label, never a code.
+struct ScoreLabel {
+    py::object label;
+    int code = 0;
+};
+
+ScoreLabel score_label(const vpy::Args& a) {
+    if (!a["score"].is_none()) return {a["score"]};
     const bool no_model = a["model"].is_none(), no_list = a["varlist"].is_none();
-    if (no_model && no_list) return py::int_(-1);
-    if (no_model) return py::int_(-2);
-    if (no_list) return py::int_(-3);
+    if (no_model && no_list) return {py::none(), -1};
+    if (no_model) return {py::none(), -2};
+    if (no_list) return {py::none(), -3};
     py::object data = a["data"];
     py::object features = data.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                                                           a["varlist"])];
     py::object proba = a["model"].attr("predict_proba")(features);
     py::object column = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
     set_column(data, py::str("_mdl_scr"), column);
-    return py::str("_mdl_scr");
+    return {py::str("_mdl_scr")};
 }
 
 py::object gains_table_single(const vpy::Args& a) {
-    py::object score = score_label(a);
-    if (PyLong_CheckExact(score.ptr())) return score;
+    ScoreLabel s = score_label(a);
+    if (s.code != 0) return py::int_(s.code);
+    py::object score = s.label;
     return vpy::this_module().attr("_get_gains_table_scr")(
         "data"_a = a["data"], "score"_a = score, "dep"_a = a["dep"], "nbins"_a = a["nbins"],
         "precision"_a = a["precision"], "min_bin_prop"_a = a["min_bin_prop"],
@@ -40,8 +47,9 @@ py::object gains_table_single(const vpy::Args& a) {
 }
 
 py::object cust_gains_table_single(const vpy::Args& a) {
-    py::object score = score_label(a);
-    if (PyLong_CheckExact(score.ptr())) return score;
+    ScoreLabel s = score_label(a);
+    if (s.code != 0) return py::int_(s.code);
+    py::object score = s.label;
     return vpy::this_module().attr("_get_gains_by_custom_metrics_scr")(
         "data"_a = a["data"], "score"_a = score, "dep"_a = a["dep"], "nbins"_a = a["nbins"],
         "precision"_a = a["precision"], "min_bin_prop"_a = a["min_bin_prop"],
