@@ -1,6 +1,7 @@
 """MonotoneWOEBinner read side: interval labels, final bin tables, bin edges and
 the IV summary, applying WOE and loading saved bins."""
 import bisect
+import json
 import logging
 import math
 import re
@@ -359,6 +360,19 @@ def test_apply_woe_categorical(dtype):
     assert b.apply_woe(ints)["c_woe"].tolist() == [0.1, 0.2, -0.5]
 
 
+@pytest.mark.parametrize("kind", ["float32", "Float64", "Int64", "category", "object"])
+def test_apply_woe_column_kinds(kind):
+    table = normal_table([0, 1, 2], [-1.0, 0.5, 2.0])
+    sv = sv_table([("[Missing]", "__nan__", 9.0, 1, 0, 1), ("[sv=-1]", -1, 7.0, 1, 0, 1)])
+    b = loaded({"x": numeric_record([1.0, 5.0], table, sv)})
+    values = [-1, 0, 1, 3, 5, 6, None]
+    expected = [7.0, -1.0, -1.0, 0.5, 0.5, 2.0, 9.0]
+    col = pd.Series(values, dtype=kind) if kind != "float32" else pd.Series(values, dtype="float64").astype(kind)
+    assert b.apply_woe(pd.DataFrame({"x": col}))["x_woe"].tolist() == expected
+    flags = pd.Series([True, False, None], dtype="boolean")   # True and False read as 1 and 0
+    assert b.apply_woe(pd.DataFrame({"x": flags}))["x_woe"].tolist() == [-1.0, -1.0, 9.0]
+
+
 def test_apply_woe_frames_columns_and_log(caplog):
     table = normal_table([0, 1], [-1.0, 1.0])
     b = loaded({"x": numeric_record([0.0], table), "gone": numeric_record([0.0], table)})
@@ -483,6 +497,21 @@ def test_pipeline_dict_with_table():
     assert wt["bin_label"].tolist() == ["(-∞, 1.5]", "(1.5, 3.0]", "(3.0, +∞)"]
     with_iv = dict(payload, bin_df=bin_df.assign(iv=[0.1, 0.2, 0.3]))
     assert B([], "y").load_woe_bins({"x": with_iv})._results["x"]["iv"] == 0.0
+
+
+@pytest.mark.parametrize("missing_woe, total_iv", [(0.25, 0.5), ("0.25", "0.5")])
+def test_pipeline_dict_through_json(scored, missing_woe, total_iv):
+    b, df = scored
+    wt = b._results["x"]["woe_table"]
+    pipeline = {"x": {"edges": b.get_bin_edges()["x"], "woe_map": dict(zip(wt["bin"].tolist(), wt["woe"].tolist())),
+                      "missing_woe": missing_woe, "total_iv": total_iv}}
+    back = json.loads(json.dumps(pipeline))                  # text keys, -Infinity and Infinity
+    fresh = B([], "y", special_values=[-999, None]).load_woe_bins(back)
+    rec = fresh._results["x"]
+    assert rec["edges"] == b._results["x"]["edges"] and rec["missing_woe"] == 0.25 and rec["iv"] == 0.5
+    got, want = fresh.apply_woe(df)["x_woe"], b.apply_woe(df)["x_woe"]
+    special = df["x"].isna() | (df["x"] == -999)
+    assert got[~special].tolist() == want[~special].tolist() and (got[special] == 0.25).all()
 
 
 def test_pipeline_text_keys_order_by_number():

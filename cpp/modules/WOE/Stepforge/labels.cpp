@@ -45,11 +45,11 @@ std::string interval_pattern() {
 
 // The number format of labels: ".8g" by default, fixed decimals when given.
 struct LabelNumber {
-    std::string spec;
+    std::string format_text;
     explicit LabelNumber(py::handle decimals)
-        : spec(decimals.is_none() ? std::string(".8g") : "." + vpy::str(decimals) + "f") {}
+        : format_text(decimals.is_none() ? std::string(".8g") : "." + vpy::str(decimals) + "f") {}
     std::string operator()(py::handle v) const {
-        return vpy::str(vpy::format(vpy::to_float(v), spec.c_str()));
+        return vpy::str(vpy::format(vpy::to_float(v), format_text.c_str()));
     }
 };
 

@@ -113,9 +113,10 @@ Loaded load_pipeline(py::handle self, py::handle payload) {
     Loaded out;
     py::list raw_edges = builtins.attr("list")(payload[py::str("edges")]);
     py::object woe_map = payload[py::str("woe_map")];
-    out.missing_woe = vpy::as_double(payload.attr("get")("missing_woe", 0.0));
+    // float() of the saved values: numeric text (as a config file may hold it) reads too.
+    out.missing_woe = vpy::as_double(vpy::to_float(payload.attr("get")("missing_woe", 0.0)));
     py::object bin_df = payload.attr("get")("bin_df", pd.attr("DataFrame")());
-    double total_iv = vpy::as_double(payload.attr("get")("total_iv", 0.0));
+    double total_iv = vpy::as_double(vpy::to_float(payload.attr("get")("total_iv", 0.0)));
 
     for (py::handle e : raw_edges) {
         py::object f = vpy::to_float(e);
