@@ -1,4 +1,4 @@
-// Shared pieces of the sampling module: library lookups through the module and
+// Helpers shared by the sampling module: library lookups through the module and
 // the import of an optional resampler with its install hint.
 #pragma once
 #include "velmora/py/pybind.hpp"
