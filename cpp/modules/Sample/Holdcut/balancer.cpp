@@ -1,0 +1,135 @@
+// SampleBalancer: class balancing of feature and target arrays by random
+// under-sampling of the goods, or by imbalanced-learn's NearMiss, Tomek links
+// and edited nearest neighbours.
+#include "velmora/py/pybind.hpp"
+#include "holdcut.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/classes.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
+
+namespace holdcut {
+
+namespace {
+
+constexpr const char* kImblearnHint = "imbalanced-learn required. Install with: pip install imbalanced-learn";
+
+py::object init(const vpy::Args& a) {
+    py::object target_ratio = vpy::as_float(a["target_ratio"], "target_ratio", true);
+    py::object random_state = vpy::as_int(a["random_state"], "random_state", true);
+    vpy::require_str(a["method"], "method");
+    py::object self = a["self"];
+    self.attr("method") = a["method"];
+    self.attr("target_ratio") = target_ratio;
+    self.attr("random_state") = random_state;
+    return py::none();
+}
+
+py::object fit_resample(const vpy::Args& a) {
+    py::object self = a["self"], X = a["X"], y = a["y"];
+    py::object method = self.attr("method");
+    const char* step = nullptr;
+    if (vpy::eq(method, py::str("random")))
+        step = "_random_undersample";
+    else if (vpy::eq(method, py::str("nearmiss")))
+        step = "_nearmiss";
+    else if (vpy::eq(method, py::str("tomek")))
+        step = "_tomek_links";
+    else if (vpy::eq(method, py::str("enn")))
+        step = "_edited_nn";
+    else
+        throw py::value_error("Unknown method: " + py::cast<std::string>(vpy::format(method, "")));
+    // Through the instance, so that a subclass's step is the one that runs.
+    py::object result = self.attr(step)(X, y);
+    vpy::expect_exact(result, py::type::of(py::tuple()), "tuple");
+    return result;
+}
+
+py::object random_undersample(const vpy::Args& a) {
+    py::object self = a["self"], X = a["X"], y = a["y"];
+    py::object numpy = np();
+    py::object good = equals(y, py::int_(0));
+    py::object bad = equals(y, py::int_(1));
+    py::object n_bads = bad.attr("sum")();
+    py::object ratio = self.attr("target_ratio");
+    py::object n_goods = n_bads;
+    // None and 0.0 both mean as many goods as bads.
+    if (vpy::truth(ratio)) n_goods = vpy::to_int((n_bads * (py::int_(1) - ratio)) / ratio);
+
+    py::object good_pos = numpy.attr("where")(good)[py::int_(0)];
+    py::object bad_pos = numpy.attr("where")(bad)[py::int_(0)];
+    // NumPy's process-wide generator: seeded, drawn from and shuffled with, in this order.
+    py::object random = numpy.attr("random");
+    random.attr("seed")(self.attr("random_state"));
+    py::object drawn = random.attr("choice")(good_pos, "size"_a = n_goods, "replace"_a = false);
+    py::object selected = numpy.attr("concatenate")(py::make_tuple(drawn, bad_pos));
+    random.attr("shuffle")(selected);
+
+    if (py::isinstance(X, pd().attr("DataFrame")))
+        return py::make_tuple(X.attr("iloc")[selected].attr("copy")(), y.attr("iloc")[selected].attr("copy")());
+    return py::make_tuple(X[selected], y[selected]);
+}
+
+// A neighbour-based sampler of imbalanced-learn, made afresh for the call. These
+// samplers draw nothing at random and take no seed.
+py::object imblearn_resample(const vpy::Args& a, const char* cls_name, py::kwargs kwargs) {
+    py::object cls = import_or_hint("imblearn.under_sampling", cls_name, kImblearnHint);
+    py::object sampler = cls(**kwargs);
+    return sampler.attr("fit_resample")(a["X"], a["y"]);
+}
+
+std::string step_doc(const char* what) {
+    return std::string(what) +
+           "\n\nArgs:\n"
+           "    X: Features (data frame or array).\n"
+           "    y: Target labels, 0 good and 1 bad.\n\n"
+           "Returns:\n"
+           "    Tuple (X_resampled, y_resampled).";
+}
+
+}  // namespace
+
+void bind_balancer(py::module_& m) {
+    std::vector<vpy::Param> xy = {vpy::arg("self"), vpy::arg("X"), vpy::arg("y")};
+    vpy::ClassBuilder(m, "SampleBalancer",
+                      "Class balancing of feature and target arrays.\n\n"
+                      "Methods: \"random\" (every bad row kept, good rows drawn at random), \"nearmiss\"\n"
+                      "(NearMiss version 1), \"tomek\" (Tomek links) and \"enn\" (edited nearest\n"
+                      "neighbours), the last three from imbalanced-learn.\n\n"
+                      "Attributes:\n"
+                      "    method: Balancing method.\n"
+                      "    target_ratio: Bad share wanted by \"random\" (None or 0.0: as many goods as bads).\n"
+                      "    random_state: Seed of \"random\", which reseeds NumPy's global generator at\n"
+                      "        every call; the neighbour-based methods are deterministic.")
+        .method("__init__",
+                {vpy::arg("self"), vpy::arg("method", "random"), vpy::arg("target_ratio", py::none()),
+                 vpy::arg("random_state", py::none())},
+                init,
+                "Initialize SampleBalancer.\n\n"
+                "Args:\n"
+                "    method: \"random\", \"nearmiss\", \"tomek\" or \"enn\".\n"
+                "    target_ratio: Bad share wanted by \"random\".\n"
+                "    random_state: Random seed.")
+        .method("fit_resample", xy, fit_resample,
+                "Balance the classes with the balancer's method.\n\n"
+                "Args:\n"
+                "    X: Features (data frame or array).\n"
+                "    y: Target labels, 0 good and 1 bad.\n\n"
+                "Returns:\n"
+                "    Tuple (X_resampled, y_resampled).\n\n"
+                "Raises:\n"
+                "    ValueError: If the method is not one of the four.")
+        .method("_random_undersample", xy, random_undersample,
+                step_doc("Keep every bad row and draw good rows at random."))
+        .method("_nearmiss", xy,
+                [](const vpy::Args& a) { return imblearn_resample(a, "NearMiss", py::dict("version"_a = 1)); },
+                step_doc("Under-sample with NearMiss (version 1)."))
+        .method("_tomek_links", xy, [](const vpy::Args& a) { return imblearn_resample(a, "TomekLinks", {}); },
+                step_doc("Clean with Tomek links."))
+        .method("_edited_nn", xy,
+                [](const vpy::Args& a) { return imblearn_resample(a, "EditedNearestNeighbours", {}); },
+                step_doc("Clean with edited nearest neighbours."))
+        .finish();
+}
+
+}  // namespace holdcut

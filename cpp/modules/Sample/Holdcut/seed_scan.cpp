@@ -1,0 +1,89 @@
+// select_sample_seed: the performance of a model or score column on the
+// training, validation and out-of-time parts of every split seed of a range.
+#include "velmora/py/pybind.hpp"
+#include "holdcut.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/sequence.hpp"
+#include "velmora/py/signature.hpp"
+
+namespace holdcut {
+
+namespace {
+
+// The rows of `df` whose `col` value is `value` (isin([value])), as a new frame.
+py::object rows_with(const py::object& df, const py::object& col, int value) {
+    py::list wanted;
+    wanted.append(value);
+    return df[df[col].attr("isin")(wanted)];
+}
+
+py::object select_sample_seed(const vpy::Args& a) {
+    py::object tqdm = from_import("tqdm", "tqdm");
+    py::module_ mod = vpy::this_module();
+    py::object master = a["master_df"], split_col = a["oot_split_col"], model = a["model"];
+    py::object tgt_name = a["tgt_name"], seed_range = a["seed_range"];
+    const bool score_column = py::isinstance<py::str>(model);
+    // 1 - ins_prop with the interpreter's arithmetic: 0.7 gives 0.30000000000000004.
+    py::object test_size = py::int_(1) - a["ins_prop"];
+
+    py::object result = pd().attr("DataFrame")();
+    py::object seeds = vpy::builtins().attr("range")(seed_range[py::int_(0)], seed_range[py::int_(1)]);
+    for (py::handle seed : tqdm(seeds)) {
+        py::object ins = rows_with(master, split_col, 1);
+        py::object oot = rows_with(master, split_col, 2);
+
+        py::object splitter = mod.attr("Holdcutter")("test_size"_a = test_size, "random_state"_a = seed,
+                                                     "stratify"_a = true);
+        std::vector<py::object> parts = vpy::unpack(splitter.attr("split_df")(ins, tgt_name), 2);
+        py::object train = parts[0], validation = parts[1];
+        train.attr("__setitem__")("sample_ind_fnl", "ins");
+        validation.attr("__setitem__")("sample_ind_fnl", "oos");
+        oot.attr("__setitem__")("sample_ind_fnl", "oot");
+
+        py::object evaluator;
+        if (score_column)
+            evaluator = mod.attr("PerformanceEvaluator")("tgt_name"_a = tgt_name, "scr_name"_a = model);
+        else
+            evaluator = mod.attr("PerformanceEvaluator")("tgt_name"_a = tgt_name, "model"_a = model,
+                                                         "feature_cols"_a = mod.attr("get_feature_names")(model));
+        const std::pair<const char*, py::object*> named[] = {
+            {"train", &train}, {"validation", &validation}, {"oot", &oot}};
+        for (const auto& [name, part] : named)
+            if (py::len(*part) > 0) evaluator = evaluator.attr("add_dataset")(name, *part);
+
+        py::object perf = evaluator.attr("evaluate")("to_show"_a = false, "display"_a = false);
+        perf.attr("__setitem__")("seed", seed);
+        py::list blocks;
+        blocks.append(result);
+        blocks.append(perf);
+        result = pd().attr("concat")(blocks);
+    }
+    return result;
+}
+
+}  // namespace
+
+void bind_seed_scan(py::module_& m) {
+    vpy::def(m, "select_sample_seed",
+             {vpy::arg("master_df"), vpy::arg("oot_split_col"), vpy::arg("model"), vpy::arg("tgt_name"),
+              vpy::arg("seed_range", py::make_tuple(3000, 3050)), vpy::arg("ins_prop", 0.7)},
+             select_sample_seed,
+             "Scan split seeds: the performance of a model on the split of every seed.\n\n"
+             "For each seed the in-time rows (oot_split_col == 1) are split afresh, stratified on the\n"
+             "target, into a training part (share ins_prop) and a validation part; the out-of-time\n"
+             "rows (oot_split_col == 2) form the third part. The model, or the score column when\n"
+             "`model` is a column name, is evaluated on the non-empty parts with\n"
+             "PerformanceEvaluator.\n\n"
+             "Args:\n"
+             "    master_df: Modelling frame with target, row-split column and model inputs or score.\n"
+             "    oot_split_col: Row-split column: 1 in-time, 2 out-of-time, other values left out.\n"
+             "    model: Name of a score column, or a fitted model with predict_proba.\n"
+             "    tgt_name: Name of the 0/1 target column.\n"
+             "    seed_range: (first seed, end seed), the end excluded.\n"
+             "    ins_prop: Share of the in-time rows in the training part.\n\n"
+             "Returns:\n"
+             "    The performance tables of all seeds stacked in seed order (rows train, validation,\n"
+             "    oot per seed), each with the column `seed`.");
+}
+
+}  // namespace holdcut

@@ -1,0 +1,142 @@
+// Holdcutter: training and test parts through scikit-learn's train_test_split,
+// stratified on the target unless told otherwise.
+#include "velmora/py/pybind.hpp"
+#include "holdcut.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/classes.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
+#include "velmora/py/sequence.hpp"
+
+namespace holdcut {
+
+namespace {
+
+// The test fraction of one split: the argument, else the splitter's setting as a float.
+py::object test_fraction(const vpy::Args& a, const py::object& given) {
+    if (!given.is_none()) return given;
+    return vpy::to_float(a["self"].attr("test_size"));
+}
+
+py::object call_split(const py::object& self, py::handle X, py::handle y, const py::object& fraction,
+                      py::handle labels) {
+    return vpy::this_module().attr("train_test_split")(X, y, "test_size"_a = fraction,
+                                                       "random_state"_a = self.attr("random_state"),
+                                                       "stratify"_a = labels);
+}
+
+py::object init(const vpy::Args& a) {
+    py::float_ test_size(vpy::as_double(a["test_size"]));
+    py::object random_state = vpy::as_int(a["random_state"], "random_state", true);
+    py::bool_ stratify(vpy::truth(a["stratify"]));
+    py::object self = a["self"];
+    self.attr("test_size") = test_size;
+    self.attr("random_state") = random_state;
+    self.attr("stratify") = stratify;
+    self.attr("train_index_") = py::none();
+    self.attr("test_index_") = py::none();
+    return py::none();
+}
+
+py::object split(const vpy::Args& a) {
+    py::object given = vpy::as_float(a["test_size"], "test_size", true);
+    py::object flag = vpy::as_opt_bool(a["stratify"], "stratify");
+    py::object self = a["self"];
+    py::object fraction = test_fraction(a, given);
+    if (flag.is_none()) {
+        flag = self.attr("stratify");
+        vpy::expect_exact(flag, py::type::of(py::bool_()), "bool");
+    }
+    py::object y = a["y"];
+    py::object labels_array = np().attr("array")(y);
+    py::object labels = py::none();
+    // A target of a single class is split without stratification.
+    if (vpy::truth(flag) && py::len(np().attr("unique")(labels_array)) > 1) labels = labels_array;
+    py::object parts = call_split(self, a["X"], y, fraction, labels);
+    return py::tuple(parts);
+}
+
+py::object split_df(const vpy::Args& a) {
+    py::object given = vpy::as_float(a["test_size"], "test_size", true);
+    vpy::require_str(a["target"], "target");
+    vpy::require_list(a["exclude_cols"], "exclude_cols", true);
+    py::object self = a["self"], df = a["df"], target = a["target"];
+    py::object fraction = test_fraction(a, given);
+
+    // A new list: the caller's exclusion list is never extended.
+    py::list excluded;
+    const py::object& exclude_cols = a["exclude_cols"];
+    if (!exclude_cols.is_none())
+        for (py::handle c : exclude_cols) excluded.append(c);
+    excluded.append(target);
+    py::list features;
+    for (py::handle c : df.attr("columns")) {
+        int found = PySequence_Contains(excluded.ptr(), c.ptr());
+        if (found < 0) throw py::error_already_set();
+        if (!found) features.append(c);
+    }
+
+    py::object X = df[features];
+    py::object y = df[target];
+    py::object labels = vpy::truth(self.attr("stratify")) ? y : py::object(py::none());
+    std::vector<py::object> parts = vpy::unpack(call_split(self, X, y, fraction, labels), 4);
+
+    py::object train = parts[0].attr("copy")();
+    train.attr("__setitem__")(target, parts[2]);
+    py::object test = parts[1].attr("copy")();
+    test.attr("__setitem__")(target, parts[3]);
+    return py::make_tuple(train, test);
+}
+
+}  // namespace
+
+void bind_splitter(py::module_& m) {
+    vpy::ClassBuilder(m, "Holdcutter",
+                      "Train/test splitter for modelling samples.\n\n"
+                      "Cuts a sample into a training part and a test part with scikit-learn's\n"
+                      "train_test_split, stratified on the target by default.\n\n"
+                      "Attributes:\n"
+                      "    test_size: Fraction of the rows that goes to the test part.\n"
+                      "    random_state: Seed of every split (None: a fresh random split each call).\n"
+                      "    stratify: Whether splits stratify on the target unless told otherwise.\n"
+                      "    train_index_: Always None.\n"
+                      "    test_index_: Always None.")
+        .method("__init__",
+                {vpy::arg("self"), vpy::arg("test_size", 0.3), vpy::arg("random_state", py::none()),
+                 vpy::arg("stratify", true)},
+                init,
+                "Initialize Holdcutter.\n\n"
+                "Args:\n"
+                "    test_size: Fraction of the rows for the test part.\n"
+                "    random_state: Seed handed to train_test_split (an int or None).\n"
+                "    stratify: Whether to stratify on the target.")
+        .method("split",
+                {vpy::arg("self"), vpy::arg("X"), vpy::arg("y"), vpy::arg("test_size", py::none()),
+                 vpy::arg("stratify", py::none())},
+                split,
+                "Split features and target.\n\n"
+                "Args:\n"
+                "    X: Features (data frame or two-dimensional array).\n"
+                "    y: Target (series or one-dimensional array).\n"
+                "    test_size: Test fraction for this split (default: the splitter's).\n"
+                "    stratify: True, False or None (None: the splitter's setting). A target with a\n"
+                "        single class is split without stratification.\n\n"
+                "Returns:\n"
+                "    Tuple (X_train, X_test, y_train, y_test).")
+        .method("split_df",
+                {vpy::arg("self"), vpy::arg("df"), vpy::arg("target"), vpy::arg("exclude_cols", py::none()),
+                 vpy::arg("test_size", py::none())},
+                split_df,
+                "Split a data frame with a target column.\n\n"
+                "Args:\n"
+                "    df: The sample.\n"
+                "    target: Name of the target column.\n"
+                "    exclude_cols: Columns left out of both parts (a list or None).\n"
+                "    test_size: Test fraction for this split (default: the splitter's).\n\n"
+                "Returns:\n"
+                "    Tuple (train_df, test_df): the remaining columns in df's order, the target last,\n"
+                "    rows under their index labels from df.")
+        .finish();
+}
+
+}  // namespace holdcut

@@ -1,0 +1,378 @@
+import collections
+import re
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+from imblearn.over_sampling import SMOTE
+from imblearn.under_sampling import EditedNearestNeighbours, NearMiss, TomekLinks
+
+from Velmora.Sample.Holdcut import SampleBalancer, StratifiedSampler
+
+
+def arg_pattern(arg, expected, got):
+    return "^" + re.escape(f"Argument '{arg}' has incorrect type (expected {expected}, got {got})") + "$"
+
+
+class Text(str):
+    pass
+
+
+def make_frame(n_good, n_bad, extra=(), seed=0):
+    """Goods then bads then rows of other targets, under the index labels 500, 501, ..."""
+    rng = np.random.default_rng(seed)
+    target = [0] * n_good + [1] * n_bad + list(extra)
+    n = len(target)
+    return pd.DataFrame({"x": rng.normal(size=n), "target": target, "z": rng.normal(size=n)},
+                        index=np.arange(500, 500 + n))
+
+
+def counts(df):
+    return int((df["target"] == 0).sum()), int((df["target"] == 1).sum())
+
+
+# ---- StratifiedSampler: construction and sample --------------------------------------------
+
+@pytest.mark.parametrize("args, rate, seed", [
+    ((), None, None), ((0.2, 3.9), 0.2, 3), ((1, np.int64(4)), 1.0, 4), ((np.float32(0.5), -1.5), 0.5, -1)])
+def test_sampler_constructor_converts(args, rate, seed):
+    s = StratifiedSampler(*args)
+    assert vars(s) == {"target_rate": rate, "random_state": seed, "original_rate_": None}
+    assert rate is None or type(s.target_rate) is float
+    assert seed is None or type(s.random_state) is int
+
+
+@pytest.mark.parametrize("args, pattern", [
+    (("0.1",), arg_pattern("target_rate", "float", "str")),
+    ((None, "1"), arg_pattern("random_state", "int", "str")),
+    (("a", "b"), arg_pattern("target_rate", "float", "str")),
+])
+def test_sampler_constructor_refusals(args, pattern):
+    with pytest.raises(TypeError, match=pattern):
+        StratifiedSampler(*args)
+
+
+@pytest.mark.parametrize("n_samples, sample_frac, reference", [
+    (None, 0.25, {"frac": 0.25}),
+    (7, 0.25, {"frac": 0.25}),
+    (10.9, None, {"n": 10}),
+    (0, None, {"n": 0}),
+    (None, 0.0, {"frac": 0.0}),
+])
+def test_sample_draws_like_pandas(n_samples, sample_frac, reference):
+    df = make_frame(30, 10)
+    got = StratifiedSampler(random_state=5).sample(df, "target", n_samples=n_samples, sample_frac=sample_frac)
+    pd.testing.assert_frame_equal(got, df.sample(random_state=5, **reference))
+    assert list(got.columns) == ["x", "target", "z"]
+
+
+def test_sample_without_count_is_a_deep_copy():
+    df = make_frame(5, 2)
+    got = StratifiedSampler().sample(df, "target")
+    pd.testing.assert_frame_equal(got, df)
+    assert got is not df
+    got.iloc[0, 0] = 99.0
+    assert df.iloc[0, 0] != 99.0
+
+
+def test_sample_refusals_and_library_errors():
+    df = make_frame(5, 2)
+    s = StratifiedSampler()
+    with pytest.raises(TypeError, match=arg_pattern("target", "str", "Text")):
+        s.sample(df, Text("target"))
+    with pytest.raises(TypeError, match=arg_pattern("target", "str", "NoneType")):
+        s.sample(df, None, 2)
+    with pytest.raises(TypeError, match=arg_pattern("n_samples", "int", "str")):
+        s.sample(df, None, n_samples="3")  # numbers are converted before the name is tested
+    with pytest.raises(TypeError, match=arg_pattern("sample_frac", "float", "str")):
+        s.sample(df, "target", sample_frac="x")
+    with pytest.raises(ValueError):
+        s.sample(df, "target", n_samples=8)
+
+
+# ---- StratifiedSampler: balance ------------------------------------------------------------
+
+def test_balance_method_names_and_original_rate():
+    df = make_frame(6, 2)
+    s = StratifiedSampler()
+    with pytest.raises(ValueError, match="^Unknown method: Undersample$"):
+        s.balance(df, "target", "Undersample")
+    assert s.original_rate_ == 0.25
+    s.original_rate_ = None
+    with pytest.raises(KeyError):
+        s.balance(df, "missing")
+    assert s.original_rate_ is None
+    with pytest.raises(TypeError, match=arg_pattern("method", "str", "NoneType")):
+        s.balance(df, "target", None)
+
+
+def test_balance_reaches_an_overridden_step():
+    class Flagging(StratifiedSampler):
+        def _oversample(self, df, target):
+            return "mine"
+
+    assert Flagging().balance(make_frame(6, 2), "target", "oversample") == "mine"
+
+
+def reference_undersample(df, rate, seed):
+    goods, bads = df[df["target"] == 0], df[df["target"] == 1]
+    n = len(bads) if rate is None else min(int(len(bads) * (1 - rate) / rate), len(goods))
+    return pd.concat([goods.sample(n=n, random_state=seed), bads]).sample(frac=1, random_state=seed)
+
+
+@pytest.mark.parametrize("n_good, n_bad, rate, kept_goods", [
+    (20, 3, 0.3, 6),        # 3 * 0.7 / 0.3 = 6.999... truncated
+    (1000, 100, 0.2, 400),
+    (10, 5, 0.05, 10),      # 95 goods asked for, all 10 used: the bad rate stays above 0.05
+    (20, 4, None, 4),
+])
+def test_undersample_counts(n_good, n_bad, rate, kept_goods):
+    df = make_frame(n_good, n_bad, extra=[2, np.nan, 2])
+    before = df.copy()
+    got = StratifiedSampler(rate, random_state=3).balance(df, "target", "undersample")
+    assert counts(got) == (kept_goods, n_bad) and len(got) == kept_goods + n_bad
+    assert set(got.index[got["target"] == 1]) == set(df.index[df["target"] == 1])
+    pd.testing.assert_frame_equal(got, df.loc[got.index])
+    pd.testing.assert_frame_equal(got, reference_undersample(df, rate, 3))
+    pd.testing.assert_frame_equal(df, before)
+
+
+def test_undersample_edges():
+    s = StratifiedSampler()
+    empty = s.balance(make_frame(8, 0), "target", "undersample")
+    assert empty.empty and list(empty.columns) == ["x", "target", "z"]
+    with pytest.raises(ValueError):
+        s.balance(make_frame(3, 5), "target", "undersample")  # more bads than goods to draw
+    with pytest.raises(ZeroDivisionError):
+        StratifiedSampler(0).balance(make_frame(8, 2), "target", "undersample")
+
+
+@pytest.mark.parametrize("n_good, n_bad, rate, drawn_bads", [
+    (900, 100, 0.05, 47),   # 900 * 0.05 / 0.95 = 47.37
+    (900, 100, 0.1, 100),
+    (900, 100, None, 900),
+    (10, 10, 0.3, 10),      # equal counts: nothing is drawn
+    (5, 8, 0.5, 8),
+])
+def test_oversample_counts(n_good, n_bad, rate, drawn_bads):
+    df = make_frame(n_good, n_bad, extra=[2, np.nan])
+    got = StratifiedSampler(rate, random_state=4).balance(df, "target", "oversample")
+    assert counts(got) == (n_good, drawn_bads) and len(got) == n_good + drawn_bads
+    assert set(got.index[got["target"] == 0]) == set(df.index[df["target"] == 0])
+    assert set(got.index[got["target"] == 1]) <= set(df.index[df["target"] == 1])
+    pd.testing.assert_frame_equal(got, df.loc[got.index])
+    if n_bad >= n_good:
+        assert got.index.is_unique and len(got) == n_good + n_bad
+
+
+def test_oversample_matches_pandas_and_edges():
+    df = make_frame(50, 5)
+    got = StratifiedSampler(0.2, random_state=9).balance(df, "target", "oversample")
+    goods, bads = df[df["target"] == 0], df[df["target"] == 1]
+    bads = bads.sample(n=int(50 * 0.2 / (1 - 0.2)), replace=True, random_state=9)
+    pd.testing.assert_frame_equal(got, pd.concat([goods, bads]).sample(frac=1, random_state=9))
+    with pytest.raises(ZeroDivisionError):
+        StratifiedSampler(1).balance(df, "target", "oversample")
+    with pytest.raises(ValueError):
+        StratifiedSampler().balance(make_frame(5, 0), "target", "oversample")
+
+
+def test_smote_few_bads_falls_back_to_oversampling():
+    df = make_frame(30, 5)
+    s = StratifiedSampler(0.25, random_state=1)
+    got = s.balance(df, "target", "smote")
+    pd.testing.assert_frame_equal(got, s._oversample(df, "target"))
+    assert counts(got) == (30, 10) and set(got.index) <= set(df.index)
+    assert s.original_rate_ == 5 / 35
+
+
+def test_smote_synthesizes_over_a_fresh_index():
+    df = make_frame(30, 6)[["x", "target", "z"]]
+    s = StratifiedSampler(0.1, random_state=2)
+    got = s.balance(df, "target", "smote")
+    assert list(got.columns) == ["x", "z", "target"]
+    pd.testing.assert_index_equal(got.index, pd.RangeIndex(60))
+    assert counts(got) == (30, 30)  # SMOTE's own strategy; target_rate takes no part
+    X, y = SMOTE(random_state=2).fit_resample(df[["x", "z"]].values, df["target"].values)
+    np.testing.assert_array_equal(got[["x", "z"]].to_numpy(), X)
+    np.testing.assert_array_equal(got["target"].to_numpy(), y)
+    pd.testing.assert_frame_equal(s.balance(df, "target", "smote"), got)
+
+
+@pytest.mark.parametrize("method", ["undersample", "oversample", "smote"])
+def test_balance_reproducible_under_a_seed(method):
+    df = make_frame(40, 8)
+    first = StratifiedSampler(0.3, random_state=42).balance(df, "target", method)
+    second = StratifiedSampler(0.3, random_state=42).balance(df, "target", method)
+    pd.testing.assert_frame_equal(first, second)
+
+
+def test_missing_imblearn_for_smote(monkeypatch):
+    monkeypatch.setitem(sys.modules, "imblearn.over_sampling", None)
+    message = "^imbalanced-learn required for SMOTE. Install with: pip install imbalanced-learn$"
+    with pytest.raises(ImportError, match=message) as info:
+        StratifiedSampler().balance(make_frame(10, 3), "target", "smote")  # even with only 3 bads
+    assert isinstance(info.value.__context__, ImportError)
+
+
+# ---- SampleBalancer ------------------------------------------------------------------------
+
+@pytest.mark.parametrize("args, expected", [
+    ((), {"method": "random", "target_ratio": None, "random_state": None}),
+    (("enn", 1, 7.9), {"method": "enn", "target_ratio": 1.0, "random_state": 7}),
+    (("x", np.float32(0.25), np.int64(3)), {"method": "x", "target_ratio": 0.25, "random_state": 3}),
+])
+def test_balancer_constructor_converts(args, expected):
+    b = SampleBalancer(*args)
+    assert vars(b) == expected and list(vars(b)) == ["method", "target_ratio", "random_state"]
+    assert b.target_ratio is None or type(b.target_ratio) is float
+    assert b.random_state is None or type(b.random_state) is int
+
+
+@pytest.mark.parametrize("kwargs, pattern", [
+    ({"method": None}, arg_pattern("method", "str", "NoneType")),
+    ({"method": Text("random")}, arg_pattern("method", "str", "Text")),
+    ({"target_ratio": "0.2"}, arg_pattern("target_ratio", "float", "str")),
+    ({"random_state": "1"}, arg_pattern("random_state", "int", "str")),
+    ({"method": None, "target_ratio": "0.2"}, arg_pattern("target_ratio", "float", "str")),
+])
+def test_balancer_constructor_refusals(kwargs, pattern):
+    with pytest.raises(TypeError, match=pattern):
+        SampleBalancer(**kwargs)
+
+
+def arrays(n_bad, n_good, extra=()):
+    """Features whose first column is the row position, and labels: bads, goods, then others."""
+    y = np.array([1.0] * n_bad + [0.0] * n_good + list(extra))
+    X = np.column_stack([np.arange(len(y)), np.random.default_rng(0).normal(size=len(y))])
+    return X, y
+
+
+@pytest.mark.parametrize("n_bad, n_good, ratio, kept_goods", [
+    (100, 1000, 0.2, 400),
+    (10, 100, 0.3, 23),     # 23.33 truncated
+    (10, 100, None, 10),
+    (10, 100, 0.0, 10),
+    (10, 100, 0.5, 10),
+    (10, 100, 1.0, 0),
+])
+def test_random_undersample_counts(n_bad, n_good, ratio, kept_goods):
+    X, y = arrays(n_bad, n_good, extra=[np.nan, 2.0])
+    X_before, y_before = X.copy(), y.copy()
+    X_res, y_res = SampleBalancer("random", ratio, random_state=5).fit_resample(X, y)
+    assert int((y_res == 1).sum()) == n_bad and int((y_res == 0).sum()) == kept_goods
+    assert len(y_res) == n_bad + kept_goods  # other labels are dropped
+    np.testing.assert_array_equal(y_res, y[X_res[:, 0].astype(int)])  # rows stay aligned
+    assert set(X_res[y_res == 1, 0].astype(int)) == set(range(n_bad))
+    np.testing.assert_array_equal(X, X_before)
+    np.testing.assert_array_equal(y, y_before)
+
+
+def test_random_undersample_matches_numpy_draws():
+    X, y = arrays(10, 60)
+    X_res, y_res = SampleBalancer(target_ratio=0.25, random_state=11).fit_resample(X, y)
+    np.random.seed(11)
+    chosen = np.random.choice(np.where(y == 0)[0], size=30, replace=False)
+    positions = np.concatenate([chosen, np.where(y == 1)[0]])
+    np.random.shuffle(positions)
+    np.testing.assert_array_equal(X_res, X[positions])
+    np.testing.assert_array_equal(y_res, y[positions])
+
+
+def test_random_undersample_frames_keep_labels():
+    X = pd.DataFrame({"a": range(10), "b": list("abcdefghij")}, index=range(10, 20))
+    y = pd.Series([1, 0, 0, 1, 0, 0, 0, 0, 1, 0], index=X.index, name="bad")
+    b = SampleBalancer(random_state=0)
+    X_res, y_res = b.fit_resample(X, y)
+    assert type(X_res) is pd.DataFrame and list(X_res.columns) == ["a", "b"] and y_res.name == "bad"
+    pd.testing.assert_index_equal(X_res.index, y_res.index)
+    assert set(X_res.index) <= set(X.index) and len(X_res) == 6
+    pd.testing.assert_frame_equal(X_res, X.loc[X_res.index])
+    again = b.fit_resample(X, y)
+    pd.testing.assert_frame_equal(again[0], X_res)
+    pd.testing.assert_series_equal(again[1], y_res)
+    with pytest.raises(AttributeError):
+        b.fit_resample(X, y.to_numpy())
+
+
+def test_random_undersample_too_many_goods_asked():
+    X, y = arrays(10, 90)
+    with pytest.raises(ValueError):
+        SampleBalancer(target_ratio=0.05).fit_resample(X, y)
+
+
+@pytest.mark.parametrize("method", ["Random", "smote", "undersample", "random "])
+def test_balancer_unknown_methods(method):
+    X, y = arrays(5, 20)
+    with pytest.raises(ValueError, match="^" + re.escape(f"Unknown method: {method}") + "$"):
+        SampleBalancer(method).fit_resample(X, y)
+
+
+@pytest.fixture
+def overlapping():
+    """Two overlapping clouds: 30 bads around (1, 1), 120 goods around (0, 0)."""
+    rng = np.random.default_rng(5)
+    X = pd.DataFrame(np.vstack([rng.normal(1, 1, size=(30, 2)), rng.normal(0, 1, size=(120, 2))]),
+                     columns=["f1", "f2"])
+    y = pd.Series([1] * 30 + [0] * 120, name="target")
+    return X, y
+
+
+@pytest.mark.parametrize("method, sampler", [
+    ("nearmiss", NearMiss(version=1)),
+    ("tomek", TomekLinks()),
+    ("enn", EditedNearestNeighbours()),
+])
+def test_neighbour_methods_run_with_a_seed_set(overlapping, method, sampler):
+    # The neighbour-based samplers take no seed; a balancer seeded for "random" still runs them.
+    X, y = overlapping
+    result = SampleBalancer(method, target_ratio=0.3, random_state=42).fit_resample(X, y)
+    assert type(result) is tuple and len(result) == 2
+    X_res, y_res = result
+    X_ref, y_ref = sampler.fit_resample(X, y)
+    pd.testing.assert_frame_equal(X_res, X_ref)
+    pd.testing.assert_series_equal(y_res, y_ref)
+    assert int((y_res == 1).sum()) == 30 and int((y_res == 0).sum()) < 120
+    if method == "nearmiss":
+        assert int((y_res == 0).sum()) == 30
+
+
+def test_method_is_read_at_every_call(overlapping):
+    X, y = overlapping
+    b = SampleBalancer(random_state=1)
+    assert len(b.fit_resample(X, y)[1]) == 60
+    b.method = "tomek"
+    pd.testing.assert_series_equal(b.fit_resample(X, y)[1], TomekLinks().fit_resample(X, y)[1])
+    b.method = 3
+    with pytest.raises(ValueError, match="^Unknown method: 3$"):
+        b.fit_resample(X, y)
+
+
+def test_missing_imblearn_for_the_neighbour_methods(monkeypatch, overlapping):
+    X, y = overlapping
+    monkeypatch.setitem(sys.modules, "imblearn.under_sampling", None)
+    for method in ["nearmiss", "tomek", "enn"]:
+        with pytest.raises(ImportError, match="^imbalanced-learn required. Install with: pip install imbalanced-learn$"):
+            SampleBalancer(method).fit_resample(X, y)
+    assert len(SampleBalancer("random", random_state=0).fit_resample(X, y)[0]) == 60
+
+
+Pair = collections.namedtuple("Pair", "X y")
+
+
+@pytest.mark.parametrize("returned, error", [
+    (["X", "y"], "Expected tuple, got list"),
+    (Pair("X", "y"), "Expected tuple, got Pair"),
+    (None, None),
+])
+def test_fit_resample_checks_the_step_result(returned, error):
+    class Custom(SampleBalancer):
+        def _random_undersample(self, X, y):
+            return returned
+
+    if error is None:
+        assert Custom().fit_resample(1, 2) is None
+    else:
+        with pytest.raises(TypeError, match=f"^{error}$"):
+            Custom().fit_resample(1, 2)
