@@ -4,6 +4,7 @@
 #include "grademeter.hpp"
 #include "velmora/kernels/slope.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
@@ -56,7 +57,11 @@ py::object slope_of_doubles(py::handle values) {
     else if (py::isinstance(values.attr("dtype"), np.attr("dtype")))
         own = values.attr("to_numpy")();
     const double y_mean = vpy::as_double(np.attr("mean")(own));
-    auto terms = vpy::new_doubles(y.size);
+    // The terms go into a fresh buffer, or over the converted copy of the values when
+    // the column was converted (an integer column): one extra column at most.
+    const bool converted = !own.is(y.array) && !vpy::truth(np.attr("may_share_memory")(y.array, own)) &&
+                           y.array.writeable();
+    py::array_t<double> terms = converted ? py::array_t<double>(y.array) : vpy::new_doubles(y.size);
     double* t = terms.mutable_data();
     {
         // Plain memory only: `y.array` keeps the values alive, `terms` is fresh.

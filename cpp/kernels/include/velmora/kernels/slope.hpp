@@ -10,6 +10,7 @@ namespace velmora::kernels {
 //   denominator terms out[i] = (i - x_mean) * (i - x_mean)
 // Each term is the float64 product numpy forms element by element; the caller adds
 // them up with numpy.sum, whose order of additions depends on numpy's version.
+// `out` may be `y` itself: each term is formed from the value at its own position.
 void slope_numerator_terms(const double* y, std::size_t n, double y_mean, double* out);
 void slope_denominator_terms(std::size_t n, double* out);
 
