@@ -1,10 +1,34 @@
 #!/usr/bin/env bash
-# Installs Velmora and everything it needs, at the versions in constraints.txt.
+# Installs Velmora and everything it needs, at the versions in constraints.txt,
+# into the Python that `python3` runs (the active virtual environment, if any).
 # The build directory (build/) is kept between runs, so a rebuild only compiles
-# what changed.
+# what changed. CONSTRAINTS=<file> installs against another constraints file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-python3 -m pip install -q --disable-pip-version-check -c constraints.txt \
-    scikit-build-core pybind11 ninja cmake
+constraints="${CONSTRAINTS:-constraints.txt}"
+pip=(python3 -m pip install --disable-pip-version-check -c "$constraints")
+
+# An interpreter that the operating system manages (PEP 668) takes no pip
+# installs outside a virtual environment: say so before anything is built.
+if ! python3 -c 'import os, sys, sysconfig
+managed = os.path.exists(os.path.join(sysconfig.get_path("stdlib"), "EXTERNALLY-MANAGED"))
+sys.exit(managed and sys.prefix == sys.base_prefix)'; then
+    echo "This Python is managed by the operating system; make a virtual environment first:" >&2
+    echo "    python3 -m venv .venv && . .venv/bin/activate" >&2
+    exit 1
+fi
+
+echo "installing the build tools and Velmora's dependencies ($constraints)..."
+requirements=$(mktemp)
+trap 'rm -f "$requirements"' EXIT
+python3 -c 'import tomllib
+project = tomllib.load(open("pyproject.toml", "rb"))["project"]
+print("\n".join(project["dependencies"] + project["optional-dependencies"]["test"]))' >"$requirements"
+"${pip[@]}" -q scikit-build-core pybind11 ninja cmake
+"${pip[@]}" -r "$requirements"
+
+# -v lets CMake's and Ninja's progress through: the first build compiles every module.
+echo "building Velmora's C++ modules (the first build takes a few minutes)..."
 CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-python3 -m pip install -q --disable-pip-version-check --no-build-isolation -c constraints.txt ".[test]"
+    "${pip[@]}" -v --no-build-isolation --no-deps .
+echo "Velmora is installed."

@@ -188,6 +188,17 @@ def test_quick_binning_agrees_with_qcut_and_pandas_rounding(scores):
 
 
 @pytest.mark.parametrize(
+    "edges, precision, row, band",
+    [([0, 0.2, 0.3, 1], 1, 0, "(0.0, 0.2]"), ([0, 0.12, 0.13, 1], 2, 1, "(0.0, 0.12]")],
+)
+def test_quick_binning_rounds_half_to_even_when_missing_values_are_dropped(edges, precision, row, band):
+    # 0.25 -> 0.2 and 0.125 -> 0.12, as round() and pandas round them; the missing row is dropped.
+    df = pd.DataFrame({"x": [0.25, 0.125, np.nan, 0.9]})
+    binned, _ = cw.quick_binning(df, "x", nbins=edges, precision=precision)
+    assert binned.index.tolist() == [0, 1, 3] and str(binned[row]) == band
+
+
+@pytest.mark.parametrize(
     "values, kwargs, expected",
     [
         (np.repeat(np.arange(11.0), 10), {}, [-INF, 2, 4, 6, 8, INF]),

@@ -206,8 +206,15 @@ def test_chi2_auto_binning_errors():
     with pytest.raises(ValueError):
         cw.chi2_auto_binning(make_pvt([], []), 3, 1.0)
     # a threshold that is not one number: the interpreter's own float() error
-    with pytest.raises(TypeError, match="only length-1 arrays|must be real number"):
+    with pytest.raises(TypeError, match=r"^float\(\) argument must be a string or a real number, not 'list'$"):
         cw.chi2_auto_binning(make_pvt([5, 6, 7], [1, 2, 3]), 2, 0.0, p=[])
+
+
+def test_chi2_auto_binning_merges_at_the_threshold():
+    # Two identical neighbours have a statistic of 0: with p=0 the threshold is 0 and they merge.
+    pvt = make_pvt([5, 5, 50], [5, 5, 1], index=[0.0, 1.0, 2.0])
+    got = cw.chi2_auto_binning(pvt, max_bins=10, min_cnt_in_bin=0, p=0)
+    assert got.index.tolist() == [0.0, 2.0] and got[0].tolist() == [10, 50] and got[1].tolist() == [10, 1]
 
 
 def test_pair_statistic_equals_scipy_bit_for_bit():

@@ -207,8 +207,9 @@ def test_apt_binning_matches_pandas_cut(n_points, dist):
     x = pd.Series(x)
     b = NVB("x")
     got = b.apt_binning(pd.DataFrame({"x": x}), points + [0.0])
-    expected = pd.cut(x, b.cut_points, right=False)
-    assert got.cat.codes.tolist() == expected.cat.codes.tolist()
+    expected = pd.cut(x, b.cut_points, right=False).cat.codes.to_numpy().copy()
+    expected[np.isposinf(x)] = b.bins - 1  # +inf, beyond the last left-closed edge, goes to the top bin
+    assert got.cat.codes.tolist() == expected.tolist()
     assert got.dtype == pd.CategoricalDtype(pd.IntervalIndex.from_breaks(b.cut_points, closed="left"), ordered=True)
     assert b.bins == len(b.cut_points) - 1
 
@@ -223,7 +224,23 @@ def test_equi_binning_logs_and_apply_binning(caplog):
     with pytest.raises(ValueError, match="^类self.cut_points变量为None。$"):
         NVB("income").apply_binning(df)
     got = b.apply_binning(pd.DataFrame({"income": [5.0, np.nan, np.inf, 95.0]}))
-    assert got.cat.codes.tolist() == [0, -1, -1, 9]
+    assert got.cat.codes.tolist() == [0, -1, 9, 9]
+
+
+@pytest.mark.parametrize(
+    "points, codes",
+    [
+        # the saved edges run from -inf to +inf: both infinities are in the outer bins
+        ([-np.inf, 10.0, 50.0, np.inf], [0, 0, -1, 2, 2, 0]),
+        # finite outer edges: only the infinities go to the outermost bin on their side
+        ([0.0, 10.0, 50.0], [0, 0, -1, -1, 1, -1]),
+    ],
+)
+def test_apply_binning_gives_infinite_values_the_outer_bins(points, codes):
+    b = NVB("v")
+    b.apt_binning(pd.DataFrame({"v": [1.0]}), points, modify=False)
+    got = b.apply_binning(pd.DataFrame({"v": [-np.inf, 5.0, np.nan, 60.0, np.inf, -1.0]}))
+    assert got.cat.codes.tolist() == codes
 
 
 # ------------------------------------------------------------------------- auto_binning

@@ -63,7 +63,7 @@ def _numpy_formula(values):
     return np.sum(x_dev * (y - np.mean(y))) / np.sum(x_dev**2)
 
 
-@pytest.mark.parametrize("n", [9, 17, 129, 1000, 8193, 20_001])
+@pytest.mark.parametrize("n", [8, 9, 17, 129, 1000, 8193, 8200, 20_001, 70_000])
 @pytest.mark.parametrize("dtype", ["float64", "float32", "int64"])
 def test_manual_slope_equals_the_numpy_formula_bit_for_bit(n, dtype):
     # Callers keep the number itself (a WOE table's SLOPE), so it must be numpy's to the last bit.

@@ -587,3 +587,24 @@ def test_resturct_gains():
     assert one["cumavg_true"].tolist() == [20 / 50]
     with pytest.raises(KeyError, match="sum_true"):
         cb.resturct_gains(table.drop(columns="N_BAD"))
+
+
+@pytest.mark.parametrize(
+    "banding",
+    [
+        lambda y, s: cb.calc_equid_pct(y, s, bins=2),
+        lambda y, s: cb.calc_equid_dist(y, s, bins=2),
+        lambda y, s: cb.calc_fixed_pct(y, s, bin_edges=[0, 0.4, 1]),
+    ],
+    ids=["equid_pct", "equid_dist", "fixed_pct"],
+)
+@pytest.mark.parametrize("as_series", [False, True])
+def test_bandings_leave_the_callers_scores_and_targets_alone(banding, as_series):
+    s = np.array([0.9, 0.1, 0.5, 0.3])
+    y = [1, 0, 0, 0]
+    if as_series:
+        s, y = pd.Series(s, index=[4, 3, 2, 1]), pd.Series(y, index=[4, 3, 2, 1])
+    got = banding(y, s)
+    assert list(np.asarray(s)) == [0.9, 0.1, 0.5, 0.3] and list(np.asarray(y)) == [1, 0, 0, 0]
+    # the band of the higher scores holds the one bad
+    assert got["sum_true"].tolist() == [0, 1] and got["min_score"].tolist() == [0.1, 0.5]

@@ -143,3 +143,72 @@ def test_columns_read_without_copy_when_possible():
     assert np.isnan(conv[1]) and conv[2] == 3.0
     _, conv = g.column_sum(pd.Series([1, None], dtype=object))
     assert np.isnan(conv[1])
+
+
+@pytest.mark.parametrize(
+    "values, message",
+    [
+        (pd.DataFrame([[1.0, 2.0]] * 3, columns=["x", "x"]),
+         r"^column 'x' is not one column: the frame has 2 columns labelled 'x'$"),
+        (pd.DataFrame([[1.0, 2.0]] * 3, columns=["x", "z"]), r"^expected one column of values, got a frame with 2 columns$"),
+        (np.ones((3, 2)), r"^expected one column of values, got an array of shape \(3, 2\)$"),
+    ],
+)
+def test_a_column_read_is_one_column(values, message):
+    with pytest.raises(ValueError, match=message):
+        g.column_sum(values)
+    # one column laid out as a frame or an n x 1 array is still read
+    assert g.column_sum(pd.DataFrame({"x": [1.0, 2.0]}))[0] == 3.0
+    assert g.column_sum(np.ones((3, 1)))[0] == 3.0
+
+
+def _dup(label):
+    """A frame where `label` names two columns (x: a score, y: a 0/1 target)."""
+    rng = np.random.default_rng(0)
+    x, y = rng.normal(size=300), rng.integers(0, 2, 300).astype(float)
+    cols = {"x": [x, x[::-1]] if label == "x" else [x], "y": [y, y[::-1]] if label == "y" else [y]}
+    return pd.DataFrame(np.column_stack(cols["x"] + cols["y"]), columns=["x"] * len(cols["x"]) + ["y"] * len(cols["y"]))
+
+
+def _entry_points():
+    from Velmora.Core import Cutwright as cw, Grademeter as gm
+    from Velmora.Eval import curvebench as cb
+
+    return [
+        ("x", lambda d: cw.run_binning(d, "x")),
+        ("x", lambda d: cw.quick_binning(d, "x")),
+        ("x", lambda d: cw.chi2_binning(d, "x", tgt_name="y")),
+        ("y", lambda d: cw.chi2_binning(d, "x", tgt_name="y")),
+        ("y", lambda d: cw.super_binning(d, "x", "y", chi2_method=True)),
+        ("x", lambda d: cw.NumVarBinning("x").equi_binning(d)),
+        ("y", lambda d: cw.NumVarBinning("x").auto_binning(d, "y")),
+        ("y", lambda d: cw.cre_pvt(d, "x", "y")),
+        ("x", lambda d: gm.calculate_slope_manual(d, "x")),
+        ("x", lambda d: gm.SlopeCalculator(d, "x")),
+        ("x", lambda d: cb.calc_roc(d["y"], d["x"])),
+        ("y", lambda d: cb.calc_pr(d["y"], d["x"])),
+        ("x", lambda d: cb.calc_equid_pct(d["y"], d["x"])),
+        ("y", lambda d: cb.calc_equid_dist(d["y"], d["x"])),
+    ]
+
+
+@pytest.mark.parametrize("case", range(len(_entry_points())))
+def test_a_duplicated_label_is_refused_by_name(case):
+    # Read as one long column it would pair 2n values with n rows.
+    label, call = _entry_points()[case]
+    with pytest.raises(ValueError, match=rf"^column '{label}' is not one column: the frame has 2 columns labelled '{label}'$"):
+        call(_dup(label))
+
+
+@pytest.mark.parametrize("n_jobs", [1, 2])
+def test_the_binner_fails_a_feature_with_a_duplicated_label(caplog, capsys, n_jobs):
+    import logging
+
+    from Velmora.WOE import Stepforge as sf
+
+    b = sf.MonotoneWOEBinner(["x"], "y")
+    with caplog.at_level(logging.INFO):
+        b.fit(_dup("x"), n_jobs=n_jobs)
+    assert "  ✗ x: 拟合失败 — column 'x' is not one column: the frame has 2 columns labelled 'x'" in caplog.messages
+    assert list(b._results) == []
+    capsys.readouterr()

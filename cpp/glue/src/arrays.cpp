@@ -1,10 +1,55 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
+
+#include <string>
 
 namespace vpy {
 
+namespace {
+
+bool is_frame(py::handle values) {
+    return PyObject_HasAttrString(values.ptr(), "columns") && PyObject_HasAttrString(values.ptr(), "iloc");
+}
+
+[[noreturn]] void several_columns(py::handle label, py::ssize_t count) {
+    throw py::value_error("column " + vpy::repr(label) + " is not one column: the frame has " + std::to_string(count) +
+                          " columns labelled " + vpy::repr(label));
+}
+
+// A frame handed over where one column is read: refused unless it holds exactly one.
+void check_frame_columns(py::handle frame) {
+    py::object labels = frame.attr("columns");
+    const py::ssize_t count = static_cast<py::ssize_t>(py::len(labels));
+    if (count == 1) return;
+    if (count > 1) {
+        py::object first = labels[py::int_(0)];
+        if (vpy::truth(labels.attr("__eq__")(first).attr("all")())) several_columns(first, count);
+    }
+    throw py::value_error("expected one column of values, got a frame with " + std::to_string(count) + " columns");
+}
+
+}  // namespace
+
+void check_one_column(py::handle values) {
+    if (is_frame(values)) check_frame_columns(values);
+}
+
+py::object frame_column(py::handle frame, py::handle label) {
+    py::object column = frame[label];
+    if (is_frame(column)) several_columns(label, static_cast<py::ssize_t>(py::len(column.attr("columns"))));
+    if (is_frame(frame) && py::len(column) != py::len(frame))
+        throw py::value_error("column " + vpy::repr(label) + " has " + std::to_string(py::len(column)) +
+                              " values, the frame " + std::to_string(py::len(frame)) + " rows");
+    return column;
+}
+
+DoubleColumn read_frame_column(py::handle frame, py::handle label) { return read_doubles(frame_column(frame, label)); }
+
 DoubleColumn read_doubles(py::handle values) {
+    check_one_column(values);
     py::module_ np = numpy();
     py::object arr;
     if (py::hasattr(values, "to_numpy") && !py::isinstance<py::array>(values)) {
@@ -17,7 +62,14 @@ DoubleColumn read_doubles(py::handle values) {
     DoubleColumn col;
     col.array = py::array_t<double, py::array::c_style>::ensure(arr);
     if (!col.array) throw py::error_already_set();
-    if (col.array.ndim() != 1) col.array = py::array_t<double, py::array::c_style>::ensure(col.array.attr("ravel")());
+    if (col.array.ndim() != 1) {
+        // A scalar, or one column laid out as n x 1, is read as it is; a table of
+        // several columns is never read as one long column.
+        if (col.array.ndim() > 1 && col.array.size() != col.array.shape(0))
+            throw py::value_error("expected one column of values, got an array of shape " +
+                                  vpy::repr(col.array.attr("shape")));
+        col.array = py::array_t<double, py::array::c_style>::ensure(col.array.attr("ravel")());
+    }
     col.data = col.array.data();
     col.size = col.array.size();
     return col;

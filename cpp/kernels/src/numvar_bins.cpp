@@ -145,7 +145,12 @@ inline std::int64_t left_closed_bin(const double* edges, std::size_t n_edges, do
 template <class Code>
 void cut_impl(const double* x, std::size_t n, const double* edges, std::size_t n_edges, Code* codes) {
     const EdgeLocator loc(edges, n_edges);
-    loc.run(x, n, [codes, n_edges](std::size_t i, std::size_t ub) { codes[i] = static_cast<Code>(bin_of(ub, n_edges)); });
+    loc.run(x, n, [x, codes, n_edges](std::size_t i, std::size_t ub) {
+        std::int64_t b = bin_of(ub, n_edges);
+        // An infinite value is never left without a bin: it belongs to the outermost one.
+        if (b < 0 && n_edges >= 2 && std::isinf(x[i])) b = x[i] > 0 ? static_cast<std::int64_t>(n_edges) - 2 : 0;
+        codes[i] = static_cast<Code>(b);
+    });
 }
 
 inline std::uint64_t bits_of(double v) {

@@ -26,7 +26,7 @@ std::pair<py::object, py::object> unpack_two(py::handle value) {
 
 bool no_value_to_bin(py::handle data, py::handle column) {
     if (vpy::truth(data.attr("empty"))) return true;
-    py::object values = data[column];
+    py::object values = vpy::frame_column(data, column);
     return vpy::truth(values.attr("isnull")().attr("all")());
 }
 
@@ -76,7 +76,7 @@ std::string column_text(py::handle column) { return vpy::repr(column); }
 
 py::object binning_series(py::handle data, py::handle column, py::handle precision, bool include_missing,
                           py::handle fillna) {
-    py::object col = data[column];
+    py::object col = vpy::frame_column(data, column);
     std::optional<int> decimals = kernel_decimals(precision);
     // Dropping missing values needs no fill value; filling needs one the kernel can write.
     std::optional<double> fill = include_missing ? kernel_fill(fillna) : std::optional<double>(0.0);
@@ -100,11 +100,12 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
         return vpy::make_series(out, col.attr("index"), col.attr("name"));
     }
     py::array_t<bool> keep(x.size);
+    bool* keep_data = keep.mutable_data();
     std::size_t kept;
     {
         // As above: raw buffers only.
         py::gil_scoped_release nogil;
-        kept = kn::round_dropna(x.data, n, *decimals, dst, keep.mutable_data());
+        kept = kn::round_dropna(x.data, n, *decimals, dst, keep_data);
     }
     if (kept == n) return vpy::make_series(out, col.attr("index"), col.attr("name"));
     py::object values = out[py::slice(0, static_cast<py::ssize_t>(kept), 1)];

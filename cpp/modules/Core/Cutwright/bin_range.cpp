@@ -1,6 +1,7 @@
 // Interval texts of bins: the writer (get_bin_range), the parser back into edges
 // (get_bin_range_list) and the bounds of pd.cut categories (cat_2_list).
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "cutwright.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -61,7 +62,7 @@ double piece_to_float(py::handle piece) {
 }
 
 py::list get_bin_range_list(py::handle data, py::handle col) {
-    py::object labels = data[col];
+    py::object labels = vpy::frame_column(data, col);
     py::array values = vpy::numpy().attr("ascontiguousarray")(labels.attr("to_numpy")("dtype"_a = "object"));
     const py::ssize_t n = values.size();
     auto* const* cells = static_cast<PyObject* const*>(values.data());

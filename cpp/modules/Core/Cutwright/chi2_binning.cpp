@@ -65,6 +65,9 @@ Chi2Frames prepare_chi2_frames(py::object data_arg, py::handle column, py::handl
     Chi2Frames out;
     out.data = std::move(data_arg);
     py::object& data = out.data;
+    // One column each (a duplicated label is refused with its name).
+    vpy::frame_column(data, column);
+    vpy::frame_column(data, tgt_name);
     // The working frame: the two columns (pandas' own KeyError when one is missing).
     // It shares the columns of `data` until a column of it is replaced.
     py::object columns = data.attr("columns");

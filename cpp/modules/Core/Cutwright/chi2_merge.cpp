@@ -71,8 +71,14 @@ py::object chi2_auto_binning(py::handle df_pvt, py::handle max_bins, py::handle 
         if (!std::isnan(n.data[i])) total += n.data[i];
     // The threshold is needed only once the total passes the minimum.
     double threshold = std::numeric_limits<double>::quiet_NaN();
-    if (!(total <= min_cnt))
-        threshold = vpy::as_double(vpy::this_module().attr("chi2").attr("ppf")(p, 1));
+    if (!(total <= min_cnt)) {
+        // The probability is one number: anything else fails in the interpreter's float()
+        // (a list or an array would otherwise give an array of thresholds, whose
+        // conversion error differs between numpy versions). Texts go to ppf as given.
+        py::object prob = PyUnicode_Check(p.ptr()) || PyBytes_Check(p.ptr()) ? py::reinterpret_borrow<py::object>(p)
+                                                                           : vpy::to_float(p);
+        threshold = vpy::as_double(vpy::this_module().attr("chi2").attr("ppf")(prob, 1));
+    }
 
     kern::Chi2MergeOutcome out;
     {

@@ -34,8 +34,8 @@ namespace {
 py::object cre_pvt(py::handle df, py::handle var_name, py::handle tgt_name) {
     py::module_ pd = vpy::pandas();
     py::module_ np = vpy::numpy();
-    py::object key = df[var_name];
-    py::object target = df[tgt_name];
+    py::object key = vpy::frame_column(df, var_name);
+    py::object target = vpy::frame_column(df, tgt_name);
     py::object pvt;
 
     // A categorical bin column with a numeric 0/1 target is counted in one pass;

@@ -30,9 +30,12 @@ template <class Code>
 py::array cut_codes(const vpy::DoubleColumn& x, const std::vector<double>& edges) {
     py::array_t<Code> codes(x.size);
     Code* out = codes.mutable_data();
-    // Raw buffers of arrays held by the caller; no Python object is touched meanwhile.
-    py::gil_scoped_release release;
-    kern::cut_left_closed(x.data, static_cast<std::size_t>(x.size), edges.data(), edges.size(), out);
+    {
+        // Raw buffers of arrays held by the caller; no Python object is touched meanwhile.
+        // The GIL is back before `codes` is converted to the returned array.
+        py::gil_scoped_release release;
+        kern::cut_left_closed(x.data, static_cast<std::size_t>(x.size), edges.data(), edges.size(), out);
+    }
     return codes;
 }
 
@@ -82,7 +85,7 @@ py::object calc_equi_cutpoints(const vpy::Args& a) {
     py::module_ np = vpy::numpy();
 
     py::object var_name = self.attr("var_name");
-    py::object column = df[var_name];
+    py::object column = vpy::frame_column(df, var_name);
     vpy::DoubleColumn x = vpy::read_doubles(column);
     const std::size_t n = static_cast<std::size_t>(x.size);
     if (kern::any_nan(x.data, n)) throw py::value_error(vpy::str(var_name) + "变量取值中出现NaN值");
@@ -158,7 +161,7 @@ py::object modify_cutpoints(const vpy::Args& a) {
     py::handle df = a["df"];
     py::module_ np = vpy::numpy();
 
-    py::object column = df[self.attr("var_name")];
+    py::object column = vpy::frame_column(df, self.attr("var_name"));
     py::object digit = precision_digit(self, column);
     vpy::DoubleColumn x = vpy::read_doubles(column);
     const std::size_t n = static_cast<std::size_t>(x.size);
@@ -233,7 +236,7 @@ py::object apt_binning(const vpy::Args& a) {
     }
     self.attr("cut_points") = cut_points;
     self.attr("bins") = py::int_(py::len(cut_points) - 1);
-    py::object binned = cut_left_closed(df[self.attr("var_name")], cut_points);
+    py::object binned = cut_left_closed(vpy::frame_column(df, self.attr("var_name")), cut_points);
     self.attr("bin_names") = binned.attr("values").attr("categories");
     return binned;
 }
@@ -277,7 +280,7 @@ py::object auto_binning(const vpy::Args& a) {
     py::object cut_points = self.attr("cut_points");
 
     // The pivot of the bins against the target, one row per bin, labelled by lower edges.
-    py::object df_tmp = df[tgt_name].attr("to_frame")();
+    py::object df_tmp = vpy::frame_column(df, tgt_name).attr("to_frame")();
     df_tmp.attr("insert")(0, var_name, binning_series);
     py::object df_pvt = m.attr("cre_pvt")("df"_a = df_tmp, "var_name"_a = var_name, "tgt_name"_a = tgt_name);
     df_pvt.attr("index") = cut_points[py::slice({}, -1, {})];

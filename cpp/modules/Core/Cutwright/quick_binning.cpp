@@ -1,6 +1,7 @@
 // quick_binning: cut points of one column (equal frequency, equal width, a tree,
 // or the caller's edges), special values as edges of their own, then pandas' cut.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "cutwright.hpp"
 #include "bin_columns.hpp"
 #include "velmora/py/checks.hpp"
@@ -74,7 +75,7 @@ py::object quick_binning(const vpy::Args& a) {
         py::list raw(cut_points);
         for (py::handle v : spec_values) raw.append(v);
         if (vpy::truth(a["tree_binning"])) {
-            py::object target = data[a["target"]];
+            py::object target = vpy::frame_column(data, a["target"]);
             raw = py::list(m.attr("get_decision_tree_binning_edges")(
                 series, target, "max_leaf_nodes"_a = k_obj, "min_samples_leaf"_a = a["min_bin_prop"],
                 "random_state"_a = a["random_state"],

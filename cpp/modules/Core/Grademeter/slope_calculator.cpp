@@ -1,6 +1,7 @@
 // SlopeCalculator: one frame and one column name, the four slope functions as
 // methods, all of them at once, and a dispatcher by method name.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "grademeter.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
@@ -31,7 +32,7 @@ void bind_slope_calculator(py::module_& m) {
                     py::module_ np = vpy::numpy();
                     self.attr("data") = a["data"];
                     self.attr("column") = a["column"];
-                    py::object series = a["data"][a["column"]];
+                    py::object series = vpy::frame_column(a["data"], a["column"]);
                     self.attr("series") = series;
                     self.attr("y") = np.attr("array")(series);
                     self.attr("x") = np.attr("arange")(py::len(series));

@@ -4,9 +4,12 @@
 #include "grademeter.hpp"
 #include "velmora/kernels/slope.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 
+#include <limits>
 #include <string>
 
 namespace grademeter {
@@ -21,7 +24,7 @@ struct Points {
 
 Points points(py::handle data, py::handle column) {
     py::module_ np = vpy::numpy();
-    py::object y = np.attr("array")(data[column]);
+    py::object y = np.attr("array")(vpy::frame_column(data, column));
     py::object x = np.attr("arange")(py::len(y));
     return {y, x};
 }
@@ -38,15 +41,40 @@ bool numeric_kind(py::handle dtype) {
     return k == "b" || k == "i" || k == "u" || k == "f";
 }
 
+// The least-squares formula on numeric values. The kernel forms the terms element by
+// element; numpy adds them up (numpy.mean, numpy.sum), so the slope equals the formula
+// written with numpy to the last bit whatever order the running numpy sums in.
 py::object slope_of_doubles(py::handle values) {
+    py::module_ np = vpy::numpy();
     vpy::DoubleColumn y = vpy::read_doubles(values);
-    double slope;
+    const auto n = static_cast<std::size_t>(y.size);
+    if (n == 0) return np.attr("float64")(std::numeric_limits<double>::quiet_NaN());
+    // The mean of the values as numpy takes it of the column's own array (an integer
+    // column is summed in float64 by numpy's casting loop, not as the converted copy).
+    py::object own = y.array;
+    if (py::isinstance<py::array>(values))
+        own = py::reinterpret_borrow<py::object>(values);
+    else if (py::isinstance(values.attr("dtype"), np.attr("dtype")))
+        own = values.attr("to_numpy")();
+    const double y_mean = vpy::as_double(np.attr("mean")(own));
+    // The terms go into a fresh buffer, or over the converted copy of the values when
+    // the column was converted (an integer column): one extra column at most.
+    const bool converted = !own.is(y.array) && !vpy::truth(np.attr("may_share_memory")(y.array, own)) &&
+                           y.array.writeable();
+    py::array_t<double> terms = converted ? py::array_t<double>(y.array) : vpy::new_doubles(y.size);
+    double* t = terms.mutable_data();
     {
-        // Plain memory only: `y.array` keeps the values alive and nothing else is touched.
+        // Plain memory only: `y.array` keeps the values alive, `terms` is fresh.
         py::gil_scoped_release release;
-        slope = velmora::kernels::slope_against_position(y.data, static_cast<std::size_t>(y.size));
+        velmora::kernels::slope_numerator_terms(y.data, n, y_mean, t);
     }
-    return vpy::numpy().attr("float64")(slope);
+    const double numerator = vpy::as_double(np.attr("sum")(terms));
+    {
+        py::gil_scoped_release release;  // as above
+        velmora::kernels::slope_denominator_terms(n, t);
+    }
+    const double denominator = vpy::as_double(np.attr("sum")(terms));
+    return np.attr("float64")(numerator / denominator);
 }
 
 // The least-squares formula with numpy's own arithmetic, for values the kernel does
@@ -63,7 +91,7 @@ py::object slope_by_numpy_formula(py::handle values) {
 }
 
 py::object slope_manual(py::handle data, py::handle column) {
-    py::object selected = data[column];
+    py::object selected = vpy::frame_column(data, column);
     // Numeric columns (numpy or pandas nullable dtypes; missing values read as NaN)
     // go to the kernel without a detour through an object array.
     if (py::hasattr(selected, "dtype") && py::hasattr(selected, "ndim") &&

@@ -42,6 +42,7 @@ struct ValueColumn {
 };
 
 ValueColumn read_values(py::handle input) {
+    vpy::check_one_column(input);
     ValueColumn c;
     c.array = vpy::numpy().attr("asarray")(input);
     const std::string kind = py::str(c.array.attr("dtype").attr("kind"));
@@ -103,13 +104,21 @@ py::object level_values(const Key& key, py::handle codes) {
 
 [[noreturn]] void raise_lengths() { throw py::value_error("All arrays must be of the same length"); }
 
+// A code array's element size and buffer, read while the GIL is held so that the
+// kernels can be dispatched on them with it released (itemsize() reads the dtype object).
+struct RawCodes {
+    py::ssize_t itemsize;
+    const void* data;
+};
+RawCodes raw_codes(const py::array& codes) { return {codes.itemsize(), codes.data()}; }
+
 template <class F>
-void with_codes(const py::array& codes, F&& f) {
-    switch (codes.itemsize()) {
-        case 1: f(static_cast<const std::int8_t*>(codes.data())); break;
-        case 2: f(static_cast<const std::int16_t*>(codes.data())); break;
-        case 4: f(static_cast<const std::int32_t*>(codes.data())); break;
-        default: f(static_cast<const std::int64_t*>(codes.data())); break;
+void with_codes(const RawCodes& codes, F&& f) {
+    switch (codes.itemsize) {
+        case 1: f(static_cast<const std::int8_t*>(codes.data)); break;
+        case 2: f(static_cast<const std::int16_t*>(codes.data)); break;
+        case 4: f(static_cast<const std::int32_t*>(codes.data)); break;
+        default: f(static_cast<const std::int64_t*>(codes.data)); break;
     }
 }
 
@@ -149,10 +158,11 @@ BandTable band_table(const ValueColumn& y, const ValueColumn& s, const Key& band
     std::vector<std::int64_t> pick, run, out_group, out_band;
     if (any_categorical || ng * nb <= kDenseCells) {
         cells.resize(static_cast<std::size_t>(ng * nb));
+        const RawCodes band_codes = raw_codes(band.codes);
         {
             // Raw buffers of arrays held by the caller and above; no Python object is touched.
             py::gil_scoped_release release;
-            with_codes(band.codes, [&](auto codes) {
+            with_codes(band_codes, [&](auto codes) {
                 K::accumulate_bands(y.values.data, s.values.data, n, codes, nb, gptr, cells.data());
             });
         }
@@ -170,7 +180,7 @@ BandTable band_table(const ValueColumn& y, const ValueColumn& s, const Key& band
     } else {
         // Many plain levels on both keys: number the combinations that occur.
         py::array_t<std::int64_t> combined(static_cast<py::ssize_t>(n));
-        with_codes(band.codes, [&](auto codes) { K::combine_codes(codes, nb, gptr, n, combined.mutable_data()); });
+        with_codes(raw_codes(band.codes), [&](auto codes) { K::combine_codes(codes, nb, gptr, n, combined.mutable_data()); });
         py::object valid = np.attr("greater_equal")(combined, 0);
         py::tuple u = np.attr("unique")(combined[valid], "return_inverse"_a = true);
         py::array_t<std::int64_t> occurring = np.attr("ascontiguousarray")(u[0], "dtype"_a = "int64");
@@ -261,6 +271,7 @@ void add_lift_and_gain(BandTable& t, const ValueColumn& y) {
 
 std::unique_ptr<Key> optional_group(py::handle y_group) {
     if (y_group.is_none()) return nullptr;
+    vpy::check_one_column(y_group);
     return std::make_unique<Key>(key_of(y_group));
 }
 
@@ -406,11 +417,13 @@ py::object calc_equid_pct(const vpy::Args& a, py::handle own_agg) {
         }
         // The one extra copy of the scores: sorted ascending, NaN last.
         py::array_t<double> sorted = np.attr("sort")(s.values.array);
+        const double* sorted_data = sorted.data();
+        auto* code_data = codes.mutable_data();
         {
             // Raw buffers of arrays held here and by `s`; no Python object is touched.
             py::gil_scoped_release release;
-            K::equal_count_codes(s.values.data, sorted.data(), n, bins, step, ascending, code_of_band.data(),
-                                 codes.mutable_data());
+            K::equal_count_codes(s.values.data, sorted_data, n, bins, step, ascending, code_of_band.data(),
+                                 code_data);
         }
     }
     Key band;

@@ -18,6 +18,8 @@ py::object calc_pr(const vpy::Args& a) {
     py::module_ np = vpy::numpy();
     py::object y_true = a["y_true"];
     py::object y_score = a["y_score"];
+    vpy::check_one_column(y_true);
+    vpy::check_one_column(y_score);
     py::tuple curve = vpy::this_module().attr("precision_recall_curve")(y_true, y_score);
     py::object precision = curve[0];
     const py::ssize_t rows = py::len(precision);
@@ -30,11 +32,12 @@ py::object calc_pr(const vpy::Args& a) {
     vpy::DoubleColumn sorted = vpy::read_doubles(sorted_arr);
     vpy::DoubleColumn thr = vpy::read_doubles(thresholds);
     auto pct = vpy::new_doubles(rows);
+    double* pct_data = pct.mutable_data();
     {
         // Raw buffers of arrays held above; no Python object is touched.
         py::gil_scoped_release release;
         K::percent_at_or_below(sorted.data, static_cast<std::size_t>(sorted.size), thr.data,
-                               static_cast<std::size_t>(thr.size), pct.mutable_data());
+                               static_cast<std::size_t>(thr.size), pct_data);
     }
     py::dict cols;
     cols["precision"] = precision;

@@ -58,21 +58,25 @@ OrderedPairs order_by_score(py::object y_true, py::object y_score) {
     flags = np.attr("ascontiguousarray")(flags);
     auto parts = vpy::new_doubles(static_cast<py::ssize_t>(n));
     std::size_t k;
+    const auto* flag_data = static_cast<const std::uint8_t*>(flags.data());
+    double* part_data = parts.mutable_data();
     {
         // Plain arrays held by `scores`, `flags` and `parts`; no Python object is touched.
         py::gil_scoped_release release;
-        k = K::split_by_flag(scores.data, static_cast<const std::uint8_t*>(flags.data()), n, parts.mutable_data());
+        k = K::split_by_flag(scores.data, flag_data, n, part_data);
     }
     py::slice first(0, static_cast<py::ssize_t>(k), 1), second(static_cast<py::ssize_t>(k), static_cast<py::ssize_t>(n), 1);
     parts[first].attr("sort")();
     parts[second].attr("sort")();
     auto merged = vpy::new_doubles(static_cast<py::ssize_t>(n));
     py::array_t<std::uint8_t> from_second(static_cast<py::ssize_t>(n));
+    const double* p = parts.data();
+    double* merged_data = merged.mutable_data();
+    std::uint8_t* second_data = from_second.mutable_data();
     {
         // As above: raw buffers of arrays this function holds.
         py::gil_scoped_release release;
-        const double* p = parts.data();
-        K::merge_ascending(p, k, p + k, n - k, merged.mutable_data(), from_second.mutable_data());
+        K::merge_ascending(p, k, p + k, n - k, merged_data, second_data);
     }
     out.y_true = classes.attr("take")(from_second);
     out.y_score = merged;
@@ -82,6 +86,8 @@ OrderedPairs order_by_score(py::object y_true, py::object y_score) {
 
 py::object calc_roc(const vpy::Args& a) {
     py::module_ np = vpy::numpy();
+    vpy::check_one_column(a["y_true"]);
+    vpy::check_one_column(a["y_score"]);
     py::object y_true = np.attr("asarray")(a["y_true"]);
     py::object y_score = np.attr("asarray")(a["y_score"]);
     // A pair counts only when both its score and its target are finite.
@@ -100,11 +106,12 @@ py::object calc_roc(const vpy::Args& a) {
     vpy::DoubleColumn sorted = vpy::read_doubles(pairs.sorted);
     vpy::DoubleColumn thr = vpy::read_doubles(curve[2]);
     auto pct = vpy::new_doubles(thr.size);
+    double* pct_data = pct.mutable_data();
     {
         // Raw buffers of arrays held above; no Python object is touched.
         py::gil_scoped_release release;
         K::percent_at_or_below(sorted.data, static_cast<std::size_t>(sorted.size), thr.data,
-                               static_cast<std::size_t>(thr.size), pct.mutable_data());
+                               static_cast<std::size_t>(thr.size), pct_data);
     }
     py::dict cols;
     cols["fpr"] = curve[0];

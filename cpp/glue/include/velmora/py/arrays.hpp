@@ -14,7 +14,20 @@ struct DoubleColumn {
     const double* data = nullptr;
     py::ssize_t size = 0;
 };
+// Only one column is read: a frame of several columns (what frame[label] gives when
+// the label is duplicated) or a two-dimensional table raises ValueError naming the
+// label, instead of being read as one long column.
 DoubleColumn read_doubles(py::handle values);
+
+// The same check for a value that is read some other way (numpy.asarray, a library
+// call): a frame of other than one column raises the ValueError read_doubles raises.
+void check_one_column(py::handle values);
+
+// frame[label], checked to be one column of the frame's length: a duplicated label
+// raises ValueError "column 'x' is not one column: the frame has 2 columns labelled 'x'".
+py::object frame_column(py::handle frame, py::handle label);
+// read_doubles(frame_column(frame, label)).
+DoubleColumn read_frame_column(py::handle frame, py::handle label);
 
 // A fresh array of n elements that the caller fills.
 py::array_t<double> new_doubles(py::ssize_t n);

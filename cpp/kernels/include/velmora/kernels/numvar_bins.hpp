@@ -23,8 +23,9 @@ std::size_t distinct_upto(const double* x, std::size_t n, std::size_t limit, std
 void order_statistics(const double* x, std::size_t n, const std::vector<std::size_t>& ranks, double* out);
 
 // Left-closed binning on ascending edges e[0] < ... < e[k-1]: value v falls in bin i
-// when e[i] <= v < e[i+1]. Missing values, values below e[0] and values from e[k-1]
-// up fall in no bin (code -1).
+// when e[i] <= v < e[i+1]. An infinite value outside the edges goes to the outermost
+// bin on its side (+inf to the highest, -inf to the lowest). Missing values and finite
+// values below e[0] or from e[k-1] up fall in no bin (code -1).
 void cut_left_closed(const double* x, std::size_t n, const double* edges, std::size_t n_edges, std::int8_t* codes);
 void cut_left_closed(const double* x, std::size_t n, const double* edges, std::size_t n_edges, std::int16_t* codes);
 void cut_left_closed(const double* x, std::size_t n, const double* edges, std::size_t n_edges, std::int32_t* codes);

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# CI's sanitizer leg: builds Velmora in Debug (pybind11's GIL assertions on) with
+# AddressSanitizer and UndefinedBehaviorSanitizer into build/asan, installs it into
+# its own virtual environment (build/venv-asan, at the versions in constraints.txt)
+# and runs the whole suite with the sanitizer runtime preloaded. Python itself is
+# not instrumented, so the reports come from Velmora's modules. Fails on any report.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+venv=build/venv-asan
+logs=build/asan-logs
+[ -x "$venv/bin/python" ] || python3 -m venv "$venv"
+py="$venv/bin/python"
+pip=("$py" -m pip install -q --disable-pip-version-check -c constraints.txt)
+"${pip[@]}" scikit-build-core pybind11 ninja cmake
+
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+echo "building Velmora with AddressSanitizer and UndefinedBehaviorSanitizer (Debug)..."
+CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+"${pip[@]}" --no-build-isolation \
+    -C build-dir=build/asan \
+    -C cmake.build-type=Debug \
+    -C "cmake.define.CMAKE_CXX_FLAGS=$sanitize -DPYBIND11_ASSERT_GIL_HELD_INCREF_DECREF" \
+    -C "cmake.define.CMAKE_MODULE_LINKER_FLAGS=$sanitize" \
+    -C "cmake.define.CMAKE_SHARED_LINKER_FLAGS=$sanitize" \
+    ".[test]"
+
+# libasan must be the first library loaded; libstdc++ beside it, or a C++ exception
+# thrown through the interceptors aborts the interpreter.
+cxx="${CXX:-g++}"
+rm -rf "$logs" && mkdir -p "$logs"
+export LD_PRELOAD="$("$cxx" -print-file-name=libasan.so) $("$cxx" -print-file-name=libstdc++.so)"
+export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:log_path=$PWD/$logs/asan"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$PWD/$logs/ubsan"
+status=0
+"$py" -m pytest -n auto -q || status=$?
+unset LD_PRELOAD
+# A report from a worker process whose failure the tests did not see still fails the leg.
+if compgen -G "$logs/*" >/dev/null; then
+    echo "sanitizer reports:" >&2
+    cat "$logs"/* >&2
+    exit 1
+fi
+exit "$status"
