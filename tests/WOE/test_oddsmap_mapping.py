@@ -102,6 +102,35 @@ def test_single_interval_maps_every_finite_value():
     assert out["v_woe"].tolist() == [0.25] * 3
 
 
+# ---------------------------------------------------------------- column kinds
+
+
+@pytest.mark.parametrize(
+    "values, dtype, error",
+    [
+        ([5.0, 15.0, None, 25.0], "object", None),            # numbers held as objects
+        ([True, False, True], "bool", None),
+        ([5.0, 15.0, 25.0], "float16", None),                  # rounded as doubles, not in half width
+        (["5.0", "15", None], "object", TypeError),            # text is not read as a number
+        (["5.0", "15"], "string", TypeError),
+        ([5.0, "15"], "object", TypeError),
+        (["2020-01-01", "2021-06-30"], "datetime64[ns]", ValueError),
+    ],
+)
+def test_column_kinds_as_the_binning_engine_takes_them(table, values, dtype, error):
+    frame = pd.DataFrame({"a": pd.Series(values).astype(dtype)})
+    texts = table.loc[table["VAR"] == "a", "BIN_RANGE"].tolist()
+    if error:
+        with pytest.raises(error):
+            reference_bins(frame, "a", texts)
+        with pytest.raises(error):
+            om.mapping_woe(frame, ["a"], table)
+        return
+    ref = frame.astype("float64") if dtype == "float16" else frame
+    expected = reference_bins(ref, "a", texts)["_BIN_RANGE_"].map(dict(zip(texts, [-0.5, 0.1, 0.7])))
+    assert om.mapping_woe(frame, ["a"], table)["a_woe"].tolist() == expected.tolist()
+
+
 # ---------------------------------------------------------------- precision of the table
 
 

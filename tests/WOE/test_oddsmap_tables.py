@@ -285,7 +285,9 @@ def shown(monkeypatch, tmp_path):
                      "line": ax.get_lines()[0].get_xydata(), "labels": (ax.get_xlabel(), ax.get_ylabel())})
 
     monkeypatch.setattr(plt, "show", show)
-    return seen
+    plt.close("all")
+    yield seen
+    plt.close("all")
 
 
 @pytest.mark.parametrize(
@@ -303,7 +305,7 @@ def test_chart_verdict(shown, bad, include_missing, title, box):
     table = pd.DataFrame({"AVG_BAD": bad})
     assert om.plot_monotonicity_check(table, "AVG_BAD", include_missing=include_missing) is None
     assert len(shown) == 1 and shown[0]["title"] == title and shown[0]["texts"] == [box]
-    assert plt.get_fignums() == []
+    assert len(plt.get_fignums()) == 1
 
 
 def test_chart_draws_the_column_and_checks_the_bad_rate(shown):
@@ -322,7 +324,24 @@ def test_chart_draws_the_column_and_checks_the_bad_rate(shown):
     dpi = plt.rcParams["figure.dpi"]
     assert img.shape[:2] == (round(6 * dpi), round(10 * dpi))
     assert len(np.unique(img[..., :3].reshape(-1, 3), axis=0)) > 20
-    assert plt.get_fignums() == []
+    # Each chart stays open after it is shown.
+    assert len(plt.get_fignums()) == 2
+
+
+def test_chart_stays_open_for_the_caller_to_save(tmp_path):
+    plt.close("all")
+    table = pd.DataFrame({"WOE": [-0.8, 0.4, 0.1], "AVG_BAD": [0.1, 0.2, 0.3]})
+    om.plot_monotonicity_check(table, "WOE")
+    try:
+        fig = plt.gcf()
+        assert plt.get_fignums() == [fig.number] and tuple(fig.get_size_inches()) == (10, 6)
+        assert fig.axes[0].get_title() == "Monotonicity Check: Strict Monotonic 1"
+        path = tmp_path / "kept.png"
+        plt.savefig(path)
+        img = mpimg.imread(path)
+        assert len(np.unique(img[..., :3].reshape(-1, 3), axis=0)) > 20
+    finally:
+        plt.close("all")
 
 
 @pytest.mark.parametrize(
@@ -342,6 +361,7 @@ def test_chart_is_closed_when_showing_fails(monkeypatch):
     def broken(*args, **kwargs):
         raise RuntimeError("no display")
 
+    plt.close("all")
     monkeypatch.setattr(plt, "show", broken)
     with pytest.raises(RuntimeError, match="no display"):
         om.plot_monotonicity_check(pd.DataFrame({"AVG_BAD": [0.1, 0.2]}), "AVG_BAD")

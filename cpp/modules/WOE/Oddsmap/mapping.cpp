@@ -84,6 +84,14 @@ struct VarBins {
     bool right_closed = true;
     int decimals = kMinDecimals;
     std::size_t n_bins() const { return inner.size() + 1; }
+    // The cut edges: the inner edges between minus and plus infinity.
+    py::list cut_edges() const {
+        py::list full;
+        full.append(py::float_(-INFINITY));
+        for (double e : inner) full.append(py::float_(e));
+        full.append(py::float_(INFINITY));
+        return full;
+    }
 };
 
 VarBins table_bins(py::handle table, py::handle var) {
@@ -117,17 +125,12 @@ VarBins table_bins(py::handle table, py::handle var) {
     }
 
     // Cut edges: the distinct parsed edges with both infinite ends.
-    py::list full;
-    full.append(py::float_(-INFINITY));
     for (py::handle e : edges) {
         const double x = vpy::as_double(e);
         if (std::isnan(x)) throw py::value_error("bins must increase monotonically.");
-        if (std::isfinite(x)) {
-            bins.inner.push_back(x);
-            full.append(py::float_(x));
-        }
+        if (std::isfinite(x)) bins.inner.push_back(x);
     }
-    full.append(py::float_(INFINITY));
+    py::list full = bins.cut_edges();
 
     // Each bin's text, written as the binning engine writes it, at the table's precision.
     bins.labels = vpy::import("Velmora.Core.Cutwright")
@@ -190,7 +193,9 @@ py::object map_variable(py::object data, py::handle var, py::handle suffix, cons
     how.decimals = bins.decimals;
     how.fill = kMissingFill;
     vpy::DoubleColumn raw, key;
-    if (dtype == "float64") {
+    if (dtype == "float64" || dtype == "float16") {
+        // Half floats are widened exactly and rounded as doubles: rounding them
+        // in their own width overflows to NaN and would send them to the fill's bin.
         raw = vpy::read_doubles(col);
     } else if (dtype.rfind("int", 0) == 0 || dtype.rfind("uint", 0) == 0) {
         raw = vpy::read_doubles(col);
@@ -199,7 +204,15 @@ py::object map_variable(py::object data, py::handle var, py::handle suffix, cons
         // Other dtypes (narrow floats, nullable and object columns) are rounded
         // and filled by pandas in their own width, as the binning engine does.
         if (vpy::truth(col.attr("isnull")().attr("all")())) return without_values();
-        key = vpy::read_doubles(col.attr("round")(bins.decimals).attr("fillna")(kMissingFill));
+        py::object formed = col.attr("round")(bins.decimals).attr("fillna")(kMissingFill);
+        if (!vpy::truth(vpy::import("pandas.api.types").attr("is_numeric_dtype")(formed))) {
+            // Text, dates and other values that are no numbers: pandas' cut on the
+            // edges refuses them as the binning engine does (text is not read as
+            // a number); only what passes is searched below.
+            pd.attr("cut")(formed, "bins"_a = bins.cut_edges(), "right"_a = bins.right_closed,
+                           "include_lowest"_a = bins.include_lowest);
+        }
+        key = vpy::read_doubles(formed);
         raw = vpy::read_doubles(col);
     }
 

@@ -50,8 +50,8 @@ py::object plot_monotonicity_check(const vpy::Args& a) {
         plt.attr("close")(fig);
         throw;
     }
-    // Shown, then closed: repeated calls do not pile up open figures.
-    plt.attr("close")(fig);
+    // Shown and left open: the caller can still reach it (plt.gcf(), savefig),
+    // which on a non-interactive backend is the only way to keep the chart.
     return py::none();
 }
 
@@ -70,7 +70,7 @@ void bind_monotonicity_chart(py::module_& m) {
              "    图标题；None 时为 \"Monotonicity Check: Strict Monotonic <方向>\" 或 \"Monotonicity Check: Not Monotonic \"。\n"
              "include_missing : bool, 默认 True\n    为真时首行不参与检验（仍会画出）。\n\n"
              "返回\n----\n"
-             "None\n    图（10 x 6 英寸）显示后关闭，不保存。\n\n"
+             "None\n    图（10 x 6 英寸）显示后保持打开（可用 plt.gcf() 取得），不保存。\n\n"
              "示例\n----\n"
              ">>> woe_table = get_woe_table(data, \"age\", \"bad\")[0]\n"
              ">>> plot_monotonicity_check(woe_table, \"WOE\")");
