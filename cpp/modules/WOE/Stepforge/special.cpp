@@ -56,10 +56,20 @@ SpecialMasks special_masks(py::handle self, py::handle df, py::handle feat) {
     return out;
 }
 
-py::dict special_groups(py::handle df, const SpecialMasks& masks) {
+py::object rows_of(py::handle df, const py::array_t<bool>& mask, py::handle columns) {
+    // The rows are taken column by column from the columns read, never from the
+    // whole frame: df.loc[mask, columns] would first copy the columns in full.
+    py::object pos = vpy::numpy().attr("flatnonzero")(mask);
+    py::dict data;
+    for (py::handle c : columns) data[c] = df[c].attr("array").attr("take")(pos);
+    return vpy::pandas().attr("DataFrame")(data, "index"_a = df.attr("index").attr("take")(pos));
+}
+
+py::dict special_groups(py::handle df, const SpecialMasks& masks, py::handle columns) {
     py::dict groups;
     py::object loc = df.attr("loc");
-    for (const auto& [key, mask] : masks.groups) groups[key] = loc[mask];
+    for (const auto& [key, mask] : masks.groups)
+        groups[key] = columns.is_none() ? loc[mask] : rows_of(df, mask, columns);
     return groups;
 }
 
