@@ -57,6 +57,14 @@ std::size_t split_codes(const std::int64_t* codes, std::size_t n, std::uint8_t* 
     return count;
 }
 
+void mark_nan(const double* x, std::size_t n, std::uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::isnan(x[i]) ? 1 : 0;
+}
+
+void mark_equal(const double* x, std::size_t n, double v, std::uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = (x[i] == v) ? 1 : 0;
+}
+
 void clear_rows(std::uint8_t* keep, const std::uint8_t* drop, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         if (drop[i]) keep[i] = 0;

@@ -32,13 +32,54 @@ py::array_t<bool> bool_mask(py::handle series) {
     return mask;
 }
 
+namespace {
+
+// A declared value that a float64 column compares with exactly as a double:
+// a float, or an int that a double holds exactly.
+bool compares_as_double(py::handle sv, double& v) {
+    if (PyFloat_Check(sv.ptr())) {
+        v = PyFloat_AS_DOUBLE(sv.ptr());
+        return true;
+    }
+    if (!PyLong_Check(sv.ptr())) return false;
+    int overflow = 0;
+    const long long i = PyLong_AsLongLongAndOverflow(sv.ptr(), &overflow);
+    if (overflow != 0 || (i == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    constexpr long long kExact = 1LL << 53;
+    if (i > kExact || i < -kExact) return false;
+    v = static_cast<double>(i);
+    return true;
+}
+
+}  // namespace
+
 SpecialMasks special_masks(py::handle self, py::handle df, py::handle feat) {
     const bool has_nan = vpy::truth(self.attr("_sv_has_nan"));
     py::object sv_numeric = self.attr("_sv_numeric");
     SpecialMasks out;
     // The column is read even when nothing is declared special, so a missing
     // column fails the same way in every case.
-    py::array_t<bool> nan_mask = bool_mask(df[feat].attr("isna")());
+    py::object col = df[feat];
+    // A plain float64 column is tested in a kernel: isna is isnan there, and
+    // `column == number` compares doubles. Anything else goes through pandas.
+    py::object dtype = col.attr("dtype");
+    py::object float64 = vpy::numpy().attr("dtype")("float64");
+    const bool plain = py::isinstance(dtype, vpy::numpy().attr("dtype")) && dtype.equal(float64);
+    vpy::DoubleColumn x;
+    py::array_t<bool> nan_mask;
+    if (plain) {
+        x = vpy::read_doubles(col);
+        nan_mask = py::array_t<bool>(x.size);
+        std::uint8_t* m = bytes_of(nan_mask);
+        // Plain buffers: x holds the column, nan_mask is a fresh array.
+        py::gil_scoped_release release;
+        kern::mark_nan(x.data, static_cast<std::size_t>(x.size), m);
+    } else {
+        nan_mask = bool_mask(col.attr("isna")());
+    }
     const auto n = static_cast<std::size_t>(nan_mask.size());
     out.normal = py::array_t<bool>(static_cast<py::ssize_t>(n));
     std::uint8_t* normal = bytes_of(out.normal);
@@ -46,10 +87,20 @@ SpecialMasks special_masks(py::handle self, py::handle df, py::handle feat) {
     kern::clear_rows(normal, bytes_of(nan_mask), n);
     if (has_nan) out.groups.emplace_back(py::float_(std::nan("")), nan_mask);
     for (py::handle sv : sv_numeric) {
-        // The frame library's elementwise `column == sv`.
-        PyObject* eq = PyObject_RichCompare(py::object(df[feat]).ptr(), sv.ptr(), Py_EQ);
-        if (!eq) throw py::error_already_set();
-        py::array_t<bool> sv_mask = bool_mask(py::reinterpret_steal<py::object>(eq));
+        py::array_t<bool> sv_mask;
+        double v = 0.0;
+        if (plain && compares_as_double(sv, v)) {
+            sv_mask = py::array_t<bool>(static_cast<py::ssize_t>(n));
+            std::uint8_t* m = bytes_of(sv_mask);
+            // Plain buffers, as above.
+            py::gil_scoped_release release;
+            kern::mark_equal(x.data, n, v, m);
+        } else {
+            // The frame library's elementwise `column == sv`.
+            PyObject* eq = PyObject_RichCompare(py::object(df[feat]).ptr(), sv.ptr(), Py_EQ);
+            if (!eq) throw py::error_already_set();
+            sv_mask = bool_mask(py::reinterpret_steal<py::object>(eq));
+        }
         kern::clear_rows(normal, bytes_of(sv_mask), n);
         out.groups.emplace_back(py::reinterpret_borrow<py::object>(sv), sv_mask);
     }

@@ -40,6 +40,11 @@ TargetTotals target_totals(const double* target, const std::uint8_t* keep, std::
 // number of missing rows.
 std::size_t split_codes(const std::int64_t* codes, std::size_t n, std::uint8_t* missing, std::uint8_t* present);
 
+// out[i] = 1 where x[i] is NaN, else 0.
+void mark_nan(const double* x, std::size_t n, std::uint8_t* out);
+// out[i] = 1 where x[i] == v, else 0 (NaN equals nothing).
+void mark_equal(const double* x, std::size_t n, double v, std::uint8_t* out);
+
 // keep[i] = 0 wherever drop[i] != 0.
 void clear_rows(std::uint8_t* keep, const std::uint8_t* drop, std::size_t n);
 
