@@ -101,6 +101,8 @@ TargetTotals count_right_closed(const double* x, const double* target, const std
     std::int64_t* cn = out.n.data();
     double* cb = out.bad.data();
     double* cg = out.good.data();
+    // With few edges, counting the edges below a value beats a search.
+    constexpr std::size_t kFewEdges = 32;
     for (std::size_t i = 0; i < n; ++i) {
         if (keep && !keep[i]) continue;
         const double v = x[i];
@@ -111,7 +113,12 @@ TargetTotals count_right_closed(const double* x, const double* target, const std
         ++t.rows;
         if (has_y) t.bad += y;
         if (is_good) t.good += 1.0;
-        const std::int64_t b = right_closed_bin(v, edges, k);
+        std::int64_t b = 0;
+        if (k <= kFewEdges) {
+            for (std::size_t j = 0; j < k; ++j) b += (edges[j] < v) ? 1 : 0;
+        } else {
+            b = right_closed_bin(v, edges, k);
+        }
         if (b < 0) continue;
         ++cn[b];
         if (has_y) cb[b] += y;
