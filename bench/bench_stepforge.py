@@ -109,13 +109,13 @@ def assert_same_fit(a, b):
                 assert value == other[key], (feat, key)
 
 
-def best_of(repeats, fn):
+def best_of(repeats, fn, clock=time.perf_counter):
     times = []
     for _ in range(repeats):
         gc.collect()
-        t0 = time.perf_counter()
+        t0 = clock()
         out = fn()
-        times.append(time.perf_counter() - t0)
+        times.append(clock() - t0)
     return min(times), out
 
 
@@ -145,6 +145,10 @@ def main():
         return out
 
     t_ref, ref = best_of(3, reference)
+    # processor time of this process: the serial fit and the reference are both single-threaded,
+    # and on a busy machine it is steadier than the wall clock
+    cpu_serial, _ = best_of(5, lambda: binner().fit(df), clock=time.process_time)
+    cpu_ref, _ = best_of(5, reference, clock=time.process_time)
     for feat in feats:
         check_against_reference(serial._results[feat], ref[feat], feat == "cat")
 
@@ -176,7 +180,8 @@ def main():
     n = len(feats)
     print(f"serial fit      : {t_serial * 1e3:8.1f} ms total, {t_serial / n * 1e3:6.2f} ms per feature")
     print(f"reference       : {t_ref * 1e3:8.1f} ms total, {t_ref / n * 1e3:6.2f} ms per feature")
-    print(f"serial / ref    : {t_serial / t_ref:6.2f}x   (target <= 0.5x)")
+    print(f"serial / ref    : {t_serial / t_ref:6.2f}x wall, {cpu_serial / cpu_ref:6.2f}x processor time "
+          f"({cpu_serial * 1e3:.1f} / {cpu_ref * 1e3:.1f} ms)   (target <= 0.5x)")
     print(f"n_jobs=2 fit    : {t_pool * 1e3:8.1f} ms total, speed-up {t_serial / t_pool:4.2f}x over serial")
     print(f"n_jobs=4 fit    : {t_pool4 * 1e3:8.1f} ms total, speed-up {t_serial / t_pool4:4.2f}x over serial"
           f"  (target >= 2.5x on 4 free cores; {len(os.sched_getaffinity(0))} cores usable here)")
