@@ -168,7 +168,8 @@ double checked_target_mean(py::handle col, py::handle target) {
         y = vpy::read_doubles(col);
     } catch (py::error_already_set& e) {
         // The libraries' own messages quote the values (all of them, for a text column).
-        const std::string msg = name + " is not numeric (dtype " + vpy::str(col.attr("dtype")) +
+        const std::string msg = name + " is not numeric (dtype " +
+                                vpy::str(py::getattr(col, "dtype", py::str("unknown"))) +
                                 "): it must hold 1 for a bad and 0 for a good";
         if (e.matches(PyExc_TypeError)) throw py::type_error(msg);
         if (e.matches(PyExc_ValueError)) throw py::value_error(msg);
