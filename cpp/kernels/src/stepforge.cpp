@@ -101,28 +101,43 @@ TargetTotals count_right_closed(const double* x, const double* target, const std
     std::int64_t* cn = out.n.data();
     double* cb = out.bad.data();
     double* cg = out.good.data();
-    // With few edges, counting the edges below a value beats a search.
-    constexpr std::size_t kFewEdges = 32;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (keep && !keep[i]) continue;
-        const double v = x[i];
-        if (std::isnan(v)) continue;
-        const double y = target[i];
-        const bool has_y = !std::isnan(y);
-        const bool is_good = (y == 0.0);
-        ++t.rows;
-        if (has_y) t.bad += y;
-        if (is_good) t.good += 1.0;
-        std::int64_t b = 0;
-        if (k <= kFewEdges) {
-            for (std::size_t j = 0; j < k; ++j) b += (edges[j] < v) ? 1 : 0;
-        } else {
-            b = right_closed_bin(v, edges, k);
+    // Rows are taken in blocks; with few edges each edge is compared with the
+    // whole block at once (bin = the number of edges below the value, so -inf
+    // gets 0 and +inf gets k), a loop the compiler turns into vector compares.
+    constexpr std::size_t kBlock = 256, kFewEdges = 32;
+    double xb[kBlock], yb[kBlock], below[kBlock];
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t m = 0;
+        for (; i < n && m < kBlock; ++i) {
+            if (keep && !keep[i]) continue;
+            const double v = x[i];
+            if (std::isnan(v)) continue;
+            xb[m] = v;
+            yb[m] = target[i];
+            ++m;
         }
-        if (b < 0) continue;
-        ++cn[b];
-        if (has_y) cb[b] += y;
-        if (is_good) cg[b] += 1.0;
+        if (k <= kFewEdges) {
+            for (std::size_t r = 0; r < m; ++r) below[r] = 0.0;
+            for (std::size_t j = 0; j < k; ++j) {
+                const double e = edges[j];
+                for (std::size_t r = 0; r < m; ++r) below[r] += (e < xb[r]) ? 1.0 : 0.0;
+            }
+        } else {
+            for (std::size_t r = 0; r < m; ++r) below[r] = static_cast<double>(right_closed_bin(xb[r], edges, k));
+        }
+        for (std::size_t r = 0; r < m; ++r) {
+            const double y = yb[r];
+            const bool has_y = !std::isnan(y);
+            const bool is_good = (y == 0.0);
+            ++t.rows;
+            if (has_y) t.bad += y;
+            if (is_good) t.good += 1.0;
+            const auto bin = static_cast<std::size_t>(below[r]);
+            ++cn[bin];
+            if (has_y) cb[bin] += y;
+            if (is_good) cg[bin] += 1.0;
+        }
     }
     return t;
 }
