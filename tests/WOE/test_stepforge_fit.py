@@ -266,6 +266,25 @@ def test_seed_percentiles_equal_numpy(seed):
     assert np.array(rec["edges"]).tobytes() == ref.tobytes()
 
 
+class Recording(B):
+    def _compute_woe_single_bin(self, sub, total_bad, total_good):
+        self.seen.append((list(sub.columns), sub.index.tolist()))
+        return super()._compute_woe_single_bin(sub, total_bad, total_good)
+
+
+def test_greedy_special_bins_reach_an_override():
+    # The special groups are counted without frames only for the class's own statistics; an
+    # override gets the rows of each group (the feature and the target, own index labels).
+    df = pd.DataFrame({"x": [-1.0, 2, np.nan, 3, -1, 5] * 5, "other": "keep", "y": [1, 0, 0, 1, 1, 0] * 5},
+                      index=np.arange(30) * 2)
+    rec = B(["x"], "y", special_values=[np.nan, -1])._greedy_fit_one(df, "x")
+    r = Recording(["x"], "y", special_values=[np.nan, -1])
+    r.seen = []
+    assert_records_equal(r._greedy_fit_one(df, "x"), rec)
+    assert r.seen == [(["x", "y"], df.index[df["x"].isna()].tolist()), (["x", "y"], df.index[df["x"] == -1].tolist())]
+    assert rec["sv_table"]["bin_label"].tolist() == ["[Missing]", "[sv=-1]"]
+
+
 def test_greedy_argument_handling():
     df = pd.DataFrame({"c": ["a", "b"] * 10, "y": [0, 1] * 10})
     b = B(["c"], "y", cate_feats=["c"])

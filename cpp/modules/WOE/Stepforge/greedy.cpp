@@ -82,7 +82,10 @@ py::object greedy_fit_one(const vpy::Args& a) {
     py::list read_cols;
     read_cols.append(feat);
     if (!target.equal(feat)) read_cols.append(target);
-    py::dict sv_groups = special_groups(df, masks, read_cols);
+    // With the class's own special-bin table the groups are counted from their
+    // masks; an override is handed the groups' rows.
+    const bool own_sv_table = uses_own_sv_table(self);
+    py::dict sv_groups = own_sv_table ? py::dict() : special_groups(df, masks, read_cols);
     vpy::DoubleColumn y = vpy::read_doubles(df[target]);
     vpy::DoubleColumn x = vpy::read_doubles(df[feat]);
     const double eps = binner_eps(self);
@@ -99,7 +102,9 @@ py::object greedy_fit_one(const vpy::Args& a) {
         n = kern::compact_values(x.data, normal, rows, values.get());
     }
     auto sv_table_and_iv = [&](py::object& sv_table) {
-        sv_table = self.attr("_compute_sv_table")(sv_groups, py::float_(all.bad), py::float_(all.good));
+        sv_table = own_sv_table
+                       ? sv_table_from_masks(self, y.data, masks, all.bad, all.good)
+                       : self.attr("_compute_sv_table")(sv_groups, py::float_(all.bad), py::float_(all.good));
         return iv_sum(sv_table);
     };
     // The one-bin record of a feature that is not cut.

@@ -124,6 +124,44 @@ py::dict special_groups(py::handle df, const SpecialMasks& masks, py::handle col
     return groups;
 }
 
+bool uses_own_sv_table(py::handle self) {
+    py::object cls = vpy::this_module().attr("MonotoneWOEBinner");
+    for (const char* name : {"_compute_sv_table", "_compute_woe_single_bin"}) {
+        py::object bound = self.attr(name);
+        py::object own = cls.attr("__dict__").attr("get")(name);
+        if (!py::hasattr(bound, "__func__")) return false;
+        py::object func = bound.attr("__func__");
+        if (!func.is(own)) return false;
+    }
+    return true;
+}
+
+py::object sv_table_from_masks(py::handle self, const double* y, const SpecialMasks& masks, double total_bad,
+                               double total_good) {
+    // The groups as sv_groups keys them: equal keys share the first key and the last rows.
+    py::dict order;
+    for (std::size_t g = 0; g < masks.groups.size(); ++g) order[masks.groups[g].first] = py::int_(g);
+    const double eps = binner_eps(self);
+    py::list records;
+    for (auto item : order) {
+        const py::array_t<bool>& mask = masks.groups[item.second.cast<std::size_t>()].second;
+        const auto n = static_cast<std::size_t>(mask.size());
+        kern::TargetTotals t;
+        {
+            // Plain buffers: y and the mask are held by the caller.
+            py::gil_scoped_release release;
+            t = kern::target_totals(y, bytes_of(mask), n);
+        }
+        if (t.rows == 0) continue;
+        py::dict stats = bin_stats_dict(t.rows, t.bad, t.good, total_bad, total_good, eps);
+        stats[py::str("bin_label")] = py::str(sv_label(item.first));
+        stats[py::str("sv")] = item.first;
+        records.append(stats);
+    }
+    if (py::len(records) == 0) return vpy::pandas().attr("DataFrame")();
+    return vpy::pandas().attr("DataFrame")(records);
+}
+
 py::dict bin_stats_dict(std::int64_t n, double bad, double good, double total_bad, double total_good, double eps) {
     kern::BinStat s;
     const kern::MathError err = kern::bin_stat(bad, good, total_bad, total_good, eps, s);
