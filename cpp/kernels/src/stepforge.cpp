@@ -231,13 +231,11 @@ inline double from_order_key(std::uint64_t k) {
 }
 
 // The keys at the ascending ranks[0..m) of keys[0..n) in sorted order, into
-// out[0..m): a most-significant-digit radix selection, 11 bits per level from
-// the top; only the buckets that hold a wanted rank are carried to the next
-// level, and a level whose digit is the same for every key moves nothing.
+// out[0..m): a radix selection over the range of the keys, cut into at most
+// 2048 buckets of equal width; only the buckets that hold a wanted rank are
+// carried to the next round, whose range is at least 2048 times narrower.
 constexpr int kDigitBits = 11;
 constexpr std::size_t kDigitBuckets = std::size_t{1} << kDigitBits;
-constexpr int kDigitShifts[] = {53, 42, 31, 20, 9, 0};
-constexpr int kDigitLevels = 6;
 
 // Keys held in a buffer.
 struct BufferKeys {
@@ -253,59 +251,60 @@ struct DoubleKeys {
 
 // `key_at(i)` gives the key at position i of the n keys.
 template <class KeyAt>
-void select_ranks(const KeyAt& key_at, std::size_t n, int level, const std::size_t* ranks, std::size_t m,
-                  std::uint64_t* out) {
-    while (level < kDigitLevels) {
-        if (n <= 64) {
-            std::vector<std::uint64_t> few(n);
-            for (std::size_t i = 0; i < n; ++i) few[i] = key_at(i);
-            std::sort(few.begin(), few.end());
-            for (std::size_t j = 0; j < m; ++j) out[j] = few[ranks[j]];
-            return;
-        }
-        const int shift = kDigitShifts[level];
-        auto digit = [shift](std::uint64_t k) { return static_cast<std::size_t>((k >> shift) & (kDigitBuckets - 1)); };
-        std::vector<std::size_t> start(kDigitBuckets + 1, 0);
-        for (std::size_t i = 0; i < n; ++i) ++start[digit(key_at(i)) + 1];
-        if (start[digit(key_at(0)) + 1] == n) {  // one digit for all: the next level
-            ++level;
-            continue;
-        }
-        for (std::size_t d = 0; d < kDigitBuckets; ++d) start[d + 1] += start[d];
-        // The wanted buckets, ascending, with the ranks that fall in each.
-        std::vector<std::size_t> bucket_of(m);
-        std::vector<std::ptrdiff_t> slot(kDigitBuckets, -1);
-        std::vector<std::size_t> wanted, base;
-        std::size_t total = 0;
-        for (std::size_t j = 0; j < m; ++j) {
-            const auto d = static_cast<std::size_t>(
-                std::upper_bound(start.begin(), start.end(), ranks[j]) - start.begin() - 1);
-            bucket_of[j] = d;
-            if (slot[d] < 0) {
-                slot[d] = static_cast<std::ptrdiff_t>(wanted.size());
-                wanted.push_back(d);
-                base.push_back(total);
-                total += start[d + 1] - start[d];
-            }
-        }
-        std::vector<std::uint64_t> gathered(total);
-        std::vector<std::size_t> fill(base);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t k = key_at(i);
-            const std::ptrdiff_t s = slot[digit(k)];
-            if (s >= 0) gathered[fill[static_cast<std::size_t>(s)]++] = k;
-        }
-        std::vector<std::size_t> sub(m);
-        for (std::size_t w = 0, j = 0; w < wanted.size(); ++w) {
-            const std::size_t d = wanted[w], j0 = j;
-            for (; j < m && bucket_of[j] == d; ++j) sub[j] = ranks[j] - start[d];
-            select_ranks(BufferKeys{gathered.data() + base[w]}, start[d + 1] - start[d], level + 1, sub.data() + j0,
-                         j - j0, out + j0);
-        }
+void select_ranks(const KeyAt& key_at, std::size_t n, const std::size_t* ranks, std::size_t m, std::uint64_t* out) {
+    if (n <= 64) {
+        std::vector<std::uint64_t> few(n);
+        for (std::size_t i = 0; i < n; ++i) few[i] = key_at(i);
+        std::sort(few.begin(), few.end());
+        for (std::size_t j = 0; j < m; ++j) out[j] = few[ranks[j]];
         return;
     }
-    // Every digit consumed: all keys are equal.
-    for (std::size_t j = 0; j < m; ++j) out[j] = key_at(0);
+    std::uint64_t lo = key_at(0), hi = lo;
+    for (std::size_t i = 1; i < n; ++i) {
+        const std::uint64_t k = key_at(i);
+        lo = k < lo ? k : lo;
+        hi = k > hi ? k : hi;
+    }
+    if (lo == hi) {
+        for (std::size_t j = 0; j < m; ++j) out[j] = lo;
+        return;
+    }
+    int width = 0;
+    for (std::uint64_t span = hi - lo; span != 0; span >>= 1) ++width;
+    const int shift = width > kDigitBits ? width - kDigitBits : 0;
+    auto digit = [lo, shift](std::uint64_t k) { return static_cast<std::size_t>((k - lo) >> shift); };
+    std::vector<std::size_t> start(kDigitBuckets + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) ++start[digit(key_at(i)) + 1];
+    for (std::size_t d = 0; d < kDigitBuckets; ++d) start[d + 1] += start[d];
+    // The wanted buckets, ascending, with the ranks that fall in each.
+    std::vector<std::size_t> bucket_of(m);
+    std::vector<std::ptrdiff_t> slot(kDigitBuckets, -1);
+    std::vector<std::size_t> wanted, base;
+    std::size_t total = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+        const auto d = static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), ranks[j]) - start.begin() - 1);
+        bucket_of[j] = d;
+        if (slot[d] < 0) {
+            slot[d] = static_cast<std::ptrdiff_t>(wanted.size());
+            wanted.push_back(d);
+            base.push_back(total);
+            total += start[d + 1] - start[d];
+        }
+    }
+    std::vector<std::uint64_t> gathered(total);
+    std::vector<std::size_t> fill(base);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = key_at(i);
+        const std::ptrdiff_t s = slot[digit(k)];
+        if (s >= 0) gathered[fill[static_cast<std::size_t>(s)]++] = k;
+    }
+    std::vector<std::size_t> sub(m);
+    for (std::size_t w = 0, j = 0; w < wanted.size(); ++w) {
+        const std::size_t d = wanted[w], j0 = j;
+        for (; j < m && bucket_of[j] == d; ++j) sub[j] = ranks[j] - start[d];
+        select_ranks(BufferKeys{gathered.data() + base[w]}, start[d + 1] - start[d], sub.data() + j0, j - j0,
+                     out + j0);
+    }
 }
 
 }  // namespace
@@ -339,7 +338,7 @@ void linear_percentiles(const double* values, std::size_t n, const double* level
     std::sort(ranks.begin(), ranks.end());
     ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
     std::vector<std::uint64_t> at(ranks.size());
-    select_ranks(DoubleKeys{values}, n, 0, ranks.data(), ranks.size(), at.data());
+    select_ranks(DoubleKeys{values}, n, ranks.data(), ranks.size(), at.data());
     auto value_at = [&](std::size_t r) {
         return from_order_key(at[static_cast<std::size_t>(std::lower_bound(ranks.begin(), ranks.end(), r) - ranks.begin())]);
     };
