@@ -35,14 +35,18 @@ int distinct_up_to_two(const double* y, std::size_t n, std::size_t& first) {
 }
 
 TargetTotals target_totals(const double* target, const std::uint8_t* keep, std::size_t n) {
+    // Goods and rows are whole counts: kept as integers, they are the same doubles
+    // in the end, without a chain of floating-point additions.
     TargetTotals t;
+    std::int64_t good = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (keep && !keep[i]) continue;
         const double y = target[i];
         ++t.rows;
         if (!std::isnan(y)) t.bad += y;
-        if (y == 0.0) t.good += 1.0;
+        good += (y == 0.0) ? 1 : 0;
     }
+    t.good = static_cast<double>(good);
     return t;
 }
 
@@ -106,6 +110,7 @@ TargetTotals count_right_closed(const double* x, const double* target, const std
     // gets 0 and +inf gets k), a loop the compiler turns into vector compares.
     constexpr std::size_t kBlock = 256, kFewEdges = 32;
     double xb[kBlock], yb[kBlock], below[kBlock];
+    std::vector<std::int64_t> goods(k + 1, 0);
     std::size_t i = 0;
     while (i < n) {
         std::size_t m = 0;
@@ -128,17 +133,23 @@ TargetTotals count_right_closed(const double* x, const double* target, const std
         }
         for (std::size_t r = 0; r < m; ++r) {
             const double y = yb[r];
-            const bool has_y = !std::isnan(y);
-            const bool is_good = (y == 0.0);
-            ++t.rows;
-            if (has_y) t.bad += y;
-            if (is_good) t.good += 1.0;
             const auto bin = static_cast<std::size_t>(below[r]);
             ++cn[bin];
-            if (has_y) cb[bin] += y;
-            if (is_good) cg[bin] += 1.0;
+            if (!std::isnan(y)) {
+                t.bad += y;
+                cb[bin] += y;
+            }
+            goods[bin] += (y == 0.0) ? 1 : 0;
         }
+        t.rows += static_cast<std::int64_t>(m);
     }
+    // Whole counts kept as integers are the same doubles as counted one by one.
+    std::int64_t good = 0;
+    for (std::size_t b = 0; b <= k; ++b) {
+        cg[b] = static_cast<double>(goods[b]);
+        good += goods[b];
+    }
+    t.good = static_cast<double>(good);
     return t;
 }
 
