@@ -2,15 +2,20 @@
 
 Builds 300,000 seeded rows with 16 numeric features (1% special value -999, 1%
 missing) and one categorical feature with 50 levels, fits them serially and with
-n_jobs=2, checks that both fits agree and that the fitted bins agree with the
-reference counts, and prints per-feature times, the pool's speed-up, the ratio
-of the serial per-feature time to the reference, and peak memory.
+n_jobs=2 and 4, checks that the fits agree and that the fitted bins agree with
+the reference counts, and prints per-feature times, the pools' speed-ups, the
+ratio of the serial fit time to the reference, and peak memory (traced, and the
+resident size of the process and of its pool workers).
+
+Targets: serial fit at most 0.5x of the reference; n_jobs=4 at least 2.5x faster
+than serial when four cores are free, and never slower than serial.
 
 The reference does each feature's unavoidable work: for a numeric feature the
 percentiles of its normal values and a bincount of its rows into the seed bins;
 for the categorical feature a factorize and a bincount.
 """
 import gc
+import os
 import resource
 import time
 import tracemalloc
@@ -104,13 +109,13 @@ def assert_same_fit(a, b):
                 assert value == other[key], (feat, key)
 
 
-def best_of(repeats, fn):
+def best_of(repeats, fn, clock=time.perf_counter):
     times = []
     for _ in range(repeats):
         gc.collect()
-        t0 = time.perf_counter()
+        t0 = clock()
         out = fn()
-        times.append(time.perf_counter() - t0)
+        times.append(clock() - t0)
     return min(times), out
 
 
@@ -127,6 +132,8 @@ def main():
     t_serial, serial = best_of(3, lambda: binner().fit(df))
     t_pool, pooled = best_of(3, lambda: binner().fit(df, n_jobs=2))
     assert_same_fit(serial, pooled)
+    t_pool4, pooled4 = best_of(3, lambda: binner().fit(df, n_jobs=4))
+    assert_same_fit(serial, pooled4)
     # more work per feature: the chi-square post-merge after the greedy loop
     t_chi2, chi2_serial = best_of(2, lambda: binner().fit(df, chi2_binning=True))
     t_chi2_pool, chi2_pooled = best_of(2, lambda: binner().fit(df, chi2_binning=True, n_jobs=2))
@@ -138,6 +145,10 @@ def main():
         return out
 
     t_ref, ref = best_of(3, reference)
+    # processor time of this process: the serial fit and the reference are both single-threaded,
+    # and on a busy machine it is steadier than the wall clock
+    cpu_serial, _ = best_of(5, lambda: binner().fit(df), clock=time.process_time)
+    cpu_ref, _ = best_of(5, reference, clock=time.process_time)
     for feat in feats:
         check_against_reference(serial._results[feat], ref[feat], feat == "cat")
 
@@ -169,14 +180,20 @@ def main():
     n = len(feats)
     print(f"serial fit      : {t_serial * 1e3:8.1f} ms total, {t_serial / n * 1e3:6.2f} ms per feature")
     print(f"reference       : {t_ref * 1e3:8.1f} ms total, {t_ref / n * 1e3:6.2f} ms per feature")
-    print(f"serial / ref    : {t_serial / t_ref:6.2f}x   (target <= 3x)")
-    print(f"n_jobs=2 fit    : {t_pool * 1e3:8.1f} ms total, speed-up {t_serial / t_pool:4.2f}x over serial"
-          "  (each task is sent its own pickled copy of the frame)")
+    print(f"serial / ref    : {t_serial / t_ref:6.2f}x wall, {cpu_serial / cpu_ref:6.2f}x processor time "
+          f"({cpu_serial * 1e3:.1f} / {cpu_ref * 1e3:.1f} ms)   (target <= 0.5x)")
+    print(f"n_jobs=2 fit    : {t_pool * 1e3:8.1f} ms total, speed-up {t_serial / t_pool:4.2f}x over serial")
+    print(f"n_jobs=4 fit    : {t_pool4 * 1e3:8.1f} ms total, speed-up {t_serial / t_pool4:4.2f}x over serial"
+          f"  (target >= 2.5x on 4 free cores; {len(os.sched_getaffinity(0))} cores usable here)")
     print(f"with chi2 merge : serial {t_chi2 * 1e3:8.1f} ms, n_jobs=2 {t_chi2_pool * 1e3:8.1f} ms, "
           f"speed-up {t_chi2 / t_chi2_pool:4.2f}x")
     print(f"peak traced memory: fit {peak_fit / 2**20:6.1f} MiB, reference {peak_ref / 2**20:6.1f} MiB "
           f"(frame {frame_mb:.1f} MiB)")
-    print(f"peak RSS of the process: {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:.0f} MiB")
+    own = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    workers = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    print(f"peak RSS: this process {own:.0f} MiB, largest pool worker {workers:.0f} MiB, "
+          f"process tree at most {own + 4 * workers:.0f} MiB (4 workers; a forked worker's figure "
+          "includes the pages it shares with this process)")
     print("serial and pooled fits agree (with and without the chi2 merge); fitted bins agree with the "
           "reference counts")
 

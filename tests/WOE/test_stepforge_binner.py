@@ -14,7 +14,14 @@ import pytest
 from Velmora.WOE import Stepforge as sf
 
 B = sf.MonotoneWOEBinner
-from woe_reference import NORMAL_COLS, reference_woe_table
+from woe_reference import NORMAL_COLS, reference_woe_table as plain_reference_woe_table
+
+
+def reference_woe_table(df, feat, target, edges, eps=1e-6):
+    """The reference table, -inf counted in the lowest bin (a value equal to the lowest edge)."""
+    if edges:
+        df = df.assign(**{feat: df[feat].replace(-np.inf, edges[0])})
+    return plain_reference_woe_table(df, feat, target, edges, eps)
 BINSTAT_KEYS = ["n", "bad", "good", "bad_rate", "pct_bad", "pct_good", "woe", "iv"]
 
 
@@ -361,7 +368,7 @@ def test_compute_woe_table_worked_example():
         ([1, 2, 3, 4, 5], [1, 1, 0, 0, 0], [2, 4]),
         ([5, 5.000001, 4, 6, 1], [1, 0, 0, 1, 0], [5]),                    # a value on a cut point
         ([0, 10, 0, 10], [1, 0, 0, 1], [2, 5]),                             # empty inner bin
-        ([-np.inf, 1, np.inf, 3, np.nan], [1, 0, 1, 0, 1], [1, 2]),         # -inf in no bin, +inf last
+        ([-np.inf, 1, np.inf, 3, np.nan], [1, 0, 1, 0, 1], [1, 2]),         # -inf in bin 0, +inf last
         ([-np.inf, 1, np.nan], [1, 0, 1], []),                              # no cut: -inf in bin 0
         ([1, 2, 3, 4], [np.nan, np.nan, 1, 0.5], [2.5]),                    # missing and fractional targets
         ([1, 1, 1, 2], [0, 0, 0, 0], [1.5]),                                # goods only

@@ -16,7 +16,14 @@ from scipy.stats import chi2
 from Velmora.WOE import Stepforge as sf
 
 B = sf.MonotoneWOEBinner
-from woe_reference import NORMAL_COLS, reference_woe_table as ref_table
+from woe_reference import NORMAL_COLS, reference_woe_table
+
+
+def ref_table(df, feat, target, edges, eps=1e-6):
+    """The reference table, -inf counted in the lowest bin (a value equal to the lowest edge)."""
+    if edges:
+        df = df.assign(**{feat: df[feat].replace(-np.inf, edges[0])})
+    return reference_woe_table(df, feat, target, edges, eps)
 CAT_COLS = ["bin", "cat_value", "bin_label", "n", "bad", "good", "bad_rate", "pct_bad", "pct_good", "woe", "iv"]
 
 
@@ -95,7 +102,7 @@ def ref_greedy(b, df, feat, chi2_binning=False, chi2_p=0.99, size=1000):
         wt, iv = ref_table(normal, feat, t, [], b.eps)
         return record([], wt, iv, True, max(len(wt), 1))
     levels = np.linspace(0, 100, b.n_init_bins + 1)
-    edges = np.unique(np.nanpercentile(col, levels[1:-1])).tolist()
+    edges = [e for e in np.unique(np.nanpercentile(col, levels[1:-1])).tolist() if math.isfinite(e)]
     if not edges:
         wt, iv = ref_table(normal, feat, t, [], b.eps)
         return record([], wt, iv, True, len(wt))
@@ -222,22 +229,60 @@ def test_greedy_short_paths(values, kwargs, edges, n_bins, rows):
 
 
 @pytest.mark.parametrize(
-    "values, message",
+    "values",
     [
-        ([1.0, 2.0, 3.0, 4.0, 5.0, 6.0] + [np.inf] * 8, "bins must increase monotonically."),  # ties at +inf
-        ([-np.inf] * 8 + [1.0, 2.0, 3.0, 4.0, 5.0, 6.0], "bins must increase monotonically."),  # ties at -inf
+        [1.0, 2.0, 3.0, 4.0, 5.0, 6.0] + [np.inf] * 8,       # percentiles among +inf: inf or NaN
+        [-np.inf] * 8 + [1.0, 2.0, 3.0, 4.0, 5.0, 6.0],      # among -inf
+        [-np.inf] + list(range(59)),                         # one -inf below finite cut points
+        [-np.inf, np.inf] * 3 + list(range(20)) + [np.nan],
     ],
 )
 @pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")
-def test_greedy_infinite_percentiles_fail_the_feature(values, message):
-    # Percentiles among infinite values are infinite or NaN: the cut refuses them, as for any
-    # edge list that does not increase, instead of storing such an edge.
+def test_greedy_infinite_values_are_binned(values):
+    # -inf lies in the lowest bin and +inf in the highest; a percentile that is not finite is
+    # no cut point. Every row with a value is counted.
     df = pd.DataFrame({"x": values, "y": [i % 2 for i in range(len(values))]})
     b = B(["x"], "y")
-    with pytest.raises(ValueError, match="^" + re.escape(message)):
-        b._greedy_fit_one(df, "x")
-    with pytest.raises(ValueError, match="^" + re.escape(message)):
-        ref_greedy(b, df, "x")
+    rec = b._greedy_fit_one(df, "x")
+    assert_records_equal(rec, ref_greedy(b, df, "x"))
+    assert all(math.isfinite(e) for e in rec["edges"]) and rec["edges"]
+    assert rec["woe_table"]["n"].sum() == df["x"].notna().sum()
+    fitted = b.fit(df)._results["x"]
+    assert fitted["woe_table"]["n"].sum() == df["x"].notna().sum()
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_seed_percentiles_equal_numpy(seed):
+    # Every seeded cut point (the floor keeps them all) is numpy's nanpercentile, bit for bit.
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(10, 20000))
+    x = [rng.normal(size=n) * 1e3, np.round(rng.exponential(size=n) * 5), rng.integers(-5, 5, n).astype(float),
+         rng.normal(size=n) * 1e-300, rng.lognormal(size=n) ** 8, np.full(n, 0.1)][seed]
+    x[rng.random(n) < 0.05] = np.nan
+    n_init_bins = int(rng.integers(2, 120))
+    df = pd.DataFrame({"x": x, "y": rng.integers(0, 2, n)})
+    rec = B(["x"], "y", n_init_bins=n_init_bins, min_n_bins=10**6)._greedy_fit_one(df, "x")
+    ref = np.unique(np.nanpercentile(x, np.linspace(0, 100, n_init_bins + 1)[1:-1]))
+    assert np.array(rec["edges"]).tobytes() == ref.tobytes()
+
+
+class Recording(B):
+    def _compute_woe_single_bin(self, sub, total_bad, total_good):
+        self.seen.append((list(sub.columns), sub.index.tolist()))
+        return super()._compute_woe_single_bin(sub, total_bad, total_good)
+
+
+def test_greedy_special_bins_reach_an_override():
+    # The special groups are counted without frames only for the class's own statistics; an
+    # override gets the rows of each group (the feature and the target, own index labels).
+    df = pd.DataFrame({"x": [-1.0, 2, np.nan, 3, -1, 5] * 5, "other": "keep", "y": [1, 0, 0, 1, 1, 0] * 5},
+                      index=np.arange(30) * 2)
+    rec = B(["x"], "y", special_values=[np.nan, -1])._greedy_fit_one(df, "x")
+    r = Recording(["x"], "y", special_values=[np.nan, -1])
+    r.seen = []
+    assert_records_equal(r._greedy_fit_one(df, "x"), rec)
+    assert r.seen == [(["x", "y"], df.index[df["x"].isna()].tolist()), (["x", "y"], df.index[df["x"] == -1].tolist())]
+    assert rec["sv_table"]["bin_label"].tolist() == ["[Missing]", "[sv=-1]"]
 
 
 def test_greedy_argument_handling():
@@ -397,9 +442,9 @@ def test_assign_normal_bins():
     sub = pd.DataFrame({"x": [5.0, 5.000001, np.nan, -np.inf, 1.0, np.inf]}, index=list("abcdef"))
     numeric = {"edges": [5.0]}
     got = b._assign_normal_bins(sub, "x", numeric, [5.0])
-    ref = pd.cut(sub["x"], [-np.inf, 5.0, np.inf], labels=False, right=True)
+    ref = pd.cut(sub["x"], [-np.inf, 5.0, np.inf], labels=False, right=True, include_lowest=True)
     pd.testing.assert_series_equal(got, ref)
-    assert got.tolist()[:2] == [0, 1]
+    assert got.tolist()[:2] == [0, 1] and got["d"] == 0 and got["f"] == 1  # -inf lowest, +inf highest
     full = b._assign_normal_bins(sub.iloc[[0, 1, 4]], "x", numeric, [2.0, 5.0])
     assert full.dtype == np.int64 and full.tolist() == [1, 2, 0]
     zeros = b._assign_normal_bins(sub, "x", numeric, [])
@@ -505,8 +550,9 @@ class InlineExecutor:
 
     instances = []
 
-    def __init__(self, max_workers=None):
-        self.max_workers, self.chunks, self.payload_binners = max_workers, [], []
+    def __init__(self, max_workers=None, mp_context=None):
+        self.max_workers, self.mp_context, self.chunks, self.payload_binners = max_workers, mp_context, [], []
+        self.payload_frames = []
         InlineExecutor.instances.append(self)
 
     def __enter__(self):
@@ -520,6 +566,7 @@ class InlineExecutor:
         assert fn is sf._chunk_fit_worker
         self.chunks.append(payload[2])
         self.payload_binners.append(payload[0])
+        self.payload_frames.append(payload[1])
         fut = concurrent.futures.Future()
         fut.set_result(fn(pickle.loads(pickle.dumps(payload))))
         return fut
@@ -547,6 +594,9 @@ def test_pool_chunks(monkeypatch, n_jobs, cpus, sizes, max_workers):
     assert sum(ex.chunks, []) == names
     lite = ex.payload_binners[0]
     assert lite is not b and lite._results == {} and lite._is_fitted is False
+    # forked workers inherit the frame: no task carries a copy of it
+    assert ex.mp_context.get_start_method() == "fork" and ex.payload_frames == [None] * len(sizes)
+    assert sf._pool_frame is None
     assert list(b._results) == ["old"] + names
     serial = B(names, "y").fit(df)
     for n in names:
@@ -613,6 +663,38 @@ def test_fit_column_checks_and_n_jobs_zero(frame, caplog):
     assert b._train_n == 3000 and b._chi2_binning is True and b._results == {} and b._is_fitted is False
     assert [r.getMessage() for r in caplog.records] == [
         "[MonotoneWOEBinner] 开始拟合 1 个特征， chi2_binning=True (p=0.99, sample=1000) ..."]
+
+
+@pytest.mark.parametrize(
+    "target, error, message",
+    [
+        ([0] * 30, ValueError, "target column 'bad' has only one class: 0; fitting needs both bads (1) and goods (0)"),
+        ([1.0, np.nan] * 15, ValueError,
+         "target column 'bad' has only one class: 1.0; fitting needs both bads (1) and goods (0)"),
+        (pd.array([pd.NA] + [1] * 29, dtype="Int64"), ValueError,
+         "target column 'bad' has only one class: 1; fitting needs both bads (1) and goods (0)"),
+        (["good", "bad"] * 15, TypeError,
+         "target column 'bad' is not numeric (dtype object): it must hold 1 for a bad and 0 for a good"),
+        (pd.Categorical([0, 1] * 15), TypeError,
+         "target column 'bad' is not numeric (dtype category): it must hold 1 for a bad and 0 for a good"),
+    ],
+)
+def test_fit_target_checks(target, error, message, caplog):
+    # At entry, before anything is recorded; the message never quotes the column's values.
+    caplog.set_level(logging.INFO, logger="Velmora.WOE.Stepforge")
+    df = pd.DataFrame({"x": np.arange(30.0), "bad": target})
+    b = B(["x"], "bad")
+    with pytest.raises(error) as err:
+        b.fit(df, chi2_binning=True, n_jobs=2)
+    assert str(err.value) == message
+    assert not hasattr(b, "_train_n") and b._is_fitted is False and caplog.records == []
+
+
+def test_fit_target_checks_pass_two_classes_and_no_value():
+    df = pd.DataFrame({"x": np.arange(30.0), "bad": [0.0, 1.0, np.nan] * 10})
+    assert B(["x"], "bad").fit(df)._results["x"]["n_bins"] >= 1
+    empty = B(["x"], "bad").fit(df.iloc[:0])  # degenerate input stays a result, not an error
+    assert empty._is_fitted is True and math.isnan(empty._bad_rate)
 
 
 def test_fit_without_scipy(frame, monkeypatch):

@@ -1,6 +1,8 @@
 #include "velmora/kernels/stepforge.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -20,15 +22,31 @@ void WoeRows::clear() {
     stats.clear();
 }
 
+int distinct_up_to_two(const double* y, std::size_t n, std::size_t& first) {
+    first = n;
+    std::size_t i = 0;
+    while (i < n && std::isnan(y[i])) ++i;
+    if (i == n) return 0;
+    first = i;
+    const double v = y[i];
+    for (++i; i < n; ++i)
+        if (!std::isnan(y[i]) && y[i] != v) return 2;
+    return 1;
+}
+
 TargetTotals target_totals(const double* target, const std::uint8_t* keep, std::size_t n) {
+    // Goods and rows are whole counts: kept as integers, they are the same doubles
+    // in the end, without a chain of floating-point additions.
     TargetTotals t;
+    std::int64_t good = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (keep && !keep[i]) continue;
         const double y = target[i];
         ++t.rows;
         if (!std::isnan(y)) t.bad += y;
-        if (y == 0.0) t.good += 1.0;
+        good += (y == 0.0) ? 1 : 0;
     }
+    t.good = static_cast<double>(good);
     return t;
 }
 
@@ -43,6 +61,14 @@ std::size_t split_codes(const std::int64_t* codes, std::size_t n, std::uint8_t* 
     return count;
 }
 
+void mark_nan(const double* x, std::size_t n, std::uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::isnan(x[i]) ? 1 : 0;
+}
+
+void mark_equal(const double* x, std::size_t n, double v, std::uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = (x[i] == v) ? 1 : 0;
+}
+
 void clear_rows(std::uint8_t* keep, const std::uint8_t* drop, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         if (drop[i]) keep[i] = 0;
@@ -50,8 +76,8 @@ void clear_rows(std::uint8_t* keep, const std::uint8_t* drop, std::size_t n) {
 
 std::int64_t right_closed_bin(double x, const double* edges, std::size_t k) {
     if (std::isnan(x)) return -1;
-    if (k == 0) return 0;
-    if (x == -std::numeric_limits<double>::infinity()) return -1;
+    // -inf belongs to the lowest bin and +inf to the highest: a row with a value always has a bin.
+    if (k == 0 || x == -std::numeric_limits<double>::infinity()) return 0;
     // Number of edges strictly below x: a branch-free lower bound search.
     const double* base = edges;
     std::size_t len = k;
@@ -79,22 +105,51 @@ TargetTotals count_right_closed(const double* x, const double* target, const std
     std::int64_t* cn = out.n.data();
     double* cb = out.bad.data();
     double* cg = out.good.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (keep && !keep[i]) continue;
-        const double v = x[i];
-        if (std::isnan(v)) continue;
-        const double y = target[i];
-        const bool has_y = !std::isnan(y);
-        const bool is_good = (y == 0.0);
-        ++t.rows;
-        if (has_y) t.bad += y;
-        if (is_good) t.good += 1.0;
-        const std::int64_t b = right_closed_bin(v, edges, k);
-        if (b < 0) continue;
-        ++cn[b];
-        if (has_y) cb[b] += y;
-        if (is_good) cg[b] += 1.0;
+    // Rows are taken in blocks; with few edges each edge is compared with the
+    // whole block at once (bin = the number of edges below the value, so -inf
+    // gets 0 and +inf gets k), a loop the compiler turns into vector compares.
+    constexpr std::size_t kBlock = 256, kFewEdges = 32;
+    double xb[kBlock], yb[kBlock], below[kBlock];
+    std::vector<std::int64_t> goods(k + 1, 0);
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t m = 0;
+        for (; i < n && m < kBlock; ++i) {
+            if (keep && !keep[i]) continue;
+            const double v = x[i];
+            if (std::isnan(v)) continue;
+            xb[m] = v;
+            yb[m] = target[i];
+            ++m;
+        }
+        if (k <= kFewEdges) {
+            for (std::size_t r = 0; r < m; ++r) below[r] = 0.0;
+            for (std::size_t j = 0; j < k; ++j) {
+                const double e = edges[j];
+                for (std::size_t r = 0; r < m; ++r) below[r] += (e < xb[r]) ? 1.0 : 0.0;
+            }
+        } else {
+            for (std::size_t r = 0; r < m; ++r) below[r] = static_cast<double>(right_closed_bin(xb[r], edges, k));
+        }
+        for (std::size_t r = 0; r < m; ++r) {
+            const double y = yb[r];
+            const auto bin = static_cast<std::size_t>(below[r]);
+            ++cn[bin];
+            if (!std::isnan(y)) {
+                t.bad += y;
+                cb[bin] += y;
+            }
+            goods[bin] += (y == 0.0) ? 1 : 0;
+        }
+        t.rows += static_cast<std::int64_t>(m);
     }
+    // Whole counts kept as integers are the same doubles as counted one by one.
+    std::int64_t good = 0;
+    for (std::size_t b = 0; b <= k; ++b) {
+        cg[b] = static_cast<double>(goods[b]);
+        good += goods[b];
+    }
+    t.good = static_cast<double>(good);
     return t;
 }
 
@@ -167,6 +222,144 @@ std::size_t compact_values(const double* x, const std::uint8_t* keep, std::size_
         out[m++] = x[i];
     }
     return m;
+}
+
+namespace {
+
+// The bits of a double as an unsigned key whose order is the numeric order
+// (NaN excluded; -0.0 sorts just below 0.0).
+inline std::uint64_t order_key(double d) {
+    std::uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return (u >> 63) ? ~u : (u | (std::uint64_t{1} << 63));
+}
+
+inline double from_order_key(std::uint64_t k) {
+    const std::uint64_t u = (k >> 63) ? (k & ~(std::uint64_t{1} << 63)) : ~k;
+    double d;
+    std::memcpy(&d, &u, sizeof d);
+    return d;
+}
+
+// The keys at the ascending ranks[0..m) of keys[0..n) in sorted order, into
+// out[0..m): a radix selection over the range of the keys, cut into at most
+// 2048 buckets of equal width; only the buckets that hold a wanted rank are
+// carried to the next round, whose range is at least 2048 times narrower.
+constexpr int kDigitBits = 11;
+constexpr std::size_t kDigitBuckets = std::size_t{1} << kDigitBits;
+
+// Keys held in a buffer.
+struct BufferKeys {
+    const std::uint64_t* keys;
+    std::uint64_t operator()(std::size_t i) const { return keys[i]; }
+};
+
+// The order keys of doubles.
+struct DoubleKeys {
+    const double* values;
+    std::uint64_t operator()(std::size_t i) const { return order_key(values[i]); }
+};
+
+// `key_at(i)` gives the key at position i of the n keys.
+template <class KeyAt>
+void select_ranks(const KeyAt& key_at, std::size_t n, const std::size_t* ranks, std::size_t m, std::uint64_t* out) {
+    if (n <= 64) {
+        std::vector<std::uint64_t> few(n);
+        for (std::size_t i = 0; i < n; ++i) few[i] = key_at(i);
+        std::sort(few.begin(), few.end());
+        for (std::size_t j = 0; j < m; ++j) out[j] = few[ranks[j]];
+        return;
+    }
+    std::uint64_t lo = key_at(0), hi = lo;
+    for (std::size_t i = 1; i < n; ++i) {
+        const std::uint64_t k = key_at(i);
+        lo = k < lo ? k : lo;
+        hi = k > hi ? k : hi;
+    }
+    if (lo == hi) {
+        for (std::size_t j = 0; j < m; ++j) out[j] = lo;
+        return;
+    }
+    int width = 0;
+    for (std::uint64_t span = hi - lo; span != 0; span >>= 1) ++width;
+    const int shift = width > kDigitBits ? width - kDigitBits : 0;
+    auto digit = [lo, shift](std::uint64_t k) { return static_cast<std::size_t>((k - lo) >> shift); };
+    std::vector<std::size_t> start(kDigitBuckets + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) ++start[digit(key_at(i)) + 1];
+    for (std::size_t d = 0; d < kDigitBuckets; ++d) start[d + 1] += start[d];
+    // The wanted buckets, ascending, with the ranks that fall in each.
+    std::vector<std::size_t> bucket_of(m);
+    std::vector<std::ptrdiff_t> slot(kDigitBuckets, -1);
+    std::vector<std::size_t> wanted, base;
+    std::size_t total = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+        const auto d = static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), ranks[j]) - start.begin() - 1);
+        bucket_of[j] = d;
+        if (slot[d] < 0) {
+            slot[d] = static_cast<std::ptrdiff_t>(wanted.size());
+            wanted.push_back(d);
+            base.push_back(total);
+            total += start[d + 1] - start[d];
+        }
+    }
+    std::vector<std::uint64_t> gathered(total);
+    std::vector<std::size_t> fill(base);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = key_at(i);
+        const std::ptrdiff_t s = slot[digit(k)];
+        if (s >= 0) gathered[fill[static_cast<std::size_t>(s)]++] = k;
+    }
+    std::vector<std::size_t> sub(m);
+    for (std::size_t w = 0, j = 0; w < wanted.size(); ++w) {
+        const std::size_t d = wanted[w], j0 = j;
+        for (; j < m && bucket_of[j] == d; ++j) sub[j] = ranks[j] - start[d];
+        select_ranks(BufferKeys{gathered.data() + base[w]}, start[d + 1] - start[d], sub.data() + j0, j - j0,
+                     out + j0);
+    }
+}
+
+}  // namespace
+
+void linear_percentiles(const double* values, std::size_t n, const double* levels, std::size_t m, double* out) {
+    if (m == 0) return;
+    if (n == 0) {
+        for (std::size_t j = 0; j < m; ++j) out[j] = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
+    std::vector<std::size_t> below(m), above(m);
+    std::vector<double> gamma(m);
+    const double last = static_cast<double>(n - 1);
+    for (std::size_t j = 0; j < m; ++j) {
+        const double q = levels[j] / 100.0;
+        const double h = last * q;
+        const double lo = std::floor(h);
+        gamma[j] = h - lo;
+        if (std::isnan(h) || h >= last) {
+            below[j] = above[j] = n - 1;
+        } else if (h < 0.0) {
+            below[j] = above[j] = 0;
+        } else {
+            below[j] = static_cast<std::size_t>(lo);
+            above[j] = below[j] + 1;
+        }
+    }
+    // Only the wanted ranks are selected.
+    std::vector<std::size_t> ranks(below);
+    ranks.insert(ranks.end(), above.begin(), above.end());
+    std::sort(ranks.begin(), ranks.end());
+    ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+    std::vector<std::uint64_t> at(ranks.size());
+    select_ranks(DoubleKeys{values}, n, ranks.data(), ranks.size(), at.data());
+    auto value_at = [&](std::size_t r) {
+        return from_order_key(at[static_cast<std::size_t>(std::lower_bound(ranks.begin(), ranks.end(), r) - ranks.begin())]);
+    };
+    for (std::size_t j = 0; j < m; ++j) {
+        const double a = value_at(below[j]), b = value_at(above[j]), t = gamma[j];
+        // The two-sided form of the linear interpolation: from the lower value
+        // below one half, from the upper value from one half on.
+        const double diff = b - a;
+        out[j] = (t >= 0.5) ? b - diff * (1.0 - t) : a + diff * t;
+    }
 }
 
 void merge_counts(const BinCounts& seed, const std::vector<std::size_t>& kept, BinCounts& out) {

@@ -69,8 +69,19 @@ struct SpecialMasks {
 // A fresh bool array of a pandas boolean result (missing entries count as false).
 py::array_t<bool> bool_mask(py::handle series);
 SpecialMasks special_masks(py::handle self, py::handle df, py::handle feat);
-// sv_groups: group key -> the rows of df in that group (dict semantics for equal keys).
-py::dict special_groups(py::handle df, const SpecialMasks& masks);
+// The rows of df where `mask` holds, with only the given distinct `columns`
+// (a list of labels), index labels and order kept.
+py::object rows_of(py::handle df, const py::array_t<bool>& mask, py::handle columns);
+// sv_groups: group key -> the rows of df in that group (dict semantics for equal keys),
+// all columns, or only `columns` when given.
+py::dict special_groups(py::handle df, const SpecialMasks& masks, py::handle columns = py::none());
+// True when the binner's _compute_sv_table and _compute_woe_single_bin are this
+// class's own (no override on a subclass or on the instance).
+bool uses_own_sv_table(py::handle self);
+// What _compute_sv_table gives for the groups of `masks` over the target `y`,
+// computed from the masks without building the group frames.
+py::object sv_table_from_masks(py::handle self, const double* y, const SpecialMasks& masks, double total_bad,
+                               double total_good);
 // BinStats dict of one subset from its counts.
 py::dict bin_stats_dict(std::int64_t n, double bad, double good, double total_bad, double total_good, double eps);
 

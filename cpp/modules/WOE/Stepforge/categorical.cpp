@@ -106,8 +106,8 @@ py::object categorical_fit_one(const vpy::Args& a) {
     if (n_missing > 0) {
         py::list both;
         both.append(feat);
-        both.append(target);
-        groups[py::float_(std::nan(""))] = df.attr("loc")[py::make_tuple(missing, both)];
+        if (!target.equal(feat)) both.append(target);
+        groups[py::float_(std::nan(""))] = rows_of(df, missing, both);
     }
     py::object sv_table =
         self.attr("_compute_sv_table")(groups, py::float_(all_totals.bad), py::float_(all_totals.good));

@@ -67,9 +67,15 @@ std::pair<py::object, py::object> fit_guarded(const std::function<py::object()>&
     }
 }
 
+// The module attribute through which pool workers made by fork inherit the
+// training frame instead of receiving a pickled copy with every task.
+constexpr const char* kPoolFrame = "_pool_frame";
+
 py::object chunk_fit_worker(const vpy::Args& a) {
     std::vector<py::object> payload = vpy::unpack(a["args"], 6);
     py::object binner = payload[0], df = payload[1];
+    // No frame in the payload: the worker was forked while fit held the frame.
+    if (df.is_none()) df = py::getattr(vpy::this_module(), kPoolFrame, py::none());
     py::dict ok, err;
     for (py::handle name : payload[2]) {
         auto [rec, failure] = fit_guarded([&] {
@@ -103,13 +109,38 @@ void run_pool(py::handle self, py::handle df, const py::list& feats, py::handle 
     lite.attr("_is_fitted") = py::bool_(false);
     py::object worker = mod.attr("_chunk_fit_worker");
 
-    py::object executor = mod.attr("ProcessPoolExecutor")("max_workers"_a = max_workers);
+    // Where processes can be forked, the workers inherit the frame through the
+    // module attribute set before the pool starts its processes, and the tasks
+    // carry no frame (a pickled frame per task costs more than the work it
+    // spreads). Elsewhere every task carries the frame.
+    py::module_ mp = vpy::import("multiprocessing");
+    const bool fork = vpy::truth(mp.attr("get_all_start_methods")().attr("__contains__")("fork"));
+    py::object executor = fork ? mod.attr("ProcessPoolExecutor")("max_workers"_a = max_workers,
+                                                               "mp_context"_a = mp.attr("get_context")("fork"))
+                               : mod.attr("ProcessPoolExecutor")("max_workers"_a = max_workers);
+    py::object sent_df = fork ? py::object(py::none()) : py::reinterpret_borrow<py::object>(df);
+    struct FrameSlot {
+        py::module_ mod;
+        py::object before;
+        bool set;
+        FrameSlot(py::module_ m, py::handle frame, bool on) : mod(std::move(m)), set(on) {
+            if (!set) return;
+            before = py::getattr(mod, kPoolFrame, py::none());
+            mod.attr(kPoolFrame) = frame;
+        }
+        ~FrameSlot() {
+            if (!set) return;
+            // Restoring cannot raise: it rebinds an attribute of a module object.
+            PyObject_SetAttrString(mod.ptr(), kPoolFrame, before.ptr());
+        }
+    } slot(mod, df, fork);
     executor.attr("__enter__")();
     try {
         py::list futures;
         for (const py::list& chunk : chunks)
             futures.append(executor.attr("submit")(
-                worker, py::make_tuple(lite, df, chunk, py::bool_(chi2_binning), py::float_(chi2_p), chi2_init_size)));
+                worker,
+                py::make_tuple(lite, sent_df, chunk, py::bool_(chi2_binning), py::float_(chi2_p), chi2_init_size)));
         for (py::handle fut : mod.attr("as_completed")(futures)) {
             std::vector<py::object> pair = vpy::unpack(fut.attr("result")(), 2);
             feat_ok.attr("update")(pair[0]);
@@ -124,6 +155,37 @@ void run_pool(py::handle self, py::handle df, const py::list& feats, py::handle 
         throw;
     }
     executor.attr("__exit__")(py::none(), py::none(), py::none());
+}
+
+// The mean of the target column, after checking that it holds numbers and both
+// classes. A failure names the column and never quotes its values.
+double checked_target_mean(py::handle col, py::handle target) {
+    const std::string name = "target column '" + vpy::str(target) + "'";
+    double mean = 0.0;
+    vpy::DoubleColumn y;
+    try {
+        mean = real_param(col.attr("mean")());
+        y = vpy::read_doubles(col);
+    } catch (py::error_already_set& e) {
+        // The libraries' own messages quote the values (all of them, for a text column).
+        const std::string msg = name + " is not numeric (dtype " +
+                                vpy::str(py::getattr(col, "dtype", py::str("unknown"))) +
+                                "): it must hold 1 for a bad and 0 for a good";
+        if (e.matches(PyExc_TypeError)) throw py::type_error(msg);
+        if (e.matches(PyExc_ValueError)) throw py::value_error(msg);
+        throw;
+    }
+    std::size_t first = 0;
+    int classes = 0;
+    {
+        // Reads only the buffer held by `y`.
+        py::gil_scoped_release release;
+        classes = kern::distinct_up_to_two(y.data, static_cast<std::size_t>(y.size), first);
+    }
+    if (classes == 1)
+        throw py::value_error(name + " has only one class: " + vpy::str(col.attr("iloc")[py::int_(first)]) +
+                              "; fitting needs both bads (1) and goods (0)");
+    return mean;
 }
 
 py::object fit(const vpy::Args& a) {
@@ -142,6 +204,7 @@ py::object fit(const vpy::Args& a) {
     py::object target = binner_target(self);
     if (!vpy::truth(columns.attr("__contains__")(target)))
         throw py::value_error("目标列 '" + vpy::str(target) + "' 不在 DataFrame 中");
+    const double bad_rate = checked_target_mean(df[target], target);
     if (chi2_binning) {
         try {
             vpy::import_from("scipy.stats", "chi2");
@@ -153,7 +216,7 @@ py::object fit(const vpy::Args& a) {
     }
 
     self.attr("_train_n") = py::int_(py::len(df));
-    self.attr("_bad_rate") = py::float_(real_param(df[target].attr("mean")()));
+    self.attr("_bad_rate") = py::float_(bad_rate);
     self.attr("_chi2_binning") = py::bool_(chi2_binning);
     self.attr("_chi2_p") = py::float_(chi2_p);
     self.attr("_chi2_init_size") = chi2_init_size;

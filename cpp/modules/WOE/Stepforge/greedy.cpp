@@ -6,8 +6,11 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 namespace stepforge {
 
@@ -30,21 +33,37 @@ py::dict make_record(py::list edges, py::object woe_table, py::object sv_table, 
 }
 
 // The percentiles of the normal values at the inner levels of
-// linspace(0, 100, n_init_bins + 1), sorted and without duplicates.
-// `values` is a scratch array of the normal values (reordered here).
-std::vector<double> seed_edges(py::handle self, py::handle column, py::object values) {
+// linspace(0, 100, n_init_bins + 1), sorted and without duplicates; percentiles
+// that are not finite (among infinite values) are no cut points: -inf and +inf
+// already lie in the lowest and the highest bin. `values` holds the n normal
+// values.
+std::vector<double> seed_edges(py::handle self, py::handle column, const double* values, std::size_t n) {
     py::module_ np = vpy::numpy();
     py::object levels = np.attr("linspace")(0, 100, py::object(self.attr("n_init_bins")) + py::int_(1));
-    levels = levels[py::slice(1, -1, 1)];
-    py::object arr = values;
-    // Percentiles of a narrower float column are taken in its own precision.
+    const std::vector<double> inner = py::cast<std::vector<double>>(levels[py::slice(1, -1, 1)].attr("tolist")());
+    std::vector<double> pct(inner.size());
     py::object dtype = column.attr("dtype");
     if (py::isinstance(dtype, np.attr("dtype")) && py::str(dtype.attr("kind")).equal(py::str("f")) &&
-        py::int_(dtype.attr("itemsize")).cast<int>() < 8)
-        arr = values.attr("astype")(dtype);
-    py::object pct = np.attr("nanpercentile")(arr, levels, "overwrite_input"_a = true);
-    py::object unique = np.attr("unique")(pct);
-    return py::cast<std::vector<double>>(unique.attr("tolist")());
+        py::int_(dtype.attr("itemsize")).cast<int>() < 8) {
+        // Percentiles of a narrower float column are taken in its own precision.
+        auto arr = vpy::new_doubles(static_cast<py::ssize_t>(n));
+        std::copy(values, values + n, arr.mutable_data());
+        py::object narrow = arr.attr("astype")(dtype);
+        py::object levels_arr = levels[py::slice(1, -1, 1)];
+        pct = py::cast<std::vector<double>>(
+            np.attr("nanpercentile")(narrow, levels_arr, "overwrite_input"_a = true).attr("astype")("float64").attr(
+                "tolist")());
+    } else {
+        // Plain C++ memory only: the values and the levels were copied out above.
+        py::gil_scoped_release release;
+        kern::linear_percentiles(values, n, inner.data(), inner.size(), pct.data());
+    }
+    std::vector<double> edges;
+    for (double p : pct)
+        if (std::isfinite(p)) edges.push_back(p);
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    return edges;
 }
 
 py::object greedy_fit_one(const vpy::Args& a) {
@@ -58,8 +77,15 @@ py::object greedy_fit_one(const vpy::Args& a) {
         return self.attr("_categorical_fit_one")(df, feat);
 
     SpecialMasks masks = special_masks(self, df, feat);
-    py::dict sv_groups = special_groups(df, masks);
     py::object target = binner_target(self);
+    // The special groups carry only the columns their statistics read.
+    py::list read_cols;
+    read_cols.append(feat);
+    if (!target.equal(feat)) read_cols.append(target);
+    // With the class's own special-bin table the groups are counted from their
+    // masks; an override is handed the groups' rows.
+    const bool own_sv_table = uses_own_sv_table(self);
+    py::dict sv_groups = own_sv_table ? py::dict() : special_groups(df, masks, read_cols);
     vpy::DoubleColumn y = vpy::read_doubles(df[target]);
     vpy::DoubleColumn x = vpy::read_doubles(df[feat]);
     const double eps = binner_eps(self);
@@ -67,17 +93,18 @@ py::object greedy_fit_one(const vpy::Args& a) {
     const std::uint8_t* normal = bytes_of(masks.normal);
 
     kern::TargetTotals all;
-    auto values = vpy::new_doubles(static_cast<py::ssize_t>(rows));
-    double* values_data = values.mutable_data();
+    std::unique_ptr<double[]> values(new double[rows]);  // filled by the compaction, not zeroed
     std::size_t n = 0;
     {
-        // Plain buffers: x, y, the mask and `values` are all held above.
+        // Plain buffers: x, y and the mask are held above, `values` is C++ memory.
         py::gil_scoped_release release;
         all = kern::target_totals(y.data, nullptr, rows);
-        n = kern::compact_values(x.data, normal, rows, values_data);
+        n = kern::compact_values(x.data, normal, rows, values.get());
     }
     auto sv_table_and_iv = [&](py::object& sv_table) {
-        sv_table = self.attr("_compute_sv_table")(sv_groups, py::float_(all.bad), py::float_(all.good));
+        sv_table = own_sv_table
+                       ? sv_table_from_masks(self, y.data, masks, all.bad, all.good)
+                       : self.attr("_compute_sv_table")(sv_groups, py::float_(all.bad), py::float_(all.good));
         return iv_sum(sv_table);
     };
     // The one-bin record of a feature that is not cut.
@@ -96,20 +123,9 @@ py::object greedy_fit_one(const vpy::Args& a) {
     };
 
     if (n < 10) return uncut(true);
-    std::vector<double> edges =
-        seed_edges(self, df[feat], values[py::slice(0, static_cast<py::ssize_t>(n), 1)]);
-    values = py::array_t<double>();  // the percentiles were the only use of the copy
+    std::vector<double> edges = seed_edges(self, df[feat], values.get(), n);
+    values.reset();  // the percentiles were the only use of the copy
     if (edges.empty()) return uncut(false);
-    if (!kern::valid_inner_edges(edges.data(), edges.size())) {
-        // Infinite values can give infinite or NaN percentiles: the cut reports them.
-        py::list bins;
-        bins.append(-std::numeric_limits<double>::infinity());
-        for (double e : edges) bins.append(e);
-        bins.append(std::numeric_limits<double>::infinity());
-        vpy::pandas().attr("cut")(df.attr("loc")[py::make_tuple(masks.normal, feat)], "bins"_a = bins,
-                                  "labels"_a = false, "right"_a = true);
-        throw py::value_error("bins must increase monotonically.");
-    }
 
     kern::BinCounts seed;
     kern::TargetTotals normal_totals;
@@ -129,10 +145,7 @@ py::object greedy_fit_one(const vpy::Args& a) {
     if (chi2_binning) {
         std::vector<double> current;
         for (std::size_t i : kept) current.push_back(edges[i]);
-        py::list cols;
-        cols.append(feat);
-        cols.append(target);
-        py::object usable = df.attr("loc")[py::make_tuple(masks.normal, cols)];
+        py::object usable = rows_of(df, masks.normal, read_cols);
         std::vector<std::size_t> merged = chi2_kept_positions(self, usable, feat, current, chi2_p, chi2_init_size);
         std::vector<std::size_t> reduced;
         for (std::size_t i : merged) reduced.push_back(kept[i]);

@@ -51,6 +51,7 @@ PYBIND11_MODULE(Stepforge, m) {
     vpy::import("warnings").attr("filterwarnings")("ignore");
 
     m.attr("_CATE_GROUP_SEP") = " | ";
+    m.attr("_pool_frame") = py::none();  // the training frame while a forked pool runs
 
     stepforge::def_sv_label(m);
     stepforge::def_chunk_fit_worker(m);

@@ -32,13 +32,54 @@ py::array_t<bool> bool_mask(py::handle series) {
     return mask;
 }
 
+namespace {
+
+// A declared value that a float64 column compares with exactly as a double:
+// a float, or an int that a double holds exactly.
+bool compares_as_double(py::handle sv, double& v) {
+    if (PyFloat_Check(sv.ptr())) {
+        v = PyFloat_AS_DOUBLE(sv.ptr());
+        return true;
+    }
+    if (!PyLong_Check(sv.ptr())) return false;
+    int overflow = 0;
+    const long long i = PyLong_AsLongLongAndOverflow(sv.ptr(), &overflow);
+    if (overflow != 0 || (i == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    constexpr long long kExact = 1LL << 53;
+    if (i > kExact || i < -kExact) return false;
+    v = static_cast<double>(i);
+    return true;
+}
+
+}  // namespace
+
 SpecialMasks special_masks(py::handle self, py::handle df, py::handle feat) {
     const bool has_nan = vpy::truth(self.attr("_sv_has_nan"));
     py::object sv_numeric = self.attr("_sv_numeric");
     SpecialMasks out;
     // The column is read even when nothing is declared special, so a missing
     // column fails the same way in every case.
-    py::array_t<bool> nan_mask = bool_mask(df[feat].attr("isna")());
+    py::object col = df[feat];
+    // A plain float64 column is tested in a kernel: isna is isnan there, and
+    // `column == number` compares doubles. Anything else goes through pandas.
+    py::object dtype = col.attr("dtype");
+    py::object float64 = vpy::numpy().attr("dtype")("float64");
+    const bool plain = py::isinstance(dtype, vpy::numpy().attr("dtype")) && dtype.equal(float64);
+    vpy::DoubleColumn x;
+    py::array_t<bool> nan_mask;
+    if (plain) {
+        x = vpy::read_doubles(col);
+        nan_mask = py::array_t<bool>(x.size);
+        std::uint8_t* m = bytes_of(nan_mask);
+        // Plain buffers: x holds the column, nan_mask is a fresh array.
+        py::gil_scoped_release release;
+        kern::mark_nan(x.data, static_cast<std::size_t>(x.size), m);
+    } else {
+        nan_mask = bool_mask(col.attr("isna")());
+    }
     const auto n = static_cast<std::size_t>(nan_mask.size());
     out.normal = py::array_t<bool>(static_cast<py::ssize_t>(n));
     std::uint8_t* normal = bytes_of(out.normal);
@@ -46,21 +87,79 @@ SpecialMasks special_masks(py::handle self, py::handle df, py::handle feat) {
     kern::clear_rows(normal, bytes_of(nan_mask), n);
     if (has_nan) out.groups.emplace_back(py::float_(std::nan("")), nan_mask);
     for (py::handle sv : sv_numeric) {
-        // The frame library's elementwise `column == sv`.
-        PyObject* eq = PyObject_RichCompare(py::object(df[feat]).ptr(), sv.ptr(), Py_EQ);
-        if (!eq) throw py::error_already_set();
-        py::array_t<bool> sv_mask = bool_mask(py::reinterpret_steal<py::object>(eq));
+        py::array_t<bool> sv_mask;
+        double v = 0.0;
+        if (plain && compares_as_double(sv, v)) {
+            sv_mask = py::array_t<bool>(static_cast<py::ssize_t>(n));
+            std::uint8_t* m = bytes_of(sv_mask);
+            // Plain buffers, as above.
+            py::gil_scoped_release release;
+            kern::mark_equal(x.data, n, v, m);
+        } else {
+            // The frame library's elementwise `column == sv`.
+            PyObject* eq = PyObject_RichCompare(py::object(df[feat]).ptr(), sv.ptr(), Py_EQ);
+            if (!eq) throw py::error_already_set();
+            sv_mask = bool_mask(py::reinterpret_steal<py::object>(eq));
+        }
         kern::clear_rows(normal, bytes_of(sv_mask), n);
         out.groups.emplace_back(py::reinterpret_borrow<py::object>(sv), sv_mask);
     }
     return out;
 }
 
-py::dict special_groups(py::handle df, const SpecialMasks& masks) {
+py::object rows_of(py::handle df, const py::array_t<bool>& mask, py::handle columns) {
+    // The rows are taken column by column from the columns read, never from the
+    // whole frame: df.loc[mask, columns] would first copy the columns in full.
+    py::object pos = vpy::numpy().attr("flatnonzero")(mask);
+    py::dict data;
+    for (py::handle c : columns) data[c] = df[c].attr("array").attr("take")(pos);
+    return vpy::pandas().attr("DataFrame")(data, "index"_a = df.attr("index").attr("take")(pos));
+}
+
+py::dict special_groups(py::handle df, const SpecialMasks& masks, py::handle columns) {
     py::dict groups;
     py::object loc = df.attr("loc");
-    for (const auto& [key, mask] : masks.groups) groups[key] = loc[mask];
+    for (const auto& [key, mask] : masks.groups)
+        groups[key] = columns.is_none() ? loc[mask] : rows_of(df, mask, columns);
     return groups;
+}
+
+bool uses_own_sv_table(py::handle self) {
+    py::object cls = vpy::this_module().attr("MonotoneWOEBinner");
+    for (const char* name : {"_compute_sv_table", "_compute_woe_single_bin"}) {
+        py::object bound = self.attr(name);
+        py::object own = cls.attr("__dict__").attr("get")(name);
+        if (!py::hasattr(bound, "__func__")) return false;
+        py::object func = bound.attr("__func__");
+        if (!func.is(own)) return false;
+    }
+    return true;
+}
+
+py::object sv_table_from_masks(py::handle self, const double* y, const SpecialMasks& masks, double total_bad,
+                               double total_good) {
+    // The groups as sv_groups keys them: equal keys share the first key and the last rows.
+    py::dict order;
+    for (std::size_t g = 0; g < masks.groups.size(); ++g) order[masks.groups[g].first] = py::int_(g);
+    const double eps = binner_eps(self);
+    py::list records;
+    for (auto item : order) {
+        const py::array_t<bool>& mask = masks.groups[item.second.cast<std::size_t>()].second;
+        const auto n = static_cast<std::size_t>(mask.size());
+        kern::TargetTotals t;
+        {
+            // Plain buffers: y and the mask are held by the caller.
+            py::gil_scoped_release release;
+            t = kern::target_totals(y, bytes_of(mask), n);
+        }
+        if (t.rows == 0) continue;
+        py::dict stats = bin_stats_dict(t.rows, t.bad, t.good, total_bad, total_good, eps);
+        stats[py::str("bin_label")] = py::str(sv_label(item.first));
+        stats[py::str("sv")] = item.first;
+        records.append(stats);
+    }
+    if (py::len(records) == 0) return vpy::pandas().attr("DataFrame")();
+    return vpy::pandas().attr("DataFrame")(records);
 }
 
 py::dict bin_stats_dict(std::int64_t n, double bad, double good, double total_bad, double total_good, double eps) {

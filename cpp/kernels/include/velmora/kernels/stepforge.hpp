@@ -4,8 +4,8 @@
 // its rows whatever their target, `bad` sums the target (NaN skipped) and `good`
 // counts the rows whose target equals 0. Bins are closed on the right: with inner
 // edges e0 < e1 < ... < e(k-1), bin 0 is (-inf, e0], bin i is (e(i-1), e(i)] and
-// bin k is (e(k-1), +inf]; -inf lies in no bin once there is an edge, NaN never
-// lies in a bin.
+// bin k is (e(k-1), +inf]; -inf lies in bin 0 and +inf in bin k, NaN never lies
+// in a bin.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +29,10 @@ struct TargetTotals {
     std::int64_t rows = 0;
 };
 
+// The number of distinct non-NaN values of y[0..n), counted up to 2; `first`
+// gets the position of the first non-NaN value (n when there is none).
+int distinct_up_to_two(const double* y, std::size_t n, std::size_t& first);
+
 // Totals over the rows with keep[i] != 0 (every row when keep is null).
 TargetTotals target_totals(const double* target, const std::uint8_t* keep, std::size_t n);
 
@@ -36,10 +40,15 @@ TargetTotals target_totals(const double* target, const std::uint8_t* keep, std::
 // number of missing rows.
 std::size_t split_codes(const std::int64_t* codes, std::size_t n, std::uint8_t* missing, std::uint8_t* present);
 
+// out[i] = 1 where x[i] is NaN, else 0.
+void mark_nan(const double* x, std::size_t n, std::uint8_t* out);
+// out[i] = 1 where x[i] == v, else 0 (NaN equals nothing).
+void mark_equal(const double* x, std::size_t n, double v, std::uint8_t* out);
+
 // keep[i] = 0 wherever drop[i] != 0.
 void clear_rows(std::uint8_t* keep, const std::uint8_t* drop, std::size_t n);
 
-// The right-closed bin of x, or -1 when x lies in no bin.
+// The right-closed bin of x (-inf in bin 0), or -1 when x is NaN.
 std::int64_t right_closed_bin(double x, const double* edges, std::size_t k);
 
 // True when edges[0..k) are strictly increasing finite-or-infinite numbers
@@ -48,7 +57,7 @@ bool valid_inner_edges(const double* edges, std::size_t k);
 
 // Counts the working rows (keep[i] != 0 when keep is given, x not NaN) into the
 // k + 1 right-closed bins of `edges`; `out` is resized to k + 1. Returns the
-// totals over all working rows, those in no bin (-inf) included.
+// totals over all working rows.
 TargetTotals count_right_closed(const double* x, const double* target, const std::uint8_t* keep,
                                 std::size_t n, const double* edges, std::size_t k, BinCounts& out);
 
@@ -96,6 +105,15 @@ MathError woe_rows(const BinCounts& counts, double total_bad, double total_good,
 // The values x[i] with keep[i] != 0 (every row when keep is null) that are not
 // NaN, written to out in row order; returns how many there are.
 std::size_t compact_values(const double* x, const std::uint8_t* keep, std::size_t n, double* out);
+
+// Linear-interpolation percentiles of the n values (no NaN among them) at the
+// m levels (0..100): with the values sorted as v[0..n), h = (n - 1) * (level / 100),
+// i = floor(h), t = h - i, the result is v[i] + (v[i+1] - v[i]) * t when t < 0.5
+// and v[i+1] - (v[i+1] - v[i]) * (1 - t) otherwise, h at or past n - 1 taking
+// v[n-1]; numpy's default percentile computes exactly this. Only the needed
+// order statistics are selected (nothing is sorted); no value gives NaN at
+// every level.
+void linear_percentiles(const double* values, std::size_t n, const double* levels, std::size_t m, double* out);
 
 // Counts of the bins left when only the seed edges at the ascending positions
 // `kept` remain: bin j gathers the seed bins kept[j-1] + 1 .. kept[j].
