@@ -5,10 +5,12 @@ Builds seeded rows (default 100,000) with candidate features (default 50; the la
 five are pure noise, the others carry signal of decreasing strength), runs the
 search from the full list ("both"), checks that both sides select the same features
 in the same order, and prints the times, their ratio (reference / ours) and peak
-memory. Peak memory is traced over one iteration of each search (the starting fit,
+memory. Both sides run the same number of LogisticRegression fits, so the ratio is
+close to 1 and sensitive to machine load: the two searches are timed alternately,
+reference first, and the best of `rounds` runs of each is kept. Peak memory is traced over one iteration of each search (the starting fit,
 one forward and one backward step): nothing builds up from one iteration to the next.
 
-    python bench/bench_stepwise.py [rows] [features]
+    python bench/bench_stepwise.py [rows] [features] [rounds]
 """
 import sys
 import warnings
@@ -75,15 +77,19 @@ def ours(df, varlist, tgt, max_iter=100):
                                          max_iter=max_iter, verbose=False)
 
 
-def main(n_rows=100_000, n_features=50):
+def main(n_rows=100_000, n_features=50, rounds=2):
     # Both sides score on plain arrays of frames they fitted on; scikit-learn's notice of
     # that would be printed once per candidate.
     warnings.filterwarnings("ignore", message="X does not have valid feature names")
     df = make_frame(n_rows, n_features)
     varlist = [c for c in df.columns if c != "bad"]
     print(f"{n_rows} rows, {n_features} candidate features; frame {df.memory_usage().sum() / 2**20:.1f} MiB")
-    selected, t_ours = best_of(ours, df, varlist, "bad")
-    expected, t_ref = best_of(reference_stepwise, df, varlist, "bad")
+    t_ours = t_ref = float("inf")
+    for _ in range(rounds):
+        expected, t = best_of(reference_stepwise, df, varlist, "bad")
+        t_ref = min(t_ref, t)
+        selected, t = best_of(ours, df, varlist, "bad")
+        t_ours = min(t_ours, t)
     assert selected == expected, (selected, expected)
     print(f"selected {len(selected)} features, the same on both sides")
     m_ours = peak(ours, df, varlist, "bad", 1)
@@ -93,5 +99,5 @@ def main(n_rows=100_000, n_features=50):
 
 
 if __name__ == "__main__":
-    args = [int(a) for a in sys.argv[1:3]]
+    args = [int(a) for a in sys.argv[1:4]]
     main(*args)
