@@ -154,11 +154,11 @@ def test_regular_form_names_the_aggregation_and_margins(agg_func, aggfunc, margi
 
 
 def test_a_dict_subclass_is_read_and_left_as_it_was():
-    class Spec(dict):
+    class AggForm(dict):
         pass
 
     funcs = ["mean", "count"]
-    given = Spec(func=funcs, return_count_pct=True)
+    given = AggForm(func=funcs, return_count_pct=True)
     got = gs.cross_risk(segments(), ["a", "b"], "y", 3, agg_col="l", agg_func=given)
     assert list(got.columns.get_level_values(0).unique()) == ["mean", "count", "N_Pct"]
     assert given == {"func": funcs, "return_count_pct": True} and given["func"] is funcs and funcs == ["mean", "count"]
