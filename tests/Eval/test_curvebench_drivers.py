@@ -2,6 +2,7 @@ import inspect
 import subprocess
 import sys
 import textwrap
+import warnings
 
 import matplotlib.image as mpimg
 import matplotlib.pyplot as plt
@@ -237,6 +238,18 @@ def test_gains_table_option():
     assert row.AUC == pytest.approx(roc_auc_score(y, s))
     one_class = cb.evaluate_performance({"ins": {"y_true": np.zeros(200), "y_score": s[:200]}}, to_show=False)
     assert one_class.iloc[0, 1:].isna().all()
+
+
+@pytest.mark.parametrize("copy_on_write", [False, True])
+@pytest.mark.parametrize("gains_table", [False, True])
+def test_band_tables_are_written_without_chained_assignment_warnings(gains_table, copy_on_write):
+    pytest.importorskip("Velmora.Eval.Gainsmith")
+    with pd.option_context("mode.copy_on_write", copy_on_write), warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        table = cb.evaluate_performance({"ins": datasets()["ins"]}, to_show=False, gains_table=gains_table)
+    assert [str(w.message).splitlines()[0] for w in seen if "hained" in str(w.message) or
+            issubclass(w.category, pd.errors.ChainedAssignmentError)] == []
+    assert table.N[0] == 1000
 
 
 # ---------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 """Cross-risk tables: the aggregation forms, and the cross tables of two score
 bandings with margins, counts, count shares and ratios."""
 import inspect
-import math
 import pickle
 
 import numpy as np
@@ -16,8 +15,6 @@ PAIR_MSG = ("When agg_func='ratio', `agg_col` must be a two-element list/tuple: 
             "(numerator_col, denominator_col).")
 COLS_MSG = ("Ratio aggregation requires both numerator and denominator columns. "
             "Use agg_func={'func': 'ratio', 'numerator': ..., 'denominator': ...}.")
-RATIO_DEFAULTS = {"numerator_agg": "sum", "denominator_agg": "sum", "return_count": False,
-                  "return_count_pct": False, "count_name": "N", "count_pct_name": "N_Pct", "valid_only": True}
 
 
 def segments():
@@ -55,88 +52,116 @@ def same_cells(got, want):
 
 # --- aggregation forms ------------------------------------------------------------------------
 
-@pytest.mark.parametrize("agg_col, agg_func, num, den, extra", [
-    (["l", "bal"], "RaTiO", "l", "bal", {}),
-    (("l", "bal"), "rate", "l", "bal", {}),
-    (["l", "bal"], "Divide", "l", "bal", {}),
-    ("y", ("ratio", "l", "bal"), "l", "bal", {}),
-    ("y", ["DIVIDE", "l", "bal", 1, "ignored"], "l", "bal", {"return_count": True}),
-    ("y", ["rate", "l", "bal", ""], "l", "bal", {"return_count": False}),
-    ("y", {"func": "ratio", "num": "l", "denom": "bal"}, "l", "bal", {"func": "ratio", "num": "l", "denom": "bal"}),
-    ("y", {"type": "Rate", "numerator_col": 1, "denominator_col": 2}, 1, 2,
-     {"type": "Rate", "numerator_col": 1, "denominator_col": 2, "ratio_name": "1/2"}),
-    ("y", {"func": "ratio", "numerator": "l", "denominator": "bal", "return_count": None, "ratio_name": "LR"},
-     "l", "bal", {"func": "ratio", "return_count": None, "ratio_name": "LR"}),
+def ratio_frame():
+    """segments() with the loss/balance pair also under the integer labels 1 and 2."""
+    df = segments()
+    df[1], df[2] = df.l, df.bal
+    return df
+
+
+def plain_cross(df, agg_func, r="a", c="b", values="y"):
+    """The cross tabulation with `agg_func` handed over as it is, or the error it raises."""
+    try:
+        return pd.crosstab([df[r], df[r]], [df[c], df[c]], rownames=[r, r], colnames=[c, c], values=df[values],
+                           aggfunc=agg_func, margins=True, margins_name=M)
+    except Exception as err:
+        return err
+
+
+@pytest.mark.parametrize("agg_col, agg_func, num, den, blocks", [
+    (["l", "bal"], "RaTiO", "l", "bal", None),
+    (("l", "bal"), "rate", "l", "bal", None),
+    (["l", "bal"], "Divide", "l", "bal", None),
+    ("y", ("ratio", "l", "bal"), "l", "bal", None),
+    ("y", ["DIVIDE", "l", "bal", 1, "ignored"], "l", "bal", ["l/bal", "N"]),
+    ("y", ["rate", "l", "bal", ""], "l", "bal", None),
+    ("y", {"func": "ratio", "num": "l", "denom": "bal"}, "l", "bal", None),
+    ("y", {"type": "Rate", "numerator_col": 1, "denominator_col": 2, "return_count_pct": True}, 1, 2,
+     ["1/2", "N_Pct"]),
+    # Keys the caller set are kept: a None return_count adds no counts, the given ratio name labels the block.
+    ("y", {"func": "ratio", "numerator": "l", "denominator": "bal", "return_count": None, "ratio_name": "LR",
+           "return_count_pct": 1}, "l", "bal", ["LR", "N_Pct"]),
 ])
-def test_ratio_forms_normalise_with_defaults(agg_col, agg_func, num, den, extra):
-    spec = gs._parse_ratio_agg(agg_col, agg_func)
-    want = {**RATIO_DEFAULTS, "numerator": num, "denominator": den, "ratio_name": f"{num}/{den}", **extra}
-    zero_division = spec.pop("zero_division")
-    assert type(zero_division) is float and math.isnan(zero_division)
-    assert spec == want and type(spec["return_count"]) is type(want["return_count"])
-    assert gs._parse_regular_agg(agg_func) is None
-
-
-def test_ratio_keys_are_filled_in_order():
-    spec = gs._parse_ratio_agg(None, {"func": "ratio", "num": "l", "denom": "bal"})
-    assert list(spec) == ["func", "num", "denom", "numerator", "denominator", "numerator_agg", "denominator_agg",
-                          "return_count", "return_count_pct", "count_name", "count_pct_name", "ratio_name",
-                          "valid_only", "zero_division"]
-    assert spec["zero_division"] is np.nan
+def test_ratio_forms_with_their_defaults(agg_col, agg_func, num, den, blocks):
+    df = ratio_frame()
+    given = {**agg_func} if isinstance(agg_func, dict) else agg_func
+    got = gs.cross_risk(df, ["a", "b"], "y", 3, agg_col=agg_col, agg_func=agg_func)
+    # Sums over the rows with a numerator and a non-zero denominator, counts of the numerator.
+    valid = df[df[num].notna() & df[den].notna() & (df[den] != 0)]
+    ratio = pivot(valid, "a", "b", num, "sum") / pivot(valid, "a", "b", den, "sum").replace(0, np.nan)
+    counts = pivot(valid, "a", "b", num, "count")
+    if blocks is None:
+        same_cells(got, ratio)
+    else:
+        assert list(got.columns.get_level_values(0).unique()) == blocks
+        same_cells(got[blocks[0]], ratio)
+        same_cells(got[blocks[1]], counts if blocks[1] == "N" else counts / len(valid))
+    assert given == agg_func  # the caller's dict is not changed
 
 
 @pytest.mark.parametrize("agg_col, agg_func, message", [
+    (None, "ratio", PAIR_MSG),
     ("y", "ratio", PAIR_MSG),
     (["l"], "RATE", PAIR_MSG),
     (("l", "bal", "y"), "divide", PAIR_MSG),
     (("l", None), "ratio", COLS_MSG),
+    (["l", None], "divide", COLS_MSG),
     ("y", ["ratio", None, "bal"], COLS_MSG),
     ("y", {"func": "ratio", "numerator": None, "num": "l", "denominator": "bal"}, COLS_MSG),
     ("y", {"func": "ratio"}, COLS_MSG),
+    (None, {"type": "ratio", "num": "l"}, COLS_MSG),
 ])
-def test_ratio_forms_without_columns_are_refused(agg_col, agg_func, message):
+def test_refused_aggregation_leaves_the_frame_alone(agg_col, agg_func, message):
+    df = segments()
     with pytest.raises(ValueError) as err:
-        gs._parse_ratio_agg(agg_col, agg_func)
-    assert str(err.value) == message
+        gs.cross_risk(df, ["a", "b"], "y", 3, agg_col=agg_col, agg_func=agg_func)
+    assert str(err.value) == message and list(df.columns) == ["a", "b", "y", "l", "bal"]
 
 
 @pytest.mark.parametrize("agg_func", [
-    "mean", "sum", np.mean, ("ratio", "l"), ("mean", "sum", "count"), ["mean", "count"], {}, {"type": "mean"},
-    {"func": ["ratio"], "numerator": "l", "denominator": "bal"}, 3,
+    "mean", "sum", np.mean, ("ratio", "l"), ("mean", "sum", "count"), ["mean", "count"], {}, {"type": "mean"}, 3,
 ])
-def test_plain_aggregations_are_no_specification(agg_func):
-    assert gs._parse_ratio_agg(["l", "bal"], agg_func) is None
-    if not (isinstance(agg_func, dict) and "func" in agg_func):
-        assert gs._parse_regular_agg(agg_func) is None
+def test_plain_aggregations_go_to_the_cross_tabulation_as_they_are(agg_func):
+    df = segments()
+    want = plain_cross(segments(), agg_func)
+    if isinstance(want, Exception):
+        with pytest.raises(type(want)) as err:
+            gs.cross_risk(df, ["a", "b"], "y", 3, agg_func=agg_func)
+        assert str(err.value) == str(want)
+    else:
+        same_cells(gs.cross_risk(df, ["a", "b"], "y", 3, agg_func=agg_func), want)
 
 
-@pytest.mark.parametrize("agg_func, want", [
-    ({"func": "mean", "type": "ratio"}, {"func": "mean", "type": "ratio"}),
-    ({"agg_func": "sum"}, {"agg_func": "sum", "func": "sum"}),
-    ({"func": ["mean", "count"], "return_count_pct": True}, {"func": ["mean", "count"], "return_count_pct": True}),
-    ({"func": "mean", "count_pct_name": "S", "margins_name": "All"}, {"func": "mean", "count_pct_name": "S",
-                                                                       "margins_name": "All"}),
+@pytest.mark.parametrize("agg_func, aggfunc, margins", [
+    ({"func": "mean", "type": "ratio"}, "mean", M),  # "func" wins over "type"
+    ({"agg_func": "sum"}, "sum", M),
+    ({"func": "mean", "count_pct_name": "S", "margins_name": "All"}, "mean", "All"),
+    ({"func": ["ratio"], "numerator": "l", "denominator": "bal"}, ["ratio"], M),
 ])
-def test_regular_form_normalises_with_defaults(agg_func, want):
-    defaults = {"return_count_pct": False, "count_func_name": "count", "count_pct_name": "N_Pct", "margins_name": M}
-    assert gs._parse_ratio_agg("y", agg_func) is None
-    assert gs._parse_regular_agg(agg_func) == {**defaults, **want}
+def test_regular_form_names_the_aggregation_and_margins(agg_func, aggfunc, margins):
+    df = segments()
+    given = {**agg_func}
+    want = plain_cross(segments(), aggfunc)
+    if isinstance(want, Exception):
+        with pytest.raises(type(want)):
+            gs.cross_risk(df, ["a", "b"], "y", 3, agg_func=agg_func)
+    else:
+        got = gs.cross_risk(df, ["a", "b"], "y", 3, agg_func=agg_func)
+        same_cells(got.iloc[:-1, :-1], want.iloc[:-1, :-1])
+        assert got.index[-1] == (margins, "") and got.columns[-1] == (margins, "")
+        assert got.iloc[-1, -1] == pytest.approx(want.iloc[-1, -1])
+    assert agg_func == given
 
 
-def test_parsers_copy_the_callers_dict():
-    class Spec(dict):
+def test_a_dict_subclass_is_read_and_left_as_it_was():
+    class AggForm(dict):
         pass
 
     funcs = ["mean", "count"]
-    given = Spec(func=funcs, return_count_pct=True)
-    spec = gs._parse_regular_agg(agg_func=given)
-    assert type(spec) is dict and spec["func"] is funcs and given == {"func": funcs, "return_count_pct": True}
-    ratio = {"func": "ratio", "num": "l", "denom": "bal"}
-    assert gs._parse_ratio_agg(agg_col="y", agg_func=ratio) is not ratio and len(ratio) == 3
-    with pytest.raises(TypeError):
-        gs._parse_ratio_agg("y")
-    with pytest.raises(TypeError):
-        gs._parse_regular_agg(func="mean")
+    given = AggForm(func=funcs, return_count_pct=True)
+    got = gs.cross_risk(segments(), ["a", "b"], "y", 3, agg_col="l", agg_func=given)
+    assert list(got.columns.get_level_values(0).unique()) == ["mean", "count", "N_Pct"]
+    assert given == {"func": funcs, "return_count_pct": True} and given["func"] is funcs and funcs == ["mean", "count"]
 
 
 # --- cross tables -----------------------------------------------------------------------------
@@ -293,18 +318,6 @@ def test_ratio_without_valid_rows_gives_empty_shares():
 
 # --- errors -----------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("agg_col, agg_func, message", [
-    (None, "ratio", PAIR_MSG),
-    (["l", None], "divide", COLS_MSG),
-    (None, {"type": "ratio", "num": "l"}, COLS_MSG),
-])
-def test_refused_aggregation_leaves_the_frame_alone(agg_col, agg_func, message):
-    df = segments()
-    with pytest.raises(ValueError) as err:
-        gs.cross_risk(df, ["a", "b"], "y", 3, agg_col=agg_col, agg_func=agg_func)
-    assert str(err.value) == message and list(df.columns) == ["a", "b", "y", "l", "bal"]
-
-
 def test_missing_ratio_columns_are_named_after_banding():
     df = segments()
     with pytest.raises(ValueError) as err:
@@ -328,5 +341,11 @@ def test_signature_defaults_and_pickling():
     names = list(vars(gs))
     assert names.index("get_gains_table") < names.index("cross_risk") < names.index("get_gains_table_by_cust_metrics")
     assert pickle.loads(pickle.dumps(gs.cross_risk)) is gs.cross_risk
+    # The module holds the names of its table and no others: the aggregation parsers belong to cross_risk.
+    assert [k for k in names if not k.startswith("__")][10:] == [
+        "_get_gains_table_scr", "_get_gains_table_single", "_get_perf_summary_single",
+        "_get_gains_by_custom_metrics_scr", "_get_cust_gains_table_single", "get_gains_table", "get_perf_summary",
+        "cross_risk", "get_gains_table_by_cust_metrics", "tie_score_rate", "score_unique_rate",
+        "GainsTableCalculator", "PerformanceEvaluator"]
     with pytest.raises(TypeError):
         gs.cross_risk(segments(), ["a", "b"], "y", 3, bins=3)

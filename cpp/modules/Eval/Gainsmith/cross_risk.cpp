@@ -176,11 +176,11 @@ py::object regular_table(py::object data, const vpy::Args& a, py::object agg_col
 }
 
 py::object cross_risk(const vpy::Args& a) {
-    py::module_ m = vpy::this_module();
     py::object agg_col = a["agg_col"].is_none() ? a["dep"] : a["agg_col"];
     // The aggregation is read before anything is banded, so a refused form leaves the frame as it was.
-    py::object ratio_cfg = m.attr("_parse_ratio_agg")(agg_col, a["agg_func"]);
-    py::object regular_cfg = ratio_cfg.is_none() ? m.attr("_parse_regular_agg")(a["agg_func"]) : py::none();
+    // The two parsers are cross_risk's own helpers, not names of the module.
+    py::object ratio_cfg = parse_ratio_agg(agg_col, a["agg_func"]);
+    py::object regular_cfg = ratio_cfg.is_none() ? parse_regular_agg(a["agg_func"]) : py::none();
 
     py::object data = a["data"];
     data = band_score(data, a, 0);
@@ -192,16 +192,6 @@ py::object cross_risk(const vpy::Args& a) {
 }  // namespace
 
 void bind_cross_risk(py::module_& m) {
-    vpy::def(m, "_parse_ratio_agg", {vpy::arg("agg_col"), vpy::arg("agg_func")},
-             [](const vpy::Args& a) { return parse_ratio_agg(a["agg_col"], a["agg_func"]); },
-             "The ratio form of a cross-risk aggregation as a new dict (numerator, denominator, their\n"
-             "aggregations, count flags, labels, valid_only, zero_division), or None when `agg_func` is\n"
-             "no ratio form.");
-    vpy::def(m, "_parse_regular_agg", {vpy::arg("agg_func")},
-             [](const vpy::Args& a) { return parse_regular_agg(a["agg_func"]); },
-             "A dict naming a cross-risk aggregation under \"func\" or \"agg_func\" as a new dict with\n"
-             "the count-share settings and the margins name, or None.");
-
     py::list both;
     both.append(true);
     both.append(true);

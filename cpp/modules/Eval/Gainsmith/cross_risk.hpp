@@ -4,7 +4,7 @@
 
 namespace gainsmith {
 
-// _parse_ratio_agg and _parse_regular_agg, then cross_risk, in the module's definition order.
+// cross_risk, in the module's definition order.
 void bind_cross_risk(py::module_& m);
 
 }  // namespace gainsmith

@@ -51,7 +51,7 @@ PYBIND11_MODULE(Gainsmith, m) {
     gainsmith::bind_cust_single(m);    // _get_cust_gains_table_single
     gainsmith::bind_gains_grouped(m);  // get_gains_table
     gainsmith::bind_perf_grouped(m);   // get_perf_summary
-    gainsmith::bind_cross_risk(m);     // _parse_ratio_agg, _parse_regular_agg, cross_risk
+    gainsmith::bind_cross_risk(m);     // cross_risk
     gainsmith::bind_cust_grouped(m);   // get_gains_table_by_cust_metrics
     gainsmith::bind_score_rates(m);    // tie_score_rate, score_unique_rate
     gainsmith::bind_calculator(m);     // GainsTableCalculator

@@ -291,8 +291,11 @@ GainPoints gain_points(py::handle pct_df) {
     if (complete) {
         work = work.attr("sort_values")("avg_score", "ascending"_a = false).attr("reset_index")("drop"_a = true);
         py::object share = work["proportion"].attr("cumsum")();
-        work["thresholds"] = share * py::int_(100);
-        work["gain"] = work["capture_rate"].attr("cumsum")();
+        // Through the bound method: item assignment from compiled code on a frame
+        // held only here looks like chained assignment to pandas, which warns.
+        py::object setitem = work.attr("__setitem__");
+        setitem("thresholds", share * py::int_(100));
+        setitem("gain", work["capture_rate"].attr("cumsum")());
     }
     py::object np = C::np();
     py::object x = np.attr("insert")(work["thresholds"].attr("to_numpy")(), 0, 0);

@@ -80,7 +80,8 @@ py::object evaluate_performance_row(const vpy::Args& a) {
         py::object pct_index = pct_df["thresholds"];
         pct_df = C::fn("resturct_gains")(y_gains);
         // Matched by row position: both tables are numbered from 0.
-        pct_df["thresholds"] = pct_index;
+        // Through the bound method, so pandas does not take it for chained assignment.
+        pct_df.attr("__setitem__")("thresholds", pct_index);
     }
     py::object pct_info = C::fn("summarize_pct")(pct_df, "ascending"_a = true);
     py::str btm = rate_key("Btm{0:.0f}%_TargetRate", pct_info["pct_interval"]);
