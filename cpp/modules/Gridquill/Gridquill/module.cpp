@@ -68,6 +68,9 @@ py::dict named_style(const std::string& name) {
 
 // ---- formats ----
 
+// A new dict with the items of a mapping (py::dict(obj) would share a dict).
+py::dict copy_dict(py::handle mapping) { return vpy::builtins().attr("dict")(mapping); }
+
 py::tuple props_key(const py::dict& p) {
     py::list items = py::list(p.attr("items")());
     items.attr("sort")("key"_a = vpy::import("operator").attr("itemgetter")(0));
@@ -93,7 +96,7 @@ std::pair<py::object, py::object> resolve(py::handle self, py::handle cformat) {
         return {p, format_for(self, p)};
     }
     py::dict registry = self.attr("workbook").attr("__dict__").attr("get")("_format_props", py::dict());
-    if (registry.contains(cformat)) return {py::dict(registry[cformat]), py::reinterpret_borrow<py::object>(cformat)};
+    if (registry.contains(cformat)) return {copy_dict(registry[cformat]), py::reinterpret_borrow<py::object>(cformat)};
     return {py::none(), py::reinterpret_borrow<py::object>(cformat)};
 }
 
@@ -133,7 +136,7 @@ void put_cell(py::handle self, py::handle ws, long r, long c, py::handle value, 
     py::object f = p.is_none() ? py::reinterpret_borrow<py::object>(fmt)
                                : format_for(self, py::reinterpret_borrow<py::dict>(p));
     write_cell(ws, r, c, value, f);
-    sheet_dict(self, "_cells", ws)[py::make_tuple(r, c)] = py::make_tuple(value, p.is_none() ? py::dict() : py::dict(py::reinterpret_borrow<py::object>(p)));
+    sheet_dict(self, "_cells", ws)[py::make_tuple(r, c)] = py::make_tuple(value, p.is_none() ? py::dict() : copy_dict(p));
 }
 
 // Display width of a text in characters (wide characters count twice).
@@ -317,7 +320,7 @@ py::object set_cell_format(const vpy::Args& a) {
             if (cells.contains(key)) {
                 py::tuple old = cells[key];
                 value = old[0];
-                merged = py::dict(old[1]);
+                merged = copy_dict(old[1]);
             }
             if (p.is_none()) {
                 put_cell(self, ws, r, c, value, py::none(), fmt);
@@ -445,7 +448,7 @@ py::object workbook_add_format(const vpy::Args& a) {
     py::object self = a["self"];
     py::object fmt = vpy::import("xlsxwriter").attr("Workbook").attr("add_format")(self, a["properties"]);
     py::dict registry = self.attr("__dict__").attr("setdefault")("_format_props", py::dict());
-    registry[fmt] = a["properties"].is_none() ? py::dict() : py::dict(a["properties"]);
+    registry[fmt] = a["properties"].is_none() ? py::dict() : copy_dict(a["properties"]);
     return fmt;
 }
 
