@@ -11,7 +11,8 @@ import pytest
 from PIL import Image
 
 from Velmora.WOE import Stepforge as sf
-from xlsx_reader import Workbook, cell_ref
+from stepforge_charts_data import demo_frame, fitted_demo, not_blank, png_of, record_closed_figures
+from xlsx_reader import Workbook
 
 B = sf.MonotoneWOEBinner
 NOT_FITTED = re.escape("请先调用 fit() 或 load_woe_bins() 进行初始化")
@@ -20,49 +21,14 @@ HEADERS = ["分箱编号", "分箱区间", "样本量", "坏样本数", "好样�
 NOTE = "  ★ 紫色行为特殊值独立分箱，WOE 独立计算，不参与单调约束"
 
 
-def demo_frame(n=3000, seed=11):
-    rng = np.random.default_rng(seed)
-    x = np.round(rng.normal(600, 50, n), 1)
-    y = (rng.random(n) < 1 / (1 + np.exp((x - 600) / 30))).astype(int)
-    x[:150] = -999
-    x[150:300] = np.nan
-    c = np.where(y == 1, rng.choice(list("ABCD"), n, p=[0.1, 0.2, 0.3, 0.4]),
-                 rng.choice(list("ABCD"), n, p=[0.4, 0.3, 0.2, 0.1])).astype(object)
-    c[300:360] = None
-    z = np.round(rng.uniform(0, 100, n), 0)
-    return pd.DataFrame({"x": x, "z": z, "c": c, "y": y, "g": rng.choice(["m1", "m2", "m3"], n)})
-
-
 @pytest.fixture(scope="module")
 def fitted():
-    df = demo_frame()
-    b = B(["x", "z"], "y", n_init_bins=10, special_values=[-999, np.nan, -5], cate_feats=["c"]).fit(df)
-    return b, df
+    return fitted_demo()
 
 
 @pytest.fixture
 def closed_figures(monkeypatch):
-    """The figures that the binner closes, kept for inspection."""
-    seen = []
-    real = plt.close
-
-    def close(fig=None):
-        seen.append(fig)
-        real(fig)
-
-    monkeypatch.setattr(plt, "close", close)
-    return seen
-
-
-def png_of(buf):
-    img = Image.open(buf)
-    img.load()
-    return img
-
-
-def not_blank(img):
-    arr = np.asarray(img.convert("L"))
-    return arr.std() > 5
+    return record_closed_figures(monkeypatch)
 
 
 # ---------------------------------------------------------------- report chart
