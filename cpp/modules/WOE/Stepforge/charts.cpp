@@ -1,4 +1,4 @@
-// Drawing pieces shared by the report chart and the feature chart files.
+// Drawing helpers shared by the report chart and the feature chart files.
 #include "velmora/py/pybind.hpp"
 #include "charts.hpp"
 #include "results.hpp"

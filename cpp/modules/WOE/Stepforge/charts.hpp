@@ -1,5 +1,5 @@
 // Velmora.WOE.Stepforge: the report chart, the WOE workbook, the feature chart
-// files and the demonstration run, with the drawing pieces they share.
+// files and the demonstration run, with the drawing helpers they share.
 #pragma once
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/classes.hpp"
@@ -16,7 +16,7 @@ void add_plot_woe_graph(vpy::ClassBuilder& cls);          // plot_woe_graph     
 
 void def_run_demo(py::module_& m);  // _run_demo  demo.cpp
 
-// ---- shared drawing pieces (charts.cpp) ----
+// ---- shared drawing helpers (charts.cpp) ----
 
 inline constexpr const char* kGoodColor = "#5BBCD6";
 inline constexpr const char* kBadColor = "#F4856A";
