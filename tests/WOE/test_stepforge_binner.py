@@ -80,12 +80,13 @@ def test_class_assembly():
     assert B.__bases__ == (object,) and B.__doc__
     own = [k for k in vars(B) if k not in ("__module__", "__doc__", "__dict__", "__weakref__")]
     assert own == [
-        "__init__", "_split_special", "_cat_to_bin_map", "_assign_normal_bins", "_compute_woe_single_bin",
+        "__init__", "_split_special", "_cat_to_bin_map", "_split_special_for_plot", "_assign_normal_bins", "_compute_woe_single_bin",
         "_compute_woe_table", "_compute_sv_table", "_is_monotone", "_chi2_merge_one", "_greedy_fit_one",
         "_sort_categories", "_categorical_fit_one", "fit", "_check_fitted", "refine_chi2", "_dtree_edges",
         "_monotone_merge_edges", "refine_dtree", "_cluster_cate_one", "refine_cate", "_bin_label", "get_final_bins",
         "get_bin_edges", "load_woe_bins", "_make_bin_labels", "_reconstruct_edges", "_looks_like_interval",
-        "_infer_cat_value", "apply_woe", "iv_summary", "__repr__",
+        "_infer_cat_value", "apply_woe", "export_woe_report", "_render_woe_chart", "plot_woe_graph",
+        "iv_summary", "__repr__",
     ]
     for name in ("_is_monotone", "_cat_to_bin_map", "_sort_categories", "_dtree_edges", "_monotone_merge_edges",
                  "_bin_label", "_make_bin_labels", "_reconstruct_edges", "_looks_like_interval", "_infer_cat_value"):

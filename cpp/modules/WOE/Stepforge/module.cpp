@@ -3,10 +3,12 @@
 // Loading, in order: the standard-library names the binner uses, the module
 // logger, numpy, pandas and Matplotlib, the process-wide settings (Agg backend,
 // DejaVu Sans, warnings silenced), the label separator of merged categories,
-// the module-level functions, then the class MonotoneWOEBinner, whose entries
+// the module-level functions (with the demonstration run, which
+// `python -m Velmora.WOE.stepforge_demo` starts), then the class MonotoneWOEBinner, whose entries
 // are added in the order of its namespace.
 #include "velmora/py/pybind.hpp"
 #include "binner.hpp"
+#include "charts.hpp"
 #include "refine.hpp"
 #include "results.hpp"
 #include "velmora/py/imports.hpp"
@@ -57,11 +59,13 @@ PYBIND11_MODULE(Stepforge, m) {
     stepforge::def_chunk_fit_worker(m);
     stepforge::def_chunk_chi2_worker(m);
     stepforge::def_chunk_dtree_worker(m);
+    stepforge::def_run_demo(m);
 
     vpy::ClassBuilder cls(m, "MonotoneWOEBinner", kClassDoc);
     stepforge::add_init(cls);
     stepforge::add_split_special(cls);
     stepforge::add_cat_to_bin_map(cls);
+    stepforge::add_split_special_for_plot(cls);
     stepforge::add_assign_normal_bins(cls);
     stepforge::add_compute_woe_single_bin(cls);
     stepforge::add_compute_woe_table(cls);
@@ -88,6 +92,9 @@ PYBIND11_MODULE(Stepforge, m) {
     stepforge::add_looks_like_interval(cls);
     stepforge::add_infer_cat_value(cls);
     stepforge::add_apply_woe(cls);
+    stepforge::add_export_woe_report(cls);
+    stepforge::add_render_woe_chart(cls);
+    stepforge::add_plot_woe_graph(cls);
     stepforge::add_iv_summary(cls);
     stepforge::add_repr(cls);
     cls.finish();

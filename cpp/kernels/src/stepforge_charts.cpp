@@ -1,0 +1,68 @@
+#include "velmora/kernels/stepforge_charts.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::kernels {
+
+void chart_bin_counts(const double* codes, const double* target, std::size_t n, std::size_t n_bins,
+                      ChartBinCounts& out) {
+    out.bad.assign(n_bins, 0.0);
+    out.good.assign(n_bins, 0.0);
+    out.rows.assign(n_bins, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double c = codes[i];
+        if (!(c >= 0.0) || c >= static_cast<double>(n_bins)) continue;
+        const auto b = static_cast<std::size_t>(c);
+        out.rows[b] += 1;
+        if (!std::isnan(target[i])) out.bad[b] += target[i];  // a sum that skips missing targets
+        if (target[i] == 0.0) out.good[b] += 1.0;
+    }
+}
+
+MathError group_woe(const ChartBinCounts& c, double total_bad, double total_good, double eps,
+                    std::vector<double>& woe, double& iv) {
+    const std::size_t nb = c.rows.size();
+    woe.assign(nb, std::nan(""));
+    iv = 0.0;
+    for (std::size_t b = 0; b < nb; ++b) {
+        if (c.rows[b] == 0) continue;
+        const double db = total_bad + eps, dg = total_good + eps;
+        if (db == 0.0 || dg == 0.0) return MathError::zero_division;
+        const double pb = c.bad[b] / db, pg = c.good[b] / dg;
+        const double den = pg + eps;
+        if (den == 0.0) return MathError::zero_division;
+        const double ratio = (pb + eps) / den;
+        if (ratio <= 0.0) return MathError::domain;  // ln of NaN stays NaN
+        const double w = std::log(ratio);
+        iv = iv + (pb - pg) * w;
+        woe[b] = w;
+    }
+    return MathError::none;
+}
+
+void woe_axis_range(const double* y, std::size_t n, double& lo, double& hi) {
+    bool any = false;
+    double mn = 0.0, mx = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(y[i])) continue;
+        if (!any) {
+            mn = mx = y[i];
+            any = true;
+        } else {
+            mn = std::min(mn, y[i]);
+            mx = std::max(mx, y[i]);
+        }
+    }
+    if (!any) {
+        lo = -1.0;
+        hi = 1.0;
+        return;
+    }
+    const double span = std::max(mx - mn, 0.2);
+    const double pad = std::max(span * 0.15, 0.1);
+    lo = std::min(mn - pad, -0.5);
+    hi = std::max(mx + pad, 0.5);
+}
+
+}  // namespace velmora::kernels

@@ -1,0 +1,219 @@
+// The feature chart files: one PNG per fitted feature, the overall chart of the
+// whole sample, the grouped chart of a group column, or the small-multiples
+// chart; the finishing steps (axes, ticks, title, file, log line) are shared.
+#include "velmora/py/pybind.hpp"
+#include "charts.hpp"
+#include "group_chart.hpp"
+#include "velmora/kernels/stepforge_charts.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/logging.hpp"
+#include "velmora/py/pytext.hpp"
+
+#include <vector>
+
+namespace stepforge {
+
+namespace {
+
+namespace kern = velmora::kernels;
+
+py::dict kw(std::initializer_list<std::pair<const char*, py::object>> items) {
+    py::dict d;
+    for (const auto& [k, v] : items) d[k] = v;
+    return d;
+}
+
+// Boxes of the overall chart: every normal bin, then every special bin, each
+// joined to its own WOE point.
+void overall_boxes(const BinPanel& p, const ShareArrays& s, py::handle woe_n, py::handle br_n, py::handle woe_sv,
+                   py::handle br_sv, py::handle ax_bar, py::handle ax_woe) {
+    auto box = [&](py::handle xi, py::handle wv, py::handle br, py::handle pg, py::handle pb, py::handle lv,
+                   py::handle pn, bool special) {
+        const std::string label_txt = box_text(wv, br, lv, pn);
+        const BoxPlace place = place_box(vpy::as_double(pg) + vpy::as_double(pb));
+        py::dict bbox = special ? kw({{"boxstyle", py::str("round,pad=0.3")}, {"fc", py::str("#F5EEF8")},
+                                      {"ec", py::str(kSvWoe)}, {"lw", py::float_(0.9)}, {"zorder", py::int_(10)}})
+                                : kw({{"boxstyle", py::str("round,pad=0.3")}, {"fc", py::str("white")},
+                                      {"ec", py::str("black")}, {"lw", py::float_(0.8)}, {"zorder", py::int_(10)}});
+        py::dict arrow = kw({{"arrowstyle", py::str("-")}, {"color", py::str(special ? kSvWoe : "black")},
+                             {"lw", py::float_(0.8)}});
+        ax_bar.attr("annotate")(label_txt, "xy"_a = py::make_tuple(xi, wv),
+                                "xycoords"_a = py::make_tuple("data", ax_woe.attr("transData")),
+                                "xytext"_a = py::make_tuple(xi, place.y),
+                                "textcoords"_a = py::make_tuple("data", ax_bar.attr("transData")), "fontsize"_a = 7.0,
+                                "va"_a = place.va, "ha"_a = "center", "zorder"_a = 10, "bbox"_a = bbox,
+                                "arrowprops"_a = arrow);
+    };
+    py::list lift_nn = optional_values(p.normal_df, p.n_normal, "lift");
+    py::list pct_n_nn = optional_values(p.normal_df, p.n_normal, "pct_n");
+    for (long xi = 0; xi < p.n_normal; ++xi) {
+        py::int_ i(xi);
+        box(i, woe_n[i], br_n[i], s.good_n[i], s.bad_n[i], lift_nn[static_cast<std::size_t>(xi)],
+            pct_n_nn[static_cast<std::size_t>(xi)], false);
+    }
+    py::list lift_sv2 = optional_values(p.sv_df, p.n_sv, "lift");
+    py::list pct_n_sv2 = optional_values(p.sv_df, p.n_sv, "pct_n");
+    for (long xi = 0; xi < p.n_sv; ++xi) {
+        py::int_ i(xi);
+        box(py::int_(p.n_normal + xi), woe_sv[i], br_sv[i], s.good_sv[i], s.bad_sv[i],
+            lift_sv2[static_cast<std::size_t>(xi)], pct_n_sv2[static_cast<std::size_t>(xi)], true);
+    }
+}
+
+// The overall chart after the figure: bars, separator, WOE lines, boxes, legend.
+std::string draw_overall(py::handle feat, const BinPanel& p, const ShareArrays& s, py::handle iv_overall,
+                         py::handle ax_bar, py::handle ax_woe) {
+    if (p.n_normal > 0) {
+        ax_bar.attr("bar")(p.x_normal, s.good_n, "color"_a = kGoodColor, "alpha"_a = 0.85, "label"_a = "0",
+                           "width"_a = 0.6, "zorder"_a = 2);
+        ax_bar.attr("bar")(p.x_normal, s.bad_n, "bottom"_a = s.good_n, "color"_a = kBadColor, "alpha"_a = 0.85,
+                           "label"_a = "1", "width"_a = 0.6, "zorder"_a = 2);
+    }
+    if (p.n_sv > 0) {
+        ax_bar.attr("bar")(p.x_sv, s.good_sv, "color"_a = kSvGood, "alpha"_a = 0.85, "width"_a = 0.6, "zorder"_a = 2,
+                           "edgecolor"_a = "#888", "linewidth"_a = 1.2, "linestyle"_a = "--");
+        ax_bar.attr("bar")(p.x_sv, s.bad_sv, "bottom"_a = s.good_sv, "color"_a = kSvBad, "alpha"_a = 0.85,
+                           "width"_a = 0.6, "zorder"_a = 2, "edgecolor"_a = "#888", "linewidth"_a = 1.2,
+                           "linestyle"_a = "--");
+        ax_bar.attr("axvline")("x"_a = p.n_normal - 0.5, "color"_a = "#888", "linewidth"_a = 1.2, "linestyle"_a = ":",
+                               "zorder"_a = 3);
+        ax_bar.attr("text")(p.n_normal - 0.35, 0.93, "Special", "fontsize"_a = 8, "color"_a = kSvWoe, "va"_a = "top",
+                            "transform"_a = ax_bar.attr("transData"));
+    }
+    py::object woe_n = column_values(p.normal_df, p.n_normal, "woe");
+    py::object br_n = column_values(p.normal_df, p.n_normal, "bad_rate");
+    if (p.n_normal > 0)
+        ax_woe.attr("plot")(p.x_normal, woe_n, "color"_a = kWoeColor, "marker"_a = "o", "linewidth"_a = 2,
+                            "markersize"_a = 6, "zorder"_a = 5);
+    py::object woe_sv = column_values(p.sv_df, p.n_sv, "woe");
+    py::object br_sv = column_values(p.sv_df, p.n_sv, "bad_rate");
+    if (p.n_sv > 0)
+        ax_woe.attr("plot")(p.x_sv, woe_sv, "color"_a = kSvWoe, "marker"_a = "D", "linewidth"_a = 1.5,
+                            "markersize"_a = 6, "linestyle"_a = "--", "zorder"_a = 5);
+
+    overall_boxes(p, s, woe_n, br_n, woe_sv, br_sv, ax_bar, ax_woe);
+
+    py::tuple hl = ax_bar.attr("get_legend_handles_labels")();
+    if (p.n_sv > 0)
+        ax_bar.attr("legend")(hl[0], hl[1], "loc"_a = "upper right",
+                              "bbox_to_anchor"_a = py::make_tuple(p.n_total - 1.0, 1.0),
+                              "bbox_transform"_a = ax_bar.attr("transData"), "fontsize"_a = 8.0, "framealpha"_a = 0.88,
+                              "ncol"_a = 2, "borderpad"_a = 0.35, "handlelength"_a = 1.2);
+    else
+        ax_bar.attr("legend")(hl[0], hl[1], "loc"_a = "upper right", "fontsize"_a = 8.0, "framealpha"_a = 0.88,
+                              "title"_a = "Target", "title_fontsize"_a = 8.0, "ncol"_a = 2, "borderpad"_a = 0.35);
+    ax_woe.attr("set_ylabel")("WOE (TargetRate)", "fontsize"_a = 9, "color"_a = "#333");
+    return vpy::str(feat) + ":  IV=" + vpy::str(vpy::format(iv_overall, ".3f"));
+}
+
+// Axes, ticks, title, layout, file and log line of either chart.
+void finish_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::handle ax_woe, const BinPanel& p,
+                  const std::string& title, py::handle feat, py::handle group_name, py::handle graph_path,
+                  py::handle dpi) {
+    py::list labels = wrapped_labels(p, 14);
+    ax_bar.attr("set_xlim")(-0.5, p.n_total - 0.5);
+    ax_bar.attr("set_ylim")(0, 1.0);
+    std::vector<double> pts;
+    for (py::handle line : ax_woe.attr("get_lines")()) {
+        vpy::DoubleColumn y = vpy::read_doubles(
+            vpy::numpy().attr("asarray")(line.attr("get_ydata")(), "dtype"_a = "float64"));
+        pts.insert(pts.end(), y.data, y.data + y.size);
+    }
+    double lo = -1.0, hi = 1.0;
+    kern::woe_axis_range(pts.data(), pts.size(), lo, hi);
+    ax_woe.attr("set_ylim")(lo, hi);
+    ax_woe.attr("axhline")(0, "color"_a = "gray", "linewidth"_a = 0.6, "linestyle"_a = "--", "zorder"_a = 1);
+    ax_bar.attr("set_xticks")(p.x_all);
+    ax_bar.attr("set_xticklabels")(labels, "fontsize"_a = 8, "rotation"_a = 30, "ha"_a = "right");
+    ax_bar.attr("set_ylabel")("Proportion", "fontsize"_a = 9);
+    ax_bar.attr("yaxis").attr("set_major_formatter")(
+        vpy::import("matplotlib.ticker").attr("PercentFormatter")("xmax"_a = 1, "decimals"_a = 0));
+    ax_bar.attr("tick_params")("axis"_a = "y", "labelsize"_a = 8);
+    ax_woe.attr("tick_params")("axis"_a = "y", "labelsize"_a = 8);
+    ax_bar.attr("grid")("axis"_a = "y", "alpha"_a = 0.3, "zorder"_a = 0);
+    ax_bar.attr("set_axisbelow")(true);
+    plt.attr("title")(title, "fontsize"_a = 11, "fontweight"_a = "bold", "pad"_a = 10);
+    if (group_name.is_none()) plt.attr("tight_layout")();
+    else plt.attr("tight_layout")("rect"_a = py::list(py::make_tuple(0, 0, 0.78, 1)));
+    std::string suffix;
+    if (PyUnicode_Check(group_name.ptr()) && py::len(group_name) > 0) suffix = "_by_" + safe_stem(group_name);
+    py::object out_file = vpy::import("os").attr("path").attr("join")(graph_path, safe_stem(feat) + suffix + ".png");
+    plt.attr("savefig")(out_file, "dpi"_a = dpi, "bbox_inches"_a = "tight");
+    plt.attr("close")(fig);
+    vpy::log_info(vpy::this_module().attr("logger"), "  [plot_woe_graph] " + vpy::str(out_file));
+}
+
+py::object plot_woe_graph(const vpy::Args& a) {
+    vpy::require_str(a["graph_path"], "graph_path");
+    vpy::require_str(a["group_name"], "group_name", true);
+    py::object dpi = vpy::as_int(a["dpi"], "dpi");
+    vpy::require_tuple(a["figsize"], "figsize");
+    vpy::require_str(a["bar_mode"], "bar_mode");
+    py::object self = a["self"];
+    py::object graph_path = a["graph_path"], group_name = a["group_name"], df_group = a["_df_for_group"];
+    py::object figsize = a["figsize"], bar_mode = a["bar_mode"];
+
+    self.attr("_check_fitted")();
+    py::set modes;
+    for (const char* m : {"pooled", "clustered", "small_multiples"}) modes.add(py::str(m));
+    if (!modes.contains(bar_mode))
+        throw py::value_error("bar_mode 必须是 " + vpy::repr(modes) + " 之一，收到: " + vpy::repr(bar_mode));
+    vpy::import("os").attr("makedirs")(graph_path, "exist_ok"_a = true);
+    py::dict bins_dict = self.attr("get_final_bins")();
+    py::module_ plt = vpy::import("matplotlib.pyplot");
+    py::object results = self.attr("_results");
+    const std::string mode = vpy::str(bar_mode);
+
+    for (auto item : bins_dict) {
+        py::handle feat = item.first;
+        py::object vr = results[feat];
+        BinPanel p = split_panel(item.second, true);
+        py::object iv_overall = vr[py::str("iv")];
+        if (!group_name.is_none() && mode == "small_multiples") {
+            self.attr("_plot_feat_small_multiples")(feat, p.normal_df, p.sv_df, p.n_normal, p.n_sv, p.n_total,
+                                                    p.x_normal, p.x_sv, p.x_all, group_name, df_group, graph_path,
+                                                    dpi, figsize, kGoodColor, kBadColor, kSvGood, kSvBad, kSvWoe);
+            continue;
+        }
+        py::tuple fa = plt.attr("subplots")("figsize"_a = figsize);
+        py::object fig = fa[0], ax_bar = fa[1];
+        py::object ax_woe = ax_bar.attr("twinx")();
+        ShareArrays s;
+        s.bad_n = column_values(p.normal_df, p.n_normal, "pct_bad");
+        s.good_n = column_values(p.normal_df, p.n_normal, "pct_good");
+        s.bad_sv = column_values(p.sv_df, p.n_sv, "pct_bad");
+        s.good_sv = column_values(p.sv_df, p.n_sv, "pct_good");
+        std::string title;
+        if (group_name.is_none()) {
+            title = draw_overall(feat, p, s, iv_overall, ax_bar, ax_woe);
+        } else {
+            GroupChart g{self, feat, vr, p, fig, ax_bar, ax_woe, group_name, df_group, mode};
+            std::optional<std::string> t = draw_grouped(g);
+            if (!t) continue;
+            title = *t;
+        }
+        finish_chart(plt, fig, ax_bar, ax_woe, p, title, feat, group_name, graph_path, dpi);
+    }
+    vpy::log_info(vpy::this_module().attr("logger"), "[plot_woe_graph] 全部图表已保存至: " + vpy::str(graph_path));
+    return py::none();
+}
+
+}  // namespace
+
+void add_plot_woe_graph(vpy::ClassBuilder& cls) {
+    cls.method("plot_woe_graph",
+               {vpy::arg("self"), vpy::arg("graph_path"), vpy::arg("group_name", py::none()),
+                vpy::arg("_df_for_group", py::none()), vpy::arg("dpi", 150),
+                vpy::arg("figsize", py::make_tuple(9, 6), "(9, 6)"), vpy::arg("bar_mode", "clustered")},
+               plot_woe_graph,
+               "Save one PNG chart per fitted feature in the folder `graph_path` (created when missing).\n\n"
+               "Without group_name: <feature>.png, stacked good/bad share bars per bin with the special bins\n"
+               "after a dotted separator, WOE lines and one box per bin. With group_name (a column of\n"
+               "_df_for_group): <feature>_by_<group>.png with one WOE line per group value over pooled or\n"
+               "clustered share bars (bar_mode 'pooled' / 'clustered'), or the small-multiples chart\n"
+               "('small_multiples'). '/' and '\\' in the names become '_' in the file names.");
+}
+
+}  // namespace stepforge

@@ -1,0 +1,67 @@
+// Velmora.WOE.Stepforge: the report chart, the WOE workbook, the feature chart
+// files and the demonstration run, with the drawing helpers they share.
+#pragma once
+#include "velmora/py/pybind.hpp"
+#include "velmora/py/classes.hpp"
+
+#include <string>
+#include <vector>
+
+namespace stepforge {
+
+void add_split_special_for_plot(vpy::ClassBuilder& cls);  // _split_special_for_plot  group_chart.cpp
+void add_export_woe_report(vpy::ClassBuilder& cls);       // export_woe_report        report.cpp
+void add_render_woe_chart(vpy::ClassBuilder& cls);        // _render_woe_chart        report_chart.cpp
+void add_plot_woe_graph(vpy::ClassBuilder& cls);          // plot_woe_graph           chart_files.cpp
+
+void def_run_demo(py::module_& m);  // _run_demo  demo.cpp
+
+// ---- shared drawing helpers (charts.cpp) ----
+
+inline constexpr const char* kGoodColor = "#5BBCD6";
+inline constexpr const char* kBadColor = "#F4856A";
+inline constexpr const char* kWoeColor = "#2E75B6";
+inline constexpr const char* kSvGood = "#A8D8A8";
+inline constexpr const char* kSvBad = "#F7B7A3";
+inline constexpr const char* kSvWoe = "#8E44AD";
+
+// One feature's final bin table split by is_special: the normal rows, then the
+// special rows (an empty frame without columns when the table has no
+// is_special column), their counts and x positions.
+struct BinPanel {
+    py::object normal_df, sv_df;
+    long n_normal = 0, n_sv = 0, n_total = 0;
+    py::object x_normal, x_sv, x_all;
+};
+BinPanel split_panel(py::handle table, bool copy);
+
+// The good and bad shares of the normal and the special bins, as drawn.
+struct ShareArrays {
+    py::object good_n, bad_n, good_sv, bad_sv;
+};
+
+// The values of column `col` of `df` when it has rows (n > 0), else an empty array.
+py::object column_values(py::handle df, long n, const char* col);
+// The values of an optional column as a list: None for each of the n rows when
+// the column is missing or there is no row.
+py::list optional_values(py::handle df, long n, const char* col);
+
+// The text of a bin's box: "WOE: " .3f, "BR: " .2%, and with a lift
+// "Lift: " .2f "x" (then "  |  " and the share .1% when there is one).
+std::string box_text(py::handle woe, py::handle bad_rate, py::handle lift, py::handle pct_n);
+
+// Where a bin's box goes on the share axis (0..1): above a bar that leaves room,
+// else hanging from just below its top.
+struct BoxPlace {
+    double y;
+    const char* va;
+};
+BoxPlace place_box(double bar_top);
+
+// The tick labels of all bins (normal, then special), each wrapped at `width`.
+py::list wrapped_labels(const BinPanel& p, int width);
+
+// The file stem of a name: every "/" and then every "\" replaced by "_".
+std::string safe_stem(py::handle name);
+
+}  // namespace stepforge

@@ -1,0 +1,154 @@
+"""Gridquill: the Excel workbook writer, written for real and read back from the
+file's XML."""
+import inspect
+import logging
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from PIL import Image
+
+from Gridquill.Gridquill import Gridquill, GridquillWorkbook
+from xlsx_reader import Workbook, cell_ref
+
+
+def _png(path, size=(4, 3), dpi=100):
+    fig, ax = plt.subplots(figsize=size)
+    ax.plot([0, 1, 2], [1, 3, 2])
+    fig.savefig(path, dpi=dpi)
+    plt.close(fig)
+    return str(path)
+
+
+@pytest.fixture
+def frame():
+    return pd.DataFrame({"k": [1, 2, 3], "label": ["a", None, "c"], "rate": [0.125, np.nan, 0.5],
+                         "flag": [True, False, True]})
+
+
+def test_interface_signatures():
+    sig = {name: str(inspect.signature(getattr(Gridquill, name))) for name in (
+        "__init__", "add_worksheet", "merge_col", "write_dataframe", "set_cell_format", "set_color_scale",
+        "_resize_image", "insert_image", "get_curr_loc", "reset_curr_loc", "close_workbook")}
+    assert sig["__init__"] == "(self, filepath, verbose=True, gap_number=1)"
+    assert sig["write_dataframe"] == ("(self, ws, df, title=None, index=False, header=True, titleformat=None, "
+                                      "retCellRange=None)")
+    assert sig["merge_col"] == "(self, ws, ncols=11, text='', cformat=None, loc=None, skipby='row')"
+    assert sig["insert_image"] == "(self, ws, figPath, figScale=(1, 1), skipby='row', retCellRange=None)"
+    assert sig["_resize_image"] == "(self, imgPath, resize=(40, 9), outPath=None)"
+
+
+def test_sheets_frames_formats_and_pictures(tmp_path, frame):
+    path = tmp_path / "out" / "book.xlsx"
+    path.parent.mkdir()
+    img = _png(tmp_path / "chart.png", dpi=96)
+    gq = Gridquill(str(path), verbose=False, gap_number=1)
+    assert isinstance(gq.workbook, GridquillWorkbook)
+    pct = gq.workbook.add_format({"num_format": "0.00%", "border": 1})
+    purple = gq.workbook.add_format({"bg_color": "#E8D5F5", "bold": True})
+
+    ws = gq.add_worksheet("First")
+    assert gq.merge_col(ws, ncols=5, text="Sheet title", cformat="BLUE_H1") == (0, 0, 0, 4)
+    assert gq.get_curr_loc() == (1, 0)
+    loc = gq.write_dataframe(ws, frame, title="block", index=False, header=True, titleformat="BLUE_H4",
+                             retCellRange="value")
+    assert loc == (1, 0, 5, 3)                           # title row 1, header row 2, data rows 3..5
+    assert gq.get_curr_loc() == (7, 0)                   # one gap row below the block
+    gq.set_cell_format(ws, [3, 2, 5, 2], pct)
+    gq.set_cell_format(ws, [5, 0, 5, 3], purple)         # laid over the percent format
+    gq.set_color_scale(ws, [3, 0, 4, 0], colors=("#F4B183", "#FFFFFF", "#A9D08E"))
+    gq.set_color_scale(ws, [3, 2, 5, 2], colors=["#FFFFFF", "#63BE7B"])
+    assert gq.write_dataframe(ws, frame.set_index("k"), index=True) is None
+    ws2 = gq.add_worksheet("Pictures")
+    assert gq.get_curr_loc() == (0, 0)
+    gq.merge_col(ws2, ncols=3, text="pics", cformat="TEXT_ITALIC")
+    # 384 x 288 px at 96 dpi, scaled by a half: 192 x 144 px over 64 x 20 px cells.
+    assert gq.insert_image(ws2, figPath=img, figScale=(0.5, 0.5), skipby="row", retCellRange="value") == (1, 0, 8, 2)
+    assert gq.get_curr_loc() == (10, 0)
+    assert gq.insert_image(ws2, figPath=img, figScale=(0.5, 0.5), skipby="col", retCellRange="value") == (10, 0, 17, 2)
+    assert gq.get_curr_loc() == (10, 4)
+    gq.reset_curr_loc(loc=(20, 1))
+    assert gq.get_curr_loc() == (20, 1)
+    gq.close_workbook()
+
+    wb = Workbook(path)
+    assert wb.names == ["First", "Pictures"]
+    first = wb["First"]
+    assert first.values[(0, 0)] == "Sheet title" and "A1:E1" in first.merges
+    assert first.values[(1, 0)] == "block" and "A2:D2" in first.merges
+    assert [first.values[(2, c)] for c in range(4)] == ["k", "label", "rate", "flag"]
+    assert [first.values.get((r, 1)) for r in (3, 4, 5)] == ["a", None, "c"]   # None is a blank cell
+    assert first.values[(3, 2)] == 0.125 and (4, 2) not in first.values and first.values[(5, 3)] is True
+    assert wb.style("First", 3, 2)["num_format"] == "0.00%"
+    assert wb.style("First", 5, 2) == {"num_format": "0.00%", "fill": "FFE8D5F5", "bold": True}
+    assert wb.style("First", 5, 0)["num_format"] == "General" and wb.style("First", 5, 0)["fill"] == "FFE8D5F5"
+    assert wb.style("First", 4, 2)["fill"] is None        # rows outside the range keep their look
+    assert first.scales == [("A4:A5", ["FFF4B183", "FFFFFFFF", "FFA9D08E"]), ("C4:C6", ["FFFFFFFF", "FF63BE7B"])]
+    # Index columns first; the second frame starts one gap row below the first,
+    # with a blank title row as it has no title.
+    assert not any(r == 7 for r, _ in first.values)
+    assert [first.values[(8, c)] for c in range(4)] == ["k", "label", "rate", "flag"]
+    assert first.values[(9, 0)] == 1.0
+    pics = wb["Pictures"]
+    assert pics.anchors == [(1, 0), (10, 0)] and len(pics.images) == 2
+    assert wb.media(pics.images[0]) == open(img, "rb").read()
+
+
+def test_verbose_logs_sheets_and_saved_path(tmp_path, caplog):
+    path = str(tmp_path / "v.xlsx")
+    with caplog.at_level(logging.INFO, logger="Gridquill.Gridquill"):
+        gq = Gridquill(path)
+        gq.add_worksheet("S")
+        gq.close_workbook()
+        Gridquill(str(tmp_path / "q.xlsx"), verbose=False).close_workbook()
+    assert caplog.messages == ["[Gridquill] sheet: S", f"[Gridquill] saved: {path}"]
+
+
+def test_cell_scale_and_gap_number(tmp_path):
+    img = _png(tmp_path / "c.png", size=(2, 2), dpi=96)      # 192 x 192 px
+    gq = Gridquill(str(tmp_path / "s.xlsx"), verbose=False, gap_number=0)
+    ws = gq.add_worksheet("S", cell_scale=(2, 2))           # 128 x 40 px cells
+    assert gq.insert_image(ws, figPath=img, retCellRange="value") == (0, 0, 4, 1)
+    assert gq.get_curr_loc() == (5, 0)
+    gq.gap_number = 2
+    gq.write_dataframe(ws, pd.DataFrame({"a": [1]}))
+    assert gq.get_curr_loc() == (5 + 3 + 2, 0)
+    gq.close_workbook()
+
+
+def test_resize_image(tmp_path):
+    src = _png(tmp_path / "big.png", size=(6, 4), dpi=100)
+    gq = Gridquill(str(tmp_path / "r.xlsx"), verbose=False)
+    out = gq._resize_image(imgPath=src, resize=(10.16, 5.08), outPath=str(tmp_path / "small.png"))
+    assert out == str(tmp_path / "small.png")
+    assert Image.open(out).size == (384, 192)               # centimetres at 96 px per inch
+    gq._resize_image(imgPath=src, resize=(2.54, 2.54), outPath=src)
+    assert Image.open(src).size == (96, 96)
+    gq.close_workbook()
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda gq, ws: gq.merge_col(ws, ncols=2, text="x", cformat="NO_SUCH"), ValueError, "unknown cell style"),
+        (lambda gq, ws: gq.merge_col(ws, ncols=0, text="x"), ValueError, "ncols must be at least 1"),
+        (lambda gq, ws: gq.merge_col(ws, ncols=2, skipby="down"), ValueError, "skipby must be 'row' or 'col'"),
+        (lambda gq, ws: gq.set_cell_format(ws, [0, 0, 1], "NUM%.2"), ValueError, "not enough values"),
+        (lambda gq, ws: gq.set_cell_format(ws, [2, 0, 1, 0], "NUM%.2"), ValueError, "row0 <= row1"),
+        (lambda gq, ws: gq.set_cell_format(ws, "A1", "NUM%.2"), TypeError, "expected list, got str"),
+        (lambda gq, ws: gq.set_color_scale(ws, [0, 0, 1, 0], colors=("#FFFFFF",)), ValueError, "two or three"),
+        (lambda gq, ws: gq.write_dataframe(ws, [[1, 2]]), TypeError, "expected DataFrame, got list"),
+        (lambda gq, ws: gq.add_worksheet("T", cell_scale=(0, 1)), ValueError, "two positive numbers"),
+    ],
+)
+def test_bad_arguments(tmp_path, call, error, message):
+    gq = Gridquill(str(tmp_path / "e.xlsx"), verbose=False)
+    ws = gq.add_worksheet("S")
+    with pytest.raises(error, match=message.replace("(", r"\(")):
+        call(gq, ws)
+
+
+def test_path_must_be_text(tmp_path):
+    with pytest.raises(TypeError, match=r"Argument 'filepath' has incorrect type \(expected str, got PosixPath\)"):
+        Gridquill(tmp_path / "p.xlsx")

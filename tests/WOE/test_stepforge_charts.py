@@ -1,0 +1,249 @@
+"""MonotoneWOEBinner: the feature chart files (overall and grouped charts) and the
+demonstration run."""
+import logging
+import math
+import os
+import re
+import stat
+import subprocess
+import sys
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from PIL import Image
+
+from Velmora.WOE import Stepforge as sf
+from stepforge_charts_data import demo_frame, fitted_demo, not_blank, record_closed_figures
+from xlsx_reader import Workbook
+
+B = sf.MonotoneWOEBinner
+NOT_FITTED = re.escape("请先调用 fit() 或 load_woe_bins() 进行初始化")
+LOGGER = "Velmora.WOE.Stepforge"
+
+
+@pytest.fixture(scope="module")
+def fitted():
+    return fitted_demo()
+
+
+@pytest.fixture
+def closed_figures(monkeypatch):
+    return record_closed_figures(monkeypatch)
+
+
+def annotations(ax):
+    return [a for a in ax.texts if type(a).__name__ == "Annotation"]
+
+
+# ---------------------------------------------------------------- overall charts
+
+
+def test_overall_chart_files(fitted, tmp_path, caplog, closed_figures):
+    b, _ = fitted
+    out = tmp_path / "a" / "b"
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        assert b.plot_woe_graph(str(out), dpi=40, figsize=(6, 4)) is None
+    files = [str(out / f"{f}.png") for f in ("x", "z", "c")]
+    assert caplog.messages == [f"  [plot_woe_graph] {f}" for f in files] + [
+        f"[plot_woe_graph] 全部图表已保存至: {out}"]
+    for f in files:
+        img = Image.open(f)
+        assert img.size[0] <= 6 * 40 + 80 and img.size[1] <= 4 * 40 + 40 and not_blank(img)
+    assert plt.get_fignums() == []
+
+    bins = b.get_final_bins()
+    fig = closed_figures[0]
+    ax_bar, ax_woe = fig.axes
+    table = bins["x"]
+    normal, sv = table[~table["is_special"]], table[table["is_special"]]
+    woes = table["woe"].to_numpy()
+    span = max(woes.max() - woes.min(), 0.2)
+    pad = max(span * 0.15, 0.1)
+    assert ax_woe.get_ylim() == pytest.approx((min(woes.min() - pad, -0.5), max(woes.max() + pad, 0.5)))
+    assert ax_bar.get_xlim() == (-0.5, len(table) - 0.5) and ax_bar.get_ylim() == (0, 1.0)
+    assert ax_woe.get_title() == f"x:  IV={b._results['x']['iv']:.3f}" and ax_woe.get_ylabel() == "WOE (TargetRate)"
+    boxes = annotations(ax_bar)
+    assert [a.xy[0] for a in boxes] == list(range(len(table)))
+    row = normal.iloc[0]
+    assert boxes[0].get_text() == (f"WOE: {row.woe:.3f}\nBR: {row.bad_rate:.2%}\n"
+                                   f"Lift: {row.lift:.2f}x  |  {row.pct_n:.1%}")
+    assert boxes[0].xy[1] == pytest.approx(row.woe)                       # the line ends at the WOE itself
+    assert [t.get_text() for t in ax_bar.texts if type(t).__name__ == "Text"] == ["Special"]
+    legend = ax_bar.get_legend()
+    assert [t.get_text() for t in legend.get_texts()] == ["0", "1"] and legend.get_title().get_text() == ""
+    assert [t.get_text() for t in ax_bar.get_xticklabels()][len(normal):] == sv["bin_label"].tolist()
+
+
+def test_chart_without_special_rows_and_file_stem(tmp_path, closed_figures):
+    df = demo_frame(1500, seed=2)
+    df["a/b\\c"] = df["z"]
+    b = B(["a/b\\c"], "y", n_init_bins=5).fit(df)
+    b.plot_woe_graph(str(tmp_path), dpi=30.9)
+    img = Image.open(tmp_path / "a_b_c.png")
+    assert round(img.info["dpi"][0]) == 30
+    ax_bar, ax_woe = closed_figures[0].axes
+    legend = ax_bar.get_legend()
+    assert legend.get_title().get_text() == "Target" and [t.get_text() for t in legend.get_texts()] == ["0", "1"]
+    assert [t for t in ax_bar.texts if type(t).__name__ == "Text"] == [] and len(ax_bar.get_lines()) == 0
+
+
+@pytest.mark.parametrize("kwargs, error, message", [
+    ({"bar_mode": "stacked"}, ValueError,
+     r"bar_mode 必须是 \{('(pooled|clustered|small_multiples)'(, )?){3}\} 之一，收到: 'stacked'"),
+    ({"graph_path": 3}, TypeError, re.escape("Argument 'graph_path' has incorrect type (expected str, got int)")),
+    ({"group_name": 1}, TypeError, re.escape("Argument 'group_name' has incorrect type (expected str, got int)")),
+    ({"dpi": "150"}, TypeError, re.escape("Argument 'dpi' has incorrect type (expected int, got str)")),
+    ({"figsize": [9, 6]}, TypeError, re.escape("Argument 'figsize' has incorrect type (expected tuple, got list)")),
+    ({"bar_mode": None}, TypeError, re.escape("Argument 'bar_mode' has incorrect type (expected str, got NoneType)")),
+])
+def test_chart_file_argument_errors(fitted, tmp_path, kwargs, error, message):
+    b, _ = fitted
+    args = {"graph_path": str(tmp_path / "never")} | kwargs
+    with pytest.raises(error, match=message):
+        b.plot_woe_graph(**args)
+    assert not (tmp_path / "never").exists()
+
+
+def test_unfitted_binner_fails_first(tmp_path):
+    with pytest.raises(RuntimeError, match=NOT_FITTED):
+        B(["x"], "y").plot_woe_graph(str(tmp_path / "never"), bar_mode="stacked")
+    assert not (tmp_path / "never").exists()
+
+
+# ---------------------------------------------------------------- grouped charts
+
+
+def reference_group_woe(b, df, feat, group_col, eps=1e-6):
+    """Per group value: (rows, target rate, WOE per normal bin, IV) against the whole frame's binned rows."""
+    vr = b._results[feat]
+    special = df[feat].isin([-999, -5]) | df[feat].isna()
+    normal = df[~special]
+    codes = pd.cut(normal[feat], [-math.inf] + list(vr["edges"]) + [math.inf], labels=False, right=True)
+    tb, tg = normal["y"].sum(), (normal["y"] == 0).sum()
+    out = {}
+    for g, rows in df.groupby(group_col):
+        sub = normal.loc[normal.index.isin(rows.index)]
+        c = codes.loc[sub.index]
+        woes, iv = [], 0.0
+        for k in range(vr["n_bins"]):
+            y = sub["y"][c == k]
+            if len(y) == 0:
+                woes.append(math.nan)
+                continue
+            pb, pg = y.sum() / (tb + eps), (y == 0).sum() / (tg + eps)
+            w = math.log((pb + eps) / (pg + eps))
+            iv += (pb - pg) * w
+            woes.append(w)
+        out[g] = (len(rows), rows["y"].mean(), woes, iv)
+    return out
+
+
+@pytest.mark.parametrize("mode, bar_desc", [("pooled", "pooled %"), ("clustered", "in-group %")])
+def test_grouped_chart(fitted, tmp_path, caplog, closed_figures, mode, bar_desc):
+    b, df = fitted
+    df = df.rename(columns={"g": "g/h"})
+    df.loc[df.index[:4], "g/h"] = "tiny"                    # four rows: too few for a line
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        b.plot_woe_graph(str(tmp_path), group_name="g/h", _df_for_group=df, dpi=30, bar_mode=mode)
+    # The group column's "/" becomes "_" in the file name, as the feature's does.
+    assert sorted(os.listdir(tmp_path)) == ["c_by_g_h.png", "x_by_g_h.png", "z_by_g_h.png"]
+    assert caplog.messages[0] == f"  [plot_woe_graph] {tmp_path / 'x_by_g_h.png'}"
+
+    ax_bar, ax_woe = closed_figures[0].axes
+    ref = reference_group_woe(b, df, "x", "g/h")
+    lines = [ln for ln in ax_woe.get_lines() if not ln.get_label().startswith("_")]
+    assert [ln.get_label().split("  ")[0] for ln in lines] == ["m1", "m2", "m3", "tiny"]
+    ivs = []
+    for ln in lines:
+        g = ln.get_label().split("  ")[0]
+        n, tr, woes, iv = ref[g]
+        if g == "tiny":
+            assert ln.get_label() == f"tiny  N=4  TR={tr:.1%}  IV=0.000" and np.isnan(ln.get_ydata()).all()
+            continue
+        assert ln.get_label() == f"{g}  N={n:,}  TR={tr:.1%}  IV={iv:.3f}"
+        np.testing.assert_allclose(ln.get_ydata(), woes, rtol=1e-9)
+        ivs.append(round(iv, 4))
+    assert ax_woe.get_title() == f"x:  IV_range={min(ivs):.3f}-{max(ivs):.3f}"
+    legend = ax_bar.get_legend()
+    assert legend.get_title().get_text() == f"Group WOE (bar={bar_desc})"
+    assert [t.get_text() for t in legend.get_texts()][:2] == ["0 (Good)", "1 (Bad)"]
+    n_normal = b._results["x"]["n_bins"]
+    widths = sorted({round(p.get_width(), 6) for p in ax_bar.patches})
+    assert widths == ([0.6] if mode == "pooled" else [0.2])
+    if mode == "pooled":
+        heights = [p.get_height() for p in ax_bar.patches][:n_normal]
+        normal = df[~(df["x"].isin([-999, -5]) | df["x"].isna())]
+        codes = pd.cut(normal["x"], [-math.inf] + list(b._results["x"]["edges"]) + [math.inf], labels=False)
+        good = normal["y"].eq(0).groupby(codes).sum().reindex(range(n_normal), fill_value=0)
+        np.testing.assert_allclose(heights, good / (len(normal) + 1e-6), rtol=1e-9)
+
+
+def test_grouped_chart_warnings(fitted, tmp_path, caplog):
+    b, df = fitted
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        b.plot_woe_graph(str(tmp_path / "none"), group_name="g", bar_mode="pooled")
+        b.plot_woe_graph(str(tmp_path / "cols"), group_name="g", _df_for_group=df.drop(columns=["z"]))
+    assert caplog.messages[:3] == [f"  [WARN] group_name='g' 需要传入 _df_for_group，跳过 {f}" for f in ("x", "z", "c")]
+    assert "  [WARN] group 'g' 或 feature 'z' 不在 DataFrame 中" in caplog.messages
+    assert os.listdir(tmp_path / "none") == []
+    assert sorted(os.listdir(tmp_path / "cols")) == ["c_by_g.png", "x_by_g.png"]
+    assert plt.get_fignums() == []
+
+
+def test_small_multiples_mode_hands_each_feature_over(fitted, tmp_path):
+    b, df = fitted
+    calls = []
+
+    class Recording(B):
+        def _plot_feat_small_multiples(self, *args):
+            calls.append(args)
+
+    r = Recording(list(b.feature_cols), "y")
+    r._results, r._is_fitted = b._results, True
+    r.plot_woe_graph(str(tmp_path), group_name="g", bar_mode="small_multiples", dpi=99, figsize=(5, 5))
+    assert [c[0] for c in calls] == ["x", "z", "c"] and all(len(c) == 19 for c in calls)
+    feat, normal_df, sv_df, n_normal, n_sv, n_total = calls[0][:6]
+    assert n_normal == len(normal_df) and n_sv == len(sv_df) and n_total == n_normal + n_sv
+    assert calls[0][9:] == ("g", None, str(tmp_path), 99, (5, 5), "#5BBCD6", "#F4856A", "#A8D8A8", "#F7B7A3", "#8E44AD")
+    assert os.listdir(tmp_path) == [] and plt.get_fignums() == []
+
+
+def test_split_special_for_plot(fitted):
+    b, df = fitted
+    normal, groups = b._split_special_for_plot(df, "c", b._results["c"])
+    assert list(groups) and math.isnan(next(iter(groups))) and len(groups) == 1
+    assert groups[next(iter(groups))].index.equals(df.index[df["c"].isna()])
+    assert normal.index.equals(df.index[df["c"].notna()])
+    normal, groups = b._split_special_for_plot(df, "x", b._results["x"])
+    ref_normal, ref_groups = b._split_special(df, "x")
+    assert normal.equals(ref_normal) and [len(g) for g in groups.values()] == [len(g) for g in ref_groups.values()]
+    with pytest.raises(TypeError, match=re.escape("Argument 'vr' has incorrect type (expected dict, got list)")):
+        b._split_special_for_plot(df, "x", [])
+
+
+# ---------------------------------------------------------------- demonstration run
+
+
+def test_demonstration_run(tmp_path):
+    env = dict(os.environ, TMPDIR=str(tmp_path))
+    out = subprocess.run([sys.executable, "-m", "Velmora.WOE.stepforge_demo"], capture_output=True, text=True,
+                         timeout=600, env=env, cwd=str(tmp_path))
+    assert out.returncode == 0, out.stderr
+    log = out.stderr.splitlines()
+    marks = [line for line in log if "max_diff=" in line]
+    assert [m.split(":")[0] for m in marks] == ["  score_woe", "  income_woe", "  tenure_woe", "  age_woe",
+                                                 "  city_grade_woe"]
+    assert all(m.endswith(" ✓") for m in marks) and log[-1] == "✓ 全部测试完成"
+    # Everything goes into a new folder of the run's own, named in the log, readable by the user only.
+    (folder,) = [line.split(": ", 1)[1] for line in log if line.startswith("演示文件目录: ")]
+    assert os.path.dirname(folder) == str(tmp_path)
+    assert stat.S_IMODE(os.stat(folder).st_mode) == 0o700
+    assert f"报告已生成: {folder}/demo_woe_report_v2.xlsx" in log
+    feats = ["score", "income", "tenure", "age", "city_grade"]
+    assert sorted(os.listdir(os.path.join(folder, "demo_woe_charts_v2"))) == sorted(f"{f}.png" for f in feats)
+    assert sorted(os.listdir(os.path.join(folder, "demo_woe_charts_v2_bymonth"))) == sorted(
+        f"{f}_by_month.png" for f in feats)
+    wb = Workbook(os.path.join(folder, "demo_woe_report_v2.xlsx"))
+    assert wb.names == ["WOE分箱明细", "WOE分箱图"] and len(set(wb["WOE分箱图"].images)) == 5

@@ -1,0 +1,227 @@
+"""MonotoneWOEBinner: the report chart (PNG bytes) and the two-sheet WOE workbook,
+read back from the file's XML."""
+import io
+import logging
+import re
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from PIL import Image
+
+from Velmora.WOE import Stepforge as sf
+from stepforge_charts_data import demo_frame, fitted_demo, not_blank, png_of, record_closed_figures
+from xlsx_reader import Workbook
+
+B = sf.MonotoneWOEBinner
+NOT_FITTED = re.escape("请先调用 fit() 或 load_woe_bins() 进行初始化")
+HEADERS = ["分箱编号", "分箱区间", "样本量", "坏样本数", "好样本数", "箱内坏样本率", "样本占比", "Lift", "坏件分布占比",
+           "好件分布占比", "WOE值", "IV贡献", "累计IV"]
+NOTE = "  ★ 紫色行为特殊值独立分箱，WOE 独立计算，不参与单调约束"
+
+
+@pytest.fixture(scope="module")
+def fitted():
+    return fitted_demo()
+
+
+@pytest.fixture
+def closed_figures(monkeypatch):
+    return record_closed_figures(monkeypatch)
+
+
+# ---------------------------------------------------------------- report chart
+
+
+def tables(lift=True, pct_n=True):
+    normal = pd.DataFrame({"bin_label": ["(-∞, 0.25]", "(0.25, 1.23456789]"], "bad_rate": [0.0567, 0.2],
+                           "pct_n": [0.125, 0.5], "lift": [1.234, np.nan], "pct_bad": [0.05, 0.5],
+                           "pct_good": [0.25, 0.45], "woe": [1.7, -2.3]})
+    sv = pd.DataFrame({"bin_label": ["[Missing]", "[sv=-999]", "[sv=-5]"], "bad_rate": [0.1, 0.3, 0.0],
+                       "pct_n": [0.2, 0.175, 0.0], "lift": [0.9, 1.1, 0.0], "pct_bad": [0.1, 0.3, 0.0],
+                       "pct_good": [0.2, 0.65, 0.0], "woe": [0.4, np.nan, 0.0]})
+    drop = [c for c, keep in (("lift", lift), ("pct_n", pct_n)) if not keep]
+    return normal.drop(columns=drop), sv.drop(columns=drop)
+
+
+def test_report_chart_drawing(closed_figures):
+    normal, sv = tables()
+    buf = B(["x"], "y")._render_woe_chart("amount", normal, sv, {"iv": 0.123456})
+    assert isinstance(buf, io.BytesIO) and buf.tell() == 0
+    assert buf.read(8) == b"\x89PNG\r\n\x1a\n" and plt.get_fignums() == []
+    buf.seek(0)
+    assert not_blank(png_of(buf))
+    (fig,) = closed_figures
+    ax_bar, ax_woe = fig.axes
+    assert ax_bar.get_xlim() == (-0.5, 4.5) and ax_bar.get_ylim() == (0, 1.0) and ax_woe.get_ylim() == (-1.0, 1.0)
+    centres = sorted({round(p.get_x() + p.get_width() / 2, 6) for p in ax_bar.patches})
+    assert centres == [0, 1, 2, 3, 4]
+    assert [line.get_xdata()[0] for line in ax_bar.get_lines()] == [1.5]                  # the separator
+    texts = [t for t in ax_bar.texts if type(t).__name__ == "Text"]
+    assert [(t.get_text(), t.get_position()) for t in texts] == [("Special", (1.65, 0.93))]
+    annotations = [a for a in ax_bar.texts if type(a).__name__ == "Annotation"]
+    boxes = [(a.get_text(), a.xy, a.xyann, a.get_va()) for a in annotations]
+    assert [a.get_bbox_patch().get_edgecolor() for a in annotations] == [(0, 0, 0, 1)] * 2 + [
+        pytest.approx((0x8E / 255, 0x44 / 255, 0xAD / 255, 1))] * 3
+    assert boxes[0] == ("WOE: 1.700\nBR: 5.67%\nLift: 1.23x  |  12.5%", (0, 1.0), (0, pytest.approx(0.34)), "bottom")
+    assert boxes[1] == ("WOE: -2.300\nBR: 20.00%\nLift: nanx  |  50.0%", (1, -1.0), (1, pytest.approx(0.93)), "top")
+    assert boxes[3][0] == "WOE: nan\nBR: 30.00%\nLift: 1.10x  |  17.5%" and boxes[3][1] == (3, 1.0)
+    assert boxes[3][2] == (3, pytest.approx(0.93)) and boxes[3][3] == "top"               # bar of 0.95
+    assert [t.get_text() for t in ax_bar.get_xticklabels()] == [
+        "(-∞, 0.25]", "(0.25,\n1.23456789]", "[Missing]", "[sv=-999]", "[sv=-5]"]
+    legend = ax_bar.get_legend()
+    assert [t.get_text() for t in legend.get_texts()] == [
+        "0 (Good)", "1 (Bad)", "0 (sv)", "1 (sv)", "WOE (normal)", "WOE (special)"]
+    assert legend.get_title().get_text() == "" and legend._ncols == 2
+    assert ax_woe.get_title() == "amount:  IV=0.123" and ax_woe.get_ylabel() == "WOE"
+    assert ax_bar.get_ylabel() == "Proportion"
+
+
+@pytest.mark.parametrize("lift, pct_n, third", [
+    (True, True, "Lift: 1.23x  |  12.5%"), (True, False, "Lift: 1.23x"), (False, True, None), (False, False, None),
+])
+def test_report_chart_box_lines(closed_figures, lift, pct_n, third):
+    normal, _ = tables(lift, pct_n)
+    B(["x"], "y")._render_woe_chart("f", normal, pd.DataFrame(), {"iv": 0.0})
+    (fig,) = closed_figures
+    first = next(a for a in fig.axes[0].get_children() if type(a).__name__ == "Annotation").get_text()
+    assert first.split("\n")[2:] == ([third] if third else [])
+    legend = fig.axes[0].get_legend()
+    assert legend.get_title().get_text() == "Target"
+    assert [t.get_text() for t in legend.get_texts()] == ["0 (Good)", "1 (Bad)"]
+
+
+def test_report_chart_no_data(closed_figures):
+    buf = B(["x"], "y")._render_woe_chart("f", pd.DataFrame(), pd.DataFrame(), {}, dpi=50.9, figsize=(4, 2))
+    img = png_of(buf)
+    assert img.size[0] <= 200 and img.size[1] <= 100 and not_blank(img)
+    (fig,) = closed_figures
+    assert [t.get_text() for t in fig.axes[0].texts] == ["No data"] and len(fig.axes) == 1
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"feat": 1}, "Argument 'feat' has incorrect type (expected str, got int)"),
+    ({"vr": []}, "Argument 'vr' has incorrect type (expected dict, got list)"),
+    ({"figsize": [9, 4.5]}, "Argument 'figsize' has incorrect type (expected tuple, got list)"),
+    ({"dpi": "120"}, "Argument 'dpi' has incorrect type (expected int, got str)"),
+])
+def test_report_chart_argument_types(kwargs, message):
+    args = {"feat": "f", "normal_df": pd.DataFrame(), "sv_df": pd.DataFrame(), "vr": {}} | kwargs
+    with pytest.raises(TypeError, match=re.escape(message)):
+        B(["x"], "y")._render_woe_chart(**args)
+    assert plt.get_fignums() == []
+
+
+# ---------------------------------------------------------------- workbook
+
+
+def block_title_rows(sheet, prefix="  ["):
+    return sorted((r, v) for (r, c), v in sheet.values.items() if c == 0 and isinstance(v, str) and v.startswith(prefix))
+
+
+def test_workbook(fitted, tmp_path, caplog):
+    b, _ = fitted
+    path = tmp_path / "new" / "deeper" / "woe.xlsx"
+    with caplog.at_level(logging.INFO, logger="Velmora.WOE.Stepforge"):
+        assert b.export_woe_report(str(path)) is None
+    assert caplog.messages[-1] == f"[export_woe_report] 报告已保存至: {path}  (Gridquill, 含图片Sheet)"
+    wb = Workbook(path)
+    assert wb.names == ["WOE分箱明细", "WOE分箱图"]
+    s1 = wb["WOE分箱明细"]
+    assert s1.values[(0, 0)] == "各特征 WOE 分箱明细" and "A1:M1" in s1.merges
+    assert s1.values[(1, 0)] == "▌ 汇总：各特征 IV 一览"
+    assert [s1.values[(2, c)] for c in range(7)] == ["序号", "特征名", "普通箱数", "特殊值箱数", "总IV值", "WOE方向", "是否单调"]
+    bins = b.get_final_bins()
+    for i, feat in enumerate(["x", "z", "c"]):
+        vr = b._results[feat]
+        woes = vr["woe_table"].sort_values("bin")["woe"].tolist()
+        direction = "类别" if vr.get("is_categorical") else "↑ 递增" if len(woes) > 1 and woes[-1] > woes[0] else "↓ 递减"
+        assert [s1.values[(3 + i, c)] for c in range(7)] == [
+            i + 1, feat, vr["n_bins"], len(vr["sv_table"]), round(float(vr["iv"]), 4), direction,
+            "✓" if vr["is_monotonic"] else "✗"]
+
+    titles = block_title_rows(s1)
+    assert len(titles) == 3
+    assert sum(v == NOTE for v in s1.values.values()) == sum(bins[f]["is_special"].any() for f in bins)
+    for seq, ((r0, title), feat) in enumerate(zip(titles, ["x", "z", "c"]), start=1):
+        vr, table = b._results[feat], bins[feat]
+        n_sv = int(table["is_special"].sum())
+        assert title == (f"  [{seq:02d}] {feat}   |   IV={vr['iv']:.4f}   |   普通箱={vr['n_bins']}"
+                         + (f"   |   特殊值箱={n_sv}" if n_sv else "") + f"   |   单调={'✓' if vr['is_monotonic'] else '✗'}")
+        assert [s1.values[(r0 + 1, c)] for c in range(13)] == HEADERS
+        first, last = r0 + 2, r0 + 1 + len(table)
+        assert [s1.values[(r, 1)] for r in range(first, last + 1)] == table["bin_label"].tolist()
+        assert s1.values[(first, 10)] == pytest.approx(table["woe"].iloc[0])
+        n_normal = len(table) - n_sv
+        # Colour scales over the normal rows only: Lift (column H) and WOE (column K).
+        scales = sorted((ref, colours) for ref, colours in s1.scales if int(re.findall(r"\d+", ref)[0]) == first + 1)
+        assert scales == [
+            (f"H{first + 1}:H{first + n_normal}", ["FF9DC3E6", "FFFFFFFF", "FFF4B183"]),
+            (f"K{first + 1}:K{first + n_normal}", ["FFF4B183", "FFFFFFFF", "FFA9D08E"])]
+        for r in range(first, last + 1):
+            special = r >= first + n_normal
+            assert wb.style("WOE分箱明细", r, 0)["fill"] == ("FFE8D5F5" if special else None)
+            assert wb.style("WOE分箱明细", r, 12)["fill"] == ("FFE8D5F5" if special else None)
+            assert wb.style("WOE分箱明细", r, 5)["num_format"] == "0.00%"
+            assert wb.style("WOE分箱明细", r, 10)["num_format"] == "0.0000"
+            assert wb.style("WOE分箱明细", r, 7)["num_format"] == "0.00"
+        # The note follows the block after the writer's one gap row.
+        assert (s1.values.get((last + 2, 0)) == NOTE) == bool(n_sv)
+
+    s2 = wb["WOE分箱图"]
+    assert s2.values[(0, 0)] == "各特征 WOE 分箱图（整体）" and "A1:K1" in s2.merges
+    chart_titles = block_title_rows(s2)
+    assert [t for _, t in chart_titles] == [
+        f"  [{i:02d}] {f}   |   IV={b._results[f]['iv']:.4f}   |   普通箱={b._results[f]['n_bins']}"
+        f"   |   单调={'✓' if b._results[f]['is_monotonic'] else '✗'}"
+        + (f"   |   特殊值箱={int(bins[f]['is_special'].sum())}" if bins[f]["is_special"].any() else "")
+        for i, f in enumerate(["x", "z", "c"], start=1)]
+    assert s2.anchors == [(r + 1, 0) for r, _ in chart_titles]                # each picture under its title
+    pictures = [png_of(io.BytesIO(wb.media(p))) for p in s2.images]
+    assert len(set(s2.images)) == 3 and all(not_blank(p) for p in pictures)
+    assert plt.get_fignums() == []
+
+
+def test_workbook_colour_scales_cover_the_normal_rows(fitted, tmp_path):
+    """The record's n_bins may differ from the table's normal rows; the scales follow the rows."""
+    b, _ = fitted
+    b2 = B(["x"], "y")
+    b2._results = {"x": dict(b._results["x"], n_bins=b._results["x"]["n_bins"] + 3)}
+    b2._is_fitted = True
+    b2.export_woe_report(str(tmp_path / "r.xlsx"))
+    s1 = Workbook(tmp_path / "r.xlsx")["WOE分箱明细"]
+    (r0, title), = block_title_rows(s1)
+    n_normal = int((~b.get_final_bins()["x"]["is_special"]).sum())
+    assert f"普通箱={b._results['x']['n_bins'] + 3}" in title
+    assert sorted(ref for ref, _ in s1.scales) == [f"H{r0 + 3}:H{r0 + 2 + n_normal}", f"K{r0 + 3}:K{r0 + 2 + n_normal}"]
+
+
+def test_workbook_pictures_of_similar_names_stay_apart(tmp_path):
+    """Features named "a/b" and "a_b" share a file stem; each keeps its own picture."""
+    df = demo_frame(1500, seed=5)
+    df["a/b"] = df["x"]
+    df["a_b"] = df["z"]
+    b = B(["a/b", "a_b"], "y", n_init_bins=6).fit(df)
+    b.export_woe_report(str(tmp_path / "same.xlsx"))
+    wb = Workbook(tmp_path / "same.xlsx")
+    images = wb["WOE分箱图"].images
+    assert len(images) == 2 and wb.media(images[0]) != wb.media(images[1])
+
+
+def test_workbook_of_a_binner_without_features(tmp_path):
+    b = B([], "y")
+    b._is_fitted = True
+    b.export_woe_report(str(tmp_path / "empty.xlsx"))
+    wb = Workbook(tmp_path / "empty.xlsx")
+    assert wb["WOE分箱明细"].values == {(0, 0): "各特征 WOE 分箱明细", (1, 0): "▌ 汇总：各特征 IV 一览"}
+    assert wb["WOE分箱图"].values == {(0, 0): "各特征 WOE 分箱图（整体）"} and wb["WOE分箱图"].images == []
+
+
+def test_workbook_errors(tmp_path):
+    with pytest.raises(TypeError, match=re.escape(
+            "Argument 'report_path' has incorrect type (expected str, got PosixPath)")):
+        B([], "y").export_woe_report(tmp_path / "a.xlsx")
+    with pytest.raises(RuntimeError, match=NOT_FITTED):
+        B([], "y").export_woe_report(str(tmp_path / "sub" / "a.xlsx"))
+    assert list(tmp_path.iterdir()) == []

@@ -1,0 +1,53 @@
+"""Shared data of the binner's chart and workbook tests: a seeded frame with
+special and missing values, a binner fitted on it, and the figures the binner
+closes (kept for inspection)."""
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+from PIL import Image
+
+from Velmora.WOE import Stepforge as sf
+
+
+def demo_frame(n=3000, seed=11):
+    rng = np.random.default_rng(seed)
+    x = np.round(rng.normal(600, 50, n), 1)
+    y = (rng.random(n) < 1 / (1 + np.exp((x - 600) / 30))).astype(int)
+    x[:150] = -999
+    x[150:300] = np.nan
+    c = np.where(y == 1, rng.choice(list("ABCD"), n, p=[0.1, 0.2, 0.3, 0.4]),
+                 rng.choice(list("ABCD"), n, p=[0.4, 0.3, 0.2, 0.1])).astype(object)
+    c[300:360] = None
+    z = np.round(rng.uniform(0, 100, n), 0)
+    return pd.DataFrame({"x": x, "z": z, "c": c, "y": y, "g": rng.choice(["m1", "m2", "m3"], n)})
+
+
+def fitted_demo():
+    df = demo_frame()
+    b = sf.MonotoneWOEBinner(["x", "z"], "y", n_init_bins=10, special_values=[-999, np.nan, -5],
+                             cate_feats=["c"]).fit(df)
+    return b, df
+
+
+def record_closed_figures(monkeypatch):
+    """The figures that the binner closes, kept for inspection."""
+    seen = []
+    real = plt.close
+
+    def close(fig=None):
+        seen.append(fig)
+        real(fig)
+
+    monkeypatch.setattr(plt, "close", close)
+    return seen
+
+
+def png_of(buf):
+    img = Image.open(buf)
+    img.load()
+    return img
+
+
+def not_blank(img):
+    arr = np.asarray(img.convert("L"))
+    return arr.std() > 5
