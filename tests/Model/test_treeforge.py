@@ -152,6 +152,10 @@ def test_xgb_model_trained_from_a_margin_keeps_a_neutral_intercept(frames):
     np.testing.assert_array_equal(model.predict(vx, output_margin=True),
                                   model.predict(vx, output_margin=True, base_margin=np.zeros(len(vx))))
     assert tf.xgb_model(x, y, vx, vy, xgb_params(base_score=0.3), base_margin=margin).get_params()["base_score"] == 0.3
+    # A dict taken from a classifier's get_params() holds base_score None, XGBoost's "estimate it".
+    estimated = xgb_params(base_score=None)
+    assert tf.xgb_model(x, y, vx, vy, estimated, base_margin=margin).get_params()["base_score"] == 0.5
+    assert estimated["base_score"] is None
     assert tf.xgb_model(x, y, vx, vy, params).get_params()["base_score"] is None
 
 

@@ -266,7 +266,9 @@ def test_attribute_delegation(data):
     names = on_array.feature_names_in_
     assert names.dtype == object and list(names) == ["a", "b", "c"]
 
-    for missing in ("no_such_thing", "__array__"):
+    setattr(estimator, "__", 1)
+    setattr(estimator, "___", 1)
+    for missing in ("no_such_thing", "__array__", "__", "___"):
         with pytest.raises(AttributeError) as err:
             getattr(model, missing)
         assert err.value.args == (missing,)

@@ -70,8 +70,10 @@ py::object xgb_model(const vpy::Args& a) {
     // its place), yet XGBoost still estimates one and adds it to every later raw score.
     // An intercept of 0.5 (zero log-odds) keeps the model's own raw score to its trees,
     // as LightGBM's is when trained from an initial score, so that the offset plus that
-    // score is the score the model was trained to give. A caller's base_score is kept.
-    if (!a["base_margin"].is_none() && !ctor.contains("base_score")) ctor["base_score"] = 0.5;
+    // score is the score the model was trained to give. A caller's base_score is kept;
+    // None (what a classifier's get_params() holds by default) asks for the estimate.
+    if (!a["base_margin"].is_none() && (!ctor.contains("base_score") || ctor[py::str("base_score")].is_none()))
+        ctor["base_score"] = 0.5;
     py::object clf = xgb.attr("XGBClassifier")(**ctor);
 
     py::list eval_set;
@@ -180,7 +182,7 @@ void bind_training(py::module_& m) {
              "given. Training prints nothing. `sample_weight` weights the training rows,\n"
              "`sample_weight_eval_set` (one weight vector per evaluation set) the evaluation rows, and\n"
              "`base_margin` offsets the training rows; the model then keeps a neutral intercept\n"
-             "(base_score 0.5, unless the dict gives one), so its own raw score is that of its trees and\n"
+             "(base_score 0.5, unless the dict gives one other than None), so its own raw score is that of its trees and\n"
              "adds to the offset. The dict is not modified.");
 
     vpy::def(m, "xgb_varimp", {vpy::arg("model")}, xgb_varimp,

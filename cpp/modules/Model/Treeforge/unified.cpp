@@ -85,7 +85,7 @@ py::object getattr_hook(const vpy::Args& a) {
         PyErr_SetObject(PyExc_AttributeError, name.ptr());
         throw py::error_already_set();
     };
-    if (text.size() >= 4 && text.compare(0, 2, "__") == 0 && text.compare(text.size() - 2, 2, "__") == 0)
+    if (text.size() >= 2 && text.compare(0, 2, "__") == 0 && text.compare(text.size() - 2, 2, "__") == 0)
         return missing();
 
     // Read the instance dict directly: no attribute lookup, so no recursion while an
