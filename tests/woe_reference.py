@@ -28,3 +28,11 @@ def reference_woe_table(df, feat, target, edges, eps=1e-6):
         return pd.DataFrame(columns=NORMAL_COLS), 0.0
     table = pd.DataFrame(rows)
     return table, float(table["iv"].sum())
+
+
+def binner_woe_table(df, feat, target, edges, eps=1e-6):
+    """The reference table as the binner counts it: -inf in the lowest bin (a value equal to the
+    lowest edge), +inf in the highest."""
+    if edges:
+        df = df.assign(**{feat: df[feat].replace(-np.inf, edges[0])})
+    return reference_woe_table(df, feat, target, edges, eps)

@@ -14,14 +14,8 @@ import pytest
 from Velmora.WOE import Stepforge as sf
 
 B = sf.MonotoneWOEBinner
-from woe_reference import NORMAL_COLS, reference_woe_table as plain_reference_woe_table
+from woe_reference import NORMAL_COLS, binner_woe_table as reference_woe_table
 
-
-def reference_woe_table(df, feat, target, edges, eps=1e-6):
-    """The reference table, -inf counted in the lowest bin (a value equal to the lowest edge)."""
-    if edges:
-        df = df.assign(**{feat: df[feat].replace(-np.inf, edges[0])})
-    return plain_reference_woe_table(df, feat, target, edges, eps)
 BINSTAT_KEYS = ["n", "bad", "good", "bad_rate", "pct_bad", "pct_good", "woe", "iv"]
 
 

@@ -16,14 +16,8 @@ from scipy.stats import chi2
 from Velmora.WOE import Stepforge as sf
 
 B = sf.MonotoneWOEBinner
-from woe_reference import NORMAL_COLS, reference_woe_table
+from woe_reference import NORMAL_COLS, binner_woe_table as ref_table
 
-
-def ref_table(df, feat, target, edges, eps=1e-6):
-    """The reference table, -inf counted in the lowest bin (a value equal to the lowest edge)."""
-    if edges:
-        df = df.assign(**{feat: df[feat].replace(-np.inf, edges[0])})
-    return reference_woe_table(df, feat, target, edges, eps)
 CAT_COLS = ["bin", "cat_value", "bin_label", "n", "bad", "good", "bad_rate", "pct_bad", "pct_good", "woe", "iv"]
 
 

@@ -12,7 +12,7 @@ import pytest
 from sklearn.tree import DecisionTreeClassifier
 
 from Velmora.WOE import Stepforge as sf
-from woe_reference import NORMAL_COLS, reference_woe_table as ref_table
+from woe_reference import NORMAL_COLS, binner_woe_table as ref_table
 
 B = sf.MonotoneWOEBinner
 LOGGER = "Velmora.WOE.Stepforge"
