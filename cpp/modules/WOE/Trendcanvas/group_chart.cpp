@@ -115,8 +115,9 @@ py::object plot_woe_group(const vpy::Args& a) {
         plt.attr("legend")("loc"_a = 1, "fontsize"_a = 6);
 
         py::object shown = vpy::truth(a["var_rename"]) ? a["var_rename"] : var_name;
+        // The font first: setting it replaces the whole font, size included.
         plt.attr("title")(fmt("{!s}: IV_range={:.2f}-{:.2f}", shown, group_iv.attr("min")(), group_iv.attr("max")()),
-                          "fontsize"_a = 12, "fontproperties"_a = name("zhfont"));
+                          "fontproperties"_a = name("zhfont"), "fontsize"_a = 12);
 
         py::object ax2 = plt.attr("subplot")(grid_cols(grid, py::int_(7), py::none()));
         ax2.attr("set_axis_off")();

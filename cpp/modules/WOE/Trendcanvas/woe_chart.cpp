@@ -109,7 +109,8 @@ py::object plot_woe(const vpy::Args& a) {
         plt.attr("yticks")("fontsize"_a = 6);
         plt.attr("ylabel")("WOE (TargetRate)", "fontsize"_a = 6);
         py::object shown = vpy::truth(a["var_rename"]) ? a["var_rename"] : var_name;
-        plt.attr("title")(fmt("{}: IV={:.3f}", shown, iv), "fontsize"_a = 12, "fontproperties"_a = name("zhfont"));
+        // The font first: setting it replaces the whole font, size included.
+        plt.attr("title")(fmt("{}: IV={:.3f}", shown, iv), "fontproperties"_a = name("zhfont"), "fontsize"_a = 12);
 
         py::object ax2 = plt.attr("subplot")(grid[slice_cols(py::int_(7), py::none())]);
         ax2.attr("set_axis_off")();
