@@ -226,6 +226,17 @@ def test_grouped_summary_by_two_columns_leaves_out_missing_groups(data):
     assert list(got.columns[-2:]) == ["year", "month"] and got["N"].sum() == len(data) - 1
 
 
+def test_summary_reads_its_columns_after_lower_casing(data):
+    # Other columns play no part (whatever their names); the target is found by its lower-cased name.
+    wide = data.rename(columns={"bad": "Bad"}).assign(**{"Other": 1.0, "_BIN_NUM_": "old"})
+    wide[5] = 0
+    expected = tc.get_mapped_woe_summary_grp(data, "x", REF, "bad", ["month"])
+    pd.testing.assert_frame_equal(tc.get_mapped_woe_summary_grp(wide, "x", REF, "bad", ["month"]), expected)
+    # A bare grouping column name stands for the list holding it.
+    pd.testing.assert_frame_equal(tc.get_mapped_woe_summary_grp(data, "x", REF, "bad", "month"), expected)
+    pd.testing.assert_frame_equal(tc.align_bin_num(REF, expected, "month"), tc.align_bin_num(REF, expected, ["month"]))
+
+
 @pytest.mark.parametrize("name", ["my var", "1st", "a-b", "x != x or true", "__import__('os')"])
 def test_missing_values_found_whatever_the_column_name(name, data, caplog):
     # The name is only ever a column label: never parsed or evaluated.

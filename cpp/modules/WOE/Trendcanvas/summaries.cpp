@@ -20,6 +20,28 @@ py::object drop_if_present(py::object frame, py::handle column) {
     return frame;
 }
 
+bool is_lowered(py::handle column, py::handle name) {
+    return PyUnicode_Check(column.ptr()) && vpy::eq(column.attr("lower")(), name);
+}
+
+// The columns of `data` that a summary reads, in their order: the variable to
+// bin (`mapped`, by its exact name), the columns that read as the variable or
+// the target once names are lower-cased, and the `extra` columns. The mapping
+// copies the frame it is given, so the other columns are left out first.
+py::object read_columns(py::handle data, py::handle var, py::handle mapped, py::handle tgt, py::handle extra) {
+    py::list keep;
+    bool all = true;
+    for (py::handle c : data.attr("columns")) {
+        bool wanted = vpy::eq(c, mapped) || vpy::eq(c, var) || vpy::eq(c, tgt) || is_lowered(c, var) ||
+                      is_lowered(c, tgt);
+        for (py::handle e : extra) wanted = wanted || vpy::eq(c, e);
+        keep.append(py::bool_(wanted));
+        all = all && wanted;
+    }
+    if (all) return py::reinterpret_borrow<py::object>(data);
+    return data.attr("loc")[py::make_tuple(vpy::builtins().attr("slice")(py::none()), keep)];
+}
+
 py::object summary_single(const vpy::Args& a) {
     py::object var = a["var"];
     py::object ref = a["ref_woe_table"];
@@ -27,19 +49,23 @@ py::object summary_single(const vpy::Args& a) {
     py::str rng = prefixed("_bin_range_", var);
 
     // A WOE column name maps the variable it was made from.
+    py::object mapped_name = var.attr("replace")("_woe", "");
     py::list mapped_vars;
-    mapped_vars.append(var.attr("replace")("_woe", ""));
-    py::object mapped =
-        name("mapping_woe")(a["data"], mapped_vars, ref, "suffix"_a = "_woe", "drop_bin_info"_a = false);
+    mapped_vars.append(mapped_name);
+    py::object data = read_columns(a["data"], var, mapped_name, a["tgt_name"], py::list());
+    py::object mapped = name("mapping_woe")(data, mapped_vars, ref, "suffix"_a = "_woe", "drop_bin_info"_a = false);
 
     lower_columns(mapped);
     // Bin columns of these names that came in with the data give way to the mapping's.
     mapped = drop_if_present(mapped, num);
     mapped = drop_if_present(mapped, rng);
-    py::dict to_keys;
-    to_keys["_bin_num_"] = num;
-    to_keys["_bin_range_"] = rng;
-    mapped = mapped.attr("rename")("columns"_a = to_keys);
+    py::list names;
+    for (py::handle c : mapped.attr("columns")) {
+        if (vpy::eq(c, py::str("_bin_num_"))) names.append(num);
+        else if (vpy::eq(c, py::str("_bin_range_"))) names.append(rng);
+        else names.append(c);
+    }
+    mapped.attr("columns") = names;  // the mapping's frame is this call's own
 
     py::object table = name("get_woe_table")(mapped, var, "dep"_a = a["tgt_name"])[py::int_(0)];
     set_column(table, py::str("VAR"), var);
@@ -52,8 +78,10 @@ py::object summary_single(const vpy::Args& a) {
 }
 
 py::object summary_grp(const vpy::Args& a) {
-    py::object data = a["data"];
     py::object var = a["var"];
+    py::object columns = group_list(a["grp_name"]);
+    py::object data = read_columns(a["data"], var, var.attr("replace")("_woe", ""), a["tgt_name"],
+                                   vpy::truth(columns) ? columns : py::list());
 
     // Missing values of the variable by isna() on its column, never by an
     // expression built from the column's name.
@@ -73,7 +101,6 @@ py::object summary_grp(const vpy::Args& a) {
 
     // One block per distinct combination of the grouping values present, in
     // ascending order; rows with a missing grouping value are in no group.
-    py::object columns = group_list(a["grp_name"]);
     py::list names = vpy::builtins().attr("list")(columns);
     py::list blocks;
     for (py::handle item : data.attr("groupby")(names, "observed"_a = true)) {
