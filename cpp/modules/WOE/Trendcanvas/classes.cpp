@@ -53,6 +53,8 @@ void bind_plotter(py::module_& m) {
                           "save_dir : str 或 None, 默认 None\n    保存目录。\n"
                           "fig_name : str, 默认 \"var.png\"\n    保存的文件名（plot 与 plot_group 共用）。\n"
                           "grp_name : str 或 None, 默认 None\n    分组图的分组列名。\n\n"
+                          "返回\n----\n"
+                          "WOEPlotter\n    保存上述设置的绘图实例。\n\n"
                           "示例\n----\n"
                           ">>> WOEPlotter(to_show=False, save_dir=\"out\").plot(woe_rows, fig_name=\"age.png\")");
     cls.method("__init__",
@@ -61,7 +63,9 @@ void bind_plotter(py::module_& m) {
                setting({"var_rename", "to_show", "save_dir", "fig_name", "grp_name"}),
                "初始化WOEPlotter实例。\n\n"
                "参数\n----\n见类说明；各参数按原值保存为同名属性。\n\n"
-               "返回\n----\nNone");
+               "返回\n----\nNone\n\n"
+               "示例\n----\n"
+               ">>> plotter = WOEPlotter(to_show=False, save_dir=\"out\")");
     cls.method("plot",
                {vpy::arg("self"), vpy::arg("woe_df"), vpy::arg("var_rename", py::none()), vpy::arg("to_show", py::none()),
                 vpy::arg("save_dir", py::none()), vpy::arg("fig_name", py::none())},
@@ -101,13 +105,17 @@ void bind_analyzer(py::module_& m) {
                           "参数\n----\n"
                           "ref_woe_table : pandas.DataFrame 或 None, 默认 None\n    参考WOE映射表。\n"
                           "tgt_name : str 或 None, 默认 None\n    目标变量列名（1 为坏样本）。\n\n"
+                          "返回\n----\n"
+                          "WOEAnalyzer\n    保存参考表与目标列名的分析器实例。\n\n"
                           "示例\n----\n"
                           ">>> WOEAnalyzer(woe_mapping_table, \"bad\").get_mapped_woe_summary(oot)");
     cls.method("__init__", {vpy::arg("self"), vpy::arg("ref_woe_table", py::none()), vpy::arg("tgt_name", py::none())},
                setting({"ref_woe_table", "tgt_name"}),
                "初始化WOEAnalyzer实例。\n\n"
                "参数\n----\n见类说明；各参数按原值保存为同名属性。\n\n"
-               "返回\n----\nNone");
+               "返回\n----\nNone\n\n"
+               "示例\n----\n"
+               ">>> analyzer = WOEAnalyzer(woe_mapping_table, \"bad\")");
     cls.method("get_woe_table", {vpy::arg("self"), vpy::arg("binning_res"), vpy::arg("var"), vpy::arg("dep", py::none())},
                forwarding("get_woe_table", {{"binning_res", nullptr}, {"var", nullptr}, {"dep", "tgt_name"}}, true),
                "根据分箱结果计算并返回WOE表和WOE映射字典。\n\n"
