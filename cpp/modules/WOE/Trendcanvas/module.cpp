@@ -1,0 +1,73 @@
+// Velmora.WOE.Trendcanvas: WOE tables of data binned with a reference WOE
+// mapping table, grouped summaries laid onto the reference bins, and WOE
+// bar-and-line charts with data tables saved as PNG files.
+//
+// Loading, in order: pyplot, numpy, pandas, logging, os, shutil and the font
+// properties class; calc_woe, calc_iv and mapping_woe of the WOE module;
+// mkdir_if_not_exist of the utility module; the CJK font and the colour table;
+// then the functions and classes. Loading changes no process-wide setting and
+// opens no file: the font file is read when a chart first draws text with it.
+#include "velmora/py/pybind.hpp"
+#include "trendcanvas.hpp"
+#include "velmora/py/imports.hpp"
+
+#include <string>
+
+namespace {
+
+// `from <module> import <name>`: ImportError when the name is missing.
+py::object import_name(const char* module, const char* name) {
+    py::module_ mod = vpy::import(module);
+    if (!py::hasattr(mod, name)) {
+        std::string text = std::string("cannot import name '") + name + "' from '" + module + "'";
+        if (py::hasattr(mod, "__file__")) text += " (" + py::cast<std::string>(py::str(mod.attr("__file__"))) + ")";
+        PyErr_SetString(PyExc_ImportError, text.c_str());
+        throw py::error_already_set();
+    }
+    return mod.attr(name);
+}
+
+py::list colours(std::initializer_list<const char*> names) {
+    py::list out;
+    for (const char* n : names) out.append(n);
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(Trendcanvas, m) {
+    m.attr("plt") = vpy::import("matplotlib.pyplot");
+    m.attr("np") = vpy::numpy();
+    m.attr("pd") = vpy::pandas();
+    m.attr("logging") = vpy::logging_module();
+    py::module_ os = vpy::import("os");
+    m.attr("os") = os;
+    m.attr("shutil") = vpy::import("shutil");
+    py::object font_properties = import_name("matplotlib.font_manager", "FontProperties");
+    m.attr("FontProperties") = font_properties;
+
+    for (const char* name : {"calc_woe", "calc_iv", "mapping_woe"}) m.attr(name) = import_name("Velmora.WOE.Oddsmap", name);
+    m.attr("mkdir_if_not_exist") = import_name("Velmora.Core.utils", "mkdir_if_not_exist");
+
+    // The CJK font of titles and table cells: ref_font/KaiTi.ttf in the package
+    // root, one level above this module's folder (the path keeps its ".." step).
+    py::object file = py::hasattr(m, "__file__") ? py::object(m.attr("__file__"))
+                                                 : py::object(m.attr("__spec__").attr("origin"));
+    py::object font_path = os.attr("path").attr("join")(os.attr("path").attr("dirname")(file), "../ref_font/KaiTi.ttf");
+    m.attr("zhfont") = font_properties("fname"_a = font_path);
+
+    py::dict palette;
+    palette["single_01"] = colours({"#0099CC", "#FF6666"});
+    palette["grey"] = py::str("#000000");
+    palette["blue"] = py::str("#336699");
+    palette["red_list"] = colours({"#CC0033", "#CC3333", "#FF6666"});
+    m.attr("palette") = palette;
+
+    trendcanvas::bind_woe_chart(m);
+    trendcanvas::bind_woe_table(m);
+    trendcanvas::bind_summaries(m);
+    trendcanvas::bind_group_chart(m);
+    trendcanvas::bind_alignment(m);
+    trendcanvas::bind_bivar(m);
+    trendcanvas::bind_classes(m);
+}

@@ -1,0 +1,182 @@
+// Mapped WOE summaries: data binned with the bins of a reference WOE mapping
+// table and summarised per bin in the reference table's columns, over all rows,
+// per group, or for a list of variables.
+#include "velmora/py/pybind.hpp"
+#include "trendcanvas.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/logging.hpp"
+#include "velmora/py/pytext.hpp"
+#include "velmora/py/signature.hpp"
+
+namespace trendcanvas {
+
+namespace {
+
+py::str prefixed(const char* prefix, py::handle var) { return py::str(py::str(prefix) + vpy::format(var, "")); }
+
+py::object drop_if_present(py::object frame, py::handle column) {
+    if (vpy::truth(frame.attr("columns").attr("__contains__")(column))) return frame.attr("drop")("columns"_a = column);
+    return frame;
+}
+
+bool is_lowered(py::handle column, py::handle name) {
+    return PyUnicode_Check(column.ptr()) && vpy::eq(column.attr("lower")(), name);
+}
+
+// The columns of `data` that a summary reads, in their order: the variable to
+// bin (`mapped`, by its exact name), the columns that read as the variable or
+// the target once names are lower-cased, and the `extra` columns. The mapping
+// copies the frame it is given, so the other columns are left out first.
+py::object read_columns(py::handle data, py::handle var, py::handle mapped, py::handle tgt, py::handle extra) {
+    py::list keep;
+    bool all = true;
+    for (py::handle c : data.attr("columns")) {
+        bool wanted = vpy::eq(c, mapped) || vpy::eq(c, var) || vpy::eq(c, tgt) || is_lowered(c, var) ||
+                      is_lowered(c, tgt);
+        for (py::handle e : extra) wanted = wanted || vpy::eq(c, e);
+        keep.append(py::bool_(wanted));
+        all = all && wanted;
+    }
+    if (all) return py::reinterpret_borrow<py::object>(data);
+    return data.attr("loc")[py::make_tuple(vpy::builtins().attr("slice")(py::none()), keep)];
+}
+
+py::object summary_single(const vpy::Args& a) {
+    py::object var = a["var"];
+    py::object ref = a["ref_woe_table"];
+    py::str num = prefixed("_bin_num_", var);
+    py::str rng = prefixed("_bin_range_", var);
+
+    // A WOE column name maps the variable it was made from.
+    py::object mapped_name = var.attr("replace")("_woe", "");
+    py::list mapped_vars;
+    mapped_vars.append(mapped_name);
+    py::object data = read_columns(a["data"], var, mapped_name, a["tgt_name"], py::list());
+    py::object mapped = name("mapping_woe")(data, mapped_vars, ref, "suffix"_a = "_woe", "drop_bin_info"_a = false);
+
+    lower_columns(mapped);
+    // Bin columns of these names that came in with the data give way to the mapping's.
+    mapped = drop_if_present(mapped, num);
+    mapped = drop_if_present(mapped, rng);
+    py::list names;
+    for (py::handle c : mapped.attr("columns")) {
+        if (vpy::eq(c, py::str("_bin_num_"))) names.append(num);
+        else if (vpy::eq(c, py::str("_bin_range_"))) names.append(rng);
+        else names.append(c);
+    }
+    mapped.attr("columns") = names;  // the mapping's frame is this call's own
+
+    py::object table = name("get_woe_table")(mapped, var, "dep"_a = a["tgt_name"])[py::int_(0)];
+    set_column(table, py::str("VAR"), var);
+    py::dict to_plain;
+    to_plain[num] = "bin_num";
+    to_plain[rng] = "bin_range";
+    table = table.attr("rename")("columns"_a = to_plain);
+    upper_columns(table);
+    return table[vpy::builtins().attr("list")(ref.attr("columns"))];
+}
+
+py::object summary_grp(const vpy::Args& a) {
+    py::object var = a["var"];
+    py::object columns = group_list(a["grp_name"]);
+    py::object data = read_columns(a["data"], var, var.attr("replace")("_woe", ""), a["tgt_name"],
+                                   vpy::truth(columns) ? columns : py::list());
+
+    // Missing values of the variable by isna() on its column, never by an
+    // expression built from the column's name.
+    py::object present = data[var].attr("notna")();
+    if (!vpy::truth(present.attr("all")())) {
+        data = data[present];
+        vpy::root_info(py::cast<std::string>(
+            fmt("WARNING: Found Missing Value in {}, Missing Records Had Been Dropped!", var)));
+    }
+
+    py::object single = name("get_mapped_woe_summary_single");
+    auto summarise = [&](py::handle rows) {
+        return single("data"_a = rows, "var"_a = var, "ref_woe_table"_a = a["ref_woe_table"],
+                      "tgt_name"_a = a["tgt_name"]);
+    };
+    if (!vpy::truth(a["grp_name"])) return summarise(data);
+
+    // One block per distinct combination of the grouping values present, in
+    // ascending order; rows with a missing grouping value are in no group.
+    py::list names = vpy::builtins().attr("list")(columns);
+    py::list blocks;
+    for (py::handle item : data.attr("groupby")(names, "observed"_a = true)) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        py::object key = pair[0];
+        py::object block = summarise(pair[1]);
+        for (std::size_t i = 0; i < names.size(); ++i) set_column(block, names[i], key[py::int_(i)]);
+        blocks.append(block);
+    }
+    return vpy::pandas().attr("concat")(blocks);
+}
+
+py::object summary_list(const vpy::Args& a) {
+    py::object ref = a["ref_woe_table"];
+    py::object varlist = a["varlist"];
+    if (varlist.is_none()) varlist = ref["VAR"].attr("unique")().attr("tolist")();
+    py::object grp = name("get_mapped_woe_summary_grp");
+    py::list pieces;
+    for (py::handle var : varlist) pieces.append(grp(a["data"], var, ref, a["tgt_name"], a["grp_name"]));
+    return vpy::pandas().attr("concat")(pieces);
+}
+
+}  // namespace
+
+void bind_summaries(py::module_& m) {
+    vpy::def(m, "get_mapped_woe_summary_single",
+             {vpy::arg("data"), vpy::arg("var"), vpy::arg("ref_woe_table"), vpy::arg("tgt_name")}, summary_single,
+             "根据给定的参考WOE映射表，对单个变量生成WOE汇总表。\n\n"
+             "参数\n----\n"
+             "data : pandas.DataFrame\n    含变量原始列与目标列的数据（不会被修改）。列名先转为小写再按名查找。\n"
+             "var : str\n"
+             "    变量名（小写）。以 _woe 结尾时按去掉 _woe 的变量映射分箱，汇总表仍以 var 命名。\n"
+             "ref_woe_table : pandas.DataFrame\n    参考WOE映射表（VAR, BIN_NUM, BIN_RANGE, ..., WOE, IV）。\n"
+             "tgt_name : str\n    目标变量列名（小写，1 为坏样本）。\n\n"
+             "返回\n----\n"
+             "pandas.DataFrame\n"
+             "    按参考分箱对 data 重新统计的每箱一行的表，列与 ref_woe_table 的列及顺序完全相同；\n"
+             "    无样本落入的参考分箱不出现。\n\n"
+             "示例\n----\n"
+             ">>> get_mapped_woe_summary_single(oot, \"age\", woe_mapping_table, \"bad\")");
+
+    vpy::def(m, "get_mapped_woe_summary_grp",
+             {vpy::arg("data"), vpy::arg("var"), vpy::arg("ref_woe_table"), vpy::arg("tgt_name"),
+              vpy::arg("grp_name", py::none())},
+             summary_grp,
+             "获取分组后的单个变量WOE汇总表。\n\n"
+             "先删除变量缺失的行（并以 info 级别记录一行日志），再整体或按分组汇总。\n\n"
+             "参数\n----\n"
+             "data : pandas.DataFrame\n    输入数据（不会被修改）。\n"
+             "var : str\n    变量名。\n"
+             "ref_woe_table : pandas.DataFrame\n    参考WOE映射表。\n"
+             "tgt_name : str\n    目标变量列名。\n"
+             "grp_name : list 或 None, 默认 None\n"
+             "    分组列名列表（单个列名也可直接给出）；为空时不分组。\n\n"
+             "返回\n----\n"
+             "pandas.DataFrame\n"
+             "    不分组时为单变量WOE汇总表；分组时按分组取值升序逐组堆叠，每组末尾追加各分组列，\n"
+             "    行标签在组内从 0 开始。\n\n"
+             "示例\n----\n"
+             ">>> get_mapped_woe_summary_grp(data, \"age\", woe_mapping_table, \"bad\", [\"month\"])");
+
+    vpy::def(m, "get_mapped_woe_summary",
+             {vpy::arg("data"), vpy::arg("ref_woe_table"), vpy::arg("tgt_name"), vpy::arg("varlist", py::none()),
+              vpy::arg("grp_name", py::none())},
+             summary_list,
+             "获取多个变量的WOE汇总表。\n\n"
+             "参数\n----\n"
+             "data : pandas.DataFrame\n    输入数据。\n"
+             "ref_woe_table : pandas.DataFrame\n    参考WOE映射表。\n"
+             "tgt_name : str\n    目标变量列名。\n"
+             "varlist : list 或 None, 默认 None\n    变量列表；None 时取参考表 VAR 列的不同取值（按首次出现顺序）。\n"
+             "grp_name : list 或 None, 默认 None\n    分组列名列表。\n\n"
+             "返回\n----\n"
+             "pandas.DataFrame\n    各变量的汇总表按 varlist 顺序纵向堆叠，保留各自的行标签。\n\n"
+             "示例\n----\n"
+             ">>> get_mapped_woe_summary(oot, woe_mapping_table, \"bad\", [\"age\", \"income\"], [\"month\"])");
+}
+
+}  // namespace trendcanvas

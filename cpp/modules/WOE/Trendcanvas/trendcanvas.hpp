@@ -1,0 +1,65 @@
+// Velmora.WOE.Trendcanvas: one binder per topic, called in order by module.cpp,
+// and the small helpers the topics share. Module-level names (plt, np, pd, os,
+// palette, zhfont, the WOE helpers and the module's own functions) are looked
+// up on the module when they are used, so a replaced attribute is the one used.
+#pragma once
+#include "velmora/py/pybind.hpp"
+
+#include "velmora/py/imports.hpp"
+
+#include <string>
+
+namespace trendcanvas {
+
+void bind_woe_chart(py::module_& m);   // plot_woe                                     woe_chart.cpp
+void bind_woe_table(py::module_& m);   // get_woe_table                                woe_table.cpp
+void bind_summaries(py::module_& m);   // get_mapped_woe_summary_single, _grp, and     summaries.cpp
+                                       // get_mapped_woe_summary
+void bind_group_chart(py::module_& m); // plot_woe_group                               group_chart.cpp
+void bind_alignment(py::module_& m);   // align_bin_num                                alignment.cpp
+void bind_bivar(py::module_& m);       // get_bivar_graph                              bivar.cpp
+void bind_classes(py::module_& m);     // WOEPlotter, WOEAnalyzer                      classes.cpp
+
+// ---- shared helpers (helpers.cpp) ----
+
+inline py::module_ self() { return vpy::this_module(); }
+// A module-level name, read when used.
+inline py::object name(const char* n) { return self().attr(n); }
+
+// frame[key] = value through the bound method (a frame held only by C++ locals
+// would otherwise look like a temporary to pandas' chained-assignment check).
+void set_column(py::handle frame, py::handle key, py::handle value);
+
+// Column names turned to lower or upper case in place, name by name: a name
+// that is not text fails with the interpreter's error for it.
+void lower_columns(py::handle frame);
+void upper_columns(py::handle frame);
+
+// A grouping argument as a list of column names: a bare name stands for the
+// one-element list holding it.
+py::object group_list(py::handle grp_name);
+
+// The tick and table-row text of a bin: its text form, cut to 20 characters
+// followed by "..." when longer, for every entry of a series.
+py::object short_labels(py::handle values);
+
+// "<fmt>".format(args...) of the interpreter.
+template <class... A>
+py::str fmt(const char* pattern, A&&... args) {
+    return py::str(py::str(pattern).attr("format")(std::forward<A>(args)...));
+}
+
+// The opacity of group i (0-based) out of a rising series base + step * (i + 1),
+// kept within the valid range: the last group's sum can come out a rounding step
+// above 1.0, which the plotting library refuses.
+py::float_ opacity(double base, double step, py::ssize_t i);
+
+// Font of the table cells: header and row-label cells oblique, all size 7, in
+// the module's CJK font.
+void style_table_cells(py::handle table);
+
+// Saves (when `save_dir` is truthy, to save_dir joined with fig_name, trimmed to
+// the drawn content), then shows (when `to_show`), then closes `fig`.
+void save_show_close(py::handle fig, py::handle to_show, py::handle save_dir, py::handle fig_name);
+
+}  // namespace trendcanvas

@@ -1,0 +1,356 @@
+"""Trendcanvas charts: the single-variable WOE chart, the group-comparison WOE chart and the bivariate
+chart driver, checked on the figure as drawn and as saved PNG files."""
+import math
+import warnings
+
+import matplotlib.image as mpimg
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from matplotlib.colors import to_hex
+
+from Velmora.WOE import Oddsmap
+from Velmora.WOE import Trendcanvas as tc
+
+INF = math.inf
+NAN = math.nan
+
+
+@pytest.fixture
+def shown(monkeypatch, tmp_path):
+    """Replaces pyplot's show: records the figure and the files already written when it runs."""
+    seen = []
+
+    def show(*args, **kwargs):
+        seen.append({"fig": plt.gcf(), "files": sorted(p.name for p in tmp_path.iterdir())})
+
+    monkeypatch.setattr(plt, "show", show)
+    return seen
+
+
+def check_png(path):
+    """Opens, has about the 12 x 5 inch figure at 200 dpi (trimmed to the drawing), and is not blank."""
+    img = mpimg.imread(path)
+    h, w = img.shape[:2]
+    assert 0.6 * 2400 < w < 1.1 * 2400 and 0.7 * 1000 < h < 1.1 * 1000
+    assert len(np.unique(img[..., :3].reshape(-1, 3), axis=0)) > 50
+
+
+def axes_of(fig):
+    """(bar axes, WOE axes, table axes) of a chart."""
+    bars = next(a for a in fig.axes if a.get_ylabel() == "Proportion")
+    woe = next(a for a in fig.axes if a.get_ylabel().startswith("WOE"))
+    table = next(a for a in fig.axes if a.tables)
+    return bars, woe, table
+
+
+def cells(table_axes):
+    """The drawn table as {(row, col): text}; row 0 holds the column labels, col -1 the row labels."""
+    return {k: c.get_text().get_text() for k, c in table_axes.tables[0].get_celld().items()}
+
+
+def woe_rows(**over):
+    rows = {"BIN_NUM": [1, 2, 3], "BIN_RANGE": ["(-inf, 30.0]", "(30.0, 50.0]", "(50.0, inf]"],
+            "N": [2000, 5000, 3000], "N_BAD": [200, 250, 60], "AVG_BAD": [0.1, 0.05, 0.02],
+            "LIFT": [1.9608, 0.98, 0.3922], "WOE": [0.7, -0.05, -INF], "IV": [0.2, 0.01, INF], "VAR": ["age"] * 3}
+    rows.update(over)
+    return pd.DataFrame(rows)
+
+
+# ---------------------------------------------------------------- single-variable chart
+
+
+def test_woe_chart_as_drawn_and_saved(shown, tmp_path):
+    frame = woe_rows()
+    assert tc.plot_woe(frame, save_dir=str(tmp_path), fig_name="age.png") is None
+    assert [s["files"] for s in shown] == [["age.png"]]  # saved before it is shown
+    assert plt.get_fignums() == []
+    # The caller's frame: lower-case names, infinite WOE and IV now 0, nothing added or reordered.
+    assert list(frame.columns) == ["bin_num", "bin_range", "n", "n_bad", "avg_bad", "lift", "woe", "iv", "var"]
+    assert frame["woe"].tolist() == [0.7, -0.05, 0] and frame["iv"].tolist() == [0.2, 0.01, 0]
+
+    fig = shown[0]["fig"]
+    assert tuple(fig.get_size_inches()) == (12, 5) and fig.dpi == 200
+    bars, woe, table = axes_of(fig)
+    assert bars.get_ylim() == (0, 1)
+    share, bad = bars.patches[:3], bars.patches[3:]
+    p = [0.2, 0.5, 0.3]
+    np.testing.assert_allclose([r.get_height() for r in share], p)
+    np.testing.assert_allclose([r.get_height() for r in bad], [0.02, 0.025, 0.006])
+    assert [r.get_x() for r in share] == [1, 2, 3] and share[0].get_width() == pytest.approx(0.985)
+    assert to_hex(share[0].get_facecolor()) == "#0099cc" and share[0].get_alpha() == 0.8
+    assert to_hex(bad[0].get_facecolor()) == "#ff6666"
+    assert [t.get_text() for t in bars.get_legend().get_texts()] == ["0", "1"]
+    assert [t.get_text() for t in bars.get_xticklabels()] == ["(-inf, 30.0]", "(30.0, 50.0]", "(50.0, inf]"]
+
+    line = woe.get_lines()[0]
+    assert line.get_xdata().tolist() == [1.5, 2.5, 3.5] and line.get_ydata().tolist() == [0.7, -0.05, 0]
+    assert to_hex(line.get_color()) == "#000000" and line.get_linewidth() == 1.5
+    assert woe.get_ylim() == (-1, 1) and woe.get_ylabel() == "WOE (TargetRate)"
+    assert [t.get_text() for t in woe.texts] == ["0.700 (10.00%)", "-0.050 (5.00%)", "0.000 (2.00%)"]
+    title = woe.title
+    assert title.get_text() == "age: IV=0.210" and title.get_fontsize() == 12
+    assert title.get_fontproperties().get_file() == tc.zhfont.get_file()
+
+    c = cells(table)
+    assert [c[(0, j)] for j in range(5)] == ["N", "Prop", "BadRate", "Lift", "WOE"]
+    assert [c[(i, -1)] for i in range(1, 5)] == ["(-inf, 30.0]", "(30.0, 50.0]", "(50.0, inf]", "total"]
+    assert [c[(1, j)] for j in range(5)] == ["2,000", "20.00%", "10.00%", "2.0", "0.700"]
+    assert [c[(4, j)] for j in range(5)] == ["10,000", "100.00%", "5.10%", "1.0", "0.000"]
+    cell = table.tables[0].get_celld()
+    assert cell[(0, 0)].get_text().get_fontstyle() == "oblique" and cell[(1, 0)].get_text().get_fontstyle() == "normal"
+    assert cell[(1, 0)].get_text().get_fontproperties().get_file() == tc.zhfont.get_file()
+    check_png(tmp_path / "age.png")
+
+
+@pytest.mark.parametrize("over, check", [
+    ({"BIN_RANGE": ["(-inf, 1234.56789012]", "b", "c"]},  # 21 characters: cut to 20 and "..."
+     lambda b, w, t: b.get_xticklabels()[0].get_text() == "(-inf, 1234.56789012..."
+     and cells(t)[(1, -1)] == "(-inf, 1234.56789012..."),
+    ({"BIN_RANGE": ["(-inf, 1234.5678901]", "b", "c"]},  # 20 characters: whole
+     lambda b, w, t: b.get_xticklabels()[0].get_text() == "(-inf, 1234.5678901]"),
+    ({"WOE": [-2.0, 0.2, 1.5]}, lambda b, w, t: np.allclose(w.get_ylim(), (-2.2, 1.65))),
+    ({"WOE": [-0.9, 0.2, 0.9]}, lambda b, w, t: w.get_ylim() == (-1, 1)),
+    ({"LIFT": [1.2345, 0.05, 12.5]}, lambda b, w, t: [cells(t)[(i, 3)] for i in (1, 2, 3)] == ["1.2", "0.05", "1.2e+01"]),
+    ({"IV": [0.4, 0.01234, 0.0]}, lambda b, w, t: w.title.get_text() == "age: IV=0.412"),
+    ({"BIN_NUM": [3, 1, 2]},  # rows keep their order along the curve and in the table; bars stand at their numbers
+     lambda b, w, t: [r.get_x() for r in b.patches[:3]] == [3, 1, 2]
+     and w.get_lines()[0].get_xdata().tolist() == [3.5, 1.5, 2.5] and cells(t)[(1, -1)] == "(-inf, 30.0]"),
+])
+def test_woe_chart_details(over, check, shown):
+    tc.plot_woe(woe_rows(**over))
+    assert check(*axes_of(shown[0]["fig"]))
+
+
+@pytest.mark.parametrize("rename, title", [(None, "age"), ("", "age"), ("年龄", "年龄"), (7, "7")])
+def test_woe_chart_title_name(rename, title, shown):
+    tc.plot_woe(woe_rows(), rename)
+    assert axes_of(shown[0]["fig"])[1].title.get_text() == title + ": IV=0.210"
+
+
+def test_woe_chart_of_two_variables(shown):
+    frame = pd.concat([woe_rows(VAR=["b"] * 3), woe_rows(VAR=["a"] * 3, N=[1, 1, 2])], ignore_index=True)
+    tc.plot_woe(frame)
+    bars, woe, table = axes_of(shown[0]["fig"])
+    # Shares within each variable, variables in name order, one title, IV over both.
+    np.testing.assert_allclose([r.get_height() for r in bars.patches[:6]], [0.25, 0.25, 0.5, 0.2, 0.5, 0.3])
+    assert woe.title.get_text() == "a: IV=0.420" and cells(table)[(7, 1)] == "200.00%"
+
+
+@pytest.mark.parametrize("save_dir", [None, ""])
+def test_woe_chart_neither_saved_nor_shown(save_dir, shown, tmp_path, monkeypatch):
+    saved = []
+    monkeypatch.setattr(plt, "savefig", lambda *a, **k: saved.append(a))
+    tc.plot_woe(woe_rows(), to_show=False, save_dir=save_dir, fig_name="x.png")
+    assert saved == [] and shown == [] and plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("frame, error, drawn", [
+    (woe_rows().iloc[:0], ValueError, False),                 # nothing to draw
+    (woe_rows(VAR=[None] * 3), ValueError, False),
+    (woe_rows().drop(columns="N"), KeyError, False),
+    (woe_rows().drop(columns="AVG_BAD"), KeyError, True),     # fails once the figure is open
+    (woe_rows().drop(columns="LIFT"), KeyError, True),
+])
+def test_woe_chart_errors_leave_no_figure_open(frame, error, drawn, monkeypatch):
+    opened = []
+    figure = plt.figure
+    monkeypatch.setattr(plt, "figure", lambda *a, **k: opened.append(1) or figure(*a, **k))
+    with pytest.raises(error):
+        tc.plot_woe(frame, to_show=False)
+    assert bool(opened) == drawn and plt.get_fignums() == []
+
+
+def test_chart_saved_into_a_missing_folder_fails_and_closes(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        tc.plot_woe(woe_rows(), to_show=False, save_dir=str(tmp_path / "nowhere"))
+    with pytest.raises(FileNotFoundError):
+        tc.plot_woe_group(group_rows(["A", "B"]), "g", to_show=False, save_dir=str(tmp_path / "nowhere"))
+    assert plt.get_fignums() == [] and list(tmp_path.iterdir()) == []
+
+
+# ---------------------------------------------------------------- group-comparison chart
+
+
+def group_rows(groups, bins=3):
+    """An aligned group table: every group lists the same bins 1..n, row labels 0..n-1 per group."""
+    blocks = []
+    for i, g in enumerate(groups):
+        k = np.arange(bins)
+        blocks.append(pd.DataFrame({
+            "BIN_RANGE": [f"b{j}" for j in k], "VAR": "age", "BIN_NUM": k + 1, "N": 100.0 * (k + 1) + i,
+            "N_BAD": 10.0 + k, "AVG_BAD": (10.0 + k) / (100.0 * (k + 1) + i), "WOE": 0.1 * (k - 1) + 0.01 * i,
+            "IV": 0.01 * (i + 1) + 0.0 * k, "g": g}))
+    return pd.concat(blocks)
+
+
+def test_group_chart_as_drawn_and_saved(shown, tmp_path):
+    frame = group_rows(["C", "A", "B"])
+    frame.loc[frame["g"] == "B", "WOE"] = [0.3, INF, -0.2]
+    frame.loc[frame["g"] == "B", "IV"] = [0.02, INF, 0.02]
+    tc.plot_woe_group(frame, "g", save_dir=str(tmp_path), fig_name="age_g.png")
+    assert [s["files"] for s in shown] == [["age_g.png"]] and plt.get_fignums() == []
+    assert list(frame.columns) == ["bin_range", "var", "bin_num", "n", "n_bad", "avg_bad", "woe", "iv", "g"]
+    assert math.isnan(frame["woe"].iloc[7]) and math.isnan(frame["iv"].iloc[7])  # infinite: now missing, not 0
+
+    fig = shown[0]["fig"]
+    assert tuple(fig.get_size_inches()) == (12, 5) and fig.dpi == 200
+    bars, woe, table = axes_of(fig)
+    share = [r for r in bars.patches if to_hex(r.get_facecolor()) == "#0099cc"]
+    bad = [r for r in bars.patches if to_hex(r.get_facecolor()) == "#ff6666"]
+    assert len(share) == len(bad) == 9
+    # Groups in sorted order A, B, C: bars 0.3 wide, side by side with a gap of 0.01.
+    np.testing.assert_allclose([r.get_x() for r in share[::3]], [1, 1.31, 1.62])
+    np.testing.assert_allclose([r.get_width() for r in share[::3]], [0.3] * 3)
+    np.testing.assert_allclose([r.get_alpha() for r in share[::3]], [2 / 3, 5 / 6, 1.0])
+    assert {r.get_alpha() for r in bad} == {1}
+    np.testing.assert_allclose([r.get_height() for r in share[:3]], [101 / 603, 201 / 603, 301 / 603])
+    np.testing.assert_allclose([r.get_height() for r in bad[:3]], [10 / 603, 11 / 603, 12 / 603])
+    assert bars.get_ylim() == (0, 1)
+    legend = [t.get_text() for t in bars.get_legend().get_texts()]
+    assert legend == ["A N=603 TR=5.47%", "B N=606 TR=5.45%", "C N=600 TR=5.50%"]
+
+    lines = woe.get_lines()
+    np.testing.assert_allclose([ln.get_alpha() for ln in lines], [0.2 + 0.8 / 3, 0.2 + 1.6 / 3, 1.0])
+    assert lines[0].get_xdata().tolist() == [1.5, 2.5, 3.5] and to_hex(lines[0].get_color()) == "#000000"
+    assert [t.get_text() for t in woe.get_legend().get_texts()] == ["A IV=0.06", "B IV=0.04", "C IV=0.03"]
+    assert woe.get_ylim() == (-1, 1) and woe.get_ylabel() == "WOE"
+    assert woe.title.get_text() == "age: IV_range=0.03-0.06" and woe.title.get_fontsize() == 12
+    assert woe.title.get_fontproperties().get_file() == tc.zhfont.get_file()
+
+    c = cells(table)
+    assert [c[(0, j)] for j in range(3)] == ["A_woe", "B_woe", "C_woe"]
+    assert [c[(i, -1)] for i in (1, 2, 3)] == ["b0", "b1", "b2"]
+    assert [c[(2, j)] for j in range(3)] == ["0.010", "nan", "0.000"]
+    check_png(tmp_path / "age_g.png")
+
+
+@pytest.mark.parametrize("n_groups", [1, 11, 22, 75])
+def test_group_chart_opacity_stays_valid(n_groups, shown):
+    # For 11, 22, 75 groups the rising line opacity sums to just above 1.0 for the last group.
+    tc.plot_woe_group(group_rows([f"g{i:03d}" for i in range(n_groups)]), "g")
+    bars, woe, table = axes_of(shown[0]["fig"])
+    alphas = [ln.get_alpha() for ln in woe.get_lines()]
+    assert alphas[-1] == 1.0 and max(alphas) <= 1.0
+    assert max(r.get_alpha() for r in bars.patches) == 1.0
+    if n_groups == 1:
+        assert bars.patches[0].get_width() == pytest.approx(0.9) and alphas == [1.0]
+        assert table.tables[0].get_celld()[(0, 0)].get_width() == 1.0
+
+
+def test_group_chart_of_integer_group_values(shown):
+    tc.plot_woe_group(group_rows([202402, 202401]), "g", var_rename="年龄")
+    bars, woe, table = axes_of(shown[0]["fig"])
+    assert [cells(table)[(0, j)] for j in range(2)] == ["202401_woe", "202402_woe"]
+    assert bars.get_legend().get_texts()[0].get_text() == "202401 N=603 TR=5.47%"
+    assert woe.title.get_text() == "年龄: IV_range=0.03-0.06"
+
+
+def test_group_chart_axis_follows_the_data(shown):
+    frame = group_rows(["A", "B"])
+    frame["WOE"] = [2.0, 0, 0, 0, -3.0, 0]
+    tc.plot_woe_group(frame, "g")
+    np.testing.assert_allclose(axes_of(shown[0]["fig"])[1].get_ylim(), (-3.3, 2.2))
+
+
+@pytest.mark.parametrize("frame, grp, error", [
+    (group_rows(["A"]), None, TypeError),                     # no group column named
+    (group_rows(["A"]), "G", KeyError),
+    (group_rows(["A"]).iloc[:0], "g", IndexError),
+    (group_rows(["A", "B"]).assign(g=["A", "A", "A", "B", "B", None]), "g", TypeError),
+])
+def test_group_chart_errors_before_drawing(frame, grp, error, monkeypatch):
+    opened = []
+    monkeypatch.setattr(plt, "figure", lambda *a, **k: opened.append(1))
+    with pytest.raises(error):
+        tc.plot_woe_group(frame, grp, to_show=False)
+    assert opened == []
+
+
+def test_group_chart_that_fails_while_drawing_closes_its_figure():
+    frame = pd.concat([group_rows(["A"]), group_rows(["B"], bins=2)])  # B lacks a bin
+    with pytest.raises(ValueError):
+        tc.plot_woe_group(frame, "g", to_show=False)
+    assert plt.get_fignums() == []
+
+
+# ---------------------------------------------------------------- bivariate chart driver
+
+
+@pytest.fixture(scope="module")
+def sample():
+    rng = np.random.default_rng(5)
+    n = 1500
+    df = pd.DataFrame({"age": rng.integers(18, 70, n).astype(float), "income": rng.normal(5000, 2000, n).round(),
+                       "month": rng.choice(["2024-01", "2024-02", "2024-03"], n)})
+    df["bad"] = (rng.random(n) < 0.05 + 0.3 * (df["age"] < 30)).astype(int)
+    df.loc[:4, "age"] = NAN
+    tables = []
+    for v in ["age", "income"]:
+        _, t = Oddsmap.woe_transform(df, v, "bad", 4)
+        tables.append(t.rename(columns={f"_bin_num_{v}": "BIN_NUM", f"_bin_range_{v}": "BIN_RANGE"}).assign(VAR=v))
+    return df, pd.concat(tables, ignore_index=True)
+
+
+def test_bivar_charts_per_variable_and_group(sample, tmp_path):
+    df, ref = sample
+    before, ref_before = df.copy(), ref.copy()
+    assert tc.get_bivar_graph(df, ["age", "income"], "bad", ref, str(tmp_path), group="month") is None
+    names = sorted(p.name for p in tmp_path.iterdir())
+    assert names == ["age.png", "age_month.png", "income.png", "income_month.png"]
+    for name in names:
+        check_png(tmp_path / name)
+    pd.testing.assert_frame_equal(df, before)
+    pd.testing.assert_frame_equal(ref, ref_before)
+    assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("trailing", ["", "/"])
+def test_bivar_reference_charts_only(trailing, sample, tmp_path):
+    _, ref = sample
+    tc.get_bivar_graph(None, ["income", "age"], None, ref, str(tmp_path) + trailing)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["age.png", "income.png"]
+
+
+def test_bivar_reference_charts_come_first(sample, tmp_path):
+    df, ref = sample
+    with pytest.raises(KeyError):  # the group chart looks its column up after lower-casing the table
+        tc.get_bivar_graph(df.rename(columns={"month": "Month"}), ["age", "income"], "bad", ref, str(tmp_path), "Month")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["age.png", "income.png"]
+    assert plt.get_fignums() == []
+
+
+def test_bivar_entry_with_the_woe_suffix_charts_its_variable(sample, tmp_path):
+    df, ref = sample
+    plain, suffixed = tmp_path / "plain", tmp_path / "suffixed"
+    plain.mkdir()
+    suffixed.mkdir()
+    tc.get_bivar_graph(df, ["age"], "bad", ref, str(plain), group="month")
+    tc.get_bivar_graph(df, ["age_woe"], "bad", ref, str(suffixed), group="month")
+    # The same charts, group chart included, as for the plain name.
+    for name in ["age.png", "age_month.png"]:
+        assert (suffixed / name).read_bytes() == (plain / name).read_bytes()
+
+
+@pytest.mark.parametrize("varlist, group", [
+    (["../up"], None), (["a/b"], None), (["/tmp/abs"], None), (["age"], "../g"), (["age"], "g/h"),
+])
+def test_bivar_file_names_stay_in_the_folder(varlist, group, sample, tmp_path):
+    df, ref = sample
+    folder = tmp_path / "charts"
+    folder.mkdir()
+    with pytest.raises(ValueError, match="would leave the chart folder"):
+        tc.get_bivar_graph(df, varlist, "bad", ref, str(folder), group=group)
+    assert [p.name for p in tmp_path.rglob("*")] == ["charts"] and plt.get_fignums() == []
+
+
+def test_bivar_charts_of_chinese_names_have_every_glyph(sample, tmp_path):
+    # Titles and tables are drawn in the module's CJK font, which also has Latin letters and digits.
+    df, ref = sample
+    data = df.rename(columns={"age": "年龄", "month": "月份"})
+    ref = ref.replace({"VAR": {"age": "年龄"}})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UserWarning)  # a glyph missing from the font would warn
+        tc.get_bivar_graph(data, ["年龄"], "bad", ref, str(tmp_path), group="月份")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["年龄.png", "年龄_月份.png"]
