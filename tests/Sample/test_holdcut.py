@@ -328,3 +328,13 @@ def test_seed_scan_errors(master, kwargs, error):
             "seed_range": (1, 2), **kwargs}
     with pytest.raises(error):
         select_sample_seed(**args)
+
+
+@evaluator_warnings
+def test_seed_scan_integer_code_refuses_the_seed_column(master, monkeypatch):
+    # Without feature names the evaluator answers with its integer code; setting the
+    # seed column on it is the interpreter's item-assignment TypeError.
+    monkeypatch.setattr(hc, "get_feature_names", lambda model: None)
+    model = LogisticRegression().fit(master[["x1", "x2"]], master["target"])
+    with pytest.raises(TypeError, match="'int' object does not support item assignment"):
+        select_sample_seed(master, "split", model, "target", seed_range=(1, 2))

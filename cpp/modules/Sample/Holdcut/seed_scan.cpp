@@ -17,6 +17,20 @@ py::object rows_with(const py::object& df, const py::object& col, int value) {
     return df[df[col].attr("isin")(wanted)];
 }
 
+// obj[key] = value. A frame goes through its bound __setitem__, which holds one
+// reference more, as a named variable in Python code would (pandas warns of a
+// chained assignment for a frame held by fewer); anything else through the
+// interpreter's item assignment, so that an evaluator's integer code refuses
+// the seed column with the interpreter's TypeError.
+void set_item(const py::object& obj, const char* key, py::handle value) {
+    if (py::hasattr(obj, "__setitem__")) {
+        py::object setitem = obj.attr("__setitem__");
+        setitem(key, value);
+        return;
+    }
+    if (PyObject_SetItem(obj.ptr(), py::str(key).ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+
 py::object select_sample_seed(const vpy::Args& a) {
     py::object tqdm = from_import("tqdm", "tqdm");
     py::module_ mod = vpy::this_module();
@@ -36,9 +50,9 @@ py::object select_sample_seed(const vpy::Args& a) {
                                                      "stratify"_a = true);
         std::vector<py::object> parts = vpy::unpack(splitter.attr("split_df")(ins, tgt_name), 2);
         py::object train = parts[0], validation = parts[1];
-        train.attr("__setitem__")("sample_ind_fnl", "ins");
-        validation.attr("__setitem__")("sample_ind_fnl", "oos");
-        oot.attr("__setitem__")("sample_ind_fnl", "oot");
+        set_item(train, "sample_ind_fnl", py::str("ins"));
+        set_item(validation, "sample_ind_fnl", py::str("oos"));
+        set_item(oot, "sample_ind_fnl", py::str("oot"));
 
         py::object evaluator;
         if (score_column)
@@ -52,7 +66,7 @@ py::object select_sample_seed(const vpy::Args& a) {
             if (py::len(*part) > 0) evaluator = evaluator.attr("add_dataset")(name, *part);
 
         py::object perf = evaluator.attr("evaluate")("to_show"_a = false, "display"_a = false);
-        perf.attr("__setitem__")("seed", seed);
+        set_item(perf, "seed", seed);
         py::list blocks;
         blocks.append(result);
         blocks.append(perf);
