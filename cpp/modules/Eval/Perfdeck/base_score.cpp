@@ -57,7 +57,8 @@ py::object get_score_correlation(const vpy::Args& a) {
     if (scores.is_none()) scores = score_list_of(self, base);
     if (base.is_none()) throw py::value_error("Base score must be set before calculating correlation.");
 
-    py::object data = self.attr("data").attr("copy")();
+    // Read in place: the selection is a new frame.
+    py::object data = self.attr("data");
     py::object rows = select(data, positive_mask(data, scores));
     py::object matrix = rows.attr("__getitem__")(scores).attr("corr")("method"_a = a["method"]);
     py::dict rename;

@@ -26,7 +26,8 @@ py::object cross_perf_eval(const vpy::Args& a) {
         for (const char* name : {"AUC", "KS", "N"}) metrics.append(name);
         eval_metric = metrics;
     }
-    py::object frame = a["data"].is_none() ? self.attr("data").attr("copy")() : a["data"];
+    // Read in place: the selections below make new frames and nothing is written into one.
+    py::object frame = a["data"].is_none() ? self.attr("data") : a["data"];
 
     // Shared rows: every flag present, then every score greater than 0.
     py::object mask = pd.attr("Series")(true, "index"_a = frame.attr("index"), "dtype"_a = "bool");
@@ -84,7 +85,7 @@ void add_cross_perf(vpy::ClassBuilder& deck) {
                 "`eval_metric` (default AUC, KS, N) become columns '<metric>_<flag>', one row per score\n"
                 "(`melt` false), or the long form score_name, variable, value (`melt` true). No more rows\n"
                 "than the workbench's `nbins` gives an empty frame with columns eval_ylabel and score_name.\n"
-                "`data` defaults to a copy of the workbench's frame.");
+                "`data` defaults to the workbench's frame; neither is changed.");
 }
 
 }  // namespace perfdeck

@@ -38,7 +38,9 @@ py::object model_perf_compare(const vpy::Args& a) {
     py::object self = a["self"];
     py::module_ pd = vpy::pandas();
 
-    py::object frame = (a["data"].is_none() ? self.attr("data") : a["data"]).attr("copy")();
+    // Every selection below makes a new frame and nothing is written into one,
+    // so the caller's frame is read in place and never changed.
+    py::object frame = a["data"].is_none() ? self.attr("data") : a["data"];
     py::object comp = self.attr("comp_scrlist"), dep = self.attr("dep"), base = self.attr("base_score");
 
     // Rows with a target and a present, finite base score.
@@ -50,8 +52,7 @@ py::object model_perf_compare(const vpy::Args& a) {
     if (py::len(filtered) == 0) return empty_frame();
 
     // With sync_data_size, every score is evaluated where all comparison scores are positive.
-    py::object eval_frame = (sync && py::len(comp) > 0) ? select(filtered, positive_mask(filtered, comp))
-                                                        : filtered.attr("copy")();
+    py::object eval_frame = (sync && py::len(comp) > 0) ? select(filtered, positive_mask(filtered, comp)) : filtered;
 
     py::dict tables;  // score name -> summary, in first-insertion order
     if (!base.is_none()) {
