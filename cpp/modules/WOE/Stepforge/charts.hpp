@@ -13,6 +13,7 @@ void add_split_special_for_plot(vpy::ClassBuilder& cls);  // _split_special_for_
 void add_export_woe_report(vpy::ClassBuilder& cls);       // export_woe_report        report.cpp
 void add_render_woe_chart(vpy::ClassBuilder& cls);        // _render_woe_chart        report_chart.cpp
 void add_plot_woe_graph(vpy::ClassBuilder& cls);          // plot_woe_graph           chart_files.cpp
+void add_plot_feat_small_multiples(vpy::ClassBuilder& cls);  // _plot_feat_small_multiples  small_multiples.cpp
 
 void def_run_demo(py::module_& m);  // _run_demo  demo.cpp
 
