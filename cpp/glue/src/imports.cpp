@@ -1,6 +1,8 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/imports.hpp"
 
+#include <string>
+
 namespace vpy {
 
 // sys.modules is the interpreter's import cache; the well-known libraries are
@@ -21,7 +23,18 @@ VELMORA_CACHED_MODULE(logging_module, "logging")
 
 #undef VELMORA_CACHED_MODULE
 
-py::object import_from(const char* module, const char* name) { return import(module).attr(name); }
+py::object import_from(const char* module, const char* name) {
+    py::module_ mod = import(module);
+    if (!py::hasattr(mod, name)) {
+        // Worded as the import statement words it.
+        std::string text = std::string("cannot import name '") + name + "' from '" + module + "'";
+        text += py::hasattr(mod, "__file__") ? " (" + py::str(mod.attr("__file__")).cast<std::string>() + ")"
+                                             : std::string(" (unknown location)");
+        PyErr_SetString(PyExc_ImportError, text.c_str());
+        throw py::error_already_set();
+    }
+    return mod.attr(name);
+}
 
 py::module_ optional_import(const char* module, const char* hint) {
     try {

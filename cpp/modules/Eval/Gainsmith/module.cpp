@@ -11,22 +11,6 @@
 #include "cross_risk.hpp"
 #include "velmora/py/imports.hpp"
 
-namespace {
-
-// `from <module> import <name>`: ImportError, as the import statement words it, for a missing name.
-py::object from_import(const char* module, const char* name) {
-    py::module_ mod = vpy::import(module);
-    if (!py::hasattr(mod, name)) {
-        std::string where = py::hasattr(mod, "__file__") ? " (" + py::str(mod.attr("__file__")).cast<std::string>() + ")"
-                                                         : std::string(" (unknown location)");
-        PyErr_SetString(PyExc_ImportError,
-                        ("cannot import name '" + std::string(name) + "' from '" + module + "'" + where).c_str());
-        throw py::error_already_set();
-    }
-    return mod.attr(name);
-}
-
-}  // namespace
 
 PYBIND11_MODULE(Gainsmith, m) {
     m.doc() = "Gains tables: score bands through the binning engine with per-band counts, rates, "
@@ -37,12 +21,12 @@ PYBIND11_MODULE(Gainsmith, m) {
     m.attr("os") = vpy::import("os");
     m.attr("np") = vpy::numpy();
     m.attr("pd") = vpy::pandas();
-    m.attr("get_bin_range_list") = from_import("Velmora.Core.Cutwright", "get_bin_range_list");
-    m.attr("super_binning") = from_import("Velmora.Core.Cutwright", "super_binning");
-    m.attr("load_model") = from_import("Velmora.Core.utils", "load_model");
-    m.attr("calc_iv") = from_import("Velmora.Core.utils", "calc_iv");
-    m.attr("calc_woe") = from_import("Velmora.Core.utils", "calc_woe");
-    m.attr("evaluate_performance") = from_import("Velmora.Eval.curvebench", "evaluate_performance");
+    m.attr("get_bin_range_list") = vpy::import_from("Velmora.Core.Cutwright", "get_bin_range_list");
+    m.attr("super_binning") = vpy::import_from("Velmora.Core.Cutwright", "super_binning");
+    m.attr("load_model") = vpy::import_from("Velmora.Core.utils", "load_model");
+    m.attr("calc_iv") = vpy::import_from("Velmora.Core.utils", "calc_iv");
+    m.attr("calc_woe") = vpy::import_from("Velmora.Core.utils", "calc_woe");
+    m.attr("evaluate_performance") = vpy::import_from("Velmora.Eval.curvebench", "evaluate_performance");
 
     gainsmith::bind_gains_core(m);     // _get_gains_table_scr
     gainsmith::bind_gains_single(m);   // _get_gains_table_single

@@ -10,23 +10,6 @@
 #include "treeforge.hpp"
 #include "velmora/py/imports.hpp"
 
-#include <string>
-
-namespace {
-
-// `from <module> import <name>`: a missing name is an ImportError, as the import statement makes it.
-py::object import_name(const py::module_& module, const char* name) {
-    try {
-        return module.attr(name);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_AttributeError)) throw;
-        throw py::import_error("cannot import name '" + std::string(name) + "' from '" +
-                               module.attr("__name__").cast<std::string>() + "'");
-    }
-}
-
-}  // namespace
-
 PYBIND11_MODULE(Treeforge, m) {
     m.doc() = "Gradient boosting models: LightGBM and XGBoost training with an evaluation set and early "
               "stopping, importance tables, wrappers that predict, calibrate, measure, save and load, and "
@@ -35,15 +18,12 @@ PYBIND11_MODULE(Treeforge, m) {
 
     m.attr("pd") = vpy::pandas();
     m.attr("np") = vpy::numpy();
-    py::module_ utils = vpy::import("Velmora.Core.utils");
-    m.attr("load_model") = import_name(utils, "load_model");
-    m.attr("save_model") = import_name(utils, "save_model");
-    py::module_ calibration = vpy::import("sklearn.calibration");
-    m.attr("CalibratedClassifierCV") = import_name(calibration, "CalibratedClassifierCV");
-    m.attr("calibration_curve") = import_name(calibration, "calibration_curve");
-    py::module_ metrics = vpy::import("sklearn.metrics");
-    m.attr("brier_score_loss") = import_name(metrics, "brier_score_loss");
-    m.attr("roc_auc_score") = import_name(metrics, "roc_auc_score");
+    m.attr("load_model") = vpy::import_from("Velmora.Core.utils", "load_model");
+    m.attr("save_model") = vpy::import_from("Velmora.Core.utils", "save_model");
+    m.attr("CalibratedClassifierCV") = vpy::import_from("sklearn.calibration", "CalibratedClassifierCV");
+    m.attr("calibration_curve") = vpy::import_from("sklearn.calibration", "calibration_curve");
+    m.attr("brier_score_loss") = vpy::import_from("sklearn.metrics", "brier_score_loss");
+    m.attr("roc_auc_score") = vpy::import_from("sklearn.metrics", "roc_auc_score");
 
     treeforge::bind_getters(m);
     treeforge::bind_feature_names(m);

@@ -8,8 +8,6 @@ namespace holdcut {
 py::object pd();
 py::object np();
 
-// `from <module> import <name>`; a missing module or name is an ImportError.
-py::object from_import(const char* module, const char* name);
 
 // `from <module> import <name>` at call time. When that fails with ImportError,
 // an ImportError with `hint` is raised instead, the import's own error attached

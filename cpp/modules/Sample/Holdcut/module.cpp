@@ -18,29 +18,9 @@ namespace holdcut {
 py::object pd() { return vpy::this_module().attr("pd"); }
 py::object np() { return vpy::this_module().attr("np"); }
 
-namespace {
-
-[[noreturn]] void raise_import_error(const std::string& text) {
-    PyErr_SetString(PyExc_ImportError, text.c_str());
-    throw py::error_already_set();
-}
-
-}  // namespace
-
-py::object from_import(const char* module, const char* name) {
-    py::module_ mod = vpy::import(module);
-    if (!py::hasattr(mod, name)) {
-        std::string text = std::string("cannot import name '") + name + "' from '" + module + "'";
-        text += py::hasattr(mod, "__file__") ? " (" + py::cast<std::string>(py::str(mod.attr("__file__"))) + ")"
-                                             : std::string(" (unknown location)");
-        raise_import_error(text);
-    }
-    return mod.attr(name);
-}
-
 py::object import_or_hint(const char* module, const char* name, const char* hint) {
     try {
-        return from_import(module, name);
+        return vpy::import_from(module, name);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ImportError)) throw;
         py::object err = py::reinterpret_borrow<py::object>(PyExc_ImportError)(py::str(hint));
@@ -67,9 +47,9 @@ PYBIND11_MODULE(Holdcut, m) {
     m.attr("np") = vpy::numpy();
     py::module_ typing = vpy::import("typing");
     for (const char* name : {"Union", "Optional", "List", "Dict", "Any", "Tuple"}) m.attr(name) = typing.attr(name);
-    m.attr("train_test_split") = holdcut::from_import("sklearn.model_selection", "train_test_split");
-    m.attr("PerformanceEvaluator") = holdcut::from_import("Velmora.Eval.Gainsmith", "PerformanceEvaluator");
-    m.attr("get_feature_names") = holdcut::from_import("Velmora.Core.utils", "get_feature_names");
+    m.attr("train_test_split") = vpy::import_from("sklearn.model_selection", "train_test_split");
+    m.attr("PerformanceEvaluator") = vpy::import_from("Velmora.Eval.Gainsmith", "PerformanceEvaluator");
+    m.attr("get_feature_names") = vpy::import_from("Velmora.Core.utils", "get_feature_names");
 
     holdcut::bind_seed_scan(m);
     holdcut::bind_splitter(m);

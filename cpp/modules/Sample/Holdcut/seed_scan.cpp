@@ -32,7 +32,7 @@ void set_item(const py::object& obj, const char* key, py::handle value) {
 }
 
 py::object select_sample_seed(const vpy::Args& a) {
-    py::object tqdm = from_import("tqdm", "tqdm");
+    py::object tqdm = vpy::import_from("tqdm", "tqdm");
     py::module_ mod = vpy::this_module();
     py::object master = a["master_df"], split_col = a["oot_split_col"], model = a["model"];
     py::object tgt_name = a["tgt_name"], seed_range = a["seed_range"];

@@ -9,21 +9,6 @@
 #include "oddsmap.hpp"
 #include "velmora/py/imports.hpp"
 
-namespace {
-
-// `from <module> import <name>`: ImportError when the name is missing.
-py::object import_name(const char* module, const char* name) {
-    py::module_ mod = vpy::import(module);
-    if (!py::hasattr(mod, name)) {
-        std::string text = std::string("cannot import name '") + name + "' from '" + module + "'";
-        if (py::hasattr(mod, "__file__")) text += " (" + py::cast<std::string>(py::str(mod.attr("__file__"))) + ")";
-        PyErr_SetString(PyExc_ImportError, text.c_str());
-        throw py::error_already_set();
-    }
-    return mod.attr(name);
-}
-
-}  // namespace
 
 PYBIND11_MODULE(Oddsmap, m) {
     m.doc() = "\nWOE转换与单调性分析工具包\n提供WOE分箱、转换、映射及单调性检验功能\n";
@@ -33,9 +18,9 @@ PYBIND11_MODULE(Oddsmap, m) {
     m.attr("logging") = vpy::logging_module();
 
     for (const char* name : {"run_binning", "super_binning", "get_bin_range_list"})
-        m.attr(name) = import_name("Velmora.Core.Cutwright", name);
-    m.attr("calculate_slope_manual") = import_name("Velmora.Core.Grademeter", "calculate_slope_manual");
-    for (const char* name : {"calc_iv", "calc_woe"}) m.attr(name) = import_name("Velmora.Core.utils", name);
+        m.attr(name) = vpy::import_from("Velmora.Core.Cutwright", name);
+    m.attr("calculate_slope_manual") = vpy::import_from("Velmora.Core.Grademeter", "calculate_slope_manual");
+    for (const char* name : {"calc_iv", "calc_woe"}) m.attr(name) = vpy::import_from("Velmora.Core.utils", name);
 
     oddsmap::bind_is_monotonic(m);
     oddsmap::bind_check_monotonicity(m);

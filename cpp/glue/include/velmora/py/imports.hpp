@@ -9,7 +9,7 @@ py::module_ builtins();
 py::module_ pandas();
 py::module_ numpy();
 py::module_ logging_module();
-// `from module import name`.
+// `from module import name`: ImportError "cannot import name ..." when the name is missing.
 py::object import_from(const char* module, const char* name);
 // An optional library: ImportError with the install hint when it is missing.
 py::module_ optional_import(const char* module, const char* hint);
