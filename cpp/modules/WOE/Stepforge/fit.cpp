@@ -204,7 +204,8 @@ py::object fit(const vpy::Args& a) {
     py::object target = binner_target(self);
     if (!vpy::truth(columns.attr("__contains__")(target)))
         throw py::value_error("目标列 '" + vpy::str(target) + "' 不在 DataFrame 中");
-    const double bad_rate = checked_target_mean(df[target], target);
+    // One column of the frame's length: a duplicated target label is refused with its own message.
+    const double bad_rate = checked_target_mean(vpy::frame_column(df, target), target);
     if (chi2_binning) {
         try {
             vpy::import_from("scipy.stats", "chi2");

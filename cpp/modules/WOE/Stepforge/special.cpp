@@ -62,7 +62,7 @@ SpecialMasks special_masks(py::handle self, py::handle df, py::handle feat) {
     SpecialMasks out;
     // The column is read even when nothing is declared special, so a missing
     // column fails the same way in every case.
-    py::object col = df[feat];
+    py::object col = vpy::frame_column(df, feat);
     // A plain float64 column is tested in a kernel: isna is isnan there, and
     // `column == number` compares doubles. Anything else goes through pandas.
     py::object dtype = col.attr("dtype");
