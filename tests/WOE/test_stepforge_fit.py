@@ -611,6 +611,20 @@ def test_pool_chunks(monkeypatch, n_jobs, cpus, sizes, max_workers):
         assert_records_equal(b._results[n], serial._results[n])
 
 
+def test_pool_without_fork_sends_the_frame(monkeypatch):
+    # where workers are not forked (macOS, Windows) every task carries the frame itself
+    monkeypatch.setattr(sf, "ProcessPoolExecutor", InlineExecutor)
+    monkeypatch.setattr(sys, "platform", "darwin")
+    InlineExecutor.instances.clear()
+    df = pd.DataFrame({"x": np.arange(40.0), "z": np.arange(40.0) % 7, "y": [0, 1] * 20})
+    b = B(["x", "z"], "y").fit(df, n_jobs=2)
+    ex = InlineExecutor.instances[0]
+    assert ex.mp_context is None and all(f is df for f in ex.payload_frames) and len(ex.payload_frames) == 2
+    serial = B(["x", "z"], "y").fit(df)
+    for n in ("x", "z"):
+        assert_records_equal(b._results[n], serial._results[n])
+
+
 def test_n_jobs_true_is_serial_and_empty_fit(monkeypatch, caplog):
     caplog.set_level(logging.INFO, logger="Velmora.WOE.Stepforge")
     monkeypatch.setattr(sf, "ProcessPoolExecutor", InlineExecutor)
