@@ -4,8 +4,9 @@ Builds 300,000 seeded rows with 16 numeric features (1% special value -999, 1%
 missing) and one categorical feature with 50 levels, fits them serially and with
 n_jobs=2 and 4, checks that the fits agree and that the fitted bins agree with
 the reference counts, and prints per-feature times, the pools' speed-ups, the
-ratio of the serial fit time to the reference, and peak memory (traced, and the
-resident size of the process and of its pool workers).
+ratio of the serial fit time to the reference, processor time of the pooled fits,
+and peak memory (traced; resident size of the process and of its pool workers;
+proportional set size of the whole process tree while a pooled fit runs).
 
 Targets: serial fit at most 0.5x of the reference; n_jobs=4 at least 2.5x faster
 than serial when four cores are free, and never slower than serial.
@@ -17,6 +18,7 @@ for the categorical feature a factorize and a bincount.
 import gc
 import os
 import resource
+import threading
 import time
 import tracemalloc
 
@@ -109,6 +111,84 @@ def assert_same_fit(a, b):
                 assert value == other[key], (feat, key)
 
 
+def tree_cpu():
+    """Processor time of this process and of its reaped child processes."""
+    own, kids = resource.getrusage(resource.RUSAGE_SELF), resource.getrusage(resource.RUSAGE_CHILDREN)
+    return own.ru_utime + own.ru_stime, kids.ru_utime + kids.ru_stime
+
+
+def settled_tree_cpu():
+    """tree_cpu() once the pool workers still exiting have been reaped."""
+    last = tree_cpu()
+    for _ in range(100):
+        time.sleep(0.05)
+        now = tree_cpu()
+        if now == last:
+            break
+        last = now
+    return last
+
+
+def pool_cpu(fn, repeats):
+    """Processor time per call of fn (this process and its pool workers together)."""
+    own0, kids0 = settled_tree_cpu()
+    for _ in range(repeats):
+        fn()
+    own1, kids1 = settled_tree_cpu()
+    return (own1 - own0) / repeats, (kids1 - kids0) / repeats
+
+
+def _children(pid):
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            out.append(int(entry))
+    return out
+
+
+def _pss_mib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0.0
+
+
+def tree_peak_pss(fn):
+    """Peak proportional set size (shared pages split between the processes sharing them) of
+    this process and its children while fn runs, sampled every few milliseconds; None where
+    /proc does not give it."""
+    if not os.path.exists(f"/proc/{os.getpid()}/smaps_rollup"):
+        fn()
+        return None
+    peak, done = [0.0], threading.Event()
+
+    def sample():
+        me = os.getpid()
+        while not done.is_set():
+            peak[0] = max(peak[0], _pss_mib(me) + sum(_pss_mib(c) for c in _children(me)))
+            time.sleep(0.002)
+
+    t = threading.Thread(target=sample)
+    t.start()
+    try:
+        fn()
+    finally:
+        done.set()
+        t.join()
+    return peak[0]
+
+
 def best_of(repeats, fn, clock=time.perf_counter):
     times = []
     for _ in range(repeats):
@@ -129,11 +209,18 @@ def main():
         return MonotoneWOEBinner(numeric, "y", n_init_bins=N_INIT_BINS, special_values=[SPECIAL, np.nan],
                                  cate_feats=["cat"])
 
-    t_serial, serial = best_of(3, lambda: binner().fit(df))
-    t_pool, pooled = best_of(3, lambda: binner().fit(df, n_jobs=2))
-    assert_same_fit(serial, pooled)
-    t_pool4, pooled4 = best_of(3, lambda: binner().fit(df, n_jobs=4))
-    assert_same_fit(serial, pooled4)
+    # serial and pooled fits in alternation, so that a change in the machine's load sways them alike
+    runs = {1: [], 2: [], 4: []}
+    fits = {}
+    for _ in range(5):
+        for n_jobs in runs:
+            t, fits[n_jobs] = best_of(1, lambda: binner().fit(df, n_jobs=n_jobs))
+            runs[n_jobs].append(t)
+    t_serial, t_pool, t_pool4 = (min(runs[n]) for n in (1, 2, 4))
+    serial = fits[1]
+    assert_same_fit(serial, fits[2])
+    assert_same_fit(serial, fits[4])
+    cpu_pool = {n: pool_cpu(lambda: binner().fit(df, n_jobs=n), 3) for n in (2, 4)}
     # more work per feature: the chi-square post-merge after the greedy loop
     t_chi2, chi2_serial = best_of(2, lambda: binner().fit(df, chi2_binning=True))
     t_chi2_pool, chi2_pooled = best_of(2, lambda: binner().fit(df, chi2_binning=True, n_jobs=2))
@@ -162,6 +249,8 @@ def main():
         ref_per_feat[feat], _ = best_of(3, lambda: reference_numeric(df[feat].to_numpy(), y))
     ref_per_feat["cat"], _ = best_of(3, lambda: reference_categorical(df["cat"].to_numpy(), y))
 
+    pss_serial = tree_peak_pss(lambda: binner().fit(df))
+    pss_pool4 = tree_peak_pss(lambda: binner().fit(df, n_jobs=4))
     tracemalloc.start()
     binner().fit(df)
     _, peak_fit = tracemalloc.get_traced_memory()
@@ -184,16 +273,22 @@ def main():
           f"({cpu_serial * 1e3:.1f} / {cpu_ref * 1e3:.1f} ms)   (target <= 0.5x)")
     print(f"n_jobs=2 fit    : {t_pool * 1e3:8.1f} ms total, speed-up {t_serial / t_pool:4.2f}x over serial")
     print(f"n_jobs=4 fit    : {t_pool4 * 1e3:8.1f} ms total, speed-up {t_serial / t_pool4:4.2f}x over serial"
-          f"  (target >= 2.5x on 4 free cores; {len(os.sched_getaffinity(0))} cores usable here)")
+          f"  (target >= 2.5x on 4 free cores; {len(os.sched_getaffinity(0))} cores usable here, "
+          f"load average {os.getloadavg()[0]:.1f})")
+    for n, (own, kids) in cpu_pool.items():
+        print(f"n_jobs={n} processor time per fit: {own * 1e3:6.1f} ms in this process + {kids * 1e3:6.1f} ms in "
+              f"the workers = {(own + kids) / cpu_serial:4.2f}x the serial fit's {cpu_serial * 1e3:.1f} ms")
     print(f"with chi2 merge : serial {t_chi2 * 1e3:8.1f} ms, n_jobs=2 {t_chi2_pool * 1e3:8.1f} ms, "
           f"speed-up {t_chi2 / t_chi2_pool:4.2f}x")
     print(f"peak traced memory: fit {peak_fit / 2**20:6.1f} MiB, reference {peak_ref / 2**20:6.1f} MiB "
           f"(frame {frame_mb:.1f} MiB)")
     own = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     workers = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-    print(f"peak RSS: this process {own:.0f} MiB, largest pool worker {workers:.0f} MiB, "
-          f"process tree at most {own + 4 * workers:.0f} MiB (4 workers; a forked worker's figure "
-          "includes the pages it shares with this process)")
+    print(f"peak RSS: this process {own:.0f} MiB, largest pool worker {workers:.0f} MiB (a forked worker's "
+          "figure includes the pages it shares with this process)")
+    if pss_pool4 is not None:
+        print(f"peak PSS of the process tree (shared pages counted once): serial fit {pss_serial:.0f} MiB, "
+              f"n_jobs=4 fit {pss_pool4:.0f} MiB")
     print("serial and pooled fits agree (with and without the chi2 merge); fitted bins agree with the "
           "reference counts")
 

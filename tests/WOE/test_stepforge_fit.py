@@ -7,6 +7,7 @@ import math
 import pickle
 import re
 import sys
+import threading
 
 import numpy as np
 import pandas as pd
@@ -534,6 +535,7 @@ def test_pool_fit_equals_serial_fit(frame):
     for feat, rec in serial._results.items():
         assert_records_equal(pooled._results[feat], rec)
     assert pooled._is_fitted is True
+    assert sf._pool_frames == {}  # the frame is registered only while its pool runs
     back = pickle.loads(pickle.dumps(pooled))
     assert_records_equal(back._results["grade"], serial._results["grade"])
     assert copy.copy(pooled)._results is pooled._results
@@ -556,6 +558,9 @@ class InlineExecutor:
         self.exited = exc
         return False
 
+    def shutdown(self, wait=True):
+        self.exited = wait
+
     def submit(self, fn, payload):
         assert fn is sf._chunk_fit_worker
         self.chunks.append(payload[2])
@@ -568,8 +573,9 @@ class InlineExecutor:
 
 @pytest.mark.parametrize(
     "n_jobs, cpus, sizes, max_workers",
-    [(3, 8, [4, 4, 2], 3), (16, 8, [1] * 10, 16), (4, 8, [3, 3, 3, 1], 4), (-1, 2, [5, 5], None),
-     (-1, None, [10], None), (2.9, 8, [5, 5], 2)],
+    # never more processes than chunks
+    [(3, 8, [4, 4, 2], 3), (16, 8, [1] * 10, 10), (4, 8, [3, 3, 3, 1], 4), (-1, 2, [5, 5], 2),
+     (-1, None, [10], 1), (2.9, 8, [5, 5], 2)],
 )
 def test_pool_chunks(monkeypatch, n_jobs, cpus, sizes, max_workers):
     monkeypatch.setattr(sf, "ProcessPoolExecutor", InlineExecutor)
@@ -588,12 +594,28 @@ def test_pool_chunks(monkeypatch, n_jobs, cpus, sizes, max_workers):
     assert sum(ex.chunks, []) == names
     lite = ex.payload_binners[0]
     assert lite is not b and lite._results == {} and lite._is_fitted is False
-    # forked workers inherit the frame: no task carries a copy of it
-    assert ex.mp_context.get_start_method() == "fork" and ex.payload_frames == [None] * len(sizes)
-    assert sf._pool_frame is None
+    # forked workers inherit the frame: the tasks carry the key it is registered under while the
+    # pool runs, and the pool is left without waiting for its processes once every result is in
+    assert ex.mp_context.get_start_method() == "fork" and ex.exited is False
+    assert len(set(ex.payload_frames)) == 1 and type(ex.payload_frames[0]) is int
+    assert sf._pool_frames == {}
     assert list(b._results) == ["old"] + names
     serial = B(names, "y").fit(df)
     for n in names:
+        assert_records_equal(b._results[n], serial._results[n])
+
+
+def test_pool_without_fork_sends_the_frame(monkeypatch):
+    # where workers are not forked (macOS, Windows) every task carries the frame itself
+    monkeypatch.setattr(sf, "ProcessPoolExecutor", InlineExecutor)
+    monkeypatch.setattr(sys, "platform", "darwin")
+    InlineExecutor.instances.clear()
+    df = pd.DataFrame({"x": np.arange(40.0), "z": np.arange(40.0) % 7, "y": [0, 1] * 20})
+    b = B(["x", "z"], "y").fit(df, n_jobs=2)
+    ex = InlineExecutor.instances[0]
+    assert ex.mp_context is None and all(f is df for f in ex.payload_frames) and len(ex.payload_frames) == 2
+    serial = B(["x", "z"], "y").fit(df)
+    for n in ("x", "z"):
         assert_records_equal(b._results[n], serial._results[n])
 
 
@@ -727,6 +749,40 @@ def test_chunk_fit_worker_payload():
     assert list(ok) == ["x"] and list(err) == ["missing"]
     exc, text = err["missing"]
     assert isinstance(exc, KeyError) and text.startswith("Traceback") and "KeyError" in text
+    # a frame key is only found in a worker forked while that frame was registered
+    with pytest.raises(RuntimeError, match="^the training frame of this pool task is not in this process"):
+        sf._chunk_fit_worker((B(["x"], "y"), 7, ["x"], False, 0.99, 1000))
+
+
+def test_concurrent_pool_fits_each_bin_their_own_frame():
+    # Two threads fit two frames at once, each in a forked pool: every worker must find the
+    # frame of its own call, never the other one's.
+    rng = np.random.default_rng(3)
+    frames = []
+    for shift in (0.0, 5.0):
+        x = rng.normal(size=(400, 2)) + shift
+        y = (rng.random(400) < 0.3).astype(int)
+        frames.append(pd.DataFrame({"a": x[:, 0], "b": x[:, 1], "y": y}))
+    expected = [B(["a", "b"], "y").fit(df)._results for df in frames]
+    start = threading.Barrier(2)
+    got = [[], []]
+
+    def run(i):
+        start.wait()
+        for _ in range(3):
+            got[i].append(B(["a", "b"], "y").fit(frames[i], n_jobs=2)._results)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for i in range(2):
+        assert len(got[i]) == 3
+        for results in got[i]:
+            assert results["a"]["edges"] == expected[i]["a"]["edges"]
+            assert_records_equal(results["b"], expected[i]["b"])
+    assert sf._pool_frames == {}
 
 
 def test_pool_task_failing_as_a_whole_stores_nothing():

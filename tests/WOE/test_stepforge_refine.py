@@ -172,7 +172,7 @@ class InlineExecutor:
 
     instances = []
 
-    def __init__(self, max_workers=None):
+    def __init__(self, max_workers=None, mp_context=None):
         self.max_workers, self.payloads = max_workers, []
         InlineExecutor.instances.append(self)
 
@@ -181,6 +181,9 @@ class InlineExecutor:
 
     def __exit__(self, *exc):
         return False
+
+    def shutdown(self, wait=True):
+        pass
 
     def submit(self, fn, payload):
         self.fn = fn
@@ -200,7 +203,7 @@ def inline_pool(monkeypatch):
 
 @pytest.mark.parametrize(
     "n_jobs, cpus, sizes, max_workers",
-    [(4, 8, [3, 3, 3, 1], 4), (16, 8, [1] * 10, 16), (-5, 3, [4, 4, 2], None), (-1, None, [10], None)],
+    [(4, 8, [3, 3, 3, 1], 4), (16, 8, [1] * 10, 10), (-5, 3, [4, 4, 2], 3), (-1, None, [10], 1)],
 )
 def test_refine_chi2_pool_chunks_and_payload(inline_pool, monkeypatch, n_jobs, cpus, sizes, max_workers):
     monkeypatch.setattr(sf.os, "cpu_count", lambda: cpus)
@@ -215,7 +218,8 @@ def test_refine_chi2_pool_chunks_and_payload(inline_pool, monkeypatch, n_jobs, c
     assert ex.fn is sf._chunk_chi2_worker and ex.max_workers == max_workers
     assert [len(p[2]) for p in ex.payloads] == sizes and sum((p[2] for p in ex.payloads), []) == names
     lite, data, _, edges_map, sv_map, chi2_p, size = ex.payloads[0]
-    assert lite is not b and lite._results == {} and lite._is_fitted is False and data is df
+    # the frame is inherited by the forked workers, not sent with every task
+    assert lite is not b and lite._results == {} and lite._is_fitted is False and type(data) is int
     assert list(edges_map) == names and sv_map == dict.fromkeys(names, 0.0) and (chi2_p, size) == (0.5, 1000)
     for n in names:
         assert_update(b._results[n], {k: serial._results[n][k] for k in ("edges", "iv", "n_bins")})
@@ -498,7 +502,7 @@ def test_chunk_dtree_worker_payload(frame, inline_pool):
     ex = inline_pool[0]
     assert ex.fn is sf._chunk_dtree_worker and [p[2] for p in ex.payloads] == [["score", "few"], ["tenure"]]
     lite, data, _, sv_records, max_bins, leaf, monotone, eps = ex.payloads[0]
-    assert lite._results == {} and lite._is_fitted is False and data is frame
+    assert lite._results == {} and lite._is_fitted is False and type(data) is int and sf._pool_frames == {}
     assert list(sv_records) == ["score", "few", "tenure"] and list(sv_records["score"]) == ["sv_table"]
     assert (max_bins, leaf, monotone, eps) == (6, 0.05, True, 1e-6)
     with pytest.raises(ValueError, match=r"^not enough values to unpack \(expected 8, got 1\)$"):

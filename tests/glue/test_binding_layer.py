@@ -173,6 +173,7 @@ def _dup(label):
 def _entry_points():
     from Velmora.Core import Cutwright as cw, Grademeter as gm
     from Velmora.Eval import curvebench as cb
+    from Velmora.WOE import Stepforge as sf
 
     return [
         ("x", lambda d: cw.run_binning(d, "x")),
@@ -189,6 +190,7 @@ def _entry_points():
         ("y", lambda d: cb.calc_pr(d["y"], d["x"])),
         ("x", lambda d: cb.calc_equid_pct(d["y"], d["x"])),
         ("y", lambda d: cb.calc_equid_dist(d["y"], d["x"])),
+        ("y", lambda d: sf.MonotoneWOEBinner(["x"], "y").fit(d)),
     ]
 
 

@@ -4,6 +4,7 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/sequence.hpp"
 #include "binner.hpp"
+#include "pool.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
@@ -67,15 +68,9 @@ std::pair<py::object, py::object> fit_guarded(const std::function<py::object()>&
     }
 }
 
-// The module attribute through which pool workers made by fork inherit the
-// training frame instead of receiving a pickled copy with every task.
-constexpr const char* kPoolFrame = "_pool_frame";
-
 py::object chunk_fit_worker(const vpy::Args& a) {
     std::vector<py::object> payload = vpy::unpack(a["args"], 6);
-    py::object binner = payload[0], df = payload[1];
-    // No frame in the payload: the worker was forked while fit held the frame.
-    if (df.is_none()) df = py::getattr(vpy::this_module(), kPoolFrame, py::none());
+    py::object binner = payload[0], df = task_frame(payload[1]);
     py::dict ok, err;
     for (py::handle name : payload[2]) {
         auto [rec, failure] = fit_guarded([&] {
@@ -90,71 +85,17 @@ py::object chunk_fit_worker(const vpy::Args& a) {
 void run_pool(py::handle self, py::handle df, const py::list& feats, py::handle n_jobs, bool chi2_binning,
               double chi2_p, py::handle chi2_init_size, py::dict& feat_ok, py::dict& feat_err) {
     py::module_ mod = vpy::this_module();
-    py::object max_workers = py::reinterpret_borrow<py::object>(n_jobs) > py::int_(0) ? py::reinterpret_borrow<py::object>(n_jobs)
-                                                                    : py::object(py::none());
-    py::object n_workers = max_workers;
-    if (n_workers.is_none()) {
-        n_workers = mod.attr("os").attr("cpu_count")();
-        if (n_workers.is_none() || !vpy::truth(n_workers)) n_workers = py::int_(1);
+    PoolSize size = pool_size(n_jobs);
+    std::vector<py::list> chunks = chunk_features(feats, size.n_workers);
+    py::object lite = lite_binner(self);
+    auto payload = [&](py::handle frame, const py::list& chunk) -> py::object {
+        return py::make_tuple(lite, frame, chunk, py::bool_(chi2_binning), py::float_(chi2_p), chi2_init_size);
+    };
+    for (const py::object& res : run_chunks(mod.attr("_chunk_fit_worker"), df, chunks, size.max_workers, payload)) {
+        std::vector<py::object> pair = vpy::unpack(res, 2);
+        feat_ok.attr("update")(pair[0]);
+        feat_err.attr("update")(pair[1]);
     }
-    py::object chunk_size = vpy::builtins().attr("max")(
-        1, mod.attr("math").attr("ceil")(py::int_(py::len(feats)) / n_workers));
-    const std::size_t step = chunk_size.cast<std::size_t>();
-    std::vector<py::list> chunks;
-    for (std::size_t start = 0; start < py::len(feats); start += step)
-        chunks.push_back(feats[py::slice(static_cast<py::ssize_t>(start), static_cast<py::ssize_t>(start + step), 1)]);
-
-    py::object lite = mod.attr("copy").attr("copy")(self);
-    lite.attr("_results") = py::dict();
-    lite.attr("_is_fitted") = py::bool_(false);
-    py::object worker = mod.attr("_chunk_fit_worker");
-
-    // Where processes can be forked, the workers inherit the frame through the
-    // module attribute set before the pool starts its processes, and the tasks
-    // carry no frame (a pickled frame per task costs more than the work it
-    // spreads). Elsewhere every task carries the frame.
-    py::module_ mp = vpy::import("multiprocessing");
-    const bool fork = vpy::truth(mp.attr("get_all_start_methods")().attr("__contains__")("fork"));
-    py::object executor = fork ? mod.attr("ProcessPoolExecutor")("max_workers"_a = max_workers,
-                                                               "mp_context"_a = mp.attr("get_context")("fork"))
-                               : mod.attr("ProcessPoolExecutor")("max_workers"_a = max_workers);
-    py::object sent_df = fork ? py::object(py::none()) : py::reinterpret_borrow<py::object>(df);
-    struct FrameSlot {
-        py::module_ mod;
-        py::object before;
-        bool set;
-        FrameSlot(py::module_ m, py::handle frame, bool on) : mod(std::move(m)), set(on) {
-            if (!set) return;
-            before = py::getattr(mod, kPoolFrame, py::none());
-            mod.attr(kPoolFrame) = frame;
-        }
-        ~FrameSlot() {
-            if (!set) return;
-            // Restoring cannot raise: it rebinds an attribute of a module object.
-            PyObject_SetAttrString(mod.ptr(), kPoolFrame, before.ptr());
-        }
-    } slot(mod, df, fork);
-    executor.attr("__enter__")();
-    try {
-        py::list futures;
-        for (const py::list& chunk : chunks)
-            futures.append(executor.attr("submit")(
-                worker,
-                py::make_tuple(lite, sent_df, chunk, py::bool_(chi2_binning), py::float_(chi2_p), chi2_init_size)));
-        for (py::handle fut : mod.attr("as_completed")(futures)) {
-            std::vector<py::object> pair = vpy::unpack(fut.attr("result")(), 2);
-            feat_ok.attr("update")(pair[0]);
-            feat_err.attr("update")(pair[1]);
-        }
-    } catch (py::error_already_set& e) {
-        py::object tb = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::object(py::none());
-        executor.attr("__exit__")(e.type(), e.value(), tb);
-        throw;
-    } catch (...) {
-        executor.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
-    }
-    executor.attr("__exit__")(py::none(), py::none(), py::none());
 }
 
 // The mean of the target column, after checking that it holds numbers and both
@@ -204,7 +145,8 @@ py::object fit(const vpy::Args& a) {
     py::object target = binner_target(self);
     if (!vpy::truth(columns.attr("__contains__")(target)))
         throw py::value_error("目标列 '" + vpy::str(target) + "' 不在 DataFrame 中");
-    const double bad_rate = checked_target_mean(df[target], target);
+    // One column of the frame's length: a duplicated target label is refused with its own message.
+    const double bad_rate = checked_target_mean(vpy::frame_column(df, target), target);
     if (chi2_binning) {
         try {
             vpy::import_from("scipy.stats", "chi2");
@@ -278,7 +220,8 @@ void add_fit(vpy::ClassBuilder& cls) {
                "testing on a stratified sample of about `chi2_init_size` rows. n_jobs: 1 fits serially;\n"
                "above 1 a process pool of at most that many workers; negative the pool's default size; 0 is\n"
                "rejected. The pool gets contiguous chunks of features, each with a copy of the binner\n"
-               "without records and the whole frame; results are stored in the order of the features.\n"
+               "without records and the whole frame (inherited by forked workers, not sent with each\n"
+               "task); results are stored in the order of the features.\n"
                "A feature that fails is logged, its traceback printed, and the others go on. Records of\n"
                "features not fitted by this call are kept.\n\n"
                "As designed: `min_bin_size` is stored but does not change the bins, and the chi-square\n"
@@ -288,7 +231,8 @@ void add_fit(vpy::ClassBuilder& cls) {
 void def_chunk_fit_worker(py::module_& m) {
     vpy::def(m, "_chunk_fit_worker", {vpy::arg("args")}, chunk_fit_worker,
              "Worker task of fit's process pool: args = (binner, df, feature names, chi2_binning, chi2_p,\n"
-             "chi2_init_size). Returns (records by name, (exception, traceback text) by name).");
+             "chi2_init_size); in a forked worker df may be the key of the frame inherited from fit.\n"
+             "Returns (records by name, (exception, traceback text) by name).");
 }
 
 }  // namespace stepforge

@@ -53,7 +53,7 @@ PYBIND11_MODULE(Stepforge, m) {
     vpy::import("warnings").attr("filterwarnings")("ignore");
 
     m.attr("_CATE_GROUP_SEP") = " | ";
-    m.attr("_pool_frame") = py::none();  // the training frame while a forked pool runs
+    m.attr("_pool_frames") = py::dict();  // training frames by key while forked pools run
 
     stepforge::def_sv_label(m);
     stepforge::def_chunk_fit_worker(m);

@@ -5,6 +5,7 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/classes.hpp"
+#include "pool.hpp"
 
 #include <functional>
 #include <string>
@@ -44,21 +45,6 @@ std::pair<py::object, py::object> guarded(const std::function<py::object()>& cal
 py::list requested_features(py::handle self, py::handle features);
 // record.get("is_categorical") is true, for a name looked up with an empty default.
 bool is_categorical(py::handle results, py::handle feat);
-
-// n_jobs for a pool: max_workers (None for a negative n_jobs) and the number
-// of workers it stands for (the processor count, or 1 when none is reported).
-struct PoolSize {
-    py::object max_workers;
-    py::object n_workers;
-};
-PoolSize pool_size(py::handle n_jobs);
-// Consecutive slices of `feats` of max(1, ceil(len / n_workers)) names.
-std::vector<py::list> chunk_features(const py::list& feats, py::handle n_workers);
-// Runs `worker` on every payload in a process pool of `max_workers` and
-// returns the results in the order the tasks complete. The pool is shut down
-// (waiting for its workers) before this returns or raises.
-std::vector<py::object> run_in_pool(py::handle worker, const std::vector<py::object>& payloads,
-                                    py::handle max_workers);
 
 // "  ✓ <name padded to 40> | bins: <old> → <new> | IV=<iv .4f> | mono=<bool>"
 std::string success_line(py::handle feat, py::handle old_nb, py::handle record);

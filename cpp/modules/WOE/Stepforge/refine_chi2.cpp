@@ -29,7 +29,7 @@ py::dict merge_feature(py::handle binner, py::handle df, py::handle feat, py::ha
 
 py::object chunk_chi2_worker(const vpy::Args& a) {
     std::vector<py::object> p = vpy::unpack(a["args"], 7);
-    py::object binner = p[0], df = p[1], chunk = p[2], edges_map = p[3], sv_iv_map = p[4];
+    py::object binner = p[0], df = task_frame(p[1]), chunk = p[2], edges_map = p[3], sv_iv_map = p[4];
     const double chi2_p = real_param(p[5]);
     py::object monotone_test = vpy::this_module().attr("MonotoneWOEBinner").attr("_is_monotone");
     py::dict ok, err;
@@ -114,9 +114,7 @@ py::object refine_chi2(const vpy::Args& a) {
     } else {
         PoolSize size = pool_size(n_jobs);
         std::vector<py::list> chunks = chunk_features(target_feats, size.n_workers);
-        py::object lite = vpy::this_module().attr("copy").attr("copy")(self);
-        lite.attr("_results") = py::dict();
-        lite.attr("_is_fitted") = py::bool_(false);
+        py::object lite = lite_binner(self);
         py::dict edges_map, sv_iv_map, old_nb_map;
         for (py::handle feat : target_feats) {
             py::object rec = results[feat];
@@ -124,12 +122,13 @@ py::object refine_chi2(const vpy::Args& a) {
             sv_iv_map[feat] = py::float_(record_sv_iv(rec));
             old_nb_map[feat] = rec[py::str("n_bins")];
         }
-        std::vector<py::object> payloads;
-        for (const py::list& chunk : chunks)
-            payloads.push_back(py::make_tuple(lite, df, chunk, edges_map, sv_iv_map, py::float_(chi2_p), chi2_init_size));
+        auto payload = [&](py::handle frame, const py::list& chunk) -> py::object {
+            return py::make_tuple(lite, frame, chunk, edges_map, sv_iv_map, py::float_(chi2_p), chi2_init_size);
+        };
         py::dict feat_ok, feat_err;
         py::set feat_skip;
-        for (const py::object& res : run_in_pool(vpy::this_module().attr("_chunk_chi2_worker"), payloads, size.max_workers)) {
+        for (const py::object& res :
+             run_chunks(vpy::this_module().attr("_chunk_chi2_worker"), df, chunks, size.max_workers, payload)) {
             std::vector<py::object> pair = vpy::unpack(res, 2);
             for (auto item : py::reinterpret_borrow<py::dict>(pair[0])) {
                 if (item.second.is_none()) feat_skip.add(item.first);
@@ -178,7 +177,11 @@ void add_refine_chi2(vpy::ClassBuilder& cls) {
 
 void def_chunk_chi2_worker(py::module_& m) {
     vpy::def(m, "_chunk_chi2_worker", {vpy::arg("args")}, chunk_chi2_worker,
-             "refine_chi2() 并行 worker：对一批特征执行卡方后合并。");
+             "refine_chi2() 并行 worker：对一批特征执行卡方后合并。\n\n"
+             "args = (binner without records, df, feature names, edges by name, special-bin IV by name,\n"
+             "chi2_p, chi2_init_size); in a forked worker df may be the key of the frame inherited from\n"
+             "refine_chi2. Returns (updates by name, None for a single bin; (exception, traceback text)\n"
+             "by name).");
 }
 
 }  // namespace stepforge

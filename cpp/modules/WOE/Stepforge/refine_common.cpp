@@ -1,5 +1,5 @@
 // What the refinements share: the numeric record update, the per-feature guard,
-// the choice of features, the process pool and the per-feature log lines.
+// the choice of features and the per-feature log lines.
 #include "velmora/py/pybind.hpp"
 #include "refine.hpp"
 #include "binner.hpp"
@@ -50,53 +50,6 @@ py::list requested_features(py::handle self, py::handle features) {
 bool is_categorical(py::handle results, py::handle feat) {
     py::object rec = results.attr("get")(feat, py::dict());
     return vpy::truth(rec.attr("get")("is_categorical"));
-}
-
-PoolSize pool_size(py::handle n_jobs) {
-    py::module_ mod = vpy::this_module();
-    PoolSize out;
-    out.max_workers = py::reinterpret_borrow<py::object>(n_jobs) > py::int_(0)
-                          ? py::reinterpret_borrow<py::object>(n_jobs)
-                          : py::object(py::none());
-    out.n_workers = out.max_workers;
-    if (out.n_workers.is_none()) {
-        out.n_workers = mod.attr("os").attr("cpu_count")();
-        if (out.n_workers.is_none() || !vpy::truth(out.n_workers)) out.n_workers = py::int_(1);
-    }
-    return out;
-}
-
-std::vector<py::list> chunk_features(const py::list& feats, py::handle n_workers) {
-    py::module_ mod = vpy::this_module();
-    py::object chunk_size = vpy::builtins().attr("max")(
-        1, mod.attr("math").attr("ceil")(py::int_(py::len(feats)) / py::reinterpret_borrow<py::object>(n_workers)));
-    const std::size_t step = chunk_size.cast<std::size_t>();
-    std::vector<py::list> chunks;
-    for (std::size_t start = 0; start < py::len(feats); start += step)
-        chunks.push_back(feats[py::slice(static_cast<py::ssize_t>(start), static_cast<py::ssize_t>(start + step), 1)]);
-    return chunks;
-}
-
-std::vector<py::object> run_in_pool(py::handle worker, const std::vector<py::object>& payloads,
-                                    py::handle max_workers) {
-    py::module_ mod = vpy::this_module();
-    py::object executor = mod.attr("ProcessPoolExecutor")("max_workers"_a = max_workers);
-    executor.attr("__enter__")();
-    std::vector<py::object> results;
-    try {
-        py::list futures;
-        for (const py::object& payload : payloads) futures.append(executor.attr("submit")(worker, payload));
-        for (py::handle fut : mod.attr("as_completed")(futures)) results.push_back(fut.attr("result")());
-    } catch (py::error_already_set& e) {
-        py::object tb = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::object(py::none());
-        executor.attr("__exit__")(e.type(), e.value(), tb);
-        throw;
-    } catch (...) {
-        executor.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
-    }
-    executor.attr("__exit__")(py::none(), py::none(), py::none());
-    return results;
 }
 
 std::string padded(py::handle feat) { return vpy::str(vpy::format(feat, "<40s")); }

@@ -76,7 +76,7 @@ py::dict tree_feature(py::handle binner, py::handle df, py::handle feat, const T
 
 py::object chunk_dtree_worker(const vpy::Args& a) {
     std::vector<py::object> p = vpy::unpack(a["args"], 8);
-    py::object binner = p[0], df = p[1], chunk = p[2], sv_records = p[3];
+    py::object binner = p[0], df = task_frame(p[1]), chunk = p[2], sv_records = p[3];
     TreeSettings s{p[4], p[5], vpy::truth(p[6]), real_param(p[7])};
     py::object monotone_test = vpy::this_module().attr("MonotoneWOEBinner").attr("_is_monotone");
     py::dict ok, err;
@@ -156,9 +156,7 @@ py::object refine_dtree(const vpy::Args& a) {
     } else {
         PoolSize size = pool_size(n_jobs);
         std::vector<py::list> chunks = chunk_features(target_feats, size.n_workers);
-        py::object lite = vpy::this_module().attr("copy").attr("copy")(self);
-        lite.attr("_results") = py::dict();
-        lite.attr("_is_fitted") = py::bool_(false);
+        py::object lite = lite_binner(self);
         // Of each record only its special-bin table travels, and the stored count stays here.
         py::dict sv_records, old_nb_map;
         for (py::handle feat : target_feats) {
@@ -168,13 +166,13 @@ py::object refine_dtree(const vpy::Args& a) {
             sv_records[feat] = stub;
             old_nb_map[feat] = rec[py::str("n_bins")];
         }
-        std::vector<py::object> payloads;
-        for (const py::list& chunk : chunks)
-            payloads.push_back(py::make_tuple(lite, df, chunk, sv_records, s.max_bins, s.min_samples_leaf,
-                                              py::bool_(s.monotone), py::float_(s.eps)));
+        auto payload = [&](py::handle frame, const py::list& chunk) -> py::object {
+            return py::make_tuple(lite, frame, chunk, sv_records, s.max_bins, s.min_samples_leaf,
+                                  py::bool_(s.monotone), py::float_(s.eps));
+        };
         py::dict feat_ok, feat_err;
         for (const py::object& res :
-             run_in_pool(vpy::this_module().attr("_chunk_dtree_worker"), payloads, size.max_workers)) {
+             run_chunks(vpy::this_module().attr("_chunk_dtree_worker"), df, chunks, size.max_workers, payload)) {
             std::vector<py::object> pair = vpy::unpack(res, 2);
             feat_ok.attr("update")(pair[0]);
             feat_err.attr("update")(pair[1]);
@@ -222,7 +220,8 @@ void add_refine_dtree(vpy::ClassBuilder& cls) {
 void def_chunk_dtree_worker(py::module_& m) {
     vpy::def(m, "_chunk_dtree_worker", {vpy::arg("args")}, chunk_dtree_worker,
              "refine_dtree() worker task: args = (binner without records, df, feature names, special-bin\n"
-             "tables by name, max_bins, min_samples_leaf, monotone, eps). Returns (updates by name,\n"
+             "tables by name, max_bins, min_samples_leaf, monotone, eps); in a forked worker df may be the\n"
+             "key of the frame inherited from refine_dtree. Returns (updates by name,\n"
              "(exception, traceback text) by name).");
 }
 
