@@ -334,8 +334,9 @@ const char* const kRoundDoc =
     "`ret_perf` is false. perf_dict holds, per dataset (mdl, hd, then the entries of\n"
     "`test_data_dict`), the dataset's performance-summary row as a dict of metric to value (AUC, KS,\n"
     "IV, ...), measured on a scored copy with `nbins` score bands, `precision`, `min_bin_prop`,\n"
-    "`include_missing` and `equal_freq`. A booster's scores are never missing, so `ascending`,\n"
-    "`fillna` and `spec_values` change nothing there. The caller's frames are not changed.";
+    "`include_missing` and `equal_freq`. `ascending`, `fillna` and `spec_values` are checked and\n"
+    "not used: the performance summary has no such settings, and a booster's scores are never\n"
+    "missing. The caller's frames are not changed.";
 
 }  // namespace
 
