@@ -210,6 +210,7 @@ def test_group_chart_as_drawn_and_saved(shown, tmp_path):
     assert bars.get_ylim() == (0, 1)
     legend = [t.get_text() for t in bars.get_legend().get_texts()]
     assert legend == ["A N=603 TR=5.47%", "B N=606 TR=5.45%", "C N=600 TR=5.50%"]
+    assert {t.get_fontsize() for t in bars.get_legend().get_texts() + woe.get_legend().get_texts()} == {6}
 
     lines = woe.get_lines()
     np.testing.assert_allclose([ln.get_alpha() for ln in lines], [0.2 + 0.8 / 3, 0.2 + 1.6 / 3, 1.0])
@@ -346,9 +347,11 @@ def test_bivar_file_names_stay_in_the_folder(varlist, group, sample, tmp_path):
 
 
 def test_bivar_charts_of_chinese_names_have_every_glyph(sample, tmp_path):
-    # Titles and tables are drawn in the module's CJK font, which also has Latin letters and digits.
+    # Titles, tables and the group legends are drawn in the module's CJK font, which also has Latin
+    # letters and digits; group values are Chinese month names here.
     df, ref = sample
     data = df.rename(columns={"age": "年龄", "month": "月份"})
+    data["月份"] = data["月份"].map({"2024-01": "一月", "2024-02": "二月", "2024-03": "三月"})
     ref = ref.replace({"VAR": {"age": "年龄"}})
     with warnings.catch_warnings():
         warnings.simplefilter("error", UserWarning)  # a glyph missing from the font would warn

@@ -71,6 +71,12 @@ py::object plot_woe_group(const vpy::Args& a) {
     // Rows of one group in table order, renumbered from 0.
     auto rows_of = [&](py::handle g) { return df[df[grp].attr("__eq__")(g)].attr("reset_index")("drop"_a = true); };
 
+    // Legends name the groups, whose values are often Chinese (cities, channels):
+    // they are set in a 6-point copy of the module's CJK font, which also has
+    // Latin letters and digits, so that no group shows as empty boxes.
+    py::object legend_font = name("zhfont").attr("copy")();
+    legend_font.attr("set_size")(6);
+
     py::object fig = plt.attr("figure")("figsize"_a = py::make_tuple(12, 5), "dpi"_a = 200);
     try {
         py::object grid = plt.attr("GridSpec")(1, 12, "wspace"_a = 0.5, "hspace"_a = 0.5);
@@ -97,7 +103,7 @@ py::object plot_woe_group(const vpy::Args& a) {
         plt.attr("axis")("ymin"_a = 0.0, "ymax"_a = 1);
         plt.attr("yticks")("fontsize"_a = 6);
         plt.attr("ylabel")("Proportion", "fontsize"_a = 6);
-        plt.attr("legend")("loc"_a = 2, "fontsize"_a = 6);
+        plt.attr("legend")("loc"_a = 2, "prop"_a = legend_font);
 
         plt.attr("twinx")();
         const double line_step = 0.8 / static_cast<double>(n_groups);
@@ -112,7 +118,7 @@ py::object plot_woe_group(const vpy::Args& a) {
                          "ymax"_a = builtins.attr("max")(1, py::float_(1.1) * woe.attr("max")()));
         plt.attr("yticks")("fontsize"_a = 6);
         plt.attr("ylabel")("WOE", "fontsize"_a = 6);
-        plt.attr("legend")("loc"_a = 1, "fontsize"_a = 6);
+        plt.attr("legend")("loc"_a = 1, "prop"_a = legend_font);
 
         py::object shown = vpy::truth(a["var_rename"]) ? a["var_rename"] : var_name;
         // The font first: setting it replaces the whole font, size included.
