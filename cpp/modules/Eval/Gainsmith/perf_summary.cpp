@@ -70,14 +70,7 @@ py::object merge_gains_summaries(py::handle perf, const py::list& summaries) {
     return perf.attr("merge")(gains_summ, "on"_a = on, "how"_a = "left");
 }
 
-void display_table(py::handle table) {
-    py::module_ mod = vpy::import("IPython.display");
-    if (!py::hasattr(mod, "display")) {
-        PyErr_SetString(PyExc_ImportError, "cannot import name 'display' from 'IPython.display'");
-        throw py::error_already_set();
-    }
-    mod.attr("display")(table);
-}
+void display_table(py::handle table) { vpy::import_from("IPython.display", "display")(table); }
 
 void write_report(py::handle table, py::handle path) { table.attr("to_csv")(path, "index"_a = false); }
 

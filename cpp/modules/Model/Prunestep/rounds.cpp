@@ -37,15 +37,7 @@ py::module_ import_library(const char* name, const char* message) {
 }
 
 // `from Velmora.Eval.Gainsmith import get_perf_summary`, at every call.
-py::object import_perf_summary() {
-    py::module_ gainsmith = vpy::import("Velmora.Eval.Gainsmith");
-    try {
-        return gainsmith.attr("get_perf_summary");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_AttributeError)) throw;
-        throw py::import_error("cannot import name 'get_perf_summary' from 'Velmora.Eval.Gainsmith'");
-    }
-}
+py::object import_perf_summary() { return vpy::import_from("Velmora.Eval.Gainsmith", "get_perf_summary"); }
 
 bool contains(py::handle mapping, py::handle key) {
     const int r = PySequence_Contains(mapping.ptr(), key.ptr());

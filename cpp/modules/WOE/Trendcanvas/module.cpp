@@ -15,18 +15,6 @@
 
 namespace {
 
-// `from <module> import <name>`: ImportError when the name is missing.
-py::object import_name(const char* module, const char* name) {
-    py::module_ mod = vpy::import(module);
-    if (!py::hasattr(mod, name)) {
-        std::string text = std::string("cannot import name '") + name + "' from '" + module + "'";
-        if (py::hasattr(mod, "__file__")) text += " (" + py::cast<std::string>(py::str(mod.attr("__file__"))) + ")";
-        PyErr_SetString(PyExc_ImportError, text.c_str());
-        throw py::error_already_set();
-    }
-    return mod.attr(name);
-}
-
 py::list colours(std::initializer_list<const char*> names) {
     py::list out;
     for (const char* n : names) out.append(n);
@@ -43,11 +31,11 @@ PYBIND11_MODULE(Trendcanvas, m) {
     py::module_ os = vpy::import("os");
     m.attr("os") = os;
     m.attr("shutil") = vpy::import("shutil");
-    py::object font_properties = import_name("matplotlib.font_manager", "FontProperties");
+    py::object font_properties = vpy::import_from("matplotlib.font_manager", "FontProperties");
     m.attr("FontProperties") = font_properties;
 
-    for (const char* name : {"calc_woe", "calc_iv", "mapping_woe"}) m.attr(name) = import_name("Velmora.WOE.Oddsmap", name);
-    m.attr("mkdir_if_not_exist") = import_name("Velmora.Core.utils", "mkdir_if_not_exist");
+    for (const char* name : {"calc_woe", "calc_iv", "mapping_woe"}) m.attr(name) = vpy::import_from("Velmora.WOE.Oddsmap", name);
+    m.attr("mkdir_if_not_exist") = vpy::import_from("Velmora.Core.utils", "mkdir_if_not_exist");
 
     // The CJK font of titles and table cells: ref_font/KaiTi.ttf in the package
     // root, one level above this module's folder (the path keeps its ".." step).
