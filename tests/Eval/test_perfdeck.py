@@ -130,7 +130,6 @@ def test_constructor_conversions(kw, attr, stored):
     ({"min_data_size": None}, "min_data_size", "int", "NoneType"),
     ({"base_score": 1}, "base_score", "str", "int"),
     ({"excel_path": 3}, "excel_path", "str", "int"),
-    ({"chi2_p": "x"}, "chi2_p", "float", "str"),
 ])
 def test_constructor_type_errors(kw, name, expected, got):
     args = {"data": scored(50), "dep": "y", "comp_scrlist": ["c1"], **kw}
@@ -139,6 +138,23 @@ def test_constructor_type_errors(kw, name, expected, got):
         d.__init__(**args)
     assert str(e.value) == TYPE_MSG.format(name, expected, got)
     assert vars(d) == {}
+
+
+@pytest.mark.parametrize("kw, message", [
+    # A float setting that cannot be converted fails with the interpreter's own TypeError.
+    ({"chi2_p": "x"}, "must be real number, not str"),
+    ({"min_bin_prop": None}, "must be real number, not NoneType"),
+    # The conversions come before every type test, and the integer tests after dep and base_score.
+    ({"dep": np.str_("y"), "chi2_p": "x"}, "must be real number, not str"),
+    ({"dep": np.str_("y"), "min_data_size": "300"}, TYPE_MSG.format("dep", "str", "numpy.str_")),
+    ({"base_score": 1, "nbins": None}, TYPE_MSG.format("base_score", "str", "int")),
+    ({"nbins": None, "excel_path": 3}, TYPE_MSG.format("nbins", "int", "NoneType")),
+])
+def test_constructor_error_order(kw, message):
+    d = Deck.__new__(Deck)
+    with pytest.raises(TypeError) as e:
+        d.__init__(scored(50), **{"dep": "y", "comp_scrlist": ["c1"], **kw})
+    assert str(e.value) == message and vars(d) == {}
 
 
 @pytest.mark.parametrize("values, expected", [
@@ -265,6 +281,9 @@ def test_score_correlation_arguments():
         d.get_score_correlation(("b", "c1"))
     t = d.get_score_correlation(["c2", "c1"])
     assert list(t["base"]) == ["c2", "c1", "c2", "c1"]
+    # No score to filter on is an error, not an empty table.
+    with pytest.raises(ValueError, match="^expr cannot be an empty string$"):
+        d.get_score_correlation([])
 
 
 # --- performance comparison -------------------------------------------------------------------------
@@ -397,3 +416,13 @@ def test_cross_perf_type_errors(kw, name):
     args = {"bad_list": ["y"], "scr_list": ["c1"], **kw}
     with pytest.raises(TypeError, match=f"^Argument '{name}' has incorrect type"):
         Deck(scored(50), "y", []).cross_perf_eval(**args)
+
+
+@pytest.mark.parametrize("bad_list, scr_list", [([], ["c1"]), (["y"], []), ([], [])])
+def test_cross_perf_empty_lists(calls, bad_list, scr_list):
+    """An empty flag or score list is an error, also on a frame too small to evaluate."""
+    d = Deck(scored(50), "y", [])
+    for data in (None, d.data.iloc[:5]):
+        with pytest.raises(ValueError, match="^expr cannot be an empty string$"):
+            d.cross_perf_eval(bad_list, scr_list, data=data)
+    assert calls == []

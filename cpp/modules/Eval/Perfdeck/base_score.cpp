@@ -57,6 +57,8 @@ py::object get_score_correlation(const vpy::Args& a) {
     if (scores.is_none()) scores = score_list_of(self, base);
     if (base.is_none()) throw py::value_error("Base score must be set before calculating correlation.");
 
+    // No score to filter on is the same error as an empty row filter.
+    if (py::len(scores) == 0) throw py::value_error("expr cannot be an empty string");
     // Read in place: the selection is a new frame.
     py::object data = self.attr("data");
     py::object rows = select(data, positive_mask(data, scores));

@@ -56,25 +56,34 @@ py::object cell_call(const vpy::Args& a) {
     return vpy::round(x.attr("sum")().attr("__truediv__")(count), 4);
 }
 
-const char* const kIntArgs[] = {"min_data_size", "precision", "init_equi_bins", "random_seed", "nbins"};
+// A float setting: a float is kept, anything else goes through the interpreter's
+// float conversion, whose TypeError ("must be real number, not str") leaves as it is.
+py::object to_float(py::handle value) {
+    if (PyFloat_CheckExact(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+    const double v = PyFloat_AsDouble(value.ptr());
+    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return py::float_(v);
+}
 
 py::object init(const vpy::Args& a) {
-    // Conversions first, in parameter order, then the exact-type tests; no
-    // attribute is set before all have passed.
-    py::object min_data_size = vpy::as_int(a["min_data_size"], "min_data_size");
+    // The conversions first, in parameter order, then the exact-type tests (dep,
+    // comp_scrlist, base_score, the five integers, excel_path); no attribute is
+    // set before all have passed. An integer setting converts any number, so it
+    // can only fail as a type test.
     py::bool_ equal_freq(vpy::truth(a["equal_freq"]));
-    py::object precision = vpy::as_int(a["precision"], "precision");
     py::bool_ chi2_method(vpy::truth(a["chi2_method"]));
-    py::object chi2_p = vpy::as_float(a["chi2_p"], "chi2_p");
-    py::object init_equi_bins = vpy::as_int(a["init_equi_bins"], "init_equi_bins");
+    py::object chi2_p = to_float(a["chi2_p"]);
     py::bool_ tree_binning(vpy::truth(a["tree_binning"]));
-    py::object random_seed = vpy::as_int(a["random_seed"], "random_seed");
-    py::object nbins = vpy::as_int(a["nbins"], "nbins");
-    py::object min_bin_prop = vpy::as_float(a["min_bin_prop"], "min_bin_prop");
+    py::object min_bin_prop = to_float(a["min_bin_prop"]);
     py::bool_ include_missing(vpy::truth(a["include_missing"]));
     vpy::require_str(a["dep"], "dep");
     vpy::require_list(a["comp_scrlist"], "comp_scrlist");
     vpy::require_str(a["base_score"], "base_score", true);
+    py::object min_data_size = vpy::as_int(a["min_data_size"], "min_data_size");
+    py::object precision = vpy::as_int(a["precision"], "precision");
+    py::object init_equi_bins = vpy::as_int(a["init_equi_bins"], "init_equi_bins");
+    py::object random_seed = vpy::as_int(a["random_seed"], "random_seed");
+    py::object nbins = vpy::as_int(a["nbins"], "nbins");
     vpy::require_str(a["excel_path"], "excel_path", true);
 
     py::object self = a["self"];

@@ -29,7 +29,9 @@ py::object cross_perf_eval(const vpy::Args& a) {
     // Read in place: the selections below make new frames and nothing is written into one.
     py::object frame = a["data"].is_none() ? self.attr("data") : a["data"];
 
-    // Shared rows: every flag present, then every score greater than 0.
+    // Shared rows: every flag present, then every score greater than 0. An empty
+    // list of either is the same error as an empty row filter.
+    if (py::len(bad_list) == 0 || py::len(scr_list) == 0) throw py::value_error("expr cannot be an empty string");
     py::object mask = pd.attr("Series")(true, "index"_a = frame.attr("index"), "dtype"_a = "bool");
     for (py::handle flag : bad_list) mask = mask.attr("__and__")(frame.attr("__getitem__")(flag).attr("notna")());
     py::object flagged = select(frame, mask);
