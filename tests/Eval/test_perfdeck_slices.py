@@ -255,3 +255,33 @@ def test_pipeline_without_steps_and_with_its_own_frame():
     # A tag named like a result column overwrites it where it stands.
     t = d.pipe().group_by("seg", min_size=1).apply(lambda: pd.DataFrame({"seg": ["?"], "n": [1]}))
     assert list(t.columns) == ["seg", "n"] and sorted(t.seg) == ["A", "B"]
+
+
+def test_signatures():
+    import inspect
+    d = Deck(frame(50), "y", [])
+    sigs = {name: str(inspect.signature(getattr(d, name))) for name in [
+        "get_gains_summary", "get_cust_metric_summary", "get_cross_risk_summary", "multi_subset_wrapper",
+        "multi_ylabel_wrapper", "multi_group_wrapper", "multi_dim_eval", "pipe"]}
+    assert sigs == {
+        "get_gains_summary": "(data=None, grp_name=None, disp=True, grp_disp_metric=None, grp_nbins=5, "
+                             "withSummary=True, add_func=None, sync_range=True, spec_values=[], "
+                             "include_missing=False, fillna=None)",
+        "get_cust_metric_summary": "(eval_metrics=None, metric_agg_func='mean', withSummary=True, spec_values=[])",
+        "get_cross_risk_summary": "(cross_agg_dict=None, nbins=5, equal_freq=None, disp=True, spec_values=[])",
+        "multi_subset_wrapper": "(condition_dict=None, subset_var_name='eval_subset', func=None, "
+                                "min_subset_size=10, **kwargs)",
+        "multi_ylabel_wrapper": "(ylabels=None, ylabel_var_name='eval_ylabel', eval_func=None, **kwargs)",
+        "multi_group_wrapper": "(group_name=None, group_var_name='group_name', group_eval_func=None, "
+                               "min_subset_size=10, **kwargs)",
+        "multi_dim_eval": "(condition_dict=None, eval_ylabels=None, grp_namelist=None, eval_func=None, "
+                          "subset_var_name='eval_subset', ylabel_var_name='eval_ylabel', var_name='group_name', "
+                          "value_name='group_value', **kwargs)",
+        "pipe": "(data=None)"}
+    p = d.pipe()
+    assert type(p) is pdk.EvaluationPipeline and p.m_eval is d and p.original_data is d.data
+    assert str(inspect.signature(p.apply)) == "(func, **kwargs)"
+    assert str(inspect.signature(p.group_by)) == "(group_name, min_size=100, group_var_name=None)"
+    assert str(inspect.signature(p.subset_by)) == "(condition_dict, name='eval_subset', min_size=100)"
+    assert list(vars(p)) == ["m_eval", "original_data", "steps", "_expected_columns", "_expected_dict_keys"]
+    assert p.group_by("seg") is p and p.subset_by({}) is p
