@@ -62,13 +62,15 @@ def test_module_and_class_namespace():
     public = [n for n in vars(pdk) if not n.startswith("_")]
     assert public == ["pd", "np", "inspect", "List", "Dict", "Optional", "Callable", "Any", "Union",
                       "get_perf_summary", "get_gains_table", "get_gains_table_by_cust_metrics", "cross_risk",
-                      "logging", "logger", "Utility_Functions", "Model_Perfdeck"]
+                      "logging", "logger", "EvaluationPipeline", "Utility_Functions", "Model_Perfdeck"]
     assert pdk.get_perf_summary is gs.get_perf_summary and pdk.cross_risk is gs.cross_risk
     assert pdk.logger.name == "Velmora.Eval.Perfdeck" and not pdk.logger.handlers
     assert pdk.Utility_Functions.__doc__ == "Utility functions for data processing and calculations."
     assert [n for n in vars(Deck) if not n.startswith("__")] == [
         "_Model_Perfdeck__init_gridquill", "get_base_score", "get_score_correlation", "model_perf_compare",
-        "cross_perf_eval"]
+        "get_gains_summary", "get_cust_metric_summary", "get_cross_risk_summary", "multi_subset_wrapper",
+        "multi_ylabel_wrapper", "multi_group_wrapper", "multi_dim_eval", "cross_perf_eval",
+        "run_variable_analysis_summary", "pipe"]
     d = Deck(scored(50), "y", ["c1"])
     assert str(inspect.signature(d.model_perf_compare)) == (
         "(data=None, grp_name=None, dist_bins=100, pct_bins=10, min_data_size=50, sync_data_size=True)")

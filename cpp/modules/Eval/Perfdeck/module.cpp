@@ -43,7 +43,8 @@ PYBIND11_MODULE(Perfdeck, m) {
     m.attr("logging") = vpy::logging_module();
     m.attr("logger") = vpy::logging_module().attr("getLogger")(m.attr("__name__"));
 
-    perfdeck::bind_utility(m);  // Utility_Functions
+    perfdeck::bind_pipeline(m);  // EvaluationPipeline
+    perfdeck::bind_utility(m);   // Utility_Functions
 
     vpy::ClassBuilder deck(m, perfdeck::kClassName,
                            "Evaluation workbench over one scored frame: the 0/1 target `dep`, the base score\n"
@@ -53,6 +54,12 @@ PYBIND11_MODULE(Perfdeck, m) {
     perfdeck::add_construction(deck);  // __init__, __init_gridquill
     perfdeck::add_base_score(deck);    // get_base_score, get_score_correlation
     perfdeck::add_perf_compare(deck);  // model_perf_compare
+    perfdeck::add_gains_summary(deck);        // get_gains_summary
+    perfdeck::add_cust_metric_summary(deck);  // get_cust_metric_summary
+    perfdeck::add_cross_risk_summary(deck);   // get_cross_risk_summary
+    perfdeck::add_slices(deck);        // multi_subset_wrapper, multi_ylabel_wrapper, multi_group_wrapper, multi_dim_eval
     perfdeck::add_cross_perf(deck);    // cross_perf_eval
+    perfdeck::add_var_analysis(deck);  // run_variable_analysis_summary
+    perfdeck::add_pipe(deck);          // pipe
     deck.finish();
 }

@@ -15,7 +15,16 @@ void bind_utility(py::module_& m);
 void add_construction(vpy::ClassBuilder& deck);  // __init__, __init_gridquill
 void add_base_score(vpy::ClassBuilder& deck);    // get_base_score, get_score_correlation
 void add_perf_compare(vpy::ClassBuilder& deck);  // model_perf_compare
+void add_gains_summary(vpy::ClassBuilder& deck);        // get_gains_summary
+void add_cust_metric_summary(vpy::ClassBuilder& deck);  // get_cust_metric_summary
+void add_cross_risk_summary(vpy::ClassBuilder& deck);   // get_cross_risk_summary
+void add_slices(vpy::ClassBuilder& deck);  // multi_subset/ylabel/group_wrapper, multi_dim_eval
 void add_cross_perf(vpy::ClassBuilder& deck);    // cross_perf_eval
+void add_var_analysis(vpy::ClassBuilder& deck);  // run_variable_analysis_summary
+void add_pipe(vpy::ClassBuilder& deck);          // pipe
+
+// EvaluationPipeline: evaluations chained over nested group and subset slices.
+void bind_pipeline(py::module_& m);
 
 // Row selections are boolean masks built from the column values, never query
 // texts built from names, so any column label selects what it names.

@@ -1,0 +1,287 @@
+"""Model_Perfdeck slice wrappers, multi_dim_eval and EvaluationPipeline: each slice's result equals the
+evaluation run on those rows, tags name the slice, and the workbench always gets its frame back."""
+import logging
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.Eval import Perfdeck as pdk
+
+pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
+
+Deck = pdk.Model_Perfdeck
+
+
+def frame(n=600, seed=2):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=n)
+    p = 1 / (1 + np.exp(-(x - 1)))
+    df = pd.DataFrame({"y": (rng.random(n) < p).astype(int), "y2": (rng.random(n) < p).astype(float),
+                       "b": p, "c1": p + rng.normal(0, 0.2, n) + 0.3})
+    df["seg"] = np.where(np.arange(n) % 3 == 0, "A", "B")
+    df["sample_ind_fnl"] = np.repeat(["train", "oot"], [n // 2, n - n // 2])
+    return df
+
+
+def counting(d):
+    """An evaluation that records what it saw in the workbench and returns a one-row summary."""
+    seen = []
+
+    def evaluate(**kw):
+        seen.append((len(d.data), d.dep, kw))
+        return pd.DataFrame({"n": [len(d.data)], "bad": [d.data[d.dep].mean()]})
+    evaluate.seen = seen
+    return evaluate
+
+
+# --- the three wrappers -----------------------------------------------------------------------------
+
+def test_subset_wrapper_equals_evaluation_on_each_subset(caplog):
+    df = frame()
+    d = Deck(df, "y", ["c1"], base_score="b")
+    conditions = {"all": "", "A": "seg == 'A'", "tiny": "index < 10", "eleven": "index < 11"}
+    with caplog.at_level(logging.INFO, logger="Velmora.Eval.Perfdeck"):
+        t = d.multi_subset_wrapper(condition_dict=conditions)
+    expected = pd.concat([Deck(df.query(q) if q else df, "y", ["c1"], base_score="b").model_perf_compare()
+                          .assign(eval_subset=name) for name, q in conditions.items() if name != "tiny"])
+    pd.testing.assert_frame_equal(t, expected)
+    assert [r.getMessage() for r in caplog.records] == [
+        f"INFO:: Multi_Subset_Eval: Running Subset {name}" for name in conditions]
+    # The frame is back in content (a copy taken on entry).
+    pd.testing.assert_frame_equal(d.data, df)
+
+
+def test_subset_wrapper_placeholder_and_pass_through():
+    d = Deck(frame(), "y", [])
+    ev = counting(d)
+    t = d.multi_subset_wrapper({"a": "index < 5", "b": "index < 8"}, "sub", ev, 10, extra=1)
+    assert t.to_dict("list") == {"sub": ["b"]} and ev.seen == []
+    d.multi_subset_wrapper({"a": ""}, func=ev, extra=1)
+    assert ev.seen == [(600, "y", {"extra": 1})]
+    # Results that are None or empty are dropped.
+    assert d.multi_subset_wrapper({"a": ""}, func=lambda: None).to_dict("list") == {"eval_subset": ["a"]}
+
+
+def test_ylabel_wrapper_swaps_the_label():
+    df = frame()
+    df.loc[:99, "y2"] = np.nan
+    df["gone"] = np.nan
+    d = Deck(df, "y", [])
+    ev = counting(d)
+    t = d.multi_ylabel_wrapper(["y2", "gone", "y"], eval_func=ev)
+    assert [s[:2] for s in ev.seen] == [(500, "y2"), (600, "y")]
+    assert t.eval_ylabel.tolist() == ["y2", "y"] and t.bad.iloc[0] == df.y2.mean()
+    assert d.dep == "y" and d.multi_ylabel_wrapper(["gone"], eval_func=ev).shape == (0, 0)
+
+
+@pytest.mark.parametrize("values", [
+    [1, 2, 2.0, 1],                                  # numbers select their own rows
+    ["O'Brien", "x", "O'Brien", "x"],                # a quote inside a value
+    ["p", np.nan, "p", np.nan],                      # missing values form one group
+])
+def test_group_wrapper_selects_each_value(values):
+    df = frame(400)
+    df["grp"] = np.resize(values, len(df))
+    df["grp"] = df["grp"].astype(object if isinstance(values[0], str) else float)
+    d = Deck(df, "y", ["c1"], base_score="b")
+    t = d.multi_group_wrapper("grp")
+    groups = df.groupby("grp", dropna=False)
+    assert len(t) == 2 * groups.ngroups
+    for value, rows in groups:
+        mine = t[t.group_name.isna()] if pd.isna(value) else t[t.group_name == value]
+        expected = Deck(rows, "y", ["c1"], base_score="b").model_perf_compare().assign(group_name=value)
+        pd.testing.assert_frame_equal(mine, expected)
+
+
+def test_group_wrapper_without_column_and_threshold():
+    df = frame(40)
+    d = Deck(df, "y", [])
+    ev = counting(d)
+    assert d.multi_group_wrapper(group_eval_func=ev, x=2) is not None and ev.seen == [(40, "y", {"x": 2})]
+    assert d.multi_group_wrapper().shape == (0, 0)
+    df["g"] = ["a"] * 10 + ["b"] * 11 + ["c"] * 19
+    t = d.multi_group_wrapper("g", group_eval_func=ev, min_subset_size=10.9)
+    assert sorted(t.group_name) == ["b", "c"]
+
+
+@pytest.mark.parametrize("call", [
+    lambda d, f: d.multi_subset_wrapper({"A": "seg == 'A'"}, func=f),
+    lambda d, f: d.multi_ylabel_wrapper(["y2"], eval_func=f),
+    lambda d, f: d.multi_group_wrapper("seg", group_eval_func=f),
+])
+def test_wrappers_restore_the_workbench_after_a_failure(call):
+    df = frame()
+    d = Deck(df, "y", [])
+
+    def failing(**kw):
+        raise RuntimeError("boom")
+    with pytest.raises(RuntimeError, match="boom"):
+        call(d, failing)
+    assert d.dep == "y" and d.data.equals(df)
+
+
+@pytest.mark.parametrize("method, kw, message", [
+    ("multi_subset_wrapper", {"condition_dict": [("a", "")]}, "Argument 'condition_dict' has incorrect type"),
+    ("multi_subset_wrapper", {"subset_var_name": 1}, "Argument 'subset_var_name' has incorrect type"),
+    ("multi_ylabel_wrapper", {"ylabels": ("y",)}, "Argument 'ylabels' has incorrect type"),
+    ("multi_group_wrapper", {"group_name": 3}, "Argument 'group_name' has incorrect type"),
+    ("multi_group_wrapper", {"group_name": "seg", "min_subset_size": "10"},
+     "Argument 'min_subset_size' has incorrect type"),
+    ("multi_dim_eval", {"grp_namelist": "seg"}, "Argument 'grp_namelist' has incorrect type"),
+    ("multi_dim_eval", {"value_name": None}, "Argument 'value_name' has incorrect type"),
+])
+def test_wrapper_type_errors(method, kw, message):
+    with pytest.raises(TypeError, match=f"^{message}"):
+        getattr(Deck(frame(50), "y", []), method)(**kw)
+
+
+def test_fallback_types():
+    d = Deck(frame(50), "y", [])
+    d.eval_ylabels = ("y",)
+    with pytest.raises(TypeError, match="^Expected list, got tuple$"):
+        d.multi_ylabel_wrapper()
+
+
+# --- multi_dim_eval -----------------------------------------------------------------------------------
+
+def test_multi_dim_eval_merges_group_values():
+    df = frame()
+    d = Deck(df, "y", ["c1"], base_score="b")
+    t = d.multi_dim_eval({"all": "", "A": "seg == 'A'"}, ["y", "y2"], ["sample_ind_fnl", "seg"], min_data_size=50)
+    assert list(t.columns[-5:]) == ["score_name", "eval_ylabel", "eval_subset", "group_name", "group_value"]
+    assert "seg" not in t and "sample_ind_fnl" not in t
+    # One row per group column x subset x label x score x group value.
+    assert len(t) == 2 * 2 * 2 * 2 * 2 - 2 * 2 * 1   # the A subset has a single seg value
+    row = t[(t.group_name == "seg") & (t.eval_subset == "all") & (t.eval_ylabel == "y2") & (t.score_name == "c1")
+            & (t.group_value == "B")]
+    ref = Deck(df, "y2", ["c1"], base_score="b").model_perf_compare(grp_name="seg", min_data_size=50)
+    assert row.AUC.tolist() == ref[(ref.seg == "B") & (ref.score_name == "c1")].AUC.tolist()
+
+
+def test_multi_dim_eval_plain_function_and_keywords():
+    d = Deck(frame(), "y", [])
+    ev = counting(d)
+    t = d.multi_dim_eval({"all": "", "few": "index < 20"}, ["y"], ["g1", "g2"], eval_func=ev, min_subset_size=19,
+                         extra=True)
+    assert "group_value" not in t and t.group_name.tolist() == ["g1", "g1", "g2", "g2"]
+    assert ev.seen[1] == (20, "y", {"extra": True})
+    with pytest.raises(TypeError, match="multiple values for keyword argument 'func'"):
+        d.multi_dim_eval({"all": ""}, ["y"], ["g"], eval_func=ev, func=print)
+
+
+# --- EvaluationPipeline -------------------------------------------------------------------------------
+
+def test_pipeline_chains_group_and_subset_steps():
+    df = frame(800)
+    d = Deck(df, "y", ["c1"], base_score="b")
+    conditions = {"Overall": "", "A": "seg == 'A'"}
+    pipe = d.pipe().group_by("sample_ind_fnl").subset_by(conditions)
+    assert pipe.steps == [
+        {"type": "group", "group_name": "sample_ind_fnl", "group_var_name": "sample_ind_fnl", "min_size": 100},
+        {"type": "subset", "condition_dict": conditions, "subset_var_name": "eval_subset", "min_size": 100}]
+    t = pipe.apply(d.get_gains_summary, withSummary=False)
+    pieces = []
+    for sample in ["train", "oot"]:
+        for name, q in conditions.items():
+            rows = df[df.sample_ind_fnl == sample]
+            rows = rows.query(q) if q else rows
+            pieces.append(d.get_gains_summary(data=rows, withSummary=False)
+                          .assign(sample_ind_fnl=sample, eval_subset=name))
+    pd.testing.assert_frame_equal(t, pd.concat(pieces, ignore_index=True))
+    assert d.data is df
+
+
+def test_pipeline_min_size_and_missing_group_values():
+    df = frame(400)
+    df["g"] = ["a"] * 100 + ["b"] * 99 + [np.nan] * 201
+    d = Deck(df, "y", [])
+    ev = counting(d)
+    t = d.pipe().group_by("g").apply(ev)
+    assert t.g.tolist() == ["a"] and [s[0] for s in ev.seen] == [100]
+    assert d.pipe().group_by("g", min_size=500).apply(ev).shape == (0, 0)
+
+
+def test_pipeline_failed_slice_is_logged_and_left_empty(caplog):
+    df = frame()
+    d = Deck(df, "y", [])
+
+    def sometimes(current_data, scale=1):
+        assert d.data is current_data
+        if (current_data.seg == "B").all():
+            raise ValueError("no good")
+        return pd.DataFrame({"n": [len(current_data) * scale]})
+    with caplog.at_level(logging.WARNING, logger="Velmora.Eval.Perfdeck"):
+        t = d.pipe().subset_by({"all": ""}).group_by("seg", group_var_name="seg_tag").apply(sometimes, scale=2)
+    assert t.to_dict("list") == {"n": [400], "eval_subset": ["all"], "seg_tag": ["A"]}
+    assert [(r.levelname, r.getMessage()) for r in caplog.records] == [
+        ("WARNING", "Error in group {'eval_subset': 'all', 'seg_tag': 'B'}: no good")]
+    assert d.data is df
+
+
+def test_pipeline_restores_the_frame_on_interrupt():
+    df = frame(200)
+    d = Deck(df, "y", [])
+
+    def interrupted():
+        raise KeyboardInterrupt
+    with pytest.raises(KeyboardInterrupt):
+        d.pipe().group_by("seg", min_size=1).apply(interrupted)
+    assert d.data is df
+
+
+def test_pipeline_dict_results():
+    df = frame(300)
+    d = Deck(df, "y", [])
+
+    def tables(current_data):
+        if (current_data.seg == "B").all():
+            return {"x": None, "y": pd.DataFrame()}
+        return {"x": pd.DataFrame({"v": [1, 2]}), "y": pd.DataFrame({"w": [3]})}
+    out = d.pipe().group_by("seg", min_size=1).apply(tables)
+    assert list(out) == ["x", "y"]
+    # An empty slice table keeps only its tags.
+    pd.testing.assert_frame_equal(out["x"], pd.DataFrame({"v": [1, 2, np.nan], "seg": ["A", "A", "B"]}))
+    pd.testing.assert_frame_equal(out["y"], pd.DataFrame({"w": [3, np.nan], "seg": ["A", "B"]}))
+
+
+def test_pipeline_without_steps_and_with_its_own_frame():
+    df = frame(300)
+    d = Deck(df, "y", [])
+    t = d.pipe().apply(lambda: pd.DataFrame({"n": [len(d.data)]}, index=[7]))
+    assert t.to_dict("index") == {7: {"n": 300}}
+    part = df.iloc[:150]
+    assert d.pipe(part).apply(lambda: pd.DataFrame({"n": [len(d.data)]})).n.tolist() == [150]
+    # A tag named like a result column overwrites it where it stands.
+    t = d.pipe().group_by("seg", min_size=1).apply(lambda: pd.DataFrame({"seg": ["?"], "n": [1]}))
+    assert list(t.columns) == ["seg", "n"] and sorted(t.seg) == ["A", "B"]
+
+
+def test_signatures():
+    import inspect
+    d = Deck(frame(50), "y", [])
+    sigs = {name: str(inspect.signature(getattr(d, name))) for name in [
+        "get_gains_summary", "get_cust_metric_summary", "get_cross_risk_summary", "multi_subset_wrapper",
+        "multi_ylabel_wrapper", "multi_group_wrapper", "multi_dim_eval", "pipe"]}
+    assert sigs == {
+        "get_gains_summary": "(data=None, grp_name=None, disp=True, grp_disp_metric=None, grp_nbins=5, "
+                             "withSummary=True, add_func=None, sync_range=True, spec_values=[], "
+                             "include_missing=False, fillna=None)",
+        "get_cust_metric_summary": "(eval_metrics=None, metric_agg_func='mean', withSummary=True, spec_values=[])",
+        "get_cross_risk_summary": "(cross_agg_dict=None, nbins=5, equal_freq=None, disp=True, spec_values=[])",
+        "multi_subset_wrapper": "(condition_dict=None, subset_var_name='eval_subset', func=None, "
+                                "min_subset_size=10, **kwargs)",
+        "multi_ylabel_wrapper": "(ylabels=None, ylabel_var_name='eval_ylabel', eval_func=None, **kwargs)",
+        "multi_group_wrapper": "(group_name=None, group_var_name='group_name', group_eval_func=None, "
+                               "min_subset_size=10, **kwargs)",
+        "multi_dim_eval": "(condition_dict=None, eval_ylabels=None, grp_namelist=None, eval_func=None, "
+                          "subset_var_name='eval_subset', ylabel_var_name='eval_ylabel', var_name='group_name', "
+                          "value_name='group_value', **kwargs)",
+        "pipe": "(data=None)"}
+    p = d.pipe()
+    assert type(p) is pdk.EvaluationPipeline and p.m_eval is d and p.original_data is d.data
+    assert str(inspect.signature(p.apply)) == "(func, **kwargs)"
+    assert str(inspect.signature(p.group_by)) == "(group_name, min_size=100, group_var_name=None)"
+    assert str(inspect.signature(p.subset_by)) == "(condition_dict, name='eval_subset', min_size=100)"
+    assert list(vars(p)) == ["m_eval", "original_data", "steps", "_expected_columns", "_expected_dict_keys"]
+    assert p.group_by("seg") is p and p.subset_by({}) is p

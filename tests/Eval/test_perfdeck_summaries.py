@@ -1,0 +1,264 @@
+"""Model_Perfdeck: gains, custom-metric, cross-risk and variable-analysis summaries, each checked
+against the gains module's own tables on the same rows."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.Eval import Gainsmith as gs
+from Velmora.Eval import Perfdeck as pdk
+
+pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
+
+Deck = pdk.Model_Perfdeck
+DISPLAY = ["MIN", "MAX", "N", "PROP", "AVG_SCORE", "AVG_BAD", "CUM_BAD_PCT", "KS_PER_BIN", "LIFT", "RANK_ORDER_BUMP"]
+
+
+def frame(n=900, seed=1):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=n)
+    p = 1 / (1 + np.exp(-(x - 1)))
+    df = pd.DataFrame({"y": (rng.random(n) < p).astype(int), "b": p, "c1": p + rng.normal(0, 0.2, n),
+                       "c2": rng.random(n) + 0.01, "age": rng.integers(20, 60, n).astype(float),
+                       "income": rng.gamma(2, 1000, n), "flow_id": np.arange(n)})
+    df["month"] = np.repeat(["m1", "m2", "m3"], [n // 2, n // 3, n - n // 2 - n // 3])
+    return df
+
+
+@pytest.fixture
+def shown(monkeypatch):
+    import IPython.display
+    seen = []
+    monkeypatch.setattr(IPython.display, "display", seen.append)
+    return seen
+
+
+def gains(df, score, **kw):
+    kw = {"dep": "y", "ascending": True, "tree_binning": False, "nbins": 10, "precision": 5, "min_bin_prop": 0.05,
+          "include_missing": False, "fillna": -999999, "equal_freq": True, "withSummary": True, "add_func": None,
+          "spec_values": [], **kw}
+    return gs.get_gains_table(data=df, score=score, **kw)
+
+
+# --- gains summary --------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("kw", [{}, {"withSummary": False}, {"add_func": lambda g: pd.Series({"EXTRA": g["y"].sum() * 2})}])
+def test_gains_summary_equals_gains_tables(kw, shown):
+    df = frame()
+    d = Deck(df, "y", ["c1", "b", "c2"], base_score="b")
+    t = d.get_gains_summary(**kw)
+    pieces = []
+    for score in ["b", "c1", "c2"]:
+        g = gains(df, score, **kw)
+        if "add_func" not in kw:
+            g = g[DISPLAY]
+        pieces.append(g.reset_index().assign(score_name=score))
+    pd.testing.assert_frame_equal(t, pd.concat(pieces))
+    # The base score listed again among the comparison scores is one block, in first place.
+    assert list(t.score_name.unique()) == ["b", "c1", "c2"]
+    assert (t["_bin_num"] == "Grand Summary").sum() == (0 if kw.get("withSummary") is False else 3)
+    assert shown == []
+
+
+def test_gains_summary_on_the_frame_it_is_given():
+    df = frame()
+    part = df[df.month == "m1"]
+    d = Deck(df.iloc[:0], "y", ["c1"], base_score="b")
+    # The workbench's own frame is empty, the given one is not: the given one is tabled.
+    t = d.get_gains_summary(data=part, withSummary=False)
+    expected = pd.concat([gains(part, s, withSummary=False)[DISPLAY].reset_index().assign(score_name=s)
+                          for s in ["b", "c1"]])
+    pd.testing.assert_frame_equal(t, expected)
+    # A given frame with no rows gives the empty table, whatever the workbench holds.
+    d.data = df
+    empty = d.get_gains_summary(data=part.iloc[:0])
+    assert empty.shape == (0, 0) and list(empty.index.names) == ["_bin_num", "_bin_range"]
+
+
+def test_gains_summary_grouped_and_pivots(shown):
+    df = frame(1500)
+    df["c2"] = np.where(df.index < 11, df.c2, -df.c2)   # 11 positive rows: tabled
+    df["c3"] = np.where(df.index < 10, df.c2.abs(), -df.c2.abs())   # 10: skipped
+    d = Deck(df, "y", ["c2", "c3"], base_score="b", min_data_size=200)
+    t = d.get_gains_summary(grp_name="month", grp_nbins=4.0, grp_disp_metric=["N", "PROP", "LIFT"])
+    expected = []
+    for score in ["b", "c2"]:
+        g = gains(df, score, nbins=4, sync_range=True, retSummary=False, grp_name="month", min_data_size=200)
+        expected.append(g[DISPLAY + ["month"]].reset_index().assign(score_name=score))
+    pd.testing.assert_frame_equal(t, pd.concat(expected))
+    assert "c3" not in set(t.score_name) and (t._bin_num != "Grand Summary").all()
+
+    # Per tabled score: the N and LIFT pivots, then PROP.
+    assert [p["variable"].iloc[0] for p in shown] == ["N", "LIFT", "PROP"] * 2
+    n_pivot, prop = shown[0], shown[2]
+    base = expected[0]
+    assert list(n_pivot.columns) == ["m1", "m2", "m3", "Grand_Total", "variable"]
+    assert n_pivot.index[-1] == ("Grand_Total", "")
+    first = base[(base._bin_num == 1)]
+    assert n_pivot["m2"].iloc[0] == first.loc[first.month == "m2", "N"].iloc[0]
+    assert n_pivot["Grand_Total"].iloc[0] == pytest.approx(first.N.mean())
+    shares = base.groupby("month").N.transform(lambda s: s / s.sum())
+    assert prop["m1"].iloc[:-1].tolist() == pytest.approx(shares[base.month == "m1"].tolist())
+    assert prop.drop(columns="variable").iloc[-1].tolist() == [1.0] * 4
+
+    shown.clear()
+    d.get_gains_summary(grp_name="month", grp_disp_metric=["N"], disp=False)
+    assert shown == []
+
+
+@pytest.mark.parametrize("kw, name, expected", [
+    ({"grp_name": 5}, "grp_name", "str"), ({"grp_disp_metric": ("N",)}, "grp_disp_metric", "list"),
+    ({"grp_nbins": "5"}, "grp_nbins", "int")])
+def test_gains_summary_type_errors(kw, name, expected):
+    with pytest.raises(TypeError, match=rf"^Argument '{name}' has incorrect type \(expected {expected},"):
+        Deck(frame(100), "y", [], base_score="b").get_gains_summary(**kw)
+
+
+# --- custom-metric summary --------------------------------------------------------------------------
+
+@pytest.mark.parametrize("kw", [{}, {"withSummary": False, "metric_agg_func": "sum"}])
+def test_cust_metric_summary_equals_module_tables(kw):
+    df = frame()
+    d = Deck(df, "y", ["c1", "c1"], base_score="b", nbins=5, include_missing=False)
+    d.eval_metrics = ["age", "income"]
+    t = d.get_cust_metric_summary(**kw)
+    expected = pd.concat([
+        gs.get_gains_table_by_cust_metrics(
+            data=df, dep="y", nbins=5, precision=5, min_bin_prop=0.05, include_missing=False, score=s,
+            tree_binning=False, equal_freq=True, fillna=-999999, spec_values=[], ascending=True,
+            eval_metrics=["age", "income"], metric_agg_func=kw.get("metric_agg_func", "mean"),
+            withSummary=kw.get("withSummary", True)).assign(score_name=s)
+        for s in ["b", "c1"]])
+    pd.testing.assert_frame_equal(t, expected)
+    assert list(d.get_cust_metric_summary(eval_metrics=["age"]).columns)[-2:] == ["age", "score_name"]
+
+
+def test_cust_metric_summary_type_errors():
+    d = Deck(frame(100), "y", [], base_score="b")
+    with pytest.raises(TypeError, match=r"^Argument 'eval_metrics' has incorrect type \(expected list, got tuple\)"):
+        d.get_cust_metric_summary(eval_metrics=("age",))
+    d.eval_metrics = ("age",)
+    with pytest.raises(TypeError, match="^Expected list, got tuple$"):
+        d.get_cust_metric_summary()
+
+
+# --- cross-risk summary -----------------------------------------------------------------------------
+
+def long_form(table, metric, score):
+    """The melted rows of one cross-risk table, labelled as the summary labels them."""
+    def pad(v):
+        s = str(v)
+        return "0" + s if len(s) < 2 else s
+    t = table.rename(columns={"<lambda>": "", "count": "n"})
+    rows = []
+    for (num, rng), row in t.iterrows():
+        for (agg, cnum, crng), value in row.items():
+            rows.append({"base_scr_range": f"{pad(num)}_{rng}".strip("_"), "eval_metric": metric,
+                         "score_name": score, "comp_scr_range": f"{agg}_{pad(cnum)}_{crng}".strip("_"),
+                         "value": value})
+    return pd.DataFrame(rows)
+
+
+def test_cross_risk_summary_equals_cross_tables(shown):
+    df = frame()
+    df.loc[:20, "c1"] = [0, -1, np.nan] * 7       # left out of the c1 crossing only
+    df.loc[30:35, "b"] = -0.5                      # left out of every crossing
+    d = Deck(df, "y", ["c1", "c2"], base_score="b")
+    aggs = {"income": ["count", "mean"]}
+    t = d.get_cross_risk_summary(cross_agg_dict=aggs, nbins=5.0)
+    assert list(t.columns) == ["base_scr_range", "eval_metric", "score_name", "comp_scr_range", "value"]
+    assert aggs == {"income": ["count", "mean"]}
+    assert len(shown) == 4                         # income and flow_id, per comparison score
+    for score in ["c1", "c2"]:
+        rows = df[(df.b > 0) & (df[score] > 0)]
+        got = t[t.score_name == score]
+        for metric, funcs in [("income", ["count", "mean"]), ("flow_id", None)]:
+            if funcs is None:
+                funcs = ["count", lambda x: x.count() / len(rows)]
+            table = gs.cross_risk(rows, ["b", score], "y", 5, agg_col=metric, agg_func=funcs, fillna=-99999999,
+                                  include_missing=True, precision=5, min_bin_prop=0.05, equal_freq=True)
+            ref = long_form(table, metric, score)
+            mine = got[got.eval_metric == metric]
+            # The metrics' tables are stacked, so each also has the other's columns, empty.
+            own = mine.comp_scr_range.isin(ref.comp_scr_range)
+            assert mine[~own].value.isna().all()
+            mine = mine[own].sort_values(["comp_scr_range", "base_scr_range"])
+            ref = ref.sort_values(["comp_scr_range", "base_scr_range"])
+            np.testing.assert_array_equal(mine.drop(columns="value").values, ref.drop(columns="value").values)
+            np.testing.assert_allclose(mine.value.astype(float), ref.value.astype(float))
+        share = got[(got.eval_metric == "flow_id") & (got.base_scr_range == "Total_Avg_Risk")
+                    & (got.comp_scr_range == "Total_Avg_Risk")]
+        assert share.value.tolist() == [1.0]
+    # Each comparison score's rows are numbered from 0.
+    assert t.index[0] == 0 and (t.index == 0).sum() == 2
+
+
+def test_cross_risk_summary_skips_scores_without_rows(shown):
+    df = frame(400)
+    df["c_none"] = -1.0                            # no positive row
+    df["c_few"] = np.where(df.index < 5, 0.5, 0.0)  # 5 positive rows, not more than nbins
+    d = Deck(df, "y", ["c_none", "c1", "c_few"], base_score="b")
+    t = d.get_cross_risk_summary(cross_agg_dict={"y": ["mean"]}, disp=False)
+    alone = Deck(df, "y", ["c1"], base_score="b").get_cross_risk_summary(cross_agg_dict={"y": ["mean"]},
+                                                                            disp=False)
+    pd.testing.assert_frame_equal(t, alone)
+    d.comp_scrlist = ["c_none", "c_few"]
+    assert d.get_cross_risk_summary(disp=False).shape == (0, 0)
+    assert shown == []
+
+
+def test_cross_risk_summary_default_dict_and_flow_id():
+    df = frame(500).rename(columns={"y": "is_dpd7", "income": "monthlyincome"})
+    df["credit_limit"] = df.age * 100
+    df["education"] = df.age % 4
+    d = Deck(df, "is_dpd7", ["c1"], base_score="b")
+    custom = {"flow_id": ["sum"], "age": ["count"]}
+    t = d.get_cross_risk_summary(cross_agg_dict=custom, disp=False)
+    assert custom == {"flow_id": ["sum"], "age": ["count"]}
+    # flow_id keeps its place and takes the count and share aggregations.
+    assert list(t.eval_metric.unique()) == ["flow_id", "age"]
+    t = d.get_cross_risk_summary(disp=False)
+    assert list(t.eval_metric.unique()) == ["is_dpd7", "credit_limit", "monthlyincome", "education", "flow_id"]
+    assert set(t.comp_scr_range.str[:2]) == {"n_", "00", "01", "02", "03", "04", "To"}
+
+
+@pytest.mark.parametrize("kw, message", [
+    ({"nbins": "5"}, "Argument 'nbins' has incorrect type (expected int, got str)"),
+    ({"equal_freq": 1}, "Argument 'equal_freq' has incorrect type (expected bool, got int)"),
+    ({"cross_agg_dict": [("y", ["mean"])]}, "Argument 'cross_agg_dict' has incorrect type (expected dict, got list)"),
+])
+def test_cross_risk_summary_type_errors(kw, message):
+    with pytest.raises(TypeError) as e:
+        Deck(frame(100), "y", ["c1"], base_score="b").get_cross_risk_summary(**kw)
+    assert str(e.value) == message
+
+
+# --- variable analysis summary ----------------------------------------------------------------------
+
+def test_variable_analysis_equals_report():
+    varlens = pytest.importorskip("Velmora.Feature.Varlens")
+    df = frame(600)
+    df.loc[:40, "age"] = np.nan
+    df["const"] = 1.0
+    before = df.copy()
+    d = Deck(df, "y", [], base_score="b")
+    t = d.run_variable_analysis_summary(["age", "income", "const"], nbins=5.9, equal_freq=False)
+    pd.testing.assert_frame_equal(df, before)
+    tool = varlens.VarExtractionInsights(
+        data=df, dep="y", plot_path=None, nbins=5, equal_freq=False, min_bin_prop=0.05, precision=5,
+        chi2_method=False, chi2_p=0.999, init_equi_bins=500, tree_binning=False, include_missing=True,
+        seed=3407, missing_rate_ref=-99999999, spec_values=[])
+    filled = df.copy()
+    filled[["age", "income", "const"]] = filled[["age", "income", "const"]].fillna(-99999999)
+    expected = tool.get_var_analysis_report(data=filled, varlist=["age", "income", "const"], dep="y", iv_cut=0)
+    pd.testing.assert_frame_equal(t, expected)
+    assert "const" not in set(t["var"])
+
+
+@pytest.mark.parametrize("kw, name", [({"equal_freq": 0}, "equal_freq"), ({"nbins": "5"}, "nbins"),
+                                      ({"dep": 1}, "dep"), ({"chi2_p": "x"}, "chi2_p")])
+def test_variable_analysis_type_errors(kw, name):
+    d = Deck(frame(100), "y", [], base_score="b")
+    with pytest.raises(TypeError, match=f"^Argument '{name}' has incorrect type"):
+        d.run_variable_analysis_summary(["age"], **kw)
+    with pytest.raises(TypeError, match="^Argument 'varlist' has incorrect type"):
+        d.run_variable_analysis_summary(("age",))
