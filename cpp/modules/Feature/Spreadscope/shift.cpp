@@ -37,7 +37,8 @@ py::object analyze_single_var(const vpy::Args& a) {
     // Per group (keys ascending, no group for a missing key): rows strictly above
     // the threshold over all rows of the group, missing values included.
     py::dict res_dict;
-    for (py::handle item : data.attr("groupby")(grp_name)[var]) {
+    py::object grouped = data.attr("groupby")(grp_name)[var];
+    for (py::handle item : grouped) {
         std::vector<py::object> kv = vpy::unpack(item, 2);
         py::object group_data = kv[1];
         const auto n = static_cast<double>(py::len(group_data));
