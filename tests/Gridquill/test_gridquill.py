@@ -95,6 +95,20 @@ def test_sheets_frames_formats_and_pictures(tmp_path, frame):
     assert wb.media(pics.images[0]) == open(img, "rb").read()
 
 
+def test_skipby_none_leaves_the_cursor(tmp_path):
+    img = _png(tmp_path / "c.png", size=(2, 2), dpi=96)
+    gq = Gridquill(str(tmp_path / "n.xlsx"), verbose=False)
+    ws = gq.add_worksheet("S")
+    gq.reset_curr_loc(loc=(4, 1))
+    gq.merge_col(ws, loc=(2, 3), ncols=9, text="caption", cformat="TEXT_NO_FORMAT", skipby=None)
+    assert gq.get_curr_loc() == (4, 1)
+    assert gq.insert_image(ws, figPath=img, skipby=None, retCellRange="value")[:2] == (4, 1)
+    assert gq.get_curr_loc() == (4, 1)
+    gq.close_workbook()
+    sheet = Workbook(tmp_path / "n.xlsx")["S"]
+    assert sheet.values == {(2, 3): "caption"} and "D3:L3" in sheet.merges and sheet.anchors == [(4, 1)]
+
+
 def test_verbose_logs_sheets_and_saved_path(tmp_path, caplog):
     path = str(tmp_path / "v.xlsx")
     with caplog.at_level(logging.INFO, logger="Gridquill.Gridquill"):
@@ -133,7 +147,7 @@ def test_resize_image(tmp_path):
     [
         (lambda gq, ws: gq.merge_col(ws, ncols=2, text="x", cformat="NO_SUCH"), ValueError, "unknown cell style"),
         (lambda gq, ws: gq.merge_col(ws, ncols=0, text="x"), ValueError, "ncols must be at least 1"),
-        (lambda gq, ws: gq.merge_col(ws, ncols=2, skipby="down"), ValueError, "skipby must be 'row' or 'col'"),
+        (lambda gq, ws: gq.merge_col(ws, ncols=2, skipby="down"), ValueError, "skipby must be 'row', 'col' or None"),
         (lambda gq, ws: gq.set_cell_format(ws, [0, 0, 1], "NUM%.2"), ValueError, "not enough values"),
         (lambda gq, ws: gq.set_cell_format(ws, [2, 0, 1, 0], "NUM%.2"), ValueError, "row0 <= row1"),
         (lambda gq, ws: gq.set_cell_format(ws, "A1", "NUM%.2"), TypeError, "expected list, got str"),

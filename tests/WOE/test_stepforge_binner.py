@@ -80,7 +80,7 @@ def test_class_assembly():
         "_monotone_merge_edges", "refine_dtree", "_cluster_cate_one", "refine_cate", "_bin_label", "get_final_bins",
         "get_bin_edges", "load_woe_bins", "_make_bin_labels", "_reconstruct_edges", "_looks_like_interval",
         "_infer_cat_value", "apply_woe", "export_woe_report", "_render_woe_chart", "plot_woe_graph",
-        "iv_summary", "__repr__",
+        "_plot_feat_small_multiples", "iv_summary", "__repr__",
     ]
     for name in ("_is_monotone", "_cat_to_bin_map", "_sort_categories", "_dtree_edges", "_monotone_merge_edges",
                  "_bin_label", "_make_bin_labels", "_reconstruct_edges", "_looks_like_interval", "_infer_cat_value"):

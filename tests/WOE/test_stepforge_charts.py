@@ -7,6 +7,7 @@ import re
 import stat
 import subprocess
 import sys
+import warnings
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -223,6 +224,24 @@ def test_split_special_for_plot(fitted):
         b._split_special_for_plot(df, "x", [])
 
 
+# ---------------------------------------------------------------- Chinese text
+
+
+def test_chinese_names_and_categories_are_drawn_in_the_cjk_font(tmp_path):
+    """DejaVu Sans has no CJK glyphs: Chinese feature names and categories fall back to the package's font."""
+    df = demo_frame(1500, seed=3)
+    df["城市"] = df["c"].map({"A": "北京", "B": "上海", "C": "广州", "D": "深圳"})
+    b = B(["x"], "y", n_init_bins=6, special_values=[-999, np.nan], cate_feats=["城市"]).fit(df)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        b.plot_woe_graph(str(tmp_path / "all"), dpi=30)
+        b.plot_woe_graph(str(tmp_path / "by"), group_name="g", _df_for_group=df, dpi=30, bar_mode="pooled")
+        b.export_woe_report(str(tmp_path / "r.xlsx"))
+    assert [str(w.message) for w in caught if "missing from font" in str(w.message)] == []
+    assert sorted(os.listdir(tmp_path / "all")) == ["x.png", "城市.png"]
+    assert plt.rcParams["font.family"] == ["DejaVu Sans"]              # the process setting is back
+
+
 # ---------------------------------------------------------------- demonstration run
 
 
@@ -239,6 +258,7 @@ def test_demonstration_run(tmp_path):
     # Everything goes into a new folder of the run's own, named in the log, readable by the user only.
     (folder,) = [line.split(": ", 1)[1] for line in log if line.startswith("演示文件目录: ")]
     assert os.path.dirname(folder) == str(tmp_path)
+    assert os.listdir(tmp_path) == [os.path.basename(folder)]     # the pictures' staging folder is gone
     assert stat.S_IMODE(os.stat(folder).st_mode) == 0o700
     assert f"报告已生成: {folder}/demo_woe_report_v2.xlsx" in log
     feats = ["score", "income", "tenure", "age", "city_grade"]

@@ -218,6 +218,18 @@ def test_workbook_of_a_binner_without_features(tmp_path):
     assert wb["WOE分箱图"].values == {(0, 0): "各特征 WOE 分箱图（整体）"} and wb["WOE分箱图"].images == []
 
 
+def test_workbook_of_a_loaded_table_without_rows(fitted, tmp_path):
+    b, _ = fitted
+    table = b.get_final_bins()["x"]
+    b2 = B([], "y")
+    b2.load_woe_bins({"x": table, "e": table.iloc[0:0]})
+    b2.export_woe_report(str(tmp_path / "e.xlsx"))
+    s1 = Workbook(tmp_path / "e.xlsx")["WOE分箱明细"]
+    (_, x_title), (r0, e_title) = block_title_rows(s1)
+    assert e_title.startswith("  [02] e   |   IV=") and [s1.values[(r0 + 1, c)] for c in range(13)] == HEADERS
+    assert not any(r > r0 + 1 for r, _ in s1.values)                  # a header row and no data rows
+
+
 def test_workbook_errors(tmp_path):
     with pytest.raises(TypeError, match=re.escape(
             "Argument 'report_path' has incorrect type (expected str, got PosixPath)")):

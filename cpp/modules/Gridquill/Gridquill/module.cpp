@@ -192,9 +192,14 @@ std::vector<long> cell_range(py::handle value) {
     return out;
 }
 
-void check_skipby(py::handle skipby) {
+// "row" (the cursor goes below what was written), "col" (right of it) or None
+// (the cursor stays where it was).
+std::string check_skipby(py::handle skipby) {
+    if (skipby.is_none()) return "";
     std::string s = vpy::str(skipby);
-    if (s != "row" && s != "col") throw py::value_error("skipby must be 'row' or 'col', got " + vpy::repr(skipby));
+    if (s != "row" && s != "col")
+        throw py::value_error("skipby must be 'row', 'col' or None, got " + vpy::repr(skipby));
+    return s;
 }
 
 // ---- methods ----
@@ -237,7 +242,7 @@ py::object merge_col(const vpy::Args& a) {
     py::object self = a["self"], ws = a["ws"];
     const long ncols = vpy::as_int(a["ncols"], "ncols").cast<long>();
     if (ncols < 1) throw py::value_error("ncols must be at least 1");
-    check_skipby(a["skipby"]);
+    const std::string skipby = check_skipby(a["skipby"]);
     auto [r, c] = cursor(self);
     if (!a["loc"].is_none()) {
         std::vector<py::object> rc = vpy::unpack(a["loc"], 2);
@@ -249,8 +254,8 @@ py::object merge_col(const vpy::Args& a) {
     py::object text = a["text"];
     if (ncols > 1) ws.attr("merge_range")(r, c, r, c + ncols - 1, py::none(), f);
     write_cell(ws, r, c, text, f);
-    if (vpy::str(a["skipby"]) == "row") set_cursor(self, r + 1, c);
-    else set_cursor(self, r, c + ncols);
+    if (skipby == "row") set_cursor(self, r + 1, c);
+    else if (skipby == "col") set_cursor(self, r, c + ncols);
     return py::make_tuple(r, c, r, c + ncols - 1);
 }
 
@@ -405,7 +410,7 @@ py::object resize_image(const vpy::Args& a) {
 
 py::object insert_image(const vpy::Args& a) {
     py::object self = a["self"], ws = a["ws"];
-    check_skipby(a["skipby"]);
+    const std::string skipby = check_skipby(a["skipby"]);
     std::vector<py::object> scale = vpy::unpack(a["figScale"], 2);
     const double sx = vpy::as_double(scale[0]), sy = vpy::as_double(scale[1]);
     ImageSize s = image_size(a["figPath"]);
@@ -421,8 +426,8 @@ py::object insert_image(const vpy::Args& a) {
     for (double acc = col_px(self, ws, c0); acc < w_px; acc += col_px(self, ws, ++c1)) {}
     const long nrows = std::max(1L, static_cast<long>(std::ceil(h_px / row_px(self, ws) - 1e-9)));
     const long r1 = r0 + nrows - 1;
-    if (vpy::str(a["skipby"]) == "row") set_cursor(self, r1 + 1 + gap(self), c0);
-    else set_cursor(self, r0, c1 + 1 + gap(self));
+    if (skipby == "row") set_cursor(self, r1 + 1 + gap(self), c0);
+    else if (skipby == "col") set_cursor(self, r0, c1 + 1 + gap(self));
     if (!a["retCellRange"].is_none() && vpy::str(a["retCellRange"]) == "value")
         return py::make_tuple(r0, c0, r1, c1);
     return py::none();
@@ -488,8 +493,8 @@ PYBIND11_MODULE(Gridquill, m) {
                 vpy::arg("cformat", py::none()), vpy::arg("loc", py::none()), vpy::arg("skipby", "row")},
                merge_col,
                "Write `text` as one row merged over `ncols` columns at the cursor (or at `loc`, a (row, col)\n"
-               "pair) and move the cursor below it (skipby='row') or right of it ('col'). Returns the\n"
-               "cell range (r0, c0, r1, c1).");
+               "pair) and move the cursor below it (skipby='row') or right of it ('col'); skipby=None\n"
+               "leaves the cursor where it was. Returns the cell range (r0, c0, r1, c1).");
     cls.method("write_dataframe",
                {vpy::arg("self"), vpy::arg("ws"), vpy::arg("df"), vpy::arg("title", py::none()),
                 vpy::arg("index", false), vpy::arg("header", true), vpy::arg("titleformat", py::none()),
@@ -521,8 +526,9 @@ PYBIND11_MODULE(Gridquill, m) {
                 vpy::arg("retCellRange", py::none())},
                insert_image,
                "Place the picture file figPath at the cursor, scaled by figScale = (x, y), and move the cursor\n"
-               "past it (below with skipby='row', right with 'col') and `gap_number` on. The file must exist\n"
-               "until close_workbook returns. With retCellRange='value' returns the cells it covers.");
+               "past it (below with skipby='row', right with 'col') and `gap_number` on; skipby=None leaves\n"
+               "it where it was. The file must exist until close_workbook returns. With\n"
+               "retCellRange='value' returns the cells it covers.");
     cls.method("get_curr_loc", {vpy::arg("self")},
                [](const vpy::Args& a) -> py::object { return a["self"].attr("_curr_loc"); },
                "The write cursor (row, col).");

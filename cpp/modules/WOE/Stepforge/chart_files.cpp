@@ -166,36 +166,39 @@ py::object plot_woe_graph(const vpy::Args& a) {
     py::object results = self.attr("_results");
     const std::string mode = vpy::str(bar_mode);
 
-    for (auto item : bins_dict) {
-        py::handle feat = item.first;
-        py::object vr = results[feat];
-        BinPanel p = split_panel(item.second, true);
-        py::object iv_overall = vr[py::str("iv")];
-        if (!group_name.is_none() && mode == "small_multiples") {
-            self.attr("_plot_feat_small_multiples")(feat, p.normal_df, p.sv_df, p.n_normal, p.n_sv, p.n_total,
-                                                    p.x_normal, p.x_sv, p.x_all, group_name, df_group, graph_path,
-                                                    dpi, figsize, kGoodColor, kBadColor, kSvGood, kSvBad, kSvWoe);
-            continue;
+    // Chinese feature names and categories fall back to the package's CJK font.
+    with_cjk_fallback([&] {
+        for (auto item : bins_dict) {
+            py::handle feat = item.first;
+            py::object vr = results[feat];
+            BinPanel p = split_panel(item.second, true);
+            py::object iv_overall = vr[py::str("iv")];
+            if (!group_name.is_none() && mode == "small_multiples") {
+                self.attr("_plot_feat_small_multiples")(feat, p.normal_df, p.sv_df, p.n_normal, p.n_sv, p.n_total,
+                                                        p.x_normal, p.x_sv, p.x_all, group_name, df_group, graph_path,
+                                                        dpi, figsize, kGoodColor, kBadColor, kSvGood, kSvBad, kSvWoe);
+                continue;
+            }
+            py::tuple fa = plt.attr("subplots")("figsize"_a = figsize);
+            py::object fig = fa[0], ax_bar = fa[1];
+            py::object ax_woe = ax_bar.attr("twinx")();
+            ShareArrays s;
+            s.bad_n = column_values(p.normal_df, p.n_normal, "pct_bad");
+            s.good_n = column_values(p.normal_df, p.n_normal, "pct_good");
+            s.bad_sv = column_values(p.sv_df, p.n_sv, "pct_bad");
+            s.good_sv = column_values(p.sv_df, p.n_sv, "pct_good");
+            std::string title;
+            if (group_name.is_none()) {
+                title = draw_overall(feat, p, s, iv_overall, ax_bar, ax_woe);
+            } else {
+                GroupChart g{self, feat, vr, p, fig, ax_bar, ax_woe, group_name, df_group, mode};
+                std::optional<std::string> t = draw_grouped(g);
+                if (!t) continue;
+                title = *t;
+            }
+            finish_chart(plt, fig, ax_bar, ax_woe, p, title, feat, group_name, graph_path, dpi);
         }
-        py::tuple fa = plt.attr("subplots")("figsize"_a = figsize);
-        py::object fig = fa[0], ax_bar = fa[1];
-        py::object ax_woe = ax_bar.attr("twinx")();
-        ShareArrays s;
-        s.bad_n = column_values(p.normal_df, p.n_normal, "pct_bad");
-        s.good_n = column_values(p.normal_df, p.n_normal, "pct_good");
-        s.bad_sv = column_values(p.sv_df, p.n_sv, "pct_bad");
-        s.good_sv = column_values(p.sv_df, p.n_sv, "pct_good");
-        std::string title;
-        if (group_name.is_none()) {
-            title = draw_overall(feat, p, s, iv_overall, ax_bar, ax_woe);
-        } else {
-            GroupChart g{self, feat, vr, p, fig, ax_bar, ax_woe, group_name, df_group, mode};
-            std::optional<std::string> t = draw_grouped(g);
-            if (!t) continue;
-            title = *t;
-        }
-        finish_chart(plt, fig, ax_bar, ax_woe, p, title, feat, group_name, graph_path, dpi);
-    }
+    });
     vpy::log_info(vpy::this_module().attr("logger"), "[plot_woe_graph] 全部图表已保存至: " + vpy::str(graph_path));
     return py::none();
 }

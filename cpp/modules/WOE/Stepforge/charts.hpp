@@ -5,6 +5,7 @@
 #include "velmora/py/classes.hpp"
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace stepforge {
@@ -13,6 +14,7 @@ void add_split_special_for_plot(vpy::ClassBuilder& cls);  // _split_special_for_
 void add_export_woe_report(vpy::ClassBuilder& cls);       // export_woe_report        report.cpp
 void add_render_woe_chart(vpy::ClassBuilder& cls);        // _render_woe_chart        report_chart.cpp
 void add_plot_woe_graph(vpy::ClassBuilder& cls);          // plot_woe_graph           chart_files.cpp
+void add_plot_feat_small_multiples(vpy::ClassBuilder& cls);  // _plot_feat_small_multiples  small_multiples.cpp
 
 void def_run_demo(py::module_& m);  // _run_demo  demo.cpp
 
@@ -63,5 +65,31 @@ py::list wrapped_labels(const BinPanel& p, int width);
 
 // The file stem of a name: every "/" and then every "\" replaced by "_".
 std::string safe_stem(py::handle name);
+
+// A Matplotlib rc_context whose font families are the current ones followed by
+// the package's CJK font (ref_font/KaiTi.ttf), so Chinese feature names,
+// categories and labels are drawn in it while other text keeps its font.
+py::object cjk_fallback_context();
+
+// Runs `draw` inside cjk_fallback_context(); the settings are restored also
+// when `draw` raises.
+template <class F>
+auto with_cjk_fallback(F&& draw) -> decltype(draw()) {
+    py::object ctx = cjk_fallback_context();
+    ctx.attr("__enter__")();
+    try {
+        if constexpr (std::is_void_v<decltype(draw())>) {
+            draw();
+            ctx.attr("__exit__")(py::none(), py::none(), py::none());
+        } else {
+            auto result = draw();
+            ctx.attr("__exit__")(py::none(), py::none(), py::none());
+            return result;
+        }
+    } catch (...) {
+        ctx.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+}
 
 }  // namespace stepforge

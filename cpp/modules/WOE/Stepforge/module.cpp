@@ -95,6 +95,7 @@ PYBIND11_MODULE(Stepforge, m) {
     stepforge::add_export_woe_report(cls);
     stepforge::add_render_woe_chart(cls);
     stepforge::add_plot_woe_graph(cls);
+    stepforge::add_plot_feat_small_multiples(cls);
     stepforge::add_iv_summary(cls);
     stepforge::add_repr(cls);
     cls.finish();

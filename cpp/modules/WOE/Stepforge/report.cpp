@@ -124,7 +124,9 @@ void write_feature_block(py::handle gq, py::handle ws, const Formats& f, long se
         long k = 0;
         for (py::handle h : ddf.attr("columns")) colpos[h] = py::int_(c0 + k++);
     }
+    // A table without rows has no data cells to format.
     auto fmt_cols = [&](const char* const* names, std::size_t n, py::handle fmt) {
+        if (data_r1 < data_r0) return;
         for (std::size_t i = 0; i < n; ++i) {
             py::str h(names[i]);
             if (!colpos.contains(h)) continue;

@@ -43,7 +43,7 @@ void annotate(py::handle ax_b, py::handle ax_w, py::handle xi, py::handle wv, py
         "arrowprops"_a = kw({{"arrowstyle", py::str("-")}, {"color", py::str(ec)}, {"lw", py::float_(0.7)}}));
 }
 
-py::object render_woe_chart(const vpy::Args& a) {
+py::object draw_woe_chart(const vpy::Args& a) {
     vpy::require_str(a["feat"], "feat");
     vpy::require_dict(a["vr"], "vr");
     vpy::require_tuple(a["figsize"], "figsize");
@@ -160,6 +160,10 @@ py::object render_woe_chart(const vpy::Args& a) {
                       "fontweight"_a = "bold", "pad"_a = 8);
     plt.attr("tight_layout")();
     return png_bytes(plt, fig, dpi);
+}
+
+py::object render_woe_chart(const vpy::Args& a) {
+    return with_cjk_fallback([&] { return draw_woe_chart(a); });
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// Velmora.Eval.Perfdeck: one binder per topic, called in order by module.cpp,
+// and the row selections the topics share.
+#pragma once
+#include "velmora/py/pybind.hpp"
+#include "velmora/py/classes.hpp"
+
+namespace perfdeck {
+
+inline constexpr const char* kClassName = "Model_Perfdeck";
+
+// Utility_Functions and the aggregation helper of the default cross-risk dict.
+void bind_utility(py::module_& m);
+
+// Methods of Model_Perfdeck, one topic each, in the class's source order.
+void add_construction(vpy::ClassBuilder& deck);  // __init__, __init_gridquill
+void add_base_score(vpy::ClassBuilder& deck);    // get_base_score, get_score_correlation
+void add_perf_compare(vpy::ClassBuilder& deck);  // model_perf_compare
+void add_cross_perf(vpy::ClassBuilder& deck);    // cross_perf_eval
+
+// Row selections are boolean masks built from the column values, never query
+// texts built from names, so any column label selects what it names.
+
+// The rows of `frame` where every column of `names` is greater than 0 (a
+// missing value is not); all rows when `names` is empty.
+py::object positive_mask(py::handle frame, py::handle names);
+// frame[mask] through the frame's own indexing.
+py::object select(py::handle frame, py::handle mask);
+
+// A new empty data frame; with `columns`, one with those columns and no rows.
+py::object empty_frame(py::handle columns = py::none());
+
+}  // namespace perfdeck

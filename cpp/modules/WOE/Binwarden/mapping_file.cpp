@@ -1,0 +1,96 @@
+// The WOE mapping table: the manager's per-variable tables stacked into one
+// frame, written as CSV without index, and read back (from a file or a frame)
+// into per-variable tables.
+#include "velmora/py/pybind.hpp"
+#include "binwarden.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/signature.hpp"
+
+namespace binwarden {
+
+void set_column(py::handle frame, py::handle key, py::handle value) {
+    py::object setitem = frame.attr("__setitem__");
+    setitem(key, value);
+}
+
+py::object stack_tables(py::handle woe_dict) {
+    // Values in the dict's order; each table carries its name in VAR.
+    py::list tables = vpy::builtins().attr("list")(woe_dict.attr("values")());
+    return name("pd").attr("concat")(tables);
+}
+
+py::tuple read_mapping_table(py::handle mapping_table_csv) {
+    py::object pd = name("pd");
+    py::object frame;
+    if (py::isinstance<py::str>(mapping_table_csv)) {
+        // Numbers are parsed to the nearest double, so every value written at full
+        // precision (WOE and IV above all) reads back as the very value saved.
+        frame = pd.attr("read_csv")(mapping_table_csv, "float_precision"_a = "round_trip");
+    } else if (py::isinstance(mapping_table_csv, pd.attr("DataFrame"))) {
+        frame = py::reinterpret_borrow<py::object>(mapping_table_csv);
+    } else {
+        throw py::attribute_error("Please give either CSV path or Pandas DataFrame as an input! ");
+    }
+
+    py::object var = vpy::frame_column(frame, py::str("VAR"));
+    py::list varlist = var.attr("unique")().attr("tolist")();
+    py::dict woe_dict;
+    for (py::handle var_name : varlist) {
+        // Rows selected by comparing VAR with the name as a value: a name read from
+        // the file is never parsed as an expression, and numeric names match too.
+        woe_dict[var_name] = frame[var.attr("__eq__")(var_name)];
+    }
+    return py::make_tuple(varlist, woe_dict);
+}
+
+namespace {
+
+py::object load_mapping_table(const vpy::Args& a) { return read_mapping_table(a["mapping_table_csv"]); }
+
+py::object get_mapping_table(const vpy::Args& a) { return stack_tables(a["woe_dict"]); }
+
+py::object save_mapping_table(const vpy::Args& a) {
+    py::object table = name("get_mapping_table")(a["woe_dict"]);
+    table.attr("to_csv")(a["save_dir"], "index"_a = false);
+    return py::none();
+}
+
+}  // namespace
+
+void bind_mapping_file(py::module_& m) {
+    vpy::def(m, "load_mapping_table", {vpy::arg("mapping_table_csv")}, load_mapping_table,
+             "读取WOE映射表（CSV文件路径或数据框），按变量拆分为各变量的WOE表。\n\n"
+             "参数\n----\n"
+             "mapping_table_csv : str 或 pandas.DataFrame\n"
+             "    映射表CSV文件路径（数值按保存时的全精度读回），或映射表本身（不复制、不保留）。\n\n"
+             "返回\n----\n"
+             "tuple\n"
+             "    (varlist, woe_dict)：VAR 列各取值按首次出现顺序组成的列表，以及变量名到该变量各行\n"
+             "    （保留全部列与行标签）的字典。按取值比较选行，数值型变量名同样适用。\n\n"
+             "异常\n----\n"
+             "AttributeError\n    参数既不是字符串也不是数据框。\n"
+             "KeyError\n    没有 VAR 列。\n\n"
+             "示例\n----\n"
+             ">>> varlist, woe_dict = load_mapping_table(\"woe_mapping.csv\")");
+
+    vpy::def(m, "get_mapping_table", {vpy::arg("woe_dict")}, get_mapping_table,
+             "将各变量的WOE表按字典顺序纵向拼接为WOE映射表。\n\n"
+             "参数\n----\n"
+             "woe_dict : dict\n    变量名到该变量WOE表的字典（不会被修改）。\n\n"
+             "返回\n----\n"
+             "pandas.DataFrame\n    新的映射表，保留各表的行标签；字典为空时 pandas 的 concat 引发 ValueError。\n\n"
+             "示例\n----\n"
+             ">>> table = get_mapping_table(woe_dict)");
+
+    vpy::def(m, "save_mapping_table", {vpy::arg("woe_dict"), vpy::arg("save_dir")}, save_mapping_table,
+             "将WOE映射表写为CSV文件（不含索引，数值为全精度）。\n\n"
+             "参数\n----\n"
+             "woe_dict : dict\n    变量名到该变量WOE表的字典。\n"
+             "save_dir : str\n    CSV文件路径（含文件名）；已存在的文件被覆盖，不创建目录。\n\n"
+             "返回\n----\n"
+             "None\n\n"
+             "示例\n----\n"
+             ">>> save_mapping_table(woe_dict, \"woe_mapping.csv\")");
+}
+
+}  // namespace binwarden

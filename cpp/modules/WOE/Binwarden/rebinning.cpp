@@ -1,0 +1,227 @@
+// WOE tables of another sample on the manager's fitted bins: each variable is
+// cut again on the edges written in its stored BIN_RANGE texts (with both
+// infinities and the missing-value fill as cut points) and summarised per bin,
+// over the whole sample or per group.
+#include "velmora/py/pybind.hpp"
+#include "binwarden.hpp"
+#include "velmora/kernels/group_ks.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/pytext.hpp"
+#include "velmora/py/sequence.hpp"
+#include "velmora/py/signature.hpp"
+
+#include <cmath>
+
+namespace binwarden {
+
+namespace {
+
+namespace kn = velmora::kernels;
+
+py::list names_of(std::initializer_list<const char*> names) {
+    py::list out;
+    for (const char* n : names) out.append(n);
+    return out;
+}
+
+// One variable of `data` cut on the manager's bins of that variable, and its
+// per-bin statistics: bin counts, bad rate, bad and good shares of the whole
+// sample, WOE, IV and lift. With a group label the bins are counted per group
+// (the group column first); the columns are then
+//   [group,] _BIN_NUM, _BIN_RANGE, MIN, MAX, N, AVG_BAD, N_BAD, N_GOOD,
+//   BAD_PCT_PER_BIN, GOOD_PCT_PER_BIN, WOE, IV, LIFT.
+// The stored table gains the binning engine's helper column bin_value_list.
+py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var, py::handle group) {
+    py::object builtins = vpy::builtins();
+    const bool grouped = static_cast<bool>(group);
+
+    // Edges named in the stored texts, both infinities added, ascending.
+    py::object var_map = binwarden.attr("woe_dict")[var];
+    py::list edges = builtins.attr("list")(name("get_bin_range_list")(var_map, "col"_a = "BIN_RANGE"));
+    edges.append(py::float_(-INFINITY));
+    edges.append(py::float_(INFINITY));
+    py::object custom_edges = builtins.attr("sorted")(builtins.attr("set")(edges));
+
+    // The first stored text decides the brackets of every bin.
+    py::object first_bin = var_map["BIN_RANGE"].attr("dropna")().attr("iloc")[py::int_(0)];
+    const bool include_lowest = vpy::eq(first_bin[py::int_(0)], py::str("["));
+    const bool right = vpy::eq(first_bin[py::int_(-1)], py::str("]"));
+
+    // The binning works on its own frame of the columns read, missing values of
+    // the variable filled; the caller's frame is not changed.
+    py::object fill_val = binwarden.attr("missing_ref_value");
+    py::object dep = binwarden.attr("dep");
+    py::dict cols;
+    cols[dep] = vpy::frame_column(data, dep);
+    if (grouped) cols[group] = vpy::frame_column(data, group);
+    cols[var] = vpy::frame_column(data, var).attr("fillna")(fill_val);
+    py::object data_proc = name("pd").attr("DataFrame")(cols);
+
+    py::list spec_values;
+    spec_values.append(fill_val);
+    py::object binned = vpy::unpack(
+        name("run_binning")("data"_a = data_proc, "column"_a = var, "nbins"_a = custom_edges, "include_missing"_a = true,
+                            "equal_freq"_a = false, "bin_colnames"_a = py::make_tuple("_BIN_NUM", "_BIN_RANGE"),
+                            "ascending"_a = true, "include_lowest"_a = include_lowest, "right"_a = right,
+                            "spec_values"_a = spec_values),
+        2)[0];
+
+    // Per-bin counts. The aggregation reads a slim frame: keys and values under
+    // integer labels, so that no variable or group name can clash with them.
+    py::object target = binned[dep];
+    py::dict slim_cols;
+    py::list keys, key_names;
+    if (grouped) {
+        slim_cols[py::int_(0)] = binned[group];
+        keys.append(py::int_(0));
+        key_names.append(group);
+    }
+    slim_cols[py::int_(1)] = binned["_BIN_NUM"];
+    slim_cols[py::int_(2)] = binned["_BIN_RANGE"];
+    slim_cols[py::int_(3)] = binned[var];
+    slim_cols[py::int_(4)] = target;
+    slim_cols[py::int_(5)] = target.attr("__eq__")(0);
+    for (int k : {1, 2}) keys.append(py::int_(k));
+    key_names.append("_BIN_NUM");
+    key_names.append("_BIN_RANGE");
+    py::object stats =
+        name("pd")
+            .attr("DataFrame")(slim_cols)
+            .attr("groupby")(keys, "dropna"_a = false)
+            .attr("agg")("MIN"_a = py::make_tuple(3, "min"), "MAX"_a = py::make_tuple(3, "max"),
+                         "N"_a = py::make_tuple(3, "count"), "AVG_BAD"_a = py::make_tuple(4, "mean"),
+                         "N_BAD"_a = py::make_tuple(4, "sum"), "N_GOOD"_a = py::make_tuple(5, "sum"))
+            .attr("rename_axis")(key_names)
+            .attr("reset_index")();
+
+    // Shares of all bads and goods of the sample (every group together).
+    py::object n_bad = stats["N_BAD"], n_good = stats["N_GOOD"];
+    set_column(stats, py::str("BAD_PCT_PER_BIN"), n_bad.attr("__truediv__")(n_bad.attr("sum")()));
+    set_column(stats, py::str("GOOD_PCT_PER_BIN"), n_good.attr("__truediv__")(n_good.attr("sum")()));
+    set_column(stats, py::str("WOE"),
+               name("calc_woe")(stats, "bad_pct"_a = "BAD_PCT_PER_BIN", "good_pct"_a = "GOOD_PCT_PER_BIN"));
+    set_column(stats, py::str("IV"),
+               name("calc_iv")(stats, "bad_pct"_a = "BAD_PCT_PER_BIN", "good_pct"_a = "GOOD_PCT_PER_BIN"));
+    // Every bin weighs the same in the mean, whatever its size.
+    py::object avg_bad = stats["AVG_BAD"];
+    set_column(stats, py::str("LIFT"), avg_bad.attr("__truediv__")(avg_bad.attr("mean")()));
+    return stats;
+}
+
+// The variables to process: the argument, or the manager's list when it is None.
+py::object variables(const vpy::Args& a) {
+    return a["varlist"].is_none() ? py::object(a["binwarden"].attr("varlist")) : a["varlist"];
+}
+
+py::object get_overall_woe_table(const vpy::Args& a) {
+    py::list all_tables;
+    py::dict bin_names;
+    bin_names["_BIN_NUM"] = "BIN_NUM";
+    bin_names["_BIN_RANGE"] = "BIN_RANGE";
+    py::list cols = names_of({"VAR", "BIN_NUM", "BIN_RANGE", "MIN", "MAX", "N", "AVG_BAD", "WOE", "IV", "N_BAD",
+                              "N_GOOD", "BAD_PCT_PER_BIN", "GOOD_PCT_PER_BIN", "LIFT"});
+    for (py::handle var : py::iter(variables(a))) {
+        py::object stats = rebinned_stats(a["binwarden"], a["data"], var, py::handle());
+        set_column(stats, py::str("VAR"), var);
+        stats = stats.attr("rename")("columns"_a = bin_names);
+        all_tables.append(stats[cols]);
+    }
+    return name("pd").attr("concat")(all_tables, "ignore_index"_a = true);
+}
+
+// The KS of each group, in the order of the groups of `detail` grouped by `group`:
+// the largest gap of the group's cumulative bad and good shares over its bins.
+py::array_t<double> group_ks(py::handle detail, py::handle group, py::ssize_t n_groups) {
+    vpy::DoubleColumn codes = vpy::read_doubles(detail.attr("groupby")(group).attr("ngroup")());
+    vpy::DoubleColumn n_bad = vpy::read_frame_column(detail, py::str("N_BAD"));
+    vpy::DoubleColumn n_good = vpy::read_frame_column(detail, py::str("N_GOOD"));
+    py::array_t<double> out = vpy::new_doubles(n_groups);
+    const double *code_data = codes.data, *bad_data = n_bad.data, *good_data = n_good.data;
+    const std::size_t n = static_cast<std::size_t>(codes.size);
+    double* out_data = out.mutable_data();
+    {
+        // Raw buffers only, held by the columns above and by `out`.
+        py::gil_scoped_release nogil;
+        kn::group_ks(code_data, bad_data, good_data, n, static_cast<std::size_t>(n_groups), out_data);
+    }
+    return out;
+}
+
+py::object get_group_woe_table(const vpy::Args& a) {
+    py::object pd = name("pd");
+    py::object group = a["group"];
+    py::list names, summaries, pivots, details;
+    py::list bin_keys = names_of({"_BIN_NUM", "_BIN_RANGE"});
+
+    for (py::handle var : py::iter(variables(a))) {
+        py::object detail = rebinned_stats(a["binwarden"], a["data"], var, group);
+        set_column(detail, py::str("VAR"), var);
+
+        // WOE per bin (rows) and group (columns).
+        py::object pivot = detail.attr("pivot_table")("index"_a = bin_keys, "columns"_a = group, "values"_a = "WOE");
+
+        // One row per group; missing group values are left out.
+        py::object summary = detail.attr("groupby")(group)
+                                 .attr("agg")("N"_a = py::make_tuple("N", "sum"), "IV"_a = py::make_tuple("IV", "sum"),
+                                              "TOP_LIFT"_a = py::make_tuple("LIFT", "max"),
+                                              "BTM_LIFT"_a = py::make_tuple("LIFT", "min"))
+                                 .attr("reset_index")();
+        summary.attr("insert")(3, "KS_PER_BIN", group_ks(detail, group, static_cast<py::ssize_t>(py::len(summary))));
+
+        // Trend of each group's bad rate over its bins, in detail order.
+        py::object slope_of = vpy::import_from("Velmora.Core.Grademeter", "calculate_slope_manual");
+        py::dict slopes;
+        for (py::handle item : detail.attr("groupby")(group)) {
+            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            slopes[pair[0]] = slope_of(pair[1], "AVG_BAD");
+        }
+        py::object slope = summary[group].attr("map")(slopes);
+        set_column(summary, py::str("SLOPE"), slope);
+        // 1 rising, -1 falling, 0 flat or unknown.
+        py::object up = slope.attr("__gt__")(0).attr("astype")("int64");
+        py::object down = slope.attr("__lt__")(0).attr("astype")("int64");
+        set_column(summary, py::str("direction"), up.attr("__sub__")(down));
+        set_column(summary, py::str("VAR"), var);
+
+        names.append(var);
+        summaries.append(summary);
+        pivots.append(pivot);
+        details.append(detail);
+    }
+
+    py::dict result;
+    py::object pivot = pd.attr("concat")(pivots, "keys"_a = names, "names"_a = names_of({"VAR", "BIN_NUM", "BIN_RANGE"}));
+    result["summary"] = pd.attr("concat")(summaries, "ignore_index"_a = true);
+    result["pivot"] = pivot;
+    result["detail"] = pd.attr("concat")(details, "ignore_index"_a = true);
+    return result;
+}
+
+}  // namespace
+
+void bind_rebinning(py::module_& m) {
+    vpy::def(m, "get_overall_woe_table", {vpy::arg("binwarden"), vpy::arg("data"), vpy::arg("varlist", py::none())},
+             get_overall_woe_table, "生成整体样本的WOE统计表，结构对齐训练集映射表。");
+
+    vpy::def(m, "get_group_woe_table",
+             {vpy::arg("binwarden"), vpy::arg("data"), vpy::arg("group"), vpy::arg("varlist", py::none())},
+             get_group_woe_table,
+             "按训练集映射表的分箱对样本重新分箱，生成分组WOE统计表。\n\n"
+             "参数\n----\n"
+             "binwarden : Binwarden\n    已拟合或已读取映射表的管理器（读取其 woe_dict、missing_ref_value 与 dep）。\n"
+             "data : pandas.DataFrame\n    样本数据（不会被修改），含各变量、目标列与分组列。\n"
+             "group : str\n    分组列名。\n"
+             "varlist : list 或 None, 默认 None\n    变量名列表；None 时用管理器的 varlist。\n\n"
+             "返回\n----\n"
+             "dict\n"
+             "    \"summary\"：每个变量、每个分组一行（N, IV, KS_PER_BIN, TOP_LIFT, BTM_LIFT, SLOPE, direction, VAR）；\n"
+             "    KS_PER_BIN 为该组各箱累计坏样本占比与累计好样本占比之差的绝对值的最大值（组内占比）。\n"
+             "    \"pivot\"：各箱（VAR, BIN_NUM, BIN_RANGE）在各分组下的WOE。\n"
+             "    \"detail\"：每个变量、分组与箱一行的明细；坏、好样本占比按整个样本计算。\n"
+             "    各变量存储的WOE表会增加 bin_value_list 列。\n\n"
+             "示例\n----\n"
+             ">>> res = get_group_woe_table(bw, oot, \"month\")\n"
+             ">>> res[\"summary\"]");
+}
+
+}  // namespace binwarden

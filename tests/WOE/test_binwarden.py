@@ -1,0 +1,448 @@
+"""Binwarden: the manager object, fitting and updating WOE tables, the WOE mapping-table CSV file,
+applying WOE and exporting the bivariate charts."""
+import inspect
+import math
+import os
+import pickle
+
+import matplotlib.image as mpimg
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.Core import Cutwright, utils
+from Velmora.WOE import Binwarden as bwm
+from Velmora.WOE import Oddsmap, Trendcanvas
+
+Binwarden = bwm.Binwarden
+NAN = math.nan
+TABLE_COLS = ["BIN_NUM", "BIN_RANGE", "MIN", "MAX", "N", "AVG_SCORE", "AVG_BAD", "AVG_GOOD", "N_BAD", "N_GOOD",
+              "BAD_PCT_PER_BIN", "GOOD_PCT_PER_BIN", "LIFT", "WOE", "IV", "VAR"]
+
+
+def sample_frame(seed, n=800):
+    rng = np.random.default_rng(seed)
+    df = pd.DataFrame({"age": rng.normal(40, 12, n).round(1), "income": rng.lognormal(8, 1, n),
+                       "month": rng.choice(["m1", "m2", "m3"], n)})
+    df["bad"] = (rng.random(n) < 0.08 + 0.25 * (df["age"] < 32)).astype(int)
+    df.loc[rng.choice(n, 40, replace=False), "age"] = NAN
+    # A special value held by goods only: its bin has WOE -inf and IV +inf.
+    special = rng.choice(df.index[df["bad"] == 0], 30, replace=False)
+    df.loc[special, "income"] = -1.0
+    return df
+
+
+@pytest.fixture
+def train():
+    return sample_frame(3)
+
+
+@pytest.fixture
+def fitted(train):
+    bw = Binwarden(train, ["age", "income"], dep="bad", graph_save_dir="")
+    bw.fit(nbins=4, spec_values=[-1.0])
+    return bw
+
+
+def reference_table(train, var, **options):
+    """The variable's table straight from the WOE transformation, reshaped as the manager keeps it."""
+    kw = dict(nbins=10, equal_freq=True, tree_binning_seed=None, chi2_config=None, precision=5, min_bin_prop=0.05,
+              include_missing=True, fillna=-999999, spec_values=[])
+    kw.update(options)
+    _, table = Oddsmap.woe_transform(train_df=train.copy(), var=var, dep="bad", **kw)
+    table["VAR"] = var
+    return table.rename(columns={f"_bin_num_{var}": "BIN_NUM", f"_bin_range_{var}": "BIN_RANGE"})
+
+
+# ---------------------------------------------------------------- module and manager object
+
+
+def test_module_namespace_and_imports():
+    public = [k for k in vars(bwm) if not k.startswith("__")]
+    assert public == ["os", "pd", "np", "get_bivar_graph", "mapping_woe", "woe_transform", "run_binning",
+                      "get_bin_range_list", "calc_woe", "calc_iv", "get_overall_woe_table", "get_group_woe_table",
+                      "Binwarden", "load_mapping_table", "get_mapping_table", "save_mapping_table", "transform",
+                      "plot_bivar_graph_func"]
+    assert bwm.os is os and bwm.pd is pd and bwm.np is np
+    assert bwm.get_bivar_graph is Trendcanvas.get_bivar_graph
+    assert (bwm.mapping_woe, bwm.woe_transform) == (Oddsmap.mapping_woe, Oddsmap.woe_transform)
+    assert (bwm.run_binning, bwm.get_bin_range_list) == (Cutwright.run_binning, Cutwright.get_bin_range_list)
+    assert (bwm.calc_woe, bwm.calc_iv) == (utils.calc_woe, utils.calc_iv)
+    assert Binwarden.__bases__ == (object,)
+    methods = [k for k in vars(Binwarden) if not k.startswith("__") or k == "__init__"]
+    assert methods == ["__init__", "remove_folder", "load_mapping_table", "fit", "get_mapping_table",
+                       "save_mapping_table", "transform", "update_woe", "plot_bivar_graph"]
+    assert bwm.get_overall_woe_table.__doc__ == "生成整体样本的WOE统计表，结构对齐训练集映射表。"
+
+
+OPTIONS = ("nbins=10, equal_freq=True, tree_binning_seed=None, chi2_config=None, precision=5, min_bin_prop=0.05, "
+           "include_missing=True, fillna=None, spec_values=[]")
+
+
+@pytest.mark.parametrize("func, text", [
+    (Binwarden, "(train_data, varlist, dep=None, graph_save_dir='', woe_suffix='_woe', missing_ref_value=-999999, "
+                "remove_exist_dir=False)"),
+    (Binwarden.remove_folder, "(file_path)"),
+    (Binwarden.load_mapping_table, "(self, mapping_table_csv)"),
+    (Binwarden.fit, f"(self, {OPTIONS})"),
+    (Binwarden.update_woe, f"(self, varlist, {OPTIONS})"),
+    (Binwarden.transform, "(self, data=None, varlist=None)"),
+    (Binwarden.plot_bivar_graph, "(self, data, group, dirname, varlist=None)"),
+    (bwm.get_overall_woe_table, "(binwarden, data, varlist=None)"),
+    (bwm.get_group_woe_table, "(binwarden, data, group, varlist=None)"),
+    (bwm.load_mapping_table, "(mapping_table_csv)"),
+    (bwm.get_mapping_table, "(woe_dict)"),
+    (bwm.save_mapping_table, "(woe_dict, save_dir)"),
+    (bwm.transform, "(data, varlist, woe_mapping_table, woe_suffix='_woe')"),
+    (bwm.plot_bivar_graph_func, "(data, varlist, dep, ref_woe_table, group, save_dir)"),
+])
+def test_signatures(func, text):
+    assert str(inspect.signature(func)) == text
+
+
+def test_constructor_defaults_and_own_dicts(train, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    varlist = ["age"]
+    a = Binwarden(train, varlist, True)  # remove_exist_dir with the empty folder: nothing happens
+    b = Binwarden(train, varlist, remove_exist_dir=True)
+    assert vars(a).keys() == {"train_data", "varlist", "dep", "graph_save_dir", "woe_suffix", "missing_ref_value",
+                              "woe_dict"}
+    assert a.train_data is train and a.varlist is varlist
+    assert (b.dep, b.graph_save_dir, b.woe_suffix, b.missing_ref_value, b.woe_dict) == (None, "", "_woe", -999999, {})
+    assert a.woe_dict is not b.woe_dict
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_remove_exist_dir_deletes_the_whole_folder(train, tmp_path):
+    folder = tmp_path / "charts"
+    (folder / "sub").mkdir(parents=True)
+    (folder / "notes.txt").write_text("x")
+    (folder / "sub" / "a.png").write_bytes(b"x")
+    Binwarden(train, [], graph_save_dir=str(folder), remove_exist_dir=True)
+    assert not folder.exists()
+    Binwarden(train, [], graph_save_dir=str(folder), remove_exist_dir=True)  # missing now: nothing happens
+    assert not folder.exists()
+
+
+@pytest.mark.parametrize("target", ["file", "missing", None, ""])
+@pytest.mark.parametrize("on", ["class", "instance"])
+def test_remove_folder_never_raises(target, on, train, tmp_path):
+    file = tmp_path / "table.csv"
+    file.write_text("x")
+    path = {"file": str(file), "missing": str(tmp_path / "nope")}.get(target, target)
+    owner = Binwarden if on == "class" else Binwarden(train, [])
+    assert owner.remove_folder(path) is None
+    assert file.read_text() == "x"
+
+
+def test_manager_pickles_and_subclass_overrides_are_used(fitted, tmp_path):
+    copy = pickle.loads(pickle.dumps(fitted))
+    pd.testing.assert_frame_equal(copy.get_mapping_table(), fitted.get_mapping_table())
+
+    class OnlyAge(Binwarden):
+        def get_mapping_table(self):
+            table = super().get_mapping_table()
+            return table[table["VAR"] == "age"]
+
+    sub = OnlyAge(fitted.train_data, ["age"], dep="bad")
+    sub.woe_dict = fitted.woe_dict
+    sub.save_mapping_table(str(tmp_path / "m.csv"))
+    assert pd.read_csv(tmp_path / "m.csv")["VAR"].unique().tolist() == ["age"]
+    with pytest.raises(IndexError):  # transform maps with the overridden table, which lacks income
+        sub.transform(varlist=["income"])
+
+
+# ---------------------------------------------------------------- fitting and updating
+
+
+def test_fit_defaults_match_the_woe_transformation(train):
+    before = train.copy()
+    bw = Binwarden(train, ["age", "income"], dep="bad")
+    assert bw.fit() is None
+    assert list(bw.woe_dict) == ["age", "income"]
+    for var in ["age", "income"]:
+        table = bw.woe_dict[var]
+        assert list(table.columns) == TABLE_COLS
+        pd.testing.assert_frame_equal(table, reference_table(train, var))
+    # Fitting leaves the analyst's training frame as it was: no bin or WOE columns are added.
+    pd.testing.assert_frame_equal(train, before)
+    assert bw.train_data is train
+
+
+@pytest.mark.parametrize("fillna, manager_fill, fill", [(0, -5, 0), (None, -5, -5), (False, -5, False)])
+def test_fit_and_update_call_the_transformation_by_module_name(fillna, manager_fill, fill, train, monkeypatch):
+    calls = []
+
+    def recording(**kw):
+        calls.append(kw)
+        return Oddsmap.woe_transform(**kw)
+
+    monkeypatch.setattr(bwm, "woe_transform", recording)
+    spec = [-5.0]
+    bw = Binwarden(train, ["age"], dep="bad", missing_ref_value=manager_fill)
+    bw.fit(3, fillna=fillna, spec_values=spec)
+    bw.update_woe(["income"], 3, fillna=fillna, spec_values=spec)
+    assert [c["var"] for c in calls] == ["age", "income"]
+    for kw in calls:
+        assert list(kw) == ["train_df", "oot_df", "var", "dep", "nbins", "chi2_config", "tree_binning_seed",
+                            "precision", "min_bin_prop", "include_missing", "equal_freq", "ascending", "fillna",
+                            "spec_values", "drop_bin_info", "ret_woe_table"]
+        assert kw["fillna"] is fill or kw["fillna"] == fill and type(kw["fillna"]) is type(fill)
+        assert kw["spec_values"] is spec and kw["ascending"] is True and kw["oot_df"] is None
+    pd.testing.assert_frame_equal(bw.woe_dict["age"], reference_table(train, "age", nbins=3, fillna=fill,
+                                                                      spec_values=spec))
+
+
+def test_refit_replaces_tables_and_keeps_others(fitted, train):
+    old_income = fitted.woe_dict["income"]
+    fitted.varlist = ["income", "age"]
+    fitted.fit(nbins=3, equal_freq=False)
+    assert list(fitted.woe_dict) == ["age", "income"]  # places kept
+    assert fitted.woe_dict["income"] is not old_income
+    pd.testing.assert_frame_equal(fitted.woe_dict["income"], reference_table(train, "income", nbins=3, equal_freq=False))
+
+    fitted.varlist = ["age"]
+    fitted.fit(nbins=2)
+    assert list(fitted.woe_dict) == ["age", "income"]  # income's table stays
+    assert fitted.fit() is None and len(fitted.woe_dict["age"]) > 2
+
+
+def test_update_woe_adds_new_variables_last_and_keeps_varlist(fitted, train):
+    train["score"] = train["income"] / 10
+    varlist = fitted.varlist
+    assert fitted.update_woe(["score", "age"], 3) is None
+    assert list(fitted.woe_dict) == ["age", "income", "score"]
+    assert fitted.varlist is varlist and varlist == ["age", "income"]
+    pd.testing.assert_frame_equal(fitted.woe_dict["age"], reference_table(train, "age", nbins=3))
+
+
+def test_update_is_all_or_nothing_and_fit_keeps_what_it_did(fitted):
+    tables = dict(fitted.woe_dict)
+    with pytest.raises(KeyError):
+        fitted.update_woe(["age", "missing_column"], nbins=2)
+    assert fitted.woe_dict == tables and all(fitted.woe_dict[k] is v for k, v in tables.items())
+
+    fitted.varlist = ["age", "missing_column", "income"]
+    with pytest.raises(KeyError):
+        fitted.fit(nbins=2)
+    assert fitted.woe_dict["age"] is not tables["age"] and fitted.woe_dict["income"] is tables["income"]
+
+
+def test_empty_variable_lists_change_nothing(fitted):
+    tables = dict(fitted.woe_dict)
+    fitted.varlist = []
+    assert fitted.fit() is None and fitted.update_woe([]) is None
+    assert fitted.woe_dict == tables
+
+
+def test_integer_column_labels(train):
+    frame = train.rename(columns={"age": 3})
+    bw = Binwarden(frame, [3], dep="bad")
+    bw.fit(nbins=3)
+    table = bw.woe_dict[3]
+    assert list(table.columns[:2]) == ["BIN_NUM", "BIN_RANGE"] and table["VAR"].tolist() == [3] * len(table)
+
+
+# ---------------------------------------------------------------- the mapping-table file
+
+
+def test_fit_save_load_transform_round_trip_bit_for_bit(fitted, tmp_path):
+    path = tmp_path / "woe_mapping.csv"
+    assert fitted.save_mapping_table(str(path)) is None
+    fitted_table = fitted.get_mapping_table()
+    assert list(fitted_table.columns) == TABLE_COLS
+    assert np.isinf(fitted_table["WOE"]).any()  # the special value's goods-only bin
+
+    loaded = Binwarden(fitted.train_data, ["other"], dep="bad")
+    assert loaded.load_mapping_table(str(path)) is None
+    assert loaded.varlist == ["age", "income"] and list(loaded.woe_dict) == ["age", "income"]
+    table = loaded.get_mapping_table()
+    assert table.index.tolist() == list(range(len(fitted_table)))  # labels run over the whole file
+    pd.testing.assert_frame_equal(table, fitted_table.reset_index(drop=True), check_exact=True)
+
+    again = tmp_path / "again.csv"
+    loaded.save_mapping_table(str(again))
+    assert again.read_bytes() == path.read_bytes()
+
+    new = sample_frame(11)
+    pd.testing.assert_frame_equal(loaded.transform(new), fitted.transform(new), check_exact=True)
+
+
+def test_integer_named_variables_round_trip(train, tmp_path):
+    frame = train.rename(columns={"age": 3, "income": 5})
+    bw = Binwarden(frame, [3, 5], dep="bad")
+    bw.fit(nbins=3)
+    path = str(tmp_path / "m.csv")
+    bwm.save_mapping_table(bw.woe_dict, path)
+    varlist, woe_dict = bwm.load_mapping_table(path)
+    assert varlist == [3, 5] and list(woe_dict) == [3, 5]
+    loaded = Binwarden(frame, varlist, dep="bad")
+    loaded.woe_dict = woe_dict
+    pd.testing.assert_frame_equal(loaded.transform(), bw.transform(), check_exact=True)
+
+
+@pytest.mark.parametrize("names", [
+    ["it's", "plain"],
+    ["x' or @__import__('os').system('touch hacked') or '", "a == 'b'"],
+    ["VAR", "`VAR`"],
+])
+@pytest.mark.parametrize("source", ["frame", "csv"])
+def test_loaded_names_are_compared_as_values(names, source, fitted, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    table = fitted.get_mapping_table()
+    table["VAR"] = table["VAR"].map({"age": names[0], "income": names[1]})
+    arg = table
+    if source == "csv":
+        table.to_csv("m.csv", index=False)
+        arg = "m.csv"
+    varlist, woe_dict = bwm.load_mapping_table(arg)
+    assert varlist == names
+    for name in names:
+        assert (woe_dict[name]["VAR"] == name).all()
+    assert [len(woe_dict[n]) for n in names] == [len(fitted.woe_dict["age"]), len(fitted.woe_dict["income"])]
+    assert sorted(os.listdir()) == (["m.csv"] if source == "csv" else [])
+
+
+def test_load_from_a_frame_gathers_rows_and_keeps_labels(fitted):
+    table = fitted.get_mapping_table()
+    rows = pd.concat([table.iloc[:2], table[table["VAR"] == "income"], table.iloc[2:3]])
+    rows.index = [f"r{i}" for i in range(len(rows))]
+    before = rows.copy()
+    varlist, woe_dict = bwm.load_mapping_table(rows)
+    assert varlist == ["age", "income"]
+    assert woe_dict["age"].index.tolist() == ["r0", "r1", f"r{len(rows) - 1}"]
+    pd.testing.assert_frame_equal(rows, before)
+    # The age rows come together, at the place of age's first row; the labels are gone.
+    stacked = bwm.get_mapping_table(woe_dict)
+    assert stacked["VAR"].tolist() == ["age"] * 3 + ["income"] * (len(rows) - 3)
+
+
+def test_missing_names_and_empty_tables(fitted, tmp_path):
+    table = fitted.get_mapping_table().reset_index(drop=True)
+    table.loc[0, "VAR"] = None
+    varlist, woe_dict = bwm.load_mapping_table(table)
+    assert varlist[0] is None or (isinstance(varlist[0], float) and math.isnan(varlist[0]))
+    assert len(woe_dict[varlist[0]]) == 0
+
+    empty = table.iloc[:0]
+    fitted.load_mapping_table(empty)
+    assert fitted.varlist == [] and fitted.woe_dict == {}
+    with pytest.raises(ValueError):
+        fitted.get_mapping_table()
+    with pytest.raises(ValueError):
+        fitted.save_mapping_table(str(tmp_path / "m.csv"))
+    with pytest.raises(ValueError):
+        fitted.transform()
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("arg, error, match", [
+    ("path", AttributeError, "^Please give either CSV path or Pandas DataFrame as an input! $"),
+    (None, AttributeError, "^Please give either CSV path or Pandas DataFrame as an input! $"),
+    ("no_var", KeyError, "VAR"),
+    ("missing", FileNotFoundError, ""),
+])
+def test_failed_load_leaves_the_manager_as_it_was(arg, error, match, fitted, tmp_path):
+    import pathlib
+
+    tables, varlist = fitted.woe_dict, fitted.varlist
+    value = {"path": pathlib.Path(tmp_path / "m.csv"), "no_var": pd.DataFrame({"BIN_NUM": [0]}),
+             "missing": str(tmp_path / "none.csv")}.get(arg, arg)
+    with pytest.raises(error, match=match):
+        fitted.load_mapping_table(value)
+    with pytest.raises(error, match=match):
+        bwm.load_mapping_table(value)
+    assert fitted.woe_dict is tables and fitted.varlist is varlist
+
+
+def test_save_after_rebinning_keeps_the_helper_column(fitted, tmp_path):
+    bwm.get_overall_woe_table(fitted, fitted.train_data)
+    first, second = tmp_path / "a.csv", tmp_path / "b.csv"
+    fitted.save_mapping_table(str(first))
+    assert pd.read_csv(first).columns[-1] == "bin_value_list"
+    loaded = Binwarden(None, [])
+    loaded.load_mapping_table(str(first))
+    assert loaded.woe_dict["age"]["bin_value_list"].map(type).eq(str).all()
+    loaded.save_mapping_table(str(second))
+    assert second.read_bytes() == first.read_bytes()
+    with pytest.raises(OSError):
+        loaded.save_mapping_table(str(tmp_path / "no" / "c.csv"))
+
+
+# ---------------------------------------------------------------- applying WOE
+
+
+def test_transform_defaults_and_suffixes(fitted, train):
+    before = train.copy()
+    res = fitted.transform()
+    assert list(res.columns) == list(train.columns) + ["age_woe", "income_woe"]
+    pd.testing.assert_frame_equal(train, before)
+    expected = Oddsmap.mapping_woe(train, ["age", "income"], fitted.get_mapping_table())
+    pd.testing.assert_frame_equal(res, expected)
+
+    fitted.woe_suffix = "_w"
+    assert list(fitted.transform(varlist=["income"]).columns)[-1] == "income_w"
+    table = fitted.get_mapping_table()
+    assert list(bwm.transform(train, ["age"], table).columns)[-1] == "age_woe"
+    assert list(bwm.transform(train, ["age"], table, woe_suffix="_x").columns)[-1] == "age_x"
+    same = fitted.transform(train, [])
+    assert same is not train
+    pd.testing.assert_frame_equal(same, train)
+
+
+def test_transform_without_tables_fails_first(train):
+    with pytest.raises(ValueError):
+        Binwarden(train, ["age"], dep="bad").transform()
+
+
+# ---------------------------------------------------------------- charts
+
+
+def check_png(path):
+    """Opens, has about the 12 x 5 inch chart at 200 dpi (trimmed to the drawing), and is not blank."""
+    img = mpimg.imread(path)
+    h, w = img.shape[:2]
+    assert 0.6 * 2400 < w < 1.1 * 2400 and 0.7 * 1000 < h < 1.1 * 1000
+    assert len(np.unique(img[..., :3].reshape(-1, 3), axis=0)) > 50
+
+
+def test_charts_of_the_method_and_the_function(fitted, tmp_path):
+    fitted.graph_save_dir = str(tmp_path)
+    (tmp_path / "oot").mkdir()
+    (tmp_path / "func").mkdir()
+    scored = fitted.transform(sample_frame(7))
+    fitted.varlist = ["age"]
+    assert fitted.plot_bivar_graph(scored, group="month", dirname="oot") is None
+    names = ["age.png", "age_month.png"]
+    assert sorted(os.listdir(tmp_path / "oot")) == names
+    assert plt.get_fignums() == []
+    bwm.plot_bivar_graph_func(scored, ["age"], "bad", fitted.get_mapping_table(), "month", str(tmp_path / "func"))
+    for name in names:
+        check_png(tmp_path / "oot" / name)
+        assert np.array_equal(mpimg.imread(tmp_path / "oot" / name), mpimg.imread(tmp_path / "func" / name))
+
+
+def test_reference_charts_only_and_absolute_dirname(fitted, tmp_path):
+    fitted.graph_save_dir = "ignored"
+    fitted.plot_bivar_graph(None, None, str(tmp_path), varlist=["income"])
+    assert os.listdir(tmp_path) == ["income.png"]
+
+
+@pytest.mark.parametrize("rename, group, dirname, error", [
+    ({}, "month", None, TypeError),
+    ({}, "month", "not_there", FileNotFoundError),
+    ({"income": "../income"}, None, "charts", ValueError),
+    ({}, "../month", "charts", ValueError),
+])
+def test_chart_failures_write_nothing(rename, group, dirname, error, fitted, tmp_path):
+    (tmp_path / "charts").mkdir()
+    table = fitted.get_mapping_table()
+    table["VAR"] = table["VAR"].replace(rename)
+    fitted.load_mapping_table(table)
+    fitted.graph_save_dir = str(tmp_path)
+    data = fitted.train_data.rename(columns=rename).assign(**{"../month": "m"})
+    with pytest.raises(error):
+        fitted.plot_bivar_graph(data, group, dirname)
+    assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*")) == ["charts"]
+    assert plt.get_fignums() == []

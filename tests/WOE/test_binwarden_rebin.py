@@ -1,0 +1,221 @@
+"""Binwarden: WOE tables of another sample on the fitted bins, overall and by group, against hand counts."""
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.WOE import Binwarden as bwm
+
+INF, NAN = math.inf, math.nan
+X_TEXTS = ["(-inf, 1.0]", "(1.0, 3.0]", "(3.0, inf]"]
+
+# x, bad, group. The fill value -1 is no stored edge: it splits the lowest stored bin in two.
+ROWS = [(NAN, 1, "A"), (NAN, 0, "A"), (0.5, 1, "A"), (1.0, 0, "A"), (0.2, 0, "A"), (2.0, 1, "A"), (2.5, 1, "A"),
+        (3.0, 0, "A"), (5.0, 1, "A"), (6.0, 0, "A"), (9.0, 0, "A"), (5.5, NAN, "A"), (-0.5, 0, "B"), (0.9, 1, "B"),
+        (1.5, 0, "B"), (2.2, 0, "B"), (2.8, 1, "B"), (4.0, 0, "C"), (1.2, 1, None)]
+
+
+@pytest.fixture
+def data():
+    order = [7, 18, 0, 12, 3, 15, 9, 1, 17, 5, 14, 10, 2, 16, 4, 11, 6, 13, 8]  # rows in no particular order
+    df = pd.DataFrame([ROWS[i] for i in order], columns=["x", "bad", "grp"], index=[100 + i for i in order])
+    df["y"] = df["x"] + 10
+    return df
+
+
+def stored(var, texts):
+    return pd.DataFrame({"BIN_NUM": range(len(texts)), "BIN_RANGE": texts, "WOE": 0.0, "N": 1, "VAR": var})
+
+
+@pytest.fixture
+def manager():
+    bw = bwm.Binwarden(None, ["x", "y"], dep="bad", missing_ref_value=-1)
+    bw.load_mapping_table(pd.concat([stored("x", X_TEXTS), stored("y", ["(-inf, 11.0]", "(11.0, 13.0]", "(13.0, inf]"])],
+                                    ignore_index=True))
+    return bw
+
+
+def derived(table):
+    """Shares, WOE, IV and lift written out from their definitions."""
+    nb, ng = table["N_BAD"].sum(), table["N_GOOD"].sum()
+    bp, gp = table["N_BAD"] / nb, table["N_GOOD"] / ng
+    woe = [math.log(b / g) if b and g else (INF if b else -INF if g else NAN) for b, g in zip(bp, gp)]
+    table["BAD_PCT_PER_BIN"], table["GOOD_PCT_PER_BIN"], table["WOE"] = bp, gp, woe
+    table["IV"] = (bp - gp) * table["WOE"]
+    table["LIFT"] = table["AVG_BAD"] / table["AVG_BAD"].mean()
+    return table
+
+
+# ---------------------------------------------------------------- overall table
+
+# BIN_NUM, BIN_RANGE, MIN, MAX, N, N_BAD, N_GOOD, AVG_BAD (a bin's missing target counts in N only).
+OVERALL_X = [(0, "(-inf, -1.0]", -1, -1, 2, 1, 1, 1 / 2), (1, "(-1.0, 1.0]", -0.5, 1.0, 5, 2, 3, 2 / 5),
+             (2, "(1.0, 3.0]", 1.2, 3.0, 7, 4, 3, 4 / 7), (3, "(3.0, inf]", 4.0, 9.0, 5, 1, 3, 1 / 4)]
+
+
+def hand_overall(var, rows, shift=0):
+    t = pd.DataFrame(rows, columns=["BIN_NUM", "BIN_RANGE", "MIN", "MAX", "N", "N_BAD", "N_GOOD", "AVG_BAD"])
+    t[["MIN", "MAX"]] = t[["MIN", "MAX"]].astype(float)
+    t.loc[1:, ["MIN", "MAX"]] += shift  # the fill value's bin keeps the fill value
+    t = derived(t)
+    t.insert(0, "VAR", var)
+    return t[["VAR", "BIN_NUM", "BIN_RANGE", "MIN", "MAX", "N", "AVG_BAD", "WOE", "IV", "N_BAD", "N_GOOD",
+              "BAD_PCT_PER_BIN", "GOOD_PCT_PER_BIN", "LIFT"]]
+
+
+def test_overall_table_by_hand(manager, data):
+    before = data.copy()
+    res = bwm.get_overall_woe_table(manager, data)
+    y_rows = [(n, r, *v) for (n, _, *v), r in zip(OVERALL_X, ["(-inf, -1.0]", "(-1.0, 11.0]", "(11.0, 13.0]",
+                                                               "(13.0, inf]"])]
+    expected = pd.concat([hand_overall("x", OVERALL_X), hand_overall("y", y_rows, 10)], ignore_index=True)
+    pd.testing.assert_frame_equal(res, expected, check_dtype=False)
+    pd.testing.assert_frame_equal(data, before)
+    # The stored tables gain the binning engine's helper column, and nothing else changes.
+    table = manager.woe_dict["x"]
+    assert list(table.columns) == ["BIN_NUM", "BIN_RANGE", "WOE", "N", "VAR", "bin_value_list"]
+    assert table["BIN_RANGE"].tolist() == X_TEXTS
+
+
+def test_overall_variable_order_and_repeats(manager, data):
+    res = bwm.get_overall_woe_table(manager, data, ("y", "x", "y"))
+    assert res["VAR"].tolist() == ["y"] * 4 + ["x"] * 4 + ["y"] * 4
+    assert res.index.tolist() == list(range(12))
+
+
+@pytest.mark.parametrize("texts, nums, ranges, counts", [
+    # The first stored text alone gives the brackets of every bin.
+    (["[-inf, 1.0)", "(1.0, 3.0]", "(3.0, inf]"], [1, 2, 3], ["[-1.0, 1.0)", "[1.0, 3.0)", "[3.0, inf)"], [6, 7, 6]),
+    (["(-inf, 1.0)", "[1.0, 3.0)", "[3.0, inf)"], [1, 2, 3], ["(-1.0, 1.0)", "(1.0, 3.0)", "(3.0, inf)"], [6, 7, 6]),
+    # A stored bin without rows in the sample has no row; the fill value as a stored edge adds no cut.
+    (["(-inf, -1.0]", "(-1.0, 1.0]", "(1.0, 3.0]", "(3.0, 20.0]", "(20.0, inf]"], [0, 1, 2, 3],
+     ["(-inf, -1.0]", "(-1.0, 1.0]", "(1.0, 3.0]", "(3.0, 20.0]"], [2, 5, 7, 5]),
+])
+def test_bins_follow_the_stored_texts(texts, nums, ranges, counts, manager, data):
+    manager.load_mapping_table(stored("x", texts))
+    res = bwm.get_overall_woe_table(manager, data)
+    assert res["BIN_NUM"].tolist() == nums and res["BIN_RANGE"].tolist() == ranges and res["N"].tolist() == counts
+
+
+def test_training_sample_on_its_own_bins_gives_back_the_fit(data):
+    train = pd.concat([data] * 20, ignore_index=True)
+    train["x"] = train["x"] + np.arange(len(train)) / 1000
+    bw = bwm.Binwarden(train, ["x"], dep="bad")
+    bw.fit(nbins=4, min_bin_prop=0.1, spec_values=[-999999])
+    fitted = bw.woe_dict["x"].copy()
+    res = bwm.get_overall_woe_table(bw, train)
+    assert res["BIN_RANGE"].tolist() == fitted["BIN_RANGE"].tolist()
+    for col in ["BIN_NUM", "N", "N_BAD", "N_GOOD", "AVG_BAD", "WOE", "IV", "LIFT"]:
+        np.testing.assert_array_equal(res[col].to_numpy(float), fitted[col].to_numpy(float), err_msg=col)
+
+
+def test_samples_without_bads(manager, data):
+    data["bad"] = data["bad"] * 0
+    res = bwm.get_overall_woe_table(manager, data, ["x"])
+    assert (res["N_BAD"] == 0).all() and (res["AVG_BAD"] == 0).all()
+    assert res["BAD_PCT_PER_BIN"].isna().all() and res["LIFT"].isna().all()
+
+
+# ---------------------------------------------------------------- group tables
+
+# group, BIN_NUM, BIN_RANGE, MIN, MAX, N, N_BAD, N_GOOD, AVG_BAD, in detail order: groups sorted, missing group last.
+DETAIL_X = [("A", 0, "(-inf, -1.0]", -1, -1, 2, 1, 1, 1 / 2), ("A", 1, "(-1.0, 1.0]", 0.2, 1.0, 3, 1, 2, 1 / 3),
+            ("A", 2, "(1.0, 3.0]", 2.0, 3.0, 3, 2, 1, 2 / 3), ("A", 3, "(3.0, inf]", 5.0, 9.0, 4, 1, 2, 1 / 3),
+            ("B", 1, "(-1.0, 1.0]", -0.5, 0.9, 2, 1, 1, 1 / 2), ("B", 2, "(1.0, 3.0]", 1.5, 2.8, 3, 1, 2, 1 / 3),
+            ("C", 3, "(3.0, inf]", 4.0, 4.0, 1, 0, 1, 0.0), (NAN, 2, "(1.0, 3.0]", 1.2, 1.2, 1, 1, 0, 1.0)]
+
+
+def test_group_tables_by_hand(manager, data):
+    before = data.copy()
+    res = bwm.get_group_woe_table(manager, data, "grp", ["x"])
+    assert list(res) == ["summary", "pivot", "detail"]
+
+    detail = pd.DataFrame(DETAIL_X, columns=["grp", "_BIN_NUM", "_BIN_RANGE", "MIN", "MAX", "N", "N_BAD", "N_GOOD",
+                                             "AVG_BAD"])
+    detail[["MIN", "MAX"]] = detail[["MIN", "MAX"]].astype(float)
+    detail = derived(detail)  # shares over the whole sample, lift over every row of the table
+    detail["VAR"] = "x"
+    detail = detail[["grp", "_BIN_NUM", "_BIN_RANGE", "MIN", "MAX", "N", "AVG_BAD", "N_BAD", "N_GOOD",
+                     "BAD_PCT_PER_BIN", "GOOD_PCT_PER_BIN", "WOE", "IV", "LIFT", "VAR"]]
+    pd.testing.assert_frame_equal(res["detail"], detail, check_dtype=False)
+    assert res["detail"]["BAD_PCT_PER_BIN"][:4].sum() == 5 / 8  # group A's share of all bads
+
+    iv = detail.groupby("grp")["IV"].sum()
+    summary = pd.DataFrame({
+        "grp": ["A", "B", "C"], "N": [12, 5, 1], "IV": iv.tolist(),
+        # Per group: cumulative bads 1,2,4,5 of 5 against goods 1,3,4,6 of 6, so A's largest gap is 4/5 - 4/6;
+        # B's is 1/2 - 1/3; C has no bads, so no gap.
+        "KS_PER_BIN": [4 / 5 - 4 / 6, 1 / 2 - 1 / 3, NAN],
+        "TOP_LIFT": [16 / 11, 12 / 11, 0.0], "BTM_LIFT": [8 / 11, 8 / 11, 0.0],
+        # A's bad rates 1/2, 1/3, 2/3, 1/3 against 0..3; B's 1/2, 1/3 against 0, 1; C has one bin.
+        "SLOPE": [-1 / 60, -1 / 6, NAN], "direction": [-1, -1, 0], "VAR": "x"})
+    pd.testing.assert_frame_equal(res["summary"], summary, check_dtype=False, atol=1e-12)
+    assert math.isinf(res["summary"]["IV"][2])
+
+    woe = lambda b, g: math.log((b / 8) / (g / 10))  # noqa: E731
+    cells = [[woe(1, 1), NAN, NAN], [woe(1, 2), woe(1, 1), NAN], [woe(2, 1), woe(1, 2), NAN], [woe(1, 2), NAN, -INF]]
+    index = pd.MultiIndex.from_tuples([("x", 0, "(-inf, -1.0]"), ("x", 1, "(-1.0, 1.0]"), ("x", 2, "(1.0, 3.0]"),
+                                       ("x", 3, "(3.0, inf]")], names=["VAR", "BIN_NUM", "BIN_RANGE"])
+    pivot = pd.DataFrame(cells, index=index, columns=pd.Index(["A", "B", "C"], name="grp"))
+    pd.testing.assert_frame_equal(res["pivot"], pivot)
+
+    pd.testing.assert_frame_equal(data, before)
+    assert manager.woe_dict["x"].columns[-1] == "bin_value_list"
+
+
+def test_group_blocks_follow_the_variable_list(manager, data):
+    res = bwm.get_group_woe_table(manager, data, group="grp")
+    assert res["summary"]["VAR"].tolist() == ["x"] * 3 + ["y"] * 3
+    assert res["detail"]["VAR"].tolist() == ["x"] * 8 + ["y"] * 8
+    assert res["pivot"].index.get_level_values("VAR").unique().tolist() == ["x", "y"]
+    pd.testing.assert_frame_equal(res["summary"].iloc[3:].drop(columns="VAR").reset_index(drop=True),
+                                  res["summary"].iloc[:3].drop(columns="VAR"))
+
+
+def test_group_ks_against_cumulative_shares(data):
+    rng = np.random.default_rng(2)
+    n = 3000
+    sample = pd.DataFrame({"x": rng.normal(0, 2, n), "grp": rng.choice([3, 1, 2, np.nan], n)})
+    sample["bad"] = (rng.random(n) < 0.1 + 0.2 * (sample["x"] > 1)).astype(int)
+    sample.loc[:200, "x"] = NAN
+    bw = bwm.Binwarden(sample, ["x"], dep="bad")
+    bw.fit(nbins=6)
+    res = bwm.get_group_woe_table(bw, sample, "grp")
+    d = res["detail"].dropna(subset=["grp"])
+    by = d.groupby("grp")
+    cum = (by["N_BAD"].cumsum() / by["N_BAD"].transform("sum") - by["N_GOOD"].cumsum() / by["N_GOOD"].transform("sum"))
+    ks = cum.abs().groupby(d["grp"]).max()
+    assert res["summary"]["grp"].tolist() == [1.0, 2.0, 3.0]
+    np.testing.assert_allclose(res["summary"]["KS_PER_BIN"], ks.to_numpy(), rtol=1e-15)
+    assert res["summary"]["KS_PER_BIN"].gt(0).all()
+
+
+# ---------------------------------------------------------------- failures
+
+
+@pytest.mark.parametrize("func", ["overall", "group"])
+@pytest.mark.parametrize("change, error", [
+    (lambda bw, d: d.update(varlist=["x", "z"]), KeyError),            # no stored table for z
+    (lambda bw, d: d.update(varlist=[]), ValueError),                  # nothing to concatenate
+    (lambda bw, d: bw.woe_dict.update(y=stored("y", [])), IndexError),  # a stored table without rows
+    (lambda bw, d: bw.woe_dict.update(y=stored("y", ["(a, b]"])), ValueError),
+    (lambda bw, d: setattr(bw, "dep", None), KeyError),
+    (lambda bw, d: d.update(data=d["data"].drop(columns="y")), KeyError),
+    (lambda bw, d: d.update(data=d["data"].rename(columns={"y": "x"})), ValueError),  # x is two columns
+])
+def test_failures_pass_through(func, change, error, manager, data):
+    call = {"binwarden": manager, "data": data, "varlist": ["x", "y"]}
+    change(manager, call)
+    if func == "overall":
+        run = bwm.get_overall_woe_table
+    else:
+        run = bwm.get_group_woe_table
+        call["group"] = "grp"
+    with pytest.raises(error):
+        run(**call)
+
+
+def test_group_column_missing(manager, data):
+    with pytest.raises(KeyError):
+        bwm.get_group_woe_table(manager, data, "month")

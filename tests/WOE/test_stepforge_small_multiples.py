@@ -1,0 +1,254 @@
+"""MonotoneWOEBinner: the small-multiples group chart (one panel per group value on a common WOE axis)."""
+import copy
+import inspect
+import logging
+import math
+import os
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from PIL import Image
+
+from Velmora.WOE import Stepforge as sf
+from stepforge_charts_data import demo_frame, fitted_demo, not_blank, record_closed_figures
+
+B = sf.MonotoneWOEBinner
+LOGGER = "Velmora.WOE.Stepforge"
+NAN = math.nan
+
+
+@pytest.fixture(scope="module")
+def fitted():
+    return fitted_demo()
+
+
+@pytest.fixture
+def closed_figures(monkeypatch):
+    return record_closed_figures(monkeypatch)
+
+
+def draw(b, df, feat, group, path, dpi=40, figsize=(9, 6)):
+    """The chart of one feature, called with the arguments plot_woe_graph hands over."""
+    table = b.get_final_bins()[feat]
+    special = table["is_special"].astype(bool)
+    normal_df, sv_df = table[~special].copy(), table[special].copy()
+    n_normal, n_sv = len(normal_df), len(sv_df)
+    return b._plot_feat_small_multiples(
+        feat=feat, normal_df=normal_df, sv_df=sv_df, n_normal=n_normal, n_sv=n_sv, n_total=n_normal + n_sv,
+        x_normal=np.arange(n_normal), x_sv=np.arange(n_normal, n_normal + n_sv), x_all=np.arange(n_normal + n_sv),
+        group_name=group, _df_for_group=df, graph_path=str(path), dpi=dpi, figsize=figsize,
+        GOOD_COLOR="#5BBCD6", BAD_COLOR="#F4856A", SV_GOOD="#A8D8A8", SV_BAD="#F7B7A3", SV_WOE="#8E44AD")
+
+
+def panels(fig, n_groups):
+    """(bar axes, WOE axes) of each panel, and the grid cells without a panel."""
+    n_cells = len(fig.axes) - n_groups
+    grid = fig.axes[:n_cells]
+    return list(zip(grid[:n_groups], fig.axes[n_cells:])), grid[n_groups:]
+
+
+def boxes(ax):
+    return [a for a in ax.texts if type(a).__name__ == "Annotation"]
+
+
+def hand_frame(b):
+    """Rows of feature x placed in its first three bins, its special value -999 and its missing value."""
+    e = b._results["x"]["edges"]
+    b0, b1, b2 = e[0] - 10, (e[0] + e[1]) / 2, (e[1] + e[2]) / 2
+    rows = (
+        [("A", b0, y) for y in (1, 1, 0, NAN)] + [("A", b1, y) for y in (1, 0, 0)]
+        + [("A", -999, y) for y in (1, 0)] + [("A", NAN, y) for y in (1, 0, 0)]
+        + [("B", b0, y) for y in (1, 0)] + [("B", b1, y) for y in (1, 0, 0)]
+        + [("C", b0, 1), ("C", b1, 0)]
+        + [("D", b2, y) for y in (1, 0, 1, 0, 1)]
+        + [(None, b1, 1), (None, -999, 0)]
+    )
+    return pd.DataFrame(rows, columns=["grp", "x", "y"])
+
+
+def test_panel_statistics_by_hand(fitted, tmp_path, caplog, closed_figures):
+    b, _ = fitted
+    df = hand_frame(b)
+    before = df.copy()
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        assert draw(b, df, "x", "grp", tmp_path) is None
+    out = tmp_path / "x_by_grp.png"
+    assert caplog.messages == [f"  [plot_woe_graph] {out}"]
+    assert plt.get_fignums() == [] and df.equals(before)
+    img = Image.open(out)
+    assert img.size[0] <= 9 * 0.62 * 3 * 40 + 40 and img.size[1] <= 6 * 0.62 * 2 * 40 + 40 and not_blank(img)
+
+    # Base: the binned normal rows of every group (the row without a group too):
+    # bin 0 has 4 bads and 2 goods, bin 1 3 and 5, bin 2 3 and 2; totals 10 and 9.
+    fig = closed_figures[0]
+    assert tuple(fig.get_size_inches()) == pytest.approx((9 * 0.62 * 3, 6 * 0.62 * 2))
+    (a, b_, c, d), off = panels(fig, 4)
+    assert [ax.axison for ax in off] == [False, False]
+    woe = {k: math.log(v) for k, v in {"A0": 0.2 / (1 / 9), "A1": 0.1 / (2 / 9), "B0": 0.1 / (1 / 9),
+                                        "D2": 0.3 / (2 / 9)}.items()}
+    iv_a = (0.2 - 1 / 9) * woe["A0"] + (0.1 - 2 / 9) * woe["A1"]
+    iv_b = (0.1 - 1 / 9) * woe["B0"] + (0.1 - 2 / 9) * woe["A1"]
+    iv_d = (0.3 - 2 / 9) * woe["D2"]
+    # A: 12 rows, one of them without a target (in no count, not in the target rate).
+    assert a[0].get_title() == f"A   N=12  TR={5 / 11:.1%}  IV={iv_a:.3f}"
+    assert b_[0].get_title() == f"B   N=5  TR=40.0%  IV={iv_b:.3f}"
+    assert c[0].get_title() == "C   N=2  TR=50.0%  IV=0.000"     # fewer than 5 rows: bars only
+    assert d[0].get_title() == f"D   N=5  TR=60.0%  IV={iv_d:.3f}"
+    assert fig._suptitle.get_text() == f"x:  IV_range={min(iv_a, iv_b, iv_d):.3f}-{max(iv_a, iv_b, iv_d):.3f}" \
+                                       "  (bar=in-group %)"
+
+    # Bars: in-group shares of the group's rows; good below bad; then [Missing] and [sv=-999].
+    heights = np.array([p.get_height() for p in a[0].patches])
+    good_n, bad_n, good_sv, bad_sv = heights[:10], heights[10:20], heights[20:22], heights[22:]
+    np.testing.assert_allclose(good_n[:3], [1 / 12, 2 / 12, 0], rtol=1e-5)
+    np.testing.assert_allclose(bad_n[:3], [2 / 12, 1 / 12, 0], rtol=1e-5)
+    assert not good_n[3:].any() and not bad_n[3:].any()
+    np.testing.assert_allclose(good_sv, [2 / 12, 1 / 12], rtol=1e-5)
+    np.testing.assert_allclose(bad_sv, [1 / 12, 1 / 12], rtol=1e-5)
+    assert [p.get_y() for p in a[0].patches][10:12] == pytest.approx([1 / 12, 2 / 12])
+
+    # WOE lines over the normal bins; empty bins and the failing panel show no point.
+    expect = {"A": [woe["A0"], woe["A1"]], "B": [woe["B0"], woe["A1"]], "C": [NAN, NAN], "D": [NAN, NAN, woe["D2"]]}
+    for (ax_bar, ax_woe), g in zip([a, b_, c, d], "ABCD"):
+        (line,) = ax_woe.get_lines()[:1]
+        y = np.asarray(line.get_ydata(), dtype=float)
+        want = expect[g] + [NAN] * (10 - len(expect[g]))
+        np.testing.assert_allclose(y, want, rtol=1e-5)
+
+    # The common WOE range over the passing panels' points, on every panel.
+    pts = [woe["A0"], woe["A1"], woe["B0"], woe["A1"], woe["D2"]]
+    span = max(max(pts) - min(pts), 0.2)
+    pad = max(span * 0.15, 0.1)
+    lims = {ax_woe.get_ylim() for _, ax_woe in (a, b_, c, d)}
+    assert len(lims) == 1
+    assert lims.pop() == pytest.approx((min(min(pts) - pad, -0.5), max(max(pts) + pad, 0.5)), rel=1e-5)
+
+    # Boxes: A's two normal bins, then its two special bins; none for C.
+    texts = [bx.get_text() for bx in boxes(a[0])]
+    assert texts[0] == f"WOE: {woe['A0']:.3f}\nBR: 66.67%\nLift: {(2 / 3) / (5 / 11):.2f}x | 25.0%"
+    assert texts[2] == f"WOE: {woe['A1']:.3f}\nBR: 33.33%\nLift: {(1 / 3) / (5 / 11):.2f}x | 25.0%"  # [Missing]
+    assert texts[3] == f"WOE: {math.log(0.1 / (1 / 9)):.3f}\nBR: 50.00%\nLift: 1.10x | 16.7%"   # [sv=-999]
+    assert [bx.xy[0] for bx in boxes(a[0])] == [0, 1, 10, 11]
+    assert boxes(a[0])[0].xy[1] == pytest.approx(woe["A0"], rel=1e-5)          # ends at the WOE point
+    assert boxes(a[0])[2].xy[1] == pytest.approx(3 / 12, rel=1e-5)             # ends at the special bar's top
+    assert [bx.xy[0] for bx in boxes(b_[0])] == [0, 1] and boxes(c[0]) == []
+    (box_d,) = boxes(d[0])                                                     # a full bar: the box hangs inside
+    assert box_d.get_text() == f"WOE: {woe['D2']:.3f}\nBR: 60.00%\nLift: 1.00x | 100.0%"
+    assert box_d.xyann == pytest.approx((2, 0.96)) and box_d.get_va() == "top"
+    assert boxes(a[0])[0].get_va() == "bottom" and boxes(a[0])[0].xyann == pytest.approx((0, 0.25 + 0.04))
+
+    ticks = [t.get_text() for t in a[0].get_xticklabels()]
+    assert ticks[-2:] == ["[Missing]", "[sv=-999]"] and ticks[0] == "(-∞, 534.38]"
+    assert [t.get_text() for t in a[0].texts if type(t).__name__ == "Text"] == ["Special"]
+
+
+def test_signature():
+    params = list(inspect.signature(B._plot_feat_small_multiples).parameters)
+    assert params == ["self", "feat", "normal_df", "sv_df", "n_normal", "n_sv", "n_total", "x_normal", "x_sv",
+                      "x_all", "group_name", "_df_for_group", "graph_path", "dpi", "figsize", "GOOD_COLOR",
+                      "BAD_COLOR", "SV_GOOD", "SV_BAD", "SV_WOE"]
+    assert all(p.default is inspect.Parameter.empty for p in inspect.signature(B._plot_feat_small_multiples)
+               .parameters.values())
+
+
+@pytest.mark.parametrize("values, titles, size, off", [
+    (["B", "A", "C"], ["A", "B", "C"], (3, 1), []),
+    ([10, 2, 1], ["1.0", "2.0", "10.0"], (3, 1), []),     # float once a group is missing
+    (["only"], ["only"], (1, 1), []),
+    (list("abcde"), list("abcde"), (3, 2), [5]),
+    (list("abcdefg"), list("abcdefg"), (3, 3), [7, 8]),
+])
+def test_groups_and_grid(fitted, tmp_path, closed_figures, values, titles, size, off):
+    b, df = fitted
+    df = df.assign(g=[values[i % len(values)] for i in range(len(df))])
+    df.loc[df.index[:7], "g"] = None                       # rows without a group get no panel
+    draw(b, df, "z", "g", tmp_path, dpi=20, figsize=(5, 4))
+    fig = closed_figures[0]
+    ncols, nrows = size
+    assert tuple(fig.get_size_inches()) == pytest.approx((5 * 0.62 * ncols, 4 * 0.62 * nrows))
+    pairs, cells = panels(fig, len(values))
+    assert [ax.get_title().split("   ")[0] for ax, _ in pairs] == titles
+    assert len(cells) == len(off) and not any(ax.axison for ax in cells)
+    assert len({w.get_ylim() for _, w in pairs}) == 1
+    assert os.listdir(tmp_path) == ["z_by_g.png"]
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda df: None, "  [WARN] group_name='g' 需要传入 _df_for_group，跳过 x"),
+    (lambda df: df.drop(columns=["g"]), "  [WARN] group 'g' 或 feature 'x' 不在 DataFrame 中"),
+    (lambda df: df.drop(columns=["x"]), "  [WARN] group 'g' 或 feature 'x' 不在 DataFrame 中"),
+    (lambda df: df.assign(g=np.nan), "  [WARN] group 'g' 无有效取值，跳过 x"),
+])
+def test_nothing_to_draw(fitted, tmp_path, caplog, monkeypatch, change, message):
+    b, df = fitted
+    made = []
+    monkeypatch.setattr(plt, "subplots", lambda *a, **k: made.append(a))
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        assert draw(b, change(df), "x", "g", tmp_path) is None
+    assert caplog.messages == [message] and caplog.records[0].levelno == logging.INFO
+    assert made == [] and os.listdir(tmp_path) == []
+
+
+def test_no_panel_passes_the_gate(fitted, tmp_path, closed_figures):
+    b, df = fitted
+    small = df.iloc[300:320].copy()
+    small["g"] = [0] * 4 + [1] * 4 + [2] * 4 + [3] * 8      # three groups of 4 rows
+    small.loc[small["g"] == 3, "y"] = 1                     # 8 rows, but one target value
+    draw(b, small, "x", "g", tmp_path, dpi=20)
+    fig = closed_figures[0]
+    pairs, _ = panels(fig, 4)
+    assert {w.get_ylim() for _, w in pairs} == {(-1.0, 1.0)}
+    assert all(ax.get_title().endswith("IV=0.000") and boxes(ax) == [] for ax, _ in pairs)
+    assert all(np.isnan(w.get_lines()[0].get_ydata()).all() for _, w in pairs)
+    assert fig._suptitle.get_text() == "x:  IV_range=0.000-0.000  (bar=in-group %)"
+
+
+def test_names_with_separators(tmp_path):
+    df = demo_frame(1500, seed=3)
+    df["a/b\\c"] = df["z"]
+    df["re/gi\\on"] = df["g"]
+    b = B(["a/b\\c"], "y", n_init_bins=5).fit(df)
+    b.plot_woe_graph(str(tmp_path), group_name="re/gi\\on", _df_for_group=df, bar_mode="small_multiples", dpi=20)
+    # The group column's name follows the feature's rule: the file stays in graph_path.
+    assert os.listdir(tmp_path) == ["a_b_c_by_re_gi_on.png"]
+
+
+def test_mixed_group_values_fail_before_any_figure(fitted, tmp_path):
+    b, df = fitted
+    df = df.assign(g=[1 if i % 2 else "one" for i in range(len(df))])
+    with pytest.raises(TypeError, match="'<' not supported"):
+        draw(b, df, "x", "g", tmp_path)
+    assert plt.get_fignums() == [] and os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("case, error", [("eps0", ZeroDivisionError), ("no_folder", FileNotFoundError)])
+def test_failed_chart_closes_its_figure(fitted, tmp_path, caplog, case, error):
+    b, df = fitted
+    path = tmp_path
+    if case == "eps0":
+        b = copy.copy(b)
+        b.eps = 0                                          # a bin of one group without a good row
+        df = df.assign(g="all")
+        df.loc[df["x"] < 500, "y"] = 1
+    else:
+        path = tmp_path / "missing"
+    with caplog.at_level(logging.INFO, logger=LOGGER), pytest.raises(error):
+        draw(b, df, "x", "g", path)
+    assert plt.get_fignums() == [] and caplog.messages == [] and os.listdir(tmp_path) == []
+
+
+def test_through_plot_woe_graph(fitted, tmp_path, caplog):
+    b, df = fitted
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        b.plot_woe_graph(str(tmp_path), group_name="g", _df_for_group=df, bar_mode="small_multiples", dpi=50)
+    files = [tmp_path / f"{f}_by_g.png" for f in ("x", "z", "c")]
+    assert caplog.messages == [f"  [plot_woe_graph] {f}" for f in files] + [
+        f"[plot_woe_graph] 全部图表已保存至: {tmp_path}"]
+    for f in files:
+        img = Image.open(f)
+        w, h = img.size
+        assert 0.6 * 9 * 0.62 * 3 * 50 <= w <= 9 * 0.62 * 3 * 50 + 60 and h <= 6 * 0.62 * 50 + 60
+        assert not_blank(img)
+    assert plt.get_fignums() == []
