@@ -407,11 +407,14 @@ def check_png(path):
     assert len(np.unique(img[..., :3].reshape(-1, 3), axis=0)) > 50
 
 
-def test_charts_of_the_method_and_the_function(fitted, tmp_path):
+@pytest.mark.parametrize("rebinned", [False, True])
+def test_charts_of_the_method_and_the_function(rebinned, fitted, tmp_path):
     fitted.graph_save_dir = str(tmp_path)
     (tmp_path / "oot").mkdir()
     (tmp_path / "func").mkdir()
     scored = fitted.transform(sample_frame(7))
+    if rebinned:  # the stored tables now carry the helper column bin_value_list
+        bwm.get_group_woe_table(fitted, scored, "month")
     fitted.varlist = ["age"]
     assert fitted.plot_bivar_graph(scored, group="month", dirname="oot") is None
     names = ["age.png", "age_month.png"]

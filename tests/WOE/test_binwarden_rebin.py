@@ -164,6 +164,19 @@ def test_group_tables_by_hand(manager, data):
     assert manager.woe_dict["x"].columns[-1] == "bin_value_list"
 
 
+def test_categorical_group_column_counts_only_groups_and_bins_with_rows(manager, data):
+    plain = bwm.get_group_woe_table(manager, data, "grp", ["x"])
+    cat = data.assign(grp=pd.Categorical(data["grp"], categories=["A", "B", "C", "unused"]))
+    res = bwm.get_group_woe_table(manager, cat, "grp", ["x"])
+    # No row for an unused category nor for a bin a group lacks: the same tables as with plain labels.
+    for key in ["detail", "summary"]:
+        got = res[key].assign(grp=res[key]["grp"].astype(object))
+        pd.testing.assert_frame_equal(got, plain[key])
+    pivot = res["pivot"]
+    pivot.columns = pd.Index(list(pivot.columns), name="grp")
+    pd.testing.assert_frame_equal(pivot, plain["pivot"])
+
+
 def test_group_blocks_follow_the_variable_list(manager, data):
     res = bwm.get_group_woe_table(manager, data, group="grp")
     assert res["summary"]["VAR"].tolist() == ["x"] * 3 + ["y"] * 3

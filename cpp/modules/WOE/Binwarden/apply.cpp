@@ -18,7 +18,7 @@ py::object plot_bivar_graph_func(const vpy::Args& a) {
     // File names made from the variable and group names are checked by the chart
     // driver: one that would leave the chart folder raises ValueError.
     name("get_bivar_graph")("data"_a = a["data"], "varlist"_a = a["varlist"], "sep"_a = a["dep"],
-                            "ref_woe_table"_a = a["ref_woe_table"], "group"_a = a["group"], "save_dir"_a = a["save_dir"]);
+                            "ref_woe_table"_a = chart_table(a["ref_woe_table"]), "group"_a = a["group"], "save_dir"_a = a["save_dir"]);
     return py::none();
 }
 

@@ -29,5 +29,8 @@ void set_column(py::handle frame, py::handle key, py::handle value);
 py::object stack_tables(py::handle woe_dict);
 // A CSV path or a frame read into the pair (variable list, WOE dict).
 py::tuple read_mapping_table(py::handle mapping_table_csv);
+// The mapping table as the chart driver takes it: without the helper column
+// bin_value_list that re-binning other samples leaves in the stored tables.
+py::object chart_table(py::handle table);
 
 }  // namespace binwarden

@@ -127,7 +127,7 @@ py::object plot_bivar_graph(const vpy::Args& a) {
     py::object self = a["self"];
     py::object varlist = a["varlist"].is_none() ? py::object(self.attr("varlist")) : a["varlist"];
     py::object dep = self.attr("dep");
-    py::object table = self.attr("get_mapping_table")();
+    py::object table = chart_table(self.attr("get_mapping_table")());
     py::object save_dir = name("os").attr("path").attr("join")(self.attr("graph_save_dir"), a["dirname"]);
     // The chart driver checks the file names made from variable and group names.
     name("get_bivar_graph")("data"_a = a["data"], "varlist"_a = varlist, "sep"_a = dep, "ref_woe_table"_a = table,

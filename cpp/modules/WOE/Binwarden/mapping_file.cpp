@@ -4,6 +4,7 @@
 #include "velmora/py/pybind.hpp"
 #include "binwarden.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/signature.hpp"
 
 namespace binwarden {
@@ -41,6 +42,15 @@ py::tuple read_mapping_table(py::handle mapping_table_csv) {
         woe_dict[var_name] = frame[var.attr("__eq__")(var_name)];
     }
     return py::make_tuple(varlist, woe_dict);
+}
+
+py::object chart_table(py::handle table) {
+    // The group charts summarise a sample in exactly the reference table's columns,
+    // which the helper column is not one of; no chart reads it.
+    py::object out = py::reinterpret_borrow<py::object>(table);
+    if (py::hasattr(out, "columns") && vpy::truth(out.attr("columns").attr("__contains__")("bin_value_list")))
+        out = out.attr("drop")("columns"_a = "bin_value_list");
+    return out;
 }
 
 namespace {

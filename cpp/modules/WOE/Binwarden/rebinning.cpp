@@ -66,7 +66,9 @@ py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var,
                             "spec_values"_a = spec_values),
         2)[0];
 
-    // Per-bin counts. The aggregation reads a slim frame: keys and values under
+    // Per-bin counts, only for the (group,) bin pairs that hold rows: a categorical
+    // group column adds no rows for unused categories or for bins a group lacks.
+    // The aggregation reads a slim frame: keys and values under
     // integer labels, so that no variable or group name can clash with them.
     py::object target = binned[dep];
     py::dict slim_cols;
@@ -87,7 +89,7 @@ py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var,
     py::object stats =
         name("pd")
             .attr("DataFrame")(slim_cols)
-            .attr("groupby")(keys, "dropna"_a = false)
+            .attr("groupby")(keys, "dropna"_a = false, "observed"_a = true)
             .attr("agg")("MIN"_a = py::make_tuple(3, "min"), "MAX"_a = py::make_tuple(3, "max"),
                          "N"_a = py::make_tuple(3, "count"), "AVG_BAD"_a = py::make_tuple(4, "mean"),
                          "N_BAD"_a = py::make_tuple(4, "sum"), "N_GOOD"_a = py::make_tuple(5, "sum"))
@@ -132,7 +134,7 @@ py::object get_overall_woe_table(const vpy::Args& a) {
 // The KS of each group, in the order of the groups of `detail` grouped by `group`:
 // the largest gap of the group's cumulative bad and good shares over its bins.
 py::array_t<double> group_ks(py::handle detail, py::handle group, py::ssize_t n_groups) {
-    vpy::DoubleColumn codes = vpy::read_doubles(detail.attr("groupby")(group).attr("ngroup")());
+    vpy::DoubleColumn codes = vpy::read_doubles(detail.attr("groupby")(group, "observed"_a = true).attr("ngroup")());
     vpy::DoubleColumn n_bad = vpy::read_frame_column(detail, py::str("N_BAD"));
     vpy::DoubleColumn n_good = vpy::read_frame_column(detail, py::str("N_GOOD"));
     py::array_t<double> out = vpy::new_doubles(n_groups);
@@ -158,10 +160,11 @@ py::object get_group_woe_table(const vpy::Args& a) {
         set_column(detail, py::str("VAR"), var);
 
         // WOE per bin (rows) and group (columns).
-        py::object pivot = detail.attr("pivot_table")("index"_a = bin_keys, "columns"_a = group, "values"_a = "WOE");
+        py::object pivot = detail.attr("pivot_table")("index"_a = bin_keys, "columns"_a = group, "values"_a = "WOE",
+                                                     "observed"_a = true);
 
-        // One row per group; missing group values are left out.
-        py::object summary = detail.attr("groupby")(group)
+        // One row per group that holds rows; missing group values are left out.
+        py::object summary = detail.attr("groupby")(group, "observed"_a = true)
                                  .attr("agg")("N"_a = py::make_tuple("N", "sum"), "IV"_a = py::make_tuple("IV", "sum"),
                                               "TOP_LIFT"_a = py::make_tuple("LIFT", "max"),
                                               "BTM_LIFT"_a = py::make_tuple("LIFT", "min"))
@@ -171,7 +174,7 @@ py::object get_group_woe_table(const vpy::Args& a) {
         // Trend of each group's bad rate over its bins, in detail order.
         py::object slope_of = vpy::import_from("Velmora.Core.Grademeter", "calculate_slope_manual");
         py::dict slopes;
-        for (py::handle item : detail.attr("groupby")(group)) {
+        for (py::handle item : detail.attr("groupby")(group, "observed"_a = true)) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
             slopes[pair[0]] = slope_of(pair[1], "AVG_BAD");
         }
