@@ -1,0 +1,118 @@
+// DistributionPlotter and plot_distribution: a density curve with a rug, a
+// filled density curve or a histogram with a density curve of one column,
+// drawn with seaborn on pyplot's current state and left open for the caller
+// (a notebook shows them below the cell; saving and closing is the caller's).
+#include "velmora/py/pybind.hpp"
+#include "spreadscope.hpp"
+#include "velmora/py/classes.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
+
+namespace spreadscope {
+
+namespace {
+
+py::object plt() { return vpy::this_module().attr("plt"); }
+py::object sns() { return vpy::this_module().attr("sns"); }
+
+py::tuple default_figsize() { return py::make_tuple(15, 15); }
+
+void label(py::handle self, py::handle title) {
+    plt().attr("title")(title);
+    plt().attr("xlabel")(self.attr("score"));
+    plt().attr("ylabel")("Density");
+}
+
+py::object init(const vpy::Args& a) {
+    py::object self = a["self"];
+    self.attr("data") = a["data"];
+    self.attr("score") = a["score"];
+    self.attr("plot_series") = a["data"][a["score"]];
+    return py::none();
+}
+
+py::object plot_rugplot(const vpy::Args& a) {
+    py::object self = a["self"];
+    plt().attr("figure")("figsize"_a = a["figsize"]);
+    py::object series = self.attr("plot_series");
+    sns().attr("kdeplot")(series, "color"_a = "purple");
+    sns().attr("rugplot")(series, "color"_a = "purple");
+    label(self, a["title"]);
+    return py::none();
+}
+
+py::object plot_kdeplot(const vpy::Args& a) {
+    py::object self = a["self"];
+    plt().attr("figure")("figsize"_a = a["figsize"]);
+    sns().attr("kdeplot")(self.attr("plot_series"), "fill"_a = true, "color"_a = "orange");
+    label(self, a["title"]);
+    return py::none();
+}
+
+py::object plot_displot(const vpy::Args& a) {
+    py::object self = a["self"];
+    // displot draws into a figure of its own; the labels go to its axes, the current ones.
+    plt().attr("figure")("figsize"_a = a["figsize"]);
+    sns().attr("displot")(self.attr("plot_series"), "kde"_a = true, "bins"_a = a["nbins"]);
+    label(self, a["title"]);
+    return py::none();
+}
+
+py::object plot(const vpy::Args& a) {
+    py::object self = a["self"];
+    py::object method = a["method"];
+    if (vpy::eq(method, py::str("rugplot"))) return self.attr("plot_rugplot")("figsize"_a = a["figsize"], "title"_a = a["title"]);
+    if (vpy::eq(method, py::str("kdeplot"))) return self.attr("plot_kdeplot")("figsize"_a = a["figsize"], "title"_a = a["title"]);
+    if (vpy::eq(method, py::str("displot")))
+        return self.attr("plot_displot")("figsize"_a = a["figsize"], "title"_a = a["title"], "nbins"_a = a["nbins"]);
+    throw py::value_error("Unsupported method: " + vpy::str(method) +
+                          ". Choose from 'rugplot', 'kdeplot', 'displot'.");
+}
+
+py::object plot_distribution(const vpy::Args& a) {
+    py::object plotter = vpy::this_module().attr("DistributionPlotter")(a["data"], a["score"]);
+    plotter.attr("plot")("method"_a = a["method"], "title"_a = a["title"], "figsize"_a = a["figsize"],
+                         "nbins"_a = a["nbins"]);
+    return py::none();
+}
+
+}  // namespace
+
+void bind_plots(py::module_& m) {
+    vpy::ClassBuilder(m, "DistributionPlotter",
+                      "Distribution charts of one numeric column, drawn with seaborn on pyplot's current state.\n"
+                      "Every chart opens a new figure and leaves it open: nothing is saved, shown or closed.\n\n"
+                      "Attributes:\n"
+                      "    data: The frame.\n"
+                      "    score: The column name; the x-axis label of every chart.\n"
+                      "    plot_series: The column, taken once by the constructor.")
+        .method("__init__", {vpy::arg("self"), vpy::arg("data"), vpy::arg("score")}, init,
+                "Keeps the frame and the column name and takes the column (KeyError when it is missing).")
+        .method("plot_rugplot",
+                {vpy::arg("self"), vpy::arg("figsize", default_figsize()), vpy::arg("title", "Distribution Plot")},
+                plot_rugplot, "A purple density curve with a purple rug of the values, in a new figure.")
+        .method("plot_kdeplot",
+                {vpy::arg("self"), vpy::arg("figsize", default_figsize()), vpy::arg("title", "Distribution Plot")},
+                plot_kdeplot, "An orange filled density curve, in a new figure.")
+        .method("plot_displot",
+                {vpy::arg("self"), vpy::arg("figsize", default_figsize()), vpy::arg("title", "Distribution Plot"),
+                 vpy::arg("nbins", 10)},
+                plot_displot,
+                "A histogram of `nbins` bins with a density curve (seaborn's displot, which draws into a\n"
+                "figure of its own after the new empty figure of `figsize`).")
+        .method("plot",
+                {vpy::arg("self"), vpy::arg("method", "displot"), vpy::arg("title", "Distribution Plot"),
+                 vpy::arg("figsize", default_figsize()), vpy::arg("nbins", 10)},
+                plot,
+                "The chart `method` names: \"rugplot\", \"kdeplot\" or \"displot\" (only this one uses nbins).\n\n"
+                "Raises:\n"
+                "    ValueError: For any other method, before anything is drawn.")
+        .finish();
+
+    vpy::def(m, "plot_distribution",
+             {vpy::arg("data"), vpy::arg("score"), vpy::arg("method", "displot"), vpy::arg("title", "Distribution Plot"),
+              vpy::arg("figsize", default_figsize()), vpy::arg("nbins", 10)},
+             plot_distribution, "DistributionPlotter(data, score).plot(method, title, figsize, nbins); returns None.");
+}
+
+}  // namespace spreadscope

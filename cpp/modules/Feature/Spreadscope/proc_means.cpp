@@ -1,0 +1,355 @@
+// proc_means and proc_means_by_grp: count, mean, standard deviation, minimum,
+// percentiles, maximum and missing rate of numeric variables per group.
+//
+// The groups are the library's (pandas groupby on the group columns: keys
+// ascending, rows with a missing key in no group); the statistics of numeric
+// columns come from one kernel pass per variable over the rows ordered by
+// group, computed as pandas' describe computes them. Frames the kernel does
+// not cover (no variable, no row, no group, or a column that is not int or
+// float64) are described by the library itself, in long form.
+#include "velmora/py/pybind.hpp"
+#include "spreadscope.hpp"
+#include "velmora/kernels/group_stats.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/classes.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace spreadscope {
+
+py::list default_percentiles() {
+    py::list q;
+    for (double p : {0.05, 0.15, 0.25, 0.5, 0.75, 0.95, 0.99}) q.append(p);
+    return q;
+}
+
+namespace {
+
+namespace kn = velmora::kernels;
+
+// a + b with the interpreter's semantics (list concatenation; TypeError otherwise).
+py::object plus(py::handle a, py::handle b) {
+    py::object r = py::reinterpret_steal<py::object>(PyNumber_Add(a.ptr(), b.ptr()));
+    if (!r) throw py::error_already_set();
+    return r;
+}
+
+// list(items): a new list (py::list of a list would be the same object).
+py::list new_list(py::handle items) { return vpy::builtins().attr("list")(items); }
+
+py::list one(const char* name) {
+    py::list l;
+    l.append(name);
+    return l;
+}
+
+// data[columns] on no rows: the library's KeyError for a missing column, without copying the frame.
+void check_columns(py::handle data, py::handle columns) {
+    data.attr("iloc")[py::slice(0, 0, 1)][columns];
+}
+
+// The groups of the rows of `data` by the columns `groupby` (a list; empty: one group of every row).
+struct Grouping {
+    bool grouped = false;
+    py::object keys;                  // Index or MultiIndex of the group keys, ascending
+    py::array_t<std::int64_t> codes;  // group of each row, -1 for none (grouped only)
+    std::vector<std::int64_t> sizes;  // rows per group
+    std::int64_t n_groups = 0;
+};
+
+Grouping group_rows(py::handle data, py::handle groupby) {
+    Grouping g;
+    if (py::len(groupby) == 0) {
+        g.n_groups = 1;
+        g.sizes.push_back(static_cast<std::int64_t>(py::len(data)));
+        return g;
+    }
+    g.grouped = true;
+    py::object gb = data.attr("groupby")(groupby);
+    py::object size = gb.attr("size")();
+    g.keys = size.attr("index");
+    auto sizes = py::array_t<std::int64_t>::ensure(size.attr("to_numpy")("dtype"_a = "int64"));
+    if (!sizes) throw py::error_already_set();
+    g.sizes.assign(sizes.data(), sizes.data() + sizes.size());
+    g.n_groups = static_cast<std::int64_t>(g.sizes.size());
+    g.codes = py::array_t<std::int64_t>::ensure(
+        gb.attr("ngroup")().attr("to_numpy")("dtype"_a = "int64", "na_value"_a = -1));
+    if (!g.codes) throw py::error_already_set();
+    return g;
+}
+
+// The variable names in the order the grouping sorts them, each once, and the
+// position of every entry of `varlist` among them.
+struct Pools {
+    py::list names;
+    std::vector<std::int64_t> pool_of;
+    std::vector<std::int64_t> width;  // entries of varlist per name
+};
+
+Pools pool_variables(py::handle varlist) {
+    Pools p;
+    py::module_ bi = vpy::builtins();
+    p.names = bi.attr("sorted")(bi.attr("set")(varlist));
+    py::dict pos;
+    for (std::size_t i = 0; i < py::len(p.names); ++i) pos[p.names[i]] = py::int_(i);
+    p.width.assign(py::len(p.names), 0);
+    for (py::handle v : varlist) {
+        const auto k = py::cast<std::int64_t>(pos[v]);
+        p.pool_of.push_back(k);
+        ++p.width[static_cast<std::size_t>(k)];
+    }
+    return p;
+}
+
+// The index of the (group, variable) rows: group keys then `attribute`, groups outer.
+py::object report_index(const Grouping& g, const Pools& p, py::handle groupby) {
+    py::module_ pd = vpy::pandas(), np = vpy::numpy();
+    py::object attrs = pd.attr("Index")(p.names, "dtype"_a = "object", "tupleize_cols"_a = false);
+    if (!g.grouped) {
+        attrs.attr("name") = "attribute";
+        return attrs;
+    }
+    const auto n_attrs = static_cast<std::int64_t>(py::len(p.names));
+    py::list arrays;
+    const int nlevels = py::cast<int>(g.keys.attr("nlevels"));
+    for (int i = 0; i < nlevels; ++i) arrays.append(g.keys.attr("get_level_values")(i).attr("repeat")(n_attrs));
+    arrays.append(attrs.attr("take")(np.attr("tile")(np.attr("arange")(n_attrs), g.n_groups)));
+    py::list names = new_list(groupby);
+    names.append("attribute");
+    return pd.attr("MultiIndex").attr("from_arrays")(arrays, "names"_a = names);
+}
+
+// Whether the kernel describes this frame as the library would: at least one
+// variable, row and group, and every variable an int or float64 column.
+bool kernel_covers(py::handle data, py::handle varlist, const Grouping& g) {
+    if (py::len(varlist) == 0 || py::len(data) == 0 || g.n_groups == 0) return false;
+    py::object np_dtype = vpy::numpy().attr("dtype");
+    for (py::handle v : varlist) {
+        py::object dtype = vpy::frame_column(data, v).attr("dtype");
+        if (!py::isinstance(dtype, np_dtype)) return false;
+        const std::string kind = py::cast<std::string>(dtype.attr("kind"));
+        const bool ok = kind == "i" || kind == "u" || (kind == "f" && py::cast<int>(dtype.attr("itemsize")) == 8);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The long form of the variables: one row per input row and variable.
+py::object long_form(py::handle data, py::handle id_vars, py::handle varlist, py::handle columns) {
+    return data[columns].attr("melt")("id_vars"_a = id_vars, "value_vars"_a = varlist, "var_name"_a = "attribute",
+                                       "value_name"_a = "value");
+}
+
+py::object treat_spec_missing(const vpy::Args& a) {
+    py::object self = a["self"];
+    py::object value = self.attr("spec_missing_value");
+    if (!value.is_none())
+        self.attr("data") = self.attr("data").attr("replace")(value, vpy::numpy().attr("nan"));
+    return self.attr("data");
+}
+
+py::object group_sum(const vpy::Args& a) {
+    py::object self = a["self"];
+    py::object data = self.attr("data"), varlist = self.attr("varlist"), groupby = self.attr("groupby");
+    py::object columns = plus(groupby, varlist);
+    check_columns(data, columns);
+    Grouping g = group_rows(data, groupby);
+    if (py::len(varlist) == 0 || g.n_groups == 0) {
+        py::object marked = data[columns].attr("assign")("_sum_ind"_a = 1);
+        py::object id_vars = plus(groupby, one("_sum_ind"));
+        return long_form(marked, id_vars, varlist, plus(columns, one("_sum_ind")))
+            .attr("groupby")(plus(groupby, one("attribute")))
+            .attr("agg")("sum_all"_a = py::make_tuple("_sum_ind", "sum"));
+    }
+    // Every row of a group counts once per variable entry, missing or not.
+    Pools p = pool_variables(varlist);
+    const auto n_attrs = static_cast<std::int64_t>(p.width.size());
+    py::array_t<std::int64_t> totals(g.n_groups * n_attrs);
+    std::int64_t* t = totals.mutable_data();
+    for (std::int64_t gi = 0; gi < g.n_groups; ++gi)
+        for (std::int64_t k = 0; k < n_attrs; ++k)
+            t[gi * n_attrs + k] = g.sizes[static_cast<std::size_t>(gi)] * p.width[static_cast<std::size_t>(k)];
+    py::dict cols;
+    cols["sum_all"] = totals;
+    return vpy::pandas().attr("DataFrame")(cols, "index"_a = report_index(g, p, groupby));
+}
+
+py::object group_means(const vpy::Args& a) {
+    py::module_ pd = vpy::pandas(), np = vpy::numpy();
+    py::object self = a["self"];
+    py::object q = a["q"];
+    if (q.is_none()) q = default_percentiles();
+    py::object data = self.attr("data"), varlist = self.attr("varlist"), groupby = self.attr("groupby");
+    py::object columns = plus(groupby, varlist);
+    check_columns(data, columns);
+    Grouping g = group_rows(data, groupby);
+    if (!kernel_covers(data, varlist, g)) {
+        return long_form(data, groupby, varlist, columns)
+            .attr("groupby")(plus(groupby, one("attribute")))
+            .attr("describe")("percentiles"_a = q)
+            .attr("droplevel")("level"_a = 0, "axis"_a = 1);
+    }
+
+    // The statistics labels, and the checks of the percentile list, are the library's describe's.
+    py::object labels = pd.attr("Series")(py::list(), "dtype"_a = "float64")
+                            .attr("describe")("percentiles"_a = q)
+                            .attr("index")
+                            .attr("tolist")();
+    // The described percentiles: the list with the median, ascending, once each;
+    // the quantile is taken of p * 100 / 100, as the library hands it to numpy.
+    py::list with_median = new_list(q);
+    if (!with_median.contains(py::float_(0.5))) with_median.append(0.5);
+    auto probs_arr = py::array_t<double>::ensure(np.attr("unique")(np.attr("asarray")(with_median, "dtype"_a = "float64")));
+    if (!probs_arr) throw py::error_already_set();
+    std::vector<double> probs(probs_arr.data(), probs_arr.data() + probs_arr.size());
+    for (double& p : probs) p = (p * 100.0) / 100.0;
+
+    Pools p = pool_variables(varlist);
+    std::vector<vpy::DoubleColumn> cols;
+    std::vector<const double*> ptrs;
+    for (py::handle v : varlist) {
+        cols.push_back(vpy::read_frame_column(data, v));
+        ptrs.push_back(cols.back().data);
+    }
+    const auto n_rows = static_cast<std::int64_t>(py::len(data));
+    const auto n_attrs = static_cast<std::int64_t>(p.width.size());
+    const auto n_probs = static_cast<std::int64_t>(probs.size());
+    const std::int64_t width = kn::describe_width(n_probs);
+
+    // Rows ordered by group. Buffers are numpy arrays, so memory tracing sees them.
+    py::array_t<std::int64_t> offsets(g.n_groups + 1), order(std::max<std::int64_t>(n_rows, 1));
+    std::int64_t* off = offsets.mutable_data();
+    std::int64_t* ord = order.mutable_data();
+    {
+        const std::int64_t* codes = g.grouped ? g.codes.data() : nullptr;
+        // Plain arrays only while the GIL is released.
+        py::gil_scoped_release nogil;
+        kn::group_row_order(codes, n_rows, g.n_groups, off, ord);
+    }
+    std::int64_t largest_group = 0;
+    for (std::int64_t s : g.sizes) largest_group = std::max(largest_group, s);
+    const std::int64_t widest = *std::max_element(p.width.begin(), p.width.end());
+    py::array_t<double> scratch(std::max<std::int64_t>(largest_group * widest, 1));
+    py::array_t<std::int64_t> select(std::max<std::int64_t>(2 * n_probs, 1));
+    py::array_t<double> out({g.n_groups * n_attrs, width});
+
+    kn::PoolDescribeInput in;
+    in.columns = ptrs.data();
+    in.pool_of = p.pool_of.data();
+    in.n_columns = static_cast<std::int64_t>(ptrs.size());
+    in.n_pools = n_attrs;
+    in.offsets = off;
+    in.order = ord;
+    in.n_groups = g.n_groups;
+    in.probs = probs.data();
+    in.n_probs = n_probs;
+    double* out_ptr = out.mutable_data();
+    double* scratch_ptr = scratch.mutable_data();
+    std::int64_t* select_ptr = select.mutable_data();
+    {
+        // The kernel reads the column buffers (kept alive by `cols`) and writes
+        // the fresh arrays above; no Python object is touched.
+        py::gil_scoped_release nogil;
+        kn::describe_pools(in, out_ptr, scratch_ptr, select_ptr);
+    }
+    return pd.attr("DataFrame")(out, "index"_a = report_index(g, p, groupby), "columns"_a = labels);
+}
+
+py::object call(const vpy::Args& a) {
+    py::object self = a["self"];
+    py::object q = a["q"];
+    if (q.is_none()) q = default_percentiles();
+    self.attr("data") = self.attr("treat_spec_missing")();
+    py::object sum_total = self.attr("group_sum")();
+    py::object means = self.attr("group_means")("q"_a = q);
+    py::object res = sum_total.attr("merge")(means, "left_index"_a = true, "right_index"_a = true);
+    res.attr("__setitem__")("missing_rate", py::int_(1) - res["count"] / res["sum_all"]);
+
+    py::dict quantile_rename;
+    for (py::handle x : q) {
+        const std::string pct = vpy::str(vpy::to_int(py::reinterpret_borrow<py::object>(x) * py::int_(100)));
+        quantile_rename[py::str(pct + "%")] = py::str("Q" + pct);
+    }
+    py::dict counts;
+    counts["count"] = "N";
+    counts["sum_all"] = "N_ALL";
+    res = res.attr("rename")("columns"_a = quantile_rename).attr("rename")("columns"_a = counts);
+    res.attr("columns") = res.attr("columns").attr("str").attr("upper")();
+    return res;
+}
+
+py::object init(const vpy::Args& a) {
+    py::object self = a["self"];
+    for (const char* name : {"data", "varlist", "groupby", "spec_missing_value"}) self.attr(name) = a[name];
+    return py::none();
+}
+
+py::object proc_means_by_grp(const vpy::Args& a) {
+    py::object groupby = a["groupby"];
+    if (groupby.is_none()) groupby = py::list();
+    py::object q = a["q"];
+    if (q.is_none()) q = default_percentiles();
+    py::object means = vpy::this_module().attr("proc_means")(a["data"], a["varlist"], "groupby"_a = groupby,
+                                                             "spec_missing_value"_a = a["spec_missing_value"]);
+    py::object means_rpt = means("q"_a = q);
+    return means_rpt.attr("reset_index")("drop"_a = false);
+}
+
+const char* const kStatsText =
+    "Statistics per group and variable: N_ALL (rows of the group, missing values included), N (non-missing\n"
+    "values, a float), MEAN, STD (divisor N - 1), MIN, the percentiles (linear interpolation; Q5, Q15, Q25,\n"
+    "Q50, Q75, Q95 and Q99 for the default list: \"Q\" and the truncated p * 100 where the describe label\n"
+    "is that number and \"%\", else the describe label such as 99.5%; the median is always described),\n"
+    "MAX and MISSING_RATE (1 - N / N_ALL). Nothing is rounded. Groups ascending, variables by name\n"
+    "within a group; rows with a missing group value belong to no group.";
+
+}  // namespace
+
+void bind_proc_means(py::module_& m) {
+    vpy::ClassBuilder(m, "proc_means",
+                      std::string("Means procedure by group: descriptive statistics of numeric variables.\n\n"
+                                  "Attributes:\n"
+                                  "    data: The frame (replaced by the treated frame when a special missing\n"
+                                  "        value is applied; the caller's frame is never changed).\n"
+                                  "    varlist: List of the numeric variables.\n"
+                                  "    groupby: List of the group columns (empty: no grouping).\n"
+                                  "    spec_missing_value: Value counted as missing (None: none).\n\n") +
+                          kStatsText)
+        .method("__init__",
+                {vpy::arg("self"), vpy::arg("data"), vpy::arg("varlist"), vpy::arg("groupby"),
+                 vpy::arg("spec_missing_value", py::none())},
+                init, "Keeps the four arguments, unchanged and uncopied, as attributes.")
+        .method("treat_spec_missing", {vpy::arg("self")}, treat_spec_missing,
+                "Replaces spec_missing_value by NaN in every cell of `data` (group columns included), stores\n"
+                "the new frame as `data` and returns it. Nothing happens when spec_missing_value is None.")
+        .method("group_sum", {vpy::arg("self")}, group_sum,
+                "Rows per group and variable, missing values included: a frame with the column sum_all,\n"
+                "indexed by the group columns and `attribute` (the variable name).")
+        .method("group_means", {vpy::arg("self"), vpy::arg("q", py::none())}, group_means,
+                "The library's describe per group and variable of the values of `data`: count, mean, std,\n"
+                "min, the percentiles of `q` (None: 0.05, 0.15, 0.25, 0.5, 0.75, 0.95, 0.99) with the median,\n"
+                "and max, indexed by the group columns and `attribute`.")
+        .method("__call__", {vpy::arg("self"), vpy::arg("q", py::none())}, call,
+                std::string("Treats the special missing value, then joins group_sum and group_means into the\n"
+                            "report indexed by the group columns and `attribute`.\n\n") +
+                    kStatsText)
+        .finish();
+
+    vpy::def(m, "proc_means_by_grp",
+             {vpy::arg("data"), vpy::arg("varlist"), vpy::arg("groupby", py::none()),
+              vpy::arg("spec_missing_value", py::none()), vpy::arg("q", py::none())},
+             proc_means_by_grp,
+             std::string("Descriptive statistics of the variables `varlist` of `data` per group of the columns\n"
+                         "`groupby` (a list; None: no grouping), with `spec_missing_value` counted as missing and\n"
+                         "the percentiles `q` (None: the default list), through proc_means.\n\n"
+                         "Returns a frame with a range index: the group columns, `attribute`, N_ALL, N, MEAN,\n"
+                         "STD, MIN, the percentile columns, MAX and MISSING_RATE.\n\n") +
+                 kStatsText);
+}
+
+}  // namespace spreadscope

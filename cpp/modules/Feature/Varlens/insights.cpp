@@ -1,0 +1,205 @@
+// VarExtractionInsights: per-variable gains summaries (IV, KS, lift, rank-order
+// bumps, bins) joined with descriptive statistics, WOE charts through the WOE
+// mapping-table manager, and folder removal.
+#include "velmora/py/pybind.hpp"
+#include "varlens.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/classes.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/logging.hpp"
+#include "velmora/py/pytext.hpp"
+
+#include <string>
+
+namespace varlens {
+
+py::object from_import(const char* module, const char* name) {
+    py::module_ mod = vpy::import(module);
+    if (!py::hasattr(mod, name)) {
+        PyErr_SetString(PyExc_ImportError,
+                        ("cannot import name '" + std::string(name) + "' from '" + module + "'").c_str());
+        throw py::error_already_set();
+    }
+    return mod.attr(name);
+}
+
+py::object progress(py::handle items) { return vpy::this_module().attr("tqdm")(items); }
+
+py::list new_list(py::handle items) { return vpy::builtins().attr("list")(items); }
+
+namespace {
+
+const char* const kReportColumns[] = {"var",  "n_all", "n",       "ks_in_gains", "lift_in_gains", "iv",
+                                      "n_bump", "missing_rate", "min", "mean",   "max",           "n_bins"};
+
+const char* const kSettings[] = {"data",         "dep",        "plot_path",      "nbins",
+                                 "equal_freq",   "min_bin_prop", "precision",    "chi2_method",
+                                 "chi2_p",       "init_equi_bins", "tree_binning", "include_missing",
+                                 "seed",         "missing_rate_ref"};
+
+py::object init(const vpy::Args& a) {
+    py::object self = a["self"];
+    for (const char* name : kSettings) self.attr(name) = a[name];
+    py::object spec = a["spec_values"];
+    self.attr("spec_values") = spec.is_none() ? py::object(py::list()) : spec;
+    return py::none();
+}
+
+py::object remove_folder(const vpy::Args& a) {
+    try {
+        vpy::import("shutil").attr("rmtree")(a["file_path"]);
+    } catch (py::error_already_set& e) {
+        // A folder that does not exist, or one that cannot be removed, is left as it is.
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    return py::none();
+}
+
+// The summary a gains table gives when no variable could be summarised: no rows.
+py::object empty_summary() {
+    py::module_ pd = vpy::pandas();
+    py::dict cols;
+    for (const char* name : {"N_BUMP", "KS_IN_GAINS", "LIFT_IN_GAINS", "IV", "N_BINS"})
+        cols[name] = pd.attr("Series")("dtype"_a = "float64");
+    cols["var"] = pd.attr("Series")("dtype"_a = "object");
+    return pd.attr("DataFrame")(cols);
+}
+
+py::object get_var_analysis_report(const vpy::Args& a) {
+    py::module_ pd = vpy::pandas();
+    py::object self = a["self"];
+    py::object data = a["data"], iv_cut = a["iv_cut"];
+    py::object dep = a["dep"].is_none() ? py::object(self.attr("dep")) : a["dep"];
+    py::object get_gains_table = from_import("Velmora.Eval.Gainsmith", "get_gains_table");
+
+    // One gains summary per variable with more than one distinct value.
+    py::list rows;
+    for (py::handle var : progress(a["varlist"])) {
+        if (py::cast<long long>(data[var].attr("nunique")()) <= 1) continue;
+        py::object summary;
+        try {
+            summary = get_gains_table(
+                "data"_a = data, "dep"_a = dep, "score"_a = var, "nbins"_a = self.attr("nbins"),
+                "precision"_a = self.attr("precision"), "min_bin_prop"_a = self.attr("min_bin_prop"),
+                "include_missing"_a = self.attr("include_missing"), "equal_freq"_a = self.attr("equal_freq"),
+                "chi2_method"_a = self.attr("chi2_method"), "chi2_p"_a = self.attr("chi2_p"),
+                "init_equi_bins"_a = self.attr("init_equi_bins"), "tree_binning"_a = self.attr("tree_binning"),
+                "fillna"_a = self.attr("missing_rate_ref"), "spec_values"_a = self.attr("spec_values"),
+                "random_state"_a = self.attr("seed"), "retSummary"_a = true, "ascending"_a = true);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError)) throw;
+            continue;  // a variable the gains table cannot band is left out
+        }
+        summary.attr("__setitem__")("var", var);
+        rows.append(summary);
+    }
+    // No variable summarised (an empty or all-constant list): the report is empty.
+    py::object summary = py::len(rows) == 0
+                             ? empty_summary()
+                             : pd.attr("concat")(rows).attr("sort_values")("IV", "ascending"_a = false);
+    const std::string cut_text = vpy::str(iv_cut);
+    summary = summary.attr("query")("IV >= " + cut_text).attr("round")(4);
+    py::list kept = summary["var"].attr("tolist")();
+
+    py::object stats = vpy::this_module().attr("proc_means_by_grp")(
+        data, kept, "spec_missing_value"_a = self.attr("missing_rate_ref"));
+    if (py::len(kept) == 0) {
+        vpy::log_info(vpy::this_module().attr("logger"), "WARNING: No variable with IV >= " + cut_text);
+        py::dict rename;
+        rename["index"] = "attribute";
+        if (stats.attr("columns").contains("index")) stats = stats.attr("rename")("columns"_a = rename);
+    }
+    py::list stat_cols;
+    for (const char* name : {"attribute", "N_ALL", "N", "MISSING_RATE", "MIN", "MEAN", "MAX"}) stat_cols.append(name);
+    py::object res = summary.attr("merge")(stats[stat_cols], "left_on"_a = "var", "right_on"_a = "attribute",
+                                           "how"_a = "left");
+    res.attr("columns") = res.attr("columns").attr("str").attr("lower")();
+    py::list out_cols;
+    for (const char* name : kReportColumns) out_cols.append(name);
+    return res[out_cols];
+}
+
+py::object plot_woe(const vpy::Args& a) {
+    py::object self = a["self"];
+    py::object plot_path = a["plot_path"].is_none() ? py::object(self.attr("plot_path")) : a["plot_path"];
+    py::object binwarden = from_import("Velmora.WOE.Binwarden", "Binwarden");
+    py::object varlist = a["varlist"], plot_dirname = a["plot_dirname"];
+
+    // The caller's frame keeps its missing values; the copy has them as missing_rate_ref.
+    py::object df = a["data"].attr("copy")();
+    df.attr("__setitem__")(varlist, df[varlist].attr("fillna")(self.attr("missing_rate_ref")));
+
+    py::object manager = binwarden("train_data"_a = df, "varlist"_a = varlist, "dep"_a = self.attr("dep"),
+                                   "graph_save_dir"_a = plot_path);
+    py::object chi2_config = vpy::truth(self.attr("chi2_method"))
+                                 ? py::object(py::make_tuple(self.attr("init_equi_bins"), self.attr("chi2_p")))
+                                 : py::object(py::none());
+    py::object tree_seed = vpy::truth(self.attr("tree_binning")) ? py::object(self.attr("seed")) : py::object(py::none());
+    manager.attr("fit")("nbins"_a = self.attr("nbins"), "equal_freq"_a = self.attr("equal_freq"),
+                        "tree_binning_seed"_a = tree_seed, "chi2_config"_a = chi2_config,
+                        "precision"_a = self.attr("precision"), "min_bin_prop"_a = self.attr("min_bin_prop"),
+                        "include_missing"_a = self.attr("include_missing"), "spec_values"_a = self.attr("spec_values"));
+    py::object woe = manager.attr("transform")(df);
+    // The chart folder is made when it is missing, so that the charts have somewhere to go.
+    if (!plot_path.is_none() && !plot_dirname.is_none()) {
+        py::module_ os = vpy::import("os");
+        os.attr("makedirs")(os.attr("path").attr("join")(plot_path, plot_dirname), "exist_ok"_a = true);
+    }
+    manager.attr("plot_bivar_graph")(woe, "group"_a = a["plot_group"], "dirname"_a = plot_dirname);
+    return py::none();
+}
+
+}  // namespace
+
+void bind_insights(py::module_& m) {
+    vpy::ClassBuilder(m, "VarExtractionInsights",
+                      "Ranks candidate variables for a 0/1 target by IV, with KS, lift, rank-order bumps and\n"
+                      "descriptive statistics, and draws their WOE charts.\n\n"
+                      "Attributes (the constructor's arguments, kept unchanged):\n"
+                      "    data: A frame (the methods take their frame as an argument).\n"
+                      "    dep: Name of the 0/1 target column (1 = bad).\n"
+                      "    plot_path: Root folder of the charts.\n"
+                      "    nbins, equal_freq, min_bin_prop, precision, chi2_method, chi2_p, init_equi_bins,\n"
+                      "        tree_binning, include_missing, seed: Binning settings (seed: the tree's random\n"
+                      "        state).\n"
+                      "    missing_rate_ref: The value standing for a missing value: missing values are filled\n"
+                      "        with it and the statistics count it as missing.\n"
+                      "    spec_values: Special values (None becomes a new empty list).")
+        .method("__init__",
+                {vpy::arg("self"), vpy::arg("data"), vpy::arg("dep"), vpy::arg("plot_path"), vpy::arg("nbins", 10),
+                 vpy::arg("equal_freq", true), vpy::arg("min_bin_prop", 0.05), vpy::arg("precision", 5),
+                 vpy::arg("chi2_method", false), vpy::arg("chi2_p", 0.9), vpy::arg("init_equi_bins", 5000),
+                 vpy::arg("tree_binning", true), vpy::arg("include_missing", true), vpy::arg("seed", 3407),
+                 vpy::arg("missing_rate_ref", -999999), vpy::arg("spec_values", py::none())},
+                init, "Keeps the settings as attributes of the same names.")
+        .staticmethod("remove_folder", {vpy::arg("file_path")}, remove_folder,
+                      "Deletes the folder `file_path` with everything in it; a folder that is missing or cannot\n"
+                      "be deleted is left quietly. Returns None.")
+        .method("get_var_analysis_report",
+                {vpy::arg("self"), vpy::arg("data"), vpy::arg("varlist"), vpy::arg("dep", py::none()),
+                 vpy::arg("iv_cut", 0.01)},
+                get_var_analysis_report,
+                "The variable analysis report of the columns `varlist` of `data` against the target `dep`\n"
+                "(None: the instance's).\n\n"
+                "Every variable with more than one distinct value gets the summary of its gains table\n"
+                "(bands in ascending order, the instance's binning settings, missing values filled with\n"
+                "missing_rate_ref); one whose gains table raises TypeError is left out. Variables whose IV\n"
+                "reaches `iv_cut` are kept, by IV descending, and joined with their statistics from\n"
+                "proc_means_by_grp (missing_rate_ref counted as missing).\n\n"
+                "Returns:\n"
+                "    A frame indexed 0, 1, ... with the columns var, n_all, n, ks_in_gains, lift_in_gains,\n"
+                "    iv, n_bump (4 decimals), missing_rate, min, mean, max (unrounded) and n_bins; no rows\n"
+                "    when no variable is kept, which is logged.")
+        .method("plot_woe",
+                {vpy::arg("self"), vpy::arg("data"), vpy::arg("varlist"), vpy::arg("plot_group", py::none()),
+                 vpy::arg("plot_dirname", "var_analysis_plot"), vpy::arg("plot_path", py::none())},
+                plot_woe,
+                "WOE charts of `varlist` into the folder plot_path/plot_dirname (plot_path None: the\n"
+                "instance's), made when missing: the WOE mapping-table manager fits the variables of a copy\n"
+                "of `data` (missing values as missing_rate_ref) with the instance's binning settings and\n"
+                "writes one chart per variable, and with `plot_group` one group chart per variable.\n"
+                "Returns None.")
+        .finish();
+}
+
+}  // namespace varlens

@@ -1,0 +1,23 @@
+// Velmora.Feature.Varlens: the variable-analysis report with WOE charts, and
+// the correlation filter with variance inflation factors. One binder per
+// topic, called in order by module.cpp.
+#pragma once
+#include "velmora/py/pybind.hpp"
+#include "velmora/py/signature.hpp"
+
+namespace varlens {
+
+void bind_insights(py::module_& m);     // VarExtractionInsights
+void bind_corr_filter(py::module_& m);  // var_corr_filter, CorrelationFilter
+
+// `from module import name`, at the time of the call: ImportError when the
+// module cannot be loaded or lacks the name.
+py::object from_import(const char* module, const char* name);
+
+// Progress bar over a list, through the module's tqdm.
+py::object progress(py::handle items);
+
+// A new list of the items of an iterable.
+py::list new_list(py::handle items);
+
+}  // namespace varlens

@@ -1,0 +1,293 @@
+import inspect
+import pickle
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from matplotlib.colors import to_rgba
+from PIL import Image
+
+from Velmora.Feature import Spreadscope as ss
+from Velmora.Feature.Spreadscope import (
+    DistributionPlotter,
+    DistributionShiftAnalyzer,
+    get_distribution_shift,
+    get_distribution_shift_single_var,
+    plot_distribution,
+    proc_means,
+    proc_means_by_grp,
+)
+
+DEFAULT_Q = [0.05, 0.15, 0.25, 0.5, 0.75, 0.95, 0.99]
+STATS = ["N_ALL", "N", "MEAN", "STD", "MIN", "Q5", "Q15", "Q25", "Q50", "Q75", "Q95", "Q99", "MAX", "MISSING_RATE"]
+
+
+def reference_report(data, varlist, groupby=None, spec_missing_value=None, q=None):
+    """The means procedure written out in pandas, in long form."""
+    groupby = [] if groupby is None else list(groupby)
+    q = DEFAULT_Q if q is None else q
+    if spec_missing_value is not None:
+        data = data.replace(spec_missing_value, np.nan)
+    marked = data.copy()
+    marked["_sum_ind"] = 1
+    marked = marked[groupby + varlist + ["_sum_ind"]]
+    totals = (marked.melt(id_vars=groupby + ["_sum_ind"], value_vars=varlist, var_name="attribute",
+                          value_name="value")
+              .groupby(groupby + ["attribute"]).agg(sum_all=("_sum_ind", "sum")))
+    described = (data[groupby + varlist].melt(id_vars=groupby, value_vars=varlist, var_name="attribute",
+                                              value_name="value")
+                 .groupby(groupby + ["attribute"]).describe(percentiles=q).droplevel(level=0, axis=1))
+    res = totals.merge(described, left_index=True, right_index=True)
+    res["missing_rate"] = 1 - res["count"] / res["sum_all"]
+    res = res.rename(columns={f"{int(x * 100)}%": f"Q{int(x * 100)}" for x in q})
+    res = res.rename(columns={"count": "N", "sum_all": "N_ALL"})
+    res.columns = [c.upper() for c in res.columns]
+    return res.reset_index(drop=False)
+
+
+@pytest.fixture(scope="module")
+def frame():
+    """Two group columns (one with missing keys), float, int and rounded columns with missing and
+    special values; group 0 holds more than 8192 rows so that numpy's block summation shows."""
+    rng = np.random.default_rng(11)
+    n = 30000
+    df = pd.DataFrame({
+        "g": rng.choice([0, 1, 2, 3], n, p=[0.5, 0.3, 0.15, 0.05]).astype(float),
+        "h": rng.choice(["a", "b"], n),
+        "x": rng.normal(3.0, 2.0, n) * 10.0 ** rng.integers(-2, 4, n),
+        "k": rng.integers(-5, 60, n),
+        "z": np.round(rng.normal(size=n), 2),
+        "flag": rng.random(n) < 0.3,
+    })
+    df.loc[rng.random(n) < 0.1, "x"] = np.nan
+    df.loc[df["g"] == 3, "x"] = np.nan          # a variable with no value in a group
+    df.loc[rng.random(n) < 0.05, "z"] = -999999
+    df.loc[rng.random(n) < 0.02, "g"] = np.nan
+    return df
+
+
+# ---- grouped statistics against pandas ------------------------------------------------------
+
+@pytest.mark.parametrize("varlist, kwargs", [
+    (["z", "x", "k"], {}),
+    (["z", "x", "k"], {"groupby": ["g"]}),
+    (["x", "k"], {"groupby": ["g", "h"]}),
+    (["z", "x"], {"groupby": ["h"], "spec_missing_value": -999999}),
+    (["z"], {"groupby": ["g"], "spec_missing_value": 0}),
+    (["x"], {"groupby": ["g"], "q": [0.99]}),
+    (["x", "k"], {"groupby": ["g"], "q": [0.995, 0.29, 0.57, 0.58, 0.0, 1.0]}),
+    (["k"], {"groupby": ["h"]}),                      # int only
+    (["flag"], {"groupby": ["h"]}),                   # not numeric: the library's own description
+    ([], {}),                                         # no variable: the key column is named index
+])
+def test_report_equals_pandas(frame, varlist, kwargs):
+    got = proc_means_by_grp(frame, list(varlist), **kwargs)
+    want = reference_report(frame, list(varlist), **kwargs)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
+def test_statistics_equal_numpy(frame):
+    got = proc_means_by_grp(frame, ["x"], ["g"]).set_index("g")
+    for g in [0.0, 1.0, 2.0]:
+        x = frame.loc[frame["g"] == g, "x"].to_numpy()
+        v = x[~np.isnan(x)]
+        row = got.loc[g]
+        assert row["N_ALL"] == len(x) and row["N"] == len(v)
+        np.testing.assert_allclose([row["MEAN"], row["STD"], row["MIN"], row["MAX"]],
+                                   [v.mean(), v.std(ddof=1), v.min(), v.max()], rtol=1e-12)
+        np.testing.assert_allclose(row[["Q5", "Q15", "Q25", "Q50", "Q75", "Q95", "Q99"]].to_numpy(float),
+                                   np.percentile(v, [5, 15, 25, 50, 75, 95, 99]), rtol=1e-12)
+        assert row["MISSING_RATE"] == 1 - len(v) / len(x)
+
+
+def test_report_layout_and_hand_values():
+    df = pd.DataFrame({
+        "grp": ["a"] * 10 + ["b"] * 3 + [-999999],
+        "score": [1, 2, 3, 4, 5, 6, 7, 8, -999999, -999999, np.nan, np.nan, np.nan, 50],
+        "age": [30.0] * 10 + [np.nan, np.nan, 41.0, 50],
+    })
+    rpt = proc_means_by_grp(df, ["score", "age"], ["grp"], spec_missing_value=-999999)
+    assert list(rpt.columns) == ["grp", "attribute"] + STATS
+    assert rpt.index.equals(pd.RangeIndex(4))
+    # groups ascending, variables by name; the row whose group value is the special value is gone
+    assert rpt[["grp", "attribute"]].values.tolist() == [["a", "age"], ["a", "score"], ["b", "age"], ["b", "score"]]
+    a_score = rpt.iloc[1]
+    assert (a_score["N_ALL"], a_score["N"], a_score["MIN"], a_score["MAX"]) == (10, 8, 1, 8)
+    assert a_score["MEAN"] == 4.5 and a_score["MISSING_RATE"] == pytest.approx(0.2)
+    assert a_score["Q50"] == 4.5 and a_score["Q25"] == pytest.approx(2.75)
+    b_age, b_score = rpt.iloc[2], rpt.iloc[3]
+    assert b_age["N"] == 1 and b_age["MEAN"] == 41.0 and np.isnan(b_age["STD"])   # one value: no deviation
+    assert b_score["N"] == 0 and b_score["MISSING_RATE"] == 1.0
+    assert b_score[["MEAN", "STD", "MIN", "Q50", "MAX"]].isna().all()
+    assert rpt["N_ALL"].dtype == np.int64 and rpt["N"].dtype == np.float64
+
+
+def test_percentile_column_names():
+    df = pd.DataFrame({"x": np.arange(10.0)})
+    assert list(proc_means_by_grp(df, ["x"], q=[0.99]).columns[6:9]) == ["50%", "Q99", "MAX"]
+    assert list(proc_means_by_grp(df, ["x"], q=[0.995, 0.29]).columns[6:10]) == ["29%", "50%", "99.5%", "MAX"]
+    assert list(proc_means_by_grp(df, []).columns[:2]) == ["index", "N_ALL"]
+
+
+def test_inputs_unchanged():
+    df = pd.DataFrame({"g": [1, 1, 2], "x": [0.0, -1.0, 5.0]})
+    before = df.copy()
+    groupby, varlist, q = ["g"], ["x"], [0.9]
+    proc_means_by_grp(df, varlist, groupby, spec_missing_value=0, q=q)
+    pd.testing.assert_frame_equal(df, before)
+    assert (groupby, varlist, q) == (["g"], ["x"], [0.9])
+
+
+def test_class_steps_and_state():
+    df = pd.DataFrame({"g": [1, 1, 2, 2], "x": [1.0, -1.0, 2.0, 4.0]})
+    pm = proc_means(df, ["x"], ["g"], spec_missing_value=-1.0)
+    # before a call the steps see the untreated frame
+    assert pm.group_sum()["sum_all"].tolist() == [2, 2]
+    assert pm.group_means()["count"].tolist() == [2.0, 2.0]
+    first = pm()
+    assert pm.data is not df and pm.data["x"].isna().sum() == 1 and df["x"].isna().sum() == 0
+    assert first.index.names == ["g", "attribute"] and first["N"].tolist() == [1.0, 2.0]
+    pd.testing.assert_frame_equal(pm(), first)
+    restored = pickle.loads(pickle.dumps(pm))
+    pd.testing.assert_frame_equal(restored(), first)
+
+
+@pytest.mark.parametrize("call, exc, text", [
+    (lambda df: proc_means(df, ["x"], None)(), TypeError, None),
+    (lambda df: proc_means_by_grp(df, ["nope"]), KeyError, "nope"),
+    (lambda df: proc_means_by_grp(df, ["x"], ["nope"]), KeyError, "nope"),
+    (lambda df: proc_means_by_grp(df, ["x"], q=[0.5, 0.5]), ValueError, "percentiles cannot contain duplicates"),
+    (lambda df: proc_means_by_grp(df, ["x"], q=[5]), ValueError, "percentiles should all be in the interval"),
+])
+def test_errors(call, exc, text):
+    df = pd.DataFrame({"g": [1, 2], "x": [1.0, 2.0]})
+    with pytest.raises(exc) as info:
+        call(df)
+    if text:
+        assert text in str(info.value)
+
+
+# ---- distribution shift ----------------------------------------------------------------------
+
+@pytest.fixture
+def people():
+    return pd.DataFrame({
+        "gender": ["M"] * 5 + ["F"] * 4 + [None, "A", "A", "A"],
+        "age": [1, 2, 3, 4, 5, 4.5, 3, np.nan, 6, 100, 1, 2, 9],
+        "score": [10, 10, 10, 10, 10, 1, 2, 3, 11, 1, np.nan, np.nan, np.nan],
+    })
+
+
+def test_shift_single_var(people):
+    # M's median of age is 3: strictly greater values count; F's missing value counts in its size
+    assert get_distribution_shift_single_var(people, "age", "gender", "M", 0.5) == {"A": 0.3333, "F": 0.5, "M": 0.4}
+    res = DistributionShiftAnalyzer(people, "gender", "M").analyze_single_var("score")
+    assert list(res) == ["A", "F", "M"] and res == {"A": 0.0, "F": 0.25, "M": 0.0}   # ties at the threshold
+    assert all(type(v) is float for v in res.values())
+    # a benchmark whose values are all missing: no threshold, every share 0
+    assert get_distribution_shift_single_var(people, "score", "gender", "A") == {"A": 0.0, "F": 0.0, "M": 0.0}
+
+
+def test_shift_many_vars(people):
+    res = get_distribution_shift(people, ["score", "age", "score"], "gender", "M", outlier_value=0.5)
+    assert list(res.index) == ["score", "age"] and list(res.columns) == ["A", "F", "M"]
+    assert res.loc["age"].tolist() == [0.3333, 0.5, 0.4]
+    assert get_distribution_shift(people, [], "gender", "M").empty
+    numeric = pd.DataFrame({"m": [10, 2, 2, 10, 1], "x": [1.0, 2.0, 3.0, 4.0, 5.0]})
+    assert list(get_distribution_shift(numeric, ["x"], "m", 2).columns) == [1, 2, 10]
+
+
+@pytest.mark.parametrize("args, exc", [
+    (("age", "gender", "X", 0.99), IndexError),     # benchmark not among the groups
+    (("age", "gender", "M", 0.995), KeyError),      # the column is labelled 99.5%, not Q99
+    (("age", "gender", "M", 0.29), KeyError),       # 0.29 * 100 truncates to 28
+    (("nope", "gender", "M", 0.99), KeyError),
+])
+def test_shift_errors(people, args, exc):
+    with pytest.raises(exc):
+        get_distribution_shift_single_var(people, *args)
+
+
+# ---- distribution plots ------------------------------------------------------------------------
+
+@pytest.fixture
+def scores():
+    rng = np.random.default_rng(3)
+    return pd.DataFrame({"score": np.concatenate([rng.normal(600, 40, 400), rng.normal(720, 15, 100)])})
+
+
+@pytest.fixture(autouse=True)
+def close_figures():
+    plt.close("all")
+    yield
+    plt.close("all")
+
+
+def saved_png(tmp_path, name, fig):
+    path = tmp_path / name
+    fig.savefig(path, dpi=20)
+    with Image.open(path) as img:
+        arr = np.asarray(img.convert("L"))
+        size = img.size
+    assert arr.std() > 5   # not blank
+    return size
+
+
+def test_default_plot_is_histogram(scores, tmp_path):
+    plotter = DistributionPlotter(scores, "score")
+    assert plotter.plot() is None
+    first, second = (plt.figure(n) for n in plt.get_fignums())
+    # the figure of figsize stays empty; seaborn's own figure holds the labelled histogram
+    assert tuple(first.get_size_inches()) == (15, 15) and not first.axes
+    ax = second.axes[0]
+    assert (ax.get_title(), ax.get_xlabel(), ax.get_ylabel()) == ("Distribution Plot", "score", "Density")
+    assert len(ax.patches) == 10 and len(ax.lines) == 1
+    saved_png(tmp_path, "displot.png", second)
+
+
+@pytest.mark.parametrize("method, colour, filled", [("rugplot", "purple", False), ("kdeplot", "orange", True)])
+def test_density_plots(scores, tmp_path, method, colour, filled):
+    assert plot_distribution(scores, "score", method=method, title="T", figsize=(6, 4), nbins=30) is None
+    assert len(plt.get_fignums()) == 1
+    fig = plt.gcf()
+    ax = fig.axes[0]
+    assert (ax.get_title(), ax.get_xlabel(), ax.get_ylabel()) == ("T", "score", "Density")
+    if filled:
+        assert ax.collections and ax.collections[0].get_facecolor()[0][:3] == pytest.approx(to_rgba(colour)[:3])
+    else:
+        assert to_rgba(ax.lines[0].get_color()) == to_rgba(colour) and len(ax.collections) == 1   # the rug
+    assert saved_png(tmp_path, f"{method}.png", fig) == (120, 80)
+
+
+def test_plot_series_taken_once_and_figures_left_open(scores):
+    plotter = DistributionPlotter(scores, "score")
+    original = plotter.plot_series
+    plotter.data = scores.assign(score=0.0)
+    plotter.plot_kdeplot()
+    plotter.plot_kdeplot()
+    assert plotter.plot_series is original and len(plt.get_fignums()) == 2
+    plotter.plot_displot(nbins=5)
+    assert len(plt.get_fignums()) == 4
+
+
+def test_plot_errors(scores):
+    with pytest.raises(ValueError) as info:
+        DistributionPlotter(scores, "score").plot("KDEplot")
+    assert str(info.value) == "Unsupported method: KDEplot. Choose from 'rugplot', 'kdeplot', 'displot'."
+    assert not plt.get_fignums()
+    with pytest.raises(KeyError):
+        plot_distribution(scores, "nope")
+
+
+# ---- the module as analysts see it -------------------------------------------------------------
+
+def test_namespace_and_signatures():
+    for name in ["np", "pd", "sns", "plt", "proc_means", "proc_means_by_grp", "DistributionShiftAnalyzer",
+                 "get_distribution_shift_single_var", "get_distribution_shift", "DistributionPlotter",
+                 "plot_distribution"]:
+        assert hasattr(ss, name)
+    assert str(inspect.signature(proc_means_by_grp)) == "(data, varlist, groupby=None, spec_missing_value=None, q=None)"
+    assert str(inspect.signature(DistributionPlotter.plot)) == (
+        "(self, method='displot', title='Distribution Plot', figsize=(15, 15), nbins=10)")
+    assert pickle.loads(pickle.dumps(proc_means_by_grp)) is proc_means_by_grp

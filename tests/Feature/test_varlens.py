@@ -1,0 +1,234 @@
+import inspect
+import logging
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+from PIL import Image
+from statsmodels.stats.outliers_influence import variance_inflation_factor
+
+from Velmora.Eval.Gainsmith import get_gains_table
+from Velmora.Feature import Varlens as vl
+from Velmora.Feature.Spreadscope import proc_means_by_grp
+from Velmora.Feature.Varlens import CorrelationFilter, VarExtractionInsights, var_corr_filter
+
+REPORT_COLS = ["var", "n_all", "n", "ks_in_gains", "lift_in_gains", "iv", "n_bump", "missing_rate", "min", "mean",
+               "max", "n_bins"]
+
+
+@pytest.fixture(scope="module")
+def credit():
+    """A 0/1 target driven by a latent score; strong, medium and noise variables, constants, a second target."""
+    rng = np.random.default_rng(5)
+    n = 3000
+    latent = rng.normal(size=n)
+    y = (rng.random(n) < 1 / (1 + np.exp(-(1.2 * latent - 1.5)))).astype(int)
+    df = pd.DataFrame({
+        "strong": latent + rng.normal(scale=0.2, size=n),
+        "medium": latent + rng.normal(scale=0.8, size=n),
+        "noise": rng.normal(size=n),
+        "const": 7.0,
+        "const_nan": np.where(rng.random(n) < 0.3, np.nan, 2.0),
+        "y": y,
+        "y2": (rng.random(n) < 0.3).astype(int),
+    })
+    df.loc[rng.random(n) < 0.1, "medium"] = np.nan
+    df.loc[rng.random(n) < 0.05, "medium"] = -999999
+    return df
+
+
+SETTINGS = dict(nbins=10, precision=5, min_bin_prop=0.05, include_missing=True, equal_freq=True, chi2_method=False,
+                chi2_p=0.9, init_equi_bins=5000, tree_binning=True, fillna=-999999, spec_values=[], random_state=3407)
+
+
+# ---- the variable analysis report ----------------------------------------------------------------
+
+@pytest.mark.parametrize("dep", [None, "y2"])
+def test_report_equals_gains_tables_and_statistics(credit, dep):
+    varlist = ["noise", "medium", "const", "strong", "const_nan"]
+    report = VarExtractionInsights(credit, "y", None).get_var_analysis_report(credit, varlist, dep=dep, iv_cut=0)
+    target = dep or "y"
+    assert list(report.columns) == REPORT_COLS
+    assert report.index.equals(pd.RangeIndex(len(report)))
+    assert set(report["var"]) == {"noise", "medium", "strong"}          # constants, even with NaN, left out
+    assert report["iv"].is_monotonic_decreasing
+    stats = proc_means_by_grp(credit, list(report["var"]), spec_missing_value=-999999).set_index("attribute")
+    for _, row in report.iterrows():
+        summary = get_gains_table(data=credit, dep=target, score=row["var"], retSummary=True, ascending=True,
+                                  **SETTINGS).iloc[0]
+        table = get_gains_table(data=credit, dep=target, score=row["var"], ascending=True, **SETTINGS)
+        assert row["iv"] == round(summary["IV"], 4)
+        assert row["iv"] == round(table["IV"].replace([np.inf, -np.inf], 0).sum(), 4)
+        assert row["ks_in_gains"] == round(table["KS_PER_BIN"].max(), 4)
+        assert (row["lift_in_gains"], row["n_bump"], row["n_bins"]) == (
+            round(summary["LIFT_IN_GAINS"], 4), summary["N_BUMP"], summary["N_BINS"])
+        st = stats.loc[row["var"]]
+        assert (row["n_all"], row["n"], row["missing_rate"], row["min"], row["mean"], row["max"]) == (
+            st["N_ALL"], st["N"], st["MISSING_RATE"], st["MIN"], st["MEAN"], st["MAX"])
+    assert report.set_index("var").loc["medium", "n"] < len(credit) * 0.9    # -999999 counts as missing
+
+
+def test_iv_cut_keeps_rows_in_order(credit):
+    insights = VarExtractionInsights(credit, "y", None)
+    all_rows = insights.get_var_analysis_report(credit, ["noise", "medium", "strong"], iv_cut=0)
+    cut = all_rows["iv"].iloc[1]
+    kept = insights.get_var_analysis_report(credit, ["noise", "medium", "strong"], iv_cut=cut)
+    assert kept["var"].tolist() == all_rows["var"].tolist()[:2]
+
+
+@pytest.mark.parametrize("varlist", [[], ["const", "const_nan"]])
+def test_nothing_to_report_gives_empty_report(credit, varlist, caplog):
+    insights = VarExtractionInsights(credit, "y", None)
+    with caplog.at_level(logging.INFO, logger="Velmora.Feature.Varlens"):
+        report = insights.get_var_analysis_report(credit, varlist)
+    assert list(report.columns) == REPORT_COLS and report.empty
+    assert ("Velmora.Feature.Varlens", logging.INFO, "WARNING: No variable with IV >= 0.01") in caplog.record_tuples
+
+
+def test_unbandable_variable_is_skipped(credit):
+    df = credit.assign(flag=credit["strong"] > 0, text=np.where(credit["noise"] > 0, "p", "q"))
+    report = VarExtractionInsights(df, "y", None).get_var_analysis_report(df, ["flag", "strong", "text"])
+    assert report["var"].tolist() == ["strong"]
+
+
+def test_missing_column_raises(credit):
+    with pytest.raises(KeyError):
+        VarExtractionInsights(credit, "y", None).get_var_analysis_report(credit, ["nope"])
+
+
+def test_remove_folder(tmp_path):
+    folder = tmp_path / "charts" / "inner"
+    folder.mkdir(parents=True)
+    (folder / "a.png").write_bytes(b"x")
+    assert VarExtractionInsights.remove_folder(str(tmp_path / "charts")) is None
+    assert not (tmp_path / "charts").exists()
+    assert VarExtractionInsights.remove_folder(str(tmp_path / "never")) is None
+
+
+def test_plot_woe_makes_its_folder(credit, tmp_path):
+    pytest.importorskip("Velmora.WOE.Binwarden")
+    df = credit.assign(grp=np.where(credit["noise"] > 0, "g1", "g2"))
+    before = df.copy()
+    root = tmp_path / "not" / "yet"
+    insights = VarExtractionInsights(df, "y", str(root))
+    assert insights.plot_woe(df, ["strong", "medium"], plot_group="grp", plot_dirname="woe") is None
+    files = sorted(p.name for p in (root / "woe").iterdir())
+    assert files == ["medium.png", "medium_grp.png", "strong.png", "strong_grp.png"]
+    for name in files:
+        with Image.open(root / "woe" / name) as img:
+            assert np.asarray(img.convert("L")).std() > 5
+    pd.testing.assert_frame_equal(df, before)                   # missing values stay in the caller's frame
+
+
+# ---- correlated pairs ---------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def chain():
+    """a ~ b and b ~ c above 0.8, a and c below; b carries the target best."""
+    rng = np.random.default_rng(2)
+    n = 4000
+    b = rng.normal(size=n)
+    y = (rng.random(n) < 1 / (1 + np.exp(-(1.5 * b - 1.0)))).astype(int)
+    return pd.DataFrame({"a": b + rng.normal(scale=0.55, size=n), "b": b, "c": b + rng.normal(scale=0.55, size=n),
+                         "d": rng.normal(size=n), "k": 1.0, "y": y})
+
+
+def test_correlated_pairs(chain):
+    corr = chain[["a", "b", "c", "d", "k"]].corr()
+    assert 0.8 < corr.loc["a", "b"] and corr.loc["a", "c"] < 0.8
+    pairs = var_corr_filter(chain, ["a", "b", "c", "d", "k"])
+    assert pairs.values.tolist() == [["a", "b", corr.loc["a", "b"]], ["b", "c", corr.loc["b", "c"]]]
+    assert pairs.index.equals(pd.RangeIndex(2))
+    # a correlation equal to the cut does not pass; a negative one passes with its sign
+    assert var_corr_filter(chain, ["a", "b"], corr_cutpoint=corr.loc["a", "b"]).shape == (0, 0)
+    neg = var_corr_filter(chain.assign(m=-chain["b"]), ["m", "b"], method="spearman")
+    assert neg.values.tolist() == [["m", "b", -1.0]]
+
+
+def test_filter_passes_follow_the_chain(chain):
+    cf = CorrelationFilter(chain, "y")
+    kept = cf.remove_highly_correlated(["a", "b", "c", "d"])
+    assert kept == ["b", "d"] and cf.filtered_varlist == ["a", "c"]
+    assert list(cf.correlated_dict) == ["a", "b"]
+    assert cf.correlated_dict["a"]["corr"][["VAR1", "VAR2"]].values.tolist() == [["a", "b"]]
+    assert cf.correlated_dict["b"]["gains"]["var"].tolist() == ["b", "c"]
+    # one pass: group a, b keeps b; base b is already decided; c is untouched
+    one = CorrelationFilter(chain, "y")
+    assert one.remove_highly_correlated(["a", "b", "c", "d"], max_iterations=1) == ["b", "c", "d"]
+    assert one.filtered_varlist == ["a"]
+    # a second call appends to the same dict without duplicate rows and replaces filtered_varlist
+    sizes = {k: (len(v["corr"]), len(v["gains"])) for k, v in cf.correlated_dict.items()}
+    assert cf.remove_highly_correlated(["b", "d"]) == ["b", "d"] and cf.filtered_varlist == []
+    assert {k: (len(v["corr"]), len(v["gains"])) for k, v in cf.correlated_dict.items()} == sizes
+
+
+def test_no_pair_returns_the_same_list(chain):
+    cf = CorrelationFilter(chain, "y", base_metric="nonsense")     # never looked at without pairs
+    varlist = ["a", "d"]
+    assert cf.filter_single_iteration(varlist) is varlist
+    assert cf.remove_highly_correlated(varlist) is varlist and cf.filtered_varlist == []
+    with pytest.raises(KeyError):
+        cf.filter_single_iteration(["a", "b"])
+
+
+def test_names_are_matched_not_spliced_into_queries(chain):
+    odd = chain.rename(columns={"a": "it's a", "b": "b' or VAR1 != '", "c": "c c"})
+    cf = CorrelationFilter(odd, "y")
+    assert cf.remove_highly_correlated(["it's a", "b' or VAR1 != '", "c c"]) == ["b' or VAR1 != '"]
+    assert cf.correlated_dict["it's a"]["corr"]["VAR2"].tolist() == ["b' or VAR1 != '"]
+
+
+def test_group_without_report_is_passed_over(chain):
+    # two correlated flags: the gains table cannot band booleans, so their report is empty
+    flags = chain.assign(p=chain["b"] > 0, q=chain["c"] > 0.1)
+    cf = CorrelationFilter(flags, "y", corr_cutpoint=0.6)
+    assert cf.filter_single_iteration(["p", "q", "d"]) == ["p", "q", "d"]
+    assert cf.correlated_dict == {}
+
+
+@pytest.fixture(scope="module")
+def ks_versus_iv():
+    """x2 has the higher IV (a few bads pushed to an extreme value), x1 the higher KS."""
+    rng = np.random.default_rng(11)
+    n = 3000
+    latent = rng.normal(size=n)
+    y = (rng.random(n) < 1 / (1 + np.exp(-(latent - 1.5)))).astype(int)
+    x1 = latent + rng.normal(scale=0.35, size=n)
+    x2 = latent + rng.normal(scale=0.35, size=n)
+    x2[(rng.random(n) < 0.04) & (y == 1)] = 6.0
+    return pd.DataFrame({"x1": x1, "x2": x2, "y": y})
+
+
+@pytest.mark.parametrize("metric, kept", [("iv", "x2"), ("ks", "x1"), ("KS", "x1"), ("Iv", "x2")])
+def test_base_metric_decides(ks_versus_iv, metric, kept):
+    cf = CorrelationFilter(ks_versus_iv, "y", base_metric=metric)
+    assert cf.filter_single_iteration(["x1", "x2"]) == [kept]
+    report = cf.correlated_dict["x1"]["gains"]
+    assert report["var"].tolist() == ["x2", "x1"]                            # descending IV
+    assert report.set_index("var")["ks_in_gains"].idxmax() == "x1"
+
+
+# ---- VIF ----------------------------------------------------------------------------------------
+
+def test_vif_equals_statsmodels(chain):
+    df = chain[["a", "b", "d"]].rename(columns={"a": "x1", "b": "x2", "d": "x3"})
+    vif = CorrelationFilter.calculate_vif(df)
+    assert list(vif.columns) == ["index", "VIF"] and vif["index"].tolist() == ["x1", "x2", "x3"]
+    assert vif["VIF"].tolist() == [variance_inflation_factor(df.values, k) for k in range(3)]
+
+
+# ---- the module as analysts see it -------------------------------------------------------------
+
+def test_namespace_defaults_and_pickling(chain):
+    for name in ["pd", "tqdm", "proc_means_by_grp", "logging", "logger", "VarExtractionInsights", "var_corr_filter",
+                 "CorrelationFilter"]:
+        assert hasattr(vl, name)
+    assert vl.logger.name == "Velmora.Feature.Varlens"
+    insights = VarExtractionInsights(chain, "y", "p")
+    assert insights.spec_values == [] and insights.seed == 3407 and insights.missing_rate_ref == -999999
+    one, two = CorrelationFilter(chain, "y"), CorrelationFilter(chain, "y")
+    assert one.spec_values is two.spec_values and one.missing_rate_ref == -9999999
+    assert str(inspect.signature(CorrelationFilter.remove_highly_correlated)) == "(self, varlist, max_iterations=10)"
+    restored = pickle.loads(pickle.dumps(one))
+    assert restored.correlated_dict == {} and restored.chi2_p == 0.999
