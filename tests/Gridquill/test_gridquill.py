@@ -166,3 +166,22 @@ def test_bad_arguments(tmp_path, call, error, message):
 def test_path_must_be_text(tmp_path):
     with pytest.raises(TypeError, match=r"Argument 'filepath' has incorrect type \(expected str, got PosixPath\)"):
         Gridquill(tmp_path / "p.xlsx")
+
+
+def test_report_sheet_geometry(tmp_path):
+    """cell_scale is (row, column); a resize on a sheet is (rows, columns) of its cells; a frame with
+    neither title nor header is its data rows only."""
+    src = _png(tmp_path / "c.png", size=(6, 4), dpi=100)
+    gq = Gridquill(str(tmp_path / "g.xlsx"), verbose=False, gap_number=0)
+    ws = gq.add_worksheet("S", cell_scale=(1, 2))            # 20 px rows, 128 px columns
+    gq._resize_image(imgPath=src, resize=(40, 9), outPath=src)
+    assert Image.open(src).size == (9 * 128, 40 * 20)
+    gq.reset_curr_loc(loc=(3, 1))
+    assert gq.insert_image(ws, figPath=src, retCellRange="value") == (3, 1, 42, 9)
+    gq.reset_curr_loc(loc=(2, 0))
+    for name in ("a", "b"):
+        assert gq.write_dataframe(ws, pd.DataFrame({0: [name] * 3}), header=False,
+                                  retCellRange="value") == ((2, 0, 4, 0) if name == "a" else (5, 0, 7, 0))
+    gq.close_workbook()
+    sheet = Workbook(tmp_path / "g.xlsx")["S"]
+    assert [sheet.values.get((r, 0)) for r in range(1, 9)] == [None, "a", "a", "a", "b", "b", "b", None]

@@ -225,7 +225,8 @@ py::object init(const vpy::Args& a) {
 py::object add_worksheet(const vpy::Args& a) {
     py::object self = a["self"];
     std::vector<py::object> scale = vpy::unpack(a["cell_scale"], 2);
-    const double sx = vpy::as_double(scale[0]), sy = vpy::as_double(scale[1]);
+    // (row height factor, column width factor).
+    const double sy = vpy::as_double(scale[0]), sx = vpy::as_double(scale[1]);
     if (!(sx > 0) || !(sy > 0)) throw py::value_error("cell_scale must hold two positive numbers");
     py::object ws = self.attr("workbook").attr("add_worksheet")(a["name"]);
     const double cpx = std::round(kDefaultColPx * sx), rpx = std::round(kDefaultRowPx * sy);
@@ -279,7 +280,9 @@ py::object write_dataframe(const vpy::Args& a) {
         if (width > 1) ws.attr("merge_range")(r0, c0, r0, c0 + width - 1, py::none(), f);
         write_cell(ws, r0, c0, a["title"], f);
     }
-    long r = r0 + 1;
+    // A block with neither title nor header is its data rows only; otherwise the
+    // first row is the title row (blank without a title).
+    long r = (a["title"].is_none() && !header) ? r0 : r0 + 1;
     std::vector<double> chars(static_cast<std::size_t>(ncols), 0.0);
     if (header) {
         py::dict hp = named_style("HEADER");
@@ -388,10 +391,20 @@ ImageSize image_size(py::handle path) {
 }
 
 py::object resize_image(const vpy::Args& a) {
+    py::object self = a["self"];
     std::vector<py::object> size = vpy::unpack(a["resize"], 2);
-    // (width, height) in centimetres at 96 pixels per inch.
-    const long w = std::lround(vpy::as_double(size[0]) / 2.54 * kImageDpi);
-    const long h = std::lround(vpy::as_double(size[1]) / 2.54 * kImageDpi);
+    long w = 0, h = 0;
+    py::list sheets = self.attr("workbook").attr("worksheets")();
+    if (sheets.size() > 0) {
+        // (rows, columns) of the default cells of the sheet being written (the last one added).
+        py::tuple geom = py::dict(self.attr("_cell_px"))[sheets[sheets.size() - 1].attr("name")];
+        h = std::lround(vpy::as_double(size[0]) * geom[1].cast<double>());
+        w = std::lround(vpy::as_double(size[1]) * geom[0].cast<double>());
+    } else {
+        // No sheet to measure yet: (width, height) in centimetres at 96 pixels per inch.
+        w = std::lround(vpy::as_double(size[0]) / 2.54 * kImageDpi);
+        h = std::lround(vpy::as_double(size[1]) / 2.54 * kImageDpi);
+    }
     if (w < 1 || h < 1) throw py::value_error("resize must hold two positive sizes");
     py::object out = a["outPath"].is_none() ? a["imgPath"] : a["outPath"];
     py::module_ Image = vpy::import("PIL.Image");
@@ -486,8 +499,8 @@ PYBIND11_MODULE(Gridquill, m) {
     cls.method("add_worksheet",
                {vpy::arg("self"), vpy::arg("name"), vpy::arg("cell_scale", py::make_tuple(1, 1), "(1, 1)")},
                add_worksheet,
-               "Append a sheet and return its handle; the cursor goes to (0, 0). cell_scale: (width, height)\n"
-               "factors of the sheet's default column width and row height.");
+               "Append a sheet and return its handle; the cursor goes to (0, 0). cell_scale: (row, column)\n"
+               "factors of the sheet's default row height and column width.");
     cls.method("merge_col",
                {vpy::arg("self"), vpy::arg("ws"), vpy::arg("ncols", 11), vpy::arg("text", ""),
                 vpy::arg("cformat", py::none()), vpy::arg("loc", py::none()), vpy::arg("skipby", "row")},
@@ -501,7 +514,8 @@ PYBIND11_MODULE(Gridquill, m) {
                 vpy::arg("retCellRange", py::none())},
                write_dataframe,
                "Write a frame at the cursor: a title row (blank without a title), a header row of the column\n"
-               "names (with header) and one row per frame row (index=True puts the index columns first).\n"
+               "names (with header) and one row per frame row (index=True puts the index columns first);\n"
+               "without title and header the block is its data rows only, from the cursor's row.\n"
                "Missing values are blank cells. The cursor moves below the block and `gap_number` rows on.\n"
                "With retCellRange='value' returns (r0, c0, r1, c1): the title row, the first column, the\n"
                "last data row and the last column; the first data row is r0 + 2 with a header.");
@@ -518,8 +532,10 @@ PYBIND11_MODULE(Gridquill, m) {
                {vpy::arg("self"), vpy::arg("imgPath"), vpy::arg("resize", py::make_tuple(40, 9), "(40, 9)"),
                 vpy::arg("outPath", py::none())},
                resize_image,
-               "Rescale the picture imgPath to resize = (width, height) in centimetres and save it at outPath\n"
-               "(imgPath when None). Returns the path written.");
+               "Rescale the picture imgPath to resize = (rows, columns) of the default cells of the sheet being\n"
+               "written (the last one added), so that insert_image places it over that many rows and columns;\n"
+               "before any sheet is added, resize is (width, height) in centimetres. Saves it at outPath\n"
+               "(imgPath when None) and returns the path written.");
     cls.method("insert_image",
                {vpy::arg("self"), vpy::arg("ws"), vpy::arg("figPath"),
                 vpy::arg("figScale", py::make_tuple(1, 1), "(1, 1)"), vpy::arg("skipby", "row"),

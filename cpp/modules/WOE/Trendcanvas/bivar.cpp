@@ -4,28 +4,13 @@
 #include "velmora/py/pybind.hpp"
 #include "trendcanvas.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/paths.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 
 namespace trendcanvas {
 
 namespace {
-
-// A chart file name made from variable and group names must name a file inside
-// the chart folder: no path separator (so no ".." step) and no absolute or
-// drive path, which the path join would let replace the folder.
-void check_file_name(py::handle file_name) {
-    py::object path = name("os").attr("path");
-    py::object sep = name("os").attr("sep"), altsep = name("os").attr("altsep");
-    py::str text = py::str(file_name);
-    const bool leaves = vpy::truth(text.attr("__contains__")(sep)) ||
-                        (!altsep.is_none() && vpy::truth(text.attr("__contains__")(altsep))) ||
-                        vpy::truth(path.attr("isabs")(text)) || vpy::truth(path.attr("splitdrive")(text)[py::int_(0)]);
-    if (leaves)
-        throw py::value_error("Chart file name " + vpy::repr(text) +
-                              ", made from the variable and group names, would leave the chart folder: "
-                              "names must not hold a path separator, '..' or an absolute path");
-}
 
 py::object get_bivar_graph(const vpy::Args& a) {
     py::object ref = a["ref_woe_table"];
@@ -42,8 +27,8 @@ py::object get_bivar_graph(const vpy::Args& a) {
     };
     if (vpy::truth(save_dir))
         for (py::handle plain : names) {
-            check_file_name(chart_file(plain));
-            if (grouped) check_file_name(group_file(plain));
+            vpy::check_chart_file_name(chart_file(plain));
+            if (grouped) vpy::check_chart_file_name(group_file(plain));
         }
 
     for (py::handle plain : names) {

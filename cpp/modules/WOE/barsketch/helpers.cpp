@@ -1,0 +1,69 @@
+// Helpers shared by the two charts of Velmora.WOE.barsketch.
+#include "velmora/py/pybind.hpp"
+#include "barsketch.hpp"
+#include "velmora/py/checks.hpp"
+
+namespace barsketch {
+
+py::list short_labels(py::handle values) {
+    py::object text = py::reinterpret_borrow<py::object>(values).attr("astype")(vpy::builtins().attr("str"));
+    py::object accessor = text.attr("str");
+    py::object fits = accessor.attr("len")().attr("__le__")(20);
+    py::object cut = accessor.attr("slice")(0, 20).attr("__add__")("...");
+    return text.attr("where")(fits, cut).attr("tolist")();
+}
+
+std::pair<py::object, py::object> woe_limits(py::handle woe) {
+    py::object np = name("np");
+    py::object values = py::reinterpret_borrow<py::object>(woe);
+    // An infinite WOE (a bin without goods or bads) would make the limits
+    // infinite, which the plotting library refuses: only finite values count.
+    py::object finite = values[np.attr("isfinite")(values.attr("astype")("float64"))];
+    py::object lo = finite.attr("min")(), hi = finite.attr("max")();
+    py::list low, high;
+    low.append(-1);
+    low.append(py::float_(1.1) * lo);
+    high.append(1);
+    high.append(py::float_(1.1) * hi);
+    // All-missing: numpy min/max of (bound, nan) would be nan; keep the bounds.
+    if (vpy::truth(np.attr("isnan")(lo))) low[1] = py::int_(-1);
+    if (vpy::truth(np.attr("isnan")(hi))) high[1] = py::int_(1);
+    return {np.attr("min")(low), np.attr("max")(high)};
+}
+
+void style_table_cells(py::handle table) {
+    py::object font = name("zhfont");
+    py::dict cells = table.attr("get_celld")();
+    for (auto item : cells) {
+        py::tuple key = py::reinterpret_borrow<py::tuple>(item.first);
+        const long row = py::cast<long>(key[0]);
+        const long col = py::cast<long>(key[1]);
+        py::object props = item.second.attr("set_text_props");
+        // The font first: setting it replaces the whole font, size and style included.
+        if (row == 0 || col == -1)
+            props("font"_a = font, "fontsize"_a = 7, "fontstyle"_a = "oblique");
+        else
+            props("font"_a = font, "fontsize"_a = 7);
+    }
+}
+
+py::list repeat(py::handle value, std::size_t n) {
+    py::list out;
+    for (std::size_t i = 0; i < n; ++i) out.append(value);
+    return out;
+}
+
+py::object grid_cols(py::handle grid, py::object start, py::object stop) {
+    py::object slice = vpy::builtins().attr("slice");
+    return py::reinterpret_borrow<py::object>(grid)[py::make_tuple(slice(py::none()), slice(start, stop))];
+}
+
+void save_show_close(py::handle to_show, py::handle save_dir, py::handle file_name) {
+    py::object plt = name("plt");
+    if (vpy::truth(save_dir))
+        plt.attr("savefig")(name("os").attr("path").attr("join")(save_dir, file_name), "bbox_inches"_a = "tight");
+    if (vpy::truth(to_show)) plt.attr("show")();
+    plt.attr("close")();
+}
+
+}  // namespace barsketch

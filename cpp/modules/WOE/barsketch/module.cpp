@@ -1,0 +1,52 @@
+// Velmora.WOE.barsketch: WOE charts of one variable and of its groups drawn from
+// a per-bin statistics table that the caller builds (Var_Name, Bin_No,
+// Bin_Value, n, n1, p, tr, lift, woe, iv and Group_Name), a pivot of one metric
+// by group and the PSI of each group against expected values.
+//
+// Loading, in order: os, pandas, numpy, the font properties class and pyplot;
+// calc_iv of the utility module; the CJK font and the colour table; then the
+// functions. Loading changes no process-wide setting and opens no file: the font
+// file is read when a chart first draws text with it.
+#include "velmora/py/pybind.hpp"
+#include "barsketch.hpp"
+#include "velmora/py/imports.hpp"
+
+namespace {
+
+py::list colours(std::initializer_list<const char*> names) {
+    py::list out;
+    for (const char* n : names) out.append(n);
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(barsketch, m) {
+    py::module_ os = vpy::import("os");
+    m.attr("os") = os;
+    m.attr("pd") = vpy::pandas();
+    m.attr("np") = vpy::numpy();
+    py::object font_properties = vpy::import_from("matplotlib.font_manager", "FontProperties");
+    m.attr("FontProperties") = font_properties;
+    m.attr("plt") = vpy::import("matplotlib.pyplot");
+    m.attr("calc_iv") = vpy::import_from("Velmora.Core.utils", "calc_iv");
+
+    // The CJK font of titles and table cells: ref_font/KaiTi.ttf in the package
+    // root, one level above this module's folder (the path keeps its ".." step).
+    py::object file = py::hasattr(m, "__file__") ? py::object(m.attr("__file__"))
+                                                 : py::object(m.attr("__spec__").attr("origin"));
+    py::object font_path =
+        os.attr("path").attr("join")(os.attr("path").attr("dirname")(file), "../ref_font/KaiTi.ttf");
+    m.attr("zhfont") = font_properties("fname"_a = font_path);
+
+    py::dict palette;
+    palette["single_01"] = colours({"#0099CC", "#FF6666"});
+    palette["grey"] = py::str("#000000");
+    palette["blue"] = py::str("#336699");
+    palette["red_list"] = colours({"#CC0033", "#CC3333", "#FF6666"});
+    m.attr("palette") = palette;
+
+    barsketch::bind_psi(m);
+    barsketch::bind_woe_chart(m);
+    barsketch::bind_group_chart(m);
+}

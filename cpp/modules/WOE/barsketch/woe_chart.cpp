@@ -1,0 +1,131 @@
+// plot_woe: the WOE chart of one variable from its per-bin statistics table.
+// Left, each bin's share with its target share drawn over it and the WOE line
+// with a boxed label per point on a right-hand axis; right, a data table with a
+// total row.
+#include "velmora/py/pybind.hpp"
+#include "barsketch.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/paths.hpp"
+#include "velmora/py/pytext.hpp"
+#include "velmora/py/signature.hpp"
+
+namespace barsketch {
+
+namespace {
+
+// n, p, tr, lift and woe per bin and a total row, as texts, in row order.
+py::list table_texts(py::handle woe_df) {
+    py::object df = py::reinterpret_borrow<py::object>(woe_df);
+    py::object pd = name("pd");
+    py::list cols;
+    for (const char* c : {"n", "p", "tr", "lift", "woe"}) cols.append(c);
+    py::object tbl = df[cols].attr("copy")();
+    py::object n_total = df["n"].attr("sum")();
+    py::list total;
+    total.append(n_total);
+    total.append(df["p"].attr("sum")());
+    total.append(df["n1"].attr("sum")() / n_total);
+    total.append(1);
+    total.append(0);
+    py::list rows;
+    rows.append(total);
+    py::list total_label;
+    total_label.append("total");
+    py::list parts;
+    parts.append(tbl);
+    parts.append(pd.attr("DataFrame")(rows, "index"_a = total_label, "columns"_a = cols));
+    tbl = pd.attr("concat")(parts);
+
+    py::dict texts;
+    const char* specs[][2] = {{"n", "{:,.0f}"}, {"p", "{:.2%}"}, {"tr", "{:.2%}"}, {"lift", "{:.2}"},
+                              {"woe", "{:.3f}"}};
+    for (auto& s : specs) texts[s[0]] = tbl[s[0]].attr("map")(py::str(s[1]).attr("format")).attr("tolist")();
+    return pd.attr("DataFrame")(texts).attr("values").attr("tolist")();
+}
+
+py::object plot_woe(const vpy::Args& a) {
+    py::object df = a["woe_df"];
+    py::object plt = name("plt");
+    py::module_ builtins = vpy::builtins();
+
+    py::object var_name = df["Var_Name"].attr("iloc")[py::int_(0)];
+    py::object file_name = py::str(var_name) + py::str(".png");
+    if (vpy::truth(a["save_dir"])) vpy::check_chart_file_name(file_name);
+    py::object iv = vpy::round(builtins.attr("sum")(df["iv"], 0), 5);
+    py::object x = df["Bin_No"];
+    py::list labels = short_labels(df["Bin_Value"]);
+    py::object mid = x.attr("__add__")(0.5);
+
+    plt.attr("figure")("figsize"_a = py::make_tuple(12, 5), "dpi"_a = 200);
+    py::object grid = plt.attr("GridSpec")(1, 12, "wspace"_a = 0.5, "hspace"_a = 0.5);
+    py::object ax1 = plt.attr("subplot")(grid_cols(grid, py::none(), py::int_(5)));
+    py::object colours = name("palette")["single_01"];
+    py::object p = df["p"];
+    plt.attr("bar")(x, p, "color"_a = colours[py::int_(0)], "label"_a = "0", "align"_a = "edge", "width"_a = 0.985,
+                    "alpha"_a = 0.8);
+    plt.attr("bar")(x, p.attr("__mul__")(df["tr"]), "color"_a = colours[py::int_(1)], "label"_a = "1",
+                    "align"_a = "edge", "width"_a = 0.985);
+    plt.attr("xticks")(mid, labels, "fontsize"_a = 6);
+    plt.attr("yticks")("fontsize"_a = 6);
+    ax1.attr("axis")("ymin"_a = 0.0, "ymax"_a = 1);
+    plt.attr("ylabel")("Proportion", "fontsize"_a = 6);
+    plt.attr("legend")("loc"_a = 2, "fontsize"_a = 6);
+
+    py::object ax1_2 = plt.attr("twinx")();
+    py::object woe = df["woe"];
+    auto [ymin, ymax] = woe_limits(woe);
+    plt.attr("axis")("ymin"_a = ymin, "ymax"_a = ymax);
+    plt.attr("plot")(mid, woe, "color"_a = "black", "linewidth"_a = 1.5);
+    py::dict box;
+    box["boxstyle"] = "round";
+    box["fc"] = "w";
+    py::list xs = mid.attr("tolist")(), ws = woe.attr("tolist")(), rates = df["tr"].attr("tolist")();
+    for (std::size_t i = 0; i < xs.size(); ++i)
+        ax1_2.attr("annotate")(fmt("{:.3f} ({:.2%})", ws[i], rates[i]), "xy"_a = py::make_tuple(xs[i], ws[i]),
+                               "va"_a = "center", "ha"_a = "center", "fontsize"_a = 7, "bbox"_a = box);
+    plt.attr("yticks")("fontsize"_a = 6);
+    ax1_2.attr("set_ylabel")("Woe (TargetRate)", "fontsize"_a = 6);
+    py::object shown = vpy::truth(a["var_rename"]) ? a["var_rename"] : var_name;
+    // The font first: setting it replaces the whole font, size included.
+    plt.attr("title")(fmt("{!s}: IV={:.3f}", shown, iv), "fontproperties"_a = name("zhfont"), "fontsize"_a = 12);
+
+    py::object ax2 = plt.attr("subplot")(grid_cols(grid, py::int_(7), py::none()));
+    ax2.attr("set_axis_off")();
+    py::list cells = table_texts(df);
+    py::list rowls = labels;
+    rowls.append("total");
+    py::list col_labels;
+    for (const char* c : {"N", "Prop", "TargetRate", "Lift", "WOE"}) col_labels.append(c);
+    py::object tbl = plt.attr("table")(
+        "cellText"_a = cells, "colLabels"_a = col_labels, "rowLabels"_a = rowls,
+        "colWidths"_a = repeat(py::float_(0.2), 5), "loc"_a = "center", "cellLoc"_a = "right", "rowLoc"_a = "right",
+        "colLoc"_a = "center", "colColours"_a = repeat(py::str("#CCCCCC"), 5),
+        "rowColours"_a = repeat(py::str("#CCCCCC"), rowls.size()));
+    tbl.attr("scale")(1, 1.5);
+    style_table_cells(tbl);
+
+    save_show_close(a["to_show"], a["save_dir"], file_name);
+    return py::none();
+}
+
+}  // namespace
+
+void bind_woe_chart(py::module_& m) {
+    vpy::def(m, "plot_woe",
+             {vpy::arg("woe_df"), vpy::arg("var_rename", py::none()), vpy::arg("to_show", true),
+              vpy::arg("save_dir", py::none())},
+             plot_woe,
+             "绘制变量的WOE图.\n\n"
+             "Parameters\n----------\n"
+             "woe_df : pandas.DataFrame\n"
+             "    WOE表（Var_Name, Bin_No, Bin_Value, n, n1, p, tr, lift, woe, iv）, 每箱一行, 按行序绘制.\n"
+             "var_rename : str, default None\n"
+             "    变量重命名\n"
+             "to_show : bool, default True\n"
+             "    是否展示图片\n"
+             "save_dir : str, default None\n"
+             "    结果图片存放的文件夹（须已存在）, 文件名为 <Var_Name>.png; 变量名含路径分隔符、'..' 或\n"
+             "    绝对路径时引发 ValueError.");
+}
+
+}  // namespace barsketch

@@ -1,0 +1,188 @@
+"""Sheetsmith: the bivariate WOE report sheet and its workbook builder, written through the real
+Gridquill writer and read back from the workbook's XML."""
+import inspect
+import logging
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from PIL import Image
+
+from Gridquill.Gridquill import Gridquill
+from Velmora.WOE import Sheetsmith as sm_module
+from Velmora.WOE.Sheetsmith import Sheetsmith, get_woe_plot_report_new
+from xlsx_reader import Workbook
+
+QUANTILE_ROWS = ["N_ALL", "N", "MEAN", "STD", "MIN", "Q5", "Q15", "Q25", "Q50", "Q75", "Q95", "Q99", "MAX",
+                 "MISSING_RATE"]
+
+
+def chart(path, colour):
+    fig, ax = plt.subplots(figsize=(12, 5), dpi=50)
+    ax.bar([0, 1, 2], [0.2, 0.5, 0.3], color=colour)
+    fig.savefig(path)
+    plt.close(fig)
+
+
+@pytest.fixture
+def charts(tmp_path):
+    """Reference and month charts of age and income; income_x has only its reference chart."""
+    folder = tmp_path / "charts"
+    folder.mkdir()
+    for v in ("age", "income"):
+        chart(folder / f"{v}.png", "#0099CC")
+        chart(folder / f"{v}_month.png", "#FF6666")
+    chart(folder / "income_x.png", "#0099CC")
+    return folder
+
+
+@pytest.fixture
+def data():
+    rng = np.random.default_rng(1)
+    n = 90
+    df = pd.DataFrame({"age": rng.integers(18, 70, n).astype(float), "income": rng.integers(1000, 9000, n),
+                       "income_x": rng.integers(0, 3, n), "month": np.repeat(["2023-01", "2023-02", "2023-03"], 30)})
+    for v in ("age", "income", "income_x"):
+        df[v + "_woe"] = rng.normal(size=n).round(3)
+    df.loc[0, "age"] = 0.95                            # counted as missing by the default missing_rate_ref
+    return df
+
+
+def test_interface():
+    assert [k for k in vars(Sheetsmith) if k in ("__init__", "add_group", "close") or not k.startswith("__")] == [
+        "__init__", "add_group", "close"]
+    assert str(inspect.signature(Sheetsmith)) == ("(gq, data, valid_varlist, woe_suffix='_woe', proc_means_func=None, "
+                                                  "missing_rate_ref=0.95, default_var_dict=None)")
+    assert str(inspect.signature(Sheetsmith.add_group)) == (
+        "(self, group_name, woe_plot_dir, sheet_name=None, cell_scale=(1, 2), var_dict=None)")
+    assert str(inspect.signature(get_woe_plot_report_new)) == (
+        "(gq, ws, woe_plot_dir, grp_name, varlist, means_rpt=None, var_dict=None)")
+
+
+def test_report_workbook(tmp_path, charts, data, caplog):
+    path = tmp_path / "report.xlsx"
+    gq = Gridquill(str(path), verbose=False)
+    explain = {"age": "年龄"}
+    with caplog.at_level(logging.INFO):
+        ss = Sheetsmith(gq, data, ["age", "income", "income_x"], default_var_dict=explain)
+        assert ss.default_var_dict is explain and ss.gq is gq and ss.data is data
+        assert ss.full_var_list == ["age", "income", "income_x", "age_woe", "income_woe", "income_x_woe"]
+        assert all(data[v].dtype == np.float64 for v in ("age", "income", "income_x"))
+        ss.add_group("month", str(charts))
+        ss.add_group("month", str(charts), sheet_name="second", cell_scale=(1, 2), var_dict={})
+        ss.close()
+    assert [r.getMessage() for r in caplog.records if r.name == "root"] == [
+        "Valid Number of Vars: 2", "Added WOE report sheet: Bivar_month",
+        "Valid Number of Vars: 2", "Added WOE report sheet: second"]
+    assert gq.gap_number == 0
+    # Both charts were rewritten at 40 rows x 9 columns of 20 x 128 px cells.
+    assert Image.open(charts / "age.png").size == (1152, 800) == Image.open(charts / "age_month.png").size
+
+    wb = Workbook(path)
+    assert wb.names == ["Bivar_month", "second"]
+    s = wb["Bivar_month"]
+    assert s.values[(0, 0)] == "Bivar Table" and "A1:E1" in s.merges
+    assert s.values[(2, 1)] == "年龄" and "B3:J3" in s.merges and "B46:J46" in s.merges
+    assert s.values.get((45, 1), "") == ""               # income has no explanation: an empty caption
+    # Charts side by side below each caption, the next block 3 rows below the reference chart.
+    assert s.anchors == [(3, 1), (3, 10), (46, 1), (46, 10)]
+    assert wb.media(s.images[0]) == (charts / "age.png").read_bytes()
+    # Means table right of the group chart: the group row, the statistics, MISSING_RATE last.
+    labels = [s.values[(r, 19)] for r in range(4, 19)]
+    assert s.values[(3, 19)] == "Means for age" and labels == ["month"] + QUANTILE_ROWS
+    assert [s.values[(4, c)] for c in (20, 21, 22)] == ["2023-01", "2023-02", "2023-03"]
+    assert s.values[(5, 20)] == 30 and s.values[(6, 20)] == 29          # N_ALL, N without the 0.95 cell
+    assert s.values[(18, 20)] == pytest.approx(1 / 30, abs=0.005)       # rounded to 2 places
+    assert [sc for sc in s.scales] == [("U19:W19", ["FFFFFFFF", "FFF8696B"]), ("U62:W62", ["FFFFFFFF", "FFF8696B"])]
+    assert wb.style("Bivar_month", 18, 20)["num_format"] == "0.00%"
+    assert wb.style("Bivar_month", 17, 20)["num_format"] != "0.00%"
+    # Name bands of 44 rows from row 2, one per variable, with no row between them.
+    assert [s.values.get((r, 0)) for r in (1, 2, 45, 46, 89, 90)] == [None, "age", "age", "income", "income", None]
+    assert wb["second"].values.get((2, 1), "") == ""     # an empty var_dict: no explanation
+
+
+def test_statistics_function_and_no_means_table(tmp_path, charts, data):
+    calls = []
+
+    def stats(*args, **kwargs):
+        calls.append((args, kwargs))
+        return None
+
+    gq = Gridquill(str(tmp_path / "r.xlsx"), verbose=False)
+    ss = Sheetsmith(gq, data, ["age", "income"], woe_suffix="_w", proc_means_func=stats, missing_rate_ref=-1)
+    ss.add_group("month", str(charts))
+    gq.close_workbook()
+    (args, kwargs), = calls
+    assert args[0] is data and args[1] == ["age", "income", "age_w", "income_w"] and args[2] == ["month"]
+    assert kwargs == {"spec_missing_value": -1}
+    s = Workbook(tmp_path / "r.xlsx")["Bivar_month"]
+    assert s.anchors == [(3, 1), (3, 10), (46, 1), (46, 10)] and s.scales == []
+    assert not any(c >= 19 for _, c in s.values)
+
+
+def test_missing_variable_is_logged_and_nothing_converted(tmp_path, data, caplog):
+    gq = Gridquill(str(tmp_path / "m.xlsx"), verbose=False)
+    with caplog.at_level(logging.WARNING):
+        ss = Sheetsmith(gq, data, ["age", "nope"], default_var_dict={})
+    assert [r.getMessage() for r in caplog.records] == [
+        "Some valid variables not found in data: \"['nope'] not in index\""]
+    assert data["income"].dtype == np.int64
+    assert ss.valid_varlist == ["age", "nope"] and ss.full_var_list == ["age", "nope", "age_woe", "nope_woe"]
+    assert ss.default_var_dict == {}
+    with pytest.raises(KeyError):
+        ss.add_group("month", str(tmp_path))
+    gq.close_workbook()
+    assert "Bivar_month" not in Workbook(tmp_path / "m.xlsx").names    # failed before any sheet was added
+
+
+def test_empty_list_gives_the_title_only(tmp_path, caplog):
+    gq = Gridquill(str(tmp_path / "e.xlsx"), verbose=False, gap_number=1)
+    ws = gq.add_worksheet("S")
+    with caplog.at_level(logging.INFO):
+        assert get_woe_plot_report_new(gq, ws, tmp_path, "month", iter(["no_chart"])) == 0
+    assert caplog.messages == ["Valid Number of Vars: 0"]
+    assert gq.get_curr_loc() == (2, 0) and gq.gap_number == 1
+    gq.close_workbook()
+    assert Workbook(tmp_path / "e.xlsx")["S"].values == {(0, 0): "Bivar Table"}
+
+
+@pytest.mark.parametrize("varlist, grp", [(["age", "../age"], "month"), (["/tmp/age"], "month"),
+                                          (["age"], "../month")])
+def test_chart_names_that_leave_the_folder_are_refused(tmp_path, charts, varlist, grp):
+    gq = Gridquill(str(tmp_path / "x.xlsx"), verbose=False)
+    ws = gq.add_worksheet("S")
+    before = (charts / "age.png").read_bytes()
+    with pytest.raises(ValueError, match="would leave the chart folder"):
+        get_woe_plot_report_new(gq, ws, str(charts), grp, varlist)
+    gq.close_workbook()
+    assert Workbook(tmp_path / "x.xlsx")["S"].values == {}
+    assert (charts / "age.png").read_bytes() == before
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda gq, df: Sheetsmith(gq, df, ("age",)), "'valid_varlist' has incorrect type (expected list, got tuple)"),
+        (lambda gq, df: Sheetsmith(gq, df, ["age"], woe_suffix=None),
+         "'woe_suffix' has incorrect type (expected str, got NoneType)"),
+        (lambda gq, df: Sheetsmith(gq, df, ["age"], default_var_dict=[]),
+         "'default_var_dict' has incorrect type (expected dict, got list)"),
+        (lambda gq, df: Sheetsmith(gq, df, ["age"]).add_group("month", "d", cell_scale=[1, 2]),
+         "'cell_scale' has incorrect type (expected tuple, got list)"),
+        (lambda gq, df: Sheetsmith(gq, df, ["age"]).add_group("month", "d", cell_scale=None),
+         "'cell_scale' has incorrect type (expected tuple, got NoneType)"),
+        (lambda gq, df: Sheetsmith(gq, df, ["age"]).add_group(1, "d"),
+         "'group_name' has incorrect type (expected str, got int)"),
+        (lambda gq, df: Sheetsmith(gq, df, ["age"]).add_group("month", None),
+         "'woe_plot_dir' has incorrect type (expected str, got NoneType)"),
+        (lambda gq, df: Sheetsmith(gq, df, ["age"]).add_group("month", "d", var_dict=[]),
+         "'var_dict' has incorrect type (expected dict, got list)"),
+    ],
+)
+def test_argument_types(tmp_path, data, call, message):
+    gq = Gridquill(str(tmp_path / "t.xlsx"), verbose=False)
+    with pytest.raises(TypeError) as err:
+        call(gq, data)
+    assert str(err.value) == "Argument " + message
+    assert gq.workbook.worksheets() == []
