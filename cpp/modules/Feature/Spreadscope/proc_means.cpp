@@ -70,7 +70,9 @@ Grouping group_rows(py::handle data, py::handle groupby) {
         return g;
     }
     g.grouped = true;
-    py::object gb = data.attr("groupby")(groupby);
+    // Only the key combinations that occur: a categorical key's unused categories make no group,
+    // as in the library's description of the long form.
+    py::object gb = data.attr("groupby")(groupby, "observed"_a = true);
     py::object size = gb.attr("size")();
     g.keys = size.attr("index");
     auto sizes = py::array_t<std::int64_t>::ensure(size.attr("to_numpy")("dtype"_a = "int64"));
