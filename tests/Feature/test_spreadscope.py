@@ -96,6 +96,10 @@ def test_categorical_groups_with_unused_categories():
     pd.testing.assert_frame_equal(got, reference_report(df, ["x", "k"], ["g"]), check_exact=True)
     assert got[["g", "attribute", "N_ALL", "N"]].values.tolist() == [
         ["b", "k", 2, 2.0], ["b", "x", 2, 1.0], ["a", "k", 3, 3.0], ["a", "x", 3, 3.0]]
+    # the row counts alone, as the library groups the long form, keep the unused categories at 0
+    marked = df.assign(_sum_ind=1).melt(id_vars=["g", "_sum_ind"], value_vars=["x", "k"], var_name="attribute")
+    pd.testing.assert_frame_equal(proc_means(df, ["x", "k"], ["g"]).group_sum(),
+                                  marked.groupby(["g", "attribute"]).agg(sum_all=("_sum_ind", "sum")))
     # the benchmark threshold is the benchmark group's own median (3.0)
     assert get_distribution_shift_single_var(df, "x", "g", "a", 0.5)["a"] == 0.3333
 
