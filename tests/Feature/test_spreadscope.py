@@ -87,6 +87,23 @@ def test_report_equals_pandas(frame, varlist, kwargs):
     pd.testing.assert_frame_equal(got, want, check_exact=True)
 
 
+@pytest.mark.filterwarnings("ignore:The default of observed=False:FutureWarning")  # the reference's groupby
+def test_categorical_groups_with_unused_categories():
+    # categories in a non-alphabetic order, two unused, a missing label: only the used ones are groups
+    df = pd.DataFrame({"g": pd.Categorical(["a", "b", "a", None, "b", "a"], categories=["c", "b", "a", "zz"]),
+                       "x": [1.0, 2.0, 3.0, 4.0, np.nan, 7.0], "k": [1, 2, 3, 4, 5, 6]})
+    got = proc_means_by_grp(df, ["x", "k"], ["g"])
+    pd.testing.assert_frame_equal(got, reference_report(df, ["x", "k"], ["g"]), check_exact=True)
+    assert got[["g", "attribute", "N_ALL", "N"]].values.tolist() == [
+        ["b", "k", 2, 2.0], ["b", "x", 2, 1.0], ["a", "k", 3, 3.0], ["a", "x", 3, 3.0]]
+    # the row counts alone, as the library groups the long form, keep the unused categories at 0
+    marked = df.assign(_sum_ind=1).melt(id_vars=["g", "_sum_ind"], value_vars=["x", "k"], var_name="attribute")
+    pd.testing.assert_frame_equal(proc_means(df, ["x", "k"], ["g"]).group_sum(),
+                                  marked.groupby(["g", "attribute"]).agg(sum_all=("_sum_ind", "sum")))
+    # the benchmark threshold is the benchmark group's own median (3.0)
+    assert get_distribution_shift_single_var(df, "x", "g", "a", 0.5)["a"] == 0.3333
+
+
 def test_statistics_equal_numpy(frame):
     got = proc_means_by_grp(frame, ["x"], ["g"]).set_index("g")
     for g in [0.0, 1.0, 2.0]:

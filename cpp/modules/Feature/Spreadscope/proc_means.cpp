@@ -62,7 +62,9 @@ struct Grouping {
     std::int64_t n_groups = 0;
 };
 
-Grouping group_rows(py::handle data, py::handle groupby) {
+// With `observed` false every category of a categorical key makes a group, used or not (the row
+// counts of the library's grouping of the long form); then the rows' groups are not worked out.
+Grouping group_rows(py::handle data, py::handle groupby, bool observed = true) {
     Grouping g;
     if (py::len(groupby) == 0) {
         g.n_groups = 1;
@@ -70,13 +72,15 @@ Grouping group_rows(py::handle data, py::handle groupby) {
         return g;
     }
     g.grouped = true;
-    py::object gb = data.attr("groupby")(groupby);
+    // Described: only the key combinations that occur, as in the library's description of the long form.
+    py::object gb = data.attr("groupby")(groupby, "observed"_a = observed);
     py::object size = gb.attr("size")();
     g.keys = size.attr("index");
     auto sizes = py::array_t<std::int64_t>::ensure(size.attr("to_numpy")("dtype"_a = "int64"));
     if (!sizes) throw py::error_already_set();
     g.sizes.assign(sizes.data(), sizes.data() + sizes.size());
     g.n_groups = static_cast<std::int64_t>(g.sizes.size());
+    if (!observed) return g;
     g.codes = py::array_t<std::int64_t>::ensure(
         gb.attr("ngroup")().attr("to_numpy")("dtype"_a = "int64", "na_value"_a = -1));
     if (!g.codes) throw py::error_already_set();
@@ -158,7 +162,7 @@ py::object group_sum(const vpy::Args& a) {
     py::object data = self.attr("data"), varlist = self.attr("varlist"), groupby = self.attr("groupby");
     py::object columns = plus(groupby, varlist);
     check_columns(data, columns);
-    Grouping g = group_rows(data, groupby);
+    Grouping g = group_rows(data, groupby, false);
     if (py::len(varlist) == 0 || g.n_groups == 0) {
         py::object marked = data[columns].attr("assign")("_sum_ind"_a = 1);
         py::object id_vars = plus(groupby, one("_sum_ind"));
