@@ -1,10 +1,16 @@
 """BackwardEliminationAnalyzer on hand-made round records."""
+import os
+
 import matplotlib.pyplot as plt
 import numpy as np
 import pytest
+from matplotlib import font_manager
 from PIL import Image
 
+import Velmora
 from Velmora.Model.Prunestep import BackwardEliminationAnalyzer
+
+KAITI = os.path.join(os.path.dirname(Velmora.__file__), "ref_font", "KaiTi.ttf")
 
 
 def record(rnd, selected, perf=None, **extra):
@@ -118,7 +124,22 @@ def test_chart_shown_without_a_path(tmp_path, monkeypatch, save_path):
     shown = []
     monkeypatch.setattr(plt, "show", lambda: shown.append([ax.get_title() for ax in plt.gcf().axes]))
     before = plt.get_fignums()
+    families = list(plt.rcParams["font.family"])
     monkeypatch.chdir(tmp_path)
     BackwardEliminationAnalyzer([record(1, ["a", "b"]), record(2, ["a"])]).plot_var_reduction(save_path=save_path)
     assert shown == [["向后变量消除：变量数量变化"]] and list(tmp_path.iterdir()) == []
-    assert plt.get_fignums() == before  # closed once shown
+    # The shown figure stays open for the caller to save; its Chinese title and labels
+    # fall back to the package's CJK font, and the process's font settings are restored.
+    opened = [n for n in plt.get_fignums() if n not in before]
+    assert len(opened) == 1
+    fig = plt.figure(opened[0])
+    try:
+        cjk = font_manager.FontProperties(fname=KAITI).get_name()
+        ax = fig.axes[0]
+        for text in (ax.title, ax.xaxis.label, ax.yaxis.label):
+            assert text.get_fontfamily() == families + [cjk]
+        assert list(plt.rcParams["font.family"]) == families
+        fig.savefig(tmp_path / "later.png")
+        assert (tmp_path / "later.png").stat().st_size > 0
+    finally:
+        plt.close(fig)

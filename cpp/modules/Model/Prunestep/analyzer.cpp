@@ -4,6 +4,7 @@
 #include "prunestep.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
+#include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
 
 namespace prunestep {
@@ -48,23 +49,25 @@ py::object plot_var_reduction(const vpy::Args& a) {
 
     py::module_ m = vpy::this_module();
     py::object plt = m.attr("plt");
-    py::tuple fig_ax = plt.attr("subplots")("figsize"_a = a["figsize"]);
-    py::object fig = fig_ax[0], ax = fig_ax[1];
-    ax.attr("plot")(rounds, counts, "marker"_a = "o", "linewidth"_a = 2, "color"_a = "#4C72B0");
-    ax.attr("set_xlabel")("消除轮次");
-    ax.attr("set_ylabel")("保留变量数");
-    ax.attr("set_title")("向后变量消除：变量数量变化");
-    ax.attr("xaxis").attr("set_major_locator")(m.attr("mticker").attr("MaxNLocator")("integer"_a = true));
-    plt.attr("tight_layout")();
-
     py::object save_path = a["save_path"];
-    if (vpy::truth(save_path)) {
-        fig.attr("savefig")(save_path, "dpi"_a = 150, "bbox_inches"_a = "tight");
-    } else {
-        plt.attr("show")();
-    }
-    // Closed once saved or shown, so that repeated charts do not pile up open figures.
-    plt.attr("close")(fig);
+    // Chinese title and axis labels in the package's CJK font, behind the current fonts.
+    vpy::with_cjk_fallback([&] {
+        py::tuple fig_ax = plt.attr("subplots")("figsize"_a = a["figsize"]);
+        py::object fig = fig_ax[0], ax = fig_ax[1];
+        ax.attr("plot")(rounds, counts, "marker"_a = "o", "linewidth"_a = 2, "color"_a = "#4C72B0");
+        ax.attr("set_xlabel")("消除轮次");
+        ax.attr("set_ylabel")("保留变量数");
+        ax.attr("set_title")("向后变量消除：变量数量变化");
+        ax.attr("xaxis").attr("set_major_locator")(m.attr("mticker").attr("MaxNLocator")("integer"_a = true));
+        plt.attr("tight_layout")();
+        if (vpy::truth(save_path)) {
+            fig.attr("savefig")(save_path, "dpi"_a = 150, "bbox_inches"_a = "tight");
+            plt.attr("close")(fig);
+        } else {
+            // A shown figure stays open, so the caller can still save it.
+            plt.attr("show")();
+        }
+    });
     return py::none();
 }
 
@@ -102,7 +105,7 @@ void bind_analyzer(py::module_& m) {
                {vpy::arg("self"), vpy::arg("figsize", py::make_tuple(8, 4)), vpy::arg("save_path", py::none())},
                plot_var_reduction,
                "Line chart of the variables kept per round. Saved to `save_path` (dpi 150, tight box) when\n"
-               "it is a non-empty path, otherwise shown; the figure is closed afterwards.");
+               "it is a non-empty path and then closed, otherwise shown and left open.");
     cls.method("get_perf_trend", {vpy::arg("self"), vpy::arg("dataset", "mdl"), vpy::arg("metric", "IV")},
                get_perf_trend,
                "One row per round that measured `dataset`: the round and the value of `metric` in that\n"

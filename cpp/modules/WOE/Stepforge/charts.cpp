@@ -81,41 +81,4 @@ std::string safe_stem(py::handle name) {
     return vpy::str(s.attr("replace")("/", "_").attr("replace")("\\", "_"));
 }
 
-namespace {
-
-// The family name of ref_font/KaiTi.ttf (one level above this module's folder),
-// registered with Matplotlib's font manager on first use; None when the package
-// has no such file.
-py::object cjk_family() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
-    return storage
-        .call_once_and_store_result([] {
-            py::module_ os = vpy::import("os");
-            py::object here = os.attr("path").attr("dirname")(vpy::this_module().attr("__file__"));
-            py::object path = os.attr("path").attr("join")(here, "..", "ref_font", "KaiTi.ttf");
-            if (!vpy::truth(os.attr("path").attr("isfile")(path))) return py::object(py::none());
-            py::module_ fm = vpy::import("matplotlib.font_manager");
-            fm.attr("fontManager").attr("addfont")(path);
-            return py::object(fm.attr("FontProperties")("fname"_a = path).attr("get_name")());
-        })
-        .get_stored();
-}
-
-}  // namespace
-
-py::object cjk_fallback_context() {
-    py::module_ mpl = vpy::import("matplotlib");
-    // A new list: the one in rcParams is restored by the context and must not change.
-    py::list families;
-    py::object current = mpl.attr("rcParams")[py::str("font.family")];
-    if (PyUnicode_Check(current.ptr())) families.append(current);
-    else
-        for (py::handle f : current) families.append(f);
-    py::object cjk = cjk_family();
-    if (!cjk.is_none() && !families.contains(cjk)) families.append(cjk);
-    py::dict rc;
-    rc["font.family"] = families;
-    return vpy::import("matplotlib.pyplot").attr("rc_context")(rc);
-}
-
 }  // namespace stepforge

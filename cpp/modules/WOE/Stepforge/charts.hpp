@@ -3,6 +3,7 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/classes.hpp"
+#include "velmora/py/fonts.hpp"
 
 #include <string>
 #include <type_traits>
@@ -66,30 +67,8 @@ py::list wrapped_labels(const BinPanel& p, int width);
 // The file stem of a name: every "/" and then every "\" replaced by "_".
 std::string safe_stem(py::handle name);
 
-// A Matplotlib rc_context whose font families are the current ones followed by
-// the package's CJK font (ref_font/KaiTi.ttf), so Chinese feature names,
-// categories and labels are drawn in it while other text keeps its font.
-py::object cjk_fallback_context();
-
-// Runs `draw` inside cjk_fallback_context(); the settings are restored also
-// when `draw` raises.
-template <class F>
-auto with_cjk_fallback(F&& draw) -> decltype(draw()) {
-    py::object ctx = cjk_fallback_context();
-    ctx.attr("__enter__")();
-    try {
-        if constexpr (std::is_void_v<decltype(draw())>) {
-            draw();
-            ctx.attr("__exit__")(py::none(), py::none(), py::none());
-        } else {
-            auto result = draw();
-            ctx.attr("__exit__")(py::none(), py::none(), py::none());
-            return result;
-        }
-    } catch (...) {
-        ctx.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
-    }
-}
+// Chinese feature names, categories and labels fall back to the package's CJK
+// font (ref_font/KaiTi.ttf) behind the current font families.
+using vpy::with_cjk_fallback;
 
 }  // namespace stepforge

@@ -1,0 +1,49 @@
+// The package's CJK font as a fallback behind Matplotlib's current font families.
+#pragma once
+#include "velmora/py/pybind.hpp"
+#include "velmora/py/imports.hpp"
+
+#include <type_traits>
+#include <utility>
+
+namespace vpy {
+
+// A Matplotlib rc_context whose font families are the current ones followed by
+// the package's CJK font, ref_font/KaiTi.ttf one folder above the folder of
+// `module_file` (registered with Matplotlib's font manager on first use), so
+// Chinese names, categories and labels are drawn in it while other text keeps
+// its font. Without that file the families stay as they are.
+py::object cjk_fallback_context(py::handle module_file);
+
+// Runs `draw` inside cjk_fallback_context(module_file); the settings are
+// restored also when `draw` raises. Text drawn inside keeps the fallback, so a
+// figure left open can be saved later with its Chinese text intact.
+template <class F>
+auto with_cjk_fallback(py::handle module_file, F&& draw) -> decltype(draw()) {
+    py::object ctx = cjk_fallback_context(module_file);
+    ctx.attr("__enter__")();
+    try {
+        if constexpr (std::is_void_v<decltype(draw())>) {
+            draw();
+            ctx.attr("__exit__")(py::none(), py::none(), py::none());
+        } else {
+            auto result = draw();
+            ctx.attr("__exit__")(py::none(), py::none(), py::none());
+            return result;
+        }
+    } catch (...) {
+        ctx.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+}
+
+#ifdef VELMORA_MODULE_PATH
+// The same, with the font found from the module being compiled.
+template <class F>
+auto with_cjk_fallback(F&& draw) -> decltype(draw()) {
+    py::object file = this_module().attr("__file__");
+    return with_cjk_fallback(file, std::forward<F>(draw));
+}
+#endif
+
+}  // namespace vpy
