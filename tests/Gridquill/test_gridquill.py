@@ -132,13 +132,21 @@ def test_cell_scale_and_gap_number(tmp_path):
 
 
 def test_resize_image(tmp_path):
+    """resize is always (rows, columns) of the default cells of the sheet being written: the one last
+    added or written to, default-size (64 x 20 px) cells before any sheet."""
     src = _png(tmp_path / "big.png", size=(6, 4), dpi=100)
     gq = Gridquill(str(tmp_path / "r.xlsx"), verbose=False)
-    out = gq._resize_image(imgPath=src, resize=(10.16, 5.08), outPath=str(tmp_path / "small.png"))
+    out = gq._resize_image(imgPath=src, resize=(10, 3), outPath=str(tmp_path / "small.png"))
     assert out == str(tmp_path / "small.png")
-    assert Image.open(out).size == (384, 192)               # centimetres at 96 px per inch
-    gq._resize_image(imgPath=src, resize=(2.54, 2.54), outPath=src)
-    assert Image.open(src).size == (96, 96)
+    assert Image.open(out).size == (3 * 64, 10 * 20)
+    wide = gq.add_worksheet("Wide", cell_scale=(1, 2))      # 128 x 20 px cells
+    tall = gq.add_worksheet("Tall", cell_scale=(2, 1))      # 64 x 40 px cells
+    sizes = []
+    for i, ws in enumerate((tall, wide, tall)):
+        gq.merge_col(ws, loc=(20 + i, 4), ncols=2, text="caption", skipby=None)
+        sizes.append(Image.open(gq._resize_image(imgPath=src, resize=(10, 3))).size)
+        assert gq.insert_image(ws, figPath=src, skipby=None, retCellRange="value") == (0, 0, 9, 2)
+    assert sizes == [(192, 400), (384, 200), (192, 400)]
     gq.close_workbook()
 
 

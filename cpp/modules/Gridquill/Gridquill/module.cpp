@@ -9,8 +9,8 @@
 // `close_workbook`, which reads every picture file before it returns.
 //
 // All state lives in ordinary instance attributes: the path, the XlsxWriter
-// workbook, the cursor, the cells written so far (value and properties, per
-// sheet) and the column widths (per sheet).
+// workbook, the cursor, the sheet being written, the cells written so far
+// (value and properties, per sheet) and the column widths (per sheet).
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
@@ -180,6 +180,10 @@ std::pair<long, long> cursor(py::handle self) {
 
 void set_cursor(py::handle self, long r, long c) { self.attr("_curr_loc") = py::make_tuple(r, c); }
 
+// The sheet being written: the one last added or written to. Picture sizes given
+// in cells are measured in its cells.
+void on_sheet(py::handle self, py::handle ws) { self.attr("_curr_sheet") = ws.attr("name"); }
+
 long gap(py::handle self) { return vpy::as_int(self.attr("gap_number"), "gap_number").cast<long>(); }
 
 std::vector<long> cell_range(py::handle value) {
@@ -218,6 +222,7 @@ py::object init(const vpy::Args& a) {
     self.attr("_cells") = py::dict();
     self.attr("_col_px") = py::dict();
     self.attr("_cell_px") = py::dict();
+    self.attr("_curr_sheet") = py::none();
     self.attr("_format_cache") = py::dict();
     return py::none();
 }
@@ -233,6 +238,7 @@ py::object add_worksheet(const vpy::Args& a) {
     if (sx != 1.0) ws.attr("set_column_pixels")(0, 16383, cpx);
     if (sy != 1.0) ws.attr("set_default_row")(rpx * 0.75);
     py::dict(self.attr("_cell_px"))[ws.attr("name")] = py::make_tuple(cpx, rpx);
+    on_sheet(self, ws);
     set_cursor(self, 0, 0);
     if (vpy::truth(self.attr("verbose")))
         vpy::log_info(vpy::this_module().attr("logger"), "[Gridquill] sheet: " + vpy::str(ws.attr("name")));
@@ -253,6 +259,7 @@ py::object merge_col(const vpy::Args& a) {
     auto [p, fmt] = resolve(self, a["cformat"]);
     py::object f = p.is_none() ? fmt : format_for(self, py::reinterpret_borrow<py::dict>(p));
     py::object text = a["text"];
+    on_sheet(self, ws);
     if (ncols > 1) ws.attr("merge_range")(r, c, r, c + ncols - 1, py::none(), f);
     write_cell(ws, r, c, text, f);
     if (skipby == "row") set_cursor(self, r + 1, c);
@@ -265,6 +272,7 @@ py::object write_dataframe(const vpy::Args& a) {
     py::object df = a["df"];
     if (!py::isinstance(df, vpy::pandas().attr("DataFrame")))
         vpy::raise_arg_type("df", "DataFrame", df);
+    on_sheet(self, ws);
     py::object frame = vpy::truth(a["index"]) ? df.attr("reset_index")() : df;
     const bool header = vpy::truth(a["header"]);
     auto [r0, c0] = cursor(self);
@@ -281,7 +289,8 @@ py::object write_dataframe(const vpy::Args& a) {
         write_cell(ws, r0, c0, a["title"], f);
     }
     // A block with neither title nor header is its data rows only; otherwise the
-    // first row is the title row (blank without a title).
+    // first row is the title row (blank without a title), so that with a header
+    // the data always start two rows below the block's first row.
     long r = (a["title"].is_none() && !header) ? r0 : r0 + 1;
     std::vector<double> chars(static_cast<std::size_t>(ncols), 0.0);
     if (header) {
@@ -319,6 +328,7 @@ py::object set_cell_format(const vpy::Args& a) {
     py::object self = a["self"], ws = a["ws"];
     std::vector<long> rg = cell_range(a["cell_range"]);
     auto [p, fmt] = resolve(self, a["cformat"]);
+    on_sheet(self, ws);
     py::dict cells = sheet_dict(self, "_cells", ws);
     for (long r = rg[0]; r <= rg[2]; ++r)
         for (long c = rg[1]; c <= rg[3]; ++c) {
@@ -360,6 +370,7 @@ py::object set_color_scale(const vpy::Args& a) {
         throw py::value_error("colors must hold two or three colours");
     }
     ws.attr("conditional_format")(rg[0], rg[1], rg[2], rg[3], opts);
+    on_sheet(a["self"], ws);
     return py::none();
 }
 
@@ -393,18 +404,16 @@ ImageSize image_size(py::handle path) {
 py::object resize_image(const vpy::Args& a) {
     py::object self = a["self"];
     std::vector<py::object> size = vpy::unpack(a["resize"], 2);
-    long w = 0, h = 0;
-    py::list sheets = self.attr("workbook").attr("worksheets")();
-    if (sheets.size() > 0) {
-        // (rows, columns) of the default cells of the sheet being written (the last one added).
-        py::tuple geom = py::dict(self.attr("_cell_px"))[sheets[sheets.size() - 1].attr("name")];
-        h = std::lround(vpy::as_double(size[0]) * geom[1].cast<double>());
-        w = std::lround(vpy::as_double(size[1]) * geom[0].cast<double>());
-    } else {
-        // No sheet to measure yet: (width, height) in centimetres at 96 pixels per inch.
-        w = std::lround(vpy::as_double(size[0]) / 2.54 * kImageDpi);
-        h = std::lround(vpy::as_double(size[1]) / 2.54 * kImageDpi);
+    // (rows, columns) of the default cells of the sheet being written; cells of
+    // the default size while no sheet has been added.
+    double col = kDefaultColPx, row = kDefaultRowPx;
+    if (!self.attr("_curr_sheet").is_none()) {
+        py::tuple geom = py::dict(self.attr("_cell_px"))[self.attr("_curr_sheet")];
+        col = geom[0].cast<double>();
+        row = geom[1].cast<double>();
     }
+    const long h = std::lround(vpy::as_double(size[0]) * row);
+    const long w = std::lround(vpy::as_double(size[1]) * col);
     if (w < 1 || h < 1) throw py::value_error("resize must hold two positive sizes");
     py::object out = a["outPath"].is_none() ? a["imgPath"] : a["outPath"];
     py::module_ Image = vpy::import("PIL.Image");
@@ -435,6 +444,7 @@ py::object insert_image(const vpy::Args& a) {
     opts["y_scale"] = py::float_(sy);
     opts["object_position"] = py::int_(1);
     ws.attr("insert_image")(r0, c0, a["figPath"], opts);
+    on_sheet(self, ws);
     long c1 = c0;
     for (double acc = col_px(self, ws, c0); acc < w_px; acc += col_px(self, ws, ++c1)) {}
     const long nrows = std::max(1L, static_cast<long>(std::ceil(h_px / row_px(self, ws) - 1e-9)));
@@ -517,8 +527,8 @@ PYBIND11_MODULE(Gridquill, m) {
                "names (with header) and one row per frame row (index=True puts the index columns first);\n"
                "without title and header the block is its data rows only, from the cursor's row.\n"
                "Missing values are blank cells. The cursor moves below the block and `gap_number` rows on.\n"
-               "With retCellRange='value' returns (r0, c0, r1, c1): the title row, the first column, the\n"
-               "last data row and the last column; the first data row is r0 + 2 with a header.");
+               "With retCellRange='value' returns (r0, c0, r1, c1): the block's first row, the first column,\n"
+               "the last data row and the last column; with a header the first data row is r0 + 2.");
     cls.method("set_cell_format", {vpy::arg("self"), vpy::arg("ws"), vpy::arg("cell_range"), vpy::arg("cformat")},
                set_cell_format,
                "Lay `cformat` over every cell of cell_range = [row0, col0, row1, col1] (bounds included).");
@@ -533,9 +543,9 @@ PYBIND11_MODULE(Gridquill, m) {
                 vpy::arg("outPath", py::none())},
                resize_image,
                "Rescale the picture imgPath to resize = (rows, columns) of the default cells of the sheet being\n"
-               "written (the last one added), so that insert_image places it over that many rows and columns;\n"
-               "before any sheet is added, resize is (width, height) in centimetres. Saves it at outPath\n"
-               "(imgPath when None) and returns the path written.");
+               "written (the one last added or written to; default-size cells before any sheet), so that\n"
+               "insert_image places it over that many rows and columns there. Saves it at outPath (imgPath\n"
+               "when None) and returns the path written.");
     cls.method("insert_image",
                {vpy::arg("self"), vpy::arg("ws"), vpy::arg("figPath"),
                 vpy::arg("figScale", py::make_tuple(1, 1), "(1, 1)"), vpy::arg("skipby", "row"),
