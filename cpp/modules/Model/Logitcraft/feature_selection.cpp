@@ -1,6 +1,7 @@
 // FeatureSelectionAnalyzer: chi-square screen against the target, variance inflation
 // factors and a filter of highly correlated pairs.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "logitcraft.hpp"
 #include "velmora/py/imports.hpp"
 
@@ -34,7 +35,7 @@ py::object chi2_selection(const vpy::Args& a) {
     const py::object& data = a["data"];
     const py::object& feature_cols = a["feature_cols"];
     py::object x = data[feature_cols].attr("fillna")(0);
-    py::object y = data[a["target_col"]];
+    py::object y = vpy::frame_column(data, a["target_col"]);
     // The statistic needs non-negative values: every column is mapped onto [0, 1].
     py::object scaled = min_max().attr("fit_transform")(x);
     py::tuple result = chi2(scaled, y);

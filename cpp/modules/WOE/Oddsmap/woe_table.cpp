@@ -1,6 +1,7 @@
 // WOETransformer._get_woe_table: the per-bin WOE table of one binned variable and
 // its bin-text-to-WOE lookup.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
@@ -20,7 +21,7 @@ py::object get_woe_table(const vpy::Args& a) {
 
     // A slim frame of what the aggregation reads: the two keys under their own
     // names, the helper columns under integer labels (no text name can clash).
-    py::object target = binning_res[dep];
+    py::object target = vpy::frame_column(binning_res, dep);
     py::dict cols;
     cols[num] = binning_res[num];
     cols[rng] = binning_res[rng];
