@@ -228,10 +228,13 @@ def _more_entry_points():
     from Velmora.Eval import Gainsmith as gs
     from Velmora.Feature import Driftgauge as dg
     from Velmora.Model import Logitcraft as lc, Treeforge as tf
+    from Velmora.Core import qTable as qt
     from Velmora.Sample import Holdcut as hc, Shadowfill as sh
-    from Velmora.WOE import Oddsmap as om
+    from Velmora.WOE import Oddsmap as om, Stepforge as sf
 
     plain = _dup_frame(None)
+    binner = sf.MonotoneWOEBinner(["x"], "y")
+    binner.fit(plain)
     return [
         ("x", lambda d: gs.tie_score_rate(d, "x")),
         ("x", lambda d: gs.cross_risk(d, ["x", "z"], "y", [3, 3])),
@@ -251,13 +254,31 @@ def _more_entry_points():
         ("y", lambda d: sh.ParcelingInferrer("y", "x").infer(d, plain)),
         ("y", lambda d: hc.Holdcutter(random_state=0).split_df(d, "y")),
         ("y", lambda d: hc.StratifiedSampler(random_state=0).balance(d, "y")),
+        ("x", lambda d: binner.apply_woe(d)),
+        # text columns read as object arrays: a two-column frame was read past its end
+        ("x", lambda d: qt.qTable(d).convert_to_vintage(by="x")),
+        ("x", lambda d: qt.qTable(d).convert_strlist_to_list("x")),
+        ("x", lambda d: qt.qTable(d).row_filter_regex(col="x", regex="1")),
     ]
 
 
-@pytest.mark.parametrize("case", range(17))
+@pytest.mark.parametrize("case", range(21))
 def test_every_module_refuses_a_duplicated_label_by_name(case):
     # Read through pandas, the two columns came back as a frame: silently wrong
     # groups and tables, or errors that did not name the column.
     label, call = _more_entry_points()[case]
     with pytest.raises(ValueError, match=rf"^column '{label}' is not one column: the frame has 2 columns labelled '{label}'$"):
         call(_dup_frame(label))
+
+
+def test_the_binner_fails_a_categorical_feature_with_a_duplicated_label(caplog, capsys):
+    import logging
+
+    from Velmora.WOE import Stepforge as sf
+
+    b = sf.MonotoneWOEBinner(["g"], "y", cate_feats=["g"])
+    with caplog.at_level(logging.INFO):
+        b.fit(_dup_frame("g"))
+    assert "  ✗ g: 拟合失败 — column 'g' is not one column: the frame has 2 columns labelled 'g'" in caplog.messages
+    assert list(b._results) == []
+    capsys.readouterr()
