@@ -1,3 +1,5 @@
+import inspect
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -72,7 +74,9 @@ def test_vif_without_a_constant(frame):
     table = FeatureSelectionAnalyzer().compute_vif(data)
     assert list(table.columns) == ["feature", "VIF"] and table.index.tolist() == [0, 1, 2, 3, 4]
     values = data.fillna(0).values
-    ref = {c: variance_inflation_factor(values, i) for i, c in enumerate(data.columns)}
+    # statsmodels 0.15 standardizes by default; the factors are those of the columns as they are
+    kw = {"standardize": False} if "standardize" in inspect.signature(variance_inflation_factor).parameters else {}
+    ref = {c: variance_inflation_factor(values, i, **kw) for i, c in enumerate(data.columns)}
     assert dict(zip(table["feature"], table["VIF"])) == pytest.approx(ref)
     assert table["VIF"].is_monotonic_decreasing
     # Two independent positive columns without a constant: far above 1.

@@ -81,13 +81,20 @@ def ref_tree_edges(df_normal, feat, t, max_bins, min_samples_leaf):
     return sorted({float(v) for v in tree.tree_.threshold[tree.tree_.feature != -2]})
 
 
+def ref_table_inf(df, feat, target, edges, eps=1e-6):
+    """The reference table with -inf counted in the lowest bin, as the binner counts it."""
+    if edges:
+        df = df.assign(**{feat: df[feat].replace(-np.inf, edges[0])})
+    return ref_table(df, feat, target, edges, eps)
+
+
 def ref_monotone_merge(df, feat, t, edges, eps):
     """Step by step: recompute the WOE of the non-empty bins each pass and remove the cut point at the
     first reversal (valid where every bin holds rows)."""
     w = df[[feat, t]].dropna(subset=[feat])
     cur = list(edges)
     for _ in range(200):
-        woes = ref_table(w, feat, t, cur, eps)[0]["woe"].to_numpy() if cur and len(w) else np.array([])
+        woes = ref_table_inf(w, feat, t, cur, eps)[0]["woe"].to_numpy() if cur and len(w) else np.array([])
         if len(woes) < 2 or B._is_monotone(woes):
             break
         main = np.sign(woes[1] - woes[0])
@@ -387,7 +394,7 @@ def test_monotone_merge_matches_step_by_step_reference(seed):
     edges = np.unique(np.quantile(x, np.linspace(0, 1, 25)[1:-1])).tolist()
     got = B._monotone_merge_edges(df, "x", "y", edges, 1e-6)
     assert got == ref_monotone_merge(df, "x", "y", edges, 1e-6) and len(got) < len(edges)
-    assert B._is_monotone(ref_table(df, "x", "y", got)[0]["woe"].to_numpy())
+    assert B._is_monotone(ref_table_inf(df, "x", "y", got)[0]["woe"].to_numpy())
 
 
 def test_monotone_merge_stops_after_200_passes():

@@ -214,3 +214,73 @@ def test_the_binner_fails_a_feature_with_a_duplicated_label(caplog, capsys, n_jo
     assert "  ✗ x: 拟合失败 — column 'x' is not one column: the frame has 2 columns labelled 'x'" in caplog.messages
     assert list(b._results) == []
     capsys.readouterr()
+
+
+def _dup_frame(label, n=300):
+    """x: a score, z: a second score, g: two groups, y: a 0/1 target; `label` names two columns."""
+    rng = np.random.default_rng(1)
+    cols = {"x": rng.normal(size=n), "z": rng.normal(size=n), "g": np.repeat([0.0, 1.0], n // 2),
+            "y": rng.integers(0, 2, n).astype(float)}
+    names = [k for k in cols for _ in range(2 if k == label else 1)]
+    data = [v for k, v in cols.items() for v in ([v, v[::-1]] if k == label else [v])]
+    return pd.DataFrame(np.column_stack(data), columns=names)
+
+
+def _more_entry_points():
+    from Velmora.Eval import Gainsmith as gs
+    from Velmora.Feature import Driftgauge as dg
+    from Velmora.Model import Logitcraft as lc, Treeforge as tf
+    from Velmora.Core import qTable as qt
+    from Velmora.Sample import Holdcut as hc, Shadowfill as sh
+    from Velmora.WOE import Oddsmap as om, Stepforge as sf
+
+    plain = _dup_frame(None)
+    binner = sf.MonotoneWOEBinner(["x"], "y")
+    binner.fit(plain)
+    return [
+        ("x", lambda d: gs.tie_score_rate(d, "x")),
+        ("x", lambda d: gs.cross_risk(d, ["x", "z"], "y", [3, 3])),
+        ("y", lambda d: gs.cross_risk(d, ["x", "z"], "y", [3, 3])),
+        ("y", lambda d: om.woe_transform(d, "x", "y", 5)),
+        ("x", lambda d: om.is_monotonic(d, "x")),
+        ("x", lambda d: dg.calculate_psi(plain, d, "x")),
+        ("g", lambda d: dg.calculate_within_psi(d, "g", "x")),
+        ("x", lambda d: dg.calculate_within_psi(d, "g", "x")),
+        ("g", lambda d: dg.calculate_multigroup_psi_two_sets(plain, d, ["x"], group_name="g")),
+        ("y", lambda d: lc.LRMaster().fit(d, ["x"], "y")),
+        ("y", lambda d: lc.FeatureSelectionAnalyzer().chi2_selection(d, ["x", "z"], "y")),
+        ("y", lambda d: tf.lgbm_quick_train(d, plain, ["x", "z"], "y", {"n_estimators": 2, "verbose": -1})),
+        ("g", lambda d: tf.lgbm_quick_train(d, plain, ["x", "z"], "y", {"n_estimators": 2, "verbose": -1},
+                                            wgt_col="g")),
+        ("x", lambda d: sh.HardCutoffInferrer("y", "x").infer(plain, d)),
+        ("y", lambda d: sh.ParcelingInferrer("y", "x").infer(d, plain)),
+        ("y", lambda d: hc.Holdcutter(random_state=0).split_df(d, "y")),
+        ("y", lambda d: hc.StratifiedSampler(random_state=0).balance(d, "y")),
+        ("x", lambda d: binner.apply_woe(d)),
+        # text columns read as object arrays: a two-column frame was read past its end
+        ("x", lambda d: qt.qTable(d).convert_to_vintage(by="x")),
+        ("x", lambda d: qt.qTable(d).convert_strlist_to_list("x")),
+        ("x", lambda d: qt.qTable(d).row_filter_regex(col="x", regex="1")),
+    ]
+
+
+@pytest.mark.parametrize("case", range(21))
+def test_every_module_refuses_a_duplicated_label_by_name(case):
+    # Read through pandas, the two columns came back as a frame: silently wrong
+    # groups and tables, or errors that did not name the column.
+    label, call = _more_entry_points()[case]
+    with pytest.raises(ValueError, match=rf"^column '{label}' is not one column: the frame has 2 columns labelled '{label}'$"):
+        call(_dup_frame(label))
+
+
+def test_the_binner_fails_a_categorical_feature_with_a_duplicated_label(caplog, capsys):
+    import logging
+
+    from Velmora.WOE import Stepforge as sf
+
+    b = sf.MonotoneWOEBinner(["g"], "y", cate_feats=["g"])
+    with caplog.at_level(logging.INFO):
+        b.fit(_dup_frame("g"))
+    assert "  ✗ g: 拟合失败 — column 'g' is not one column: the frame has 2 columns labelled 'g'" in caplog.messages
+    assert list(b._results) == []
+    capsys.readouterr()

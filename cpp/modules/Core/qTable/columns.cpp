@@ -1,4 +1,5 @@
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "qtable.hpp"
 #include "velmora/kernels/qtable.hpp"
 #include "velmora/py/imports.hpp"
@@ -135,7 +136,7 @@ void add_convert_to_vintage(vpy::ClassBuilder& cls) {
                    vpy::require_str(a["vintage_colname"], "vintage_colname");
                    vpy::require_str(a["by"], "by");
                    py::object frame = working_object(a["self"], a["inplace"]);
-                   py::object vintage = vintage_texts(frame[a["by"]]);
+                   py::object vintage = vintage_texts(vpy::frame_column(frame, a["by"]));
                    // The bound __setitem__ keeps pandas from taking this for chained assignment.
                    frame.attr("__setitem__")(a["vintage_colname"], vintage);
                    return frame;
@@ -171,7 +172,7 @@ void add_row_filter_regex(vpy::ClassBuilder& cls) {
                    // The selection is a new frame whatever `inplace` says.
                    vpy::truth(a["inplace"]);
                    py::object frame = a["self"];
-                   py::object keep = frame[a["col"]].attr("astype")("str").attr("str").attr("contains")(
+                   py::object keep = vpy::frame_column(frame, a["col"]).attr("astype")("str").attr("str").attr("contains")(
                        "pat"_a = a["regex"], "regex"_a = true, "case"_a = a["case_sensitive"]);
                    py::object rows = frame[keep];
                    if (vpy::truth(a["as_index"])) return rows.attr("set_index")(a["col"]);
@@ -203,7 +204,7 @@ void add_convert_strlist_to_list(vpy::ClassBuilder& cls, py::module_ m) {
     cls.method("convert_strlist_to_list", {vpy::arg("self"), vpy::arg("col")},
                [m](const vpy::Args& a) -> py::object {
                    vpy::require_str(a["col"], "col");
-                   py::object values = a["self"][a["col"]].attr("to_numpy")("dtype"_a = "object");
+                   py::object values = vpy::frame_column(a["self"], a["col"]).attr("to_numpy")("dtype"_a = "object");
                    py::object texts =
                        vpy::pandas().attr("Series")(texts_of(values), "copy"_a = false, "dtype"_a = "object");
                    py::object words = texts.attr("str").attr("findall")(R"(\w+)");

@@ -54,11 +54,12 @@ py::object scale_series(const py::object& series) {
     if (kind != 0 && std::strchr("biuf", kind) != nullptr) {
         vpy::DoubleColumn x = vpy::read_doubles(series);
         auto out = vpy::new_doubles(x.size);
+        // The result's buffer is taken while the GIL is held (mutable_data() reads the array's flags).
+        double* dst = out.mutable_data();
         {
             // Plain arrays only: `x` keeps the input alive and `out` is fresh.
             py::gil_scoped_release release;
-            velmora::kernels::scale_capped(x.data, static_cast<std::size_t>(x.size), kScaleFactor, kScaleCap,
-                                           out.mutable_data());
+            velmora::kernels::scale_capped(x.data, static_cast<std::size_t>(x.size), kScaleFactor, kScaleCap, dst);
         }
         values = std::move(out);
     } else {

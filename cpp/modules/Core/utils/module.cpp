@@ -19,10 +19,12 @@ py::object per_bin(const vpy::Args& a, ShareKernel kernel) {
     vpy::DoubleColumn bad = vpy::read_doubles(data[a["bad_pct"]]);
     vpy::DoubleColumn good = vpy::read_doubles(data[a["good_pct"]]);
     auto out = vpy::new_doubles(bad.size);
+    // The result's buffer is taken while the GIL is held (mutable_data() reads the array's flags).
+    double* dst = out.mutable_data();
     {
         // Plain arrays only: the two columns are held by `bad`/`good`, the result by `out`.
         py::gil_scoped_release release;
-        kernel(bad.data, good.data, static_cast<std::size_t>(bad.size), out.mutable_data());
+        kernel(bad.data, good.data, static_cast<std::size_t>(bad.size), dst);
     }
     return vpy::make_series(out, data.attr("index"));
 }

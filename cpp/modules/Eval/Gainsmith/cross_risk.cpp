@@ -3,6 +3,7 @@
 // row and column; or the ratio of two aggregates per cell, with the cell
 // counts and count shares beside it.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "cross_risk.hpp"
 #include "cross_agg.hpp"
 #include "gainsmith.hpp"
@@ -41,7 +42,8 @@ py::object get_or(py::handle spec, const char* key, py::object fallback) {
 // `data` itself with the raw values copied into both columns.
 py::object band_score(py::object data, const vpy::Args& a, int i) {
     py::object score = a["score_list"][py::int_(i)];
-    py::object numeric = vpy::import("pandas.api.types").attr("is_numeric_dtype")(data[score]);
+    py::object column = vpy::frame_column(data, score);
+    py::object numeric = vpy::import("pandas.api.types").attr("is_numeric_dtype")(column);
     const BandColumns& cols = kBands[i];
     if (vpy::truth(numeric) && vpy::truth(a["binning_numeric"][py::int_(i)])) {
         py::object result = vpy::this_module().attr("super_binning")(
@@ -54,8 +56,8 @@ py::object band_score(py::object data, const vpy::Args& a, int i) {
             "bin_colnames"_a = py::make_tuple(cols.num, cols.range), "ascending"_a = true);
         return vpy::unpack(result, 2)[0];
     }
-    set_column(data, py::str(cols.num), data[score]);
-    set_column(data, py::str(cols.range), data[score]);
+    set_column(data, py::str(cols.num), column);
+    set_column(data, py::str(cols.range), column);
     return data;
 }
 
@@ -73,7 +75,7 @@ py::object cross_tab(py::handle frame, py::handle score_list, py::handle values_
     colnames.append(s2);
     colnames.append(s2);
     return vpy::pandas().attr("crosstab")(rows, cols, "rownames"_a = rownames, "colnames"_a = colnames,
-                                          "values"_a = frame[values_col], "aggfunc"_a = aggfunc,
+                                          "values"_a = vpy::frame_column(frame, values_col), "aggfunc"_a = aggfunc,
                                           "margins"_a = true, "margins_name"_a = margins_name);
 }
 
@@ -119,8 +121,8 @@ py::object ratio_table(py::object data, const vpy::Args& a, py::handle cfg) {
     // denominator other than 0 when `valid_only`, else all rows.
     py::object frame;
     if (vpy::truth(valid_only)) {
-        py::object denom = data[den];
-        py::object keep = data[num].attr("notna")().attr("__and__")(denom.attr("notna")())
+        py::object denom = vpy::frame_column(data, den);
+        py::object keep = vpy::frame_column(data, num).attr("notna")().attr("__and__")(denom.attr("notna")())
                               .attr("__and__")(denom.attr("__ne__")(0));
         frame = data.attr("loc")[keep];
     } else {

@@ -2,6 +2,7 @@
 // one score source, per target label and per out-of-time group, through the
 // curve module's evaluation driver and the gains summaries.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "perf_summary.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
@@ -40,7 +41,7 @@ struct Evaluation {
     // else the class-1 probability of `model` on the columns `feature_cols`.
     py::object score(py::handle data) const {
         py::object scr_name = attr("scr_name");
-        if (!scr_name.is_none()) return data[scr_name];
+        if (!scr_name.is_none()) return vpy::frame_column(data, scr_name);
         py::object features = data.attr("loc")[py::make_tuple(all_rows(), attr("feature_cols"))];
         py::object proba = attr("model").attr("predict_proba")(features);
         return proba[py::make_tuple(all_rows(), 1)];
@@ -87,7 +88,7 @@ struct Evaluation {
             py::object name = item[py::int_(0)], data = item[py::int_(1)];
             if (data.is_none()) continue;
             py::dict entry;
-            entry["y_true"] = data[attr("tgt_name")];
+            entry["y_true"] = vpy::frame_column(data, attr("tgt_name"));
             entry["y_score"] = score(data);
             eval_datasets[name] = entry;
         }
@@ -192,9 +193,9 @@ py::object evaluate_one(const vpy::Args& a, py::object self) {
         auto mask = [&](py::handle value) {
             py::list one;
             one.append(value);
-            return data[oot_grp_name].attr("isin")(one);
+            return vpy::frame_column(data, oot_grp_name).attr("isin")(one);
         };
-        py::list grp_list = data[oot_grp_name].attr("sort_values")("ascending"_a = true).attr("unique")().attr("tolist")();
+        py::list grp_list = vpy::frame_column(data, oot_grp_name).attr("sort_values")("ascending"_a = true).attr("unique")().attr("tolist")();
         py::list valid_grp_list;
         for (py::handle value : grp_list) {
             py::object rows = mask(value).attr("sum")();

@@ -2,6 +2,7 @@
 // frame, or one per group value with enough rows, stacked, the later groups cut
 // on band edges shared from a reference table.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "gainsmith.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -26,13 +27,13 @@ py::dict table_settings(const vpy::Args& a, std::initializer_list<const char*> n
 py::object group_mask(py::handle data, py::handle grp_name, py::handle value) {
     py::list one;
     one.append(value);
-    return data[grp_name].attr("isin")(one);
+    return vpy::frame_column(data, grp_name).attr("isin")(one);
 }
 
 // Group values in ascending order (a missing value last) that have at least
 // `min_data_size` rows.
 py::list qualifying_groups(py::handle data, py::handle grp_name, py::handle min_data_size) {
-    py::list values = data[grp_name].attr("sort_values")("ascending"_a = true).attr("unique")().attr("tolist")();
+    py::list values = vpy::frame_column(data, grp_name).attr("sort_values")("ascending"_a = true).attr("unique")().attr("tolist")();
     py::list kept;
     for (py::handle value : values) {
         py::object rows = group_mask(data, grp_name, value).attr("sum")();

@@ -2,6 +2,7 @@
 // column and the uniqueness rate of a sequence of scores. Distinct values are
 // counted as pandas and numpy count them (all missing values count as one).
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "perf_summary.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
@@ -19,7 +20,7 @@ py::object divide(py::handle a, py::handle b) {
 
 py::object tie_score_rate(const vpy::Args& a) {
     py::object data = a["data"];
-    py::int_ distinct(py::len(data[a["score"]].attr("unique")()));
+    py::int_ distinct(py::len(vpy::frame_column(data, a["score"]).attr("unique")()));
     py::object rows = data.attr("shape")[py::int_(0)];
     return py::int_(1) - divide(distinct, rows);
 }

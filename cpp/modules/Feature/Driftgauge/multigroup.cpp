@@ -2,6 +2,7 @@
 // group of the actual frame, with a long table of per-bin details; and
 // PSICalculator, which holds the binning settings for it.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "driftgauge.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
@@ -152,7 +153,7 @@ py::object calculate_multigroup(const vpy::Args& a) {
     py::object column = py::none();
     bool filled = false;
     if (!group_name.is_none()) {
-        column = actual_df[group_name];
+        column = vpy::frame_column(actual_df, group_name);
         filled = vpy::truth(column.attr("isna")().attr("sum")().attr("__gt__")(0));
         if (filled) column = column.attr("fillna")("__NULL__");
     }
@@ -183,8 +184,8 @@ py::object calculate_multigroup(const vpy::Args& a) {
         auto it = done.find(v);
         if (it != done.end()) return *it->second;
         auto r = std::make_shared<VarResult>();
-        r->bins = bin_expected(expected_df[var], s);
-        py::object actual = actual_df[var];
+        r->bins = bin_expected(vpy::frame_column(expected_df, var), s);
+        py::object actual = vpy::frame_column(actual_df, var);
         r->cmp = compare(r->bins, count_actual(actual, codes.empty() ? nullptr : codes.data(), n_groups, r->bins, s),
                          n_groups, s);
         return *done.emplace(v, r).first->second;

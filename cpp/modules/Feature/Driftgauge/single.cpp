@@ -1,6 +1,7 @@
 // The PSI of one variable between two series, and of one column of two frames,
 // overall or per group of one or more grouping columns.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "driftgauge.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -41,7 +42,7 @@ py::object calculate_psi(const vpy::Args& a) {
     py::object target = a["target_col"];
     require_str_arg(target, "target_col");
     py::object expected = a["expected"], actual = a["actual"], group_by = a["group_by"];
-    if (group_by.is_none()) return core(expected[target], actual[target], s, details);
+    if (group_by.is_none()) return core(vpy::frame_column(expected, target), vpy::frame_column(actual, target), s, details);
 
     // One column name becomes a one-element list; [target_col] + group_by selects the columns.
     py::object groups = group_by;

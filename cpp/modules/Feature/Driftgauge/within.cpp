@@ -1,6 +1,7 @@
 // PSI of every group of one frame against a benchmark: one group's rows, rows
 // selected by the analyst's function, or the whole frame.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "driftgauge.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -39,7 +40,7 @@ py::object equal_to(py::handle column, py::handle value) {
 
 Groups find_groups(py::handle data, py::handle grp_name, py::handle benchmark) {
     Groups g;
-    py::object column = data[grp_name];
+    py::object column = vpy::frame_column(data, grp_name);
     g.labels = compared_labels(column, benchmark);
     g.bench_mask = py::none();
     if (!PyCallable_Check(benchmark.ptr()) && !benchmark.is_none()) g.bench_mask = equal_to(column, benchmark);
@@ -55,11 +56,11 @@ py::object benchmark_values(py::handle data, py::handle target, py::handle bench
         const bool row_mask = py::hasattr(selection, "dtype") && py::str(selection.attr("dtype")).cast<std::string>() == "bool" &&
                               (py::isinstance(selection, vpy::pandas().attr("Series")) ||
                                py::isinstance<py::array>(selection));
-        if (row_mask) return data[target][selection];
-        return data[selection][target];
+        if (row_mask) return vpy::frame_column(data, target)[selection];
+        return vpy::frame_column(data[selection], target);
     }
-    if (benchmark.is_none()) return data[target];
-    return data[target][g.bench_mask];
+    if (benchmark.is_none()) return vpy::frame_column(data, target);
+    return vpy::frame_column(data, target)[g.bench_mask];
 }
 
 // The table of the groups' PSIs, led by the benchmark's display row when given;
@@ -83,7 +84,7 @@ py::object within_result(const py::dict& result, const py::dict& tables, py::han
 py::object within_table(py::handle data, py::handle grp_name, py::handle target, py::handle benchmark,
                         const Settings& s, bool details, py::handle display_name, const Groups& g) {
     py::object expected = benchmark_values(data, target, benchmark, g);
-    py::object actual = data[target];
+    py::object actual = vpy::frame_column(data, target);
     ExpectedBins bins = bin_expected(expected, s);
     const std::int64_t n_groups = static_cast<std::int64_t>(g.labels.size());
     Comparison c = compare(bins, count_actual(actual, g.codes.data(), n_groups, bins, s), n_groups, s);
@@ -102,7 +103,7 @@ py::object within_table(py::handle data, py::handle grp_name, py::handle target,
 // when an analyst has replaced one of the module's PSI functions.
 py::object within_by_calls(py::handle data, py::handle grp_name, py::handle target, py::handle benchmark,
                            const Settings& s, bool details, py::handle display_name) {
-    py::object column = data[grp_name];
+    py::object column = vpy::frame_column(data, grp_name);
     py::object bench_rows;
     if (PyCallable_Check(benchmark.ptr())) bench_rows = data[benchmark(data)];
     else if (benchmark.is_none()) bench_rows = py::reinterpret_borrow<py::object>(data);

@@ -1,6 +1,7 @@
 // LRMaster.calibrate_model and eval_calibrated_outcome: probability calibration with
 // scikit-learn's CalibratedClassifierCV and the Brier scores before and after.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "logitcraft.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -56,7 +57,7 @@ py::object calibrate(const vpy::Args& a) {
         // Releases before 1.2 know the estimator only as base_estimator.
         calibrator = calibrated_cv("base_estimator"_a = estimator, "method"_a = a["method"], "cv"_a = cv);
     }
-    calibrator.attr("fit")(cal_x, train_df[self.attr("tgt_name")]);
+    calibrator.attr("fit")(cal_x, vpy::frame_column(train_df, self.attr("tgt_name")));
     self.attr("calibrated_model") = calibrator;
     return self;
 }

@@ -1,7 +1,9 @@
 // FeatureSelectionAnalyzer: chi-square screen against the target, variance inflation
 // factors and a filter of highly correlated pairs.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "logitcraft.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 
 namespace logitcraft {
@@ -34,7 +36,7 @@ py::object chi2_selection(const vpy::Args& a) {
     const py::object& data = a["data"];
     const py::object& feature_cols = a["feature_cols"];
     py::object x = data[feature_cols].attr("fillna")(0);
-    py::object y = data[a["target_col"]];
+    py::object y = vpy::frame_column(data, a["target_col"]);
     // The statistic needs non-negative values: every column is mapped onto [0, 1].
     py::object scaled = min_max().attr("fit_transform")(x);
     py::tuple result = chi2(scaled, y);
@@ -59,7 +61,12 @@ py::object compute_vif(const vpy::Args& a) {
     py::object matrix = data.attr("fillna")(0).attr("values");
     const py::ssize_t m = py::cast<py::ssize_t>(py::tuple(matrix.attr("shape"))[1]);
     py::list values;
-    for (py::ssize_t i = 0; i < m; ++i) values.append(vif(matrix, i));
+    // statsmodels 0.15 standardizes the columns by default, which adds a constant in effect;
+    // the factors are those of the columns as they are, on every release.
+    py::dict kw;
+    if (vpy::truth(vpy::import("inspect").attr("signature")(vif).attr("parameters").attr("__contains__")("standardize")))
+        kw["standardize"] = py::bool_(false);
+    for (py::ssize_t i = 0; i < m; ++i) values.append(vif(matrix, i, **kw));
     py::dict cols;
     cols["feature"] = data.attr("columns");
     cols["VIF"] = values;

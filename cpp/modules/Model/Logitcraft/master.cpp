@@ -1,6 +1,7 @@
 // LRMaster: construction, the standardizer, training, prediction, summaries,
 // information criteria and clone.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "logitcraft.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -42,7 +43,7 @@ vpy::Impl statistic_with(const char* function, bool named_rows) {
         py::object varlist = or_attr(a["varlist"], self, "varlist");
         py::object tgt_name = or_attr(a["tgt_name"], self, "tgt_name");
         py::object x = model_features(self, data, varlist);
-        py::object y = data[tgt_name];
+        py::object y = vpy::frame_column(data, tgt_name);
         py::object fn = module_attr(function);
         if (named_rows) return fn(self.attr("model"), x, y, "feature_names"_a = varlist);
         return fn(self.attr("model"), x, y);
@@ -138,10 +139,10 @@ void add_master_setup(vpy::ClassBuilder& cls) {
                     py::object val_x = py::none();
                     py::object val_y = py::none();
                     if (!val_data.is_none() && !a["val_varlist"].is_none()) val_x = val_data[a["val_varlist"]];
-                    if (!val_data.is_none() && !a["val_tgt_name"].is_none()) val_y = val_data[a["val_tgt_name"]];
+                    if (!val_data.is_none() && !a["val_tgt_name"].is_none()) val_y = vpy::frame_column(val_data, a["val_tgt_name"]);
                     if (!val_x.is_none()) val_x = self.attr("_apply_standardizer")(val_x);
                     self.attr("model") =
-                        module_attr("lr_model")(x, data[a["tgt_name"]], val_x, val_y, self.attr("params"));
+                        module_attr("lr_model")(x, vpy::frame_column(data, a["tgt_name"]), val_x, val_y, self.attr("params"));
                     return self;
                 },
                 "Trains a new LogisticRegression on the columns `varlist` of `data` against\n"

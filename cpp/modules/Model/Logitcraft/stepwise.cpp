@@ -1,6 +1,7 @@
 // LRMaster.stepwise_selection: greedy forward/backward search on AIC or BIC, every
 // candidate set judged by a full logistic regression fit scored on the training sample.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "logitcraft.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -129,7 +130,7 @@ py::object stepwise(const vpy::Args& a) {
     } else {
         search.work = data;
     }
-    search.y = data[tgt_name];
+    search.y = vpy::frame_column(data, tgt_name);
 
     py::list current;
     py::list remaining;

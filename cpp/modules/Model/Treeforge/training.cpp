@@ -2,6 +2,7 @@
 // data-frame front ends. The parameter dict is only read: every call builds the
 // classifier's constructor parameters afresh.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "treeforge.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
@@ -111,7 +112,7 @@ py::object xgb_varimp(const vpy::Args& a) {
 py::object weights(const vpy::Args& a) {
     py::object wgt_col = a["wgt_col"];
     if (wgt_col.is_none()) return py::none();
-    return a["train_data"][wgt_col];
+    return vpy::frame_column(a["train_data"], wgt_col);
 }
 
 py::object lgbm_quick_train(const vpy::Args& a) {
@@ -120,9 +121,9 @@ py::object lgbm_quick_train(const vpy::Args& a) {
     py::object w = weights(a);
     py::object train = a["train_data"], valid = a["validation_data"];
     py::object x = train[a["x"]];
-    py::object y = train[a["y"]];
+    py::object y = vpy::frame_column(train, a["y"]);
     py::object valx = valid[a["x"]];
-    py::object valy = valid[a["y"]];
+    py::object valy = vpy::frame_column(valid, a["y"]);
     return m.attr("lgb_model")("x"_a = x, "y"_a = y, "valx"_a = valx, "valy"_a = valy, "params_dict"_a = a["params"],
                                "wgt"_a = w);
 }
@@ -133,9 +134,9 @@ py::object xgbm_quick_train(const vpy::Args& a) {
     py::object w = weights(a);
     py::object train = a["train_data"], valid = a["validation_data"];
     py::object x = train[a["x"]];
-    py::object y = train[a["y"]];
+    py::object y = vpy::frame_column(train, a["y"]);
     py::object valx = valid[a["x"]];
-    py::object valy = valid[a["y"]];
+    py::object valy = vpy::frame_column(valid, a["y"]);
     return m.attr("xgb_model")("x"_a = x, "y"_a = y, "valx"_a = valx, "valy"_a = valy, "params_dict"_a = a["params"],
                                "sample_weight"_a = w, "sample_weight_eval_set"_a = a["sample_weight_eval_set"]);
 }

@@ -1,6 +1,7 @@
 // StratifiedSampler: random row samples of a frame, and samples whose bad rate is
 // moved towards a target by undersampling the goods, oversampling the bads or SMOTE.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "holdcut.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
@@ -15,7 +16,7 @@ constexpr const char* kSmoteHint = "imbalanced-learn required for SMOTE. Install
 
 // Rows of `df` whose target equals `value` (by value: 0.0 and False count as 0).
 py::object class_rows(const py::object& df, const py::object& target, int value) {
-    return df[equals(df[target], py::int_(value))];
+    return df[equals(vpy::frame_column(df, target), py::int_(value))];
 }
 
 py::object concat_shuffled(const py::object& self, const py::object& first, const py::object& second) {
@@ -50,7 +51,7 @@ py::object balance(const vpy::Args& a) {
     vpy::require_str(a["target"], "target");
     vpy::require_str(a["method"], "method");
     py::object self = a["self"], df = a["df"], target = a["target"];
-    self.attr("original_rate_") = df[target].attr("mean")();
+    self.attr("original_rate_") = vpy::frame_column(df, target).attr("mean")();
     const std::string method = py::cast<std::string>(a["method"]);
     // Through the instance, so that a subclass's step is the one that runs.
     if (method == "undersample") return self.attr("_undersample")(df, target);
@@ -101,7 +102,7 @@ py::object smote(const vpy::Args& a) {
     vpy::require_str(a["target"], "target");
     py::object smote_cls = import_or_hint("imblearn.over_sampling", "SMOTE", kSmoteHint);
     py::object self = a["self"], df = a["df"], target = a["target"];
-    py::object n_bads = equals(df[target], py::int_(1)).attr("sum")();
+    py::object n_bads = equals(vpy::frame_column(df, target), py::int_(1)).attr("sum")();
     if (vpy::lt(n_bads, py::int_(6))) return self.attr("_oversample")(df, target);
 
     py::list x_cols;
@@ -111,7 +112,7 @@ py::object smote(const vpy::Args& a) {
         if (differs) x_cols.append(c);
     }
     py::object X = df[x_cols].attr("values");
-    py::object y = df[target].attr("values");
+    py::object y = vpy::frame_column(df, target).attr("values");
     py::object sampler = smote_cls("random_state"_a = self.attr("random_state"));
     py::tuple resampled = py::tuple(sampler.attr("fit_resample")(X, y));
     py::object result = pd().attr("DataFrame")(resampled[0], "columns"_a = x_cols);

@@ -1,6 +1,7 @@
 // select_sample_seed: the performance of a model or score column on the
 // training, validation and out-of-time parts of every split seed of a range.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "holdcut.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/sequence.hpp"
@@ -14,7 +15,7 @@ namespace {
 py::object rows_with(const py::object& df, const py::object& col, int value) {
     py::list wanted;
     wanted.append(value);
-    return df[df[col].attr("isin")(wanted)];
+    return df[vpy::frame_column(df, col).attr("isin")(wanted)];
 }
 
 // obj[key] = value. A frame goes through its bound __setitem__, which holds one

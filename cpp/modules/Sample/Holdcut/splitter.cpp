@@ -1,6 +1,7 @@
 // Holdcutter: training and test parts through scikit-learn's train_test_split,
 // stratified on the target unless told otherwise.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "holdcut.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
@@ -77,7 +78,7 @@ py::object split_df(const vpy::Args& a) {
     }
 
     py::object X = df[features];
-    py::object y = df[target];
+    py::object y = vpy::frame_column(df, target);
     py::object labels = vpy::truth(self.attr("stratify")) ? y : py::object(py::none());
     std::vector<py::object> parts = vpy::unpack(call_split(self, X, y, fraction, labels), 4);
 

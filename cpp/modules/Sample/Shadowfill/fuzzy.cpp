@@ -44,9 +44,9 @@ py::object fuzzy_infer(const vpy::Args& a) {
     py::object approved = a["df_approved"].attr("copy")();
     py::object rejected = a["df_rejected"].attr("copy")();
     py::object target = self.attr("target_col");
-    py::object weights = approved_weights(approved[score], approved[target], self.attr("weight_factor"));
+    py::object weights = approved_weights(vpy::frame_column(approved, score), vpy::frame_column(approved, target), self.attr("weight_factor"));
     set_column(approved, py::str("_weight"), weights);
-    set_column(rejected, target, complement(rejected[score]));
+    set_column(rejected, target, complement(vpy::frame_column(rejected, score)));
     set_column(rejected, py::str("_weight"), py::float_(1.0));
     return combine(approved, rejected);
 }

@@ -38,15 +38,15 @@ py::object parceling_infer(const vpy::Args& a) {
     py::str parcel("_parcel");
 
     set_column(approved, parcel,
-               pd().attr("qcut")(approved[score], "q"_a = n, "labels"_a = false, "duplicates"_a = "drop"));
+               pd().attr("qcut")(vpy::frame_column(approved, score), "q"_a = n, "labels"_a = false, "duplicates"_a = "drop"));
     py::object rates = approved.attr("groupby")(parcel)[target].attr("mean")();
     self.attr("parcel_rates_") = rates;
 
     set_column(rejected, parcel,
-               pd().attr("cut")(rejected[score], "bins"_a = n, "labels"_a = false, "include_lowest"_a = true));
+               pd().attr("cut")(vpy::frame_column(rejected, score), "bins"_a = n, "labels"_a = false, "include_lowest"_a = true));
     // Bands and parcels meet by number; a band without a parcel rate, and a row
     // without a band, take the approved mean.
-    py::object mean = approved[target].attr("mean")();
+    py::object mean = vpy::frame_column(approved, target).attr("mean")();
     const double fill = vpy::truth(pd().attr("isna")(mean)) ? std::numeric_limits<double>::quiet_NaN()
                                                              : vpy::as_double(mean);
     vpy::DoubleColumn bands = vpy::read_doubles(rejected[parcel]);

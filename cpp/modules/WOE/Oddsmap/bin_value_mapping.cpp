@@ -131,7 +131,7 @@ py::object cut_positions(py::object col, const std::vector<double>& edges) {
 py::object convert_single_var_woe(const vpy::Args& a) {
     py::object var = a["var"];
     BinValueRows rows = read_rows(a["woe_mapping_table"], var);
-    py::object col = a["data"][var];
+    py::object col = vpy::frame_column(a["data"], var);
     py::object missing_ref = a["missing_ref"];
     if (vpy::truth(missing_ref)) col = col.attr("fillna")(missing_ref);
     py::object positions = cut_positions(col, rows.edges);

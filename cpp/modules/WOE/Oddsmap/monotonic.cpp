@@ -1,5 +1,6 @@
 // is_monotonic: whether a column runs in one direction over its row order.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/pytext.hpp"
@@ -20,7 +21,7 @@ py::object all_compare(py::handle diffs, const char* op) {
 }
 
 py::object is_monotonic(const vpy::Args& a) {
-    py::object series = a["data"][a["column"]];
+    py::object series = vpy::frame_column(a["data"], a["column"]);
     py::object handle_nan = a["handle_nan"];
 
     if (vpy::truth(series.attr("isna")().attr("any")())) {

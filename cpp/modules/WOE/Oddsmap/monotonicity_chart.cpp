@@ -1,6 +1,7 @@
 // plot_monotonicity_check: one column of a per-bin table as a line chart, with
 // the verdict of a strict monotonicity test of the table's bad rate.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -15,7 +16,7 @@ namespace {
 py::object plot_monotonicity_check(const vpy::Args& a) {
     py::module_ plt = vpy::import("matplotlib.pyplot");
     py::object data = a["data"];
-    py::object series = data[a["column"]];
+    py::object series = vpy::frame_column(data, a["column"]);
 
     // The verdict is the bad rate's, whichever column is drawn; with missing
     // values binned the first row stays out of the test (it is still drawn).

@@ -292,7 +292,7 @@ py::object apply_woe(const vpy::Args& a) {
         const double default_woe = vpy::truth(rec.attr("__contains__")("missing_woe"))
                                        ? vpy::as_double(rec[py::str("missing_woe")])
                                        : binner_missing;
-        py::object col = work[feat];
+        py::object col = vpy::frame_column(work, feat);
 
         py::dict sv_map = special_woe_map(sv_table);
         py::object nan_entry = lookup(sv_map, py::str("__nan__"));

@@ -52,11 +52,11 @@ py::object assign_normal_bins(const vpy::Args& a) {
     if (py::len(sub) == 0) return pd.attr("Series")("index"_a = index, "dtype"_a = "float64");
     py::object is_cat = vr.attr("get")("is_categorical", false);
     if (vpy::truth(is_cat))
-        return sub[feat].attr("map")(py::type::of(self).attr("_cat_to_bin_map")(vr));
+        return vpy::frame_column(sub, feat).attr("map")(py::type::of(self).attr("_cat_to_bin_map")(vr));
     if (py::len(fitted_edges) == 0)
         return pd.attr("Series")(0, "index"_a = index);
 
-    py::object col = sub[feat];
+    py::object col = vpy::frame_column(sub, feat);
     std::vector<double> edges = edges_from_list(fitted_edges);
     if (!kern::valid_inner_edges(edges.data(), edges.size())) {
         // Edges that do not increase: the cut itself reports them.

@@ -51,7 +51,7 @@ py::object categorical_fit_one(const vpy::Args& a) {
     py::object self = a["self"], df = a["df"], feat = a["feat"];
     vpy::require_str(feat, "feat");
     py::module_ pd = vpy::pandas();
-    py::object col = df[feat];
+    py::object col = vpy::frame_column(df, feat);
     py::object target = binner_target(self);
     vpy::DoubleColumn y = vpy::read_doubles(df[target]);
     const double eps = binner_eps(self);

@@ -97,7 +97,7 @@ SpecialMasks special_masks(py::handle self, py::handle df, py::handle feat) {
             kern::mark_equal(x.data, n, v, m);
         } else {
             // The frame library's elementwise `column == sv`.
-            PyObject* eq = PyObject_RichCompare(py::object(df[feat]).ptr(), sv.ptr(), Py_EQ);
+            PyObject* eq = PyObject_RichCompare(col.ptr(), sv.ptr(), Py_EQ);
             if (!eq) throw py::error_already_set();
             sv_mask = bool_mask(py::reinterpret_steal<py::object>(eq));
         }
