@@ -57,6 +57,8 @@ def test_subset_wrapper_placeholder_and_pass_through():
     ev = counting(d)
     t = d.multi_subset_wrapper({"a": "index < 5", "b": "index < 8"}, "sub", ev, 10, extra=1)
     assert t.to_dict("list") == {"sub": ["b"]} and ev.seen == []
+    # An empty condition dict names no subset: the tag column without rows.
+    assert d.multi_subset_wrapper({}, "sub", ev).to_dict("list") == {"sub": []} and ev.seen == []
     d.multi_subset_wrapper({"a": ""}, func=ev, extra=1)
     assert ev.seen == [(600, "y", {"extra": 1})]
     # Results that are None or empty are dropped.
