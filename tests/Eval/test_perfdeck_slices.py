@@ -57,6 +57,8 @@ def test_subset_wrapper_placeholder_and_pass_through():
     ev = counting(d)
     t = d.multi_subset_wrapper({"a": "index < 5", "b": "index < 8"}, "sub", ev, 10, extra=1)
     assert t.to_dict("list") == {"sub": ["b"]} and ev.seen == []
+    # An empty condition dict names no subset: the tag column without rows.
+    assert d.multi_subset_wrapper({}, "sub", ev).to_dict("list") == {"sub": []} and ev.seen == []
     d.multi_subset_wrapper({"a": ""}, func=ev, extra=1)
     assert ev.seen == [(600, "y", {"extra": 1})]
     # Results that are None or empty are dropped.
@@ -285,3 +287,22 @@ def test_signatures():
     assert str(inspect.signature(p.subset_by)) == "(condition_dict, name='eval_subset', min_size=100)"
     assert list(vars(p)) == ["m_eval", "original_data", "steps", "_expected_columns", "_expected_dict_keys"]
     assert p.group_by("seg") is p and p.subset_by({}) is p
+
+
+@pytest.mark.parametrize("rows, steps, n", [
+    # The first slice (seg A) fails before any dict result is seen.
+    (slice(None), lambda p: p.group_by("seg", min_size=1), 200),
+    # The first sample (oot) has no rows in the subset, so its level is left empty.
+    (slice(None, None, -1),
+     lambda p: p.group_by("sample_ind_fnl", min_size=1).subset_by({"big": "index < 150"}, min_size=10), 150),
+])
+def test_pipeline_dict_results_after_an_empty_first_slice(rows, steps, n):
+    df = frame(300)
+    d = Deck(df.iloc[rows], "y", [])
+
+    def tables(current_data):
+        if (current_data.seg == "A").all():
+            raise ValueError("no good")
+        return {"k": pd.DataFrame({"n": [len(current_data)]})}
+    out = steps(d.pipe()).apply(tables)
+    assert list(out) == ["k"] and out["k"].n.tolist() == [n]

@@ -105,6 +105,22 @@ def test_gains_summary_grouped_and_pivots(shown):
     assert shown == []
 
 
+def test_gains_summary_numeric_groups_and_missing_scores(shown):
+    df = frame(1500)
+    df["year"] = np.repeat([2021, 2022, 2023], 500)
+    df.loc[::9, "c1"] = np.nan
+    d = Deck(df, "y", ["c1"], base_score="b", min_data_size=200)
+    # Numeric group values label the share pivot as well.
+    d.get_gains_summary(grp_name="year")
+    assert list(shown[-1].columns) == ["2021", "2022", "2023", "Grand_Total", "variable"]
+    assert shown[-1].iloc[-1, :-1].tolist() == [1.0] * 4
+    # Rows with a missing score are banded when asked for.
+    t = d.get_gains_summary(include_missing=True, withSummary=False)
+    expected = gains(df, "c1", include_missing=True, withSummary=False)[DISPLAY].reset_index()
+    pd.testing.assert_frame_equal(t[t.score_name == "c1"].drop(columns="score_name"), expected)
+    assert t[t.score_name == "c1"].N.sum() == len(df)
+
+
 @pytest.mark.parametrize("kw, name, expected", [
     ({"grp_name": 5}, "grp_name", "str"), ({"grp_disp_metric": ("N",)}, "grp_disp_metric", "list"),
     ({"grp_nbins": "5"}, "grp_nbins", "int")])

@@ -75,8 +75,9 @@ std::vector<std::pair<py::object, py::object>> group_pivots(py::handle long_tabl
             for (py::handle label : counts.attr("columns")) {
                 py::tuple pair = py::reinterpret_borrow<py::tuple>(label);
                 py::list parts;
+                // Group values read as text in the label, so numeric groups label their columns too.
                 for (py::handle part : pair) parts.append(vpy::eq(part, py::str("N")) ? py::object(empty)
-                                                                                      : py::reinterpret_borrow<py::object>(part));
+                                                                                      : py::object(py::str(part)));
                 labels.append(empty.attr("join")(parts));
             }
             counts.attr("columns") = labels;
@@ -117,7 +118,7 @@ py::object get_gains_summary(const vpy::Args& a) {
     for (py::handle score : scores) {
         py::dict kw("data"_a = frame, "dep"_a = dep, "ascending"_a = true, "tree_binning"_a = tree_binning,
                     "nbins"_a = nbins, "precision"_a = precision, "min_bin_prop"_a = min_bin_prop,
-                    "include_missing"_a = false, "score"_a = score, "fillna"_a = fillna, "equal_freq"_a = equal_freq,
+                    "include_missing"_a = a["include_missing"], "score"_a = score, "fillna"_a = fillna, "equal_freq"_a = equal_freq,
                     "withSummary"_a = a["withSummary"], "add_func"_a = add_func, "spec_values"_a = a["spec_values"]);
         if (grp_name.is_none()) {
             py::object table = get_gains_table(**kw);
@@ -193,7 +194,8 @@ void add_gains_summary(vpy::ClassBuilder& deck) {
                 "given) and score_name. With `grp_name`, each score with more than 10 positive rows is\n"
                 "tabled per group value in `grp_nbins` bins, and with `disp` one pivot per metric of\n"
                 "`grp_disp_metric` (bins down, groups across, with totals) is shown. `data` defaults to a\n"
-                "copy of the workbench's frame; an empty frame gives an empty table.");
+                "copy of the workbench's frame; an empty frame gives an empty table. `include_missing` keeps\n"
+                "the rows with a missing score in the bands.");
 }
 
 void add_cust_metric_summary(vpy::ClassBuilder& deck) {

@@ -96,12 +96,24 @@ struct Run {
 
     py::object assemble(const py::list& results) const {
         if (py::len(results) == 0) return placeholder();
-        py::object first = results[0];
-        if (PyDict_Check(first.ptr())) {
+        // A level with dict results is assembled by the keys of its first dict. An empty frame
+        // among them is the placeholder of a slice that failed or had nothing to evaluate before
+        // any dict was seen: it adds no rows.
+        py::object first;
+        for (py::handle r : results) {
+            if (PyDict_Check(r.ptr())) {
+                first = py::reinterpret_borrow<py::object>(r);
+                break;
+            }
+        }
+        if (first) {
             py::dict out;
             for (auto item : py::reinterpret_borrow<py::dict>(first)) {
                 py::list parts;
-                for (py::handle r : results) parts.append(r[item.first]);
+                for (py::handle r : results) {
+                    if (!PyDict_Check(r.ptr()) && is_empty(r)) continue;
+                    parts.append(r[item.first]);
+                }
                 out[item.first] = pd.attr("concat")(parts, "ignore_index"_a = true);
             }
             return out;
