@@ -2,6 +2,7 @@
 // files and the demonstration run, with the drawing helpers they share.
 #pragma once
 #include "velmora/py/pybind.hpp"
+#include "velmora/kernels/stepforge_charts.hpp"
 #include "velmora/py/classes.hpp"
 
 #include <string>
@@ -91,5 +92,10 @@ auto with_cjk_fallback(F&& draw) -> decltype(draw()) {
         throw;
     }
 }
+
+// Bad and good counts per normal bin of binned rows (their "_bin" codes
+// against `target`), counted in the chart kernel; a negative count of bins
+// counts none.
+velmora::kernels::ChartBinCounts count_bins(py::handle sub, py::handle target, long n_bins);
 
 }  // namespace stepforge
