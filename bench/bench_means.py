@@ -9,13 +9,11 @@ groupby().size()). Checks that both give the same statistics and prints the time
 
 Run: python bench/bench_means.py [variables] [groups] [rows]   (defaults 200 12 100000)
 """
-import gc
 import sys
-import time
-import tracemalloc
 
 import numpy as np
 import pandas as pd
+from _measure import best_of, peak, report_frame, report_ratio
 
 from Velmora.Feature.Spreadscope import proc_means_by_grp
 
@@ -54,33 +52,12 @@ def reference(frame, varlist):
     return described
 
 
-def timed(fn, *args, repeat=1):
-    """(result, best wall time of `repeat` runs)."""
-    best = float("inf")
-    for _ in range(repeat):
-        gc.collect()
-        t0 = time.perf_counter()
-        result = fn(*args)
-        best = min(best, time.perf_counter() - t0)
-    return result, best
-
-
-def peak(fn, *args):
-    gc.collect()
-    tracemalloc.start()
-    fn(*args)
-    top = tracemalloc.get_traced_memory()[1]
-    tracemalloc.stop()
-    return top / 2**20
-
-
 def main():
     frame = make_frame()
     varlist = [c for c in frame.columns if c != "month"]
-    print(f"variables={VARIABLES}  groups={GROUPS}  rows per group={ROWS:,}  "
-          f"(frame {frame.memory_usage().sum() / 2**20:,.0f} MiB)")
-    got, t_ours = timed(ours, frame, varlist)
-    want, t_ref = timed(reference, frame, varlist)
+    report_frame(frame, VARIABLES, GROUPS, ROWS)
+    got, t_ours = best_of(ours, frame, varlist, collect=True)
+    want, t_ref = best_of(reference, frame, varlist, collect=True)
     got = got.set_index(["month", "attribute"])
     want = want.loc[got.index]
     assert np.array_equal(got["N_ALL"].to_numpy(), want["N_ALL"].to_numpy())
@@ -88,10 +65,8 @@ def main():
     a, b = got[STATS].to_numpy(), want[ref_cols].to_numpy()
     assert np.array_equal(a, b, equal_nan=True), float(np.nanmax(np.abs(a - b)))
     print("statistics identical to pandas' groupby().describe()")
-    m_ours, m_ref = peak(ours, frame, varlist), peak(reference, frame, varlist)
-    print(f"{'':<28}{'ours':>10}{'pandas':>10}{'ratio':>8}")
-    print(f"{'proc_means_by_grp':<28}{t_ours:>9.2f}s{t_ref:>9.2f}s{t_ours / t_ref:>8.2f}")
-    print(f"{'peak traced memory (MiB)':<28}{m_ours:>10.1f}{m_ref:>10.1f}")
+    m_ours, m_ref = peak(ours, frame, varlist, collect=True), peak(reference, frame, varlist, collect=True)
+    report_ratio("proc_means_by_grp", "pandas", t_ours, t_ref, m_ours, m_ref)
 
 
 if __name__ == "__main__":

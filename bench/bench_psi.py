@@ -10,13 +10,11 @@ prints the time ratio (ours / numpy) with the peak memory of each side (tracemal
 
 Run: python bench/bench_psi.py [variables] [groups] [rows]   (defaults 200 12 100000)
 """
-import gc
 import sys
-import time
-import tracemalloc
 
 import numpy as np
 import pandas as pd
+from _measure import best_of, peak, report_frame, report_ratio
 
 from Velmora.Feature.Driftgauge import calculate_psi_within_dataset
 
@@ -69,41 +67,18 @@ def reference(frame, varlist):
     return out
 
 
-def timed(fn, *args, repeat=2):
-    """(result, best wall time of `repeat` runs)."""
-    best = float("inf")
-    for _ in range(repeat):
-        gc.collect()
-        t0 = time.perf_counter()
-        result = fn(*args)
-        best = min(best, time.perf_counter() - t0)
-    return result, best
-
-
-def peak(fn, *args):
-    gc.collect()
-    tracemalloc.start()
-    fn(*args)
-    top = tracemalloc.get_traced_memory()[1]
-    tracemalloc.stop()
-    return top / 2**20
-
-
 def main():
     frame = make_frame()
     varlist = [c for c in frame.columns if c != "month"]
-    print(f"variables={VARIABLES}  groups={GROUPS}  rows per group={ROWS:,}  "
-          f"(frame {frame.memory_usage().sum() / 2**20:,.0f} MiB)")
-    got, t_ours = timed(ours, frame, varlist)
-    want, t_ref = timed(reference, frame, varlist)
+    report_frame(frame, VARIABLES, GROUPS, ROWS)
+    got, t_ours = best_of(ours, frame, varlist, repeat=2, collect=True)
+    want, t_ref = best_of(reference, frame, varlist, repeat=2, collect=True)
     psi = got["psi"].to_numpy().reshape(len(varlist), GROUPS - 1)
     assert got["month"].tolist() == list(range(1, GROUPS)) * len(varlist)
     assert np.array_equal(psi, want), float(np.max(np.abs(psi - want)))
     print("PSI values identical to the numpy reference")
-    m_ours, m_ref = peak(ours, frame, varlist), peak(reference, frame, varlist)
-    print(f"{'':<28}{'ours':>10}{'numpy':>10}{'ratio':>8}")
-    print(f"{'calculate_psi_within_dataset':<28}{t_ours:>9.2f}s{t_ref:>9.2f}s{t_ours / t_ref:>8.2f}")
-    print(f"{'peak traced memory (MiB)':<28}{m_ours:>10.1f}{m_ref:>10.1f}")
+    m_ours, m_ref = peak(ours, frame, varlist, collect=True), peak(reference, frame, varlist, collect=True)
+    report_ratio("calculate_psi_within_dataset", "numpy", t_ours, t_ref, m_ours, m_ref)
 
 
 if __name__ == "__main__":

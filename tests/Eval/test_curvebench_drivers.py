@@ -4,7 +4,6 @@ import sys
 import textwrap
 import warnings
 
-import matplotlib.image as mpimg
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
@@ -12,6 +11,7 @@ import pytest
 from scipy.stats import ks_2samp
 from sklearn.metrics import roc_auc_score
 
+from chart_checks import check_png, shown  # noqa: F401  (shown is a fixture)
 from Velmora.Eval import curvebench as cb
 
 # seaborn's distplot (the density panels) announces its own deprecation on every call.
@@ -42,29 +42,6 @@ def band_rate(y, s, bins, top):
     step = len(s) // bins
     rows = order[step * (bins - 1):] if top else order[:step]
     return y[rows].mean()
-
-
-@pytest.fixture
-def shown(monkeypatch, tmp_path):
-    seen = []
-
-    def show(*args, **kwargs):
-        fig = plt.gcf()
-        seen.append({"fig": fig, "size": tuple(fig.get_size_inches()), "files": sorted(p.name for p in tmp_path.iterdir())})
-
-    monkeypatch.setattr(plt, "show", show)
-    return seen
-
-
-def check_png(path, width_in, height_in, tight=True):
-    img = mpimg.imread(path)
-    h, w = img.shape[:2]
-    dpi = plt.rcParams["figure.dpi"]
-    if tight:
-        assert 0.7 * width_in * dpi < w < 1.2 * width_in * dpi and 0.7 * height_in * dpi < h < 1.2 * height_in * dpi
-    else:
-        assert (w, h) == (round(width_in * dpi), round(height_in * dpi))
-    assert len(np.unique(img[..., :3].reshape(-1, 3), axis=0)) > 20
 
 
 def test_signatures():

@@ -5,7 +5,6 @@ import pickle
 import sys
 
 import IPython.display
-import matplotlib.image as mpimg
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
@@ -14,6 +13,7 @@ from scipy.stats import ks_2samp
 from sklearn.linear_model import LogisticRegression
 from sklearn.metrics import roc_auc_score
 
+from chart_checks import check_png
 from Velmora.Core import Cutwright as cw
 from Velmora.Eval import Gainsmith as gs
 
@@ -49,14 +49,6 @@ def shown(monkeypatch):
     seen = []
     monkeypatch.setattr(IPython.display, "display", lambda obj: seen.append(obj))
     return seen
-
-
-def check_png(path, width_in, height_in):
-    img = mpimg.imread(path)
-    h, w = img.shape[:2]
-    dpi = plt.rcParams["figure.dpi"]
-    assert 0.7 * width_in * dpi < w < 1.2 * width_in * dpi and 0.7 * height_in * dpi < h < 1.2 * height_in * dpi
-    assert len(np.unique(img[..., :3].reshape(-1, 3), axis=0)) > 20
 
 
 def gains_summary(df, score="s", **kw):

@@ -13,6 +13,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from call_recorder import record_calls
 from Velmora.Core import Cutwright, Grademeter, utils
 from Velmora.WOE import Oddsmap as om
 
@@ -279,15 +280,7 @@ def test_woe_table_single_bin():
 
 @pytest.fixture
 def spy(monkeypatch):
-    calls = []
-    real = om.super_binning
-
-    def recorder(**kw):
-        calls.append(kw)
-        return real(**kw)
-
-    monkeypatch.setattr(om, "super_binning", recorder)
-    return calls
+    return record_calls(monkeypatch, om, "super_binning")
 
 
 @pytest.mark.parametrize(

@@ -12,6 +12,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from call_recorder import record_calls
 from Velmora.Eval import Gainsmith
 from Velmora.WOE import Oddsmap as om
 
@@ -88,15 +89,7 @@ def test_woe_table_single_bin():
 
 @pytest.fixture
 def gains_calls(monkeypatch):
-    calls = []
-    real = Gainsmith.get_gains_table
-
-    def recorder(**kw):
-        calls.append(kw)
-        return real(**kw)
-
-    monkeypatch.setattr(Gainsmith, "get_gains_table", recorder)
-    return calls
+    return record_calls(monkeypatch, Gainsmith, "get_gains_table")
 
 
 @pytest.mark.parametrize(

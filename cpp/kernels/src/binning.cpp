@@ -6,16 +6,6 @@ namespace velmora::kernels {
 
 namespace {
 
-// 10^n as numpy computes it for its rounding: exact table up to 1e8, then
-// repeated multiplication.
-double power_of_ten(int n) {
-    static const double p10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
-    if (n < 9) return p10[n];
-    double ret = 1e9;
-    while (n-- > 9) ret *= 10.;
-    return ret;
-}
-
 template <class Code>
 std::size_t widen(const Code* codes, std::size_t n, std::int64_t* pos) {
     std::size_t missing = 0;
@@ -28,6 +18,14 @@ std::size_t widen(const Code* codes, std::size_t n, std::int64_t* pos) {
 }
 
 }  // namespace
+
+double power_of_ten(int n) {
+    static const double p10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    if (n < 9) return p10[n];
+    double ret = 1e9;
+    while (n-- > 9) ret *= 10.;
+    return ret;
+}
 
 double round_decimals(double x, int decimals) {
     if (decimals == 0) return std::nearbyint(x);

@@ -1,4 +1,5 @@
 #include "velmora/kernels/woe_mapping.hpp"
+#include "velmora/kernels/binning.hpp"
 
 #include <cmath>
 #include <limits>
@@ -6,16 +7,6 @@
 namespace velmora::kernels {
 
 namespace {
-
-// 10^n as numpy computes it for its rounding: exact table up to 1e8, then
-// repeated multiplication (as round_decimals in binning.cpp).
-double power_of_ten(int n) {
-    static const double p10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
-    if (n < 9) return p10[n];
-    double ret = 1e9;
-    while (n-- > 9) ret *= 10.;
-    return ret;
-}
 
 // rint(y) in the default round-half-to-even mode, without a library call: below
 // 2^51 adding and removing 1.5 * 2^52 leaves y rounded to an integer; larger

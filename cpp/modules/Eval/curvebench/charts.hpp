@@ -55,6 +55,28 @@ inline py::object open_square(py::handle size, const char* title, py::handle fon
     return p.attr("subplot")(1, 1, 1);
 }
 
+// The same, the title set in the "suptitle" font of a font set.
+inline py::object open_square(py::handle size, const char* title, py::handle fontdicts) {
+    py::object sup = font(fontdicts, "suptitle");
+    return open_square(size, title, sup["size"], sup["weight"]);
+}
+
+// Calls f(name, table, i) for each name of `names` (the keys of `tables`) in
+// order, i counting from 0.
+template <class F>
+void each_named(py::handle tables, const py::list& names, F&& f) {
+    py::object mapping = py::reinterpret_borrow<py::object>(tables);
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(names)); ++i) {
+        py::object name = names[i];
+        py::object table = mapping[name];
+        f(name, table, i);
+    }
+}
+template <class F>
+void each_named(py::handle tables, F&& f) {
+    each_named(tables, keys(tables), std::forward<F>(f));
+}
+
 // The end of every chart function: the file is written before the figure is
 // shown, because showing under a notebook or GUI backend hands the figure over
 // and a later save writes a blank image. Then the current figure is closed, or

@@ -70,23 +70,19 @@ py::object roc_single(const vpy::Args& a) {
 py::object roc_multi(const vpy::Args& a) {
     py::object roc_dfs = a["roc_dfs"], ax = a["ax"], fd = a["fontdicts"];
     C::fn("__plot_roc_axes_base")(ax, fd);
-    py::list names = C::keys(roc_dfs);
-    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(names)); ++i) {
-        py::object name = names[i];
-        py::object table = roc_dfs[name];
+    C::each_named(roc_dfs, [&](py::handle name, py::handle table, py::ssize_t i) {
         py::object info = C::fn("summarize_roc")(table);
         py::str label = C::fmt("{0} (KS={1:.3f}  AUC={2:.3f})", name, info["ks"], info["auc"]);
         ax.attr("plot")(table["fpr"], table["tpr"], "linewidth"_a = 2, "color"_a = C::colour("MorandiDark", i),
                         "label"_a = label);
-    }
+    });
     ax.attr("legend")("loc"_a = 4, "fontsize"_a = C::font_size(fd, "legend"));
     return py::none();
 }
 
 py::object plot_roc_curve(const vpy::Args& a) {
     py::object fd = a["fontdicts"];
-    py::object sup = C::font(fd, "suptitle");
-    py::object ax = C::open_square(a["square_figsize"], "ROC Curve", sup["size"], sup["weight"]);
+    py::object ax = C::open_square(a["square_figsize"], "ROC Curve", fd);
     pick(a["roc_dfs"], ax, fd, "__plot_single_roc_axes", "__plot_multi_roc_axes");
     return C::save_show_close(a["to_show"], a["save_path"]);
 }
@@ -137,16 +133,15 @@ py::object kde_multi(const vpy::Args& a) {
     C::fn("__plot_kde_axes_base")(ax, fd);
     py::list names = C::keys(scores);
     py::object bw = py::int_(1) / bins / py::int_(2);
-    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(names)); ++i) {
-        py::object name = names[i];
-        py::object s = np.attr("asarray")(scores[name]);
+    C::each_named(scores, names, [&](py::handle name, py::handle given, py::ssize_t i) {
+        py::object s = np.attr("asarray")(given);
         py::object mean = np.attr("mean")(s);
         py::object colour = C::colour("MorandiDark", i);
         sns.attr("distplot")(s, "bins"_a = bins, "hist"_a = false, "kde"_a = true, "ax"_a = ax,
                              "kde_kws"_a = py::dict("bw"_a = bw, "color"_a = colour,
                                                     "label"_a = C::fmt("{0} (Score={1:.2%})", name, mean)));
         ax.attr("axvline")(mean, "linestyle"_a = "--", "linewidth"_a = 1, "color"_a = colour);
-    }
+    });
     py::object mean_true = np.attr("mean")(y_true);
     ax.attr("axvline")(mean_true, "linestyle"_a = "-", "linewidth"_a = 1, "color"_a = C::colour("ClassicGreyRed", 0),
                        "label"_a = "True");
@@ -160,8 +155,7 @@ py::object kde_multi(const vpy::Args& a) {
 py::object plot_kde_curve(const vpy::Args& a) {
     py::object fd = a["fontdicts"], scores = a["y_score_dict"];
     py::object y_true = C::np().attr("asarray")(a["y_true"]);
-    py::object sup = C::font(fd, "suptitle");
-    py::object ax = C::open_square(a["square_figsize"], "Score KDE Curve", sup["size"], sup["weight"]);
+    py::object ax = C::open_square(a["square_figsize"], "Score KDE Curve", fd);
     py::list names = C::keys(scores);
     if (py::len(names) == 1)
         C::fn("__plot_single_kde_axes")(y_true, C::np().attr("asarray")(scores[names[0]]), a["bins"], ax, fd);
@@ -221,13 +215,11 @@ py::object pct_single(const vpy::Args& a) {
 py::object pct_lines(const vpy::Args& a, const char* base, const char* column, bool reference) {
     py::object pct_dfs = a["pct_dfs"], ax = a["ax"], fd = a["fontdicts"];
     C::fn(base)(ax, fd);
-    py::list names = C::keys(pct_dfs);
     py::object table = py::none();
-    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(names)); ++i) {
-        py::object name = names[i];
-        table = pct_dfs[name];
+    C::each_named(pct_dfs, [&](py::handle name, py::handle t, py::ssize_t i) {
+        table = py::reinterpret_borrow<py::object>(t);
         band_line(ax, C::band_middles(table), table[column], C::colour("MorandiDark", i), C::fmt("{0} True", name));
-    }
+    });
     if (!table.is_none() && !C::empty(table)) {
         if (reference) random_line(ax, C::last(table, "cumavg_true"));
         ax.attr("set_title")(C::fmt("N={0:,}  True={1:.2%}", C::last(table, "cumsum_n"), C::last(table, "cumavg_true")),
@@ -254,8 +246,7 @@ py::object cumpct_single(const vpy::Args& a) {
 
 py::object percentile_chart(const vpy::Args& a, const char* single, const char* multi) {
     py::object fd = a["fontdicts"];
-    py::object sup = C::font(fd, "suptitle");
-    py::object ax = C::open_square(a["square_figsize"], "Score Percentile Curve", sup["size"], sup["weight"]);
+    py::object ax = C::open_square(a["square_figsize"], "Score Percentile Curve", fd);
     pick(a["pct_dfs"], ax, fd, single, multi);
     return C::save_show_close(a["to_show"], a["save_path"]);
 }
@@ -325,20 +316,17 @@ py::object gain_single(const vpy::Args& a) {
 py::object gain_multi(const vpy::Args& a) {
     py::object pct_dfs = a["pct_dfs"], ax = a["ax"], fd = a["fontdicts"];
     C::fn("__plot_gain_axes_base")(ax, fd);
-    py::list names = C::keys(pct_dfs);
-    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(names)); ++i) {
-        py::object name = names[i];
-        GainPoints g = gain_points(pct_dfs[name]);
+    C::each_named(pct_dfs, [&](py::handle name, py::handle table, py::ssize_t i) {
+        GainPoints g = gain_points(table);
         ax.attr("plot")(g.x, g.y, "color"_a = C::colour("MorandiDark", i), "linewidth"_a = 2, "marker"_a = ".",
                         "markersize"_a = 5, "label"_a = C::fmt("{0} avgTrue", name));
-    }
+    });
     return py::none();
 }
 
 py::object plot_gain_curve(const vpy::Args& a) {
     py::object fd = a["fontdicts"];
-    py::object sup = C::font(fd, "suptitle");
-    py::object ax = C::open_square(a["square_figsize"], "Gain Curve", sup["size"], sup["weight"]);
+    py::object ax = C::open_square(a["square_figsize"], "Gain Curve", fd);
     pick(a["pct_dfs"], ax, fd, "__plot_single_gain_axes", "__plot_multi_gain_axes");
     ax.attr("legend")("loc"_a = 2, "fontsize"_a = C::font_size(fd, "legend"));
     return C::save_show_close(a["to_show"], a["save_path"]);
@@ -382,10 +370,7 @@ py::object pr_single(const vpy::Args& a) {
 py::object pr_multi(const vpy::Args& a) {
     py::object pr_dfs = a["pr_dfs"], ax = a["ax"];
     pr_frame(ax);
-    py::list names = C::keys(pr_dfs);
-    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(names)); ++i) {
-        py::object name = names[i];
-        py::object table = pr_dfs[name];
+    C::each_named(pr_dfs, [&](py::handle name, py::handle table, py::ssize_t i) {
         py::object info = C::fn("summarize_pr")(table);
         py::object r = info["bep_recall"], p = info["bep_precision"];
         py::object colour = C::colour("MorandiDark", i);
@@ -393,7 +378,7 @@ py::object pr_multi(const vpy::Args& a) {
         ax.attr("plot")(r, p, "marker"_a = ".", "markersize"_a = 15, "color"_a = colour,
                         "label"_a = C::fmt("{0} (BEP P={1:.2%})", name, p));
         bep_guides(ax, r, p, colour);
-    }
+    });
     ax.attr("legend")("loc"_a = 1, "fontsize"_a = 12);
     return py::none();
 }

@@ -178,8 +178,7 @@ py::object multi(const vpy::Args& a, const Kind& k, bool cumulative) {
 
 py::object public_chart(const vpy::Args& a, const Kind& k) {
     py::object tables = a["dist_dfs"], fd = a["fontdicts"];
-    py::object sup = C::font(fd, "suptitle");
-    py::object ax = C::open_square(a["square_figsize"], k.title, sup["size"], sup["weight"]);
+    py::object ax = C::open_square(a["square_figsize"], k.title, fd);
     py::list names = C::keys(tables);
     if (py::len(names) == 1) {
         py::object table = tables[names[0]];

@@ -7,6 +7,7 @@
 #include "curvebench.hpp"
 #include "charts.hpp"
 
+#include <functional>
 #include <limits>
 
 namespace curvebench {
@@ -18,16 +19,19 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Opens the driver's figure: ncol x nrow cells of (square_figsize + 1) inches,
-// one inch above the panels for the title.
-void open_grid(py::handle square_figsize, py::ssize_t nrow, py::ssize_t ncol, py::handle fontdicts, py::handle title) {
+// one inch above the panels for the title, which `title` makes once the figure
+// is open.
+void open_grid(py::handle square_figsize, py::ssize_t nrow, py::ssize_t ncol, py::handle fontdicts,
+               const std::function<py::object()>& title) {
     py::object cell = py::reinterpret_borrow<py::object>(square_figsize) + py::int_(1);
     py::object width = py::int_(ncol) * cell;
     py::object height = py::int_(nrow) * cell;
     py::object p = C::plt();
     p.attr("figure")("figsize"_a = py::make_tuple(width, height));
+    // An empty map gives a zero height: the interpreter's ZeroDivisionError.
     p.attr("subplots_adjust")("top"_a = py::int_(1) - py::int_(1) / height, "wspace"_a = 0.2, "hspace"_a = 0.2);
     py::object sup = C::font(fontdicts, "suptitle");
-    p.attr("suptitle")(title, "fontsize"_a = sup["size"], "fontweight"_a = sup["weight"]);
+    p.attr("suptitle")(title(), "fontsize"_a = sup["size"], "fontweight"_a = sup["weight"]);
 }
 
 py::object cell(py::ssize_t nrow, py::ssize_t ncol, py::ssize_t i, py::ssize_t k) {
@@ -132,7 +136,7 @@ py::object evaluate_performance(const vpy::Args& a) {
     const py::ssize_t ncol = 4;
     py::object title = nrow > 1 ? py::object(C::fmt("Model Evaluation (Row Dataset: {0})", py::str(", ").attr("join")(datas)))
                                 : py::object(py::str("Model Evaluation"));
-    open_grid(a["square_figsize"], nrow, ncol, fd, title);
+    open_grid(a["square_figsize"], nrow, ncol, fd, [&] { return title; });
 
     py::dict result;
     py::object row = C::fn("__evaluate_performance");
@@ -201,16 +205,11 @@ py::object comparison_performance(const vpy::Args& a) {
 
     py::str names = py::str(" vs ").attr("join")(models);  // TypeError for names that are not text
     // The figure opens first, then the title is made (dataset names must be text).
-    py::object cell_size = a["square_figsize"] + py::int_(1);
-    py::object height = py::int_(nrow) * cell_size;
-    py::object p = C::plt();
-    p.attr("figure")("figsize"_a = py::make_tuple(py::int_(ncol) * cell_size, height));
-    p.attr("subplots_adjust")("top"_a = py::int_(1) - py::int_(1) / height, "wspace"_a = 0.2, "hspace"_a = 0.2);
-    py::object title = nrow > 1 ? py::object(C::fmt("{0} Comparison (Row Dataset: {1})", names,
-                                                    py::str(", ").attr("join")(datas)))
-                                : py::object(C::fmt("{0} Comparison", names));
-    py::object sup = C::font(fd, "suptitle");
-    p.attr("suptitle")(title, "fontsize"_a = sup["size"], "fontweight"_a = sup["weight"]);
+    open_grid(a["square_figsize"], nrow, ncol, fd, [&] {
+        return nrow > 1 ? py::object(C::fmt("{0} Comparison (Row Dataset: {1})", names,
+                                            py::str(", ").attr("join")(datas)))
+                        : py::object(C::fmt("{0} Comparison", names));
+    });
 
     py::list parts;
     py::object row = C::fn("__comparison_performance");
@@ -249,16 +248,11 @@ py::object evaluate_distribution(const vpy::Args& a) {
     py::list datas = C::keys(datasets);
     const auto nrow = static_cast<py::ssize_t>(py::len(datas));
     const py::ssize_t ncol = 2;
-    py::object cell_size = a["square_figsize"] + py::int_(1);
-    py::object height = py::int_(nrow) * cell_size;
+    open_grid(a["square_figsize"], nrow, ncol, fd, [&] {
+        return nrow > 1 ? py::object(C::fmt("Distribution (Row Dataset: {0})", py::str(", ").attr("join")(datas)))
+                        : py::object(py::str("Distribution"));
+    });
     py::object p = C::plt();
-    p.attr("figure")("figsize"_a = py::make_tuple(py::int_(ncol) * cell_size, height));
-    // An empty map gives a zero height: the interpreter's ZeroDivisionError.
-    p.attr("subplots_adjust")("top"_a = py::int_(1) - py::int_(1) / height, "wspace"_a = 0.2, "hspace"_a = 0.2);
-    py::object title = nrow > 1 ? py::object(C::fmt("Distribution (Row Dataset: {0})", py::str(", ").attr("join")(datas)))
-                                : py::object(py::str("Distribution"));
-    py::object sup = C::font(fd, "suptitle");
-    p.attr("suptitle")(title, "fontsize"_a = sup["size"], "fontweight"_a = sup["weight"]);
 
     py::object row = C::fn("__evaluate_distribution");
     for (py::ssize_t i = 0; i < nrow; ++i) {

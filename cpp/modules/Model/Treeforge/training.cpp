@@ -115,30 +115,37 @@ py::object weights(const vpy::Args& a) {
     return vpy::frame_column(a["train_data"], wgt_col);
 }
 
+// The keyword arguments x, y, valx, valy of the *_model functions: the columns
+// `x` and `y` of the training and of the validation frame.
+py::dict frame_columns(const vpy::Args& a) {
+    py::object train = a["train_data"], valid = a["validation_data"];
+    py::dict kwargs;
+    kwargs["x"] = train[a["x"]];
+    kwargs["y"] = vpy::frame_column(train, a["y"]);
+    kwargs["valx"] = valid[a["x"]];
+    kwargs["valy"] = vpy::frame_column(valid, a["y"]);
+    return kwargs;
+}
+
 py::object lgbm_quick_train(const vpy::Args& a) {
     py::module_ m = vpy::this_module();
     m.attr("_get_lgb")();
     py::object w = weights(a);
-    py::object train = a["train_data"], valid = a["validation_data"];
-    py::object x = train[a["x"]];
-    py::object y = vpy::frame_column(train, a["y"]);
-    py::object valx = valid[a["x"]];
-    py::object valy = vpy::frame_column(valid, a["y"]);
-    return m.attr("lgb_model")("x"_a = x, "y"_a = y, "valx"_a = valx, "valy"_a = valy, "params_dict"_a = a["params"],
-                               "wgt"_a = w);
+    py::dict kwargs = frame_columns(a);
+    kwargs["params_dict"] = a["params"];
+    kwargs["wgt"] = w;
+    return m.attr("lgb_model")(**kwargs);
 }
 
 py::object xgbm_quick_train(const vpy::Args& a) {
     py::module_ m = vpy::this_module();
     m.attr("_get_xgb")();
     py::object w = weights(a);
-    py::object train = a["train_data"], valid = a["validation_data"];
-    py::object x = train[a["x"]];
-    py::object y = vpy::frame_column(train, a["y"]);
-    py::object valx = valid[a["x"]];
-    py::object valy = vpy::frame_column(valid, a["y"]);
-    return m.attr("xgb_model")("x"_a = x, "y"_a = y, "valx"_a = valx, "valy"_a = valy, "params_dict"_a = a["params"],
-                               "sample_weight"_a = w, "sample_weight_eval_set"_a = a["sample_weight_eval_set"]);
+    py::dict kwargs = frame_columns(a);
+    kwargs["params_dict"] = a["params"];
+    kwargs["sample_weight"] = w;
+    kwargs["sample_weight_eval_set"] = a["sample_weight_eval_set"];
+    return m.attr("xgb_model")(**kwargs);
 }
 
 }  // namespace

@@ -33,6 +33,20 @@ py::object resolve_score_col(const vpy::Args& a) {
     return col;
 }
 
+InferFrames infer_frames(const vpy::Args& a) {
+    check_score_arg(a);
+    py::object score = resolve_score_col(a);
+    py::object approved = a["df_approved"].attr("copy")();
+    py::object rejected = a["df_rejected"].attr("copy")();
+    return {score, approved, rejected, a["self"].attr("target_col")};
+}
+
+vpy::ClassBuilder method_class(py::module_& m, const char* name, const char* doc) {
+    vpy::ClassBuilder cls(m, name, doc);
+    cls.bases(py::make_tuple(m.attr("Shadowfillrer"))).metaclass(vpy::import_from("abc", "ABCMeta"));
+    return cls;
+}
+
 void check_names(const vpy::Args& a) {
     vpy::require_str(a["target_col"], "target_col");
     vpy::require_str(a["score_col"], "score_col");

@@ -38,12 +38,8 @@ py::object complement(py::object p) {
 }
 
 py::object fuzzy_infer(const vpy::Args& a) {
-    check_score_arg(a);
-    py::object score = resolve_score_col(a);
+    auto [score, approved, rejected, target] = infer_frames(a);
     py::object self = a["self"];
-    py::object approved = a["df_approved"].attr("copy")();
-    py::object rejected = a["df_rejected"].attr("copy")();
-    py::object target = self.attr("target_col");
     py::object weights = approved_weights(vpy::frame_column(approved, score), vpy::frame_column(approved, target), self.attr("weight_factor"));
     set_column(approved, py::str("_weight"), weights);
     set_column(rejected, target, complement(vpy::frame_column(rejected, score)));
@@ -54,15 +50,13 @@ py::object fuzzy_infer(const vpy::Args& a) {
 }  // namespace
 
 void bind_fuzzy(py::module_& m) {
-    vpy::ClassBuilder(m, "FuzzyAugmentInferrer",
-                      "Fuzzy augmentation reject inference method.\n\n"
-                      "Keeps every approved application with the weight p * y + (1 - p) * (1 - y) times\n"
-                      "`weight_factor` (p the score, y the observed target) and gives every rejected\n"
-                      "application the target 1 - p at the weight 1.0, in the column `_weight`.\n\n"
-                      "Attributes:\n"
-                      "    weight_factor: Factor to adjust weights.")
-        .bases(py::make_tuple(m.attr("Shadowfillrer")))
-        .metaclass(vpy::import_from("abc", "ABCMeta"))
+    method_class(m, "FuzzyAugmentInferrer",
+                 "Fuzzy augmentation reject inference method.\n\n"
+                 "Keeps every approved application with the weight p * y + (1 - p) * (1 - y) times\n"
+                 "`weight_factor` (p the score, y the observed target) and gives every rejected\n"
+                 "application the target 1 - p at the weight 1.0, in the column `_weight`.\n\n"
+                 "Attributes:\n"
+                 "    weight_factor: Factor to adjust weights.")
         .method("__init__",
                 {vpy::arg("self"), vpy::arg("target_col", "target"), vpy::arg("score_col", "score"),
                  vpy::arg("weight_factor", 1.0)},

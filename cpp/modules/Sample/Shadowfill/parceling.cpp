@@ -28,12 +28,8 @@ py::object parcel_count(py::handle value) {
 }
 
 py::object parceling_infer(const vpy::Args& a) {
-    check_score_arg(a);
-    py::object score = resolve_score_col(a);
+    auto [score, approved, rejected, target] = infer_frames(a);
     py::object self = a["self"];
-    py::object approved = a["df_approved"].attr("copy")();
-    py::object rejected = a["df_rejected"].attr("copy")();
-    py::object target = self.attr("target_col");
     py::object n = self.attr("n_parcels");
     py::str parcel("_parcel");
 
@@ -65,18 +61,16 @@ py::object parceling_infer(const vpy::Args& a) {
 }  // namespace
 
 void bind_parceling(py::module_& m) {
-    vpy::ClassBuilder(m, "ParcelingInferrer",
-                      "Parceling reject inference method.\n\n"
-                      "Splits rejected applications into parcels by score bands and assigns the average\n"
-                      "bad rate of the approved applications in each parcel. Approved applications are cut\n"
-                      "into equal-count score parcels, rejected ones into `n_parcels` equal-width bands over\n"
-                      "their own score range; band i takes the bad rate of approved parcel i, and the overall\n"
-                      "approved bad rate where there is none.\n\n"
-                      "Attributes:\n"
-                      "    n_parcels: Number of score parcels.\n"
-                      "    parcel_rates_: Bad rate per approved parcel of the last infer (None before).")
-        .bases(py::make_tuple(m.attr("Shadowfillrer")))
-        .metaclass(vpy::import_from("abc", "ABCMeta"))
+    method_class(m, "ParcelingInferrer",
+                 "Parceling reject inference method.\n\n"
+                 "Splits rejected applications into parcels by score bands and assigns the average\n"
+                 "bad rate of the approved applications in each parcel. Approved applications are cut\n"
+                 "into equal-count score parcels, rejected ones into `n_parcels` equal-width bands over\n"
+                 "their own score range; band i takes the bad rate of approved parcel i, and the overall\n"
+                 "approved bad rate where there is none.\n\n"
+                 "Attributes:\n"
+                 "    n_parcels: Number of score parcels.\n"
+                 "    parcel_rates_: Bad rate per approved parcel of the last infer (None before).")
         .method("__init__",
                 {vpy::arg("self"), vpy::arg("target_col", "target"), vpy::arg("score_col", "score"),
                  vpy::arg("n_parcels", 10)},

@@ -2,6 +2,7 @@
 // score-column rule, the numeric-column test and the combined frame.
 #pragma once
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/classes.hpp"
 #include "velmora/py/signature.hpp"
 
 #include <string>
@@ -19,6 +20,18 @@ void check_score_arg(const vpy::Args& a);
 // The score column of one call: the argument when it is a non-empty str, else the
 // instance's score_col, which must be a str or None.
 py::object resolve_score_col(const vpy::Args& a);
+
+// What an infer that fills in the rejected rows starts from: the score column
+// of the call (after the score_col check), fresh copies of both frames and the
+// instance's target column.
+struct InferFrames {
+    py::object score, approved, rejected, target;
+};
+InferFrames infer_frames(const vpy::Args& a);
+
+// The builder of a reject-inference method class: a subclass of the module's
+// base class under the ABC metaclass.
+vpy::ClassBuilder method_class(py::module_& m, const char* name, const char* doc);
 
 // target_col and score_col of a constructor, target_col first.
 void check_names(const vpy::Args& a);

@@ -56,15 +56,13 @@ py::object hard_infer(const vpy::Args& a) {
 }  // namespace
 
 void bind_simple(py::module_& m) {
-    vpy::ClassBuilder(m, "SimpleAugmentInferrer",
-                      "Simple augmentation reject inference method.\n\n"
-                      "Gives every rejected application a random 0/1 target drawn at one bad rate: the\n"
-                      "rate given, or else the bad rate observed on the approved applications. Draws are\n"
-                      "seeded with 42 on every call.\n\n"
-                      "Attributes:\n"
-                      "    bad_rate: Override bad rate to use.")
-        .bases(py::make_tuple(m.attr("Shadowfillrer")))
-        .metaclass(vpy::import_from("abc", "ABCMeta"))
+    method_class(m, "SimpleAugmentInferrer",
+                 "Simple augmentation reject inference method.\n\n"
+                 "Gives every rejected application a random 0/1 target drawn at one bad rate: the\n"
+                 "rate given, or else the bad rate observed on the approved applications. Draws are\n"
+                 "seeded with 42 on every call.\n\n"
+                 "Attributes:\n"
+                 "    bad_rate: Override bad rate to use.")
         .method("__init__",
                 {vpy::arg("self"), vpy::arg("target_col", "target"), vpy::arg("score_col", "score"),
                  vpy::arg("bad_rate", py::none())},
@@ -81,14 +79,12 @@ void bind_simple(py::module_& m) {
 }
 
 void bind_hard(py::module_& m) {
-    vpy::ClassBuilder(m, "HardCutoffInferrer",
-                      "Hard cutoff reject inference method.\n\n"
-                      "Labels a rejected application bad (1) when its score is strictly below the cutoff\n"
-                      "and good (0) otherwise; a higher score means a better application.\n\n"
-                      "Attributes:\n"
-                      "    cutoff: Score cutoff threshold.")
-        .bases(py::make_tuple(m.attr("Shadowfillrer")))
-        .metaclass(vpy::import_from("abc", "ABCMeta"))
+    method_class(m, "HardCutoffInferrer",
+                 "Hard cutoff reject inference method.\n\n"
+                 "Labels a rejected application bad (1) when its score is strictly below the cutoff\n"
+                 "and good (0) otherwise; a higher score means a better application.\n\n"
+                 "Attributes:\n"
+                 "    cutoff: Score cutoff threshold.")
         .method("__init__",
                 {vpy::arg("self"), vpy::arg("target_col", "target"), vpy::arg("score_col", "score"),
                  vpy::arg("cutoff", 0.5)},

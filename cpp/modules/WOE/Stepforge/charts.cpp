@@ -2,9 +2,12 @@
 #include "velmora/py/pybind.hpp"
 #include "charts.hpp"
 #include "results.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
+
+#include <algorithm>
 
 namespace stepforge {
 
@@ -79,6 +82,19 @@ py::list wrapped_labels(const BinPanel& p, int width) {
 std::string safe_stem(py::handle name) {
     py::object s = py::reinterpret_borrow<py::object>(name);
     return vpy::str(s.attr("replace")("/", "_").attr("replace")("\\", "_"));
+}
+
+velmora::kernels::ChartBinCounts count_bins(py::handle sub, py::handle target, long n_bins) {
+    vpy::DoubleColumn codes = vpy::read_doubles(sub[py::str("_bin")]);
+    vpy::DoubleColumn y = vpy::read_doubles(sub[target]);
+    velmora::kernels::ChartBinCounts c;
+    {
+        // Plain buffers kept alive by the two columns above.
+        py::gil_scoped_release release;
+        velmora::kernels::chart_bin_counts(codes.data, y.data, static_cast<std::size_t>(codes.size),
+                                           static_cast<std::size_t>(std::max(n_bins, 0L)), c);
+    }
+    return c;
 }
 
 }  // namespace stepforge

@@ -2,6 +2,7 @@
 // files and the demonstration run, with the drawing helpers they share.
 #pragma once
 #include "velmora/py/pybind.hpp"
+#include "velmora/kernels/stepforge_charts.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/fonts.hpp"
 
@@ -70,5 +71,10 @@ std::string safe_stem(py::handle name);
 // Chinese feature names, categories and labels fall back to the package's CJK
 // font (ref_font/KaiTi.ttf) behind the current font families.
 using vpy::with_cjk_fallback;
+
+// Bad and good counts per normal bin of binned rows (their "_bin" codes
+// against `target`), counted in the chart kernel; a negative count of bins
+// counts none.
+velmora::kernels::ChartBinCounts count_bins(py::handle sub, py::handle target, long n_bins);
 
 }  // namespace stepforge

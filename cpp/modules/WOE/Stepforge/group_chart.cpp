@@ -56,19 +56,6 @@ py::object binned_normal(const GroupChart& g, py::handle normal_rows, py::handle
     return sub.attr("dropna")("subset"_a = keep);
 }
 
-kern::ChartBinCounts bin_counts(py::handle sub, py::handle target, long n_bins) {
-    vpy::DoubleColumn codes = vpy::read_doubles(sub[py::str("_bin")]);
-    vpy::DoubleColumn y = vpy::read_doubles(sub[target]);
-    kern::ChartBinCounts c;
-    {
-        // Plain buffers held by the two columns above.
-        py::gil_scoped_release release;
-        kern::chart_bin_counts(codes.data, y.data, static_cast<std::size_t>(codes.size),
-                               static_cast<std::size_t>(n_bins), c);
-    }
-    return c;
-}
-
 // Good and bad counts of the special group that carries `label`, or nothing.
 bool matched_counts(py::handle groups, py::handle label, py::handle target, double& good, double& bad) {
     for (auto item : py::reinterpret_borrow<py::dict>(groups)) {
@@ -131,7 +118,7 @@ std::optional<std::string> draw_grouped(const GroupChart& g) {
     const double bar_w = cluster_w / static_cast<double>(std::max(n_groups, 1L));
     if (pooled) {
         const double all_n_full = static_cast<double>(py::len(all_sub));
-        kern::ChartBinCounts c = bin_counts(all_sub, target, p.n_normal);
+        kern::ChartBinCounts c = count_bins(all_sub, target, p.n_normal);
         std::vector<double> good(static_cast<std::size_t>(p.n_normal), 0.0), bad(good);
         if (all_n_full > 0)
             for (std::size_t b = 0; b < good.size(); ++b) {
@@ -180,7 +167,7 @@ std::optional<std::string> draw_grouped(const GroupChart& g) {
         py::object clr = cmap_colors[py::int_(gi % n_colors)];
         py::tuple grp_split = g.self.attr("_split_special_for_plot")(grp_df_full, g.feat, g.vr);
         py::object grp_sub = binned_normal(g, grp_split[0], target, fitted_edges);
-        kern::ChartBinCounts c = bin_counts(grp_sub, target, p.n_normal);
+        kern::ChartBinCounts c = count_bins(grp_sub, target, p.n_normal);
         std::vector<double> good(static_cast<std::size_t>(p.n_normal)), bad(good);
         for (std::size_t b = 0; b < good.size(); ++b) {
             good[b] = c.good[b] / (static_cast<double>(n_grp) + eps);

@@ -53,4 +53,49 @@ void log_refine_failure(py::handle logger, py::handle feat, const std::string& w
 // The name left-aligned in 40 characters (format spec "<40s").
 std::string padded(py::handle feat);
 
+// ---- the per-feature driver of the numeric refinements (refine_common.cpp) ----
+
+// Imports `name` from `module` to make sure the dependency is there; an
+// ImportError becomes ImportError(`message`).
+void require_dependency(const char* module, const char* name, const char* message);
+
+// The numeric features of `features` a refinement `tag` ("refine_chi2") works
+// on, in order. Categorical ones are left out and counted in one log line
+// ("[<tag>] 跳过 N 个类别特征（<skip_why>）"); names without a record raise
+// ValueError("以下特征尚未拟合，无法做 <action>: [...]"); `df` must hold the
+// binner's target column.
+py::list numeric_targets(py::handle self, py::handle df, py::handle features, const std::string& tag,
+                         const std::string& skip_why, const std::string& action);
+
+// What one numeric refinement does to a feature, on the binner itself (serial)
+// and in a pool task. A step's exception is logged with `fail_text` and the
+// other features go on.
+struct RefineSteps {
+    std::string fail_text;
+    // Logged for a feature whose step is skipped (single bin).
+    std::string skip_text;
+    // Serial: what the feature's step works on, read outside the guard, or None
+    // to skip the feature. Empty: no feature is skipped and the input is None.
+    std::function<py::object(py::handle feat, py::handle rec)> serial_input;
+    // Serial: the update of one feature on the binner itself.
+    std::function<py::object(py::handle feat, py::handle rec, py::handle input)> serial_step;
+    // Pool: the module-level worker name, the per-feature data gathered from
+    // each record before the tasks start, and the task argument of one chunk.
+    const char* worker = nullptr;
+    std::function<void(py::handle feat, py::handle rec)> gather;
+    std::function<py::object(py::handle lite, py::handle frame, const py::list& chunk)> payload;
+};
+
+// Runs `steps` over `target_feats`: serially for n_jobs 1, else one pool task
+// per chunk of features. Records are updated and logged in the order of the
+// features, in the pool path only after every task has finished.
+void run_refinement(py::handle self, py::handle df, const py::list& target_feats, py::handle n_jobs,
+                    const RefineSteps& steps);
+
+// In a pool task: (updates by name, (exception, traceback text) by name) of
+// the features of `chunk`. `input` gives what a feature's step works on, or
+// None to skip it (its update is then None); empty: no feature is skipped.
+py::tuple run_chunk_task(py::handle chunk, const std::function<py::object(py::handle feat)>& input,
+                         const std::function<py::object(py::handle feat, py::handle input)>& step);
+
 }  // namespace stepforge

@@ -32,21 +32,14 @@ py::object chunk_chi2_worker(const vpy::Args& a) {
     py::object binner = p[0], df = task_frame(p[1]), chunk = p[2], edges_map = p[3], sv_iv_map = p[4];
     const double chi2_p = real_param(p[5]);
     py::object monotone_test = vpy::this_module().attr("MonotoneWOEBinner").attr("_is_monotone");
-    py::dict ok, err;
-    for (py::handle feat : chunk) {
+    auto input = [&](py::handle feat) -> py::object {
         py::object edges = edges_map.attr("get")(feat, py::list());
-        if (!vpy::truth(edges)) {
-            ok[feat] = py::none();
-            continue;
-        }
-        auto [update, failure] = guarded([&]() -> py::object {
-            auto sv_iv = [&] { return real_param(sv_iv_map.attr("get")(feat, 0.0)); };
-            return merge_feature(binner, df, feat, edges, chi2_p, p[6], sv_iv, monotone_test);
-        });
-        if (failure.is_none()) ok[feat] = update;
-        else err[feat] = failure;
-    }
-    return py::make_tuple(ok, err);
+        return vpy::truth(edges) ? edges : py::object(py::none());
+    };
+    return run_chunk_task(chunk, input, [&](py::handle feat, py::handle edges) -> py::object {
+        auto sv_iv = [&] { return real_param(sv_iv_map.attr("get")(feat, 0.0)); };
+        return merge_feature(binner, df, feat, edges, chi2_p, p[6], sv_iv, monotone_test);
+    });
 }
 
 py::object refine_chi2(const vpy::Args& a) {
@@ -57,91 +50,38 @@ py::object refine_chi2(const vpy::Args& a) {
     vpy::require_list(features, "features", true);
 
     self.attr("_check_fitted")();
-    try {
-        vpy::import_from("scipy.stats", "chi2");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        PyErr_SetString(PyExc_ImportError, "refine_chi2() 需要 scipy，请先安装: pip install scipy");
-        throw py::error_already_set();
-    }
+    require_dependency("scipy.stats", "chi2", "refine_chi2() 需要 scipy，请先安装: pip install scipy");
     if (n_jobs.equal(py::int_(0))) throw py::value_error("n_jobs 不能为 0；请使用正整数或 -1（全部核心）");
 
     py::object results = self.attr("_results");
     py::object logger = vpy::this_module().attr("logger");
-    py::list feats = requested_features(self, features);
-    py::list target_feats;
-    std::size_t n_cate = 0;
-    for (py::handle f : feats) {
-        if (is_categorical(results, f)) ++n_cate;
-        else target_feats.append(f);
-    }
-    if (n_cate > 0)
-        vpy::log_info(logger, "[refine_chi2] 跳过 " + std::to_string(n_cate) + " 个类别特征（不适用卡方合并）");
-    py::list missing;
-    for (py::handle f : target_feats)
-        if (!vpy::truth(results.attr("__contains__")(f))) missing.append(f);
-    if (py::len(missing) > 0) throw py::value_error("以下特征尚未拟合，无法做 chi2 合并: " + vpy::str(missing));
-    py::object target = binner_target(self);
-    if (!vpy::truth(df.attr("columns").attr("__contains__")(target)))
-        throw py::value_error("目标列 '" + vpy::str(target) + "' 不在 DataFrame 中");
+    py::list target_feats = numeric_targets(self, df, features, "refine_chi2", "不适用卡方合并", "chi2 合并");
     vpy::log_info(logger, "[refine_chi2] 对 " + std::to_string(py::len(target_feats)) + " 个特征做卡方后合并 (chi2_p=" +
                               vpy::repr(py::float_(chi2_p)) + ", sample=" + vpy::str(chi2_init_size) +
                               ", n_jobs=" + vpy::str(n_jobs) + ") ...");
 
-    auto apply = [&](py::handle feat, py::handle old_nb, py::handle update) {
-        results[feat].attr("update")(update);
-        vpy::log_info(logger, success_line(feat, old_nb, update));
+    RefineSteps steps;
+    steps.fail_text = kFailText;
+    steps.skip_text = kSkipText;
+    py::object monotone_test = self.attr("_is_monotone");
+    steps.serial_input = [](py::handle, py::handle rec) -> py::object {
+        py::list edges = copy_list(rec[py::str("edges")]);
+        return py::len(edges) == 0 ? py::object(py::none()) : py::object(edges);
     };
-    if (n_jobs.equal(py::int_(1))) {
-        py::object monotone_test = self.attr("_is_monotone");
-        for (py::handle feat : target_feats) {
-            py::object rec = results[feat];
-            py::list edges = copy_list(rec[py::str("edges")]);
-            if (py::len(edges) == 0) {
-                vpy::log_info(logger, "  - " + padded(feat) + kSkipText);
-                continue;
-            }
-            auto [update, failure] = guarded([&]() -> py::object {
-                auto sv_iv = [&] { return record_sv_iv(rec); };
-                return merge_feature(self, df, feat, edges, chi2_p, chi2_init_size, sv_iv, monotone_test);
-            });
-            if (!failure.is_none()) {
-                log_refine_failure(logger, feat, kFailText, failure);
-                continue;
-            }
-            apply(feat, rec[py::str("n_bins")], update);
-        }
-    } else {
-        PoolSize size = pool_size(n_jobs);
-        std::vector<py::list> chunks = chunk_features(target_feats, size.n_workers);
-        py::object lite = lite_binner(self);
-        py::dict edges_map, sv_iv_map, old_nb_map;
-        for (py::handle feat : target_feats) {
-            py::object rec = results[feat];
-            edges_map[feat] = copy_list(rec[py::str("edges")]);
-            sv_iv_map[feat] = py::float_(record_sv_iv(rec));
-            old_nb_map[feat] = rec[py::str("n_bins")];
-        }
-        auto payload = [&](py::handle frame, const py::list& chunk) -> py::object {
-            return py::make_tuple(lite, frame, chunk, edges_map, sv_iv_map, py::float_(chi2_p), chi2_init_size);
-        };
-        py::dict feat_ok, feat_err;
-        py::set feat_skip;
-        for (const py::object& res :
-             run_chunks(vpy::this_module().attr("_chunk_chi2_worker"), df, chunks, size.max_workers, payload)) {
-            std::vector<py::object> pair = vpy::unpack(res, 2);
-            for (auto item : py::reinterpret_borrow<py::dict>(pair[0])) {
-                if (item.second.is_none()) feat_skip.add(item.first);
-                else feat_ok[item.first] = item.second;
-            }
-            feat_err.attr("update")(pair[1]);
-        }
-        for (py::handle feat : target_feats) {
-            if (feat_skip.contains(feat)) vpy::log_info(logger, "  - " + padded(feat) + kSkipText);
-            else if (feat_err.contains(feat)) log_refine_failure(logger, feat, kFailText, feat_err[feat]);
-            else if (feat_ok.contains(feat)) apply(feat, old_nb_map[feat], feat_ok[feat]);
-        }
-    }
+    steps.serial_step = [&](py::handle feat, py::handle rec, py::handle edges) -> py::object {
+        auto sv_iv = [&] { return record_sv_iv(rec); };
+        return merge_feature(self, df, feat, edges, chi2_p, chi2_init_size, sv_iv, monotone_test);
+    };
+    py::dict edges_map, sv_iv_map;
+    steps.worker = "_chunk_chi2_worker";
+    steps.gather = [&](py::handle feat, py::handle rec) {
+        edges_map[feat] = copy_list(rec[py::str("edges")]);
+        sv_iv_map[feat] = py::float_(record_sv_iv(rec));
+    };
+    steps.payload = [&](py::handle lite, py::handle frame, const py::list& chunk) -> py::object {
+        return py::make_tuple(lite, frame, chunk, edges_map, sv_iv_map, py::float_(chi2_p), chi2_init_size);
+    };
+    run_refinement(self, df, target_feats, n_jobs, steps);
 
     self.attr("_chi2_binning") = py::bool_(true);
     self.attr("_chi2_p") = py::float_(chi2_p);

@@ -66,4 +66,114 @@ void log_refine_failure(py::handle logger, py::handle feat, const std::string& w
     vpy::builtins().attr("print")(parts[1]);
 }
 
+void require_dependency(const char* module, const char* name, const char* message) {
+    try {
+        vpy::import_from(module, name);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        PyErr_SetString(PyExc_ImportError, message);
+        throw py::error_already_set();
+    }
+}
+
+py::list numeric_targets(py::handle self, py::handle df, py::handle features, const std::string& tag,
+                         const std::string& skip_why, const std::string& action) {
+    py::object results = self.attr("_results");
+    py::object logger = vpy::this_module().attr("logger");
+    py::list feats = requested_features(self, features);
+    py::list target_feats;
+    std::size_t n_cate = 0;
+    for (py::handle f : feats) {
+        if (is_categorical(results, f)) ++n_cate;
+        else target_feats.append(f);
+    }
+    if (n_cate > 0)
+        vpy::log_info(logger, "[" + tag + "] 跳过 " + std::to_string(n_cate) + " 个类别特征（" + skip_why + "）");
+    py::list missing;
+    for (py::handle f : target_feats)
+        if (!vpy::truth(results.attr("__contains__")(f))) missing.append(f);
+    if (py::len(missing) > 0) throw py::value_error("以下特征尚未拟合，无法做 " + action + ": " + vpy::str(missing));
+    py::object target = binner_target(self);
+    if (!vpy::truth(df.attr("columns").attr("__contains__")(target)))
+        throw py::value_error("目标列 '" + vpy::str(target) + "' 不在 DataFrame 中");
+    return target_feats;
+}
+
+void run_refinement(py::handle self, py::handle df, const py::list& target_feats, py::handle n_jobs,
+                    const RefineSteps& steps) {
+    py::object results = self.attr("_results");
+    py::object logger = vpy::this_module().attr("logger");
+    auto apply = [&](py::handle feat, py::handle old_nb, py::handle update) {
+        results[feat].attr("update")(update);
+        vpy::log_info(logger, success_line(feat, old_nb, update));
+    };
+    auto skip = [&](py::handle feat) { vpy::log_info(logger, "  - " + padded(feat) + steps.skip_text); };
+    if (n_jobs.equal(py::int_(1))) {
+        for (py::handle feat : target_feats) {
+            py::object rec = results[feat];
+            py::object input = py::none();
+            if (steps.serial_input) {
+                input = steps.serial_input(feat, rec);
+                if (input.is_none()) {
+                    skip(feat);
+                    continue;
+                }
+            }
+            auto [update, failure] = guarded([&]() -> py::object { return steps.serial_step(feat, rec, input); });
+            if (!failure.is_none()) {
+                log_refine_failure(logger, feat, steps.fail_text, failure);
+                continue;
+            }
+            apply(feat, rec[py::str("n_bins")], update);
+        }
+        return;
+    }
+    PoolSize size = pool_size(n_jobs);
+    std::vector<py::list> chunks = chunk_features(target_feats, size.n_workers);
+    py::object lite = lite_binner(self);
+    py::dict old_nb_map;
+    for (py::handle feat : target_feats) {
+        py::object rec = results[feat];
+        steps.gather(feat, rec);
+        old_nb_map[feat] = rec[py::str("n_bins")];
+    }
+    auto payload = [&](py::handle frame, const py::list& chunk) -> py::object {
+        return steps.payload(lite, frame, chunk);
+    };
+    py::dict feat_ok, feat_err;
+    py::set feat_skip;
+    for (const py::object& res : run_chunks(vpy::this_module().attr(steps.worker), df, chunks, size.max_workers, payload)) {
+        std::vector<py::object> pair = vpy::unpack(res, 2);
+        for (auto item : py::reinterpret_borrow<py::dict>(pair[0])) {
+            if (item.second.is_none()) feat_skip.add(item.first);
+            else feat_ok[item.first] = item.second;
+        }
+        feat_err.attr("update")(pair[1]);
+    }
+    for (py::handle feat : target_feats) {
+        if (feat_skip.contains(feat)) skip(feat);
+        else if (feat_err.contains(feat)) log_refine_failure(logger, feat, steps.fail_text, feat_err[feat]);
+        else if (feat_ok.contains(feat)) apply(feat, old_nb_map[feat], feat_ok[feat]);
+    }
+}
+
+py::tuple run_chunk_task(py::handle chunk, const std::function<py::object(py::handle feat)>& input,
+                         const std::function<py::object(py::handle feat, py::handle input)>& step) {
+    py::dict ok, err;
+    for (py::handle feat : chunk) {
+        py::object in = py::none();
+        if (input) {
+            in = input(feat);
+            if (in.is_none()) {
+                ok[feat] = py::none();
+                continue;
+            }
+        }
+        auto [update, failure] = guarded([&]() -> py::object { return step(feat, in); });
+        if (failure.is_none()) ok[feat] = update;
+        else err[feat] = failure;
+    }
+    return py::make_tuple(ok, err);
+}
+
 }  // namespace stepforge

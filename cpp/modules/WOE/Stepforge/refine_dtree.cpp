@@ -79,16 +79,10 @@ py::object chunk_dtree_worker(const vpy::Args& a) {
     py::object binner = p[0], df = task_frame(p[1]), chunk = p[2], sv_records = p[3];
     TreeSettings s{p[4], p[5], vpy::truth(p[6]), real_param(p[7])};
     py::object monotone_test = vpy::this_module().attr("MonotoneWOEBinner").attr("_is_monotone");
-    py::dict ok, err;
-    for (py::handle feat : chunk) {
-        auto [update, failure] = guarded([&]() -> py::object {
-            auto sv_iv = [&] { return record_sv_iv(sv_records.attr("get")(feat, py::dict())); };
-            return tree_feature(binner, df, feat, s, sv_iv, monotone_test);
-        });
-        if (failure.is_none()) ok[feat] = update;
-        else err[feat] = failure;
-    }
-    return py::make_tuple(ok, err);
+    return run_chunk_task(chunk, nullptr, [&](py::handle feat, py::handle) -> py::object {
+        auto sv_iv = [&] { return record_sv_iv(sv_records.attr("get")(feat, py::dict())); };
+        return tree_feature(binner, df, feat, s, sv_iv, monotone_test);
+    });
 }
 
 py::object refine_dtree(const vpy::Args& a) {
@@ -101,33 +95,12 @@ py::object refine_dtree(const vpy::Args& a) {
     vpy::require_list(features, "features", true);
 
     self.attr("_check_fitted")();
-    try {
-        vpy::import_from("sklearn.tree", "DecisionTreeClassifier");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        PyErr_SetString(PyExc_ImportError, "refine_dtree() 需要 scikit-learn，请先安装: pip install scikit-learn");
-        throw py::error_already_set();
-    }
+    require_dependency("sklearn.tree", "DecisionTreeClassifier",
+                       "refine_dtree() 需要 scikit-learn，请先安装: pip install scikit-learn");
     if (n_jobs.equal(py::int_(0))) throw py::value_error("n_jobs 不能为 0；请使用正整数或 -1（全部核心）");
 
-    py::object results = self.attr("_results");
     py::object logger = vpy::this_module().attr("logger");
-    py::list feats = requested_features(self, features);
-    py::list target_feats;
-    std::size_t n_cate = 0;
-    for (py::handle f : feats) {
-        if (is_categorical(results, f)) ++n_cate;
-        else target_feats.append(f);
-    }
-    if (n_cate > 0)
-        vpy::log_info(logger, "[refine_dtree] 跳过 " + std::to_string(n_cate) + " 个类别特征（不适用决策树重分箱）");
-    py::list missing;
-    for (py::handle f : target_feats)
-        if (!vpy::truth(results.attr("__contains__")(f))) missing.append(f);
-    if (py::len(missing) > 0) throw py::value_error("以下特征尚未拟合，无法做 dtree 重分箱: " + vpy::str(missing));
-    py::object target = binner_target(self);
-    if (!vpy::truth(df.attr("columns").attr("__contains__")(target)))
-        throw py::value_error("目标列 '" + vpy::str(target) + "' 不在 DataFrame 中");
+    py::list target_feats = numeric_targets(self, df, features, "refine_dtree", "不适用决策树重分箱", "dtree 重分箱");
     vpy::log_info(logger, "[refine_dtree] 对 " + std::to_string(py::len(target_feats)) +
                               " 个特征做决策树重分箱 (max_bins=" + vpy::str(s.max_bins) +
                               ", min_samples_leaf=" + vpy::str(s.min_samples_leaf) +
@@ -135,53 +108,26 @@ py::object refine_dtree(const vpy::Args& a) {
                               ") ...");
     s.eps = binner_eps(self);
 
-    auto apply = [&](py::handle feat, py::handle old_nb, py::handle update) {
-        results[feat].attr("update")(update);
-        vpy::log_info(logger, success_line(feat, old_nb, update));
+    RefineSteps steps;
+    steps.fail_text = kFailText;
+    py::object monotone_test = self.attr("_is_monotone");
+    steps.serial_step = [&](py::handle feat, py::handle rec, py::handle) -> py::object {
+        auto sv_iv = [&] { return record_sv_iv(rec); };
+        return tree_feature(self, df, feat, s, sv_iv, monotone_test);
     };
-    if (n_jobs.equal(py::int_(1))) {
-        py::object monotone_test = self.attr("_is_monotone");
-        for (py::handle feat : target_feats) {
-            py::object rec = results[feat];
-            auto [update, failure] = guarded([&]() -> py::object {
-                auto sv_iv = [&] { return record_sv_iv(rec); };
-                return tree_feature(self, df, feat, s, sv_iv, monotone_test);
-            });
-            if (!failure.is_none()) {
-                log_refine_failure(logger, feat, kFailText, failure);
-                continue;
-            }
-            apply(feat, rec[py::str("n_bins")], update);
-        }
-    } else {
-        PoolSize size = pool_size(n_jobs);
-        std::vector<py::list> chunks = chunk_features(target_feats, size.n_workers);
-        py::object lite = lite_binner(self);
-        // Of each record only its special-bin table travels, and the stored count stays here.
-        py::dict sv_records, old_nb_map;
-        for (py::handle feat : target_feats) {
-            py::object rec = results[feat];
-            py::dict stub;
-            if (vpy::truth(rec.attr("__contains__")("sv_table"))) stub["sv_table"] = rec[py::str("sv_table")];
-            sv_records[feat] = stub;
-            old_nb_map[feat] = rec[py::str("n_bins")];
-        }
-        auto payload = [&](py::handle frame, const py::list& chunk) -> py::object {
-            return py::make_tuple(lite, frame, chunk, sv_records, s.max_bins, s.min_samples_leaf,
-                                  py::bool_(s.monotone), py::float_(s.eps));
-        };
-        py::dict feat_ok, feat_err;
-        for (const py::object& res :
-             run_chunks(vpy::this_module().attr("_chunk_dtree_worker"), df, chunks, size.max_workers, payload)) {
-            std::vector<py::object> pair = vpy::unpack(res, 2);
-            feat_ok.attr("update")(pair[0]);
-            feat_err.attr("update")(pair[1]);
-        }
-        for (py::handle feat : target_feats) {
-            if (feat_err.contains(feat)) log_refine_failure(logger, feat, kFailText, feat_err[feat]);
-            else if (feat_ok.contains(feat)) apply(feat, old_nb_map[feat], feat_ok[feat]);
-        }
-    }
+    // Of each record only its special-bin table travels, and the stored count stays here.
+    py::dict sv_records;
+    steps.worker = "_chunk_dtree_worker";
+    steps.gather = [&](py::handle feat, py::handle rec) {
+        py::dict stub;
+        if (vpy::truth(rec.attr("__contains__")("sv_table"))) stub["sv_table"] = rec[py::str("sv_table")];
+        sv_records[feat] = stub;
+    };
+    steps.payload = [&](py::handle lite, py::handle frame, const py::list& chunk) -> py::object {
+        return py::make_tuple(lite, frame, chunk, sv_records, s.max_bins, s.min_samples_leaf,
+                              py::bool_(s.monotone), py::float_(s.eps));
+    };
+    run_refinement(self, df, target_feats, n_jobs, steps);
     vpy::log_info(logger, "[refine_dtree] 完成，" + std::to_string(py::len(target_feats)) + " 个特征处理完毕");
     return self;
 }

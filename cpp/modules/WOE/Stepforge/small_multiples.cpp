@@ -57,20 +57,6 @@ py::object binned_rows(py::handle self, py::handle rows, py::handle feat, py::ha
     return sub[sub[py::str("_bin")].attr("notna")()];
 }
 
-// Bad and good counts per normal bin of the binned rows.
-kern::ChartBinCounts count_bins(py::handle sub, py::handle target, long n_bins) {
-    vpy::DoubleColumn codes = vpy::read_doubles(sub[py::str("_bin")]);
-    vpy::DoubleColumn y = vpy::read_doubles(sub[target]);
-    kern::ChartBinCounts c;
-    {
-        // Plain buffers kept alive by the two columns above.
-        py::gil_scoped_release release;
-        kern::chart_bin_counts(codes.data, y.data, static_cast<std::size_t>(codes.size),
-                               static_cast<std::size_t>(std::max(n_bins, 0L)), c);
-    }
-    return c;
-}
-
 // Chart-wide values: parameters, base totals, groups and the panel grid.
 struct Chart {
     py::object self, feat, normal_df, sv_df, x_normal, x_sv, x_all, group_name, df, graph_path, dpi, figsize;

@@ -15,17 +15,6 @@ namespace trendcanvas {
 
 namespace {
 
-py::object grid_cols(py::handle grid, py::object start, py::object stop) {
-    py::object slice = vpy::builtins().attr("slice");
-    return py::reinterpret_borrow<py::object>(grid)[py::make_tuple(slice(py::none()), slice(start, stop))];
-}
-
-py::list repeat(py::handle value, std::size_t n) {
-    py::list out;
-    for (std::size_t i = 0; i < n; ++i) out.append(value);
-    return out;
-}
-
 py::object plot_woe_group(const vpy::Args& a) {
     py::object df = a["woe_grp_df"];
     py::object grp = a["grp_name"];
@@ -35,14 +24,7 @@ py::object plot_woe_group(const vpy::Args& a) {
     py::module_ builtins = vpy::builtins();
 
     // The caller's table: lower-case names, infinite WOE and IV set to missing.
-    lower_columns(df);
-    py::list woe_iv;
-    woe_iv.append("woe");
-    woe_iv.append("iv");
-    py::list infinite;
-    infinite.append(np.attr("inf"));
-    infinite.append(-np.attr("inf"));
-    set_column(df, woe_iv, df[woe_iv].attr("replace")(infinite, np.attr("nan")));
+    clean_woe_iv(df, np.attr("nan"));
 
     py::object var_name = df["var"].attr("iloc")[py::int_(0)];
 
@@ -125,8 +107,6 @@ py::object plot_woe_group(const vpy::Args& a) {
         plt.attr("title")(fmt("{!s}: IV_range={:.2f}-{:.2f}", shown, group_iv.attr("min")(), group_iv.attr("max")()),
                           "fontproperties"_a = name("zhfont"), "fontsize"_a = 12);
 
-        py::object ax2 = plt.attr("subplot")(grid_cols(grid, py::int_(7), py::none()));
-        ax2.attr("set_axis_off")();
         // WOE texts, one column per group; the first group's rows fix the rows.
         py::object woe_texts = pd.attr("DataFrame")();
         py::object three = py::str("{:.3f}").attr("format");
@@ -138,13 +118,7 @@ py::object plot_woe_group(const vpy::Args& a) {
             colls.append(fmt("{!s}_woe", g));
         }
         py::list widths = repeat(py::float_(1.0 / static_cast<double>(n_groups)), gs.size());
-        py::object tbl = ax2.attr("table")(
-            "cellText"_a = woe_texts.attr("values").attr("tolist")(), "colLabels"_a = colls, "rowLabels"_a = ticks,
-            "colWidths"_a = widths, "loc"_a = "center", "cellLoc"_a = "right", "rowLoc"_a = "right",
-            "colLoc"_a = "center", "colColours"_a = repeat(py::str("#CCCCCC"), gs.size()),
-            "rowColours"_a = repeat(py::str("#CCCCCC"), ticks.size()));
-        tbl.attr("scale")(1, 1.5);
-        style_table_cells(tbl);
+        side_table(grid, woe_texts.attr("values").attr("tolist")(), colls, ticks, widths);
 
         save_show_close(fig, a["to_show"], a["save_dir"], a["fig_name"]);
     } catch (...) {

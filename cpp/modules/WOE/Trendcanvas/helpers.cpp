@@ -70,4 +70,40 @@ void save_show_close(py::handle fig, py::handle to_show, py::handle save_dir, py
     plt.attr("close")(fig);
 }
 
+void clean_woe_iv(py::handle frame, py::handle fill) {
+    py::object np = name("np");
+    lower_columns(frame);
+    py::list woe_iv;
+    woe_iv.append("woe");
+    woe_iv.append("iv");
+    py::list infinite;
+    infinite.append(np.attr("inf"));
+    infinite.append(-np.attr("inf"));
+    set_column(frame, woe_iv, py::reinterpret_borrow<py::object>(frame)[woe_iv].attr("replace")(infinite, fill));
+}
+
+py::object grid_cols(py::handle grid, py::object start, py::object stop) {
+    py::object slice = vpy::builtins().attr("slice");
+    return py::reinterpret_borrow<py::object>(grid)[py::make_tuple(slice(py::none()), slice(start, stop))];
+}
+
+py::list repeat(py::handle value, std::size_t n) {
+    py::list out;
+    for (std::size_t i = 0; i < n; ++i) out.append(value);
+    return out;
+}
+
+void side_table(py::handle grid, py::handle cell_text, const py::list& col_labels, const py::list& row_labels,
+                const py::list& widths) {
+    py::object ax = name("plt").attr("subplot")(grid_cols(grid, py::int_(7), py::none()));
+    ax.attr("set_axis_off")();
+    py::str grey("#CCCCCC");
+    py::object tbl = ax.attr("table")(
+        "cellText"_a = cell_text, "colLabels"_a = col_labels, "rowLabels"_a = row_labels, "colWidths"_a = widths,
+        "loc"_a = "center", "cellLoc"_a = "right", "rowLoc"_a = "right", "colLoc"_a = "center",
+        "colColours"_a = repeat(grey, col_labels.size()), "rowColours"_a = repeat(grey, row_labels.size()));
+    tbl.attr("scale")(1, 1.5);
+    style_table_cells(tbl);
+}
+
 }  // namespace trendcanvas

@@ -58,6 +58,18 @@ py::float_ opacity(double base, double step, py::ssize_t i);
 // the module's CJK font.
 void style_table_cells(py::handle table);
 
+// Lower-case column names, then the infinite values of "woe" and "iv" replaced
+// by `fill`, in the caller's frame.
+void clean_woe_iv(py::handle frame, py::handle fill);
+// Columns start:stop of the one-row chart grid (None: open end).
+py::object grid_cols(py::handle grid, py::object start, py::object stop);
+// A list holding `value` n times.
+py::list repeat(py::handle value, std::size_t n);
+// The data table right of a chart's plot (grid columns 7 on, no axes): texts
+// right-aligned, grey header and row-label cells, rows scaled 1.5 high, the
+// cell font of style_table_cells.
+void side_table(py::handle grid, py::handle cell_text, const py::list& col_labels, const py::list& row_labels,
+                const py::list& widths);
 // Saves (when `save_dir` is truthy, to save_dir joined with fig_name, trimmed to
 // the drawn content), then shows (when `to_show`), then closes `fig`.
 void save_show_close(py::handle fig, py::handle to_show, py::handle save_dir, py::handle fig_name);

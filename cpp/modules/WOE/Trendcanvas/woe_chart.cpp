@@ -12,17 +12,6 @@ namespace trendcanvas {
 
 namespace {
 
-py::object slice_cols(py::object start, py::object stop) {
-    py::object slice = vpy::builtins().attr("slice");
-    return py::make_tuple(slice(py::none()), slice(start, stop));
-}
-
-py::list repeat(const char* value, std::size_t n) {
-    py::list out;
-    for (std::size_t i = 0; i < n; ++i) out.append(value);
-    return out;
-}
-
 // The display table: n, p, avg_bad, lift and woe per bin and a total row, as texts.
 py::list table_texts(py::handle work) {
     py::object w = py::reinterpret_borrow<py::object>(work);
@@ -48,17 +37,9 @@ py::list table_texts(py::handle work) {
 py::object plot_woe(const vpy::Args& a) {
     py::object woe_df = a["woe_df"];
     py::object plt = name("plt");
-    py::object np = name("np");
 
     // The caller's frame: lower-case names, infinite WOE and IV set to 0.
-    lower_columns(woe_df);
-    py::list woe_iv;
-    woe_iv.append("woe");
-    woe_iv.append("iv");
-    py::list infinite;
-    infinite.append(np.attr("inf"));
-    infinite.append(-np.attr("inf"));
-    set_column(woe_df, woe_iv, woe_df[woe_iv].attr("replace")(infinite, 0));
+    clean_woe_iv(woe_df, py::int_(0));
 
     // Working copy: variables in ascending order, each bin's share of its variable.
     py::list pieces;
@@ -77,7 +58,7 @@ py::object plot_woe(const vpy::Args& a) {
     py::object fig = plt.attr("figure")("figsize"_a = py::make_tuple(12, 5), "dpi"_a = 200);
     try {
         py::object grid = plt.attr("GridSpec")(1, 12, "wspace"_a = 0.5, "hspace"_a = 0.5);
-        plt.attr("subplot")(grid[slice_cols(py::none(), py::int_(5))]);
+        plt.attr("subplot")(grid_cols(grid, py::none(), py::int_(5)));
         py::object palette = name("palette");
         py::object colours = palette["single_01"];
         py::object p = work["p"];
@@ -112,19 +93,10 @@ py::object plot_woe(const vpy::Args& a) {
         // The font first: setting it replaces the whole font, size included.
         plt.attr("title")(fmt("{}: IV={:.3f}", shown, iv), "fontproperties"_a = name("zhfont"), "fontsize"_a = 12);
 
-        py::object ax2 = plt.attr("subplot")(grid[slice_cols(py::int_(7), py::none())]);
-        ax2.attr("set_axis_off")();
         labels.append("total");
         py::list col_labels;
         for (const char* c : {"N", "Prop", "BadRate", "Lift", "WOE"}) col_labels.append(c);
-        py::list widths;
-        for (int i = 0; i < 5; ++i) widths.append(0.2);
-        py::object tbl = ax2.attr("table")(
-            "cellText"_a = table_texts(work), "colLabels"_a = col_labels, "rowLabels"_a = labels,
-            "colWidths"_a = widths, "loc"_a = "center", "cellLoc"_a = "right", "rowLoc"_a = "right",
-            "colLoc"_a = "center", "colColours"_a = repeat("#CCCCCC", 5), "rowColours"_a = repeat("#CCCCCC", labels.size()));
-        tbl.attr("scale")(1, 1.5);
-        style_table_cells(tbl);
+        side_table(grid, table_texts(work), col_labels, labels, repeat(py::float_(0.2), 5));
 
         save_show_close(fig, a["to_show"], a["save_dir"], a["fig_name"]);
     } catch (...) {

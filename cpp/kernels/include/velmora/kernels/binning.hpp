@@ -6,6 +6,10 @@
 
 namespace velmora::kernels {
 
+// 10^n (n >= 0) as numpy computes it for its decimal rounding: an exact table up
+// to 1e8, then repeated multiplication from 1e9.
+double power_of_ten(int n);
+
 // numpy's decimal rounding of a float64: x * 10^d, round half to even, / 10^d
 // (for d < 0: x / 10^-d, round, * 10^-d). Matches numpy.round / Series.round.
 double round_decimals(double x, int decimals);

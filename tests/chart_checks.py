@@ -1,0 +1,31 @@
+"""Checks shared by the chart tests: pyplot's show replaced by a recorder, and a written PNG checked for its
+size and for being drawn."""
+import matplotlib.image as mpimg
+import matplotlib.pyplot as plt
+import numpy as np
+import pytest
+
+
+@pytest.fixture
+def shown(monkeypatch, tmp_path):
+    """Replaces pyplot's show: records the figure and the files already written when it runs."""
+    seen = []
+
+    def show(*args, **kwargs):
+        fig = plt.gcf()
+        seen.append({"fig": fig, "size": tuple(fig.get_size_inches()), "files": sorted(p.name for p in tmp_path.iterdir())})
+
+    monkeypatch.setattr(plt, "show", show)
+    return seen
+
+
+def check_png(path, width_in, height_in, tight=True):
+    img = mpimg.imread(path)
+    h, w = img.shape[:2]
+    dpi = plt.rcParams["figure.dpi"]
+    if tight:  # a tight bounding box trims the margins and makes room for outer labels
+        assert 0.7 * width_in * dpi < w < 1.2 * width_in * dpi and 0.7 * height_in * dpi < h < 1.2 * height_in * dpi
+    else:
+        assert (w, h) == (round(width_in * dpi), round(height_in * dpi))
+    pixels = img[..., :3].reshape(-1, 3)
+    assert len(np.unique(pixels, axis=0)) > 20  # drawn, not a blank canvas
