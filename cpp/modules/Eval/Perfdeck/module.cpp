@@ -9,23 +9,6 @@
 #include "perfdeck.hpp"
 #include "velmora/py/imports.hpp"
 
-namespace {
-
-// `from <module> import <name>`: ImportError, as the import statement words it, for a missing name.
-py::object from_import(const char* module, const char* name) {
-    py::module_ mod = vpy::import(module);
-    if (!py::hasattr(mod, name)) {
-        std::string where = py::hasattr(mod, "__file__") ? " (" + py::str(mod.attr("__file__")).cast<std::string>() + ")"
-                                                         : std::string(" (unknown location)");
-        PyErr_SetString(PyExc_ImportError,
-                        ("cannot import name '" + std::string(name) + "' from '" + module + "'" + where).c_str());
-        throw py::error_already_set();
-    }
-    return mod.attr(name);
-}
-
-}  // namespace
-
 PYBIND11_MODULE(Perfdeck, m) {
     m.doc() = "The evaluation workbench: one scored frame with a 0/1 target, a base score and comparison "
               "scores, compared by AUC, KS, target rates and lifts, by score correlation and across bad "
@@ -38,7 +21,7 @@ PYBIND11_MODULE(Perfdeck, m) {
     for (const char* name : {"List", "Dict", "Optional", "Callable", "Any", "Union"}) m.attr(name) = typing.attr(name);
 
     for (const char* name : {"get_perf_summary", "get_gains_table", "get_gains_table_by_cust_metrics", "cross_risk"})
-        m.attr(name) = from_import("Velmora.Eval.Gainsmith", name);
+        m.attr(name) = vpy::import_from("Velmora.Eval.Gainsmith", name);
 
     m.attr("logging") = vpy::logging_module();
     m.attr("logger") = vpy::logging_module().attr("getLogger")(m.attr("__name__"));

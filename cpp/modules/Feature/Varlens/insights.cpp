@@ -13,16 +13,6 @@
 
 namespace varlens {
 
-py::object from_import(const char* module, const char* name) {
-    py::module_ mod = vpy::import(module);
-    if (!py::hasattr(mod, name)) {
-        PyErr_SetString(PyExc_ImportError,
-                        ("cannot import name '" + std::string(name) + "' from '" + module + "'").c_str());
-        throw py::error_already_set();
-    }
-    return mod.attr(name);
-}
-
 py::object progress(py::handle items) { return vpy::this_module().attr("tqdm")(items); }
 
 py::list new_list(py::handle items) { return vpy::builtins().attr("list")(items); }
@@ -70,7 +60,7 @@ py::object get_var_analysis_report(const vpy::Args& a) {
     py::object self = a["self"];
     py::object data = a["data"], iv_cut = a["iv_cut"];
     py::object dep = a["dep"].is_none() ? py::object(self.attr("dep")) : a["dep"];
-    py::object get_gains_table = from_import("Velmora.Eval.Gainsmith", "get_gains_table");
+    py::object get_gains_table = vpy::import_from("Velmora.Eval.Gainsmith", "get_gains_table");
 
     // One gains summary per variable with more than one distinct value.
     py::list rows;
@@ -122,7 +112,7 @@ py::object get_var_analysis_report(const vpy::Args& a) {
 py::object plot_woe(const vpy::Args& a) {
     py::object self = a["self"];
     py::object plot_path = a["plot_path"].is_none() ? py::object(self.attr("plot_path")) : a["plot_path"];
-    py::object binwarden = from_import("Velmora.WOE.Binwarden", "Binwarden");
+    py::object binwarden = vpy::import_from("Velmora.WOE.Binwarden", "Binwarden");
     py::object varlist = a["varlist"], plot_dirname = a["plot_dirname"];
 
     // The caller's frame keeps its missing values; the copy has them as missing_rate_ref.

@@ -10,10 +10,6 @@ namespace varlens {
 void bind_insights(py::module_& m);     // VarExtractionInsights
 void bind_corr_filter(py::module_& m);  // var_corr_filter, CorrelationFilter
 
-// `from module import name`, at the time of the call: ImportError when the
-// module cannot be loaded or lacks the name.
-py::object from_import(const char* module, const char* name);
-
 // Progress bar over a list, through the module's tqdm.
 py::object progress(py::handle items);
 
