@@ -19,6 +19,15 @@ from Velmora.Feature.Spreadscope import (
     proc_means_by_grp,
 )
 
+# The kernel adds up in the order of the pinned numpy's pairwise sum, so the reports equal pandas'
+# to the last bit there; later numpy releases sum contiguous runs in another order, which can move
+# the last bit of a mean or a standard deviation.
+SAME_SUMS = np.lib.NumpyVersion(np.__version__) < "2.2.0"
+
+
+def assert_report_equal(got, want):
+    pd.testing.assert_frame_equal(got, want, check_exact=SAME_SUMS, rtol=1e-12)
+
 DEFAULT_Q = [0.05, 0.15, 0.25, 0.5, 0.75, 0.95, 0.99]
 STATS = ["N_ALL", "N", "MEAN", "STD", "MIN", "Q5", "Q15", "Q25", "Q50", "Q75", "Q95", "Q99", "MAX", "MISSING_RATE"]
 
@@ -84,7 +93,7 @@ def frame():
 def test_report_equals_pandas(frame, varlist, kwargs):
     got = proc_means_by_grp(frame, list(varlist), **kwargs)
     want = reference_report(frame, list(varlist), **kwargs)
-    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    assert_report_equal(got, want)
 
 
 @pytest.mark.filterwarnings("ignore:The default of observed=False:FutureWarning")  # the reference's groupby
@@ -93,7 +102,7 @@ def test_categorical_groups_with_unused_categories():
     df = pd.DataFrame({"g": pd.Categorical(["a", "b", "a", None, "b", "a"], categories=["c", "b", "a", "zz"]),
                        "x": [1.0, 2.0, 3.0, 4.0, np.nan, 7.0], "k": [1, 2, 3, 4, 5, 6]})
     got = proc_means_by_grp(df, ["x", "k"], ["g"])
-    pd.testing.assert_frame_equal(got, reference_report(df, ["x", "k"], ["g"]), check_exact=True)
+    assert_report_equal(got, reference_report(df, ["x", "k"], ["g"]))
     assert got[["g", "attribute", "N_ALL", "N"]].values.tolist() == [
         ["b", "k", 2, 2.0], ["b", "x", 2, 1.0], ["a", "k", 3, 3.0], ["a", "x", 3, 3.0]]
     # the row counts alone, as the library groups the long form, keep the unused categories at 0

@@ -47,7 +47,8 @@ def test_overall_chart_files(fitted, tmp_path, caplog, closed_figures):
     with caplog.at_level(logging.INFO, logger=LOGGER):
         assert b.plot_woe_graph(str(out), dpi=40, figsize=(6, 4)) is None
     files = [str(out / f"{f}.png") for f in ("x", "z", "c")]
-    assert caplog.messages == [f"  [plot_woe_graph] {f}" for f in files] + [
+    # Only the binner's own lines: Matplotlib may log font look-ups of its own.
+    assert [r.getMessage() for r in caplog.records if r.name == LOGGER] == [f"  [plot_woe_graph] {f}" for f in files] + [
         f"[plot_woe_graph] 全部图表已保存至: {out}"]
     for f in files:
         img = Image.open(f)

@@ -95,7 +95,8 @@ def test_report_chart_box_lines(closed_figures, lift, pct_n, third):
 def test_report_chart_no_data(closed_figures):
     buf = B(["x"], "y")._render_woe_chart("f", pd.DataFrame(), pd.DataFrame(), {}, dpi=50.9, figsize=(4, 2))
     img = png_of(buf)
-    assert img.size[0] <= 200 and img.size[1] <= 100 and not_blank(img)
+    # Never larger than the figure itself (4 x 2 inches at dpi 50.9).
+    assert img.size[0] <= round(4 * 50.9) and img.size[1] <= round(2 * 50.9) and not_blank(img)
     (fig,) = closed_figures
     assert [t.get_text() for t in fig.axes[0].texts] == ["No data"] and len(fig.axes) == 1
 

@@ -244,7 +244,8 @@ def test_through_plot_woe_graph(fitted, tmp_path, caplog):
     with caplog.at_level(logging.INFO, logger=LOGGER):
         b.plot_woe_graph(str(tmp_path), group_name="g", _df_for_group=df, bar_mode="small_multiples", dpi=50)
     files = [tmp_path / f"{f}_by_g.png" for f in ("x", "z", "c")]
-    assert caplog.messages == [f"  [plot_woe_graph] {f}" for f in files] + [
+    # Only the binner's own lines: Matplotlib may log font look-ups of its own.
+    assert [r.getMessage() for r in caplog.records if r.name == LOGGER] == [f"  [plot_woe_graph] {f}" for f in files] + [
         f"[plot_woe_graph] 全部图表已保存至: {tmp_path}"]
     for f in files:
         img = Image.open(f)
