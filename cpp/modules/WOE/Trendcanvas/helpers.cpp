@@ -1,5 +1,6 @@
 // Helpers shared by the summaries and the charts of Velmora.WOE.Trendcanvas.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/woe_chart_style.hpp"
 #include "trendcanvas.hpp"
 #include "velmora/py/checks.hpp"
 
@@ -44,21 +45,7 @@ py::float_ opacity(double base, double step, py::ssize_t i) {
     return py::float_(std::min(1.0, base + step * static_cast<double>(i + 1)));
 }
 
-void style_table_cells(py::handle table) {
-    py::object font = name("zhfont");
-    py::dict cells = table.attr("get_celld")();
-    for (auto item : cells) {
-        py::tuple key = py::reinterpret_borrow<py::tuple>(item.first);
-        const long row = py::cast<long>(key[0]);
-        const long col = py::cast<long>(key[1]);
-        py::object props = item.second.attr("set_text_props");
-        // The font first: setting it replaces the whole font, size and style included.
-        if (row == 0 || col == -1)
-            props("font"_a = font, "fontsize"_a = 7, "fontstyle"_a = "oblique");
-        else
-            props("font"_a = font, "fontsize"_a = 7);
-    }
-}
+void style_table_cells(py::handle table) { vpy::style_table_cells(table, name("zhfont")); }
 
 void save_show_close(py::handle fig, py::handle to_show, py::handle save_dir, py::handle fig_name) {
     py::object plt = name("plt");

@@ -8,20 +8,11 @@
 // then the functions and classes. Loading changes no process-wide setting and
 // opens no file: the font file is read when a chart first draws text with it.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/woe_chart_style.hpp"
 #include "trendcanvas.hpp"
 #include "velmora/py/imports.hpp"
 
 #include <string>
-
-namespace {
-
-py::list colours(std::initializer_list<const char*> names) {
-    py::list out;
-    for (const char* n : names) out.append(n);
-    return out;
-}
-
-}  // namespace
 
 PYBIND11_MODULE(Trendcanvas, m) {
     m.attr("plt") = vpy::import("matplotlib.pyplot");
@@ -39,17 +30,9 @@ PYBIND11_MODULE(Trendcanvas, m) {
 
     // The CJK font of titles and table cells: ref_font/KaiTi.ttf in the package
     // root, one level above this module's folder (the path keeps its ".." step).
-    py::object file = py::hasattr(m, "__file__") ? py::object(m.attr("__file__"))
-                                                 : py::object(m.attr("__spec__").attr("origin"));
-    py::object font_path = os.attr("path").attr("join")(os.attr("path").attr("dirname")(file), "../ref_font/KaiTi.ttf");
-    m.attr("zhfont") = font_properties("fname"_a = font_path);
+    m.attr("zhfont") = vpy::package_cjk_font(m, font_properties);
 
-    py::dict palette;
-    palette["single_01"] = colours({"#0099CC", "#FF6666"});
-    palette["grey"] = py::str("#000000");
-    palette["blue"] = py::str("#336699");
-    palette["red_list"] = colours({"#CC0033", "#CC3333", "#FF6666"});
-    m.attr("palette") = palette;
+    m.attr("palette") = vpy::woe_chart_palette();
 
     trendcanvas::bind_woe_chart(m);
     trendcanvas::bind_woe_table(m);

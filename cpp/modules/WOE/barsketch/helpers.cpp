@@ -1,5 +1,6 @@
 // Helpers shared by the two charts of Velmora.WOE.barsketch.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/woe_chart_style.hpp"
 #include "barsketch.hpp"
 #include "velmora/py/checks.hpp"
 
@@ -31,21 +32,7 @@ std::pair<py::object, py::object> woe_limits(py::handle woe) {
     return {np.attr("min")(low), np.attr("max")(high)};
 }
 
-void style_table_cells(py::handle table) {
-    py::object font = name("zhfont");
-    py::dict cells = table.attr("get_celld")();
-    for (auto item : cells) {
-        py::tuple key = py::reinterpret_borrow<py::tuple>(item.first);
-        const long row = py::cast<long>(key[0]);
-        const long col = py::cast<long>(key[1]);
-        py::object props = item.second.attr("set_text_props");
-        // The font first: setting it replaces the whole font, size and style included.
-        if (row == 0 || col == -1)
-            props("font"_a = font, "fontsize"_a = 7, "fontstyle"_a = "oblique");
-        else
-            props("font"_a = font, "fontsize"_a = 7);
-    }
-}
+void style_table_cells(py::handle table) { vpy::style_table_cells(table, name("zhfont")); }
 
 py::list repeat(py::handle value, std::size_t n) {
     py::list out;
