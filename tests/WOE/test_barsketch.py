@@ -5,36 +5,16 @@ import inspect
 import math
 import os
 
-import matplotlib.image as mpimg
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
 
 from Velmora.WOE import barsketch as bs
+from woe_chart_checks import check_png, shown  # noqa: F401  (shown is a fixture)
 
 INF = math.inf
 NAN = math.nan
-
-
-@pytest.fixture
-def shown(monkeypatch, tmp_path):
-    """Replaces pyplot's show: records the figure and the files already written when it runs."""
-    seen = []
-
-    def show(*args, **kwargs):
-        seen.append({"fig": plt.gcf(), "files": sorted(p.name for p in tmp_path.iterdir())})
-
-    monkeypatch.setattr(plt, "show", show)
-    return seen
-
-
-def check_png(path):
-    """Opens, has about the 12 x 5 inch figure at 200 dpi (trimmed to the drawing), and is not blank."""
-    img = mpimg.imread(path)
-    h, w = img.shape[:2]
-    assert 0.6 * 2400 < w < 1.1 * 2400 and 0.7 * 1000 < h < 1.1 * 1000
-    assert len(np.unique(img[..., :3].reshape(-1, 3), axis=0)) > 50
 
 
 def cells(fig):
