@@ -572,15 +572,22 @@ class InlineExecutor:
 
 
 @pytest.mark.parametrize(
-    "n_jobs, cpus, sizes, max_workers",
-    # never more processes than chunks
-    [(3, 8, [4, 4, 2], 3), (16, 8, [1] * 10, 10), (4, 8, [3, 3, 3, 1], 4), (-1, 2, [5, 5], 2),
-     (-1, None, [10], 1), (2.9, 8, [5, 5], 2)],
+    "n_jobs, cpus, usable, sizes, max_workers",
+    # never more processes than chunks, nor than the processors this process may use
+    # (its affinity mask; the processor count where the platform has none); the chunks
+    # are cut by n_jobs all the same
+    [(3, 8, 64, [4, 4, 2], 3), (16, 8, 64, [1] * 10, 10), (4, 8, 64, [3, 3, 3, 1], 4), (-1, 2, 64, [5, 5], 2),
+     (-1, None, 64, [10], 1), (2.9, 8, 64, [5, 5], 2), (4, 8, 2, [3, 3, 3, 1], 2), (16, 8, None, [1] * 10, 8),
+     (4, None, None, [3, 3, 3, 1], 1)],
 )
-def test_pool_chunks(monkeypatch, n_jobs, cpus, sizes, max_workers):
+def test_pool_chunks(monkeypatch, n_jobs, cpus, usable, sizes, max_workers):
     monkeypatch.setattr(sf, "ProcessPoolExecutor", InlineExecutor)
     monkeypatch.setattr(sf, "as_completed", lambda fs: list(reversed(fs)))
     monkeypatch.setattr(sf.os, "cpu_count", lambda: cpus)
+    if usable is None:
+        monkeypatch.delattr(sf.os, "sched_getaffinity", raising=False)
+    else:
+        monkeypatch.setattr(sf.os, "sched_getaffinity", lambda pid: set(range(usable)), raising=False)
     InlineExecutor.instances.clear()
     names = [f"f{i}" for i in range(10)]
     rng = np.random.default_rng(0)

@@ -204,6 +204,8 @@ class InlineExecutor:
 def inline_pool(monkeypatch):
     monkeypatch.setattr(sf, "ProcessPoolExecutor", InlineExecutor)
     monkeypatch.setattr(sf, "as_completed", lambda fs: list(reversed(fs)))
+    # as many usable processors as the cases ask for, whatever this machine has
+    monkeypatch.setattr(sf.os, "sched_getaffinity", lambda pid: set(range(64)), raising=False)
     InlineExecutor.instances.clear()
     return InlineExecutor.instances
 

@@ -4,6 +4,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace stepforge {
@@ -49,6 +50,15 @@ private:
     py::object key_;
 };
 
+// The processors this process may run on: its affinity mask where the platform
+// has one, else the processor count (1 when none is reported).
+std::size_t usable_cpus() {
+    py::object os = vpy::this_module().attr("os");
+    if (py::hasattr(os, "sched_getaffinity")) return std::max<std::size_t>(1, py::len(os.attr("sched_getaffinity")(0)));
+    py::object n = os.attr("cpu_count")();
+    return n.is_none() || !vpy::truth(n) ? 1 : n.cast<std::size_t>();
+}
+
 }  // namespace
 
 PoolSize pool_size(py::handle n_jobs) {
@@ -86,9 +96,12 @@ std::vector<py::object> run_chunks(py::handle worker, py::handle df, const std::
                                    py::handle max_workers, const PayloadFn& payload) {
     py::module_ mod = vpy::this_module();
     const bool fork = forking();
-    // A process without a task would only cost its start: never more than one per chunk.
-    py::object workers =
-        chunks.empty() ? py::reinterpret_borrow<py::object>(max_workers) : py::object(py::int_(chunks.size()));
+    // A process without a task would only cost its start, and processes beyond
+    // the processors this one may use only take turns while each costs a fork
+    // and a cold start: never more than one per chunk nor than usable processors.
+    // The chunks stay as they are; a process then takes several in turn.
+    py::object workers = chunks.empty() ? py::reinterpret_borrow<py::object>(max_workers)
+                                        : py::object(py::int_(std::min(chunks.size(), usable_cpus())));
     FrameEntry entry(df, fork);
     py::object frame = fork ? entry.key() : py::reinterpret_borrow<py::object>(df);
     py::object executor =

@@ -30,7 +30,8 @@ using PayloadFn = std::function<py::object(py::handle frame, const py::list& chu
 
 // Runs `worker` on one payload per chunk in a process pool of at most
 // `max_workers` processes (None: the pool's default), never more than there
-// are chunks, and returns the results in the order the tasks complete.
+// are chunks or processors this process may run on, and returns the results in
+// the order the tasks complete.
 //
 // Where processes are forked, the workers inherit `df`: it is registered in the
 // module's `_pool_frames` under a fresh key while the pool runs, the payloads
