@@ -178,6 +178,20 @@ def test_greedy_matches_step_by_step_reference(feat, kwargs):
     assert_records_equal(b._greedy_fit_one(df, feat), ref_greedy(b, df, feat))
 
 
+@pytest.mark.parametrize("target", ["int", "float with missing", "counts"])
+def test_greedy_target_kinds_match_reference(target):
+    # a 0/1 target's bads are counted, any other target's values are added up
+    df = make_frame(2)
+    if target == "float with missing":
+        df["y"] = df["y"].astype(float)
+        df.loc[df.index[::97], "y"] = np.nan
+    elif target == "counts":
+        df.loc[df.index[::13], "y"] = 2
+    for feat, sv in (("score", [-1]), ("tenure", [np.nan])):
+        b = B([feat], "y", special_values=sv)
+        assert_records_equal(b._greedy_fit_one(df, feat), ref_greedy(b, df, feat))
+
+
 @pytest.mark.parametrize("seed, size", [(3, 1000), (4, 300), (5, 5000)])
 def test_greedy_with_chi2_matches_reference(seed, size):
     rng = np.random.default_rng(seed)

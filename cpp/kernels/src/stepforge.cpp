@@ -34,19 +34,63 @@ int distinct_up_to_two(const double* y, std::size_t n, std::size_t& first) {
     return 1;
 }
 
+namespace {
+
+// x86-64 builds for the baseline instruction set; the few loops that pay for
+// wider vectors are also compiled for AVX2 and chosen when the processor has it
+// (same operations, same results, lane by lane).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define VELMORA_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define VELMORA_WIDE_VECTORS
+#endif
+
+// Whole counts over the kept rows (all rows when `keep` is null): the rows, the
+// zeros and the ones of the target, and how many target values are neither 0,
+// 1 nor NaN. Integer counting, no branch on the data: vector code.
+struct TargetCounts {
+    std::int64_t rows = 0, zeros = 0, ones = 0, other = 0;
+};
+
+VELMORA_WIDE_VECTORS
+TargetCounts count_target(const double* y, const std::uint8_t* keep, std::size_t n) {
+    TargetCounts c;
+    std::int64_t rows = 0, zeros = 0, ones = 0, other = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = y[i];
+        const std::int64_t in = keep ? static_cast<std::int64_t>(keep[i] != 0) : 1;
+        const std::int64_t is0 = v == 0.0, is1 = v == 1.0, isnan = v != v;
+        rows += in;
+        zeros += in & is0;
+        ones += in & is1;
+        other += in & (1 ^ (is0 | is1 | isnan));
+    }
+    c.rows = rows;
+    c.zeros = zeros;
+    c.ones = ones;
+    c.other = other;
+    return c;
+}
+
+}  // namespace
+
 TargetTotals target_totals(const double* target, const std::uint8_t* keep, std::size_t n) {
     // Goods and rows are whole counts: kept as integers, they are the same doubles
-    // in the end, without a chain of floating-point additions.
+    // in the end, without a chain of floating-point additions. So is the sum of a
+    // 0/1 target; any other target is added up row by row.
+    const TargetCounts c = count_target(target, keep, n);
     TargetTotals t;
-    std::int64_t good = 0;
+    t.rows = c.rows;
+    t.good = static_cast<double>(c.zeros);
+    if (c.other == 0) {
+        t.bad = static_cast<double>(c.ones);
+        return t;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         if (keep && !keep[i]) continue;
         const double y = target[i];
-        ++t.rows;
         if (!std::isnan(y)) t.bad += y;
-        good += (y == 0.0) ? 1 : 0;
     }
-    t.good = static_cast<double>(good);
     return t;
 }
 
@@ -98,6 +142,22 @@ bool valid_inner_edges(const double* edges, std::size_t k) {
     return prev < std::numeric_limits<double>::infinity();
 }
 
+namespace {
+
+// Bin numbers (as doubles) of the m values of one block: each edge is compared
+// with the whole block, bin = the number of edges below the value, so -inf gets
+// 0 and +inf gets k. A loop of vector compares.
+VELMORA_WIDE_VECTORS
+void bins_below(const double* xb, std::size_t m, const double* edges, std::size_t k, double* below) {
+    for (std::size_t r = 0; r < m; ++r) below[r] = 0.0;
+    for (std::size_t j = 0; j < k; ++j) {
+        const double e = edges[j];
+        for (std::size_t r = 0; r < m; ++r) below[r] += (e < xb[r]) ? 1.0 : 0.0;
+    }
+}
+
+}  // namespace
+
 TargetTotals count_right_closed(const double* x, const double* target, const std::uint8_t* keep,
                                 std::size_t n, const double* edges, std::size_t k, BinCounts& out) {
     out.reset(k + 1);
@@ -105,51 +165,62 @@ TargetTotals count_right_closed(const double* x, const double* target, const std
     std::int64_t* cn = out.n.data();
     double* cb = out.bad.data();
     double* cg = out.good.data();
-    // Rows are taken in blocks; with few edges each edge is compared with the
-    // whole block at once (bin = the number of edges below the value, so -inf
-    // gets 0 and +inf gets k), a loop the compiler turns into vector compares.
+    // A 0/1 target's bads are whole counts (counted as integers: the same doubles
+    // as added up, see target_totals); any other target is added up row by row.
+    const bool binary = count_target(target, keep, n).other == 0;
+    // Rows are taken in blocks: the kept values with a number are gathered
+    // without a branch, then binned together (by vector compares with few edges).
     constexpr std::size_t kBlock = 256, kFewEdges = 32;
     double xb[kBlock], yb[kBlock], below[kBlock];
-    std::vector<std::int64_t> goods(k + 1, 0);
-    std::size_t i = 0;
-    while (i < n) {
+    std::vector<std::int64_t> goods(k + 1, 0), ones(binary ? k + 1 : 0, 0);
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t stop = std::min(n, start + kBlock);
         std::size_t m = 0;
-        for (; i < n && m < kBlock; ++i) {
-            if (keep && !keep[i]) continue;
+        for (std::size_t i = start; i < stop; ++i) {
             const double v = x[i];
-            if (std::isnan(v)) continue;
             xb[m] = v;
             yb[m] = target[i];
-            ++m;
+            m += static_cast<std::size_t>((keep ? keep[i] != 0 : true) & (v == v));
         }
         if (k <= kFewEdges) {
-            for (std::size_t r = 0; r < m; ++r) below[r] = 0.0;
-            for (std::size_t j = 0; j < k; ++j) {
-                const double e = edges[j];
-                for (std::size_t r = 0; r < m; ++r) below[r] += (e < xb[r]) ? 1.0 : 0.0;
-            }
+            bins_below(xb, m, edges, k, below);
         } else {
             for (std::size_t r = 0; r < m; ++r) below[r] = static_cast<double>(right_closed_bin(xb[r], edges, k));
         }
-        for (std::size_t r = 0; r < m; ++r) {
-            const double y = yb[r];
-            const auto bin = static_cast<std::size_t>(below[r]);
-            ++cn[bin];
-            if (!std::isnan(y)) {
-                t.bad += y;
-                cb[bin] += y;
+        if (binary) {
+            for (std::size_t r = 0; r < m; ++r) {
+                const double y = yb[r];
+                const auto bin = static_cast<std::size_t>(below[r]);
+                ++cn[bin];
+                ones[bin] += (y == 1.0) ? 1 : 0;
+                goods[bin] += (y == 0.0) ? 1 : 0;
             }
-            goods[bin] += (y == 0.0) ? 1 : 0;
+        } else {
+            for (std::size_t r = 0; r < m; ++r) {
+                const double y = yb[r];
+                const auto bin = static_cast<std::size_t>(below[r]);
+                ++cn[bin];
+                if (!std::isnan(y)) {
+                    t.bad += y;
+                    cb[bin] += y;
+                }
+                goods[bin] += (y == 0.0) ? 1 : 0;
+            }
         }
         t.rows += static_cast<std::int64_t>(m);
     }
     // Whole counts kept as integers are the same doubles as counted one by one.
-    std::int64_t good = 0;
+    std::int64_t good = 0, bad = 0;
     for (std::size_t b = 0; b <= k; ++b) {
         cg[b] = static_cast<double>(goods[b]);
         good += goods[b];
+        if (binary) {
+            cb[b] = static_cast<double>(ones[b]);
+            bad += ones[b];
+        }
     }
     t.good = static_cast<double>(good);
+    if (binary) t.bad = static_cast<double>(bad);
     return t;
 }
 
