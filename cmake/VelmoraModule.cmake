@@ -1,3 +1,12 @@
+# velmora_unity(<target>)
+#
+# Compiles <target>'s sources as unity sources of VELMORA_UNITY_BATCH_SIZE files
+# each when VELMORA_UNITY_BUILD is on.
+function(velmora_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${VELMORA_UNITY_BUILD}
+                                             UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH_SIZE})
+endfunction()
+
 # _velmora_extension(<Module> <source dir> <import path> <install dir> [sources...])
 #
 # The body both module functions share: builds the extension <Module> from the
@@ -10,6 +19,7 @@ function(_velmora_extension name dir modpath destination)
     file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   endif()
   pybind11_add_module(${name} MODULE ${sources})
+  velmora_unity(${name})
   target_include_directories(${name} PRIVATE "${dir}")
   target_link_libraries(${name} PRIVATE velmora_glue velmora_kernels)
   target_compile_definitions(${name} PRIVATE VELMORA_MODULE_PATH="${modpath}")

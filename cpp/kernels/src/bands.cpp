@@ -1,4 +1,5 @@
 #include "velmora/kernels/bands.hpp"
+#include "numeric.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +9,6 @@
 namespace velmora::kernels {
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // pandas' compensated group-by summation: a NaN compensation (after an
 // infinite value) is reset so that the sum stays infinite instead of NaN.

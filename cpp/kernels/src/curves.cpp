@@ -1,14 +1,11 @@
 #include "velmora/kernels/curves.hpp"
+#include "numeric.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace velmora::kernels {
-
-namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-}
 
 std::size_t split_by_flag(const double* score, const std::uint8_t* flag, std::size_t n, double* out) {
     std::size_t k = 0;

@@ -1,47 +1,11 @@
 #include "velmora/kernels/gains.hpp"
+#include "numeric.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace velmora::kernels {
-
-namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// numpy's pairwise summation of a contiguous float64 block (missing values as 0).
-double pairwise(const double* a, std::size_t n) {
-    auto v = [](double x) { return x == x ? x : 0.0; };
-    if (n < 8) {
-        double res = 0.0;
-        for (std::size_t i = 0; i < n; ++i) res += v(a[i]);
-        return res;
-    }
-    if (n <= 128) {
-        double r[8];
-        for (int j = 0; j < 8; ++j) r[j] = v(a[j]);
-        std::size_t i = 8;
-        for (; i < n - (n % 8); i += 8)
-            for (int j = 0; j < 8; ++j) r[j] += v(a[i + j]);
-        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-        for (; i < n; ++i) res += v(a[i]);
-        return res;
-    }
-    std::size_t n2 = n / 2;
-    n2 -= n2 % 8;
-    return pairwise(a, n2) + pairwise(a + n2, n - n2);
-}
-
-// numpy's sum of a float64 array: pairwise sums of blocks of 8192 values, added in turn.
-double numpy_sum(const double* a, std::size_t n) {
-    constexpr std::size_t kBlock = 8192;
-    double total = 0.0;
-    for (std::size_t i = 0; i < n; i += kBlock) total += pairwise(a + i, std::min(kBlock, n - i));
-    return total;
-}
-
-}  // namespace
 
 std::int32_t IdentityCodes::find(const void* address) const {
     auto it = codes_.find(address);
@@ -145,7 +109,8 @@ void gains_band_stats(const double* score, const double* target, const std::int3
         double* first = gathered.data() + start[b];
         double* last = gathered.data() + start[b + 1];
         const std::size_t m = static_cast<std::size_t>(last - first);
-        const double total = numpy_sum(first, m);
+        // numpy's sum of the band's scores, missing values counted as 0.
+        const double total = numpy_sum(first, static_cast<std::int64_t>(m), [](double x) { return x == x ? x : 0.0; });
         double* kept = std::partition(first, last, [](double x) { return x == x; });
         const std::size_t counted = static_cast<std::size_t>(kept - first);
         out.avg_score[b] = counted ? total / static_cast<double>(counted) : kNaN;

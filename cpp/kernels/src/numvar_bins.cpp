@@ -132,21 +132,21 @@ private:
 };
 
 // Bin of v on left-closed bins from its upper bound, or -1.
-inline std::int64_t bin_of(std::size_t pos, std::size_t n_edges) {
+inline std::int64_t bin_from_upper_bound(std::size_t pos, std::size_t n_edges) {
     return (pos == 0 || pos >= n_edges) ? -1 : static_cast<std::int64_t>(pos) - 1;
 }
 
 // Bin of v on left-closed bins, or -1.
 inline std::int64_t left_closed_bin(const double* edges, std::size_t n_edges, double v) {
     if (std::isnan(v)) return -1;
-    return bin_of(upper_bound_pos(edges, n_edges, v), n_edges);
+    return bin_from_upper_bound(upper_bound_pos(edges, n_edges, v), n_edges);
 }
 
 template <class Code>
 void cut_impl(const double* x, std::size_t n, const double* edges, std::size_t n_edges, Code* codes) {
     const EdgeLocator loc(edges, n_edges);
     loc.run(x, n, [x, codes, n_edges](std::size_t i, std::size_t ub) {
-        std::int64_t b = bin_of(ub, n_edges);
+        std::int64_t b = bin_from_upper_bound(ub, n_edges);
         // An infinite value is never left without a bin: it belongs to the outermost one.
         if (b < 0 && n_edges >= 2 && std::isinf(x[i])) b = x[i] > 0 ? static_cast<std::int64_t>(n_edges) - 2 : 0;
         codes[i] = static_cast<Code>(b);
@@ -161,7 +161,7 @@ inline std::uint64_t bits_of(double v) {
 }
 
 // Selects the values at ranks[lo..hi) within work[first..last).
-void select_ranks(double* work, std::size_t first, std::size_t last, const std::vector<std::size_t>& ranks,
+void select_value_ranks(double* work, std::size_t first, std::size_t last, const std::vector<std::size_t>& ranks,
                   std::size_t lo, std::size_t hi, double* out) {
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
@@ -172,7 +172,7 @@ void select_ranks(double* work, std::size_t first, std::size_t last, const std::
         std::size_t l = mid, h = mid + 1;
         while (l > lo && ranks[l - 1] == k) out[--l] = work[k];
         while (h < hi && ranks[h] == k) out[h++] = work[k];
-        select_ranks(work, first, k, ranks, lo, l, out);
+        select_value_ranks(work, first, k, ranks, lo, l, out);
         first = k + 1;
         lo = h;
     }
@@ -231,7 +231,7 @@ void order_statistics(const double* x, std::size_t n, const std::vector<std::siz
     if (ranks.empty() || n == 0) return;
     if (n < (std::size_t{1} << 16)) {
         std::vector<double> work(x, x + n);
-        select_ranks(work.data(), 0, n, ranks, 0, ranks.size(), out);
+        select_value_ranks(work.data(), 0, n, ranks, 0, ranks.size(), out);
         return;
     }
     // Buckets between splitters drawn from an evenly spaced sample; only the buckets
@@ -288,7 +288,7 @@ void order_statistics(const double* x, std::size_t n, const std::vector<std::siz
         std::size_t e = r;
         std::vector<std::size_t> local;
         while (e < ranks.size() && rank_bucket[e] == b) local.push_back(ranks[e++] - start[b] + slot[b]);
-        select_ranks(buf.data(), slot[b], slot[b] + (start[b + 1] - start[b]), local, 0, local.size(), out + r);
+        select_value_ranks(buf.data(), slot[b], slot[b] + (start[b + 1] - start[b]), local, 0, local.size(), out + r);
         r = e;
     }
 }
@@ -330,7 +330,7 @@ void occupied_left_closed(const double* x, std::size_t n, const double* edges, s
     for (std::size_t start = 0; start < n && open > 0; start += block) {
         const std::size_t len = std::min(block, n - start);
         loc.run(x + start, len, [&](std::size_t, std::size_t ub) {
-            const std::int64_t b = bin_of(ub, n_edges);
+            const std::int64_t b = bin_from_upper_bound(ub, n_edges);
             if (b >= 0 && candidate[b]) {
                 candidate[b] = 0;
                 occupied[b] = 1;

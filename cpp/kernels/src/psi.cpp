@@ -10,7 +10,7 @@ namespace velmora::kernels {
 namespace {
 
 template <class Code>
-void count_codes(const Code* codes, std::size_t n, std::int64_t nbins, std::int64_t* counts) {
+void tally_codes(const Code* codes, std::size_t n, std::int64_t nbins, std::int64_t* counts) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::int64_t c = codes[i];
         if (c >= 0 && c < nbins) ++counts[c];
@@ -19,7 +19,7 @@ void count_codes(const Code* codes, std::size_t n, std::int64_t nbins, std::int6
 
 // Bin of v among the intervals (edges[j-1], edges[j]]: j - 1, or -1 outside.
 // j is the number of edges below v; few edges are counted without branches.
-inline std::int64_t bin_of(double v, const double* edges, std::size_t n_edges) {
+inline std::int64_t interval_of(double v, const double* edges, std::size_t n_edges) {
     std::size_t j;
     if (n_edges <= 32) {
         j = 0;
@@ -57,10 +57,10 @@ struct Rounder {
 
 }  // namespace
 
-void psi_count_codes(const std::int8_t* c, std::size_t n, std::int64_t k, std::int64_t* out) { count_codes(c, n, k, out); }
-void psi_count_codes(const std::int16_t* c, std::size_t n, std::int64_t k, std::int64_t* out) { count_codes(c, n, k, out); }
-void psi_count_codes(const std::int32_t* c, std::size_t n, std::int64_t k, std::int64_t* out) { count_codes(c, n, k, out); }
-void psi_count_codes(const std::int64_t* c, std::size_t n, std::int64_t k, std::int64_t* out) { count_codes(c, n, k, out); }
+void psi_count_codes(const std::int8_t* c, std::size_t n, std::int64_t k, std::int64_t* out) { tally_codes(c, n, k, out); }
+void psi_count_codes(const std::int16_t* c, std::size_t n, std::int64_t k, std::int64_t* out) { tally_codes(c, n, k, out); }
+void psi_count_codes(const std::int32_t* c, std::size_t n, std::int64_t k, std::int64_t* out) { tally_codes(c, n, k, out); }
+void psi_count_codes(const std::int64_t* c, std::size_t n, std::int64_t k, std::int64_t* out) { tally_codes(c, n, k, out); }
 
 void psi_count_values(const double* x, std::size_t n, const std::int64_t* groups, std::int64_t n_groups,
                       bool round_values, int decimals, const double* edges, std::size_t n_edges,
@@ -77,7 +77,7 @@ void psi_count_values(const double* x, std::size_t n, const std::int64_t* groups
         double v = x[i];
         if (std::isnan(v)) continue;
         if (round_values) v = round(v);
-        const std::int64_t b = bin_of(v, edges, n_edges);
+        const std::int64_t b = interval_of(v, edges, n_edges);
         if (b >= 0) ++counts[g * nbins + b];
     }
 }

@@ -1,4 +1,5 @@
 #include "velmora/kernels/reject.hpp"
+#include "numeric.hpp"
 
 #include <cmath>
 #include <limits>
@@ -7,8 +8,6 @@
 namespace velmora::kernels {
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Clipping that leaves a missing value missing, as numpy's clip does.
 inline double clip(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }

@@ -23,7 +23,7 @@ inline double round_half_even(double y) {
 constexpr std::size_t kCountedEdges = 32;
 
 template <bool RightClosed, bool Counted>
-inline std::size_t bin_of(const double* c, std::size_t m, double v) {
+inline std::size_t edges_below(const double* c, std::size_t m, double v) {
     if constexpr (Counted) {
         std::size_t b = 0;
         for (std::size_t j = 0; j < m; ++j) b += RightClosed ? (c[j] < v) : (c[j] <= v);
@@ -63,7 +63,7 @@ void run(const double* raw, const double* key, std::size_t n, const WoeKey& how,
         } else {
             v = r != r ? fill : r;
         }
-        const std::size_t b = bin_of<RightClosed, Counted>(c, m, v);
+        const std::size_t b = edges_below<RightClosed, Counted>(c, m, v);
         out_woe[i] = bins.bin_woe[b];
         if (out_bin) out_bin[i] = static_cast<std::int64_t>(b);
         ++count[b];

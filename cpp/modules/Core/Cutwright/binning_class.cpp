@@ -21,7 +21,7 @@ const char* const kSettings[] = {"column",       "tgt_name",      "nbins",      
                                  "include_lowest", "tree_binning", "chi2_method",  "chi2_p",         "init_equi_bins",
                                  "fillna",        "spec_values",   "random_state"};
 
-py::object init(const vpy::Args& a) {
+py::object binning_init(const vpy::Args& a) {
     py::object self = a["self"];
     self.attr("data") = a["data"].attr("copy")();
     self.attr("original_data") = a["data"].attr("copy")();
@@ -144,7 +144,7 @@ void bind_binning_class(py::module_& m) {
                  vpy::arg("right", true), vpy::arg("include_lowest", false), vpy::arg("tree_binning", false),
                  vpy::arg("chi2_method", false), vpy::arg("chi2_p", 0.95), vpy::arg("init_equi_bins", 200),
                  vpy::arg("fillna", -999999), vpy::arg("spec_values", py::list()), vpy::arg("random_state", 42)},
-                init, "Keeps two deep copies of `data` (`data`, `original_data`) and every setting as passed.")
+                binning_init, "Keeps two deep copies of `data` (`data`, `original_data`) and every setting as passed.")
         .method("run_quick_binning", {vpy::arg("self")}, run_quick_binning,
                 "Caps an integer `nbins`, drops rows with a missing value unless `include_missing`, cuts the\n"
                 "column with quick_binning and writes the two bin columns into `data`. Returns the object.")

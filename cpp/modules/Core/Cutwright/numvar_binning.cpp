@@ -66,7 +66,7 @@ py::object add(py::handle a, py::handle b) {
 
 // ---------------------------------------------------------------- methods
 
-py::object init(const vpy::Args& a) {
+py::object numvar_binning_init(const vpy::Args& a) {
     py::object self = a["self"];
     self.attr("var_name") = a["var_name"];
     self.attr("spec_values") = a["spec_values"];
@@ -348,7 +348,7 @@ void bind_numvar_binning(py::module_& m) {
         .method("__init__",
                 {vpy::arg("self"), vpy::arg("var_name"), vpy::arg("spec_values", py::none()),
                  vpy::arg("spec_digit", 3)},
-                init)
+                numvar_binning_init)
         .method("calc_equi_cutpoints",
                 {vpy::arg("self"), vpy::arg("df"), vpy::arg("bins", 10), vpy::arg("equi_method", "equif")},
                 calc_equi_cutpoints,

@@ -10,21 +10,21 @@ namespace gainsmith {
 
 namespace {
 
-const char* const kSettings[] = {"data",       "dep",         "nbins",         "precision",     "min_bin_prop",
-                                 "include_missing", "score",  "model",         "varlist",       "equal_freq",
-                                 "chi2_method", "chi2_p",     "init_equi_bins", "fillna",       "spec_values",
-                                 "tree_binning", "random_state", "ascending"};
+const char* const kCalculatorSettings[] = {"data", "dep", "nbins", "precision", "min_bin_prop", "include_missing",
+                                           "score", "model", "varlist", "equal_freq", "chi2_method", "chi2_p",
+                                           "init_equi_bins", "fillna", "spec_values", "tree_binning", "random_state",
+                                           "ascending"};
 
-py::object init(const vpy::Args& a) {
+py::object calculator_init(const vpy::Args& a) {
     py::object self = a["self"];
-    for (const char* name : kSettings) self.attr(name) = a[name];
+    for (const char* name : kCalculatorSettings) self.attr(name) = a[name];
     return py::none();
 }
 
 py::object calculate(const vpy::Args& a) {
     py::object self = a["self"];
     py::dict s;
-    for (const char* name : kSettings) s[name] = self.attr(name);
+    for (const char* name : kCalculatorSettings) s[name] = self.attr(name);
     return vpy::this_module().attr("get_gains_table")(
         "data"_a = s["data"], "dep"_a = s["dep"], "nbins"_a = s["nbins"], "precision"_a = s["precision"],
         "min_bin_prop"_a = s["min_bin_prop"], "include_missing"_a = s["include_missing"], "score"_a = s["score"],
@@ -50,7 +50,7 @@ void bind_calculator(py::module_& m) {
                  vpy::arg("chi2_method", false), vpy::arg("chi2_p", 0.95), vpy::arg("init_equi_bins", 100),
                  vpy::arg("fillna", -999999), vpy::arg("spec_values", py::list()), vpy::arg("tree_binning", false),
                  vpy::arg("random_state", 42), vpy::arg("ascending", false)},
-                init, "Keeps every argument, unchanged and uncopied, as the attribute of the same name.")
+                calculator_init, "Keeps every argument, unchanged and uncopied, as the attribute of the same name.")
         .method("calculate",
                 {vpy::arg("self"), vpy::arg("grp_name", py::none()), vpy::arg("min_data_size", 100),
                  vpy::arg("grp_colname", py::none()), vpy::arg("sync_range", true), vpy::arg("retSummary", false),

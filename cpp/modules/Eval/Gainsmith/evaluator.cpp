@@ -17,10 +17,9 @@ namespace gainsmith {
 namespace {
 
 // Settings, in constructor order; `datasets` follows them.
-const char* const kSettings[] = {"tgt_name",      "scr_name",        "model",      "feature_cols",
-                                 "dist_bins",     "pct_bins",        "precision",  "min_bin_prop",
-                                 "include_missing", "equal_freq",    "chi2_method", "init_equi_bins",
-                                 "chi2_p",        "tree_binning",    "random_state"};
+const char* const kEvaluatorSettings[] = {"tgt_name", "scr_name", "model", "feature_cols", "dist_bins", "pct_bins",
+                                          "precision", "min_bin_prop", "include_missing", "equal_freq", "chi2_method",
+                                          "init_equi_bins", "chi2_p", "tree_binning", "random_state"};
 
 py::object empty_frame() { return vpy::pandas().attr("DataFrame")(py::list()); }
 
@@ -126,9 +125,9 @@ struct Evaluation {
     }
 };
 
-py::object init(const vpy::Args& a) {
+py::object evaluator_init(const vpy::Args& a) {
     py::object self = a["self"];
-    for (const char* name : kSettings) self.attr(name) = a[name];
+    for (const char* name : kEvaluatorSettings) self.attr(name) = a[name];
     self.attr("datasets") = py::dict();
     return py::none();
 }
@@ -139,7 +138,7 @@ py::object add_dataset(const vpy::Args& a) {
     return self;
 }
 
-py::object stack(const py::list& tables) {
+py::object stack_tables(const py::list& tables) {
     if (tables.empty()) return empty_frame();
     return vpy::pandas().attr("concat")(tables, "ignore_index"_a = true);
 }
@@ -171,7 +170,7 @@ py::object evaluate_labels(const vpy::Args& a, py::object self, py::object held)
         throw;
     }
     self.attr("tgt_name") = held;
-    return stack(tables);
+    return stack_tables(tables);
 }
 
 // One target: the whole registry, or each dataset's groups of `oot_grp_name`.
@@ -213,7 +212,7 @@ py::object evaluate_one(const vpy::Args& a, py::object self) {
             }
         }
     }
-    return stack(tables);
+    return stack_tables(tables);
 }
 
 py::object evaluate(const vpy::Args& a) {
@@ -245,7 +244,7 @@ void bind_evaluator(py::module_& m) {
                  vpy::arg("precision", 5), vpy::arg("min_bin_prop", 0.05), vpy::arg("include_missing", false),
                  vpy::arg("equal_freq", true), vpy::arg("chi2_method", false), vpy::arg("init_equi_bins", 1000),
                  vpy::arg("chi2_p", 0.9), vpy::arg("tree_binning", false), vpy::arg("random_state", 42)},
-                init, "Keeps every setting, unchanged and uncopied, and starts an empty registry `datasets`.")
+                evaluator_init, "Keeps every setting, unchanged and uncopied, and starts an empty registry `datasets`.")
         .method("add_dataset", {vpy::arg("self"), vpy::arg("name"), vpy::arg("data")}, add_dataset,
                 "Registers `data` (a frame, or None to be skipped) under `name`; returns the evaluator.")
         .method("evaluate",

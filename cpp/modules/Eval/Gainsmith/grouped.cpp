@@ -69,7 +69,7 @@ py::object empty_grouped(py::handle whole, py::handle grp_colname) {
     return pd.attr("DataFrame")(py::list(), "columns"_a = whole.attr("columns"), "index"_a = index);
 }
 
-py::object stack(py::object result, py::handle part) {
+py::object append_part(py::object result, py::handle part) {
     py::list frames;
     frames.append(result);
     frames.append(part);
@@ -120,7 +120,7 @@ py::object get_gains_table(const vpy::Args& a) {
     for (std::size_t i = 1; i < groups.size(); ++i) {
         py::object part = table(group_rows(data, grp_name, groups[i]));
         set_column(part, grp_colname, groups[i]);
-        result = stack(result, part);
+        result = append_part(result, part);
     }
     return result;
 }
@@ -158,7 +158,7 @@ py::object get_gains_table_by_cust_metrics(const vpy::Args& a) {
     for (std::size_t i = 1; i < groups.size(); ++i) {
         py::object part = table(group_rows(data, grp_name, groups[i]));
         set_column(part, grp_colname, groups[i]);
-        result = stack(result, part);
+        result = append_part(result, part);
     }
     return result;
 }

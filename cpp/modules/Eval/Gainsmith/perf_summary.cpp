@@ -214,7 +214,7 @@ py::object get_perf_summary(const vpy::Args& a) {
     return result;
 }
 
-std::vector<vpy::Param> head_params() {
+std::vector<vpy::Param> summary_head_params() {
     return {vpy::arg("train"),
             vpy::arg("validation"),
             vpy::arg("oot"),
@@ -240,7 +240,7 @@ std::vector<vpy::Param> head_params() {
 }  // namespace
 
 void bind_perf_single(py::module_& m) {
-    std::vector<vpy::Param> params = head_params();
+    std::vector<vpy::Param> params = summary_head_params();
     params.push_back(vpy::arg("tree_binning", false));
     params.push_back(vpy::arg("random_state", 42));
     params.push_back(vpy::arg("gains_table", false));
@@ -254,7 +254,7 @@ void bind_perf_single(py::module_& m) {
 }
 
 void bind_perf_grouped(py::module_& m) {
-    std::vector<vpy::Param> params = head_params();
+    std::vector<vpy::Param> params = summary_head_params();
     for (auto& p : std::vector<vpy::Param>{vpy::arg("oot_grp_name", py::none()), vpy::arg("min_data_size", 100),
                                            vpy::arg("grp_colname", py::none()), vpy::arg("tree_binning", false),
                                            vpy::arg("random_state", 42), vpy::arg("gains_table", false)})

@@ -61,7 +61,7 @@ py::object cust_gains_table_single(const vpy::Args& a) {
         "withSummary"_a = a["withSummary"]);
 }
 
-std::vector<vpy::Param> head_params() {
+std::vector<vpy::Param> table_head_params() {
     return {vpy::arg("data"),           vpy::arg("dep"),           vpy::arg("nbins", 10),
             vpy::arg("precision", 5),   vpy::arg("min_bin_prop", 0.05), vpy::arg("include_missing", true),
             vpy::arg("score", py::none()), vpy::arg("model", py::none()), vpy::arg("varlist", py::none()),
@@ -77,7 +77,7 @@ const char* const kScoreDoc =
 }  // namespace
 
 void bind_gains_single(py::module_& m) {
-    std::vector<vpy::Param> params = head_params();
+    std::vector<vpy::Param> params = table_head_params();
     for (auto& p : std::vector<vpy::Param>{vpy::arg("retSummary", false), vpy::arg("tree_binning", false),
                                            vpy::arg("random_state", 42), vpy::arg("ascending", false),
                                            vpy::arg("withSummary", false), vpy::arg("add_func", py::none())})
@@ -88,7 +88,7 @@ void bind_gains_single(py::module_& m) {
 }
 
 void bind_cust_single(py::module_& m) {
-    std::vector<vpy::Param> params = head_params();
+    std::vector<vpy::Param> params = table_head_params();
     py::list metrics;
     for (const char* c : {"age", "monthly_income", "education"}) metrics.append(c);
     for (auto& p : std::vector<vpy::Param>{vpy::arg("tree_binning", false), vpy::arg("random_state", 42),

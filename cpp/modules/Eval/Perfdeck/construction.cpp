@@ -65,7 +65,7 @@ py::object to_float(py::handle value) {
     return py::float_(v);
 }
 
-py::object init(const vpy::Args& a) {
+py::object deck_init(const vpy::Args& a) {
     // The conversions first, in parameter order, then the exact-type tests (dep,
     // comp_scrlist, base_score, the five integers, excel_path); no attribute is
     // set before all have passed. An integer setting converts any number, so it
@@ -172,7 +172,7 @@ void add_construction(vpy::ClassBuilder& deck) {
                  vpy::arg("include_missing", true), vpy::arg("missing_rate_ref", -99999999),
                  vpy::arg("excel_path", py::none()), vpy::arg("fillna", -999999),
                  vpy::arg("spec_values", py::list(), "[]")},
-                init,
+                deck_init,
                 "Keeps the frame itself (not a copy) and the settings; checks the declared argument types\n"
                 "(dep, base_score and excel_path exactly str or None where allowed, comp_scrlist exactly a\n"
                 "list; integer settings truncated, float settings converted, flags by their truth value).\n"

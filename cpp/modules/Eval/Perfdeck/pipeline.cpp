@@ -165,7 +165,7 @@ struct Run {
     }
 };
 
-py::object init(const vpy::Args& a) {
+py::object pipeline_init(const vpy::Args& a) {
     py::object self = a["self"];
     self.attr("m_eval") = a["m_eval"];
     self.attr("original_data") = a["data"].is_none() ? py::object(a["m_eval"].attr("data")) : a["data"];
@@ -214,7 +214,7 @@ void bind_pipeline(py::module_& m) {
                       "slice of the one before. apply(func, **kwargs) calls func once per slice with the slice\n"
                       "in the workbench's `data` (and as `current_data` when func takes it), tags the results\n"
                       "with their slice and stacks them. A failed slice is logged and left empty.")
-        .method("__init__", {vpy::arg("self"), vpy::arg("m_eval"), vpy::arg("data", py::none())}, init)
+        .method("__init__", {vpy::arg("self"), vpy::arg("m_eval"), vpy::arg("data", py::none())}, pipeline_init)
         .method("group_by",
                 {vpy::arg("self"), vpy::arg("group_name"), vpy::arg("min_size", 100),
                  vpy::arg("group_var_name", py::none())},

@@ -21,8 +21,6 @@ namespace K = velmora::kernels;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 py::object power(py::handle base, py::handle exponent) {
     PyObject* r = PyNumber_Power(base.ptr(), exponent.ptr(), Py_None);
     if (!r) throw py::error_already_set();
@@ -249,7 +247,7 @@ BandTable band_table(const ValueColumn& y, const ValueColumn& s, const Key& band
     return t;
 }
 
-py::object frame(const py::dict& columns) { return vpy::pandas().attr("DataFrame")(columns); }
+py::object columns_frame(const py::dict& columns) { return vpy::pandas().attr("DataFrame")(columns); }
 
 // `lift`: the running target rate over the mean target of the whole input;
 // `gain`: the running sum of the capture rates down the whole table.
@@ -290,14 +288,14 @@ py::object band_statistics(py::handle own_agg, const ValueColumn& y, const Value
         std::unique_ptr<Key> group = optional_group(y_group);
         BandTable t = band_table(y, s, band, group.get());
         if (lift_and_gain) add_lift_and_gain(t, y);
-        return frame(t.columns);
+        return columns_frame(t.columns);
     }
     py::dict cols;
     cols["y_true"] = y.array;
     cols["y_score"] = s.array;
     cols["thresholds"] = row_labels(band);
     if (!y_group.is_none()) cols["y_group"] = y_group;
-    py::object table = agg(frame(cols));
+    py::object table = agg(columns_frame(cols));
     if (!lift_and_gain) return table;
     // `assign` rather than item assignment: from compiled code the latter looks
     // like chained assignment to pandas and warns.
@@ -334,7 +332,7 @@ py::object agg(const vpy::Args& a) {
     std::unique_ptr<Key> group;
     if (py::cast<bool>(df.attr("columns").attr("__contains__")("y_group")))
         group = std::make_unique<Key>(key_of(df["y_group"]));
-    return frame(band_table(y, s, band, group.get()).columns);
+    return columns_frame(band_table(y, s, band, group.get()).columns);
 }
 
 // A band count given as a whole number (an int, or a float without fraction), else -1.

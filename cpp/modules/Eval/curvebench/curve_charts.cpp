@@ -15,8 +15,6 @@ namespace C = chart;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 vpy::Param main_fonts(py::module_& m) {
     py::object sets = m.attr("fontdicts");
     return vpy::arg("fontdicts", py::object(sets["main"]));
@@ -439,8 +437,6 @@ std::vector<vpy::Param> chart_params(py::module_& m, const char* tables, bool fo
 }
 
 const std::vector<vpy::Param> kBase{vpy::arg("ax"), vpy::arg("fontdicts")};
-
-std::vector<vpy::Param> renderer(const char* table) { return {vpy::arg(table), vpy::arg("ax"), vpy::arg("fontdicts")}; }
 
 }  // namespace
 

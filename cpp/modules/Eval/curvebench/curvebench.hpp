@@ -3,6 +3,7 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/signature.hpp"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ void bind_curve_charts(py::module_& m);  // P-R, KS, ROC, densities
 void bind_dist_charts(py::module_& m);   // distribution and cumulative distribution
 void bind_band_charts(py::module_& m);   // percentile, cumulative percentile, gain
 void bind_drivers(py::module_& m);       // evaluate_performance, evaluate_distribution, comparison_performance
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The parameters of a renderer: the table argument, then ax and fontdicts.
+inline std::vector<vpy::Param> renderer(const char* table) {
+    return {vpy::arg(table), vpy::arg("ax"), vpy::arg("fontdicts")};
+}
 
 // a <op> b with the interpreter's comparison (op: Py_LT, Py_GE, ...).
 inline bool compare(py::handle a, py::handle b, int op) {

@@ -190,9 +190,7 @@ py::object public_chart(const vpy::Args& a, const Kind& k) {
     return C::save_show_close(a["to_show"], a["save_path"]);
 }
 
-std::vector<vpy::Param> renderer(const char* table) { return {vpy::arg(table), vpy::arg("ax"), vpy::arg("fontdicts")}; }
-
-std::vector<vpy::Param> chart_params(py::module_& m) {
+std::vector<vpy::Param> dist_chart_params(py::module_& m) {
     py::object sets = m.attr("fontdicts");
     return {vpy::arg("dist_dfs"), vpy::arg("square_figsize", 8), vpy::arg("fontdicts", py::object(sets["main"])),
             vpy::arg("to_show", true), vpy::arg("save_path", py::none())};
@@ -211,7 +209,8 @@ void bind_dist_charts(py::module_& m) {
              "Shares per band stacked by group (`y_group`), one target-rate line per group.");
     vpy::def(m, kDist.multi, renderer("dist_dfs"), [](const vpy::Args& a) { return multi(a, kDist, false); },
              "Shares and target rates of several named band tables, and the last one's overall rate.");
-    def_timed(m, "plot_dist_curve", chart_params(m), [](const vpy::Args& a) { return public_chart(a, kDist); },
+    def_timed(m, "plot_dist_curve", dist_chart_params(m),
+              [](const vpy::Args& a) { return public_chart(a, kDist); },
               "Score distribution chart of a dict {name: band table} in one square figure, saved when\n"
               "`save_path` is given, shown when `to_show`, then closed.");
 
@@ -223,7 +222,8 @@ void bind_dist_charts(py::module_& m) {
              "Running shares stacked by group (`y_group`), one running target-rate line per group.");
     vpy::def(m, kCumDist.multi, renderer("dist_dfs"), [](const vpy::Args& a) { return multi(a, kCumDist, true); },
              "Running shares and target rates of several named band tables.");
-    def_timed(m, "plot_cumdist_curve", chart_params(m), [](const vpy::Args& a) { return public_chart(a, kCumDist); },
+    def_timed(m, "plot_cumdist_curve", dist_chart_params(m),
+              [](const vpy::Args& a) { return public_chart(a, kCumDist); },
               "Cumulative score distribution chart of a dict {name: band table} in one square figure,\n"
               "saved when `save_path` is given, shown when `to_show`, then closed.");
 }

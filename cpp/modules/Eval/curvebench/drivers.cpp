@@ -16,8 +16,6 @@ namespace C = chart;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // Opens the driver's figure: ncol x nrow cells of (square_figsize + 1) inches,
 // one inch above the panels for the title, which `title` makes once the figure
 // is open.

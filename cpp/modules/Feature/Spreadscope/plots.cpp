@@ -23,7 +23,7 @@ void label(py::handle self, py::handle title) {
     plt().attr("ylabel")("Density");
 }
 
-py::object init(const vpy::Args& a) {
+py::object plotter_init(const vpy::Args& a) {
     py::object self = a["self"];
     self.attr("data") = a["data"];
     self.attr("score") = a["score"];
@@ -86,7 +86,7 @@ void bind_plots(py::module_& m) {
                       "    data: The frame.\n"
                       "    score: The column name; the x-axis label of every chart.\n"
                       "    plot_series: The column, taken once by the constructor.")
-        .method("__init__", {vpy::arg("self"), vpy::arg("data"), vpy::arg("score")}, init,
+        .method("__init__", {vpy::arg("self"), vpy::arg("data"), vpy::arg("score")}, plotter_init,
                 "Keeps the frame and the column name and takes the column (KeyError when it is missing).")
         .method("plot_rugplot",
                 {vpy::arg("self"), vpy::arg("figsize", default_figsize()), vpy::arg("title", "Distribution Plot")},

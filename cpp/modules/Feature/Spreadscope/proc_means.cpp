@@ -287,7 +287,7 @@ py::object call(const vpy::Args& a) {
     return res;
 }
 
-py::object init(const vpy::Args& a) {
+py::object proc_means_init(const vpy::Args& a) {
     py::object self = a["self"];
     for (const char* name : {"data", "varlist", "groupby", "spec_missing_value"}) self.attr(name) = a[name];
     return py::none();
@@ -327,7 +327,7 @@ void bind_proc_means(py::module_& m) {
         .method("__init__",
                 {vpy::arg("self"), vpy::arg("data"), vpy::arg("varlist"), vpy::arg("groupby"),
                  vpy::arg("spec_missing_value", py::none())},
-                init, "Keeps the four arguments, unchanged and uncopied, as attributes.")
+                proc_means_init, "Keeps the four arguments, unchanged and uncopied, as attributes.")
         .method("treat_spec_missing", {vpy::arg("self")}, treat_spec_missing,
                 "Replaces spec_missing_value by NaN in every cell of `data` (group columns included), stores\n"
                 "the new frame as `data` and returns it. Nothing happens when spec_missing_value is None.")

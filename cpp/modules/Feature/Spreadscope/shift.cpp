@@ -13,7 +13,7 @@ namespace spreadscope {
 
 namespace {
 
-py::object init(const vpy::Args& a) {
+py::object shift_init(const vpy::Args& a) {
     py::object self = a["self"];
     for (const char* name : {"data", "grp_name", "benchmark_value"}) self.attr(name) = a[name];
     return py::none();
@@ -82,7 +82,7 @@ void bind_shift(py::module_& m) {
                       "    grp_name: The group column.\n"
                       "    benchmark_value: The group value whose distribution sets the threshold.")
         .method("__init__",
-                {vpy::arg("self"), vpy::arg("data"), vpy::arg("grp_name"), vpy::arg("benchmark_value")}, init,
+                {vpy::arg("self"), vpy::arg("data"), vpy::arg("grp_name"), vpy::arg("benchmark_value")}, shift_init,
                 "Keeps the three arguments, unchanged and uncopied, as attributes.")
         .method("analyze_single_var", {vpy::arg("self"), vpy::arg("var"), vpy::arg("outlier_value", 0.99)},
                 analyze_single_var,

@@ -38,12 +38,13 @@ py::object var_corr_filter(const vpy::Args& a) {
     return pd.attr("DataFrame")(cols);
 }
 
-const char* const kSettings[] = {"data",   "dep",    "corr_cutpoint",  "method",           "tree_binning", "chi2_method",
-                                 "seed",   "chi2_p", "init_equi_bins", "missing_rate_ref", "spec_values",  "base_metric"};
+const char* const kFilterSettings[] = {"data", "dep", "corr_cutpoint", "method", "tree_binning", "chi2_method",
+                                       "seed", "chi2_p", "init_equi_bins", "missing_rate_ref", "spec_values",
+                                       "base_metric"};
 
-py::object init(const vpy::Args& a) {
+py::object corr_filter_init(const vpy::Args& a) {
     py::object self = a["self"];
-    for (const char* name : kSettings) self.attr(name) = a[name];
+    for (const char* name : kFilterSettings) self.attr(name) = a[name];
     self.attr("correlated_dict") = py::dict();
     self.attr("filtered_varlist") = py::list();
     return py::none();
@@ -184,7 +185,7 @@ void bind_corr_filter(py::module_& m) {
                  vpy::arg("seed", 42), vpy::arg("chi2_p", 0.999), vpy::arg("init_equi_bins", 1000),
                  vpy::arg("missing_rate_ref", -9999999), vpy::arg("spec_values", py::list()),
                  vpy::arg("base_metric", "iv")},
-                init, "Keeps the settings and starts an empty correlated_dict and filtered_varlist.")
+                corr_filter_init, "Keeps the settings and starts an empty correlated_dict and filtered_varlist.")
         .method("filter_single_iteration", {vpy::arg("self"), vpy::arg("varlist")}, filter_single_iteration,
                 "One pass over `varlist`.\n\n"
                 "Every base variable (VAR1 of the correlated pairs, in order) not yet decided forms a group\n"

@@ -22,14 +22,13 @@ namespace {
 const char* const kReportColumns[] = {"var",  "n_all", "n",       "ks_in_gains", "lift_in_gains", "iv",
                                       "n_bump", "missing_rate", "min", "mean",   "max",           "n_bins"};
 
-const char* const kSettings[] = {"data",         "dep",        "plot_path",      "nbins",
-                                 "equal_freq",   "min_bin_prop", "precision",    "chi2_method",
-                                 "chi2_p",       "init_equi_bins", "tree_binning", "include_missing",
-                                 "seed",         "missing_rate_ref"};
+const char* const kInsightSettings[] = {"data", "dep", "plot_path", "nbins", "equal_freq", "min_bin_prop",
+                                        "precision", "chi2_method", "chi2_p", "init_equi_bins", "tree_binning",
+                                        "include_missing", "seed", "missing_rate_ref"};
 
-py::object init(const vpy::Args& a) {
+py::object insights_init(const vpy::Args& a) {
     py::object self = a["self"];
-    for (const char* name : kSettings) self.attr(name) = a[name];
+    for (const char* name : kInsightSettings) self.attr(name) = a[name];
     py::object spec = a["spec_values"];
     self.attr("spec_values") = spec.is_none() ? py::object(py::list()) : spec;
     return py::none();
@@ -161,7 +160,7 @@ void bind_insights(py::module_& m) {
                  vpy::arg("chi2_method", false), vpy::arg("chi2_p", 0.9), vpy::arg("init_equi_bins", 5000),
                  vpy::arg("tree_binning", true), vpy::arg("include_missing", true), vpy::arg("seed", 3407),
                  vpy::arg("missing_rate_ref", -999999), vpy::arg("spec_values", py::none())},
-                init, "Keeps the settings as attributes of the same names.")
+                insights_init, "Keeps the settings as attributes of the same names.")
         .staticmethod("remove_folder", {vpy::arg("file_path")}, remove_folder,
                       "Deletes the folder `file_path` with everything in it; a folder that is missing or cannot\n"
                       "be deleted is left quietly. Returns None.")

@@ -11,13 +11,13 @@ namespace prunestep {
 
 namespace {
 
-const char* const kClassDoc =
+const char* const kAnalyzerDoc =
     "Analyzer of the round records that BackwardVariableEliminator.run returns. Holds the list\n"
     "itself (attribute `results`) and never changes it.";
 
 py::object item(py::handle record, const char* key) { return record[py::str(key)]; }
 
-py::object init(const vpy::Args& a) {
+py::object analyzer_init(const vpy::Args& a) {
     vpy::require_list(a["results"], "results");
     a["self"].attr("results") = a["results"];
     return py::none();
@@ -95,8 +95,8 @@ py::object get_perf_trend(const vpy::Args& a) {
 }  // namespace
 
 void bind_analyzer(py::module_& m) {
-    vpy::ClassBuilder cls(m, "BackwardEliminationAnalyzer", kClassDoc);
-    cls.method("__init__", {vpy::arg("self"), vpy::arg("results")}, init,
+    vpy::ClassBuilder cls(m, "BackwardEliminationAnalyzer", kAnalyzerDoc);
+    cls.method("__init__", {vpy::arg("self"), vpy::arg("results")}, analyzer_init,
                "`results`: the list of round records of BackwardVariableEliminator.run.");
     cls.method("get_stable_vars", {vpy::arg("self"), vpy::arg("top_n", py::none())}, get_stable_vars,
                "The variables kept in every round, in ascending name order; the first `top_n` of them\n"

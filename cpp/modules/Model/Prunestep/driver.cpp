@@ -14,7 +14,7 @@ namespace prunestep {
 
 namespace {
 
-const char* const kClassDoc =
+const char* const kEliminatorDoc =
     "Backward variable elimination in rounds.\n\n"
     "Each round trains one model (backward_lgbm for model_type 'lgbm', backward_xgbm otherwise) on\n"
     "the variables the previous round kept, starting from `varlist`; the run stops after `n_rounds`\n"
@@ -34,7 +34,7 @@ std::string callable_text(py::handle fn) {
     return text(qualname) + "()";
 }
 
-py::object init(const vpy::Args& a) {
+py::object eliminator_init(const vpy::Args& a) {
     vpy::require_list(a["varlist"], "varlist");
     vpy::require_str(a["dep"], "dep");
     vpy::require_str(a["model_type"], "model_type");
@@ -148,12 +148,12 @@ py::object get_summary(const vpy::Args& a) {
 
 void bind_driver(py::module_& m) {
     py::object none = py::none();
-    vpy::ClassBuilder cls(m, "BackwardVariableEliminator", kClassDoc);
+    vpy::ClassBuilder cls(m, "BackwardVariableEliminator", kEliminatorDoc);
     cls.method("__init__",
                {vpy::arg("self"), vpy::arg("train_data"), vpy::arg("varlist"), vpy::arg("dep"),
                 vpy::arg("model_type", "lgbm"), vpy::arg("validation_data", none),
                 vpy::arg("test_data_dict", none)},
-               init,
+               eliminator_init,
                "`train_data`: training frame with `dep` (0/1 target) and the features; `varlist`: the\n"
                "starting variables; `model_type`: 'lgbm' for LightGBM, anything else for XGBoost\n"
                "(lower-cased); `validation_data`: hold-out frame for early stopping and performance;\n"

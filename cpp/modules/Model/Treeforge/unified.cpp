@@ -156,30 +156,32 @@ py::object predict_with_base_margin(const vpy::Args& a) {
 }
 
 // Methods handed to the wrapper unchanged.
-py::object predict(const vpy::Args& a) { return a["self"].attr("_model").attr("predict")(a["x"]); }
+py::object forward_predict(const vpy::Args& a) { return a["self"].attr("_model").attr("predict")(a["x"]); }
 
 py::object get_feature_importance(const vpy::Args& a) {
     return a["self"].attr("_model").attr("get_feature_importance")("importance_type"_a = a["importance_type"]);
 }
 
-py::object save(const vpy::Args& a) {
+py::object forward_save(const vpy::Args& a) {
     a["self"].attr("_model").attr("save")(a["path"]);
     return py::none();
 }
 
-py::object load(const vpy::Args& a) {
+py::object forward_load(const vpy::Args& a) {
     a["self"].attr("_model").attr("load")(a["path"]);
     return a["self"];
 }
 
-py::object calibrate(const vpy::Args& a) {
+py::object forward_calibrate(const vpy::Args& a) {
     a["self"].attr("_model").attr("calibrate")(a["x"], a["y"], "method"_a = a["method"], "cv"_a = a["cv"]);
     return a["self"];
 }
 
-py::object brier_score(const vpy::Args& a) { return a["self"].attr("_model").attr("brier_score")(a["x"], a["y"]); }
+py::object forward_brier_score(const vpy::Args& a) {
+    return a["self"].attr("_model").attr("brier_score")(a["x"], a["y"]);
+}
 
-py::object roc_auc(const vpy::Args& a) { return a["self"].attr("_model").attr("roc_auc")(a["x"], a["y"]); }
+py::object forward_roc_auc(const vpy::Args& a) { return a["self"].attr("_model").attr("roc_auc")(a["x"], a["y"]); }
 
 }  // namespace
 
@@ -237,21 +239,21 @@ void bind_unified(py::module_& m) {
                 predict_with_base_margin,
                 "base_margin + get_base_margin(x): the logistic probability of the sum, or the sum itself\n"
                 "(log-odds) when `return_prob` is false.")
-        .method("predict", {vpy::arg("self"), vpy::arg("x")}, predict, "Class-1 probabilities from the wrapper.")
+        .method("predict", {vpy::arg("self"), vpy::arg("x")}, forward_predict, "Class-1 probabilities from the wrapper.")
         .method("get_feature_importance", {vpy::arg("self"), vpy::arg("importance_type", "gain")},
                 get_feature_importance, "The wrapper's importance table (feature, importance), largest first.")
-        .method("save", {vpy::arg("self"), vpy::arg("path")}, save,
+        .method("save", {vpy::arg("self"), vpy::arg("path")}, forward_save,
                 "Stores the current estimator at `path` through the wrapper; the file is a pickle.")
-        .method("load", {vpy::arg("self"), vpy::arg("path")}, load,
+        .method("load", {vpy::arg("self"), vpy::arg("path")}, forward_load,
                 "Reads the estimator stored at `path` into the wrapper and returns the instance.\n\n"
                 "Warning: model files are pickles, and loading one can run arbitrary code. Only load files\n"
                 "that come from a trusted source.")
         .method("calibrate",
                 {vpy::arg("self"), vpy::arg("x"), vpy::arg("y"), vpy::arg("method", "sigmoid"), vpy::arg("cv", "prefit")},
-                calibrate, "Calibrates the wrapper's probabilities on (x, y). Returns the instance.")
-        .method("brier_score", {vpy::arg("self"), vpy::arg("x"), vpy::arg("y")}, brier_score,
+                forward_calibrate, "Calibrates the wrapper's probabilities on (x, y). Returns the instance.")
+        .method("brier_score", {vpy::arg("self"), vpy::arg("x"), vpy::arg("y")}, forward_brier_score,
                 "Brier score of the predicted probabilities against `y`.")
-        .method("roc_auc", {vpy::arg("self"), vpy::arg("x"), vpy::arg("y")}, roc_auc,
+        .method("roc_auc", {vpy::arg("self"), vpy::arg("x"), vpy::arg("y")}, forward_roc_auc,
                 "ROC AUC of the predicted probabilities against `y`.")
         .finish();
 }

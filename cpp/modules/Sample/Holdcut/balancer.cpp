@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kImblearnHint = "imbalanced-learn required. Install with: pip install imbalanced-learn";
 
-py::object init(const vpy::Args& a) {
+py::object balancer_init(const vpy::Args& a) {
     py::object target_ratio = vpy::as_float(a["target_ratio"], "target_ratio", true);
     py::object random_state = vpy::as_int(a["random_state"], "random_state", true);
     vpy::require_str(a["method"], "method");
@@ -78,7 +78,7 @@ py::object imblearn_resample(const vpy::Args& a, const char* cls_name, py::kwarg
     return sampler.attr("fit_resample")(a["X"], a["y"]);
 }
 
-std::string step_doc(const char* what) {
+std::string resample_doc(const char* what) {
     return std::string(what) +
            "\n\nArgs:\n"
            "    X: Features (data frame or array).\n"
@@ -104,7 +104,7 @@ void bind_balancer(py::module_& m) {
         .method("__init__",
                 {vpy::arg("self"), vpy::arg("method", "random"), vpy::arg("target_ratio", py::none()),
                  vpy::arg("random_state", py::none())},
-                init,
+                balancer_init,
                 "Initialize SampleBalancer.\n\n"
                 "Args:\n"
                 "    method: \"random\", \"nearmiss\", \"tomek\" or \"enn\".\n"
@@ -120,15 +120,15 @@ void bind_balancer(py::module_& m) {
                 "Raises:\n"
                 "    ValueError: If the method is not one of the four.")
         .method("_random_undersample", xy, random_undersample,
-                step_doc("Keep every bad row and draw good rows at random."))
+                resample_doc("Keep every bad row and draw good rows at random."))
         .method("_nearmiss", xy,
                 [](const vpy::Args& a) { return imblearn_resample(a, "NearMiss", py::dict("version"_a = 1)); },
-                step_doc("Under-sample with NearMiss (version 1)."))
+                resample_doc("Under-sample with NearMiss (version 1)."))
         .method("_tomek_links", xy, [](const vpy::Args& a) { return imblearn_resample(a, "TomekLinks", {}); },
-                step_doc("Clean with Tomek links."))
+                resample_doc("Clean with Tomek links."))
         .method("_edited_nn", xy,
                 [](const vpy::Args& a) { return imblearn_resample(a, "EditedNearestNeighbours", {}); },
-                step_doc("Clean with edited nearest neighbours."))
+                resample_doc("Clean with edited nearest neighbours."))
         .finish();
 }
 

@@ -26,7 +26,7 @@ py::object concat_shuffled(const py::object& self, const py::object& first, cons
     return pd().attr("concat")(parts).attr("sample")("frac"_a = 1, "random_state"_a = self.attr("random_state"));
 }
 
-py::object init(const vpy::Args& a) {
+py::object sampler_init(const vpy::Args& a) {
     py::object target_rate = vpy::as_float(a["target_rate"], "target_rate", true);
     py::object random_state = vpy::as_int(a["random_state"], "random_state", true);
     py::object self = a["self"];
@@ -120,7 +120,7 @@ py::object smote(const vpy::Args& a) {
     return result;
 }
 
-std::string step_doc(const char* what) {
+std::string sample_doc(const char* what) {
     return std::string(what) +
            "\n\nArgs:\n"
            "    df: Frame with a 0/1 target column.\n"
@@ -140,7 +140,8 @@ void bind_sampler(py::module_& m) {
                       "    random_state: Seed of every draw, shuffle and SMOTE (None: unseeded).\n"
                       "    original_rate_: Bad rate of the last frame given to balance (None before).")
         .method("__init__",
-                {vpy::arg("self"), vpy::arg("target_rate", py::none()), vpy::arg("random_state", py::none())}, init,
+                {vpy::arg("self"), vpy::arg("target_rate", py::none()), vpy::arg("random_state", py::none())},
+                sampler_init,
                 "Initialize StratifiedSampler.\n\n"
                 "Args:\n"
                 "    target_rate: Desired bad rate after balancing.\n"
@@ -169,11 +170,11 @@ void bind_sampler(py::module_& m) {
                 "Raises:\n"
                 "    ValueError: If the method is not one of the three.")
         .method("_undersample", {vpy::arg("self"), vpy::arg("df"), vpy::arg("target")}, undersample,
-                step_doc("Keep every bad and draw goods down to the target rate."))
+                sample_doc("Keep every bad and draw goods down to the target rate."))
         .method("_oversample", {vpy::arg("self"), vpy::arg("df"), vpy::arg("target")}, oversample,
-                step_doc("Keep every good and redraw the bads with replacement up to the target rate."))
+                sample_doc("Keep every good and redraw the bads with replacement up to the target rate."))
         .method("_smote", {vpy::arg("self"), vpy::arg("df"), vpy::arg("target")}, smote,
-                step_doc("Synthesize bads with SMOTE (plain oversampling with 5 bads or fewer)."))
+                sample_doc("Synthesize bads with SMOTE (plain oversampling with 5 bads or fewer)."))
         .finish();
 }
 

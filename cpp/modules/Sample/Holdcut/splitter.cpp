@@ -26,7 +26,7 @@ py::object call_split(const py::object& self, py::handle X, py::handle y, const 
                                                        "stratify"_a = labels);
 }
 
-py::object init(const vpy::Args& a) {
+py::object splitter_init(const vpy::Args& a) {
     py::float_ test_size(vpy::as_double(a["test_size"]));
     py::object random_state = vpy::as_int(a["random_state"], "random_state", true);
     py::bool_ stratify(vpy::truth(a["stratify"]));
@@ -105,7 +105,7 @@ void bind_splitter(py::module_& m) {
         .method("__init__",
                 {vpy::arg("self"), vpy::arg("test_size", 0.3), vpy::arg("random_state", py::none()),
                  vpy::arg("stratify", true)},
-                init,
+                splitter_init,
                 "Initialize Holdcutter.\n\n"
                 "Args:\n"
                 "    test_size: Fraction of the rows for the test part.\n"

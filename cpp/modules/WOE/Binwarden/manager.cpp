@@ -80,7 +80,7 @@ py::object remove_folder(const vpy::Args& a) {
     return py::none();
 }
 
-py::object load_mapping_table(const vpy::Args& a) {
+py::object manager_load_mapping_table(const vpy::Args& a) {
     py::tuple loaded = read_mapping_table(a["mapping_table_csv"]);
     // Assigned only once every table is built: a failed load changes nothing.
     a["self"].attr("woe_dict") = loaded[1];
@@ -107,15 +107,15 @@ py::object update_woe(const vpy::Args& a) {
     return py::none();
 }
 
-py::object get_mapping_table(const vpy::Args& a) { return stack_tables(a["self"].attr("woe_dict")); }
+py::object manager_get_mapping_table(const vpy::Args& a) { return stack_tables(a["self"].attr("woe_dict")); }
 
-py::object save_mapping_table(const vpy::Args& a) {
+py::object manager_save_mapping_table(const vpy::Args& a) {
     py::object table = a["self"].attr("get_mapping_table")();
     table.attr("to_csv")(a["save_dir"], "index"_a = false);
     return py::none();
 }
 
-py::object transform(const vpy::Args& a) {
+py::object manager_transform(const vpy::Args& a) {
     py::object self = a["self"];
     py::object data = a["data"].is_none() ? py::object(self.attr("train_data")) : a["data"];
     py::object varlist = a["varlist"].is_none() ? py::object(self.attr("varlist")) : a["varlist"];
@@ -185,7 +185,7 @@ void bind_manager(py::module_& m) {
                      "返回\n----\nNone\n\n"
                      "示例\n----\n"
                      ">>> Binwarden.remove_folder(\"charts\")");
-    cls.method("load_mapping_table", {vpy::arg("self"), vpy::arg("mapping_table_csv")}, load_mapping_table,
+    cls.method("load_mapping_table", {vpy::arg("self"), vpy::arg("mapping_table_csv")}, manager_load_mapping_table,
                "读取WOE映射表，替换 woe_dict 与 varlist（读取失败时两者不变）。\n\n"
                "参数\n----\n"
                "mapping_table_csv : str 或 pandas.DataFrame\n    映射表CSV文件路径，或映射表本身。\n\n"
@@ -201,13 +201,13 @@ void bind_manager(py::module_& m) {
                    "\n返回\n----\nNone\n\n"
                    "示例\n----\n"
                    ">>> bw.fit(nbins=5, spec_values=[-1])");
-    cls.method("get_mapping_table", {vpy::arg("self")}, get_mapping_table,
+    cls.method("get_mapping_table", {vpy::arg("self")}, manager_get_mapping_table,
                "按 woe_dict 的顺序拼接各变量的WOE表，返回新的WOE映射表。\n\n"
                "返回\n----\n"
                "pandas.DataFrame\n    WOE映射表；woe_dict 为空时 pandas 的 concat 引发 ValueError。\n\n"
                "示例\n----\n"
                ">>> table = bw.get_mapping_table()");
-    cls.method("save_mapping_table", {vpy::arg("self"), vpy::arg("save_dir")}, save_mapping_table,
+    cls.method("save_mapping_table", {vpy::arg("self"), vpy::arg("save_dir")}, manager_save_mapping_table,
                "将 get_mapping_table 的结果写为CSV文件（不含索引，数值为全精度）。\n\n"
                "参数\n----\n"
                "save_dir : str\n    CSV文件路径（含文件名）；已存在的文件被覆盖，不创建目录。\n\n"
@@ -215,7 +215,7 @@ void bind_manager(py::module_& m) {
                "示例\n----\n"
                ">>> bw.save_mapping_table(\"woe_mapping.csv\")");
     cls.method("transform", {vpy::arg("self"), vpy::arg("data", py::none()), vpy::arg("varlist", py::none())},
-               transform,
+               manager_transform,
                "按当前WOE映射表将WOE值映射到数据上。\n\n"
                "参数\n----\n"
                "data : pandas.DataFrame 或 None, 默认 None\n    待映射数据（不会被修改）；None 时用 train_data。\n"

@@ -146,7 +146,7 @@ py::object concat(py::handle var, py::handle suffix) {
     return py::reinterpret_steal<py::object>(joined);
 }
 
-py::object init(const vpy::Args& a) {
+py::object mapping_init(const vpy::Args& a) {
     py::object self = a["self"];
     for (const char* name : {"woe_mapping_table", "missing_ref", "ret_bin_no", "ret_category", "rename_orig_var",
                              "suffix"})
@@ -154,7 +154,7 @@ py::object init(const vpy::Args& a) {
     return py::none();
 }
 
-py::object transform_single(const vpy::Args& a) {
+py::object mapping_transform_single(const vpy::Args& a) {
     py::module_ m = vpy::this_module();
     py::object self = a["self"];
     py::object data = a["data"];
@@ -186,14 +186,14 @@ py::object transform_single(const vpy::Args& a) {
     return res;
 }
 
-py::object transform(const vpy::Args& a) {
+py::object mapping_transform(const vpy::Args& a) {
     py::object self = a["self"];
     py::object res = a["data"].attr("copy")();
     for (py::handle var : py::iter(a["varlist"])) res = self.attr("transform_single")(res, var);
     return res;
 }
 
-const char* const kClassDoc =
+const char* const kMappingClassDoc =
     "按小写WOE映射表（var_name, bin_no, bin_value, woe, n）将变量原始值映射为WOE值或分箱位置。\n\n"
     "参数\n----\n"
     "woe_mapping_table : pandas.DataFrame\n"
@@ -229,16 +229,16 @@ void bind_bin_value_mapping(py::module_& m) {
              "示例\n----\n"
              ">>> convert_single_var_woe(data, \"age\", table)");
 
-    vpy::ClassBuilder cls(m, "WOEMappingTransformer", kClassDoc);
+    vpy::ClassBuilder cls(m, "WOEMappingTransformer", kMappingClassDoc);
     cls.method("__init__",
                {vpy::arg("self"), vpy::arg("woe_mapping_table"), vpy::arg("missing_ref", py::none()),
                 vpy::arg("ret_bin_no", false), vpy::arg("ret_category", false), vpy::arg("rename_orig_var", false),
                 vpy::arg("suffix", "")},
-               init,
+               mapping_init,
                "保存映射表与五项设置（原样保存，不检查、不复制）。\n\n"
                "参数\n----\n见类说明。\n\n"
                "返回\n----\nNone");
-    cls.method("transform_single", {vpy::arg("self"), vpy::arg("data"), vpy::arg("var")}, transform_single,
+    cls.method("transform_single", {vpy::arg("self"), vpy::arg("data"), vpy::arg("var")}, mapping_transform_single,
                "映射单个变量。\n\n"
                "参数\n----\n"
                "data : pandas.DataFrame\n    待映射数据。\n"
@@ -249,7 +249,7 @@ void bind_bin_value_mapping(py::module_& m) {
                "    为真时返回改名后的副本：原始值在 <var><suffix>，结果在 <var>。\n\n"
                "示例\n----\n"
                ">>> WOEMappingTransformer(table, suffix=\"_woe\").transform_single(data, \"age\")");
-    cls.method("transform", {vpy::arg("self"), vpy::arg("data"), vpy::arg("varlist")}, transform,
+    cls.method("transform", {vpy::arg("self"), vpy::arg("data"), vpy::arg("varlist")}, mapping_transform,
                "在数据副本上依次映射多个变量。\n\n"
                "参数\n----\n"
                "data : pandas.DataFrame\n    待映射数据（不会被修改）。\n"

@@ -10,12 +10,6 @@ namespace oddsmap {
 
 namespace {
 
-py::list names(std::initializer_list<const char*> items) {
-    py::list out;
-    for (const char* item : items) out.append(item);
-    return out;
-}
-
 // `assert` semantics: the guard holds unless the interpreter runs with -O.
 bool assertions_on() { return py::cast<long>(vpy::import("sys").attr("flags").attr("optimize")) == 0; }
 

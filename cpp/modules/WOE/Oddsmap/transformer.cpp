@@ -27,6 +27,12 @@ void set_column(py::handle frame, py::handle key, py::handle value) {
 
 void warn(const std::string& message) { vpy::logging_module().attr("warning")(message); }
 
+py::list names(std::initializer_list<const char*> items) {
+    py::list out;
+    for (const char* item : items) out.append(item);
+    return out;
+}
+
 py::list mapping_table_columns() {
     py::list cols;
     for (const char* c : {"BIN_NUM", "BIN_RANGE", "MIN", "MAX", "N", "AVG_SCORE", "AVG_BAD", "AVG_GOOD", "N_BAD",
@@ -41,7 +47,7 @@ const char* const kSettings[] = {"nbins",       "precision",         "min_bin_pr
                                  "equal_freq",  "fillna",            "chi2_config",  "tree_binning_seed",
                                  "spec_values", "drop_bin_info",     "ret_woe_table"};
 
-py::object init(const vpy::Args& a) {
+py::object transformer_init(const vpy::Args& a) {
     py::object self = a["self"];
     for (const char* name : kSettings) {
         py::object value = a[name];
@@ -183,7 +189,7 @@ void bind_woe_transformer(py::module_& m) {
                 vpy::arg("chi2_config", py::none()), vpy::arg("tree_binning_seed", py::none()),
                 vpy::arg("spec_values", py::none()), vpy::arg("drop_bin_info", true),
                 vpy::arg("ret_woe_table", true)},
-               init,
+               transformer_init,
                "初始化WOE转换器，各参数按原值保存为同名属性（spec_values 为 None 时保存为新的空列表）。\n\n"
                "参数\n----\n见类说明。\n\n"
                "返回\n----\nNone");

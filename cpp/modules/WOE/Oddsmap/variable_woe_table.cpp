@@ -13,12 +13,6 @@ namespace oddsmap {
 
 namespace {
 
-py::list names(std::initializer_list<const char*> items) {
-    py::list out;
-    for (const char* item : items) out.append(item);
-    return out;
-}
-
 // 1, -1 or 0 by the slope's sign; a missing slope gives 0.
 int direction_of(double slope) { return slope > 0 ? 1 : (slope < 0 ? -1 : 0); }
 

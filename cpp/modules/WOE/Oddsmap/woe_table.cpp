@@ -10,7 +10,7 @@ namespace oddsmap {
 
 namespace {
 
-py::object get_woe_table(const vpy::Args& a) {
+py::object bin_woe_table_of(const vpy::Args& a) {
     py::module_ m = vpy::this_module();
     return vpy::bin_woe_table(a["binning_res"], a["var"], a["dep"], m.attr("calc_woe"), m.attr("calc_iv"));
 }
@@ -19,7 +19,7 @@ py::object get_woe_table(const vpy::Args& a) {
 
 void add_get_woe_table(vpy::ClassBuilder& cls) {
     cls.method("_get_woe_table", {vpy::arg("self"), vpy::arg("binning_res"), vpy::arg("var"), vpy::arg("dep")},
-               get_woe_table,
+               bin_woe_table_of,
                "由分箱结果计算单个变量的WOE表。\n\n"
                "参数\n----\n"
                "binning_res : pandas.DataFrame\n"

@@ -68,6 +68,11 @@ struct SpecialMasks {
 };
 // A fresh bool array of a pandas boolean result (missing entries count as false).
 py::array_t<bool> bool_mask(py::handle series);
+// The bytes of a bool mask, as the kernels take them.
+inline std::uint8_t* bytes_of(py::array_t<bool>& a) { return reinterpret_cast<std::uint8_t*>(a.mutable_data()); }
+inline const std::uint8_t* bytes_of(const py::array_t<bool>& a) {
+    return reinterpret_cast<const std::uint8_t*>(a.data());
+}
 SpecialMasks special_masks(py::handle self, py::handle df, py::handle feat);
 // The rows of df where `mask` holds, with only the given distinct `columns`
 // (a list of labels), index labels and order kept.

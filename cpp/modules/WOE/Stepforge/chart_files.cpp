@@ -19,12 +19,6 @@ namespace {
 
 namespace kern = velmora::kernels;
 
-py::dict kw(std::initializer_list<std::pair<const char*, py::object>> items) {
-    py::dict d;
-    for (const auto& [k, v] : items) d[k] = v;
-    return d;
-}
-
 // Boxes of the overall chart: every normal bin, then every special bin, each
 // joined to its own WOE point.
 void overall_boxes(const BinPanel& p, const ShareArrays& s, py::handle woe_n, py::handle br_n, py::handle woe_sv,

@@ -11,6 +11,18 @@
 
 namespace stepforge {
 
+py::object doubles(const std::vector<double>& v) {
+    auto out = vpy::new_doubles(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), out.mutable_data());
+    return out;
+}
+
+py::dict kw(std::initializer_list<std::pair<const char*, py::object>> items) {
+    py::dict d;
+    for (const auto& [k, v] : items) d[k] = v;
+    return d;
+}
+
 BinPanel split_panel(py::handle table, bool copy) {
     BinPanel p;
     if (has_column(table, "is_special")) {

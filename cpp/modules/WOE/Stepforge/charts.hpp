@@ -6,8 +6,10 @@
 #include "velmora/py/classes.hpp"
 #include "velmora/py/fonts.hpp"
 
+#include <initializer_list>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace stepforge {
@@ -28,6 +30,11 @@ inline constexpr const char* kWoeColor = "#2E75B6";
 inline constexpr const char* kSvGood = "#A8D8A8";
 inline constexpr const char* kSvBad = "#F7B7A3";
 inline constexpr const char* kSvWoe = "#8E44AD";
+
+// A fresh float64 array holding v.
+py::object doubles(const std::vector<double>& v);
+// Keyword arguments from (name, value) pairs.
+py::dict kw(std::initializer_list<std::pair<const char*, py::object>> items);
 
 // One feature's final bin table split by is_special: the normal rows, then the
 // special rows (an empty frame without columns when the table has no

@@ -18,9 +18,7 @@ namespace {
 
 constexpr int kMaxGreedyPasses = 100;
 
-const std::uint8_t* bytes_of(const py::array_t<bool>& a) { return reinterpret_cast<const std::uint8_t*>(a.data()); }
-
-py::dict make_record(py::list edges, py::object woe_table, py::object sv_table, double iv, double sv_iv,
+py::dict greedy_record(py::list edges, py::object woe_table, py::object sv_table, double iv, double sv_iv,
                      bool monotone, std::size_t n_bins) {
     py::dict rec;
     rec["edges"] = edges;
@@ -119,7 +117,7 @@ py::object greedy_fit_one(const vpy::Args& a) {
         py::object sv_table;
         const double sv_iv = sv_table_and_iv(sv_table);
         const std::size_t n_bins = few_rows ? std::max<std::size_t>(wr.size(), 1) : wr.size();
-        return make_record(py::list(), table, sv_table, iv, sv_iv, true, n_bins);
+        return greedy_record(py::list(), table, sv_table, iv, sv_iv, true, n_bins);
     };
 
     if (n < 10) return uncut(true);
@@ -170,7 +168,7 @@ py::object greedy_fit_one(const vpy::Args& a) {
     const std::vector<double> w = woes_of(wr);
     py::list edge_list;
     for (double e : final_edges) edge_list.append(e);
-    return make_record(edge_list, table, sv_table, iv, sv_iv, kern::is_monotone(w.data(), w.size()), wr.size());
+    return greedy_record(edge_list, table, sv_table, iv, sv_iv, kern::is_monotone(w.data(), w.size()), wr.size());
 }
 
 }  // namespace

@@ -35,12 +35,6 @@ py::object split_special_for_plot(const vpy::Args& a) {
     return self.attr("_split_special")(df, feat);
 }
 
-py::object doubles(const std::vector<double>& v) {
-    auto out = vpy::new_doubles(static_cast<py::ssize_t>(v.size()));
-    std::copy(v.begin(), v.end(), out.mutable_data());
-    return out;
-}
-
 // The binned normal rows of `rows`: columns feat and the target plus _bin,
 // rows without a bin dropped.
 py::object binned_normal(const GroupChart& g, py::handle normal_rows, py::handle target, py::handle edges) {

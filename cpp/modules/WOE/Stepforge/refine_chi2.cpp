@@ -16,7 +16,7 @@ namespace stepforge {
 namespace {
 
 const char* const kSkipText = " | 仅 1 箱，跳过卡方合并";
-const char* const kFailText = "chi2 合并失败";
+const char* const kChi2FailText = "chi2 合并失败";
 
 // The re-merge of one feature on `binner` (the binner itself or its copy
 // without records): the update, or an exception.
@@ -61,7 +61,7 @@ py::object refine_chi2(const vpy::Args& a) {
                               ", n_jobs=" + vpy::str(n_jobs) + ") ...");
 
     RefineSteps steps;
-    steps.fail_text = kFailText;
+    steps.fail_text = kChi2FailText;
     steps.skip_text = kSkipText;
     py::object monotone_test = self.attr("_is_monotone");
     steps.serial_input = [](py::handle, py::handle rec) -> py::object {

@@ -16,7 +16,7 @@ namespace stepforge {
 
 namespace {
 
-const char* const kFailText = "dtree 重分箱失败";
+const char* const kDtreeFailText = "dtree 重分箱失败";
 
 py::object dtree_edges(const vpy::Args& a) {
     py::object df_normal = a["df_normal"], feat = a["feat"], target_col = a["target_col"];
@@ -109,7 +109,7 @@ py::object refine_dtree(const vpy::Args& a) {
     s.eps = binner_eps(self);
 
     RefineSteps steps;
-    steps.fail_text = kFailText;
+    steps.fail_text = kDtreeFailText;
     py::object monotone_test = self.attr("_is_monotone");
     steps.serial_step = [&](py::handle feat, py::handle rec, py::handle) -> py::object {
         auto sv_iv = [&] { return record_sv_iv(rec); };

@@ -11,12 +11,6 @@ namespace stepforge {
 
 namespace {
 
-py::dict kw(std::initializer_list<std::pair<const char*, py::object>> items) {
-    py::dict d;
-    for (const auto& [k, v] : items) d[k] = v;
-    return d;
-}
-
 py::object png_bytes(py::module_& plt, py::handle fig, py::handle dpi) {
     py::object buf = vpy::import("io").attr("BytesIO")();
     plt.attr("savefig")(buf, "format"_a = "png", "dpi"_a = dpi, "bbox_inches"_a = "tight");

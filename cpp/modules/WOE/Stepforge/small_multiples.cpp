@@ -29,12 +29,6 @@ constexpr long kMaxCols = 3;
 
 long count_param(py::handle v) { return vpy::to_int(v).cast<long>(); }
 
-py::object doubles(const std::vector<double>& v) {
-    auto out = vpy::new_doubles(static_cast<py::ssize_t>(v.size()));
-    std::copy(v.begin(), v.end(), out.mutable_data());
-    return out;
-}
-
 py::list float_list(const std::vector<double>& v) {
     py::list out;
     for (double x : v) out.append(py::float_(x));

@@ -18,13 +18,6 @@ std::string sv_label(py::handle sv) {
     return "[sv=" + vpy::str(vpy::format(sv, "")) + "]";
 }
 
-namespace {
-
-std::uint8_t* bytes_of(py::array_t<bool>& a) { return reinterpret_cast<std::uint8_t*>(a.mutable_data()); }
-const std::uint8_t* bytes_of(const py::array_t<bool>& a) { return reinterpret_cast<const std::uint8_t*>(a.data()); }
-
-}  // namespace
-
 py::array_t<bool> bool_mask(py::handle series) {
     py::object arr = series.attr("to_numpy")("dtype"_a = py::bool_().get_type(), "na_value"_a = false);
     auto mask = py::array_t<bool, py::array::c_style>::ensure(arr);
