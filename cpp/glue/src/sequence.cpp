@@ -30,4 +30,10 @@ std::vector<py::object> unpack(py::handle value, std::size_t count) {
     return items;
 }
 
+py::list text_list(std::initializer_list<const char*> items) {
+    py::list out;
+    for (const char* item : items) out.append(item);
+    return out;
+}
+
 }  // namespace vpy

@@ -2,6 +2,7 @@
 // tables (plain or with business metrics per band) of the base score and of
 // each comparison score, stacked and tagged with the score's name.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/sequence.hpp"
 #include "perfdeck.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -11,12 +12,6 @@
 namespace perfdeck {
 
 namespace {
-
-py::list strs(std::initializer_list<const char*> items) {
-    py::list out;
-    for (const char* s : items) out.append(s);
-    return out;
-}
 
 // [base_score] + comp_scrlist, a new list.
 py::list score_list(py::handle self) {
@@ -49,7 +44,7 @@ py::object stack_tagged(const py::dict& tables) {
 std::vector<std::pair<py::object, py::object>> group_pivots(py::handle long_table, py::handle grp_name,
                                                            py::handle metrics) {
     std::vector<std::pair<py::object, py::object>> pivots;
-    py::list index = strs({"_bin_num", "_bin_range"});
+    py::list index = vpy::text_list({"_bin_num", "_bin_range"});
     py::list columns;
     columns.append(grp_name);
     bool prop = false;
@@ -65,7 +60,7 @@ std::vector<std::pair<py::object, py::object>> group_pivots(py::handle long_tabl
     }
     if (prop) {
         py::object counts = long_table.attr("pivot_table")("index"_a = index, "columns"_a = columns,
-                                                           "values"_a = strs({"N"}), "aggfunc"_a = "sum",
+                                                           "values"_a = vpy::text_list({"N"}), "aggfunc"_a = "sum",
                                                            "margins"_a = true, "margins_name"_a = "Grand_Total");
         if (py::len(counts) > 0) {
             // The margin row is last: every cell becomes its share of the column's total.
@@ -96,7 +91,7 @@ py::object get_gains_summary(const vpy::Args& a) {
     py::module_ pd = vpy::pandas();
 
     py::object grp_disp_metric = a["grp_disp_metric"];
-    if (grp_disp_metric.is_none()) grp_disp_metric = strs({"N", "PROP", "AVG_BAD", "LIFT"});
+    if (grp_disp_metric.is_none()) grp_disp_metric = vpy::text_list({"N", "PROP", "AVG_BAD", "LIFT"});
     py::object fillna = a["fillna"].is_none() ? py::object(self.attr("fillna")) : a["fillna"];
 
     py::object frame = (a["data"].is_none() ? self.attr("data") : a["data"]).attr("copy")();
@@ -109,7 +104,7 @@ py::object get_gains_summary(const vpy::Args& a) {
 
     // Nothing to band in the frame being evaluated.
     if (py::len(frame) == 0) {
-        py::object index = pd.attr("MultiIndex").attr("from_tuples")(py::list(), "names"_a = strs({"_bin_num", "_bin_range"}));
+        py::object index = pd.attr("MultiIndex").attr("from_tuples")(py::list(), "names"_a = vpy::text_list({"_bin_num", "_bin_range"}));
         return pd.attr("DataFrame")("index"_a = index);
     }
 

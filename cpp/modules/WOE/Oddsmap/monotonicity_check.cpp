@@ -1,6 +1,7 @@
 // check_monotonicity: whether the WOE of a transformed variable runs in one
 // direction over its bins (one WOE per bin, bins of a single raw value left out).
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/sequence.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -21,9 +22,9 @@ py::object check_monotonicity(const vpy::Args& a) {
 
     // One row per bin number, ascending: count, raw range and the WOE values seen.
     py::dict spec;
-    spec[num] = names({"count"});
-    spec[var] = names({"min", "max"});
-    spec[woe] = names({"min", "max", "mean"});
+    spec[num] = vpy::text_list({"count"});
+    spec[var] = vpy::text_list({"min", "max"});
+    spec[woe] = vpy::text_list({"min", "max", "mean"});
     py::object df_grp = data.attr("groupby")(num).attr("agg")(spec);
 
     py::object woe_min = df_grp[py::make_tuple(woe, "min")];

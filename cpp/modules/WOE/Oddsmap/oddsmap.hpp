@@ -5,7 +5,6 @@
 
 #include "velmora/py/classes.hpp"
 
-#include <initializer_list>
 #include <string>
 
 namespace oddsmap {
@@ -35,9 +34,6 @@ py::str suffixed(py::handle name, py::handle suffix);
 void set_column(py::handle frame, py::handle key, py::handle value);
 // logging.warning(message) on the root logger.
 void warn(const std::string& message);
-
-// A list of the given texts, in order.
-py::list names(std::initializer_list<const char*> items);
 
 // The columns of a gathered WOE mapping table, in order.
 py::list mapping_table_columns();

@@ -27,12 +27,6 @@ void set_column(py::handle frame, py::handle key, py::handle value) {
 
 void warn(const std::string& message) { vpy::logging_module().attr("warning")(message); }
 
-py::list names(std::initializer_list<const char*> items) {
-    py::list out;
-    for (const char* item : items) out.append(item);
-    return out;
-}
-
 py::list mapping_table_columns() {
     py::list cols;
     for (const char* c : {"BIN_NUM", "BIN_RANGE", "MIN", "MAX", "N", "AVG_SCORE", "AVG_BAD", "AVG_GOOD", "N_BAD",

@@ -2,6 +2,7 @@
 // WOE columns, with the bad-rate trend (monotone test, slope, direction); with a
 // group column, per-group summaries and a WOE / bad-rate pivot instead.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/sequence.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -16,7 +17,7 @@ namespace {
 // 1, -1 or 0 by the slope's sign; a missing slope gives 0.
 int direction_of(double slope) { return slope > 0 ? 1 : (slope < 0 ? -1 : 0); }
 
-py::list summary_columns() { return names({"N", "IV", "KS", "BTM_LIFT", "TOP_LIFT", "SLOPE", "direction"}); }
+py::list summary_columns() { return vpy::text_list({"N", "IV", "KS", "BTM_LIFT", "TOP_LIFT", "SLOPE", "direction"}); }
 
 // No group with enough rows: the three results, empty, in their usual shapes.
 py::tuple empty_grouped(const py::list& table_columns, py::handle grp_name) {
@@ -31,7 +32,7 @@ py::tuple empty_grouped(const py::list& table_columns, py::handle grp_name) {
     header_names.append(py::none());
     header_names.append(grp_name);
     py::object pivot = pd.attr("DataFrame")(
-        "index"_a = pd.attr("MultiIndex").attr("from_arrays")(no_levels, "names"_a = names({"BIN_NUM", "BIN_RANGE"})),
+        "index"_a = pd.attr("MultiIndex").attr("from_arrays")(no_levels, "names"_a = vpy::text_list({"BIN_NUM", "BIN_RANGE"})),
         "columns"_a = pd.attr("MultiIndex").attr("from_arrays")(no_levels, "names"_a = header_names));
     return py::make_tuple(woe_table, summary, pivot);
 }
@@ -69,7 +70,7 @@ py::object get_woe_table(const vpy::Args& a) {
     py::dict index_names;
     index_names["_bin_num"] = py::str("BIN_NUM");
     index_names["_bin_range"] = py::str("BIN_RANGE");
-    py::list table_columns = names({"BIN_NUM", "BIN_RANGE", "MIN", "MAX", "N", "RANK_ORDER_BUMP", "WOE", "IV", "AVG_BAD"});
+    py::list table_columns = vpy::text_list({"BIN_NUM", "BIN_RANGE", "MIN", "MAX", "N", "RANK_ORDER_BUMP", "WOE", "IV", "AVG_BAD"});
     if (grouped) {
         table_columns.append(grp_name);
         // No group value with enough rows: empty results, not an error.
@@ -107,8 +108,8 @@ py::object get_woe_table(const vpy::Args& a) {
                np.attr("where")(slope_col.attr("__gt__")(0), 1,
                                 np.attr("where")(slope_col.attr("__lt__")(0), -1, 0)));
 
-    py::list values = names({"WOE", "AVG_BAD"});
-    py::object pivot = pd.attr("pivot_table")(gains, "index"_a = names({"BIN_NUM", "BIN_RANGE"}), "columns"_a = keys,
+    py::list values = vpy::text_list({"WOE", "AVG_BAD"});
+    py::object pivot = pd.attr("pivot_table")(gains, "index"_a = vpy::text_list({"BIN_NUM", "BIN_RANGE"}), "columns"_a = keys,
                                               "values"_a = values);
     return py::make_tuple(woe_table, summary, pivot);
 }

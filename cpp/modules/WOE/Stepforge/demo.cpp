@@ -2,6 +2,7 @@
 // fitted, refined, summarised, WOE-transformed, reported to a workbook and to
 // chart files, saved and reloaded into a second binner, whose WOE must match.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/sequence.hpp"
 #include "charts.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -14,12 +15,6 @@
 namespace stepforge {
 
 namespace {
-
-py::list str_list(std::initializer_list<const char*> items) {
-    py::list out;
-    for (const char* s : items) out.append(s);
-    return out;
-}
 
 py::object run_demo(const vpy::Args& a) {
     vpy::require_dict(a["namespace"], "namespace", true);
@@ -39,14 +34,14 @@ py::object run_demo(const vpy::Args& a) {
     data["income"] = rng.attr("exponential")(5000, N);
     data["tenure"] = rng.attr("integers")(1, 120, N).attr("astype")("float64");
     data["age"] = rng.attr("integers")(20, 65, N).attr("astype")("float64");
-    data["month"] = rng.attr("choice")(str_list({"2026-01", "2026-02", "2026-03"}), N);
+    data["month"] = rng.attr("choice")(vpy::text_list({"2026-01", "2026-02", "2026-03"}), N);
     data["is_bad"] = rng.attr("random")(N).attr("__lt__")(0.25).attr("astype")("int64");
     py::object df_demo = pd.attr("DataFrame")(data);
     // The target: bad only below a score of 580, with probability 0.35 there.
     py::object low = df_demo[py::str("score")].attr("__lt__")(580);
     py::object draw = rng.attr("random")(N).attr("__lt__")(0.35);
     df_demo.attr("__setitem__")("is_bad", low.attr("__and__")(draw).attr("astype")("int64"));
-    py::object grade_pool = np.attr("array")(str_list({"A", "B", "C", "D"}));
+    py::object grade_pool = np.attr("array")(vpy::text_list({"A", "B", "C", "D"}));
     py::object g_bad = rng.attr("choice")(grade_pool, N, "p"_a = py::list(py::make_tuple(0.15, 0.2, 0.3, 0.35)));
     py::object g_good = rng.attr("choice")(grade_pool, N, "p"_a = py::list(py::make_tuple(0.35, 0.3, 0.2, 0.15)));
     df_demo.attr("__setitem__")(
@@ -62,8 +57,8 @@ py::object run_demo(const vpy::Args& a) {
     set_rows(150, 230, "tenure", nan);
     set_rows(230, 280, "city_grade", nan);
 
-    py::list feats = str_list({"score", "income", "tenure", "age"});
-    py::list cate_feats = str_list({"city_grade"});
+    py::list feats = vpy::text_list({"score", "income", "tenure", "age"});
+    py::list cate_feats = vpy::text_list({"city_grade"});
     py::object Binner = m.attr("MonotoneWOEBinner");
     py::object binner = Binner("feature_cols"_a = feats, "target_col"_a = "is_bad", "n_init_bins"_a = 20,
                                "min_bin_size"_a = 0.03, "special_values"_a = py::list(py::make_tuple(-1, -100, nan)),
@@ -72,7 +67,7 @@ py::object run_demo(const vpy::Args& a) {
 
     header("=== get_final_bins() — city_grade (类别特征，4 个类别 + [Missing]) ===");
     log(no_index(binner.attr("get_final_bins")()[py::str("city_grade")]));
-    binner.attr("refine_cate")("features"_a = str_list({"city_grade"}), "max_bins"_a = 2);
+    binner.attr("refine_cate")("features"_a = vpy::text_list({"city_grade"}), "max_bins"_a = 2);
     header("=== refine_cate(max_bins=2) — city_grade 聚类后 ===");
     log(no_index(binner.attr("get_final_bins")()[py::str("city_grade")]));
     header("=== iv_summary ===");

@@ -2,6 +2,7 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 
+#include <initializer_list>
 #include <vector>
 
 namespace vpy {
@@ -9,5 +10,8 @@ namespace vpy {
 // `a, b, ... = value` with `count` targets: the items, or the interpreter's
 // TypeError/ValueError for a non-iterable or a wrong number of values.
 std::vector<py::object> unpack(py::handle value, std::size_t count);
+
+// A new list of the texts given, in order: column lists, sheet lists and the like.
+py::list text_list(std::initializer_list<const char*> items);
 
 }  // namespace vpy
