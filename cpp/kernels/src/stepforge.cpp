@@ -38,8 +38,10 @@ namespace {
 
 // x86-64 builds for the baseline instruction set; the few loops that pay for
 // wider vectors are also compiled for AVX2 and chosen when the processor has it
-// (same operations, same results, lane by lane).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// (same operations, same results, lane by lane). The choice is made by the C
+// library's ifunc resolver, which glibc has and musl (Alpine) does not: GCC
+// refuses target_clones there, so other C libraries get the baseline build.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && defined(__GLIBC__)
 #define VELMORA_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define VELMORA_WIDE_VECTORS
