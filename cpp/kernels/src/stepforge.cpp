@@ -107,17 +107,22 @@ std::size_t split_codes(const std::int64_t* codes, std::size_t n, std::uint8_t* 
     return count;
 }
 
+// The mask loops narrow double compares to bytes, which the baseline x86-64
+// vector unit cannot do in one step: they are built for AVX2 as well.
+VELMORA_WIDE_VECTORS
 void mark_nan(const double* x, std::size_t n, std::uint8_t* out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = std::isnan(x[i]) ? 1 : 0;
 }
 
+VELMORA_WIDE_VECTORS
 void mark_equal(const double* x, std::size_t n, double v, std::uint8_t* out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = (x[i] == v) ? 1 : 0;
 }
 
+VELMORA_WIDE_VECTORS
 void clear_rows(std::uint8_t* keep, const std::uint8_t* drop, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (drop[i]) keep[i] = 0;
+    // keep[i] becomes 0 where drop[i] is set, without a branch.
+    for (std::size_t i = 0; i < n; ++i) keep[i] &= static_cast<std::uint8_t>(drop[i] == 0 ? 0xFF : 0);
 }
 
 std::int64_t right_closed_bin(double x, const double* edges, std::size_t k) {
