@@ -231,7 +231,17 @@ def main():
         out["cat"] = reference_categorical(df["cat"].to_numpy(), y)
         return out
 
-    t_ref, ref = best_of(3, reference)
+    # the serial fit against the reference, in alternation and apart from the pooled fits: right
+    # after a pooled fit this process still shares its pages with workers that are exiting, and
+    # its first writes pay for copies that are no part of the serial fit
+    solo, refs = [], []
+    for _ in range(5):
+        solo.append(best_of(1, lambda: binner().fit(df))[0])
+        t, ref = best_of(1, reference)
+        refs.append(t)
+    t_solo, t_ref = min(solo), min(refs)
+    # the pools are compared with the best serial time of either series
+    t_serial = min(t_serial, t_solo)
     # processor time of this process: the serial fit and the reference are both single-threaded,
     # and on a busy machine it is steadier than the wall clock
     cpu_serial, _ = best_of(5, lambda: binner().fit(df), clock=time.process_time)
@@ -269,7 +279,7 @@ def main():
     n = len(feats)
     print(f"serial fit      : {t_serial * 1e3:8.1f} ms total, {t_serial / n * 1e3:6.2f} ms per feature")
     print(f"reference       : {t_ref * 1e3:8.1f} ms total, {t_ref / n * 1e3:6.2f} ms per feature")
-    print(f"serial / ref    : {t_serial / t_ref:6.2f}x wall, {cpu_serial / cpu_ref:6.2f}x processor time "
+    print(f"serial / ref    : {t_solo / t_ref:6.2f}x wall, {cpu_serial / cpu_ref:6.2f}x processor time "
           f"({cpu_serial * 1e3:.1f} / {cpu_ref * 1e3:.1f} ms)   (target <= 0.5x)")
     print(f"n_jobs=2 fit    : {t_pool * 1e3:8.1f} ms total, speed-up {t_serial / t_pool:4.2f}x over serial")
     print(f"n_jobs=4 fit    : {t_pool4 * 1e3:8.1f} ms total, speed-up {t_serial / t_pool4:4.2f}x over serial"
