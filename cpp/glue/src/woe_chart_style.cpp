@@ -1,20 +1,9 @@
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/sequence.hpp"
 #include "velmora/py/woe_chart_style.hpp"
 #include "velmora/py/imports.hpp"
 
-#include <initializer_list>
-
 namespace vpy {
-
-namespace {
-
-py::list colours(std::initializer_list<const char*> names) {
-    py::list out;
-    for (const char* n : names) out.append(n);
-    return out;
-}
-
-}  // namespace
 
 py::object package_cjk_font(const py::module_& m, py::handle font_properties) {
     py::module_ os = import("os");
@@ -27,10 +16,10 @@ py::object package_cjk_font(const py::module_& m, py::handle font_properties) {
 
 py::dict woe_chart_palette() {
     py::dict palette;
-    palette["single_01"] = colours({"#0099CC", "#FF6666"});
+    palette["single_01"] = vpy::text_list({"#0099CC", "#FF6666"});
     palette["grey"] = py::str("#000000");
     palette["blue"] = py::str("#336699");
-    palette["red_list"] = colours({"#CC0033", "#CC3333", "#FF6666"});
+    palette["red_list"] = vpy::text_list({"#CC0033", "#CC3333", "#FF6666"});
     return palette;
 }
 

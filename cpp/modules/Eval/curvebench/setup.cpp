@@ -1,6 +1,7 @@
 // What loading the module builds besides its functions: the chart colours and
 // fonts, and the decorator every public metric passes through.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/sequence.hpp"
 #include "curvebench.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
@@ -10,18 +11,12 @@ namespace curvebench {
 
 namespace {
 
-py::list colours(std::initializer_list<const char*> hex) {
-    py::list out;
-    for (const char* h : hex) out.append(py::str(h));
-    return out;
-}
-
 py::dict palette() {
     py::dict p;
-    p["ClassicBlueRedGrey"] = colours({"#0099CC", "#FF6666", "#CCCCCC"});
-    p["ClassicGreyRed"] = colours({"#333333", "#CC0033"});
-    p["Colors"] = colours({"#0099CC", "#FF6666", "#99CC99", "#FF9966"});
-    p["MorandiDark"] = colours({"#965454", "#656565", "#6b5152"});
+    p["ClassicBlueRedGrey"] = vpy::text_list({"#0099CC", "#FF6666", "#CCCCCC"});
+    p["ClassicGreyRed"] = vpy::text_list({"#333333", "#CC0033"});
+    p["Colors"] = vpy::text_list({"#0099CC", "#FF6666", "#99CC99", "#FF9966"});
+    p["MorandiDark"] = vpy::text_list({"#965454", "#656565", "#6b5152"});
     return p;
 }
 

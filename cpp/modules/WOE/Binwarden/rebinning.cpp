@@ -18,12 +18,6 @@ namespace {
 
 namespace kn = velmora::kernels;
 
-py::list names_of(std::initializer_list<const char*> names) {
-    py::list out;
-    for (const char* n : names) out.append(n);
-    return out;
-}
-
 // One variable of `data` cut on the manager's bins of that variable, and its
 // per-bin statistics: bin counts, bad rate, bad and good shares of the whole
 // sample, WOE, IV and lift. With a group label the bins are counted per group
@@ -120,7 +114,7 @@ py::object get_overall_woe_table(const vpy::Args& a) {
     py::dict bin_names;
     bin_names["_BIN_NUM"] = "BIN_NUM";
     bin_names["_BIN_RANGE"] = "BIN_RANGE";
-    py::list cols = names_of({"VAR", "BIN_NUM", "BIN_RANGE", "MIN", "MAX", "N", "AVG_BAD", "WOE", "IV", "N_BAD",
+    py::list cols = vpy::text_list({"VAR", "BIN_NUM", "BIN_RANGE", "MIN", "MAX", "N", "AVG_BAD", "WOE", "IV", "N_BAD",
                               "N_GOOD", "BAD_PCT_PER_BIN", "GOOD_PCT_PER_BIN", "LIFT"});
     for (py::handle var : py::iter(variables(a))) {
         py::object stats = rebinned_stats(a["binwarden"], a["data"], var, py::handle());
@@ -153,7 +147,7 @@ py::object get_group_woe_table(const vpy::Args& a) {
     py::object pd = name("pd");
     py::object group = a["group"];
     py::list names, summaries, pivots, details;
-    py::list bin_keys = names_of({"_BIN_NUM", "_BIN_RANGE"});
+    py::list bin_keys = vpy::text_list({"_BIN_NUM", "_BIN_RANGE"});
 
     for (py::handle var : py::iter(variables(a))) {
         py::object detail = rebinned_stats(a["binwarden"], a["data"], var, group);
@@ -193,7 +187,7 @@ py::object get_group_woe_table(const vpy::Args& a) {
     }
 
     py::dict result;
-    py::object pivot = pd.attr("concat")(pivots, "keys"_a = names, "names"_a = names_of({"VAR", "BIN_NUM", "BIN_RANGE"}));
+    py::object pivot = pd.attr("concat")(pivots, "keys"_a = names, "names"_a = vpy::text_list({"VAR", "BIN_NUM", "BIN_RANGE"}));
     result["summary"] = pd.attr("concat")(summaries, "ignore_index"_a = true);
     result["pivot"] = pivot;
     result["detail"] = pd.attr("concat")(details, "ignore_index"_a = true);

@@ -1,6 +1,7 @@
 // align_bin_num: every group of a grouped mapped WOE summary laid onto the full
 // list of reference bins, renumbered 1 to n per variable and group.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/sequence.hpp"
 #include "trendcanvas.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -10,15 +11,9 @@ namespace trendcanvas {
 
 namespace {
 
-py::list names_of(std::initializer_list<const char*> names) {
-    py::list out;
-    for (const char* n : names) out.append(n);
-    return out;
-}
-
 py::object align_bin_num(const vpy::Args& a) {
     py::module_ pd = vpy::pandas();
-    py::list keys = names_of({"BIN_RANGE", "VAR"});
+    py::list keys = vpy::text_list({"BIN_RANGE", "VAR"});
     py::object ref = a["woe_table"][keys];
     py::list groups = vpy::builtins().attr("list")(group_list(a["grp_name"]));
 
@@ -35,7 +30,7 @@ py::object align_bin_num(const vpy::Args& a) {
     py::object stacked = pd.attr("concat")(blocks);
 
     // Blocks by variable, then group; bins numbered by position within each.
-    py::list by = names_of({"VAR"});
+    py::list by = vpy::text_list({"VAR"});
     for (py::handle g : groups) by.append(g);
     py::list parts;
     for (py::handle item : stacked.attr("groupby")(by, "observed"_a = true)) {
@@ -47,7 +42,7 @@ py::object align_bin_num(const vpy::Args& a) {
     }
     py::object out = pd.attr("concat")(parts);
 
-    py::list order = names_of({"BIN_RANGE", "VAR", "BIN_NUM"});
+    py::list order = vpy::text_list({"BIN_RANGE", "VAR", "BIN_NUM"});
     for (py::handle c : out.attr("columns"))
         if (!vpy::truth(order.attr("__contains__")(c))) order.append(c);
     return out[order];
