@@ -20,4 +20,12 @@ void check_chart_file_name(py::handle file_name) {
                               "names must not hold a path separator, '..' or an absolute path");
 }
 
+void remove_folder_if_possible(py::handle path) {
+    try {
+        import("shutil").attr("rmtree")(path);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+}
+
 }  // namespace vpy

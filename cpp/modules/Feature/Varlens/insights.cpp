@@ -2,6 +2,7 @@
 // bumps, bins) joined with descriptive statistics, WOE charts through the WOE
 // mapping-table manager, and folder removal.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/paths.hpp"
 #include "varlens.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
@@ -35,12 +36,7 @@ py::object insights_init(const vpy::Args& a) {
 }
 
 py::object remove_folder(const vpy::Args& a) {
-    try {
-        vpy::import("shutil").attr("rmtree")(a["file_path"]);
-    } catch (py::error_already_set& e) {
-        // A folder that does not exist, or one that cannot be removed, is left as it is.
-        if (!e.matches(PyExc_Exception)) throw;
-    }
+    vpy::remove_folder_if_possible(a["file_path"]);
     return py::none();
 }
 

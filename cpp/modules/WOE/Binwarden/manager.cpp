@@ -1,6 +1,7 @@
 // Binwarden: the training frame, the variables, the target and the settings of
 // one WOE binning, and one WOE table per variable in `woe_dict`.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/paths.hpp"
 #include "binwarden.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
@@ -70,13 +71,7 @@ py::object init(const vpy::Args& a) {
 }
 
 py::object remove_folder(const vpy::Args& a) {
-    try {
-        vpy::import("shutil").attr("rmtree")(a["file_path"]);
-    } catch (py::error_already_set& e) {
-        // A folder that cannot be removed (missing, a file, no permission) is left
-        // as it is; an interrupt still passes.
-        if (!e.matches(PyExc_Exception)) throw;
-    }
+    vpy::remove_folder_if_possible(a["file_path"]);
     return py::none();
 }
 

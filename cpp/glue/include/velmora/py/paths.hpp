@@ -1,4 +1,5 @@
-// File names made from data (variable and group names) inside a caller's folder.
+// File names made from data (variable and group names) inside a caller's folder,
+// and the removal of a caller's folder.
 #pragma once
 #include "velmora/py/pybind.hpp"
 
@@ -10,5 +11,9 @@ namespace vpy {
 // "Chart file name '<name>', made from the variable and group names, would leave
 // the chart folder: ...".
 void check_chart_file_name(py::handle file_name);
+
+// shutil.rmtree(path); a folder that cannot be removed (missing, a file, no
+// permission) is left as it is, while an interrupt or exit request still passes.
+void remove_folder_if_possible(py::handle path);
 
 }  // namespace vpy
