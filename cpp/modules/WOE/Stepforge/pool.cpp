@@ -50,27 +50,27 @@ private:
     py::object key_;
 };
 
+// os.cpu_count(), or 1 when it reports nothing.
+py::object processor_count() {
+    py::object n = vpy::this_module().attr("os").attr("cpu_count")();
+    return n.is_none() || !vpy::truth(n) ? py::object(py::int_(1)) : n;
+}
+
 // The processors this process may run on: its affinity mask where the platform
-// has one, else the processor count (1 when none is reported).
+// has one, else the processor count.
 std::size_t usable_cpus() {
     py::object os = vpy::this_module().attr("os");
     if (py::hasattr(os, "sched_getaffinity")) return std::max<std::size_t>(1, py::len(os.attr("sched_getaffinity")(0)));
-    py::object n = os.attr("cpu_count")();
-    return n.is_none() || !vpy::truth(n) ? 1 : n.cast<std::size_t>();
+    return processor_count().cast<std::size_t>();
 }
 
 }  // namespace
 
 PoolSize pool_size(py::handle n_jobs) {
-    py::module_ mod = vpy::this_module();
     PoolSize out;
     py::object jobs = py::reinterpret_borrow<py::object>(n_jobs);
     out.max_workers = jobs > py::int_(0) ? jobs : py::object(py::none());
-    out.n_workers = out.max_workers;
-    if (out.n_workers.is_none()) {
-        out.n_workers = mod.attr("os").attr("cpu_count")();
-        if (out.n_workers.is_none() || !vpy::truth(out.n_workers)) out.n_workers = py::int_(1);
-    }
+    out.n_workers = out.max_workers.is_none() ? processor_count() : out.max_workers;
     return out;
 }
 
