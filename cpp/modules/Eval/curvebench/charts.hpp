@@ -4,6 +4,7 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
 
 namespace curvebench::chart {

@@ -5,6 +5,7 @@
 #include "velmora/py/pybind.hpp"
 #include "spreadscope.hpp"
 #include "velmora/py/classes.hpp"
+#include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 
@@ -90,14 +91,15 @@ void bind_plots(py::module_& m) {
                 "Keeps the frame and the column name and takes the column (KeyError when it is missing).")
         .method("plot_rugplot",
                 {vpy::arg("self"), vpy::arg("figsize", default_figsize()), vpy::arg("title", "Distribution Plot")},
-                plot_rugplot, "A purple density curve with a purple rug of the values, in a new figure.")
+                vpy::cjk_chart(plot_rugplot),
+                "A purple density curve with a purple rug of the values, in a new figure.")
         .method("plot_kdeplot",
                 {vpy::arg("self"), vpy::arg("figsize", default_figsize()), vpy::arg("title", "Distribution Plot")},
-                plot_kdeplot, "An orange filled density curve, in a new figure.")
+                vpy::cjk_chart(plot_kdeplot), "An orange filled density curve, in a new figure.")
         .method("plot_displot",
                 {vpy::arg("self"), vpy::arg("figsize", default_figsize()), vpy::arg("title", "Distribution Plot"),
                  vpy::arg("nbins", 10)},
-                plot_displot,
+                vpy::cjk_chart(plot_displot),
                 "A histogram of `nbins` bins with a density curve (seaborn's displot, which draws into a\n"
                 "figure of its own after the new empty figure of `figsize`).")
         .method("plot",

@@ -4,6 +4,7 @@
 #include "velmora/py/arrays.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
@@ -62,7 +63,7 @@ void bind_monotonicity_chart(py::module_& m) {
     vpy::def(m, "plot_monotonicity_check",
              {vpy::arg("data"), vpy::arg("column"), vpy::arg("title", py::none()),
               vpy::arg("include_missing", true)},
-             plot_monotonicity_check,
+             vpy::cjk_chart(plot_monotonicity_check),
              "将分箱表的一列画成折线图并显示，图中标出坏账率（AVG_BAD）是否严格单调及其方向。\n\n"
              "参数\n----\n"
              "data : pandas.DataFrame\n    每箱一行的表（如 get_woe_table 的WOE表），须含待画列与 AVG_BAD。\n"

@@ -376,7 +376,7 @@ void add_plot_feat_small_multiples(vpy::ClassBuilder& cls) {
                 vpy::arg("group_name"), vpy::arg("_df_for_group"), vpy::arg("graph_path"), vpy::arg("dpi"),
                 vpy::arg("figsize"), vpy::arg("GOOD_COLOR"), vpy::arg("BAD_COLOR"), vpy::arg("SV_GOOD"),
                 vpy::arg("SV_BAD"), vpy::arg("SV_WOE")},
-               plot_feat_small_multiples,
+               vpy::cjk_chart(plot_feat_small_multiples),
                "Save the small-multiples group chart of feature `feat` as <feat>_by_<group_name>.png in\n"
                "`graph_path`: one panel per non-missing value of column `group_name` of `_df_for_group`\n"
                "(sorted, at most three per row), with the group's in-group good/bad shares per bin, its WOE\n"

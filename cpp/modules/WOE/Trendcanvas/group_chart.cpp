@@ -5,6 +5,7 @@
 #include "velmora/py/pybind.hpp"
 #include "trendcanvas.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
@@ -134,7 +135,7 @@ void bind_group_chart(py::module_& m) {
     vpy::def(m, "plot_woe_group",
              {vpy::arg("woe_grp_df"), vpy::arg("grp_name", py::none()), vpy::arg("var_rename", py::none()),
               vpy::arg("to_show", true), vpy::arg("save_dir", py::none()), vpy::arg("fig_name", "var_group.png")},
-             plot_woe_group,
+             vpy::cjk_chart(plot_woe_group),
              "绘制变量的分组WOE图。\n\n"
              "左侧每个分箱按分组并排画样本占比柱（坏样本部分叠画）及右轴上每组一条WOE折线，\n"
              "右侧为各分箱、各分组WOE值的表格。图大小 12 x 5 英寸，200 dpi。\n\n"

@@ -4,6 +4,7 @@
 #include "velmora/py/pybind.hpp"
 #include "trendcanvas.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
@@ -112,7 +113,7 @@ void bind_woe_chart(py::module_& m) {
     vpy::def(m, "plot_woe",
              {vpy::arg("woe_df"), vpy::arg("var_rename", py::none()), vpy::arg("to_show", true),
               vpy::arg("save_dir", py::none()), vpy::arg("fig_name", "var.png")},
-             plot_woe,
+             vpy::cjk_chart(plot_woe),
              "绘制变量的WOE图。\n\n"
              "左侧为各分箱的样本占比柱（其中坏样本部分以红色叠画）及右轴的WOE折线（各点标注 WOE 与坏账率），\n"
              "右侧为含合计行的数据表（N, Prop, BadRate, Lift, WOE）。图大小 12 x 5 英寸，200 dpi。\n\n"

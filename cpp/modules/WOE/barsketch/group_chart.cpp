@@ -4,6 +4,7 @@
 #include "velmora/py/pybind.hpp"
 #include "barsketch.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/fonts.hpp"
 #include "velmora/py/paths.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
@@ -132,7 +133,7 @@ void bind_group_chart(py::module_& m) {
     vpy::def(m, "plot_woe_group",
              {vpy::arg("woe_grp_df"), vpy::arg("var_rename", py::none()), vpy::arg("to_show", true),
               vpy::arg("save_dir", py::none())},
-             plot_woe_group,
+             vpy::cjk_chart(plot_woe_group),
              "绘制变量的分组WOE图.\n\n"
              "Parameters\n----------\n"
              "woe_grp_df : pandas.DataFrame\n"

@@ -5,6 +5,7 @@
 #include "velmora/py/pybind.hpp"
 #include "barsketch.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/fonts.hpp"
 #include "velmora/py/paths.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
@@ -114,7 +115,7 @@ void bind_woe_chart(py::module_& m) {
     vpy::def(m, "plot_woe",
              {vpy::arg("woe_df"), vpy::arg("var_rename", py::none()), vpy::arg("to_show", true),
               vpy::arg("save_dir", py::none())},
-             plot_woe,
+             vpy::cjk_chart(plot_woe),
              "绘制变量的WOE图.\n\n"
              "Parameters\n----------\n"
              "woe_df : pandas.DataFrame\n"

@@ -2,6 +2,7 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/signature.hpp"
 
 #include <type_traits>
 #include <utility>
@@ -43,6 +44,14 @@ template <class F>
 auto with_cjk_fallback(F&& draw) -> decltype(draw()) {
     py::object file = this_module().attr("__file__");
     return with_cjk_fallback(file, std::forward<F>(draw));
+}
+
+// The implementation of a chart function or method that draws text taken from
+// the caller's data (variable, category, group, model and dataset names,
+// titles): `draw` run inside with_cjk_fallback, so that Chinese among them is
+// not drawn as empty boxes.
+inline Impl cjk_chart(Impl draw) {
+    return [draw = std::move(draw)](const Args& a) { return with_cjk_fallback([&] { return draw(a); }); };
 }
 #endif
 
