@@ -292,6 +292,25 @@ def test_any_variable_name_selects_its_rows(table, name):
     assert out[f"{name}_woe"].tolist() == [-1.0, 1.0] and out["a_woe"].tolist() == [-0.5, 0.7]
 
 
+@pytest.mark.parametrize("label, var", [(5, "5"), (5, 5), (2.5, "2.5"), (-1, -1)])
+def test_names_read_back_as_text_find_their_labels(table, label, var):
+    # A table read back from a file holds every name as text: the label 5 as "5".
+    tbl = pd.concat([table, table_of(str(label), ["(-inf, 0.0]", "(0.0, inf]"], [-1.0, 1.0])])
+    frame = pd.DataFrame({label: [-3.0, 3.0], "a": [5.0, 25.0]})
+    out = om.mapping_woe(frame, [var, "a"], tbl)
+    assert out[f"{label}_woe"].tolist() == [-1.0, 1.0] and out["a_woe"].tolist() == [-0.5, 0.7]
+    single = om._mapping_woe_single_var(frame.copy(), var, tbl, drop_bin_info=False)
+    assert single[f"{label}_woe"].tolist() == [-1.0, 1.0] and single["_BIN_NUM_"].tolist() == [0, 1]
+
+
+def test_a_text_label_is_taken_before_a_label_printing_alike(table):
+    tbl = pd.concat([table, table_of("5", ["(-inf, 0.0]", "(0.0, inf]"], [-1.0, 1.0])])
+    frame = pd.DataFrame({5: [3.0, 3.0], "5": [-3.0, 3.0]})
+    assert om.mapping_woe(frame, ["5"], tbl)["5_woe"].tolist() == [-1.0, 1.0]
+    with pytest.raises(KeyError):
+        om.mapping_woe(frame.rename(columns={5: 6, "5": 7}), ["5"], tbl)
+
+
 # ---------------------------------------------------------------- errors
 
 

@@ -48,6 +48,24 @@ py::object frame_column(py::handle frame, py::handle label) {
 
 DoubleColumn read_frame_column(py::handle frame, py::handle label) { return read_doubles(frame_column(frame, label)); }
 
+py::object column_label(py::handle frame, py::handle name) {
+    py::object given = py::reinterpret_borrow<py::object>(name);
+    if (!PyUnicode_Check(name.ptr()) || !PyObject_HasAttrString(frame.ptr(), "columns")) return given;
+    py::object labels = frame.attr("columns");
+    if (vpy::truth(labels.attr("__contains__")(name))) return given;
+    py::object found;
+    for (py::handle label : labels) {
+        // A text label is compared as it is, and that comparison already failed.
+        if (PyUnicode_Check(label.ptr())) continue;
+        PyObject* text = PyObject_Str(label.ptr());
+        if (!text) throw py::error_already_set();
+        if (!vpy::eq(py::reinterpret_steal<py::object>(text), name)) continue;
+        if (found) return given;  // two labels print alike: neither is taken
+        found = py::reinterpret_borrow<py::object>(label);
+    }
+    return found ? found : given;
+}
+
 DoubleColumn read_doubles(py::handle values) {
     check_one_column(values);
     py::module_ np = numpy();

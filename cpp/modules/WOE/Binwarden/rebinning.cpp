@@ -48,7 +48,8 @@ py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var,
     py::dict cols;
     cols[dep] = vpy::frame_column(data, dep);
     if (grouped) cols[group] = vpy::frame_column(data, group);
-    cols[var] = vpy::frame_column(data, var).attr("fillna")(fill_val);
+    // A name loaded from a file is text: it reads the frame's column that prints as it.
+    cols[var] = vpy::frame_column(data, vpy::column_label(data, var)).attr("fillna")(fill_val);
     py::object data_proc = name("pd").attr("DataFrame")(cols);
 
     py::list spec_values;

@@ -100,7 +100,14 @@ VarBins table_bins(py::handle table, py::handle var) {
 
     // The variable's rows, by a boolean mask on VAR: names are compared as values
     // (numbers, quotes and any other text included), never parsed as an expression.
-    py::object rows = table[table["VAR"].attr("__eq__")(var)];
+    py::object var_col = table["VAR"];
+    py::object rows = table[var_col.attr("__eq__")(var)];
+    if (py::len(rows) == 0 && !PyUnicode_Check(var.ptr())) {
+        // A table read back from a file holds every name as text: the label 3 as "3".
+        PyObject* text = PyObject_Str(var.ptr());
+        if (!text) throw py::error_already_set();
+        rows = table[var_col.attr("__eq__")(py::reinterpret_steal<py::object>(text))];
+    }
     py::object texts = rows["BIN_RANGE"];
     if (py::len(texts) == 0)
         throw py::index_error("The WOE mapping table has no row for variable " + vpy::repr(var));
@@ -187,7 +194,8 @@ py::object map_variable(py::object data, py::handle var, py::handle suffix, cons
     };
     if (vpy::truth(data.attr("empty"))) return without_values();
 
-    py::object col = data[var];
+    // A name read back from a file as text finds the frame's label that prints as it.
+    py::object col = data[vpy::column_label(data, var)];
     const std::string dtype = dtype_name(col);
     kn::WoeKey how;
     how.decimals = bins.decimals;
@@ -325,7 +333,7 @@ void bind_mapping(py::module_& m) {
              "按WOE映射表对单个变量重新分箱并映射WOE值（写入传入的数据框）。\n\n"
              "参数\n----\n"
              "data : pandas.DataFrame\n    待映射数据；有取值时 _BIN_NUM_、_BIN_RANGE_ 与WOE列写入该数据框。\n"
-             "var : str\n    变量名。\n"
+             "var : str\n    变量名（文本名与非文本列名的对应同 mapping_woe）。\n"
              "woe_mapping_table : pandas.DataFrame\n    WOE映射表（VAR, BIN_NUM, BIN_RANGE, WOE, N 等列）。\n"
              "suffix : str, 默认 \"_woe\"\n    WOE列名后缀。\n"
              "drop_bin_info : bool, 默认 True\n    是否在返回结果中删除 _BIN_NUM_ 与 _BIN_RANGE_。\n\n"
@@ -341,7 +349,9 @@ void bind_mapping(py::module_& m) {
              "按WOE映射表将WOE值映射到新数据的多个变量上（在副本上进行，不改动传入的数据框）。\n\n"
              "参数\n----\n"
              "data : pandas.DataFrame\n    待映射数据。\n"
-             "varlist : list\n    变量名列表。\n"
+             "varlist : list\n"
+             "    变量名列表。不是 data 列名的文本名按文本对应唯一一个打印为该文本的非文本列名（映射表CSV\n"
+             "    读回的 \"3\" 对应列 3）；映射表 VAR 中没有的非文本名按其文本查找（3 找 \"3\" 的行）。\n"
              "woe_mapping_table : pandas.DataFrame\n    WOE映射表。\n"
              "suffix : str, 默认 \"_woe\"\n    WOE列名后缀。\n"
              "drop_bin_info : bool, 默认 True\n"

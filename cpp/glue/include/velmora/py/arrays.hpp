@@ -29,6 +29,12 @@ py::object frame_column(py::handle frame, py::handle label);
 // read_doubles(frame_column(frame, label)).
 DoubleColumn read_frame_column(py::handle frame, py::handle label);
 
+// The frame's column label for a variable name read back from a file, where every
+// name is text: the name itself when it is a label of the frame; otherwise, for a
+// text name, the one label other than text that prints as it (the label 3 saved as
+// "3"). Any other name comes back as given, so that looking it up fails as before.
+py::object column_label(py::handle frame, py::handle name);
+
 // A fresh array of n elements that the caller fills.
 py::array_t<double> new_doubles(py::ssize_t n);
 py::array_t<std::int64_t> new_int64(py::ssize_t n);
