@@ -29,6 +29,11 @@ py::object frame_column(py::handle frame, py::handle label);
 // read_doubles(frame_column(frame, label)).
 DoubleColumn read_frame_column(py::handle frame, py::handle label);
 
+// A categorical column as a column of its categories' own values (missing
+// entries stay missing), so that it can take a fill value that is no category;
+// any other column as it is.
+py::object category_values(py::handle column);
+
 // A fresh array of n elements that the caller fills.
 py::array_t<double> new_doubles(py::ssize_t n);
 py::array_t<std::int64_t> new_int64(py::ssize_t n);
