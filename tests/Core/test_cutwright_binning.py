@@ -387,6 +387,39 @@ def test_super_binning_without_values():
     assert edges == [] and out["_bin_range"].tolist() == ["Missing", "Missing"]
 
 
+def binned_both_ways(func, values, include_missing):
+    """The result of `func` on a float column and on the same values as a categorical column."""
+    def call(dtype):
+        df = pd.DataFrame({"s": pd.Series(values).astype(dtype), "y": [0, 1, 1, 0] * (len(values) // 4)})
+        if func == "quick_binning":
+            binned, edges = cw.quick_binning(df, "s", nbins=3, include_missing=include_missing)
+            return binned.astype(str).tolist(), list(edges)
+        if func == "run_binning":
+            out, edges = cw.run_binning(df, "s", nbins=3, include_missing=include_missing)
+        elif func == "chi2_binning":
+            out, edges = cw.chi2_binning(df, "s", nbins=3, tgt_name="y", include_missing=include_missing)
+        else:
+            out, edges = cw.super_binning(df, "s", "y", nbins=3, include_missing=include_missing, return_edges=True)
+        return out.iloc[:, -2:].values.tolist(), list(edges)
+    return call("float64"), call("category")
+
+
+SOME_MISSING = [1.0, 2.0, np.nan, 3.0, 4.0, 5.0, 6.0, 7.0] * 5
+ALL_MISSING = [np.nan] * 40
+
+
+@pytest.mark.parametrize(
+    "func, values, include_missing",
+    [(f, SOME_MISSING, im) for f in ("quick_binning", "run_binning", "chi2_binning", "super_binning")
+     for im in (True, False)]
+    + [(f, ALL_MISSING, im) for f in ("quick_binning", "run_binning", "super_binning") for im in (True, False)]
+    + [("chi2_binning", ALL_MISSING, True)],  # nothing to merge without the missing rows: see the chi-square tests
+)
+def test_categorical_column_bins_as_its_values(func, values, include_missing):
+    as_float, as_category = binned_both_ways(func, values, include_missing)
+    assert as_category == as_float
+
+
 # ---- the Binning object -----------------------------------------------------------------------
 
 def test_binning_keeps_copies_and_settings(scores):

@@ -93,6 +93,13 @@ DoubleColumn read_doubles(py::handle values) {
     return col;
 }
 
+py::object category_values(py::handle column) {
+    if (!PyObject_HasAttrString(column.ptr(), "dtype") ||
+        !py::isinstance(column.attr("dtype"), pandas().attr("CategoricalDtype")))
+        return py::reinterpret_borrow<py::object>(column);
+    return column.attr("astype")(column.attr("cat").attr("categories").attr("dtype"));
+}
+
 py::array_t<double> new_doubles(py::ssize_t n) { return py::array_t<double>(n); }
 py::array_t<std::int64_t> new_int64(py::ssize_t n) { return py::array_t<std::int64_t>(n); }
 

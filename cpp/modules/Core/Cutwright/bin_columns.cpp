@@ -3,6 +3,7 @@
 #include "bin_columns.hpp"
 #include "velmora/kernels/binning.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/bin_texts.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
@@ -41,7 +42,7 @@ static void set_column(py::handle frame, py::handle key, py::handle value) {
 
 void write_single_bin(py::handle frame, py::handle num_col, py::handle range_col, bool include_missing) {
     set_column(frame, num_col, py::int_(include_missing ? 0 : 1));
-    set_column(frame, range_col, py::str(include_missing ? "Missing" : "All"));
+    set_column(frame, range_col, py::str(include_missing ? vpy::kMissingBinText : vpy::kAllBinText));
 }
 
 namespace {
@@ -68,11 +69,11 @@ std::optional<double> kernel_fill(py::handle fillna) {
 
 std::string column_text(py::handle column) { return vpy::repr(column); }
 
-[[noreturn]] void no_bin(py::handle column, const std::string& why) {
+}  // namespace
+
+void no_bin(py::handle column, const std::string& why) {
     throw py::value_error("No bin can be given to column " + column_text(column) + ": " + why);
 }
-
-}  // namespace
 
 py::object binning_series(py::handle data, py::handle column, py::handle precision, bool include_missing,
                           py::handle fillna) {
@@ -85,7 +86,7 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
     if (!decimals || !fill || !float_column) {
         // Other dtypes and settings: pandas' own rounding and filling.
         py::object s = col.attr("round")(precision);
-        return include_missing ? s.attr("fillna")(fillna) : s.attr("dropna")();
+        return include_missing ? vpy::category_values(s).attr("fillna")(fillna) : s.attr("dropna")();
     }
     vpy::DoubleColumn x = vpy::read_doubles(col);
     const std::size_t n = static_cast<std::size_t>(x.size);

@@ -35,6 +35,11 @@ DoubleColumn read_frame_column(py::handle frame, py::handle label);
 // "3"). Any other name comes back as given, so that looking it up fails as before.
 py::object column_label(py::handle frame, py::handle name);
 
+// A categorical column as a column of its categories' own values (missing
+// entries stay missing), so that it can take a fill value that is no category;
+// any other column as it is.
+py::object category_values(py::handle column);
+
 // A fresh array of n elements that the caller fills.
 py::array_t<double> new_doubles(py::ssize_t n);
 py::array_t<std::int64_t> new_int64(py::ssize_t n);
