@@ -1,12 +1,15 @@
 """Training functions, importance tables, lazy library imports and feature-name helpers."""
 import subprocess
 import sys
+import tomllib
+from pathlib import Path
 
 import lightgbm as lgb
 import numpy as np
 import pandas as pd
 import pytest
 import xgboost as xgb
+from packaging.requirements import Requirement
 
 from Velmora.Model import Treeforge as tf
 
@@ -275,3 +278,25 @@ def test_ensure_feature_names_in(frames):
     assert not hasattr(model, "feature_names_in_")
     with pytest.raises(ValueError, match="broken"):
         tf._ensure_feature_names_in(Raising(), ["a"])
+
+
+# ----- the XGBoost distribution that installing the package asks for ---------------------------------
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+@pytest.mark.parametrize("platform, machine, wanted", [
+    ("linux", "x86_64", "xgboost-cpu"), ("linux", "aarch64", "xgboost-cpu"), ("win32", "AMD64", "xgboost-cpu"),
+    ("win32", "ARM64", "xgboost-cpu"), ("darwin", "arm64", "xgboost"), ("darwin", "x86_64", "xgboost"),
+    ("linux", "ppc64le", "xgboost"), ("win32", "x86", "xgboost"), ("freebsd14", "amd64", "xgboost"),
+])
+def test_one_xgboost_distribution_per_platform(platform, machine, wanted):
+    deps = [Requirement(d) for d in tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["dependencies"]]
+    xgboosts = [r for r in deps if r.name in ("xgboost", "xgboost-cpu")]
+    assert {str(r.specifier) for r in xgboosts} == {">=2.0"}
+    env = {"sys_platform": platform, "platform_machine": machine}
+    assert [r.name for r in xgboosts if r.marker is None or r.marker.evaluate(env)] == [wanted]
+    for constraints in ("constraints.txt", "constraints-latest.txt"):
+        pins = dict(line.split("==") for line in (ROOT / constraints).read_text().splitlines()
+                    if "==" in line and not line.startswith("#"))
+        assert pins["xgboost"] == pins["xgboost-cpu"], constraints
