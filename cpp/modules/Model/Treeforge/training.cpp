@@ -56,6 +56,17 @@ py::object numeric_labels(py::handle labels) {
     }
 }
 
+// Whether `fit` names the keyword `name` in its signature; false when it has no
+// signature that inspect can read.
+bool takes_keyword(py::handle fit, const char* name) {
+    try {
+        return contains(vpy::import("inspect").attr("signature")(fit).attr("parameters"), name);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
+}
+
 // The fit keywords that hand LGBMClassifier its one validation pair. LightGBM 4.7
 // deprecates `eval_set` in favour of `eval_X` and `eval_y`, but its classifier passes
 // `eval_y` on without the label encoding it gives an `eval_set` pair, and never takes
@@ -66,8 +77,7 @@ py::object numeric_labels(py::handle labels) {
 py::dict validation_pair(py::handle fit, py::handle x, py::handle y, py::handle valx, py::handle valy) {
     py::dict kwargs;
     py::object eval_labels = py::none();
-    if (!(valx.is(x) && valy.is(y)) &&
-        contains(vpy::import("inspect").attr("signature")(fit).attr("parameters"), "eval_X")) {
+    if (!(valx.is(x) && valy.is(y)) && takes_keyword(fit, "eval_X")) {
         py::object train_labels = numeric_labels(y);
         py::object labels = numeric_labels(valy);
         if (!train_labels.is_none() && !labels.is_none()) {
