@@ -122,9 +122,12 @@ std::vector<py::object> run_chunks(py::handle worker, py::handle df, const std::
         executor.attr("__exit__")(py::none(), py::none(), py::none());
         throw;
     }
-    // Every result is in: the workers are told to stop, and they exit on their
-    // own while the caller goes on (waiting for that costs as much as a chunk).
-    executor.attr("shutdown")("wait"_a = false);
+    // Every result is in: the workers are told to stop and are joined before
+    // the call returns. Leaving them to exit on their own is not safe: a caller
+    // that is itself a forked worker ends with os._exit, which never stops the
+    // pool's manager thread, so the workers wait for work forever and keep the
+    // caller's own exit from being seen by its parent.
+    executor.attr("shutdown")("wait"_a = true);
     return results;
 }
 
