@@ -123,10 +123,10 @@ std::vector<py::object> run_chunks(py::handle worker, py::handle df, const std::
         throw;
     }
     // Every result is in: the workers are told to stop and are joined before
-    // the call returns. Leaving them to exit on their own is not safe: a caller
-    // that is itself a forked worker ends with os._exit, which never stops the
-    // pool's manager thread, so the workers wait for work forever and keep the
-    // caller's own exit from being seen by its parent.
+    // the call returns. Leaving them to exit on their own is not safe: when the
+    // caller is itself a multiprocessing worker, its exit closes the pool's
+    // queue before the pool's thread has told the workers to stop, so they wait
+    // for work forever and the caller, waiting for them, never ends.
     executor.attr("shutdown")("wait"_a = true);
     return results;
 }
