@@ -95,6 +95,17 @@ def test_rounding_edges_and_infinities():
     assert table["actual_count"].tolist() == [1, 1]
 
 
+def test_actual_half_rounds_to_even_onto_a_cut():
+    # the cut is 0.12; with two decimals 0.125 rounds half to even, to 0.12, and so lies in the
+    # bin that ends at the cut (half away from zero would give 0.13, the upper bin)
+    e = pd.Series([0.1, 0.12, 0.12, 0.12, 0.3], name="v")
+    a = pd.Series([0.125, 0.3], name="v")
+    psi, table = _calculate_single_psi(e, a, buckets=2, precision=2, return_details=True)
+    assert [iv.right for iv in table.index] == [0.12, np.inf]
+    assert table["expected_count"].tolist() == [4, 1] and table["actual_count"].tolist() == [1, 1]
+    assert psi == pytest.approx(term(0.5, 0.8) + term(0.5, 0.2), rel=1e-12) and round(psi, 3) == 0.416
+
+
 @pytest.mark.parametrize("precision", [0, 1, 2, 5, 9, -1])
 def test_actual_values_are_rounded_as_the_binning_engine_rounds(precision):
     halves = [0.125, -0.125, 2.5, -2.5, 0.5, -0.5, -0.3, 1.005, 0.015, 25.0, -35.0, 2.0**53 + 2, 1e17]
