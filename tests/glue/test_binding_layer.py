@@ -227,8 +227,8 @@ def _dup_frame(label, n=300):
 
 
 def _more_entry_points():
-    from Velmora.Eval import Gainsmith as gs
-    from Velmora.Feature import Driftgauge as dg
+    from Velmora.Eval import Gainsmith as gs, Perfdeck as pk
+    from Velmora.Feature import Driftgauge as dg, Varlens as vl
     from Velmora.Model import Logitcraft as lc, Treeforge as tf
     from Velmora.Core import qTable as qt
     from Velmora.Sample import Holdcut as hc, Shadowfill as sh
@@ -261,10 +261,20 @@ def _more_entry_points():
         ("x", lambda d: qt.qTable(d).convert_to_vintage(by="x")),
         ("x", lambda d: qt.qTable(d).convert_strlist_to_list("x")),
         ("x", lambda d: qt.qTable(d).row_filter_regex(col="x", regex="1")),
+        # the variable report gave pybind11's "Unable to cast ..." text
+        ("x", lambda d: vl.VarExtractionInsights(d, "y", "unused").get_var_analysis_report(d, ["x"])),
+        # the workbench's row filters gave "'NotImplementedType' object has no attribute '__and__'"
+        # or "KeyError: NotImplemented"
+        ("x", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").model_perf_compare()),
+        ("z", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").model_perf_compare()),
+        ("y", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").model_perf_compare()),
+        ("x", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").get_score_correlation(["x", "z"])),
+        ("x", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").get_gains_summary(grp_name="g", disp=False)),
+        ("y", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").cross_perf_eval(["y"], ["x", "z"])),
     ]
 
 
-@pytest.mark.parametrize("case", range(21))
+@pytest.mark.parametrize("case", range(28))
 def test_every_module_refuses_a_duplicated_label_by_name(case):
     # Read through pandas, the two columns came back as a frame: silently wrong
     # groups and tables, or errors that did not name the column.
