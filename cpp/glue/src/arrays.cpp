@@ -100,6 +100,20 @@ py::object category_values(py::handle column) {
     return column.attr("astype")(column.attr("cat").attr("categories").attr("dtype"));
 }
 
+void raise_target_not_numeric(const py::error_already_set& e, py::handle col, py::handle label) {
+    // A frame in place of one column fails for that reason, with its own message.
+    if ((!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) || is_frame(col)) throw e;
+    const std::string msg = "target column '" + vpy::str(label) + "' is not numeric (dtype " +
+                            vpy::str(py::getattr(col, "dtype", py::str("unknown"))) +
+                            "): it must hold 1 for a bad and 0 for a good";
+    if (e.matches(PyExc_TypeError)) throw py::type_error(msg);
+    throw py::value_error(msg);
+}
+
+py::object target_mean(py::handle col, py::handle label) {
+    return read_target(col, label, [&] { return col.attr("mean")(); });
+}
+
 py::array_t<double> new_doubles(py::ssize_t n) { return py::array_t<double>(n); }
 py::array_t<std::int64_t> new_int64(py::ssize_t n) { return py::array_t<std::int64_t>(n); }
 
