@@ -387,10 +387,19 @@ def test_super_binning_without_values():
     assert edges == [] and out["_bin_range"].tolist() == ["Missing", "Missing"]
 
 
-def binned_both_ways(func, values, include_missing):
+def float_categories(values):
+    return pd.Series(values).astype("category")
+
+
+def int_categories(values):
+    """Integer categories, as pandas makes them of integers beside missing entries."""
+    return pd.Series(pd.Categorical([None if np.isnan(v) else int(v) for v in values]))
+
+
+def binned_both_ways(func, values, include_missing, categorical=float_categories):
     """The result of `func` on a float column and on the same values as a categorical column."""
-    def call(dtype):
-        df = pd.DataFrame({"s": pd.Series(values).astype(dtype), "y": [0, 1, 1, 0] * (len(values) // 4)})
+    def call(column):
+        df = pd.DataFrame({"s": column, "y": [0, 1, 1, 0] * (len(values) // 4)})
         if func == "quick_binning":
             binned, edges = cw.quick_binning(df, "s", nbins=3, include_missing=include_missing)
             return binned.astype(str).tolist(), list(edges)
@@ -401,7 +410,7 @@ def binned_both_ways(func, values, include_missing):
         else:
             out, edges = cw.super_binning(df, "s", "y", nbins=3, include_missing=include_missing, return_edges=True)
         return out.iloc[:, -2:].values.tolist(), list(edges)
-    return call("float64"), call("category")
+    return call(pd.Series(values).astype("float64")), call(categorical(values))
 
 
 SOME_MISSING = [1.0, 2.0, np.nan, 3.0, 4.0, 5.0, 6.0, 7.0] * 5
@@ -417,6 +426,14 @@ ALL_MISSING = [np.nan] * 40
 )
 def test_categorical_column_bins_as_its_values(func, values, include_missing):
     as_float, as_category = binned_both_ways(func, values, include_missing)
+    assert as_category == as_float
+
+
+@pytest.mark.parametrize("include_missing", [True, False])
+@pytest.mark.parametrize("func", ["quick_binning", "run_binning", "chi2_binning", "super_binning"])
+def test_integer_categories_beside_missing_entries_bin_as_their_values(func, include_missing):
+    assert int_categories(SOME_MISSING).cat.categories.dtype == "int64"
+    as_float, as_category = binned_both_ways(func, SOME_MISSING, include_missing, int_categories)
     assert as_category == as_float
 
 

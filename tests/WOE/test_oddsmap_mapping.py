@@ -387,8 +387,12 @@ def test_single_bin_table_gives_every_row_its_woe(text, caplog):
     assert warnings_of(caplog) == []
 
 
-def test_categorical_column_maps_as_its_values(table):
+@pytest.mark.parametrize("categorical", [
+    pd.Series([5.0, NAN, 15.0, 25.0]).astype("category"),
+    pd.Series(pd.Categorical([5, None, 15, 25])),  # integer categories beside a missing entry
+], ids=["float-categories", "int-categories"])
+def test_categorical_column_maps_as_its_values(table, categorical):
     values = [5.0, NAN, 15.0, 25.0]
     want = om.mapping_woe(pd.DataFrame({"a": values}), ["a"], table)["a_woe"]
-    got = om.mapping_woe(pd.DataFrame({"a": pd.Series(values).astype("category")}), ["a"], table)["a_woe"]
+    got = om.mapping_woe(pd.DataFrame({"a": categorical}), ["a"], table)["a_woe"]
     assert got.tolist() == want.tolist() == [-0.5, -0.5, 0.1, 0.7]

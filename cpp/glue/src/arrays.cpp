@@ -97,7 +97,13 @@ py::object category_values(py::handle column) {
     if (!PyObject_HasAttrString(column.ptr(), "dtype") ||
         !py::isinstance(column.attr("dtype"), pandas().attr("CategoricalDtype")))
         return py::reinterpret_borrow<py::object>(column);
-    return column.attr("astype")(column.attr("cat").attr("categories").attr("dtype"));
+    py::object dtype = column.attr("cat").attr("categories").attr("dtype");
+    if (!py::isinstance(dtype, numpy().attr("dtype"))) return column.attr("astype")(dtype);  // holds missing values
+    // Categories of a numpy type are taken out as pandas takes them into an array:
+    // integer categories widen to floats where an entry is missing (an astype to
+    // the categories' own integer type would refuse the missing entries).
+    return pandas().attr("Series")(numpy().attr("asarray")(column), "index"_a = column.attr("index"),
+                                   "name"_a = column.attr("name"), "copy"_a = false);
 }
 
 void raise_target_not_numeric(const py::error_already_set& e, py::handle col, py::handle label) {

@@ -36,8 +36,9 @@ DoubleColumn read_frame_column(py::handle frame, py::handle label);
 py::object column_label(py::handle frame, py::handle name);
 
 // A categorical column as a column of its categories' own values (missing
-// entries stay missing), so that it can take a fill value that is no category;
-// any other column as it is.
+// entries stay missing; integer categories become floats where an entry is
+// missing), so that it can take a fill value that is no category; any other
+// column as it is.
 py::object category_values(py::handle column);
 
 // A 0/1 target column, labelled `label`, read by `step` (its mean, its values):
