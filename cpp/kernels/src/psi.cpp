@@ -59,6 +59,23 @@ void psi_count_values(const double* x, std::size_t n, const std::int64_t* groups
     }
 }
 
+bool psi_edges_plainly_apart(const double* edges, std::size_t n_edges) {
+    const double* prev = nullptr;
+    for (std::size_t i = 0; i < n_edges; ++i) {
+        const double e = edges[i];
+        if (std::isnan(e)) return false;
+        if (std::isinf(e)) continue;
+        const double size = std::fabs(e);
+        if (e != 0.0 && (size < 1e-250 || size > 1e250)) return false;
+        if (prev) {
+            const double room = 1e-12 * std::max(std::fabs(*prev), size);
+            if (!(e - *prev > room)) return false;
+        }
+        prev = edges + i;
+    }
+    return true;
+}
+
 void psi_shares(const std::int64_t* exp_counts, const std::int64_t* act_counts, std::int64_t n_groups,
                 std::int64_t nbins, double content, double* exp_share, double* act_share, double* ratio,
                 std::int64_t* exp_total, std::int64_t* act_total) {
