@@ -191,11 +191,12 @@ std::optional<ExpectedBins> bin_expected_directly(py::handle expected, const Set
         return bins;
     }
     py::array values = rounded[py::slice(0, static_cast<py::ssize_t>(kept), 1)];
-    py::object k_obj = vpy::to_int(vpy::import("Velmora.Core.Cutwright")
-                                       .attr("get_max_nbins")(values, s.buckets, py::float_(s.min_bin_prop)));
+    py::object k_obj =
+        vpy::to_int(vpy::import(kEngine).attr("get_max_nbins")(values, s.buckets, py::float_(s.min_bin_prop)));
+    const long long k = k_obj.cast<long long>();
     py::object points;
     if (s.equal_freq) {
-        points = vpy::numpy().attr("percentile")(values, vpy::equal_freq_percentages(k_obj.cast<long long>()));
+        points = vpy::numpy().attr("percentile")(values, vpy::equal_freq_percentages(k));
     } else {
         points = vpy::equal_width_points(values.attr("min")(), values.attr("max")(), k_obj);
     }
