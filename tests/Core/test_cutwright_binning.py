@@ -272,6 +272,13 @@ def test_quick_binning_bin_count_types():
             cw.quick_binning(df, "v", nbins=bad)
 
 
+@pytest.mark.parametrize("nbins", [1, 0, -10, -10**30])
+def test_quick_binning_counts_below_two_give_one_bin(nbins):
+    """No inner cut point for any count below two, however far below (no C++ integer needed)."""
+    binned, edges = cw.quick_binning(pd.DataFrame({"v": np.arange(100.0)}), "v", nbins=nbins)
+    assert edges.tolist() == [-INF, INF] and len(binned.cat.categories) == 1
+
+
 # ---- general binning --------------------------------------------------------------------------
 
 def test_run_binning_defaults_write_into_the_callers_frame(scores):

@@ -57,6 +57,7 @@ ONE_TO_TEN = list(range(1, 11))
     (ONE_TO_TEN, ONE_TO_TEN, 10, 0.0),
     (ONE_TO_TEN, [1, 1, 1, 50], 1, 0.0),   # one bucket: a single bin (-inf, inf]
     (ONE_TO_TEN, [1, 1, 1, 50], 0, 0.0),
+    (ONE_TO_TEN, [1, 1, 1, 50], -10**30, 0.0),   # any count below two, however far below
 ])
 def test_single_psi_equals_the_hand_formula(expected, actual, buckets, psi):
     e = pd.Series(expected, name="v", dtype=float)

@@ -7,8 +7,11 @@
 
 namespace vpy {
 
-py::list equal_freq_percentages(long long k) {
+py::list equal_freq_percentages(py::handle k_obj) {
     py::list percentages;
+    if (!lt(py::int_(1), k_obj)) return percentages;
+    const long long k = PyLong_AsLongLong(k_obj.ptr());
+    if (k == -1 && PyErr_Occurred()) throw py::error_already_set();
     const double step = 100.0 / static_cast<double>(k);
     for (long long i = 1; i < k; ++i) percentages.append(py::float_(step * static_cast<double>(i)));
     return percentages;

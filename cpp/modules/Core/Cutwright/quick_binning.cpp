@@ -49,10 +49,9 @@ py::object quick_binning(const vpy::Args& a) {
         if (py::len(values) == 0) return py::make_tuple(pd.attr("Series")(), py::list());
 
         py::object k_obj = vpy::to_int(m.attr("get_max_nbins")(data, nbins, a["min_bin_prop"]));
-        const long long k = k_obj.cast<long long>();
         py::object cut_points;
         if (vpy::truth(a["equal_freq"])) {
-            cut_points = np.attr("percentile")(values, vpy::equal_freq_percentages(k));
+            cut_points = np.attr("percentile")(values, vpy::equal_freq_percentages(k_obj));
         } else {
             py::object min_value;
             if (include_missing) {

@@ -193,10 +193,9 @@ std::optional<ExpectedBins> bin_expected_directly(py::handle expected, const Set
     py::array values = rounded[py::slice(0, static_cast<py::ssize_t>(kept), 1)];
     py::object k_obj =
         vpy::to_int(vpy::import(kEngine).attr("get_max_nbins")(values, s.buckets, py::float_(s.min_bin_prop)));
-    const long long k = k_obj.cast<long long>();
     py::object points;
     if (s.equal_freq) {
-        points = vpy::numpy().attr("percentile")(values, vpy::equal_freq_percentages(k));
+        points = vpy::numpy().attr("percentile")(values, vpy::equal_freq_percentages(k_obj));
     } else {
         points = vpy::equal_width_points(values.attr("min")(), values.attr("max")(), k_obj);
     }

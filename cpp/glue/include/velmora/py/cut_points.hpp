@@ -5,9 +5,9 @@
 
 namespace vpy {
 
-// The percentages of k equal-frequency bins: (100 / k) * i for i = 1 .. k - 1, the
-// quotient times i, as floats.
-py::list equal_freq_percentages(long long k);
+// The percentages of k equal-frequency bins (k an int): (100 / k) * i for i = 1 .. k - 1,
+// the quotient times i, as floats; none for k below 2, however far below.
+py::list equal_freq_percentages(py::handle k);
 
 // The k - 1 inner points of k equal steps from `lo` to `hi` (numpy linspace with k + 1
 // points, without its two ends).
