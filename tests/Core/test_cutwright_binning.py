@@ -4,6 +4,7 @@ import inspect
 import logging
 import math
 import pickle
+import sys
 
 import numpy as np
 import pandas as pd
@@ -271,6 +272,13 @@ def test_quick_binning_bin_count_types():
             cw.quick_binning(df, "v", nbins=bad)
 
 
+@pytest.mark.parametrize("nbins", [1, 0, -10, -10**30])
+def test_quick_binning_counts_below_two_give_one_bin(nbins):
+    """No inner cut point for any count below two, however far below (no C++ integer needed)."""
+    binned, edges = cw.quick_binning(pd.DataFrame({"v": np.arange(100.0)}), "v", nbins=nbins)
+    assert edges.tolist() == [-INF, INF] and len(binned.cat.categories) == 1
+
+
 # ---- general binning --------------------------------------------------------------------------
 
 def test_run_binning_defaults_write_into_the_callers_frame(scores):
@@ -284,6 +292,21 @@ def test_run_binning_defaults_write_into_the_callers_frame(scores):
     assert {type(v) for v in out["bin_num"]} == {int}
     assert out["bin_range"].tolist() == interval_texts(edges, cats.cat.codes, ascending=False)
     assert out.loc[scores["x"].isna(), "bin_num"].eq(k - 1).all()  # missing values binned as -999999
+
+
+@pytest.mark.parametrize("copy_on_write", [False, True])
+def test_run_binning_columns_belong_to_the_frame(scores, copy_on_write):
+    """The two columns are the frame's own: writable in place, one reference per row to each text."""
+    with pd.option_context("mode.copy_on_write", copy_on_write):
+        out, _ = cw.run_binning(scores, "g")
+        texts = out["bin_range"].to_numpy()
+        first = texts[0]
+        assert sys.getrefcount(first) == sum(v is first for v in texts) + 2  # the rows, `first`, the call
+        out.loc[out.index[0], ["bin_num", "bin_range"]] = [99, "changed"]
+        assert out["bin_num"].iloc[0] == 99 and out["bin_range"].iloc[0] == "changed"
+        del texts
+        out.drop(columns=["bin_num", "bin_range"], inplace=True)
+        assert sys.getrefcount(first) == 2
 
 
 def test_run_binning_without_missing_values(scores):
