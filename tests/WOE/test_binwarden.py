@@ -454,6 +454,40 @@ def test_transform_without_tables_fails_first(train):
         Binwarden(train, ["age"], dep="bad").transform()
 
 
+# ---------------------------------------------------------------- a variable missing on every training row
+
+
+def all_missing():
+    return pd.DataFrame({"x": [NAN] * 50, "age": np.arange(50.0), "bad": [0, 1] * 25, "month": ["m1", "m2"] * 25})
+
+
+def fitted_on_all_missing(include_missing):
+    bw = Binwarden(all_missing(), ["x", "age"], dep="bad", graph_save_dir="")
+    bw.fit(nbins=4, include_missing=include_missing)
+    return bw
+
+
+@pytest.mark.parametrize("include_missing", [True, False])
+@pytest.mark.parametrize("entry", ["transform", "get_overall_woe_table", "get_group_woe_table"])
+def test_table_fitted_on_a_column_without_values_applies(entry, include_missing):
+    bw = fitted_on_all_missing(include_missing)
+    stored = bw.woe_dict["x"]
+    assert len(stored) == 1 and stored["N"].tolist() == [50]
+    frame = all_missing()
+    if entry == "transform":
+        out = bw.transform(frame)
+        assert out["x_woe"].tolist() == stored["WOE"].tolist() * 50
+        return
+    # Re-binned on the stored bins: every row lands in the fill value's bin.
+    if entry == "get_overall_woe_table":
+        got = bwm.get_overall_woe_table(bw, frame, ["x"])
+    else:
+        got = bwm.get_group_woe_table(bw, frame, "month", ["x"])["detail"]
+    bin_range = "BIN_RANGE" if entry == "get_overall_woe_table" else "_BIN_RANGE"
+    assert got[bin_range].unique().tolist() == ["(-inf, -999999.0]"]
+    assert got["N"].sum() == 50 and got["MIN"].eq(-999999).all()
+
+
 # ---------------------------------------------------------------- charts
 
 

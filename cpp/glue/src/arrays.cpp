@@ -93,6 +93,33 @@ DoubleColumn read_doubles(py::handle values) {
     return col;
 }
 
+py::object category_values(py::handle column) {
+    if (!PyObject_HasAttrString(column.ptr(), "dtype") ||
+        !py::isinstance(column.attr("dtype"), pandas().attr("CategoricalDtype")))
+        return py::reinterpret_borrow<py::object>(column);
+    py::object dtype = column.attr("cat").attr("categories").attr("dtype");
+    if (!py::isinstance(dtype, numpy().attr("dtype"))) return column.attr("astype")(dtype);  // holds missing values
+    // Categories of a numpy type are taken out as pandas takes them into an array:
+    // integer categories widen to floats where an entry is missing (an astype to
+    // the categories' own integer type would refuse the missing entries).
+    return pandas().attr("Series")(numpy().attr("asarray")(column), "index"_a = column.attr("index"),
+                                   "name"_a = column.attr("name"), "copy"_a = false);
+}
+
+void raise_target_not_numeric(const py::error_already_set& e, py::handle col, py::handle label) {
+    // A frame in place of one column fails for that reason, with its own message.
+    if ((!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) || is_frame(col)) throw e;
+    const std::string msg = "target column '" + vpy::str(label) + "' is not numeric (dtype " +
+                            vpy::str(py::getattr(col, "dtype", py::str("unknown"))) +
+                            "): it must hold 1 for a bad and 0 for a good";
+    if (e.matches(PyExc_TypeError)) throw py::type_error(msg);
+    throw py::value_error(msg);
+}
+
+py::object target_mean(py::handle col, py::handle label) {
+    return read_target(col, label, [&] { return col.attr("mean")(); });
+}
+
 py::array_t<double> new_doubles(py::ssize_t n) { return py::array_t<double>(n); }
 py::array_t<std::int64_t> new_int64(py::ssize_t n) { return py::array_t<std::int64_t>(n); }
 

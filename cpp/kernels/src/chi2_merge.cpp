@@ -98,7 +98,8 @@ double chi2_pair(double a0, double a1, double b0, double b1, double laplace) {
     const double k0 = o00 + o10, k1 = o01 + o11;  // column margins
     // The table reaches the statistic column by column (the layout a 2 x 2 slice of
     // a frame has), so the grand total runs down the columns; the terms are summed
-    // row by row.
+    // row by row. (numpy sums in memory order: the same four cells in a row-major
+    // array give a total, and so a statistic, that can differ in the last bits.)
     const double total = ((o00 + o10) + o01) + o11;
     const double e00 = r0 * k0 / total, e01 = r0 * k1 / total;
     const double e10 = r1 * k0 / total, e11 = r1 * k1 / total;

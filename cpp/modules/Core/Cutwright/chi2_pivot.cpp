@@ -94,7 +94,11 @@ py::object cre_pvt(py::handle df, py::handle var_name, py::handle tgt_name) {
             py::object index = pd.attr("CategoricalIndex")(categories, "categories"_a = categories,
                                                            "ordered"_a = cat.attr("ordered"), "name"_a = var_name);
             py::object columns = pd.attr("Index")(py::make_tuple(0, 1), "dtype"_a = column_dtype, "name"_a = tgt_name);
-            pvt = pd.attr("DataFrame")(np.attr("column_stack")(py::make_tuple(zeros, ones)), "index"_a = index,
+            // The two count columns are held as one row-major (2, bins) block, as the
+            // group-by below leaves them for a categorical bin column: a 2 x 2 slice of
+            // two rows then reaches numpy column by column, and SciPy's chi2_contingency
+            // on it sums in the order the merge's pair statistic uses.
+            pvt = pd.attr("DataFrame")(np.attr("stack")(py::make_tuple(zeros, ones)).attr("T"), "index"_a = index,
                                        "columns"_a = columns);
         }
     }

@@ -16,6 +16,7 @@
 #include "oddsmap.hpp"
 #include "velmora/kernels/woe_mapping.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/bin_texts.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/new_columns.hpp"
@@ -128,12 +129,22 @@ VarBins table_bins(py::handle table, py::handle var) {
     py::list cols;
     for (const char* c : {"BIN_NUM", "BIN_RANGE", "WOE", "N"}) cols.append(c);
     py::object var_rows = rows[cols];
+    py::list range_texts = var_rows["BIN_RANGE"].attr("tolist")();
+    py::list woes = var_rows["WOE"].attr("tolist")();
+
+    if (vpy::only_single_bin_texts(range_texts)) {
+        // A table fitted on a column without any value: one bin, no edge. Every
+        // row, missing or not, takes its WOE (the last row's, as for any text).
+        const std::size_t last = range_texts.size() - 1;
+        py::object woe = woes[last];
+        bins.bin_woe.push_back(woe.is_none() ? std::numeric_limits<double>::quiet_NaN() : vpy::as_double(woe));
+        bins.labels.append(range_texts[last]);
+        return bins;
+    }
     py::list edges = m.attr("get_bin_range_list")(var_rows, "col"_a = "BIN_RANGE");
 
     // Text -> WOE in table order: a text on several rows keeps the last row's WOE.
     py::dict lookup;
-    py::list range_texts = var_rows["BIN_RANGE"].attr("tolist")();
-    py::list woes = var_rows["WOE"].attr("tolist")();
     for (std::size_t i = 0; i < range_texts.size(); ++i) {
         lookup[range_texts[i]] = woes[i];
         if (PyUnicode_Check(range_texts[i].ptr()))
@@ -251,13 +262,21 @@ std::optional<VarBins> view_bins(const TableView& view, py::handle var) {
     const py::str& first = texts.front();
     const Py_ssize_t first_len = PyUnicode_GET_LENGTH(first.ptr());
     if (first_len == 0) return std::nullopt;
-    std::optional<std::vector<double>> edges = parse_edges(texts);
-    if (!edges) return std::nullopt;
 
     VarBins bins;
     // The first text's brackets give the style of every bin.
     bins.include_lowest = PyUnicode_ReadChar(first.ptr(), 0) != '(';
     bins.right_closed = PyUnicode_ReadChar(first.ptr(), first_len - 1) != ')';
+    if (std::all_of(texts.begin(), texts.end(), [](const py::str& t) { return vpy::is_single_bin_text(t); })) {
+        // A table fitted on a column without any value: one bin, no edge. Every
+        // row, missing or not, takes its WOE (the last row's, as for any text).
+        const py::object& woe = woes.back();
+        bins.bin_woe.push_back(woe.is_none() ? std::numeric_limits<double>::quiet_NaN() : vpy::as_double(woe));
+        bins.labels.append(texts.back());
+        return bins;
+    }
+    std::optional<std::vector<double>> edges = parse_edges(texts);
+    if (!edges) return std::nullopt;
     // Text -> WOE in table order: a text on several rows keeps the last row's WOE.
     py::dict lookup;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -317,40 +336,37 @@ bool trend_is_monotone(const std::vector<double>& trend, const py::str& woe_name
     return vpy::truth(is_monotonic(trend_frame, column)[py::int_(0)]);
 }
 
-// Maps one variable into the working frame of `out`. When the column has values,
-// the columns are written into that frame. Otherwise every row has the single bin
+// Maps one variable into the working frame of `out`: the columns are written
+// into that frame, which is returned (for `owned`, read it from `out` after a
+// flush). A missing value is searched as the fill value, so it takes the same bin
+// whether or not other rows hold values. A frame without rows gets the single bin
 // "Missing" (no table text names it), written into a copy of the frame unless
 // `owned` says that it is the caller's own working frame. The two bin columns are
-// written only when `bin_columns`. Returns the frame that holds the columns (for
-// `owned`, read it from `out` after a flush).
+// written only when `bin_columns`.
 py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix, const VarBins& bins, bool owned,
                         bool bin_columns) {
     py::module_ np = vpy::numpy();
     py::module_ pd = vpy::pandas();
     py::str woe_name = suffixed(var, suffix);
-    py::array_t<double> woe;  // the WOE column, once asked for
 
-    // A frame without rows, or a column without any value: every row has the
-    // single bin "Missing", which no table text names.
+    // A frame without rows: the single bin "Missing", which no table text names.
     auto without_values = [&]() {
         if (owned) {
             if (bin_columns) {
                 out.set_now(py::str(kBinNum), py::int_(0));
-                out.set_now(py::str(kBinRange), py::str("Missing"));
+                out.set_now(py::str(kBinRange), py::str(vpy::kMissingBinText));
             }
             const py::ssize_t n = static_cast<py::ssize_t>(py::len(out.frame().attr("index")));
-            // The buffer asked for the kernel's pass serves, unless a bin column
-            // was written since (that write may have flushed it).
-            if (!woe || woe.size() != n || bin_columns) woe = out.buffer(woe_name, n);
-            std::fill(woe.mutable_data(), woe.mutable_data() + n, std::numeric_limits<double>::quiet_NaN());
-            out.add(woe_name, woe);
+            py::array_t<double> nan = out.buffer(woe_name, n);
+            std::fill(nan.mutable_data(), nan.mutable_data() + n, std::numeric_limits<double>::quiet_NaN());
+            out.add(woe_name, nan);
             warn_unmapped(n);
             return out.frame();
         }
         py::object res = out.frame().attr("copy")();
         if (bin_columns) {
             set_column(res, py::str(kBinNum), py::int_(0));
-            set_column(res, py::str(kBinRange), py::str("Missing"));
+            set_column(res, py::str(kBinRange), py::str(vpy::kMissingBinText));
         }
         const py::ssize_t n = static_cast<py::ssize_t>(py::len(res));
         set_column(res, woe_name, nan_column(n));
@@ -362,8 +378,10 @@ py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix,
     // A variable named like an earlier variable's WOE column reads that column.
     if (out.waiting(var)) out.flush();
     py::object data = out.frame();
-    // A name read back from a file as text finds the frame's label that prints as it.
-    py::object col = data[vpy::column_label(data, var)];
+    // A name read back from a file as text finds the frame's label that prints as it;
+    // a categorical column is mapped on its categories' values, which need not hold
+    // the fill value.
+    py::object col = vpy::category_values(data[vpy::column_label(data, var)]);
     const std::string dtype = dtype_name(col);
     kn::WoeKey how;
     how.decimals = bins.decimals;
@@ -376,10 +394,12 @@ py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix,
     } else if (dtype.rfind("int", 0) == 0 || dtype.rfind("uint", 0) == 0) {
         raw = vpy::read_doubles(col);
         how.round = false;  // rounding leaves integers as they are
+    } else if (vpy::truth(col.attr("isnull")().attr("all")())) {
+        // No value at all, whatever the dtype: every row is searched as the fill value.
+        raw = vpy::read_doubles(nan_column(static_cast<py::ssize_t>(py::len(col))));
     } else {
         // Other dtypes (narrow floats, nullable and object columns) are rounded
         // and filled by pandas in their own width, as the binning engine does.
-        if (vpy::truth(col.attr("isnull")().attr("all")())) return without_values();
         py::object formed = col.attr("round")(bins.decimals).attr("fillna")(kMissingFill);
         if (!vpy::truth(vpy::import("pandas.api.types").attr("is_numeric_dtype")(formed))) {
             // Text, dates and other values that are no numbers: pandas' cut on the
@@ -394,12 +414,11 @@ py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix,
 
     const std::size_t n = static_cast<std::size_t>(raw.size);
     const std::size_t k = bins.n_bins();
-    woe = out.buffer(woe_name, raw.size);
+    py::array_t<double> woe = out.buffer(woe_name, raw.size);
     py::array_t<std::int64_t> pos;
     if (bin_columns) pos = vpy::new_int64(raw.size);
     std::vector<std::int64_t> count(k);
     std::vector<double> raw_min(k), raw_max(k);
-    std::size_t bins_with_value;
     {
         kn::WoeBins kb;
         kb.inner_edges = bins.inner.data();
@@ -414,9 +433,8 @@ py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix,
         // Raw buffers only: the columns are held by `raw`/`key`, the results by
         // `woe`/`pos` and the vectors above; no Python object is touched.
         py::gil_scoped_release nogil;
-        bins_with_value = kn::map_woe_rows(raw_data, key_data, n, how, kb, out_woe, out_bin, tally);
+        kn::map_woe_rows(raw_data, key_data, n, how, kb, out_woe, out_bin, tally);
     }
-    if (bins_with_value == 0) return without_values();
 
     if (bin_columns) {
         py::list numbers;
@@ -507,7 +525,8 @@ void bind_mapping(py::module_& m) {
              mapping_woe_single_var,
              "按WOE映射表对单个变量重新分箱并映射WOE值（写入传入的数据框）。\n\n"
              "参数\n----\n"
-             "data : pandas.DataFrame\n    待映射数据；有取值时 _BIN_NUM_、_BIN_RANGE_ 与WOE列写入该数据框。\n"
+             "data : pandas.DataFrame\n    待映射数据；有行时 _BIN_NUM_、_BIN_RANGE_ 与WOE列写入该数据框。\n"
+             "    缺失值映射到 -999999 所在的箱，无论其他行是否有取值。\n"
              "var : str\n    变量名（文本名与非文本列名的对应同 mapping_woe）。\n"
              "woe_mapping_table : pandas.DataFrame\n    WOE映射表（VAR, BIN_NUM, BIN_RANGE, WOE, N 等列）。\n"
              "suffix : str, 默认 \"_woe\"\n    WOE列名后缀。\n"
