@@ -102,9 +102,7 @@ def ref_apply_woe(row, tables):
 def ref_mapping(row, feats, table, suffix="_woe"):
     out = row.copy()
     for col, values in bom.reference(row, feats, table).items():
-        var = col[: -len("_woe")]
-        # a column without any value is one bin "Missing", which no table text names
-        out[var + suffix] = values if row[var].notna().any() else np.nan
+        out[col[: -len("_woe")] + suffix] = values
     return out
 
 
