@@ -25,12 +25,17 @@ bool plain_frame(py::handle frame) {
 
 }  // namespace
 
+// The concat of a frame that is not the library's copy-on-write kind consolidates
+// the frame's blocks, copying its float columns: worth it only while the frame is
+// small, where the inserts cost more than the copy (doubles, about 8 MiB).
+constexpr std::size_t kMaxGatheredCells = std::size_t{1} << 20;
+
 NewColumns::NewColumns(py::object frame, bool owned, std::size_t expected) : frame_(std::move(frame)) {
-    batch_ = owned && expected >= 2 && plain_frame(frame_);
-    if (batch_) {
-        rows_ = static_cast<py::ssize_t>(py::len(frame_.attr("index")));
-        room_ = expected;
-    }
+    if (!owned || expected < 2 || !plain_frame(frame_)) return;
+    rows_ = static_cast<py::ssize_t>(py::len(frame_.attr("index")));
+    const std::size_t columns = py::len(frame_.attr("columns")) + expected;
+    batch_ = static_cast<std::size_t>(rows_) <= kMaxGatheredCells / columns;
+    room_ = expected;
 }
 
 bool NewColumns::empty() const {
@@ -137,8 +142,7 @@ py::object NewColumns::flush() {
 void NewColumns::reset(py::object frame) {
     flush();
     frame_ = std::move(frame);
-    batch_ = batch_ && plain_frame(frame_);
-    if (batch_) rows_ = static_cast<py::ssize_t>(py::len(frame_.attr("index")));
+    batch_ = batch_ && plain_frame(frame_) && static_cast<py::ssize_t>(py::len(frame_.attr("index"))) == rows_;
 }
 
 }  // namespace vpy

@@ -213,11 +213,11 @@ TableView read_table(py::handle table) {
 // float(); the distinct values ascending. Nothing when a piece does not read or
 // reads as NaN (the mapping through the binning engine's call then raises what
 // it raises).
-std::optional<std::vector<double>> parse_edges(const std::vector<py::str>& texts) {
+std::optional<std::vector<double>> parse_edges(const std::vector<std::string>& texts) {
     std::vector<double> kept;
-    for (const py::str& text : texts) {
+    for (const std::string& text : texts) {
         std::string clean;
-        for (char ch : py::cast<std::string>(text))
+        for (char ch : text)
             if (ch != '[' && ch != ']' && ch != '(' && ch != ')') clean.push_back(ch);
         std::size_t start = 0;
         while (true) {
@@ -252,11 +252,19 @@ std::optional<VarBins> view_bins(const TableView& view, py::handle var) {
         return std::nullopt;
     }
     std::vector<py::str> texts;
+    std::vector<std::string> utf8;
     std::vector<py::object> woes;
     for (py::handle row : py::reinterpret_borrow<py::list>(found)) {
         py::object text = view.ranges[row];
         if (!PyUnicode_CheckExact(text.ptr())) return std::nullopt;
+        Py_ssize_t size = 0;
+        const char* bytes = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+        if (!bytes) {  // a text that UTF-8 cannot hold
+            PyErr_Clear();
+            return std::nullopt;
+        }
         texts.emplace_back(py::reinterpret_borrow<py::str>(text));
+        utf8.emplace_back(bytes, static_cast<std::size_t>(size));
         woes.push_back(view.woes[row]);
     }
     const py::str& first = texts.front();
@@ -275,13 +283,13 @@ std::optional<VarBins> view_bins(const TableView& view, py::handle var) {
         bins.labels.append(texts.back());
         return bins;
     }
-    std::optional<std::vector<double>> edges = parse_edges(texts);
+    std::optional<std::vector<double>> edges = parse_edges(utf8);
     if (!edges) return std::nullopt;
     // Text -> WOE in table order: a text on several rows keeps the last row's WOE.
     py::dict lookup;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         lookup[texts[i]] = woes[i];
-        bins.decimals = std::max(bins.decimals, text_decimals(py::cast<std::string>(texts[i])));
+        bins.decimals = std::max(bins.decimals, text_decimals(utf8[i]));
     }
     for (double x : *edges)
         if (std::isfinite(x)) bins.inner.push_back(x);

@@ -1,14 +1,16 @@
 // Float columns that a call adds to its working frame, written together.
 //
 // frame[name] = values costs a block insert per column, which is most of a call
-// on a few rows. When the working frame is the call's own copy of a plain frame
-// (exactly a pandas DataFrame, no attrs, default flags, unique column labels of
-// one level and object dtype), the new columns are gathered in one 2-D block and
-// appended with one pandas.concat. That gives the frame the single writes would
-// have given: the same index object, the columns in the order of their first
-// write (a name the frame already has is overwritten where it stands, at once),
-// the same float64 values; only the frame's block layout differs. Any other
-// frame gets every column written at once, as frame[name] = values.
+// on a few rows. When the working frame is the call's own copy of a small plain
+// frame (exactly a pandas DataFrame, no attrs, default flags, unique column
+// labels of one level and object dtype, about a million cells or fewer), the new
+// columns are gathered in one 2-D block and appended with one pandas.concat. That
+// gives the frame the single writes would have given: the same index object, the
+// columns in the order of their first write (a name the frame already has is
+// overwritten where it stands, at once), the same float64 values; only the
+// frame's block layout differs. Any other frame (a large one too, where the
+// concat's consolidation would copy the frame's float columns) gets every column
+// written at once, as frame[name] = values.
 //
 // A caller that reads a column of the working frame asks waiting() first and
 // flushes: a gathered column is not in the frame until then.
