@@ -297,7 +297,8 @@ def test_the_binner_fails_a_categorical_feature_with_a_duplicated_label(caplog, 
 
 
 def _text_target_entry_points():
-    from Velmora.Eval import Gainsmith as gs, Perfdeck as pk
+    from Velmora.Core import Cutwright as cw
+    from Velmora.Eval import Gainsmith as gs, Perfdeck as pk, curvebench as cb
     from Velmora.Sample import Holdcut as hc, Shadowfill as sh
     from Velmora.WOE import Oddsmap as om, Stepforge as sf
 
@@ -310,6 +311,16 @@ def _text_target_entry_points():
         "simple_inference": lambda d: sh.SimpleAugmentInferrer(target_col="bad").infer(d, d.drop(columns="bad")),
         "workbench_gains": lambda d: pk.Model_Perfdeck(d, "bad", ["z"], base_score="x").get_gains_summary(disp=False),
         "binner": lambda d: sf.MonotoneWOEBinner(["x"], "bad").fit(d),
+        "perf_summary": lambda d: gs.get_perf_summary(d, d, d, "bad", "x", display=False),
+        "workbench_compare": lambda d: pk.Model_Perfdeck(d, "bad", ["z"], base_score="x").model_perf_compare(),
+        "cross_risk": lambda d: gs.cross_risk(d, ["x", "z"], "bad", [3, 3]),
+        "cust_gains": lambda d: gs.get_gains_table_by_cust_metrics(d, "bad", score="x", eval_metrics=["z"]),
+        "parceling": lambda d: sh.ParcelingInferrer("bad", "x").infer(d, d.drop(columns="bad")),
+        "fuzzy": lambda d: sh.FuzzyAugmentInferrer("bad", "x").infer(d, d.drop(columns="bad")),
+        "chi2": lambda d: cw.chi2_binning(d, "x", tgt_name="bad"),
+        "woe_transform": lambda d: om.woe_transform(d, "x", "bad", 5),
+        "equid_pct": lambda d: cb.calc_equid_pct(d["bad"], d["x"]),
+        "equid_dist": lambda d: cb.calc_equid_dist(d["bad"], d["x"]),
     }
 
 
@@ -331,6 +342,20 @@ _TEXT_TARGET_CASES = [
     ("simple_inference", "digits", TypeError), ("simple_inference", "words", TypeError),
     ("workbench_gains", "digits", TypeError), ("workbench_gains", "words", ValueError),
     ("binner", "digits", TypeError), ("binner", "words", TypeError),
+    # numpy's "ufunc 'isfinite' not supported for the input types, ..."
+    ("perf_summary", "digits", TypeError), ("perf_summary", "words", TypeError),
+    ("workbench_compare", "digits", TypeError), ("workbench_compare", "words", TypeError),
+    # pandas' "agg function failed [how->mean,dtype->object]"
+    ("cross_risk", "digits", TypeError), ("cross_risk", "words", TypeError),
+    ("cust_gains", "digits", TypeError), ("cust_gains", "words", TypeError),
+    ("parceling", "digits", TypeError), ("parceling", "words", TypeError),
+    # "unsupported operand type(s) for -: 'int' and 'str'" (or "... for /: 'str' and 'str'")
+    ("fuzzy", "digits", TypeError), ("fuzzy", "words", TypeError),
+    ("woe_transform", "digits", TypeError), ("woe_transform", "words", TypeError),
+    # "'<' not supported between instances of 'int' and 'str'"
+    ("chi2", "digits", TypeError), ("chi2", "words", TypeError),
+    # "could not convert string to float: 'bad'" ("0" and "1" are read as numbers there)
+    ("equid_pct", "words", ValueError), ("equid_dist", "words", ValueError),
 ]
 
 
@@ -345,7 +370,8 @@ def test_a_text_target_is_refused_by_name_without_its_values(entry, kind, error)
 
 
 @pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
-@pytest.mark.parametrize("entry", ["gains", "woe", "simple_inference"])
+@pytest.mark.parametrize("entry", ["gains", "woe", "simple_inference", "cross_risk", "cust_gains", "parceling", "fuzzy",
+                                   "equid_pct"])
 def test_numbers_held_as_objects_are_still_a_target(entry):
     # Only a failure to read the target is reworded: numbers in an object column are read as before.
     frame = _text_target_frame("numbers")
@@ -355,3 +381,15 @@ def test_numbers_held_as_objects_are_still_a_target(entry):
         assert got[1:] == want[1:]
         got, want = got[0], want[0]
     pd.testing.assert_frame_equal(got, want, check_dtype=False)
+
+
+def test_a_numeric_targets_own_failures_are_not_reworded():
+    # Only a target that is not numeric is named: an aggregation failing for its own reason tells it.
+    from Velmora.Eval import Gainsmith as gs
+
+    def refuse(values):
+        raise TypeError("refused by the aggregation")
+
+    frame = _text_target_frame("numbers").assign(bad=lambda d: d["bad"].astype(int))
+    with pytest.raises(TypeError, match="^refused by the aggregation$"):
+        gs.cross_risk(frame, ["x", "z"], "bad", [3, 3], agg_func=refuse)
