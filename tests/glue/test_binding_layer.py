@@ -226,17 +226,23 @@ def _dup_frame(label, n=300):
     return pd.DataFrame(np.column_stack(data), columns=names)
 
 
-def _more_entry_points():
-    from Velmora.Eval import Gainsmith as gs, Perfdeck as pk
-    from Velmora.Feature import Driftgauge as dg, Varlens as vl
+def _more_entry_points(tmp_path=None):
+    from Velmora.Eval import Gainsmith as gs, Perfdeck as pk, curvebench as cb
+    from Velmora.Feature import Driftgauge as dg, Spreadscope as ss, Varlens as vl
     from Velmora.Model import Logitcraft as lc, Treeforge as tf
     from Velmora.Core import qTable as qt
     from Velmora.Sample import Holdcut as hc, Shadowfill as sh
-    from Velmora.WOE import Oddsmap as om, Stepforge as sf
+    from Velmora.WOE import Binwarden as bw, Oddsmap as om, Stepforge as sf, Trendcanvas as tc
 
     plain = _dup_frame(None)
     binner = sf.MonotoneWOEBinner(["x"], "y")
     binner.fit(plain)
+
+    def mapping_table():
+        manager = bw.Binwarden(plain, ["x"], "y", str(tmp_path))
+        manager.fit(nbins=5)
+        return manager.get_mapping_table()
+
     return [
         ("x", lambda d: gs.tie_score_rate(d, "x")),
         ("x", lambda d: gs.cross_risk(d, ["x", "z"], "y", [3, 3])),
@@ -271,14 +277,40 @@ def _more_entry_points():
         ("x", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").get_score_correlation(["x", "z"])),
         ("x", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").get_gains_summary(grp_name="g", disp=False)),
         ("y", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").cross_perf_eval(["y"], ["x", "z"])),
+        # "'DataFrame' object has no attribute 'name'"
+        ("y", lambda d: gs.get_gains_table_by_cust_metrics(d, "y", score="x", eval_metrics=["z"])),
+        # "Cannot apply ufunc <ufunc 'logical_and'> to mixed DataFrame and Series inputs."
+        ("y", lambda d: gs.get_perf_summary(d, d, d, "y", "x", display=False)),
+        ("x", lambda d: gs.get_perf_summary(d, d, d, "y", "x", display=False)),
+        # "DataFrame.sort_values() missing 1 required positional argument: 'by'"
+        ("g", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").model_perf_compare(grp_name="g")),
+        # "'DataFrame' object has no attribute 'unique'"
+        ("g", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").multi_group_wrapper(group_name="g")),
+        # "cannot reindex on an axis with duplicate labels"
+        ("y", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").multi_ylabel_wrapper(["y"])),
+        # "Grouper for 'g' not 1-dimensional"
+        ("g", lambda d: ss.get_distribution_shift(d, ["x"], "g", 0.0)),
+        ("g", lambda d: ss.proc_means_by_grp(d, ["x"], ["g"])),
+        ("g", lambda d: tc.get_mapped_woe_summary_grp(d, "x", mapping_table(), "y", grp_name=["g"])),
+        # "The truth value of a Series is ambiguous. ..."
+        ("x", lambda d: tc.get_mapped_woe_summary(d, mapping_table(), "y", grp_name=["g"])),
+        # a two-column target: numpy's "too many indices for array" or "operands could not be
+        # broadcast"; a two-column score was drawn as one long column
+        ("y", lambda d: cb.plot_kde_curve(d["y"], {"m": d["x"]}, to_show=False)),
+        ("x", lambda d: cb.plot_kde_curve(d["y"], {"m": d["x"]}, to_show=False)),
+        ("y", lambda d: cb.comparison_performance({"a": {"y_true": d["y"], "y_score_dict": {"m": d["z"]}}},
+                                                  to_show=False)),
+        ("z", lambda d: cb.comparison_performance({"a": {"y_true": d["y"], "y_score_dict": {"m": d["z"]}}},
+                                                  to_show=False)),
     ]
 
 
-@pytest.mark.parametrize("case", range(28))
-def test_every_module_refuses_a_duplicated_label_by_name(case):
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
+@pytest.mark.parametrize("case", range(42))
+def test_every_module_refuses_a_duplicated_label_by_name(case, tmp_path):
     # Read through pandas, the two columns came back as a frame: silently wrong
     # groups and tables, or errors that did not name the column.
-    label, call = _more_entry_points()[case]
+    label, call = _more_entry_points(tmp_path)[case]
     with pytest.raises(ValueError, match=rf"^column '{label}' is not one column: the frame has 2 columns labelled '{label}'$"):
         call(_dup_frame(label))
 
