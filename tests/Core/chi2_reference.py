@@ -5,7 +5,8 @@ import pandas as pd
 from scipy.stats import chi2, chi2_contingency
 
 def ref_pair(pvt, i):
-    table = np.asarray(pvt.iloc[[i, i + 1]][[0, 1]]) + 0.1**6
+    # the two rows through their labels, the count columns, as numpy makes the frame
+    table = np.asarray(pvt.loc[[pvt.index[i], pvt.index[i + 1]], [0, 1]]) + 0.1**6
     return chi2_contingency(table, correction=False)[0]
 
 

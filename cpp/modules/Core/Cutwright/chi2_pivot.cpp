@@ -24,7 +24,22 @@ double laplace_constant() { return std::pow(0.1, 6.0); }
 
 double pair_statistic(py::handle c0, py::handle c1, py::ssize_t i, py::ssize_t j) {
     auto at = [](py::handle col, py::ssize_t k) { return vpy::as_double(col.attr("iat")[py::int_(k)]); };
-    return kern::chi2_pair(at(c0, i), at(c1, i), at(c0, j), at(c1, j), laplace_constant());
+    return kern::chi2_pair(at(c0, i), at(c1, i), at(c0, j), at(c1, j), laplace_constant(),
+                           kern::CellOrder::ColumnMajor);
+}
+
+kern::CellOrder pair_table_order(py::handle pvt) {
+    py::object index = pvt.attr("index");
+    py::list labels, columns;
+    labels.append(index[py::int_(0)]);
+    labels.append(index[py::int_(1)]);
+    columns.append(py::int_(0));
+    columns.append(py::int_(1));
+    py::object table = vpy::this_module().attr("observed_laplace")(pvt.attr("loc")[py::make_tuple(labels, columns)]);
+    // SciPy sums the array numpy makes of the table.
+    py::object flags = vpy::numpy().attr("asarray")(table).attr("flags");
+    const bool row_major = flags.attr("c_contiguous").cast<bool>() && !flags.attr("f_contiguous").cast<bool>();
+    return row_major ? kern::CellOrder::RowMajor : kern::CellOrder::ColumnMajor;
 }
 
 namespace {
@@ -119,7 +134,10 @@ py::object cre_pvt(py::handle df, py::handle var_name, py::handle tgt_name) {
         }
         if (missing) {
             py::object name = cols.attr("name");
-            pvt = pvt.attr("reindex")("columns"_a = vpy::builtins().attr("sorted")(labels), "fill_value"_a = 0);
+            // Text targets give text columns, which do not sort with 0 and 1: refused by name.
+            pvt = vpy::read_target(target, tgt_name, [&] {
+                return pvt.attr("reindex")("columns"_a = vpy::builtins().attr("sorted")(labels), "fill_value"_a = 0);
+            });
             pvt.attr("columns").attr("name") = name;
         }
     }
