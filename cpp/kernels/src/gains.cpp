@@ -3,16 +3,55 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <unordered_map>
 
 namespace velmora::kernels {
 
-std::int32_t IdentityCodes::find(const void* address) const {
-    auto it = codes_.find(address);
-    return it == codes_.end() ? -1 : it->second;
+std::size_t IdentityCodes::slot(const void* address) const {
+    // Fibonacci hashing of the address; objects are at least 16-byte aligned.
+    const std::uint64_t h = (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address)) >> 4) *
+                            0x9E3779B97F4A7C15ull;
+    std::size_t i = static_cast<std::size_t>(h >> (64 - bits_));
+    const std::size_t mask = keys_.size() - 1;
+    while (keys_[i] != nullptr && keys_[i] != address) i = (i + 1) & mask;
+    return i;
 }
 
-void IdentityCodes::learn(const void* address, std::int32_t code) { codes_[address] = code; }
+std::int32_t IdentityCodes::find(const void* address) const {
+    if (address == nullptr) return null_code_;
+    if (keys_.empty()) return -1;
+    const std::size_t i = slot(address);
+    return keys_[i] == nullptr ? -1 : codes_[i];
+}
+
+void IdentityCodes::learn(const void* address, std::int32_t code) {
+    if (address == nullptr) {
+        null_code_ = code;
+        return;
+    }
+    if (2 * (used_ + 1) > keys_.size()) {
+        // Grow to twice the size (at least 64 slots) and put every known address again.
+        std::vector<const void*> keys = std::move(keys_);
+        std::vector<std::int32_t> codes = std::move(codes_);
+        bits_ = std::max(6, bits_ + 1);
+        keys_.assign(std::size_t{1} << bits_, nullptr);
+        codes_.assign(keys_.size(), -1);
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            if (keys[j] == nullptr) continue;
+            const std::size_t i = slot(keys[j]);
+            keys_[i] = keys[j];
+            codes_[i] = codes[j];
+        }
+    }
+    const std::size_t i = slot(address);
+    if (keys_[i] == nullptr) {
+        keys_[i] = address;
+        ++used_;
+    }
+    codes_[i] = code;
+}
 
 std::size_t code_by_identity(const void* const* items, std::size_t n, std::size_t from, const IdentityCodes& known,
                              std::int32_t* codes) {
@@ -66,6 +105,51 @@ void remap_codes(std::int32_t* codes, std::size_t n, const std::int32_t* map) {
     for (std::size_t i = 0; i < n; ++i) codes[i] = map[static_cast<std::size_t>(codes[i])];
 }
 
+namespace {
+
+// The bits of a value, the same for +0 and -0 (the only distinct bit patterns of
+// one non-NaN value).
+inline std::uint64_t value_bits(double x) {
+    if (x == 0.0) return 0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+// A NaN pattern: never the bits of a counted value.
+constexpr std::uint64_t kEmptySlot = ~std::uint64_t{0};
+
+}  // namespace
+
+std::size_t count_distinct(const double* values, std::size_t n, std::size_t counted,
+                           std::vector<std::uint64_t>& table) {
+    if (counted == 0) return 0;
+    // Open addressing on the value bits, at most two thirds full.
+    int bits = 4;
+    while ((std::size_t{1} << bits) < counted + counted / 2) ++bits;
+    const std::size_t size = std::size_t{1} << bits, mask = size - 1;
+    table.assign(size, kEmptySlot);
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = values[i];
+        if (x != x) continue;
+        const std::uint64_t key = value_bits(x);
+        std::uint64_t h = (key ^ (key >> 31)) * 0x9E3779B97F4A7C15ull;
+        std::size_t at = static_cast<std::size_t>(h >> (64 - bits));
+        while (true) {
+            const std::uint64_t held = table[at];
+            if (held == key) break;
+            if (held == kEmptySlot) {
+                table[at] = key;
+                ++distinct;
+                break;
+            }
+            at = (at + 1) & mask;
+        }
+    }
+    return distinct;
+}
+
 void gains_band_stats(const double* score, const double* target, const std::int32_t* band, std::size_t n,
                       std::int32_t bands, GainsBandRaw& out) {
     const std::size_t k = static_cast<std::size_t>(bands);
@@ -79,7 +163,7 @@ void gains_band_stats(const double* score, const double* target, const std::int3
     out.n_good.assign(k, 0.0);
 
     // Pass over the rows: counts, target figures and the extremes.
-    std::vector<std::int64_t> rows(k, 0), perf(k, 0), bad(k, 0), good(k, 0);
+    std::vector<std::int64_t> rows(k, 0), perf(k, 0), bad(k, 0), good(k, 0), scored(k, 0);
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t b = static_cast<std::size_t>(band[i]);
         ++rows[b];
@@ -91,6 +175,7 @@ void gains_band_stats(const double* score, const double* target, const std::int3
         }
         const double s = score[i];
         if (s == s) {
+            ++scored[b];
             double& lo = out.min_score[b];
             double& hi = out.max_score[b];
             if (!(s >= lo)) lo = s;  // also replaces the initial NaN
@@ -105,17 +190,15 @@ void gains_band_stats(const double* score, const double* target, const std::int3
         std::vector<std::size_t> at(start.begin(), start.end() - 1);
         for (std::size_t i = 0; i < n; ++i) gathered[at[static_cast<std::size_t>(band[i])]++] = score[i];
     }
+    std::vector<std::uint64_t> table;
     for (std::size_t b = 0; b < k; ++b) {
-        double* first = gathered.data() + start[b];
-        double* last = gathered.data() + start[b + 1];
-        const std::size_t m = static_cast<std::size_t>(last - first);
+        const double* first = gathered.data() + start[b];
+        const std::size_t m = start[b + 1] - start[b];
         // numpy's sum of the band's scores, missing values counted as 0.
         const double total = numpy_sum(first, static_cast<std::int64_t>(m), [](double x) { return x == x ? x : 0.0; });
-        double* kept = std::partition(first, last, [](double x) { return x == x; });
-        const std::size_t counted = static_cast<std::size_t>(kept - first);
+        const std::size_t counted = static_cast<std::size_t>(scored[b]);
         out.avg_score[b] = counted ? total / static_cast<double>(counted) : kNaN;
-        std::sort(first, kept);
-        out.unique_score[b] = static_cast<double>(std::unique(first, kept) - first);
+        out.unique_score[b] = static_cast<double>(count_distinct(first, m, counted, table));
         out.rows[b] = static_cast<double>(rows[b]);
         out.perf_cnt[b] = static_cast<double>(perf[b]);
         out.n_bad[b] = static_cast<double>(bad[b]);

@@ -3,7 +3,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace velmora::kernels {
@@ -18,7 +17,13 @@ public:
     void learn(const void* address, std::int32_t code);
 
 private:
-    std::unordered_map<const void*, std::int32_t> codes_;
+    // Open addressing on the address, at most half full; a null address is kept apart.
+    std::size_t slot(const void* address) const;
+    std::vector<const void*> keys_;
+    std::vector<std::int32_t> codes_;
+    std::size_t used_ = 0;
+    int bits_ = 0;
+    std::int32_t null_code_ = -1;
 };
 
 // Writes codes[i] for the items from position `from` on, and stops at the first
@@ -35,6 +40,13 @@ std::int32_t pair_codes(const std::int32_t* a, const std::int32_t* b, std::size_
 
 // codes[i] = map[codes[i]] for every row.
 void remap_codes(std::int32_t* codes, std::size_t n, const std::int32_t* map);
+
+// The number of distinct values among values[0..n), of which `counted` are not
+// NaN; NaN is left out, and +0 and -0 are one value, as they compare equal.
+// `table` is scratch space (about 1.5 to 3 words per counted value), reused
+// between calls.
+std::size_t count_distinct(const double* values, std::size_t n, std::size_t counted,
+                           std::vector<std::uint64_t>& table);
 
 // Per-band figures that depend on the band's rows only.
 struct GainsBandRaw {
