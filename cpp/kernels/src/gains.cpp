@@ -150,6 +150,60 @@ std::size_t count_distinct(const double* values, std::size_t n, std::size_t coun
     return distinct;
 }
 
+namespace {
+
+inline bool missing(double v) { return v != v; }
+inline bool missing(std::int64_t) { return false; }
+
+template <class T>
+bool code_sorted(const T* x, std::size_t n, const T* groups, std::size_t k, std::size_t ordered,
+                 std::int32_t nan_code, std::int32_t* codes, std::int64_t* counts) {
+    for (std::size_t g = 1; g < ordered; ++g)
+        if (!(groups[g - 1] < groups[g])) return false;
+    std::fill(counts, counts + k, std::int64_t{0});
+    const T* end = groups + ordered;
+    for (std::size_t i = 0; i < n; ++i) {
+        const T v = x[i];
+        std::int32_t code = -1;
+        if (missing(v)) {
+            code = nan_code;
+        } else {
+            const T* at = std::lower_bound(groups, end, v);
+            if (at != end && *at == v) code = static_cast<std::int32_t>(at - groups);
+        }
+        codes[i] = code;
+        if (code >= 0) ++counts[code];
+    }
+    return true;
+}
+
+}  // namespace
+
+bool code_by_sorted_values(const double* x, std::size_t n, const double* groups, std::size_t k,
+                           std::int32_t* codes, std::int64_t* counts) {
+    const bool nan_group = k > 0 && groups[k - 1] != groups[k - 1];
+    const std::size_t ordered = nan_group ? k - 1 : k;
+    for (std::size_t g = 0; g < ordered; ++g)
+        if (groups[g] != groups[g]) return false;
+    return code_sorted(x, n, groups, k, ordered, nan_group ? static_cast<std::int32_t>(k - 1) : -1, codes, counts);
+}
+
+bool code_by_sorted_values(const std::int64_t* x, std::size_t n, const std::int64_t* groups, std::size_t k,
+                           std::int32_t* codes, std::int64_t* counts) {
+    return code_sorted(x, n, groups, k, k, -1, codes, counts);
+}
+
+void mark_code(const std::int32_t* codes, std::size_t n, std::int32_t code, bool* mask) {
+    for (std::size_t i = 0; i < n; ++i) mask[i] = codes[i] == code;
+}
+
+int zero_signs(const double* x, std::size_t n) {
+    int seen = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (x[i] == 0.0) seen |= std::signbit(x[i]) ? 2 : 1;
+    return seen;
+}
+
 void gains_band_stats(const double* score, const double* target, const std::int32_t* band, std::size_t n,
                       std::int32_t bands, GainsBandRaw& out) {
     const std::size_t k = static_cast<std::size_t>(bands);

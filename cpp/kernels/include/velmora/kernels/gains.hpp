@@ -48,6 +48,22 @@ void remap_codes(std::int32_t* codes, std::size_t n, const std::int32_t* map);
 std::size_t count_distinct(const double* values, std::size_t n, std::size_t counted,
                            std::vector<std::uint64_t>& table);
 
+// Group codes of a column, from the distinct values of its groups in ascending
+// order (for doubles, a NaN last, if any). codes[i] is the position of the group
+// value equal to x[i] (equal as ==, so -0 matches 0; a NaN matches the NaN
+// group), or -1 when none is; counts[g] receives the rows of group g. Returns
+// false, writing nothing, when the group values are not strictly ascending.
+bool code_by_sorted_values(const double* x, std::size_t n, const double* groups, std::size_t k,
+                           std::int32_t* codes, std::int64_t* counts);
+bool code_by_sorted_values(const std::int64_t* x, std::size_t n, const std::int64_t* groups, std::size_t k,
+                           std::int32_t* codes, std::int64_t* counts);
+
+// mask[i] = codes[i] == code.
+void mark_code(const std::int32_t* codes, std::size_t n, std::int32_t code, bool* mask);
+
+// The zeros among x: bit 0 set when +0 occurs, bit 1 when -0 does.
+int zero_signs(const double* x, std::size_t n);
+
 // Per-band figures that depend on the band's rows only.
 struct GainsBandRaw {
     std::vector<double> rows;       // every row of the band
