@@ -1,5 +1,6 @@
 #include "velmora/kernels/binning.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora::kernels {
@@ -79,6 +80,16 @@ std::size_t place_outside_rows(const double* values, std::size_t n, double lowes
         pos[i] = v <= lowest_edge ? lowest : highest;
     }
     return left;
+}
+
+void fill_from_items(const void* const* items, std::size_t k, const std::int64_t* pos, std::size_t n,
+                     const void** out, std::int64_t* uses) {
+    std::fill(uses, uses + k, std::int64_t{0});
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t j = static_cast<std::size_t>(pos[i]);
+        out[i] = items[j];
+        ++uses[j];
+    }
 }
 
 }  // namespace velmora::kernels

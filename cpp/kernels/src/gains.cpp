@@ -221,12 +221,11 @@ void gains_band_stats(const double* score, const double* target, const std::int3
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t b = static_cast<std::size_t>(band[i]);
         ++rows[b];
+        // Counted without branches: a 0/1 target is as likely one way as the other.
         const double y = target[i];
-        if (y == y) {
-            ++perf[b];
-            if (y == 1.0) ++bad[b];
-            else if (y == 0.0) ++good[b];
-        }
+        perf[b] += y == y;
+        bad[b] += y == 1.0;
+        good[b] += y == 0.0;
         const double s = score[i];
         if (s == s) {
             ++scored[b];

@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cutwright {
 
@@ -70,6 +71,27 @@ std::string column_text(py::handle column) { return vpy::repr(column); }
 
 [[noreturn]] void no_bin(py::handle column, const std::string& why) {
     throw py::value_error("No bin can be given to column " + column_text(column) + ": " + why);
+}
+
+// The object array items.take(pos), for positions in [0, len(items)): a kernel
+// copies the addresses, then each item gains one reference per row that holds it.
+py::array take_items(py::list items, const py::array_t<std::int64_t>& pos) {
+    const std::size_t k = items.size();
+    const std::size_t n = static_cast<std::size_t>(pos.size());
+    std::vector<const void*> addresses(k);
+    for (std::size_t j = 0; j < k; ++j) addresses[j] = items[j].ptr();
+    std::vector<std::int64_t> uses(k);
+    // numpy fills a new object array with null pointers, which it reads as None.
+    py::array out(py::dtype("O"), static_cast<py::ssize_t>(n));
+    // Under the GIL: until the references are counted below, the array holds
+    // addresses it does not own yet (`items` keeps every item alive).
+    kn::fill_from_items(addresses.data(), k, pos.data(), n, static_cast<const void**>(out.mutable_data()),
+                        uses.data());
+    for (std::size_t j = 0; j < k; ++j) {
+        PyObject* item = items[j].ptr();
+        for (std::int64_t u = 0; u < uses[j]; ++u) Py_INCREF(item);
+    }
+    return out;
 }
 
 }  // namespace
@@ -175,11 +197,8 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
             no_bin(column, std::to_string(left) + " row(s) fall in no interval");
         }
     }
-    py::object number_table = np.attr("array")(numbers, "dtype"_a = "object");
-    py::object label_table = np.attr("empty")(k, "dtype"_a = "object");
-    for (py::ssize_t j = 0; j < k; ++j) label_table[py::int_(j)] = labels[static_cast<std::size_t>(j)];
-    set_column(frame, num_col, number_table.attr("take")(pos));
-    set_column(frame, range_col, label_table.attr("take")(pos));
+    set_column(frame, num_col, take_items(numbers, pos));
+    set_column(frame, range_col, take_items(labels, pos));
 }
 
 }  // namespace cutwright

@@ -37,4 +37,10 @@ std::size_t codes_to_positions(const std::int64_t* codes, std::size_t n, std::in
 std::size_t place_outside_rows(const double* values, std::size_t n, double lowest_edge, std::int64_t nbins,
                                bool lowest_first, std::int64_t* pos);
 
+// out[i] = items[pos[i]] for every row (every pos[i] in [0, k)), and uses[j]
+// receives the number of rows given items[j]. The items are opaque addresses:
+// the caller owns them and accounts for the new uses.
+void fill_from_items(const void* const* items, std::size_t k, const std::int64_t* pos, std::size_t n,
+                     const void** out, std::int64_t* uses);
+
 }  // namespace velmora::kernels
