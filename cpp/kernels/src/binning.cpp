@@ -82,6 +82,21 @@ std::size_t place_outside_rows(const double* values, std::size_t n, double lowes
     return left;
 }
 
+namespace {
+
+template <class Code>
+void mirror(const Code* codes, std::size_t n, std::int64_t k, Code* out) {
+    const Code last = static_cast<Code>(k - 1);
+    for (std::size_t i = 0; i < n; ++i) out[i] = codes[i] < 0 ? codes[i] : static_cast<Code>(last - codes[i]);
+}
+
+}  // namespace
+
+void mirror_codes(const std::int8_t* codes, std::size_t n, std::int64_t k, std::int8_t* out) { mirror(codes, n, k, out); }
+void mirror_codes(const std::int16_t* codes, std::size_t n, std::int64_t k, std::int16_t* out) { mirror(codes, n, k, out); }
+void mirror_codes(const std::int32_t* codes, std::size_t n, std::int64_t k, std::int32_t* out) { mirror(codes, n, k, out); }
+void mirror_codes(const std::int64_t* codes, std::size_t n, std::int64_t k, std::int64_t* out) { mirror(codes, n, k, out); }
+
 void fill_from_items(const void* const* items, std::size_t k, const std::int64_t* pos, std::size_t n,
                      const void** out, std::int64_t* uses) {
     std::fill(uses, uses + k, std::int64_t{0});

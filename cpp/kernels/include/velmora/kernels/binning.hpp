@@ -37,6 +37,13 @@ std::size_t codes_to_positions(const std::int64_t* codes, std::size_t n, std::in
 std::size_t place_outside_rows(const double* values, std::size_t n, double lowest_edge, std::int64_t nbins,
                                bool lowest_first, std::int64_t* pos);
 
+// Category codes of the same categories in reverse order: out[i] = k - 1 - codes[i],
+// with -1 ("no category") kept.
+void mirror_codes(const std::int8_t* codes, std::size_t n, std::int64_t k, std::int8_t* out);
+void mirror_codes(const std::int16_t* codes, std::size_t n, std::int64_t k, std::int16_t* out);
+void mirror_codes(const std::int32_t* codes, std::size_t n, std::int64_t k, std::int32_t* out);
+void mirror_codes(const std::int64_t* codes, std::size_t n, std::int64_t k, std::int64_t* out);
+
 // out[i] = items[pos[i]] for every row (every pos[i] in [0, k)), and uses[j]
 // receives the number of rows given items[j]. The items are opaque addresses:
 // the caller owns them and accounts for the new uses.
