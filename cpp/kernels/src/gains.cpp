@@ -9,45 +9,44 @@
 
 namespace velmora::kernels {
 
-std::size_t IdentityCodes::slot(const void* address) const {
-    // Fibonacci hashing of the address; objects are at least 16-byte aligned.
-    const std::uint64_t h = (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address)) >> 4) *
-                            0x9E3779B97F4A7C15ull;
-    std::size_t i = static_cast<std::size_t>(h >> (64 - bits_));
-    const std::size_t mask = keys_.size() - 1;
-    while (keys_[i] != nullptr && keys_[i] != address) i = (i + 1) & mask;
+std::size_t IdentityCodes::slot(const void* first, const void* second) const {
+    // Fibonacci hashing of the addresses; objects are at least 16-byte aligned.
+    const std::uint64_t x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(first)) >> 4;
+    const std::uint64_t y = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(second)) >> 4;
+    const std::uint64_t h = (x * 0x9E3779B97F4A7C15ull) ^ (y * 0xC2B2AE3D27D4EB4Full);
+    std::size_t i = static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    const std::size_t mask = codes_.size() - 1;
+    while (codes_[i] >= 0 && (firsts_[i] != first || seconds_[i] != second)) i = (i + 1) & mask;
     return i;
 }
 
-std::int32_t IdentityCodes::find(const void* address) const {
-    if (address == nullptr) return null_code_;
-    if (keys_.empty()) return -1;
-    const std::size_t i = slot(address);
-    return keys_[i] == nullptr ? -1 : codes_[i];
+std::int32_t IdentityCodes::find(const void* first, const void* second) const {
+    if (codes_.empty()) return -1;
+    return codes_[slot(first, second)];
 }
 
-void IdentityCodes::learn(const void* address, std::int32_t code) {
-    if (address == nullptr) {
-        null_code_ = code;
-        return;
-    }
-    if (2 * (used_ + 1) > keys_.size()) {
-        // Grow to twice the size (at least 64 slots) and put every known address again.
-        std::vector<const void*> keys = std::move(keys_);
+void IdentityCodes::learn(const void* first, const void* second, std::int32_t code) {
+    if (2 * (used_ + 1) > codes_.size()) {
+        // Grow to twice the size (at least 64 slots) and put every known key again.
+        std::vector<const void*> firsts = std::move(firsts_), seconds = std::move(seconds_);
         std::vector<std::int32_t> codes = std::move(codes_);
         bits_ = std::max(6, bits_ + 1);
-        keys_.assign(std::size_t{1} << bits_, nullptr);
-        codes_.assign(keys_.size(), -1);
-        for (std::size_t j = 0; j < keys.size(); ++j) {
-            if (keys[j] == nullptr) continue;
-            const std::size_t i = slot(keys[j]);
-            keys_[i] = keys[j];
+        const std::size_t size = std::size_t{1} << bits_;
+        firsts_.assign(size, nullptr);
+        seconds_.assign(size, nullptr);
+        codes_.assign(size, -1);
+        for (std::size_t j = 0; j < codes.size(); ++j) {
+            if (codes[j] < 0) continue;
+            const std::size_t i = slot(firsts[j], seconds[j]);
+            firsts_[i] = firsts[j];
+            seconds_[i] = seconds[j];
             codes_[i] = codes[j];
         }
     }
-    const std::size_t i = slot(address);
-    if (keys_[i] == nullptr) {
-        keys_[i] = address;
+    const std::size_t i = slot(first, second);
+    if (codes_[i] < 0) {
+        firsts_[i] = first;
+        seconds_[i] = second;
         ++used_;
     }
     codes_[i] = code;
@@ -55,7 +54,7 @@ void IdentityCodes::learn(const void* address, std::int32_t code) {
 
 std::size_t code_by_identity(const void* const* items, std::size_t n, std::size_t from, const IdentityCodes& known,
                              std::int32_t* codes) {
-    // Banded rows repeat a handful of objects; the last one found answers most rows.
+    // Banded rows repeat a handful of objects; the last one found answers many rows.
     const void* last = nullptr;
     std::int32_t last_code = -1;
     for (std::size_t i = from; i < n; ++i) {
@@ -67,6 +66,28 @@ std::size_t code_by_identity(const void* const* items, std::size_t n, std::size_
         const std::int32_t c = known.find(p);
         if (c < 0) return i;
         last = p;
+        last_code = c;
+        codes[i] = c;
+    }
+    return n;
+}
+
+std::size_t code_pairs_by_identity(const void* const* first, const void* const* second, std::size_t n,
+                                   std::size_t from, const IdentityCodes& known, std::int32_t* codes) {
+    const void* last_first = nullptr;
+    const void* last_second = nullptr;
+    std::int32_t last_code = -1;
+    for (std::size_t i = from; i < n; ++i) {
+        const void* p = first[i];
+        const void* q = second[i];
+        if (p == last_first && q == last_second && last_code >= 0) {
+            codes[i] = last_code;
+            continue;
+        }
+        const std::int32_t c = known.find(p, q);
+        if (c < 0) return i;
+        last_first = p;
+        last_second = q;
         last_code = c;
         codes[i] = c;
     }

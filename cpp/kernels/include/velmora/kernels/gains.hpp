@@ -7,23 +7,24 @@
 
 namespace velmora::kernels {
 
-// Codes of items already seen, by the address of the item. Items that are one
-// object get one code without any comparison; the caller settles each new
+// Codes of items already seen, by the address of the item, or of pairs of items
+// by their two addresses. Items that are one object (pairs that are the same two
+// objects) get one code without any comparison; the caller settles each new
 // address (it may equal an item seen before) and records it with `learn`.
 class IdentityCodes {
 public:
-    // Code of the item at `address`, or -1 when the address is new.
-    std::int32_t find(const void* address) const;
-    void learn(const void* address, std::int32_t code);
+    // Code of the item at `first` (of the pair `first`, `second`), or -1 when new.
+    std::int32_t find(const void* first, const void* second = nullptr) const;
+    // Records a code (>= 0).
+    void learn(const void* first, const void* second, std::int32_t code);
 
 private:
-    // Open addressing on the address, at most half full; a null address is kept apart.
-    std::size_t slot(const void* address) const;
-    std::vector<const void*> keys_;
+    // Open addressing on the addresses, at most half full; an empty slot has code -1.
+    std::size_t slot(const void* first, const void* second) const;
+    std::vector<const void*> firsts_, seconds_;
     std::vector<std::int32_t> codes_;
     std::size_t used_ = 0;
     int bits_ = 0;
-    std::int32_t null_code_ = -1;
 };
 
 // Writes codes[i] for the items from position `from` on, and stops at the first
@@ -31,6 +32,10 @@ private:
 // item has a code).
 std::size_t code_by_identity(const void* const* items, std::size_t n, std::size_t from, const IdentityCodes& known,
                              std::int32_t* codes);
+
+// The same for the pairs (first[i], second[i]) of two columns of items.
+std::size_t code_pairs_by_identity(const void* const* first, const void* const* second, std::size_t n,
+                                   std::size_t from, const IdentityCodes& known, std::int32_t* codes);
 
 // One code per distinct pair (a[i], b[i]), numbered in order of first
 // appearance; `first_row` receives the row where each pair first appears.
