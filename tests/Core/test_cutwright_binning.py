@@ -4,6 +4,7 @@ import inspect
 import logging
 import math
 import pickle
+import sys
 
 import numpy as np
 import pandas as pd
@@ -304,6 +305,18 @@ def test_run_binning_defaults_write_into_the_callers_frame(scores):
     assert {type(v) for v in out["bin_num"]} == {int}
     assert out["bin_range"].tolist() == interval_texts(edges, cats.cat.codes, ascending=False)
     assert out.loc[scores["x"].isna(), "bin_num"].eq(k - 1).all()  # missing values binned as -999999
+
+
+def test_run_binning_columns_own_one_reference_per_row(scores):
+    # Every row of the interval-text column holds its text object with a reference of its
+    # own: no reference is missing (a freed text) and none is left over (a leak).
+    out, _ = cw.run_binning(scores.copy(), "x")
+    texts = {}
+    for text in out["bin_range"].to_numpy():
+        texts.setdefault(id(text), [text, 0])[1] += 1
+    assert len(texts) == 10
+    for text, rows in texts.values():
+        assert rows < sys.getrefcount(text) <= rows + 5
 
 
 def test_run_binning_without_missing_values(scores):
