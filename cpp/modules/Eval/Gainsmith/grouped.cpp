@@ -87,8 +87,8 @@ GroupSplit split_groups(py::handle data, py::handle grp_name) {
             split.values = sorted_values(column);
             return split;
         }
-        // The distinct values of a number column, sorted: the same list as sorting the
-        // whole column, without the sort (the one value of each group is the same object).
+        // With at most one sign of zero, equal numbers are one value, so the sorted
+        // distinct values are the list that sorting the whole column gives.
         split.values = sorted_values(vpy::pandas().attr("Series")(column.attr("unique")()));
         std::vector<double> groups;
         for (py::handle v : split.values) groups.push_back(vpy::as_double(v));
