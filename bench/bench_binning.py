@@ -6,6 +6,13 @@ pandas reference (qcut edges, cut, interval labels) give the same result, and
 prints the time ratio (ours / reference, best of several runs) with the peak
 memory of each side (tracemalloc).
 
+Then run_binning with 10 equal-frequency bins on column x against a bare
+pd.qcut(labels=False) of the values it cuts (x rounded to 5 decimals, missing
+values filled with -999999): checks that its bin numbers are qcut's codes counted
+from the top bin down and its inner edges qcut's rounded, and prints the ratio,
+its target and the peak memory of each side. run_binning's time includes the two
+columns it writes, numbers and interval texts.
+
 Run: python bench/bench_binning.py [rows]
 """
 import gc
@@ -22,6 +29,7 @@ ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
 REPEAT = 5
 FILL = -999999
 PRECISION = 5
+QCUT_TARGET = 1.2   # run_binning against a bare pd.qcut(labels=False), at most
 
 
 def make_frame(rows):
@@ -121,6 +129,28 @@ def peak(fn, df, writes):
     return mem
 
 
+def compare_qcut(df):
+    """run_binning against a bare pd.qcut(labels=False) of the same values, 10 bins."""
+    work = df["x"].round(PRECISION).fillna(FILL)
+    ours = lambda d: cw.run_binning(d, "x")
+    ref = lambda d: pd.qcut(work, 10, labels=False, retbins=True)
+    (out, edges), (codes, q) = ours(df.copy()), ref(df)
+    k = len(edges) - 1
+    assert k == 10 and np.array_equal(out["bin_num"].to_numpy().astype(np.int64), (k - 1) - codes.to_numpy())
+    assert np.array_equal(edges[1:-1], np.round(q[1:-1], PRECISION))
+    labels = np.array(cw.get_bin_range(edges, PRECISION), dtype=object)
+    assert np.array_equal(out["bin_range"].to_numpy(), labels[out["bin_num"].to_numpy().astype(np.int64)])
+    t_ours, t_ref = timed(ours, df, True), timed(ref, df, False)
+    m_ours, m_ref = peak(ours, df, True), peak(ref, df, False)
+    ratio = t_ours / t_ref
+    print()
+    print("run_binning (10 bins, column x) against pd.qcut(labels=False) of the same values: same bins")
+    print(f"{'':<14}{'ours ms':>9}{'qcut ms':>11}{'ratio':>8}{'target':>9}{'ours MB':>10}{'qcut MB':>11}")
+    print(f"{'run_binning':<14}{t_ours * 1e3:>9.1f}{t_ref * 1e3:>11.1f}{ratio:>8.2f}"
+          f"{'<= ' + format(QCUT_TARGET, '.1f'):>9}{m_ours / 2**20:>10.1f}{m_ref / 2**20:>11.1f}"
+          f"  {'met' if ratio <= QCUT_TARGET else 'NOT met'}")
+
+
 def main():
     df = make_frame(ROWS)
     print(f"rows={ROWS:,}  (column x: 1% missing; column g: 20 distinct values)")
@@ -133,6 +163,7 @@ def main():
             m_ours, m_ref = peak(ours, df, writes), peak(ref, df, writes)
             print(f"{name:<14}{col:<8}{t_ours * 1e3:>9.1f}{t_ref * 1e3:>11.1f}{t_ours / t_ref:>8.2f}"
                   f"{m_ours / 2**20:>10.1f}{m_ref / 2**20:>11.1f}")
+    compare_qcut(df)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ missing) and one categorical feature with 50 levels, fits them serially and with
 n_jobs=2 and 4, checks that the fits agree and that the fitted bins agree with
 the reference counts, and prints per-feature times, the pools' speed-ups, the
 ratio of the serial fit time to the reference, processor time of the pooled fits,
+the time a pooled fit spends waiting for its workers to exit before it returns,
 and peak memory (traced; resident size of the process and of its pool workers;
 proportional set size of the whole process tree while a pooled fit runs).
 
@@ -25,6 +26,7 @@ import tracemalloc
 import numpy as np
 import pandas as pd
 
+from Velmora.WOE import Stepforge
 from Velmora.WOE.Stepforge import MonotoneWOEBinner
 
 N_ROWS = 300_000
@@ -118,7 +120,7 @@ def tree_cpu():
 
 
 def settled_tree_cpu():
-    """tree_cpu() once the pool workers still exiting have been reaped."""
+    """tree_cpu(), read until it stops changing: a child's time counts once it has been reaped."""
     last = tree_cpu()
     for _ in range(100):
         time.sleep(0.05)
@@ -189,6 +191,29 @@ def tree_peak_pss(fn):
     return peak[0]
 
 
+def pool_join_time(fn, repeats):
+    """Least and greatest time, over `repeats` calls of fn, that its pool spends in shutdown: the
+    workers are told to stop and are joined there before the pooled call returns."""
+    spent = []
+
+    class Timed(Stepforge.ProcessPoolExecutor):
+        def shutdown(self, *args, **kwargs):
+            t0 = time.perf_counter()
+            try:
+                return super().shutdown(*args, **kwargs)
+            finally:
+                spent.append(time.perf_counter() - t0)
+
+    plain = Stepforge.ProcessPoolExecutor
+    Stepforge.ProcessPoolExecutor = Timed
+    try:
+        for _ in range(repeats):
+            fn()
+    finally:
+        Stepforge.ProcessPoolExecutor = plain
+    return min(spent), max(spent)
+
+
 def best_of(repeats, fn, clock=time.perf_counter):
     times = []
     for _ in range(repeats):
@@ -221,6 +246,7 @@ def main():
     assert_same_fit(serial, fits[2])
     assert_same_fit(serial, fits[4])
     cpu_pool = {n: pool_cpu(lambda: binner().fit(df, n_jobs=n), 3) for n in (2, 4)}
+    join_pool = {n: pool_join_time(lambda: binner().fit(df, n_jobs=n), 5) for n in (2, 4)}
     # more work per feature: the chi-square post-merge after the greedy loop
     t_chi2, chi2_serial = best_of(2, lambda: binner().fit(df, chi2_binning=True))
     t_chi2_pool, chi2_pooled = best_of(2, lambda: binner().fit(df, chi2_binning=True, n_jobs=2))
@@ -231,9 +257,7 @@ def main():
         out["cat"] = reference_categorical(df["cat"].to_numpy(), y)
         return out
 
-    # the serial fit against the reference, in alternation and apart from the pooled fits: right
-    # after a pooled fit this process still shares its pages with workers that are exiting, and
-    # its first writes pay for copies that are no part of the serial fit
+    # the serial fit against the reference, in alternation and apart from the pooled fits
     solo, refs = [], []
     for _ in range(5):
         solo.append(best_of(1, lambda: binner().fit(df))[0])
@@ -288,6 +312,9 @@ def main():
     for n, (own, kids) in cpu_pool.items():
         print(f"n_jobs={n} processor time per fit: {own * 1e3:6.1f} ms in this process + {kids * 1e3:6.1f} ms in "
               f"the workers = {(own + kids) / cpu_serial:4.2f}x the serial fit's {cpu_serial * 1e3:.1f} ms")
+    for n, (low, high) in join_pool.items():
+        print(f"n_jobs={n} joining the workers before the fit returns: {low * 1e3:5.1f} to {high * 1e3:5.1f} ms "
+              f"of the fit's wall time")
     print(f"with chi2 merge : serial {t_chi2 * 1e3:8.1f} ms, n_jobs=2 {t_chi2_pool * 1e3:8.1f} ms, "
           f"speed-up {t_chi2 / t_chi2_pool:4.2f}x")
     print(f"peak traced memory: fit {peak_fit / 2**20:6.1f} MiB, reference {peak_ref / 2**20:6.1f} MiB "

@@ -5,7 +5,8 @@ import pandas as pd
 from scipy.stats import chi2, chi2_contingency
 
 def ref_pair(pvt, i):
-    table = np.asarray(pvt.iloc[[i, i + 1]][[0, 1]]) + 0.1**6
+    # the two rows through their labels, the count columns, as numpy makes the frame
+    table = np.asarray(pvt.loc[[pvt.index[i], pvt.index[i + 1]], [0, 1]]) + 0.1**6
     return chi2_contingency(table, correction=False)[0]
 
 
@@ -39,7 +40,6 @@ def ref_chi2_auto_binning(df_pvt, max_bins, min_cnt_in_bin, p=0.95):
         rows = len(df_pvt)
         df_pvt = ref_merge_bins(df_pvt, list(range(rows - tail - 1, rows)))
         lines.append(f"TailMerge: ilocs=[{rows - tail - 1}, {rows}], bins={rows} -> {len(df_pvt)}")
-    df_pvt = df_pvt.copy()
     df_pvt["chisq"] = [ref_pair(df_pvt, i) for i in range(len(df_pvt) - 1)] + [np.inf]
     df_pvt["tr_diff"] = list(np.diff(df_pvt["tr"].to_numpy())) + [0.0]
     r, rows = 0, len(df_pvt)

@@ -292,6 +292,13 @@ def test_quick_binning_bin_count_types():
             cw.quick_binning(df, "v", nbins=bad)
 
 
+@pytest.mark.parametrize("nbins", [1, 0, -10, -10**30])
+def test_quick_binning_counts_below_two_give_one_bin(nbins):
+    """No inner cut point for any count below two, however far below (no C++ integer needed)."""
+    binned, edges = cw.quick_binning(pd.DataFrame({"v": np.arange(100.0)}), "v", nbins=nbins)
+    assert edges.tolist() == [-INF, INF] and len(binned.cat.categories) == 1
+
+
 # ---- general binning --------------------------------------------------------------------------
 
 def test_run_binning_defaults_write_into_the_callers_frame(scores):
@@ -307,16 +314,19 @@ def test_run_binning_defaults_write_into_the_callers_frame(scores):
     assert out.loc[scores["x"].isna(), "bin_num"].eq(k - 1).all()  # missing values binned as -999999
 
 
-def test_run_binning_columns_own_one_reference_per_row(scores):
-    # Every row of the interval-text column holds its text object with a reference of its
-    # own: no reference is missing (a freed text) and none is left over (a leak).
-    out, _ = cw.run_binning(scores.copy(), "x")
-    texts = {}
-    for text in out["bin_range"].to_numpy():
-        texts.setdefault(id(text), [text, 0])[1] += 1
-    assert len(texts) == 10
-    for text, rows in texts.values():
-        assert rows < sys.getrefcount(text) <= rows + 5
+@pytest.mark.parametrize("copy_on_write", [False, True])
+def test_run_binning_columns_belong_to_the_frame(scores, copy_on_write):
+    """The two columns are the frame's own: writable in place, one reference per row to each text."""
+    with pd.option_context("mode.copy_on_write", copy_on_write):
+        out, _ = cw.run_binning(scores, "g")
+        texts = out["bin_range"].to_numpy()
+        first = texts[0]
+        assert sys.getrefcount(first) == sum(v is first for v in texts) + 2  # the rows, `first`, the call
+        out.loc[out.index[0], ["bin_num", "bin_range"]] = [99, "changed"]
+        assert out["bin_num"].iloc[0] == 99 and out["bin_range"].iloc[0] == "changed"
+        del texts
+        out.drop(columns=["bin_num", "bin_range"], inplace=True)
+        assert sys.getrefcount(first) == 2
 
 
 def test_run_binning_without_missing_values(scores):
@@ -418,6 +428,56 @@ def test_super_binning_without_values():
     df = pd.DataFrame({"s": [np.nan, np.nan], "y": [0, 1]})
     out, edges = cw.super_binning(df, "s", "y", return_edges=True)
     assert edges == [] and out["_bin_range"].tolist() == ["Missing", "Missing"]
+
+
+def float_categories(values):
+    return pd.Series(values).astype("category")
+
+
+def int_categories(values):
+    """Integer categories, as pandas makes them of integers beside missing entries."""
+    return pd.Series(pd.Categorical([None if np.isnan(v) else int(v) for v in values]))
+
+
+def binned_both_ways(func, values, include_missing, categorical=float_categories):
+    """The result of `func` on a float column and on the same values as a categorical column."""
+    def call(column):
+        df = pd.DataFrame({"s": column, "y": [0, 1, 1, 0] * (len(values) // 4)})
+        if func == "quick_binning":
+            binned, edges = cw.quick_binning(df, "s", nbins=3, include_missing=include_missing)
+            return binned.astype(str).tolist(), list(edges)
+        if func == "run_binning":
+            out, edges = cw.run_binning(df, "s", nbins=3, include_missing=include_missing)
+        elif func == "chi2_binning":
+            out, edges = cw.chi2_binning(df, "s", nbins=3, tgt_name="y", include_missing=include_missing)
+        else:
+            out, edges = cw.super_binning(df, "s", "y", nbins=3, include_missing=include_missing, return_edges=True)
+        return out.iloc[:, -2:].values.tolist(), list(edges)
+    return call(pd.Series(values).astype("float64")), call(categorical(values))
+
+
+SOME_MISSING = [1.0, 2.0, np.nan, 3.0, 4.0, 5.0, 6.0, 7.0] * 5
+ALL_MISSING = [np.nan] * 40
+
+
+@pytest.mark.parametrize(
+    "func, values, include_missing",
+    [(f, SOME_MISSING, im) for f in ("quick_binning", "run_binning", "chi2_binning", "super_binning")
+     for im in (True, False)]
+    + [(f, ALL_MISSING, im) for f in ("quick_binning", "run_binning", "super_binning") for im in (True, False)]
+    + [("chi2_binning", ALL_MISSING, True)],  # nothing to merge without the missing rows: see the chi-square tests
+)
+def test_categorical_column_bins_as_its_values(func, values, include_missing):
+    as_float, as_category = binned_both_ways(func, values, include_missing)
+    assert as_category == as_float
+
+
+@pytest.mark.parametrize("include_missing", [True, False])
+@pytest.mark.parametrize("func", ["quick_binning", "run_binning", "chi2_binning", "super_binning"])
+def test_integer_categories_beside_missing_entries_bin_as_their_values(func, include_missing):
+    assert int_categories(SOME_MISSING).cat.categories.dtype == "int64"
+    as_float, as_category = binned_both_ways(func, SOME_MISSING, include_missing, int_categories)
+    assert as_category == as_float
 
 
 # ---- the Binning object -----------------------------------------------------------------------

@@ -1,5 +1,6 @@
 """Chi-square pivot, Laplace correction, row merge and the chi-square merge of a pivot."""
 import inspect
+import itertools
 import logging
 import sys
 from pathlib import Path
@@ -227,3 +228,146 @@ def test_pair_statistic_equals_scipy_bit_for_bit():
     expected = [chi2_contingency(np.asarray(pvt[[0, 1]].iloc[[i, i + 1]]) + 0.1**6, correction=False)[0]
                 for i in range(len(pvt) - 1)]
     assert pvt["chisq"].tolist()[:-1] == expected
+
+
+def small_tables():
+    """Every 2 x 2 table of counts 0 to 6 (identical rows included), as the pair of
+    rows 2k and 2k + 1 of one long list of rows."""
+    tables = np.array(list(itertools.product(range(7), repeat=4)))
+    return tables.reshape(-1, 2)[:, 0], tables.reshape(-1, 2)[:, 1]
+
+
+def categorical_pvt(zeros, ones, seed=0):
+    """cre_pvt of a categorical bin column with the given counts of target 0 and 1 per
+    bin, the rows shuffled."""
+    codes = np.concatenate([np.repeat(np.arange(len(zeros)), zeros), np.repeat(np.arange(len(ones)), ones)])
+    target = np.r_[np.zeros(sum(zeros), dtype=np.int64), np.ones(sum(ones), dtype=np.int64)]
+    order = np.random.default_rng(seed).permutation(len(codes))
+    bins = pd.Categorical.from_codes(codes[order], categories=np.arange(len(zeros)) * 1.0)
+    return cw.cre_pvt(pd.DataFrame({"b": bins, "t": target[order]}), "b", "t")
+
+
+@pytest.mark.parametrize("source", ["frame", "cre_pvt"])
+def test_pair_statistic_equals_scipy_on_every_small_table(source):
+    # Whatever made the pivot, each stored statistic is what chi2_contingency returns for
+    # observed_laplace of the two rows' 2 x 2 frame, to the last bit (SciPy's sums run in
+    # memory order, so the layout of the pivot's count columns matters).
+    zeros, ones = small_tables()
+    pvt = make_pvt(zeros, ones) if source == "frame" else categorical_pvt(zeros, ones)
+    got = cw.chi2_auto_binning(pvt, max_bins=10**6, min_cnt_in_bin=-1.0, p=-1)  # merges nothing
+    assert got is pvt
+    idx = pvt.index
+    expected = [chi2_contingency(cw.observed_laplace(pvt.loc[[idx[i], idx[i + 1]], [0, 1]]), correction=False)[0]
+                for i in range(len(pvt) - 1)]
+    assert got["chisq"].tolist()[:-1] == expected
+
+
+def tie_heavy_frame(seed):
+    """A small frame with a categorical bin column and a 0/1 target: a few rows per bin,
+    so that neighbouring bins often have equal counts and their statistics tie."""
+    rng = np.random.default_rng(seed)
+    bins = int(rng.integers(2, 15))
+    zeros, ones = rng.integers(0, 4, bins), rng.integers(0, 4, bins)
+    zeros[zeros + ones == 0] = 1
+    return (zeros, ones), int(rng.integers(1, 6)), float(rng.integers(0, 3)), float(rng.choice([0.0, 0.5, 0.95]))
+
+
+@pytest.mark.parametrize("chunk", range(6))
+def test_chi2_auto_binning_of_cre_pvt_matches_reference(chunk):
+    # The pivot goes to the merge as cre_pvt made it; the reference computes each
+    # statistic with SciPy on the frame it is given (no copy in between).
+    for seed in range(chunk * 250, (chunk + 1) * 250):
+        counts, max_bins, min_cnt, p = tie_heavy_frame(seed)
+        got = cw.chi2_auto_binning(categorical_pvt(*counts, seed), max_bins, min_cnt, p)
+        expected, _ = ref_chi2_auto_binning(categorical_pvt(*counts, seed), max_bins, min_cnt, p)
+        pd.testing.assert_frame_equal(got, expected, check_exact=True, obj=f"seed {seed}")
+
+
+# A pivot handed straight to the merge keeps the layout its maker gave it, and numpy
+# sums a 2 x 2 table of it in that memory order: a frame made from a 2-D array, a fresh
+# group-by pivot with filled pairs (cre_pvt of a numeric bin column is one) and any fresh
+# group-by pivot under copy-on-write give row-major tables; cre_pvt of a categorical bin
+# column, and every copy, column-major.
+def pivot_of_kind(kind, zeros, ones, seed):
+    if kind == "cre_pvt":
+        return categorical_pvt(zeros, ones, seed)
+    if kind == "ndarray":
+        pvt = pd.DataFrame(np.column_stack([zeros, ones]))
+    else:
+        codes = np.concatenate([np.repeat(np.arange(len(zeros)), zeros), np.repeat(np.arange(len(ones)), ones)])
+        target = np.r_[np.zeros(sum(zeros), dtype=np.int64), np.ones(sum(ones), dtype=np.int64)]
+        df = pd.DataFrame({"b": codes * 0.5, "t": target})
+        if seed % 2:
+            return cw.cre_pvt(df, "b", "t")
+        pvt = df.groupby("b")["t"].value_counts().unstack().fillna(0)
+    pvt["n"] = pvt[0] + pvt[1]
+    pvt["tr"] = pvt[1] / pvt["n"]
+    return pvt
+
+
+def layout_case(seed):
+    """Counts of a small pivot (some cells empty, so that a group-by fills pairs; both
+    target values present) and merge parameters under which about half the pivots need
+    a head or tail merge."""
+    rng = np.random.default_rng(seed)
+    bins = int(rng.integers(2, 9))
+    high = int(rng.choice([4, 40, 4000]))
+    zeros, ones = rng.integers(0, high, bins), rng.integers(0, high, bins)
+    zeros[rng.random(bins) < 0.2] = 0
+    ones[rng.random(bins) < 0.2] = 0
+    zeros[zeros + ones == 0] = 1
+    ones[bins // 2] += ones.sum() == 0
+    zeros[bins // 2] += zeros.sum() == 0
+    ends = min(zeros[0] + ones[0], zeros[-1] + ones[-1])
+    min_cnt = float(np.floor(rng.uniform(0, 2) * ends))
+    return (zeros, ones), int(rng.integers(1, bins + 2)), min_cnt, float(rng.choice([0.5, 0.95, 0.999]))
+
+
+PIVOT_KINDS = ["cre_pvt", "ndarray", "groupby"]
+COW = pytest.mark.parametrize("cow", [False, True], ids=["", "cow"])
+
+
+@pytest.mark.parametrize("chunk", range(5))
+@COW
+@pytest.mark.parametrize("kind", PIVOT_KINDS)
+def test_chi2_auto_binning_matches_reference_on_every_layout(kind, cow, chunk):
+    # The first statistics are SciPy's on the caller's own frame when nothing is merged
+    # before them, and on the merged copy otherwise; both occur among the seeds.
+    with pd.option_context("mode.copy_on_write", cow):
+        for seed in range(chunk * 300, (chunk + 1) * 300):
+            counts, max_bins, min_cnt, p = layout_case(seed)
+            got = cw.chi2_auto_binning(pivot_of_kind(kind, *counts, seed), max_bins, min_cnt, p)
+            expected, _ = ref_chi2_auto_binning(pivot_of_kind(kind, *counts, seed), max_bins, min_cnt, p)
+            pd.testing.assert_frame_equal(got, expected, check_exact=True, obj=f"seed {seed}")
+
+
+@COW
+@pytest.mark.parametrize("kind, seed", [("ndarray", 0), ("groupby", 0), ("groupby", 1)])
+def test_chi2_auto_binning_first_statistics_on_the_callers_frame(kind, seed, cow):
+    # Every small table in a row-major frame (cre_pvt's categorical pivot has its own test
+    # above), its statistic taken on the caller's frame since nothing merges: SciPy's value
+    # for the slice of that frame.
+    zeros, ones = small_tables()
+    with pd.option_context("mode.copy_on_write", cow):
+        pvt = pivot_of_kind(kind, zeros, ones, seed)
+        got = cw.chi2_auto_binning(pvt, max_bins=10**6, min_cnt_in_bin=-1.0, p=-1)
+        assert got is pvt
+        idx = pvt.index
+        expected = [chi2_contingency(cw.observed_laplace(pvt.loc[[idx[i], idx[i + 1]], [0, 1]]),
+                                     correction=False)[0] for i in range(len(pvt) - 1)]
+    assert got["chisq"].tolist()[:-1] == expected
+
+
+@COW
+@pytest.mark.parametrize("kind", PIVOT_KINDS)
+def test_merge_bins_matches_reference_on_every_layout(kind, cow):
+    # merge_bins refreshes the merged row's statistic on its own copy of the pivot.
+    with pd.option_context("mode.copy_on_write", cow):
+        for seed in range(300):
+            (zeros, ones), _, _, _ = layout_case(seed)
+            pvt = pivot_of_kind(kind, zeros, ones, seed)
+            pvt["chisq"] = [ref_pair(pvt, i) for i in range(len(pvt) - 1)] + [np.inf]
+            pvt["tr_diff"] = list(np.diff(pvt["tr"].to_numpy())) + [0.0]
+            i = seed % (len(pvt) - 1)
+            got = cw.merge_bins(pvt, [i, i + 1])
+            pd.testing.assert_frame_equal(got, ref_merge_bins(pvt, [i, i + 1]), check_exact=True, obj=f"seed {seed}")

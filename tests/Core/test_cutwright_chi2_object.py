@@ -137,6 +137,18 @@ def test_super_binning_chi2_columns_without_values_and_errors():
         cw.super_binning(data, "x", "y", chi2_method=True, bin_colnames=("only",))
 
 
+@pytest.mark.parametrize("call", [
+    lambda df: cw.super_binning(df, "x", "y", include_missing=False, chi2_method=True),
+    lambda df: cw.chi2_binning(df, "x", tgt_name="y", include_missing=False),
+    lambda df: cw.Binning(df, "x", "y", include_missing=False, chi2_method=True).run(),
+])
+def test_chi2_without_any_row_to_merge_names_the_column(call):
+    # Every value missing and missing values left out: nothing to merge.
+    df = pd.DataFrame({"x": [np.nan] * 4, "y": [0, 1, 0, 1]})
+    with pytest.raises(ValueError, match="No bin can be given to column 'x': no row has both a value and a target"):
+        call(df)
+
+
 def test_super_binning_chi2_sound_cases():
     df = scored(2000, seed=10, missing=0.05)
     # A one-class target gives one regular bin beside the fill value's bin.

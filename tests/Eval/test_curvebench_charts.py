@@ -386,3 +386,38 @@ def test_ks_renderer(ax):
     ax.clear()
     getattr(cb, "__plot_ks_axes")(ROC.iloc[:0], ax)
     assert ax.get_title() == "Threshold=nan  KS=nan" and len(ax.lines) == 2
+
+
+def _spread(kind, n=400):
+    rng = np.random.default_rng(9)
+    if kind == "span":  # the histogram's bin width: largest minus smallest overflows
+        return np.r_[-1e308, 1e308, rng.random(n - 2)]
+    if kind == "variance":  # the density's bandwidth: the variance overflows, the span does not
+        return rng.random(n) * 1e300
+    if kind == "outlier":  # a variance just inside the double range still draws
+        return np.r_[1e155, np.zeros(n - 1)]
+    return np.r_[np.inf, -1e308, 1e308, rng.random(n - 3)]  # the histogram reads the infinity, the densities do not
+
+
+TOO_WIDE = r"^the score density chart cannot be drawn: the scores run from {} to {} and their spread overflows a float$"
+SPAN = TOO_WIDE.format(r"-1e\+308", r"1e\+308")
+
+
+@pytest.mark.parametrize("kind, single, multi", [
+    ("span", SPAN, SPAN),
+    ("variance", *[TOO_WIDE.format(r"[0-9.]+e\+29\d", r"[0-9.]+e\+29\d")] * 2),
+    ("outlier", None, None),
+    ("infinite", r"^supplied range of \[-1e\+308, inf\] is not finite$", SPAN),
+])
+def test_scores_too_spread_for_a_density(kind, single, multi):
+    # numpy's histogram turned the overflowing width into "index -9223372036854775808 is out of
+    # bounds", SciPy's density estimate into "array must not contain infs or NaNs".
+    s = _spread(kind)
+    y = np.arange(len(s)) % 2
+    for scores, message in [({"m": s}, single), ({"a": s, "b": s[::-1].copy()}, multi)]:
+        if message is None:
+            cb.plot_kde_curve(y, scores, to_show=False)
+        else:
+            with pytest.raises(ValueError, match=message):
+                cb.plot_kde_curve(y, scores, to_show=False)
+        plt.close("all")

@@ -104,6 +104,17 @@ def test_core_by_hand_on_a_tiny_frame():
     assert a["MIN"].iloc[0] == 0.1 and a["TRUE_BAD_SHIFT"].iloc[1] == pytest.approx(0.75 / (1 / 3) - 1)
 
 
+@pytest.mark.parametrize("ascending", [False, True])
+def test_core_equal_bad_rates_are_no_bump(ascending):
+    # two neighbouring bands with the same bad rate (1/2): the shift is 0, which is no fall
+    df = pd.DataFrame({"s": [0.1, 0.2, 0.6, 0.7], "y": [1, 0, 1, 0]})
+    t = gs._get_gains_table_scr(df, "s", "y", nbins=CUT, min_bin_prop=0.0, ascending=ascending)
+    assert t["AVG_BAD"].tolist() == [0.5, 0.5]
+    assert t["TRUE_BAD_SHIFT"].iloc[1] == 0.0 and t["RANK_ORDER_BUMP"].tolist() == [0, 0]
+    s = gs._get_gains_table_scr(df, "s", "y", nbins=CUT, min_bin_prop=0.0, ascending=ascending, retSummary=True)
+    assert s["N_BUMP"].iloc[0] == 0
+
+
 def test_core_zero_guards_and_odd_targets():
     df = pd.DataFrame({"s": [0.1, 0.2, 0.3, 0.6, 0.7, 0.8, 0.85, 0.9],
                        "y": [np.nan, np.nan, np.nan, 1, 0, 2, 0, 1]})

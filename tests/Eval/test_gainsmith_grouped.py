@@ -206,3 +206,37 @@ def test_custom_ungrouped_and_grp_colname():
         gs._get_cust_gains_table_single(df.copy(), "y", score="s", eval_metrics=["age"]))
     t = gs.get_gains_table_by_cust_metrics(df, "y", score="s", grp_name="g", grp_colname="N", eval_metrics=["age"])
     assert t["N"].unique().tolist() == ["a", "b"]
+
+
+# --- a score without any value -----------------------------------------------------------------
+
+def score_without_values(dtype):
+    return pd.DataFrame({"s": pd.Series([np.nan] * 120).astype(dtype), "y": [0, 1, 1] * 40, "g": ["a", "b"] * 60})
+
+
+@pytest.mark.parametrize(
+    "func, dtype, include_missing, chi2_method",
+    [
+        ("get_gains_table", "float64", True, False),
+        ("get_gains_table", "float64", False, False),
+        ("get_gains_table", "float64", True, True),
+        ("get_gains_table", "category", True, False),
+        ("get_gains_table", "category", False, False),
+        ("get_gains_table", "category", True, True),
+        ("get_gains_table_by_cust_metrics", "float64", True, False),
+        ("get_gains_table_by_cust_metrics", "float64", False, False),
+    ],
+)
+def test_grouped_tables_of_a_score_without_values(func, dtype, include_missing, chi2_method):
+    kw = {"eval_metrics": ["y"]} if func.endswith("metrics") else {}
+    got = getattr(gs, func)(score_without_values(dtype), "y", score="s", grp_name="g", min_data_size=10,
+                            include_missing=include_missing, chi2_method=chi2_method, **kw)
+    # Every group keeps its rows in one band.
+    assert got["g"].tolist() == ["a", "b"] and got["N"].tolist() == [60, 60]
+
+
+def test_chi2_bands_of_a_score_without_values_name_the_column():
+    with pytest.raises(ValueError, match="column 's'") as err:
+        gs.get_gains_table(score_without_values("category"), "y", score="s", grp_name="g", min_data_size=10,
+                           include_missing=False, chi2_method=True)
+    assert not any(label in str(err.value) for label in ("All", "Missing", "-999999", "empty sequence"))

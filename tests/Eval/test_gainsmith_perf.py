@@ -107,6 +107,17 @@ def test_lifts_and_shifts_by_hand(with_oos, pct_bins, want):
             np.testing.assert_allclose(t[col], values)
 
 
+def test_scores_near_the_largest_float():
+    # Their spread overflows in the density panel, which failed with numpy's
+    # "index -9223372036854775808 is out of bounds for axis 0 with size 21".
+    df = sample(400, 3)
+    df["s"] = np.where(df["x1"] > 0, 1.0, -1.0) * 1e308 * np.random.default_rng(3).random(400)
+    with pytest.raises(ValueError, match=r"^the score density chart cannot be drawn: the scores run from -[0-9.]+e\+30\d "
+                                         r"to [0-9.]+e\+30\d and their spread overflows a float$"):
+        gs.get_perf_summary(df, None, df, "y", "s", display=False)
+    plt.close("all")
+
+
 def test_one_sample_and_one_class_rows():
     df, flat = sample(400, 1), sample(300, 2).assign(y=0)
     t = gs.get_perf_summary(df, None, None, "y", "s", display=False)

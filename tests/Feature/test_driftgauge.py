@@ -57,6 +57,7 @@ ONE_TO_TEN = list(range(1, 11))
     (ONE_TO_TEN, ONE_TO_TEN, 10, 0.0),
     (ONE_TO_TEN, [1, 1, 1, 50], 1, 0.0),   # one bucket: a single bin (-inf, inf]
     (ONE_TO_TEN, [1, 1, 1, 50], 0, 0.0),
+    (ONE_TO_TEN, [1, 1, 1, 50], -10**30, 0.0),   # any count below two, however far below
 ])
 def test_single_psi_equals_the_hand_formula(expected, actual, buckets, psi):
     e = pd.Series(expected, name="v", dtype=float)
@@ -93,6 +94,17 @@ def test_rounding_edges_and_infinities():
     a = pd.Series([cut, -np.inf, np.inf, np.nan], name="v")
     _, table = _calculate_single_psi(e, a, buckets=2, precision=2, return_details=True)
     assert table["actual_count"].tolist() == [1, 1]
+
+
+def test_actual_half_rounds_to_even_onto_a_cut():
+    # the cut is 0.12; with two decimals 0.125 rounds half to even, to 0.12, and so lies in the
+    # bin that ends at the cut (half away from zero would give 0.13, the upper bin)
+    e = pd.Series([0.1, 0.12, 0.12, 0.12, 0.3], name="v")
+    a = pd.Series([0.125, 0.3], name="v")
+    psi, table = _calculate_single_psi(e, a, buckets=2, precision=2, return_details=True)
+    assert [iv.right for iv in table.index] == [0.12, np.inf]
+    assert table["expected_count"].tolist() == [4, 1] and table["actual_count"].tolist() == [1, 1]
+    assert psi == pytest.approx(term(0.5, 0.8) + term(0.5, 0.2), rel=1e-12) and round(psi, 3) == 0.416
 
 
 @pytest.mark.parametrize("precision", [0, 1, 2, 5, 9, -1])
@@ -204,6 +216,93 @@ def test_multivar_table(months):
     grouped = calculate_multivar_psi_two_sets(months, months.assign(x=months.x * 1.2), ["x", "z"], group_by="month")
     assert grouped["var"].tolist() == ["x"] * 3 + ["z"] * 3
     assert list(grouped.index) == [(1,), (2,), (3,)] * 2
+
+
+def test_multivar_table_is_the_stack_of_one_row_tables(months):
+    """Without groups the table equals the concatenation of one one-row table per variable."""
+    expected, actual = months[months.month == 1], months[months.month == 2]
+    for varlist in (["x"], ["x", "z", "n"]):
+        stack = []
+        for var in varlist:
+            one = pd.DataFrame({"psi": [calculate_psi(expected, actual, var)]})
+            one["var"] = var
+            stack.append(one)
+        pd.testing.assert_frame_equal(calculate_multivar_psi_two_sets(expected, actual, varlist), pd.concat(stack),
+                                      check_index_type=True, check_exact=True)
+
+
+# ---- expected bins made without the binning engine's call ----------------------------------
+
+def _columns(kind, rng):
+    """Expected and actual values of one kind, as float series named "v"."""
+    n = 600
+    if kind == "normal":
+        e, a = rng.normal(0, 1, n), rng.normal(0.3, 1.2, n)
+    elif kind == "ties":
+        e, a = rng.integers(0, 4, n).astype(float), rng.integers(1, 6, n).astype(float)
+    elif kind == "one value":
+        e, a = np.full(n, 2.5), rng.normal(2.5, 1, n)
+    elif kind == "infinities":
+        e, a = rng.normal(0, 1, n), rng.normal(0, 1, n)
+        e[::9], e[::13], a[::7], a[::11] = np.inf, -np.inf, np.inf, -np.inf
+    elif kind == "half at a cut point":
+        e = np.where(rng.random(n) < 0.5, 1e-5, rng.normal(0, 1, n))
+        a = np.where(rng.random(n) < 0.3, 1e-5, rng.normal(0, 1, n))
+    elif kind == "huge":    # edges too large for the cut's labels to tell apart
+        e, a = rng.normal(0, 1, n) * 1e306, rng.normal(0, 1, n) * 1e306
+    elif kind == "all missing":
+        e, a = np.full(n, np.nan), rng.normal(0, 1, n)
+    e, a = e.copy(), a.copy()
+    e[rng.random(n) < 0.05] = np.nan
+    a[rng.random(n) < 0.05] = np.nan
+    return pd.Series(e, name="v"), pd.Series(a, name="v")
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")   # percentiles of infinities
+@pytest.mark.parametrize("settings", [{}, {"equal_freq": False}, {"precision": 0}, {"precision": 9, "buckets": 30},
+                                      {"buckets": 1}, {"min_bin_prop": 0.0, "buckets": 25}])
+@pytest.mark.parametrize("kind", ["normal", "ties", "one value", "infinities", "half at a cut point", "huge",
+                                  "all missing"])
+def test_expected_bins_equal_those_of_the_engine_call(kind, settings, monkeypatch):
+    """While quick_binning is the engine's own, the expected sample is binned without calling it; every
+    PSI (or error) equals what calling it gives."""
+    e, a = _columns(kind, np.random.default_rng(len(kind)))
+    frame_e = pd.DataFrame({"v": e, "w": e * 2, "month": 0})
+    frame_a = pd.DataFrame({"v": a, "w": a * 2, "month": 1})
+    both = pd.concat([frame_e, frame_a], ignore_index=True)
+    runs = {
+        "single": lambda: _calculate_single_psi(e, a, **settings),
+        "two sets": lambda: calculate_multivar_psi_two_sets(frame_e, frame_a, ["v", "w"], **settings),
+        "within": lambda: calculate_psi_within_dataset(both, "month", ["v", "w"], benchmark=0, **settings),
+    }
+
+    def outcome(run):
+        try:
+            return run()
+        except Exception as err:   # the engine's errors must come out the same
+            return type(err), str(err)
+    direct = {name: outcome(run) for name, run in runs.items()}
+    real = dg.quick_binning
+    monkeypatch.setattr(dg, "quick_binning", lambda *args, **kwargs: real(*args, **kwargs))
+    called = {name: outcome(run) for name, run in runs.items()}
+    for name in runs:
+        if isinstance(called[name], pd.DataFrame):
+            pd.testing.assert_frame_equal(direct[name], called[name], check_exact=True)
+        elif isinstance(called[name], tuple):
+            assert direct[name] == called[name]
+        else:
+            assert direct[name] == called[name] or (np.isnan(direct[name]) and np.isnan(called[name]))
+
+
+def test_a_replaced_bin_cap_of_the_engine_decides_the_bins(months, monkeypatch):
+    from Velmora.Core import Cutwright as cw
+    e, a = months.x[months.month == 1], months.x[months.month == 3]
+    two_bins = _calculate_single_psi(e, a, buckets=2)
+    assert two_bins != _calculate_single_psi(e, a)
+    monkeypatch.setattr(cw, "get_max_nbins", lambda data, nbins, min_bin_prop=0.05: 2)
+    assert _calculate_single_psi(e, a) == two_bins
+    table = calculate_multivar_psi_two_sets(months[months.month == 1], months[months.month == 3], ["x"])
+    assert table["psi"].tolist() == [two_bins]
 
 
 # ---- within one frame, against a benchmark -----------------------------------------------

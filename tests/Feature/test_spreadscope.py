@@ -113,6 +113,23 @@ def test_categorical_groups_with_unused_categories():
     assert get_distribution_shift_single_var(df, "x", "g", "a", 0.5)["a"] == 0.3333
 
 
+def test_mean_of_groups_of_eight_rows_equals_pandas():
+    # numpy sums a block of exactly 8 values pairwise, ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)),
+    # not one after the other: on values of mixed magnitude the two differ in the last bit
+    rng = np.random.default_rng(8)
+    n_groups = 300
+    g = rng.permutation(np.repeat(np.arange(n_groups), 8))  # each group's rows spread over the frame
+    x = rng.normal(size=8 * n_groups) * 10.0 ** rng.integers(-3, 4, 8 * n_groups)
+    x[rng.random(8 * n_groups) < 0.1] = np.nan
+    df = pd.DataFrame({"g": g, "x": x})
+    got = proc_means_by_grp(df, ["x"], ["g"]).set_index("g")
+    want = df.groupby("g")["x"].agg(lambda v: v.mean())
+    pd.testing.assert_series_equal(got["MEAN"], want, check_names=False, check_exact=SAME_SUMS, rtol=1e-12)
+    # the frame holds the case: a sum of 8 values one after the other gives other means
+    serial = df.groupby("g")["x"].agg(lambda v: np.cumsum(v.fillna(0.0).to_numpy())[-1] / v.count())
+    assert (serial != want).sum() > 30
+
+
 def test_statistics_equal_numpy(frame):
     got = proc_means_by_grp(frame, ["x"], ["g"]).set_index("g")
     for g in [0.0, 1.0, 2.0]:

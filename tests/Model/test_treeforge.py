@@ -1,12 +1,18 @@
 """Training functions, importance tables, lazy library imports and feature-name helpers."""
+import inspect
 import subprocess
 import sys
+import tomllib
+import types
+import warnings
+from pathlib import Path
 
 import lightgbm as lgb
 import numpy as np
 import pandas as pd
 import pytest
 import xgboost as xgb
+from packaging.requirements import Requirement
 
 from Velmora.Model import Treeforge as tf
 
@@ -104,6 +110,61 @@ def test_lgb_model_weights_and_init_score_reach_training(frames):
     weighted = tf.lgb_model(x, y, vx, vy, lgb_params(), wgt=tr.w).predict_proba(vx)[:, 1]
     offset = tf.lgb_model(x, y, vx, vy, lgb_params(), init_score=np.full(len(x), 0.5)).predict_proba(vx)[:, 1]
     assert not np.allclose(base, weighted) and not np.allclose(base, offset)
+
+
+LABELS = {"int": lambda b: b, "float": lambda b: b.astype(float), "bool": lambda b: b.astype(bool),
+          "one-two": lambda b: b + 1, "text": lambda b: np.where(b == 1, "bad", "good")}
+
+
+# LightGBM 4.7 deprecates eval_set for eval_X/eval_y, but its classifier then neither encodes the
+# validation labels nor recognises the training pair itself: the new keywords may only carry labels
+# that are already 0/1, and the model must be the one an eval_set pair trains (the reference below).
+@pytest.mark.filterwarnings("ignore:The argument 'eval_set' is deprecated")
+@pytest.mark.parametrize("labels, same_pair, form", [
+    ("int", False, "eval_X"), ("float", False, "eval_X"), ("bool", False, "eval_X"),
+    ("one-two", False, "eval_set"), ("text", False, "eval_set"), ("int", True, "eval_set"),
+])
+def test_lgb_model_passes_the_validation_pair_as_the_library_asks(monkeypatch, frames, labels, same_pair, form):
+    x, y, vx, vy = split(frames)
+    y, vy = (pd.Series(LABELS[labels](s.to_numpy())) for s in (y, vy))
+    if same_pair:
+        vx, vy = x, y
+    takes_eval_x = "eval_X" in inspect.signature(lgb.LGBMClassifier.fit).parameters
+    seen = []
+
+    class Recording(lgb.LGBMClassifier):
+        # A classifier that takes eval_X/eval_y, handing them on as the installed LightGBM takes them.
+        def fit(self, X, y, *, eval_X=None, eval_y=None, **kwargs):
+            seen.append("eval_X" if eval_X is not None else "eval_set" if "eval_set" in kwargs else None)
+            if eval_X is not None:
+                if takes_eval_x:
+                    kwargs.update(eval_X=eval_X, eval_y=eval_y)
+                else:
+                    kwargs["eval_set"] = list(zip(eval_X, eval_y))
+            return super().fit(X, y, **kwargs)
+
+    monkeypatch.setattr(tf, "_get_lgb", lambda: types.SimpleNamespace(
+        LGBMClassifier=Recording, early_stopping=lgb.early_stopping, log_evaluation=lgb.log_evaluation))
+    params = lgb_params(n_estimators=60, learning_rate=0.3, early_stopping_rounds=3)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        model = tf.lgb_model(x, y, vx, vy, params)
+    assert seen == [form]
+    if form == "eval_X":
+        assert not [w for w in caught if "eval_set" in str(w.message)]
+    reference = lgb.LGBMClassifier(**params).fit(
+        x, y, eval_set=[(vx, vy)], eval_metric="auc",
+        callbacks=[lgb.early_stopping(3, verbose=False), lgb.log_evaluation(0)])
+    assert model.best_iteration_ == reference.best_iteration_ and model.evals_result_ == reference.evals_result_
+    np.testing.assert_array_equal(model.predict_proba(vx), reference.predict_proba(vx))
+
+
+def test_lgb_model_makes_no_deprecated_call(frames):
+    x, y, vx, vy = split(frames)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        tf.lgb_model(x, y, vx, vy, lgb_params())
+    assert [str(w.message) for w in caught if issubclass(w.category, (DeprecationWarning, FutureWarning))] == []
 
 
 @pytest.mark.parametrize("train, params, error", [
@@ -275,3 +336,25 @@ def test_ensure_feature_names_in(frames):
     assert not hasattr(model, "feature_names_in_")
     with pytest.raises(ValueError, match="broken"):
         tf._ensure_feature_names_in(Raising(), ["a"])
+
+
+# ----- the XGBoost distribution that installing the package asks for ---------------------------------
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+@pytest.mark.parametrize("platform, machine, wanted", [
+    ("linux", "x86_64", "xgboost-cpu"), ("linux", "aarch64", "xgboost-cpu"), ("win32", "AMD64", "xgboost-cpu"),
+    ("win32", "ARM64", "xgboost-cpu"), ("darwin", "arm64", "xgboost"), ("darwin", "x86_64", "xgboost"),
+    ("linux", "ppc64le", "xgboost"), ("win32", "x86", "xgboost"), ("freebsd14", "amd64", "xgboost"),
+])
+def test_one_xgboost_distribution_per_platform(platform, machine, wanted):
+    deps = [Requirement(d) for d in tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["dependencies"]]
+    xgboosts = [r for r in deps if r.name in ("xgboost", "xgboost-cpu")]
+    assert {str(r.specifier) for r in xgboosts} == {">=2.0"}
+    env = {"sys_platform": platform, "platform_machine": machine}
+    assert [r.name for r in xgboosts if r.marker is None or r.marker.evaluate(env)] == [wanted]
+    for constraints in ("constraints.txt", "constraints-latest.txt"):
+        pins = dict(line.split("==") for line in (ROOT / constraints).read_text().splitlines()
+                    if "==" in line and not line.startswith("#"))
+        assert pins["xgboost"] == pins["xgboost-cpu"], constraints

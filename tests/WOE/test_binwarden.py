@@ -276,10 +276,68 @@ def test_integer_named_variables_round_trip(train, tmp_path):
     path = str(tmp_path / "m.csv")
     bwm.save_mapping_table(bw.woe_dict, path)
     varlist, woe_dict = bwm.load_mapping_table(path)
-    assert varlist == [3, 5] and list(woe_dict) == [3, 5]
+    # The file holds text: the labels come back as "3" and "5" and still find the frame's columns 3 and 5.
+    assert varlist == ["3", "5"] and list(woe_dict) == ["3", "5"]
     loaded = Binwarden(frame, varlist, dep="bad")
     loaded.woe_dict = woe_dict
     pd.testing.assert_frame_equal(loaded.transform(), bw.transform(), check_exact=True)
+    pd.testing.assert_frame_equal(loaded.transform(varlist=[3, 5]), bw.transform(), check_exact=True)
+    table = loaded.get_mapping_table()
+    pd.testing.assert_frame_equal(bwm.transform(frame, [5, "3"], table), bwm.transform(frame, [5, 3],
+                                                                                       bw.get_mapping_table()))
+    # Re-binning a sample on the loaded bins reads the same columns; only VAR is the text of the label.
+    as_text = lambda t: t.assign(VAR=t["VAR"].astype(str))  # noqa: E731
+    pd.testing.assert_frame_equal(bwm.get_overall_woe_table(loaded, frame),
+                                  as_text(bwm.get_overall_woe_table(bw, frame)), check_exact=True)
+    got, want = bwm.get_group_woe_table(loaded, frame, "month"), bwm.get_group_woe_table(bw, frame, "month")
+    for key in ["summary", "detail"]:
+        pd.testing.assert_frame_equal(got[key], as_text(want[key]), check_exact=True)
+
+
+# Names that a guessing CSV reader turns into missing values or numbers, alone and all together.
+MISSING_WORDS = ["NA", "null", "nan", "None", "N/A", "#N/A", "NULL", ""]
+TROUBLESOME_NAMES = ([pytest.param([name, "age"], id=f"{name!r}") for name in MISSING_WORDS + ["007", "12"]]
+                     + [pytest.param(MISSING_WORDS, id="missing-words"), pytest.param(["007", "12"], id="numeric"),
+                        pytest.param([5, "x"], id="int-and-text")])
+
+
+@pytest.mark.parametrize("names", TROUBLESOME_NAMES)
+def test_every_saved_name_reloads_as_written(names, train, tmp_path):
+    rng = np.random.default_rng(5)
+    frame = pd.DataFrame({name: train["income"] * rng.random(len(train)) for name in names}).assign(bad=train["bad"])
+    fitted = Binwarden(frame, names, dep="bad")
+    fitted.fit(nbins=3)
+    path = tmp_path / "m.csv"
+    fitted.save_mapping_table(str(path))
+    texts = [str(name) for name in names]
+    fitted_table = fitted.get_mapping_table().reset_index(drop=True)
+
+    loaded = Binwarden(frame, ["other"], dep="bad")
+    loaded.load_mapping_table(str(path))
+    varlist, woe_dict = bwm.load_mapping_table(str(path))
+    assert loaded.varlist == varlist == texts and list(woe_dict) == texts
+    table = loaded.get_mapping_table()
+    # Every row, in file order, under its own name; the other columns read back as before.
+    pd.testing.assert_frame_equal(table, fitted_table.assign(VAR=fitted_table["VAR"].astype(str)), check_exact=True)
+    again = tmp_path / "again.csv"
+    loaded.save_mapping_table(str(again))
+    assert again.read_bytes() == path.read_bytes()
+
+    new = frame.sample(frac=1.0, random_state=2).reset_index(drop=True)
+    expected = fitted.transform(new)
+    pd.testing.assert_frame_equal(loaded.transform(new), expected, check_exact=True)
+    pd.testing.assert_frame_equal(loaded.transform(new, varlist=names), expected, check_exact=True)
+    pd.testing.assert_frame_equal(bwm.transform(new, texts, table), expected, check_exact=True)
+
+
+def test_module_save_writes_the_method_file(fitted, tmp_path):
+    by_method, by_function = tmp_path / "method.csv", tmp_path / "function.csv"
+    fitted.save_mapping_table(str(by_method))
+    assert bwm.save_mapping_table(fitted.woe_dict, str(by_function)) is None
+    written = pd.read_csv(by_function, float_precision="round_trip")
+    assert list(written.columns) == TABLE_COLS  # no index column
+    pd.testing.assert_frame_equal(written, fitted.get_mapping_table().reset_index(drop=True), check_exact=True)
+    assert by_function.read_bytes() == by_method.read_bytes()
 
 
 @pytest.mark.parametrize("names", [
@@ -394,6 +452,40 @@ def test_transform_defaults_and_suffixes(fitted, train):
 def test_transform_without_tables_fails_first(train):
     with pytest.raises(ValueError):
         Binwarden(train, ["age"], dep="bad").transform()
+
+
+# ---------------------------------------------------------------- a variable missing on every training row
+
+
+def all_missing():
+    return pd.DataFrame({"x": [NAN] * 50, "age": np.arange(50.0), "bad": [0, 1] * 25, "month": ["m1", "m2"] * 25})
+
+
+def fitted_on_all_missing(include_missing):
+    bw = Binwarden(all_missing(), ["x", "age"], dep="bad", graph_save_dir="")
+    bw.fit(nbins=4, include_missing=include_missing)
+    return bw
+
+
+@pytest.mark.parametrize("include_missing", [True, False])
+@pytest.mark.parametrize("entry", ["transform", "get_overall_woe_table", "get_group_woe_table"])
+def test_table_fitted_on_a_column_without_values_applies(entry, include_missing):
+    bw = fitted_on_all_missing(include_missing)
+    stored = bw.woe_dict["x"]
+    assert len(stored) == 1 and stored["N"].tolist() == [50]
+    frame = all_missing()
+    if entry == "transform":
+        out = bw.transform(frame)
+        assert out["x_woe"].tolist() == stored["WOE"].tolist() * 50
+        return
+    # Re-binned on the stored bins: every row lands in the fill value's bin.
+    if entry == "get_overall_woe_table":
+        got = bwm.get_overall_woe_table(bw, frame, ["x"])
+    else:
+        got = bwm.get_group_woe_table(bw, frame, "month", ["x"])["detail"]
+    bin_range = "BIN_RANGE" if entry == "get_overall_woe_table" else "_BIN_RANGE"
+    assert got[bin_range].unique().tolist() == ["(-inf, -999999.0]"]
+    assert got["N"].sum() == 50 and got["MIN"].eq(-999999).all()
 
 
 # ---------------------------------------------------------------- charts

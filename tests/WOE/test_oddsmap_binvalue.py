@@ -290,6 +290,18 @@ def test_mirla_from_csv_in_any_case(tmp_path, age_table, people, header):
     pd.testing.assert_frame_equal(res, expected)
 
 
+@pytest.mark.parametrize("name", ["NA", "null", "nan", "None", "N/A", "#N/A", "NULL", "", "007", "12"])
+def test_mirla_from_csv_keeps_every_variable_name(tmp_path, people, name):
+    # var_name always ends in "_woe": the reader never takes a name for a missing value or a number.
+    table = pd.concat([table_of(name, AGE_TEXTS, [0.5, -0.1, -0.4]), table_of("x", AGE_TEXTS, [1.0, 2.0, 3.0])])
+    path = tmp_path / "mapping.csv"
+    table.to_csv(path, index=False)
+    frame = people.assign(x=people["age"]).rename(columns={"age": name})
+    res = om.woe_transform_mirla(frame, [name, "x"], str(path), suffix="_woe")
+    pd.testing.assert_frame_equal(res, om.WOEMappingTransformer(table, suffix="_woe").transform(frame, [name, "x"]))
+    np.testing.assert_array_equal(res[f"{name}_woe"], [0.5, -0.1, -0.1, -0.4, NAN])
+
+
 def test_mirla_from_frame_lowers_its_labels(age_table, people):
     table = age_table.set_axis(["Var_Name", "Bin_No", "Bin_Value", "woe", "n"], axis=1)
     res = om.woe_transform_mirla(people, ["age"], table, ret_bin_no=True)

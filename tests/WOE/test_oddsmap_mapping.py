@@ -264,14 +264,19 @@ def test_empty_suffix_overwrites_the_raw_column(table):
     assert list(out.columns) == ["a"] and out["a"].tolist() == [-0.5, 0.1]
 
 
-def test_column_without_values(table, caplog):
-    frame = pd.DataFrame({"a": [NAN, NAN, NAN]})
+@pytest.mark.parametrize("dtype", ["float64", "float32", "object", "category"])
+def test_column_without_values(table, caplog, dtype):
+    # A column missing on every row maps as its missing values do beside other
+    # values: into the bin of the fill value, written into the frame given.
+    frame = pd.DataFrame({"a": pd.Series([NAN, NAN, NAN]).astype(dtype)})
     with caplog.at_level(logging.WARNING):
         out = om._mapping_woe_single_var(frame, "a", table, drop_bin_info=False)
-    assert list(frame.columns) == ["a"]
-    assert out["_BIN_RANGE_"].tolist() == ["Missing"] * 3 and out["_BIN_NUM_"].tolist() == [0] * 3
-    assert out["a_woe"].isna().all()
-    assert warnings_of(caplog) == ["WARNING: Failed to Map WOE values for 3 Records!"]
+    assert out is frame
+    assert out["_BIN_RANGE_"].tolist() == ["(-inf, 10.0]"] * 3 and out["_BIN_NUM_"].tolist() == [0] * 3
+    assert out["a_woe"].tolist() == [-0.5] * 3
+    mixed = om.mapping_woe(pd.DataFrame({"a": [NAN, 15.0]}), ["a"], table)
+    assert mixed["a_woe"].tolist() == [-0.5, 0.1]
+    assert warnings_of(caplog) == []
 
 
 def test_empty_frame(table, caplog):
@@ -292,6 +297,25 @@ def test_any_variable_name_selects_its_rows(table, name):
     assert out[f"{name}_woe"].tolist() == [-1.0, 1.0] and out["a_woe"].tolist() == [-0.5, 0.7]
 
 
+@pytest.mark.parametrize("label, var", [(5, "5"), (5, 5), (2.5, "2.5"), (-1, -1)])
+def test_names_read_back_as_text_find_their_labels(table, label, var):
+    # A table read back from a file holds every name as text: the label 5 as "5".
+    tbl = pd.concat([table, table_of(str(label), ["(-inf, 0.0]", "(0.0, inf]"], [-1.0, 1.0])])
+    frame = pd.DataFrame({label: [-3.0, 3.0], "a": [5.0, 25.0]})
+    out = om.mapping_woe(frame, [var, "a"], tbl)
+    assert out[f"{label}_woe"].tolist() == [-1.0, 1.0] and out["a_woe"].tolist() == [-0.5, 0.7]
+    single = om._mapping_woe_single_var(frame.copy(), var, tbl, drop_bin_info=False)
+    assert single[f"{label}_woe"].tolist() == [-1.0, 1.0] and single["_BIN_NUM_"].tolist() == [0, 1]
+
+
+def test_a_text_label_is_taken_before_a_label_printing_alike(table):
+    tbl = pd.concat([table, table_of("5", ["(-inf, 0.0]", "(0.0, inf]"], [-1.0, 1.0])])
+    frame = pd.DataFrame({5: [3.0, 3.0], "5": [-3.0, 3.0]})
+    assert om.mapping_woe(frame, ["5"], tbl)["5_woe"].tolist() == [-1.0, 1.0]
+    with pytest.raises(KeyError):
+        om.mapping_woe(frame.rename(columns={5: 6, "5": 7}), ["5"], tbl)
+
+
 # ---------------------------------------------------------------- errors
 
 
@@ -300,7 +324,7 @@ def test_any_variable_name_selects_its_rows(table, name):
     [
         (pd.DataFrame({"c": [1.0]}), "c", None, IndexError),                        # no row for the variable
         (pd.DataFrame({"a": [1.0]}), "a", "no N", KeyError),
-        (pd.DataFrame({"a": [1.0]}), "a", "Missing", ValueError),                   # a text that is no interval
+        (pd.DataFrame({"a": [1.0]}), "a", "Missing", ValueError),                   # a text that is no interval among intervals
         (pd.DataFrame({"a": [1.0]}), "a", "number", (TypeError, IndexError)),       # a text that is not text
         (pd.DataFrame({"z": [1.0]}), "a", None, KeyError),                          # variable not in the frame
     ],
@@ -309,7 +333,7 @@ def test_errors(table, frame, var, tbl, error):
     if tbl == "no N":
         tbl = table.drop(columns="N")
     elif tbl == "Missing":
-        tbl = table_of("a", ["Missing"], [0.0])
+        tbl = table_of("a", ["(-inf, 1.0]", "Missing"], [0.0, 0.1])
     elif tbl == "number":
         tbl = table_of("a", [1.5], [0.0])
     else:
@@ -318,3 +342,57 @@ def test_errors(table, frame, var, tbl, error):
     with pytest.raises(error):
         om.mapping_woe(frame, [var], tbl)
     pd.testing.assert_frame_equal(frame, before)
+
+
+# ---------------------------------------------------------------- tables fitted on a column without any value
+
+
+def all_missing():
+    return pd.DataFrame({"x": [NAN] * 50, "y": [0, 1] * 25})
+
+
+def fitted_and_applied(entry, include_missing):
+    """(WOE column of the applied frame, WOE column of the fitted table) through one entry point."""
+    train, new = all_missing(), all_missing()
+    if entry == "woe_transformation":
+        res, tbl = om.woe_transformation(train, ["x"], "y", oot_df=new, include_missing=include_missing)
+        return res["OOT"]["x_woe"], tbl["WOE"]
+    if entry == "woe_transform":
+        _, oot, tbl = om.woe_transform(train, "x", "y", 10, oot_df=new, include_missing=include_missing)
+        return oot["x_woe"], tbl["WOE"]
+    _, tbl = om.woe_transformation(train, ["x"], "y", include_missing=include_missing)
+    if entry == "mapping_woe":
+        return om.mapping_woe(new, ["x"], tbl)["x_woe"], tbl["WOE"]
+    return om._mapping_woe_single_var(new, "x", tbl, drop_bin_info=False)["x_woe"], tbl["WOE"]
+
+
+@pytest.mark.parametrize("include_missing", [True, False])
+@pytest.mark.parametrize("entry", ["woe_transformation", "woe_transform", "mapping_woe", "_mapping_woe_single_var"])
+def test_table_fitted_on_a_column_without_values_applies(entry, include_missing, caplog):
+    with caplog.at_level(logging.WARNING):
+        woe, table_woe = fitted_and_applied(entry, include_missing)
+    assert len(table_woe) == 1 and not math.isnan(table_woe.iloc[0])
+    assert woe.tolist() == [table_woe.iloc[0]] * 50
+    assert warnings_of(caplog) == []
+
+
+@pytest.mark.parametrize("text", ["Missing", "All"])
+def test_single_bin_table_gives_every_row_its_woe(text, caplog):
+    frame = pd.DataFrame({"a": [NAN, 3.0, NAN, -1e9], "b": [1.0, 2.0, 3.0, 4.0]})
+    tbl = pd.concat([table_of("a", [text], [0.25]), table_of("b", ["[-inf, 1.5)", "[1.5, inf)"], [0.3, -0.3])])
+    with caplog.at_level(logging.WARNING):
+        out = om.mapping_woe(frame, ["b", "a"], tbl, drop_bin_info=False)
+    assert out["a_woe"].tolist() == [0.25] * 4 and out["b_woe"].tolist() == [0.3, -0.3, -0.3, -0.3]
+    assert out["_BIN_RANGE_"].tolist() == [text] * 4 and out["_BIN_NUM_"].tolist() == [0] * 4
+    assert warnings_of(caplog) == []
+
+
+@pytest.mark.parametrize("categorical", [
+    pd.Series([5.0, NAN, 15.0, 25.0]).astype("category"),
+    pd.Series(pd.Categorical([5, None, 15, 25])),  # integer categories beside a missing entry
+], ids=["float-categories", "int-categories"])
+def test_categorical_column_maps_as_its_values(table, categorical):
+    values = [5.0, NAN, 15.0, 25.0]
+    want = om.mapping_woe(pd.DataFrame({"a": values}), ["a"], table)["a_woe"]
+    got = om.mapping_woe(pd.DataFrame({"a": categorical}), ["a"], table)["a_woe"]
+    assert got.tolist() == want.tolist() == [-0.5, -0.5, 0.1, 0.7]

@@ -108,6 +108,17 @@ def test_cluster_rules(rows, max_bins, min_bin_size, tol, labels):
         assert (up["woe_table"]["cat_value"][single] == up["woe_table"]["bin_label"][single]).all()
 
 
+def test_cluster_equal_bad_rates_with_default_eps_order_by_size():
+    # big and small both have bad rate 1/2, but bad / (bad + good + eps) is the lower for the smaller
+    # category: the order is low, small, big whatever the table order, and small joins big
+    rows = [("big", 100, 100), ("small", 1, 1), ("low", 0, 10)]
+    up = B([], "y")._cluster_cate_one(record(rows), 2, 0.0, None)
+    assert up["woe_table"]["bin_label"].tolist() == ["low", "small | big"]
+    assert up["woe_table"]["cat_members"].tolist() == [["low"], ["small", "big"]]
+    assert up["categories"] == ["low", "small", "big"]
+    assert up["woe_table"][["n", "bad", "good"]].values.tolist() == [[10, 0, 10], [202, 101, 101]]
+
+
 def test_cluster_members_from_labels_and_tuples():
     rec = record([("x", 1, 9), ("y", 2, 8), ("z", 5, 5)])
     rec["woe_table"]["cat_value"] = ["x", np.nan, np.nan]

@@ -4,8 +4,12 @@ import concurrent.futures
 import copy
 import logging
 import math
+import multiprocessing
+import multiprocessing.connection
+import os
 import pickle
 import re
+import signal
 import sys
 import threading
 
@@ -616,8 +620,8 @@ def test_pool_chunks(monkeypatch, n_jobs, cpus, usable, sizes, max_workers):
     lite = ex.payload_binners[0]
     assert lite is not b and lite._results == {} and lite._is_fitted is False
     # forked workers inherit the frame: the tasks carry the key it is registered under while the
-    # pool runs, and the pool is left without waiting for its processes once every result is in
-    assert ex.mp_context.get_start_method() == "fork" and ex.exited is False
+    # pool runs, and the pool is shut down waiting for its processes once every result is in
+    assert ex.mp_context.get_start_method() == "fork" and ex.exited is True
     assert len(set(ex.payload_frames)) == 1 and type(ex.payload_frames[0]) is int
     assert sf._pool_frames == {}
     assert list(b._results) == ["old"] + names
@@ -813,3 +817,70 @@ def test_pool_task_failing_as_a_whole_stores_nothing():
     with pytest.raises(Exception, match="pickle"):
         b.fit(df, n_jobs=2)
     assert b._results == {} and b._is_fitted is False and b._train_n == 40
+
+
+# ------------------------------------------------- pooled calls end their workers
+
+POOL_TASKS = {"fit": "_chunk_fit_worker", "refine_chi2": "_chunk_chi2_worker", "refine_dtree": "_chunk_dtree_worker"}
+
+
+def _failing_task(payload):
+    raise ValueError("task failed")
+
+
+def pooled_call(call, task_fails):
+    """One pooled call (n_jobs=2) on a small frame; with task_fails every task of the pool raises."""
+    rng = np.random.default_rng(5)
+    df = pd.DataFrame({"a": rng.normal(size=300), "b": rng.normal(size=300)})
+    df["y"] = (rng.random(300) < 0.2 + 0.3 * (df["a"] > 0)).astype(int)
+    b = B(["a", "b"], "y")
+    if call != "fit":
+        b.fit(df)
+    task = getattr(sf, POOL_TASKS[call])
+    if task_fails:
+        setattr(sf, POOL_TASKS[call], _failing_task)  # forked workers see the module as it is now
+    try:
+        getattr(b, call)(df, n_jobs=2)
+    except ValueError as err:
+        if not task_fails or str(err) != "task failed":
+            raise
+    else:
+        assert not task_fails, "the failing task was not reported"
+    finally:
+        setattr(sf, POOL_TASKS[call], task)
+
+
+def _pooled_call_in_own_group(call, task_fails):
+    os.setpgid(0, 0)  # the test can then end this process and any pool workers it leaves behind
+    logging.disable(logging.CRITICAL)  # the worker goes from the pooled call straight to its exit
+    pooled_call(call, task_fails)
+
+
+CALLS = [(call, fails) for call in POOL_TASKS for fails in (False, True)]
+
+
+@pytest.mark.parametrize("call, task_fails", CALLS)
+def test_pooled_call_returns_with_its_workers_ended(call, task_fails):
+    before = set(multiprocessing.active_children())
+    pooled_call(call, task_fails)
+    assert set(multiprocessing.active_children()) <= before
+
+
+@pytest.mark.parametrize("call, task_fails", CALLS)
+def test_pooled_call_in_a_forked_worker_lets_it_exit(call, task_fails):
+    # A forked multiprocessing worker ends with os._exit: a pool still winding down then is
+    # never stopped, its processes wait for work forever and the worker is never seen to end.
+    proc = multiprocessing.get_context("fork").Process(target=_pooled_call_in_own_group, args=(call, task_fails))
+    proc.start()
+    try:
+        proc.join(timeout=30)
+        # the sentinel is closed once the worker and every process it forked have ended
+        assert multiprocessing.connection.wait([proc.sentinel], 0)
+        assert not proc.is_alive() and proc.exitcode == 0
+    finally:
+        if not multiprocessing.connection.wait([proc.sentinel], 0):
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                proc.kill()
+            proc.join(timeout=10)

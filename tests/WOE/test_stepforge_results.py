@@ -411,6 +411,42 @@ def test_round_trip_gives_identical_woe(scored):
         pd.testing.assert_frame_equal(reloaded[feat][cols], tables[feat][cols])
 
 
+@pytest.mark.parametrize("categories", [
+    ["007", "12", "7", "x", "NA", "3.0", "1e3", " 7", "nan", "None", "", "7.50", "+7", "-0.0"],  # text
+    [3.0, 2.5, -0.0, 1e20, 1e-07, 7.0, 12.5, 0.1 + 0.2],  # floats
+    [7, 12, -3, 0, 10**20, 5],  # ints
+], ids=["text", "float", "int"])
+def test_saved_categories_reload_with_their_woe(categories):
+    rng = np.random.default_rng(11)
+    n = 4000
+    pick = rng.integers(0, len(categories), n)
+    values = np.empty(n, dtype=object)
+    values[:] = [categories[i] for i in pick]
+    df = pd.DataFrame({"c": values if isinstance(categories[0], str) else pd.Series(values.tolist()),
+                       "y": (rng.random(n) < 0.05 + 0.03 * pick).astype(int)})
+    b = B([], "y", cate_feats=["c"]).fit(df).refine_cate(max_bins=4)
+    tables = b.get_final_bins()
+    assert any(" | " in label for label in tables["c"]["bin_label"])  # groups of several categories
+    fresh = B([], "y").load_woe_bins(tables)
+    pd.testing.assert_frame_equal(fresh.apply_woe(df), b.apply_woe(df))
+    # The charts' category -> bin map reaches the rows as the fitted one does, except the texts that
+    # print as numbers: a label cannot tell "7" or "3.0" from the numbers 7 and 3.0, which they load as.
+    rows = df[~df["c"].isin(["7", "12", "3.0", "-0.0"])]["c"]
+    assert (rows.map(B._cat_to_bin_map(fresh._results["c"])).tolist()
+            == rows.map(B._cat_to_bin_map(b._results["c"])).tolist())
+
+
+@pytest.mark.parametrize("label, members", [
+    ("7 | 12 | -3", [7, 12, -3]), ("3.0 | 2.5 | -0.0 | 1e+20", [3.0, 2.5, -0.0, 1e20]),
+    ("007 | 1e3 |  7 | 7.50 | +7", ["007", "1e3", " 7", "7.50", "+7"]), ("NA | nan | None | ", ["NA", "nan", "None", ""]),
+])
+def test_loaded_members_are_numbers_only_where_they_print_as_the_label(label, members):
+    table = pd.DataFrame({"bin_label": [label, "other"], "n": 1, "bad": 0, "woe": [0.1, 0.2], "iv": 0.0})
+    got = B([], "y").load_woe_bins({"c": table})._results["c"]["woe_table"]["cat_members"][0]
+    assert [(m, type(m), math.copysign(1, m) if isinstance(m, float) else 0) for m in got] == \
+        [(m, type(m), math.copysign(1, m) if isinstance(m, float) else 0) for m in members]
+
+
 def test_load_final_table():
     table = pd.DataFrame({
         "bin_no": [1, 3, 4, 5], "bin_label": ["(-∞, 1.5]", "(1.5, 3]", "(3, +∞)", "[sv=-1]"],

@@ -269,6 +269,21 @@ def test_summary_errors(call, error, data):
         call(data)
 
 
+@pytest.mark.parametrize("text", ["Missing", "All"])
+def test_summaries_against_a_table_fitted_on_a_column_without_values(text, data):
+    frame = data.assign(z=NAN)
+    ref = pd.concat([REF, ref_rows("z", [text], [0.25])], ignore_index=True)
+    got = tc.get_mapped_woe_summary_single(frame, "z", ref, "bad")
+    assert got[["BIN_NUM", "BIN_RANGE", "N", "N_BAD", "VAR"]].values.tolist() == [[0, text, 7, 3, "z"]]
+    assert list(got.columns) == list(ref.columns)
+    # The list form drops the missing rows first: nothing is left to count, and by
+    # group no group is left, which the error tells by the column's name.
+    assert tc.get_mapped_woe_summary(frame, ref, "bad", ["z"]).empty
+    with pytest.raises(ValueError, match="'z'") as err:
+        tc.get_mapped_woe_summary(frame, ref, "bad", ["z"], ["month"])
+    assert not any(label in str(err.value) for label in ("All", "Missing", "-999999", "concatenate"))
+
+
 # ---------------------------------------------------------------- alignment
 
 

@@ -227,8 +227,8 @@ def _dup_frame(label, n=300):
 
 
 def _more_entry_points():
-    from Velmora.Eval import Gainsmith as gs
-    from Velmora.Feature import Driftgauge as dg
+    from Velmora.Eval import Gainsmith as gs, Perfdeck as pk
+    from Velmora.Feature import Driftgauge as dg, Varlens as vl
     from Velmora.Model import Logitcraft as lc, Treeforge as tf
     from Velmora.Core import qTable as qt
     from Velmora.Sample import Holdcut as hc, Shadowfill as sh
@@ -261,10 +261,20 @@ def _more_entry_points():
         ("x", lambda d: qt.qTable(d).convert_to_vintage(by="x")),
         ("x", lambda d: qt.qTable(d).convert_strlist_to_list("x")),
         ("x", lambda d: qt.qTable(d).row_filter_regex(col="x", regex="1")),
+        # the variable report gave pybind11's "Unable to cast ..." text
+        ("x", lambda d: vl.VarExtractionInsights(d, "y", "unused").get_var_analysis_report(d, ["x"])),
+        # the workbench's row filters gave "'NotImplementedType' object has no attribute '__and__'"
+        # or "KeyError: NotImplemented"
+        ("x", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").model_perf_compare()),
+        ("z", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").model_perf_compare()),
+        ("y", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").model_perf_compare()),
+        ("x", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").get_score_correlation(["x", "z"])),
+        ("x", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").get_gains_summary(grp_name="g", disp=False)),
+        ("y", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").cross_perf_eval(["y"], ["x", "z"])),
     ]
 
 
-@pytest.mark.parametrize("case", range(21))
+@pytest.mark.parametrize("case", range(28))
 def test_every_module_refuses_a_duplicated_label_by_name(case):
     # Read through pandas, the two columns came back as a frame: silently wrong
     # groups and tables, or errors that did not name the column.
@@ -284,3 +294,64 @@ def test_the_binner_fails_a_categorical_feature_with_a_duplicated_label(caplog, 
     assert "  ✗ g: 拟合失败 — column 'g' is not one column: the frame has 2 columns labelled 'g'" in caplog.messages
     assert list(b._results) == []
     capsys.readouterr()
+
+
+def _text_target_entry_points():
+    from Velmora.Eval import Gainsmith as gs, Perfdeck as pk
+    from Velmora.Sample import Holdcut as hc, Shadowfill as sh
+    from Velmora.WOE import Oddsmap as om, Stepforge as sf
+
+    return {
+        "gains": lambda d: gs.get_gains_table(d, "bad", score="x"),
+        "gains_grouped": lambda d: gs.get_gains_table(d, "bad", score="x", grp_name="g"),
+        "woe": lambda d: om.get_woe_table(d, "x", "bad"),
+        "woe_grouped": lambda d: om.get_woe_table(d, "x", "bad", grp_name="g"),
+        "balance": lambda d: hc.StratifiedSampler(random_state=0).balance(d, "bad"),
+        "simple_inference": lambda d: sh.SimpleAugmentInferrer(target_col="bad").infer(d, d.drop(columns="bad")),
+        "workbench_gains": lambda d: pk.Model_Perfdeck(d, "bad", ["z"], base_score="x").get_gains_summary(disp=False),
+        "binner": lambda d: sf.MonotoneWOEBinner(["x"], "bad").fit(d),
+    }
+
+
+def _text_target_frame(kind, n=2000):
+    rng = np.random.default_rng(4)
+    bad = rng.integers(0, 2, n)
+    target = {"digits": bad.astype(str), "words": np.where(bad == 1, "bad", "good"), "numbers": bad.astype(object)}
+    return pd.DataFrame({"x": rng.normal(size=n), "z": rng.normal(size=n), "g": np.repeat(["a", "b"], n // 2),
+                         "bad": target[kind]})
+
+
+# The exception type each entry point raised before, now with the binner's text.
+_TEXT_TARGET_CASES = [
+    ("gains", "digits", TypeError), ("gains", "words", ValueError),
+    ("gains_grouped", "digits", TypeError), ("gains_grouped", "words", ValueError),
+    ("woe", "digits", TypeError), ("woe", "words", ValueError),
+    ("woe_grouped", "digits", TypeError), ("woe_grouped", "words", ValueError),
+    ("balance", "digits", TypeError), ("balance", "words", TypeError),
+    ("simple_inference", "digits", TypeError), ("simple_inference", "words", TypeError),
+    ("workbench_gains", "digits", TypeError), ("workbench_gains", "words", ValueError),
+    ("binner", "digits", TypeError), ("binner", "words", TypeError),
+]
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
+@pytest.mark.parametrize("entry, kind, error", _TEXT_TARGET_CASES)
+def test_a_text_target_is_refused_by_name_without_its_values(entry, kind, error):
+    # pandas' messages quoted the whole column (2,038 characters on 2,000 rows of "0"/"1"),
+    # numpy's a value of it.
+    with pytest.raises(error) as err:
+        _text_target_entry_points()[entry](_text_target_frame(kind))
+    assert str(err.value) == "target column 'bad' is not numeric (dtype object): it must hold 1 for a bad and 0 for a good"
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
+@pytest.mark.parametrize("entry", ["gains", "woe", "simple_inference"])
+def test_numbers_held_as_objects_are_still_a_target(entry):
+    # Only a failure to read the target is reworded: numbers in an object column are read as before.
+    frame = _text_target_frame("numbers")
+    got = _text_target_entry_points()[entry](frame)
+    want = _text_target_entry_points()[entry](frame.assign(bad=frame["bad"].astype(int)))
+    if isinstance(got, tuple):  # the WOE table and its monotonicity facts
+        assert got[1:] == want[1:]
+        got, want = got[0], want[0]
+    pd.testing.assert_frame_equal(got, want, check_dtype=False)

@@ -64,6 +64,24 @@ py::object frame_column(py::handle frame, py::handle label) {
 
 DoubleColumn read_frame_column(py::handle frame, py::handle label) { return read_doubles(frame_column(frame, label)); }
 
+py::object column_label(py::handle frame, py::handle name) {
+    py::object given = py::reinterpret_borrow<py::object>(name);
+    if (!PyUnicode_Check(name.ptr()) || !PyObject_HasAttrString(frame.ptr(), "columns")) return given;
+    py::object labels = frame.attr("columns");
+    if (vpy::truth(labels.attr("__contains__")(name))) return given;
+    py::object found;
+    for (py::handle label : labels) {
+        // A text label is compared as it is, and that comparison already failed.
+        if (PyUnicode_Check(label.ptr())) continue;
+        PyObject* text = PyObject_Str(label.ptr());
+        if (!text) throw py::error_already_set();
+        if (!vpy::eq(py::reinterpret_steal<py::object>(text), name)) continue;
+        if (found) return given;  // two labels print alike: neither is taken
+        found = py::reinterpret_borrow<py::object>(label);
+    }
+    return found ? found : given;
+}
+
 DoubleColumn read_doubles(py::handle values) {
     check_one_column(values);
     py::module_ np = numpy();
@@ -93,6 +111,33 @@ Int64Column read_int64s(py::handle values) {
     col.data = col.array.data();
     col.size = col.array.size();
     return col;
+}
+
+py::object category_values(py::handle column) {
+    if (!PyObject_HasAttrString(column.ptr(), "dtype") ||
+        !py::isinstance(column.attr("dtype"), pandas().attr("CategoricalDtype")))
+        return py::reinterpret_borrow<py::object>(column);
+    py::object dtype = column.attr("cat").attr("categories").attr("dtype");
+    if (!py::isinstance(dtype, numpy().attr("dtype"))) return column.attr("astype")(dtype);  // holds missing values
+    // Categories of a numpy type are taken out as pandas takes them into an array:
+    // integer categories widen to floats where an entry is missing (an astype to
+    // the categories' own integer type would refuse the missing entries).
+    return pandas().attr("Series")(numpy().attr("asarray")(column), "index"_a = column.attr("index"),
+                                   "name"_a = column.attr("name"), "copy"_a = false);
+}
+
+void raise_target_not_numeric(const py::error_already_set& e, py::handle col, py::handle label) {
+    // A frame in place of one column fails for that reason, with its own message.
+    if ((!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) || is_frame(col)) throw e;
+    const std::string msg = "target column '" + vpy::str(label) + "' is not numeric (dtype " +
+                            vpy::str(py::getattr(col, "dtype", py::str("unknown"))) +
+                            "): it must hold 1 for a bad and 0 for a good";
+    if (e.matches(PyExc_TypeError)) throw py::type_error(msg);
+    throw py::value_error(msg);
+}
+
+py::object target_mean(py::handle col, py::handle label) {
+    return read_target(col, label, [&] { return col.attr("mean")(); });
 }
 
 py::array_t<double> new_doubles(py::ssize_t n) { return py::array_t<double>(n); }

@@ -201,6 +201,43 @@ std::size_t finite_range(const double* score, std::size_t n, double* lo, double*
     return count;
 }
 
+ScoreSpread score_spread(const double* score, std::size_t n) {
+    ScoreSpread out;
+    double sum = 0.0;
+    out.finite = finite_range(score, n, &out.lo, &out.hi);
+    if (out.finite < 2) {
+        for (std::size_t i = 0; i < n; ++i) out.any_infinite |= std::isinf(score[i]);
+        return out;
+    }
+    const double w = 1.0 / static_cast<double>(out.finite);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = score[i];
+        if (std::isfinite(v))
+            sum += v * w;  // the mean as a weighted sum: no partial sum can overflow
+        else
+            out.any_infinite |= std::isinf(v);
+    }
+    out.span_overflows = !std::isfinite(out.hi - out.lo);
+    // The variance, scaled by the largest deviation so that no square overflows:
+    // scale^2 * sum((d / scale)^2) / (count - 1) beyond the largest double.
+    double scale = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::isfinite(score[i])) scale = std::max(scale, std::fabs(score[i] - sum));
+    if (!std::isfinite(scale)) {
+        out.variance_overflows = true;
+    } else if (scale > 0.0) {
+        double squares = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::isfinite(score[i])) {
+                const double d = (score[i] - sum) / scale;
+                squares += d * d;
+            }
+        const double per_row = squares / static_cast<double>(out.finite - 1);
+        out.variance_overflows = scale * per_row > std::numeric_limits<double>::max() / scale;
+    }
+    return out;
+}
+
 template <class Code>
 void combine_codes(const Code* band, std::int64_t n_bands, const std::int64_t* group, std::size_t n,
                    std::int64_t* combined) {

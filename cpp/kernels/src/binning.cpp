@@ -1,4 +1,5 @@
 #include "velmora/kernels/binning.hpp"
+#include "numeric.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,24 @@ std::size_t widen(const Code* codes, std::size_t n, std::int64_t* pos) {
         missing += c < 0;
     }
     return missing;
+}
+
+template <class Bin>
+std::size_t gather(const Bin* bins, std::size_t n, std::int64_t nbins, const void* const* table0,
+                   const void* const* table1, const void** out0, const void** out1, std::int64_t* uses) {
+    std::fill(uses, uses + nbins, std::int64_t{0});
+    std::size_t unwritten = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t b = bins[i];
+        if (b < 0 || b >= nbins) {
+            ++unwritten;
+            continue;
+        }
+        out0[i] = table0[b];
+        out1[i] = table1[b];
+        ++uses[b];
+    }
+    return unwritten;
 }
 
 }  // namespace
@@ -39,23 +58,23 @@ double round_decimals(double x, int decimals) {
 }
 
 void round_fill(const double* x, std::size_t n, int decimals, double fill, double* out) {
-    if (decimals == 0) {
-        for (std::size_t i = 0; i < n; ++i) out[i] = std::isnan(x[i]) ? fill : std::nearbyint(x[i]);
-    } else if (decimals > 0) {
-        const double f = power_of_ten(decimals);
-        for (std::size_t i = 0; i < n; ++i) out[i] = std::isnan(x[i]) ? fill : std::nearbyint(x[i] * f) / f;
-    } else {
-        const double f = power_of_ten(-decimals);
-        for (std::size_t i = 0; i < n; ++i) out[i] = std::isnan(x[i]) ? fill : std::nearbyint(x[i] / f) * f;
+    const Rounder round(decimals);
+    if (round.fast && decimals > 0) {
+        // The common case in a loop of its own: a product, a rounding and a quotient per value.
+        const double f = round.factor;
+        for (std::size_t i = 0; i < n; ++i) out[i] = std::isnan(x[i]) ? fill : rint_even(x[i] * f) / f;
+        return;
     }
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::isnan(x[i]) ? fill : round(x[i]);
 }
 
 std::size_t round_dropna(const double* x, std::size_t n, int decimals, double* out, bool* keep) {
+    const Rounder round(decimals);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const bool k = !std::isnan(x[i]);
         keep[i] = k;
-        if (k) out[kept++] = round_decimals(x[i], decimals);
+        if (k) out[kept++] = round(x[i]);
     }
     return kept;
 }
@@ -97,14 +116,27 @@ void mirror_codes(const std::int16_t* codes, std::size_t n, std::int64_t k, std:
 void mirror_codes(const std::int32_t* codes, std::size_t n, std::int64_t k, std::int32_t* out) { mirror(codes, n, k, out); }
 void mirror_codes(const std::int64_t* codes, std::size_t n, std::int64_t k, std::int64_t* out) { mirror(codes, n, k, out); }
 
-void fill_from_items(const void* const* items, std::size_t k, const std::int64_t* pos, std::size_t n,
-                     const void** out, std::int64_t* uses) {
-    std::fill(uses, uses + k, std::int64_t{0});
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t j = static_cast<std::size_t>(pos[i]);
-        out[i] = items[j];
-        ++uses[j];
-    }
+std::size_t pointers_by_bin(const std::int8_t* bins, std::size_t n, std::int64_t nbins, const void* const* table0,
+                            const void* const* table1, const void** out0, const void** out1, std::int64_t* uses) {
+    return gather(bins, n, nbins, table0, table1, out0, out1, uses);
+}
+std::size_t pointers_by_bin(const std::int16_t* bins, std::size_t n, std::int64_t nbins, const void* const* table0,
+                            const void* const* table1, const void** out0, const void** out1, std::int64_t* uses) {
+    return gather(bins, n, nbins, table0, table1, out0, out1, uses);
+}
+std::size_t pointers_by_bin(const std::int32_t* bins, std::size_t n, std::int64_t nbins, const void* const* table0,
+                            const void* const* table1, const void** out0, const void** out1, std::int64_t* uses) {
+    return gather(bins, n, nbins, table0, table1, out0, out1, uses);
+}
+std::size_t pointers_by_bin(const std::int64_t* bins, std::size_t n, std::int64_t nbins, const void* const* table0,
+                            const void* const* table1, const void** out0, const void** out1, std::int64_t* uses) {
+    return gather(bins, n, nbins, table0, table1, out0, out1, uses);
+}
+
+bool all_missing(const double* x, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isnan(x[i])) return false;
+    return true;
 }
 
 }  // namespace velmora::kernels

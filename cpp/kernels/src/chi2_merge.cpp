@@ -78,28 +78,53 @@ void merge_run(std::vector<Row>& rows, std::size_t lo, std::size_t hi) {
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(lo + 1), rows.begin() + static_cast<std::ptrdiff_t>(hi));
 }
 
-// The smallest position at which the running total of n reaches `min_cnt`, counted
-// from the front (or from the back when `from_back`); npos when it never does.
-std::size_t reach_position(const std::vector<Row>& rows, double min_cnt, bool from_back) {
+// The smallest position at which the running total of n (n_at(k) for row k, of `rows`
+// rows) reaches `min_cnt`, counted from the front (or from the back when `from_back`);
+// npos when it never does.
+template <class NAt>
+std::size_t reach_position(std::size_t rows, NAt n_at, double min_cnt, bool from_back) {
     double cum = 0.0;
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        const double v = rows[from_back ? rows.size() - 1 - k : k].n;
+    for (std::size_t k = 0; k < rows; ++k) {
+        const double v = n_at(from_back ? rows - 1 - k : k);
         if (!std::isnan(v)) cum += v;  // a running total skips missing entries
         if (!std::isnan(v) && cum >= min_cnt) return k;
     }
     return MinTree::npos;
 }
 
+std::size_t reach_position(const std::vector<Row>& rows, double min_cnt, bool from_back) {
+    return reach_position(rows.size(), [&rows](std::size_t k) { return rows[k].n; }, min_cnt, from_back);
+}
+
+// The sum of n over the rows, missing entries skipped.
+template <class NAt>
+double total_count(std::size_t rows, NAt n_at) {
+    double total = 0.0;
+    for (std::size_t i = 0; i < rows; ++i)
+        if (!std::isnan(n_at(i))) total += n_at(i);
+    return total;
+}
+
 }  // namespace
 
-double chi2_pair(double a0, double a1, double b0, double b1, double laplace) {
+bool chi2_merge_keeps_input(const double* n, std::size_t rows, double min_cnt) {
+    auto n_at = [n](std::size_t k) { return n[k]; };
+    if (rows == 0 || total_count(rows, n_at) <= min_cnt) return false;  // phase 0
+    const std::size_t head = reach_position(rows, n_at, min_cnt, false);
+    if (head != MinTree::npos && head > 0) return false;  // phase 1
+    // Without a head merge the tail is sought on the same rows.
+    const std::size_t tail = reach_position(rows, n_at, min_cnt, true);
+    return tail == MinTree::npos || tail == 0;  // phase 2
+}
+
+double chi2_pair(double a0, double a1, double b0, double b1, double laplace, CellOrder order) {
     const double o00 = a0 + laplace, o01 = a1 + laplace, o10 = b0 + laplace, o11 = b1 + laplace;
     const double r0 = o00 + o01, r1 = o10 + o11;  // row margins
     const double k0 = o00 + o10, k1 = o01 + o11;  // column margins
-    // The table reaches the statistic column by column (the layout a 2 x 2 slice of
-    // a frame has), so the grand total runs down the columns; the terms are summed
-    // row by row.
-    const double total = ((o00 + o10) + o01) + o11;
+    // The grand total is the one sum that follows the table's memory order (numpy adds
+    // the cells as they lie); the expected counts are a fresh row-major array, so the
+    // terms are summed row by row whatever the layout.
+    const double total = order == CellOrder::RowMajor ? ((o00 + o01) + o10) + o11 : ((o00 + o10) + o01) + o11;
     const double e00 = r0 * k0 / total, e01 = r0 * k1 / total;
     const double e10 = r1 * k0 / total, e11 = r1 * k1 / total;
     const double d00 = o00 - e00, d01 = o01 - e01, d10 = o10 - e10, d11 = o11 - e11;
@@ -109,7 +134,8 @@ double chi2_pair(double a0, double a1, double b0, double b1, double laplace) {
 }
 
 Chi2MergeOutcome chi2_merge(const double* c0, const double* c1, const double* n, const double* tr,
-                            std::size_t rows_in, double max_bins, double min_cnt, double threshold, double laplace) {
+                            std::size_t rows_in, double max_bins, double min_cnt, double threshold, double laplace,
+                            CellOrder input_order) {
     Chi2MergeOutcome out;
     std::vector<Row> rows(rows_in);
     for (std::size_t i = 0; i < rows_in; ++i) rows[i] = Row{i, c0[i], c1[i], n[i], tr[i]};
@@ -125,9 +151,7 @@ Chi2MergeOutcome chi2_merge(const double* c0, const double* c1, const double* n,
     };
 
     // Phase 0: too few observations overall.
-    double total = 0.0;
-    for (const Row& r : rows)
-        if (!std::isnan(r.n)) total += r.n;
+    const double total = total_count(rows.size(), [&rows](std::size_t k) { return rows[k].n; });
     if (rows.empty() || total <= min_cnt) {
         out.merged_all = true;
         if (!rows.empty()) {
@@ -158,11 +182,14 @@ Chi2MergeOutcome chi2_merge(const double* c0, const double* c1, const double* n,
         out.tail_rows_after = rows.size();
     }
 
-    // Phase 3: the pair statistics of neighbouring rows, computed once.
+    // Phase 3: the pair statistics of neighbouring rows, computed once: on the input
+    // rows themselves when nothing was merged (see chi2_merge_keeps_input), otherwise
+    // on the merged copy.
+    const CellOrder first_order = out.head || out.tail ? CellOrder::ColumnMajor : input_order;
     const std::size_t m = rows.size();
     std::vector<double> chisq(m), tr_diff(m);
     for (std::size_t i = 0; i + 1 < m; ++i) {
-        chisq[i] = chi2_pair(rows[i].c0, rows[i].c1, rows[i + 1].c0, rows[i + 1].c1, laplace);
+        chisq[i] = chi2_pair(rows[i].c0, rows[i].c1, rows[i + 1].c0, rows[i + 1].c1, laplace, first_order);
         tr_diff[i] = rows[i + 1].tr - rows[i].tr;
     }
     chisq[m - 1] = kInf;
@@ -200,7 +227,7 @@ Chi2MergeOutcome chi2_merge(const double* c0, const double* c1, const double* n,
         const std::size_t k = next[i];
         if (k != MinTree::npos) {
             tr_diff[i] = rows[k].tr - r.tr;
-            chisq[i] = chi2_pair(r.c0, r.c1, rows[k].c0, rows[k].c1, laplace);
+            chisq[i] = chi2_pair(r.c0, r.c1, rows[k].c0, rows[k].c1, laplace, CellOrder::ColumnMajor);
         } else {
             tr_diff[i] = 0.0;
             chisq[i] = kInf;

@@ -1,13 +1,40 @@
 // Numeric helpers shared by the kernel sources (not part of the kernels' interface).
 #pragma once
 
+#include "velmora/kernels/binning.hpp"
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
 namespace velmora::kernels {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Round half to even, as nearbyint does in the default rounding mode: adding and
+// taking away 2^52 leaves no fraction bits. Values of 2^52 and more are whole.
+inline double rint_even(double y) {
+    const double big = 4503599627370496.0;
+    const double a = std::fabs(y);
+    if (!(a < big)) return y;
+    return std::copysign((a + big) - big, y);
+}
+
+// numpy's decimal rounding (see round_decimals) for 0 to 8 places, whose powers of ten are exact.
+struct Rounder {
+    int decimals;
+    double factor = 1.0;
+    bool fast;
+    explicit Rounder(int d) : decimals(d), fast(d >= 0 && d <= 8) {
+        static const double p10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+        if (fast) factor = p10[d];
+    }
+    double operator()(double v) const {
+        if (!fast) return round_decimals(v, decimals);
+        return decimals == 0 ? rint_even(v) : rint_even(v * factor) / factor;
+    }
+};
 
 // numpy's pairwise summation of a contiguous float64 block of f(a[i]).
 template <class F>

@@ -1,5 +1,6 @@
 #include "velmora/kernels/psi.hpp"
 #include "velmora/kernels/binning.hpp"
+#include "numeric.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -31,30 +32,6 @@ inline std::int64_t interval_of(double v, const double* edges, std::size_t n_edg
     return static_cast<std::int64_t>(j) - 1;
 }
 
-// Round half to even, as nearbyint does in the default rounding mode: adding and
-// taking away 2^52 leaves no fraction bits. Values of 2^52 and more are whole.
-inline double rint_even(double y) {
-    const double big = 4503599627370496.0;
-    const double a = std::fabs(y);
-    if (!(a < big)) return y;
-    return std::copysign((a + big) - big, y);
-}
-
-// numpy's decimal rounding (see round_decimals) for 0 to 8 places, whose powers of ten are exact.
-struct Rounder {
-    int decimals;
-    double factor = 1.0;
-    bool fast;
-    explicit Rounder(int d) : decimals(d), fast(d >= 0 && d <= 8) {
-        static const double p10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
-        if (fast) factor = p10[d];
-    }
-    double operator()(double v) const {
-        if (!fast) return round_decimals(v, decimals);
-        return decimals == 0 ? rint_even(v) : rint_even(v * factor) / factor;
-    }
-};
-
 }  // namespace
 
 void psi_count_codes(const std::int8_t* c, std::size_t n, std::int64_t k, std::int64_t* out) { tally_codes(c, n, k, out); }
@@ -80,6 +57,23 @@ void psi_count_values(const double* x, std::size_t n, const std::int64_t* groups
         const std::int64_t b = interval_of(v, edges, n_edges);
         if (b >= 0) ++counts[g * nbins + b];
     }
+}
+
+bool psi_edges_plainly_apart(const double* edges, std::size_t n_edges) {
+    const double* prev = nullptr;
+    for (std::size_t i = 0; i < n_edges; ++i) {
+        const double e = edges[i];
+        if (std::isnan(e)) return false;
+        if (std::isinf(e)) continue;
+        const double size = std::fabs(e);
+        if (e != 0.0 && (size < 1e-250 || size > 1e250)) return false;
+        if (prev) {
+            const double room = 1e-12 * std::max(std::fabs(*prev), size);
+            if (!(e - *prev > room)) return false;
+        }
+        prev = edges + i;
+    }
+    return true;
 }
 
 void psi_shares(const std::int64_t* exp_counts, const std::int64_t* act_counts, std::int64_t n_groups,

@@ -3,6 +3,7 @@
 #include "bin_columns.hpp"
 #include "velmora/kernels/binning.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/bin_texts.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
@@ -10,8 +11,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cutwright {
@@ -19,6 +23,16 @@ namespace cutwright {
 namespace kn = velmora::kernels;
 
 bool is_host_int(py::handle x) { return PyLong_Check(x.ptr()); }
+
+namespace {
+
+// A float64 column (not a frame), which the kernels read as it is.
+bool is_float64(py::handle col) {
+    return PyObject_HasAttrString(col.ptr(), "dtype") && vpy::str(col.attr("dtype")) == "float64" &&
+           !PyObject_HasAttrString(col.ptr(), "columns");
+}
+
+}  // namespace
 
 std::pair<py::object, py::object> unpack_two(py::handle value) {
     std::vector<py::object> items = vpy::unpack(value, 2);
@@ -28,6 +42,10 @@ std::pair<py::object, py::object> unpack_two(py::handle value) {
 bool no_value_to_bin(py::handle data, py::handle column) {
     if (vpy::truth(data.attr("empty"))) return true;
     py::object values = vpy::frame_column(data, column);
+    if (is_float64(values)) {
+        vpy::DoubleColumn x = vpy::read_doubles(values);
+        return kn::all_missing(x.data, static_cast<std::size_t>(x.size));
+    }
     return vpy::truth(values.attr("isnull")().attr("all")());
 }
 
@@ -42,7 +60,7 @@ static void set_column(py::handle frame, py::handle key, py::handle value) {
 
 void write_single_bin(py::handle frame, py::handle num_col, py::handle range_col, bool include_missing) {
     set_column(frame, num_col, py::int_(include_missing ? 0 : 1));
-    set_column(frame, range_col, py::str(include_missing ? "Missing" : "All"));
+    set_column(frame, range_col, py::str(include_missing ? vpy::kMissingBinText : vpy::kAllBinText));
 }
 
 namespace {
@@ -69,32 +87,55 @@ std::optional<double> kernel_fill(py::handle fillna) {
 
 std::string column_text(py::handle column) { return vpy::repr(column); }
 
-[[noreturn]] void no_bin(py::handle column, const std::string& why) {
-    throw py::value_error("No bin can be given to column " + column_text(column) + ": " + why);
-}
+// Object slots shared by read-only object arrays that do not own them (their base is a
+// capsule that does). The slots never change, so the references they hold are counted
+// per object, added once when the slots are filled and given back together when the
+// last array goes.
+struct SharedSlots {
+    PyObject** slots;
+    std::vector<std::pair<PyObject*, Py_ssize_t>> held;  // each object and its number of slots
 
-// The object array items.take(pos), for positions in [0, len(items)): a kernel
-// copies the addresses, then each item gains one reference per row that holds it.
-py::array take_items(py::list items, const py::array_t<std::int64_t>& pos) {
-    const std::size_t k = items.size();
-    const std::size_t n = static_cast<std::size_t>(pos.size());
-    std::vector<const void*> addresses(k);
-    for (std::size_t j = 0; j < k; ++j) addresses[j] = items[j].ptr();
-    std::vector<std::int64_t> uses(k);
-    // numpy fills a new object array with null pointers, which it reads as None.
-    py::array out(py::dtype("O"), static_cast<py::ssize_t>(n));
-    // Under the GIL: until the references are counted below, the array holds
-    // addresses it does not own yet (`items` keeps every item alive).
-    kn::fill_from_items(addresses.data(), k, pos.data(), n, static_cast<const void**>(out.mutable_data()),
-                        uses.data());
-    for (std::size_t j = 0; j < k; ++j) {
-        PyObject* item = items[j].ptr();
-        for (std::int64_t u = 0; u < uses[j]; ++u) Py_INCREF(item);
+    SharedSlots(std::size_t count, std::size_t objects) {
+        // The interpreter's raw allocator, so that memory tracing sees the slots.
+        slots = static_cast<PyObject**>(PyMem_RawMalloc(count ? count * sizeof(PyObject*) : 1));
+        if (!slots) throw std::bad_alloc();
+        held.reserve(2 * objects);
     }
-    return out;
+    SharedSlots(const SharedSlots&) = delete;
+    SharedSlots& operator=(const SharedSlots&) = delete;
+
+    // `uses` more references to `o`, one per slot that holds it (room is reserved: no throw).
+    void hold(PyObject* o, Py_ssize_t uses) {
+        if (uses <= 0) return;
+        Py_SET_REFCNT(o, Py_REFCNT(o) + uses);
+        held.emplace_back(o, uses);
+    }
+    ~SharedSlots() {
+        for (auto& [o, uses] : held) {
+            Py_SET_REFCNT(o, Py_REFCNT(o) - (uses - 1));
+            Py_DECREF(o);
+        }
+        PyMem_RawFree(slots);
+    }
+};
+
+// Calls fn with the codes as a pointer of their integer width.
+template <class Fn>
+std::size_t with_code(const py::array& codes, Fn&& fn) {
+    const void* p = codes.data();
+    switch (codes.itemsize()) {
+        case 1: return fn(static_cast<const std::int8_t*>(p));
+        case 2: return fn(static_cast<const std::int16_t*>(p));
+        case 4: return fn(static_cast<const std::int32_t*>(p));
+        default: return fn(static_cast<const std::int64_t*>(p));
+    }
 }
 
 }  // namespace
+
+void no_bin(py::handle column, const std::string& why) {
+    throw py::value_error("No bin can be given to column " + column_text(column) + ": " + why);
+}
 
 py::object binning_series(py::handle data, py::handle column, py::handle precision, bool include_missing,
                           py::handle fillna) {
@@ -102,12 +143,10 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
     std::optional<int> decimals = kernel_decimals(precision);
     // Dropping missing values needs no fill value; filling needs one the kernel can write.
     std::optional<double> fill = include_missing ? kernel_fill(fillna) : std::optional<double>(0.0);
-    const bool float_column = PyObject_HasAttrString(col.ptr(), "dtype") &&
-                              vpy::str(col.attr("dtype")) == "float64" && !PyObject_HasAttrString(col.ptr(), "columns");
-    if (!decimals || !fill || !float_column) {
+    if (!decimals || !fill || !is_float64(col)) {
         // Other dtypes and settings: pandas' own rounding and filling.
         py::object s = col.attr("round")(precision);
-        return include_missing ? s.attr("fillna")(fillna) : s.attr("dropna")();
+        return include_missing ? vpy::category_values(s).attr("fillna")(fillna) : s.attr("dropna")();
     }
     vpy::DoubleColumn x = vpy::read_doubles(col);
     const std::size_t n = static_cast<std::size_t>(x.size);
@@ -174,19 +213,33 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
         code_arr = np.attr("ascontiguousarray")(
             codes.attr("reindex")(frame.attr("index"), "fill_value"_a = -1).attr("to_numpy")("dtype"_a = "int64"));
     }
-    py::array_t<std::int64_t> pos = vpy::new_int64(n);
-    std::int64_t* p = pos.mutable_data();
     const std::size_t rows = static_cast<std::size_t>(n);
-    std::size_t outside;
-    switch (code_arr.itemsize()) {
-        case 1: outside = kn::codes_to_positions(static_cast<const std::int8_t*>(code_arr.data()), rows, p); break;
-        case 2: outside = kn::codes_to_positions(static_cast<const std::int16_t*>(code_arr.data()), rows, p); break;
-        case 4: outside = kn::codes_to_positions(static_cast<const std::int32_t*>(code_arr.data()), rows, p); break;
-        default: outside = kn::codes_to_positions(static_cast<const std::int64_t*>(code_arr.data()), rows, p); break;
+
+    // The two columns: every row gets the number and the text of its bin, as pointers
+    // written into slots that two read-only object arrays share (see SharedSlots).
+    std::vector<const void*> num_ptrs(static_cast<std::size_t>(k)), text_ptrs(static_cast<std::size_t>(k));
+    for (py::ssize_t j = 0; j < k; ++j) {
+        num_ptrs[static_cast<std::size_t>(j)] = numbers[static_cast<std::size_t>(j)].ptr();
+        text_ptrs[static_cast<std::size_t>(j)] = labels[static_cast<std::size_t>(j)].ptr();
     }
-    if (outside) {
+    auto shared = std::make_unique<SharedSlots>(2 * rows, static_cast<std::size_t>(k));
+    const void** out0 = const_cast<const void**>(reinterpret_cast<void**>(shared->slots));
+    const void** out1 = out0 + rows;
+    std::vector<std::int64_t> uses(static_cast<std::size_t>(k));
+    // Writes every row whose bin is known; returns the number of the others.
+    auto fill = [&](const py::array& bins) {
+        // Plain pointer copies between buffers held here; no Python object is touched.
+        py::gil_scoped_release nogil;
+        return with_code(bins, [&](auto b) {
+            return kn::pointers_by_bin(b, rows, k, num_ptrs.data(), text_ptrs.data(), out0, out1, uses.data());
+        });
+    };
+    if (fill(code_arr)) {
         // Rows beyond the outer edges (an infinite value, edges that do not cover
         // the data) go to the outermost bin on their side.
+        py::array_t<std::int64_t> pos = vpy::new_int64(n);
+        std::int64_t* p = pos.mutable_data();
+        with_code(code_arr, [&](auto c) { return kn::codes_to_positions(c, rows, p); });
         py::object values = binning_series(frame, column, precision, true, py::int_(kDefaultFill));
         vpy::DoubleColumn v = vpy::read_doubles(values);
         vpy::DoubleColumn e = vpy::read_doubles(bin_edges);
@@ -196,9 +249,37 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
             if (k == 0) no_bin(column, "the cut has no interval");
             no_bin(column, std::to_string(left) + " row(s) fall in no interval");
         }
+        fill(pos);  // every row, the counts anew
     }
-    set_column(frame, num_col, take_items(numbers, pos));
-    set_column(frame, range_col, take_items(labels, pos));
+    // Every slot is written: from here the slots hold references, which the capsule gives back.
+    py::capsule owner(shared.get(), [](void* p) { delete static_cast<SharedSlots*>(p); });
+    SharedSlots* owned = shared.release();
+    for (py::ssize_t j = 0; j < k; ++j) {
+        const Py_ssize_t u = static_cast<Py_ssize_t>(uses[static_cast<std::size_t>(j)]);
+        for (const void* o : {num_ptrs[static_cast<std::size_t>(j)], text_ptrs[static_cast<std::size_t>(j)]})
+            owned->hold(static_cast<PyObject*>(const_cast<void*>(o)), u);
+    }
+    auto column_of = [&](std::size_t first) {
+        py::array values(py::dtype("O"), {n}, {static_cast<py::ssize_t>(sizeof(PyObject*))}, owned->slots + first,
+                         owner);
+        values.attr("setflags")("write"_a = false);
+        return values;
+    };
+
+    // The data-frame library copies what it is given, unless it copies on write: then
+    // it keeps a series' values, and gets the array itself, which it copies.
+    const bool keeps_series = pd.attr("get_option")("mode.copy_on_write").is(py::bool_(true));
+    // A column under a plain name of a frame with unique labels goes in as an object series
+    // on the frame's index (taken as it is); other names as the array.
+    const bool plain = !keeps_series && vpy::truth(frame.attr("columns").attr("is_unique"));
+    py::object index = frame.attr("index");
+    auto put = [&](py::handle key, py::object values) {
+        if (plain && (PyUnicode_CheckExact(key.ptr()) || PyLong_CheckExact(key.ptr())))
+            values = pd.attr("Series")(values, "index"_a = index, "dtype"_a = "object", "copy"_a = false);
+        set_column(frame, key, values);
+    };
+    put(num_col, column_of(0));
+    put(range_col, column_of(rows));
 }
 
 }  // namespace cutwright

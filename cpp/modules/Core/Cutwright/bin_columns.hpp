@@ -5,6 +5,7 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/imports.hpp"
 
+#include <string>
 #include <utility>
 
 namespace cutwright {
@@ -26,9 +27,14 @@ bool no_value_to_bin(py::handle data, py::handle column);
 void write_single_bin(py::handle frame, py::handle num_col, py::handle range_col, bool include_missing);
 
 // The column `column` of `data` rounded to `precision` decimals (as Series.round),
-// then with missing values replaced by `fillna` (include_missing) or dropped.
+// then with missing values replaced by `fillna` (include_missing) or dropped. A
+// categorical column is filled on its categories' values, which need not hold
+// the fill value.
 py::object binning_series(py::handle data, py::handle column, py::handle precision, bool include_missing,
                           py::handle fillna);
+
+// Raises ValueError "No bin can be given to column <repr>: <why>".
+[[noreturn]] void no_bin(py::handle column, const std::string& why);
 
 // Numbers and labels the bins of a quick cut: interval texts from get_bin_range,
 // then the bin-number column (plain integers in an object column, from 0 when

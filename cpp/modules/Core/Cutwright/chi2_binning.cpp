@@ -4,6 +4,7 @@
 #include "velmora/py/pybind.hpp"
 #include "cutwright.hpp"
 #include "chi2_shared.hpp"
+#include "bin_columns.hpp"
 #include "velmora/kernels/numvar_bins.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
@@ -86,7 +87,8 @@ Chi2Frames prepare_chi2_frames(py::object data_arg, py::handle column, py::handl
     if (include_missing) {
         // The working frame takes the filled column; `data` keeps its missing values.
         py::dict cols;
-        cols[column] = out.df[column].attr("fillna")(fillna);
+        // A categorical column is filled on its categories' values, which need not hold the fill value.
+        cols[column] = vpy::category_values(out.df[column]).attr("fillna")(fillna);
         cols[tgt_name] = out.df[tgt_name];
         out.df = vpy::pandas().attr("DataFrame")(cols, "copy"_a = false);
         py::list spec;
@@ -98,6 +100,10 @@ Chi2Frames prepare_chi2_frames(py::object data_arg, py::handle column, py::handl
         data = data[data[column].attr("isnull")().attr("__invert__")()];
         out.spec_values = py::reinterpret_borrow<py::object>(spec_values);
     }
+    // Nothing to merge (no row, or no row with both a value and a target): the
+    // column is named here rather than left to the edge correction's empty minimum.
+    if (py::len(out.df) == 0)
+        no_bin(column, include_missing ? "the frame is empty" : "no row has both a value and a target");
     return out;
 }
 

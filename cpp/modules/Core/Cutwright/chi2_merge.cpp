@@ -80,12 +80,18 @@ py::object chi2_auto_binning(py::handle df_pvt, py::handle max_bins, py::handle 
         threshold = vpy::as_double(vpy::this_module().attr("chi2").attr("ppf")(prob, 1));
     }
 
+    // The first statistics are taken on the caller's own rows when nothing is merged
+    // before them; their tables then have the layout of the caller's frame, which a
+    // frame built from a 2-D array or a fresh group-by pivot can make row-major.
+    kern::CellOrder input_order = kern::CellOrder::ColumnMajor;
+    if (rows >= 2 && kern::chi2_merge_keeps_input(n.data, rows, min_cnt)) input_order = pair_table_order(df_pvt);
+
     kern::Chi2MergeOutcome out;
     {
         // Raw buffers of arrays held above; no Python object is touched meanwhile.
         py::gil_scoped_release release;
         out = kern::chi2_merge(c0.data, c1.data, n.data, tr.data, rows, max_rows, min_cnt, threshold,
-                               laplace_constant());
+                               laplace_constant(), input_order);
     }
 
     py::list first_rows;

@@ -24,7 +24,22 @@ double laplace_constant() { return std::pow(0.1, 6.0); }
 
 double pair_statistic(py::handle c0, py::handle c1, py::ssize_t i, py::ssize_t j) {
     auto at = [](py::handle col, py::ssize_t k) { return vpy::as_double(col.attr("iat")[py::int_(k)]); };
-    return kern::chi2_pair(at(c0, i), at(c1, i), at(c0, j), at(c1, j), laplace_constant());
+    return kern::chi2_pair(at(c0, i), at(c1, i), at(c0, j), at(c1, j), laplace_constant(),
+                           kern::CellOrder::ColumnMajor);
+}
+
+kern::CellOrder pair_table_order(py::handle pvt) {
+    py::object index = pvt.attr("index");
+    py::list labels, columns;
+    labels.append(index[py::int_(0)]);
+    labels.append(index[py::int_(1)]);
+    columns.append(py::int_(0));
+    columns.append(py::int_(1));
+    py::object table = vpy::this_module().attr("observed_laplace")(pvt.attr("loc")[py::make_tuple(labels, columns)]);
+    // SciPy sums the array numpy makes of the table.
+    py::object flags = vpy::numpy().attr("asarray")(table).attr("flags");
+    const bool row_major = flags.attr("c_contiguous").cast<bool>() && !flags.attr("f_contiguous").cast<bool>();
+    return row_major ? kern::CellOrder::RowMajor : kern::CellOrder::ColumnMajor;
 }
 
 namespace {
@@ -94,7 +109,11 @@ py::object cre_pvt(py::handle df, py::handle var_name, py::handle tgt_name) {
             py::object index = pd.attr("CategoricalIndex")(categories, "categories"_a = categories,
                                                            "ordered"_a = cat.attr("ordered"), "name"_a = var_name);
             py::object columns = pd.attr("Index")(py::make_tuple(0, 1), "dtype"_a = column_dtype, "name"_a = tgt_name);
-            pvt = pd.attr("DataFrame")(np.attr("column_stack")(py::make_tuple(zeros, ones)), "index"_a = index,
+            // The two count columns are held as one row-major (2, bins) block, as the
+            // group-by below leaves them for a categorical bin column: a 2 x 2 slice of
+            // two rows then reaches numpy column by column, and SciPy's chi2_contingency
+            // on it sums in the order the merge's pair statistic uses.
+            pvt = pd.attr("DataFrame")(np.attr("stack")(py::make_tuple(zeros, ones)).attr("T"), "index"_a = index,
                                        "columns"_a = columns);
         }
     }

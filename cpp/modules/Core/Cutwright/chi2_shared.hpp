@@ -2,6 +2,7 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/kernels/chi2_merge.hpp"
 
 #include <utility>
 #include <vector>
@@ -11,8 +12,15 @@ namespace cutwright {
 // The constant the chi-square statistics add to every cell: 0.1 to the power 6.
 double laplace_constant();
 
-// Chi-square statistic of rows i and j of the count columns c0 and c1 (series).
+// Chi-square statistic of rows i and j of the count columns c0 and c1 (series) of a
+// pivot that merge_bins has copied (a copy's 2 x 2 tables are column-major).
 double pair_statistic(py::handle c0, py::handle c1, py::ssize_t i, py::ssize_t j);
+
+// The memory order of the 2 x 2 tables that the pair statistics of the pivot `pvt` (at
+// least two rows) are taken on: the table of its first two rows, made as the statistic
+// makes it (observed_laplace of pvt.loc[[label 0, label 1], [0, 1]]). Every pair of one
+// frame comes out of the same block of counts, so one table tells the layout of all.
+velmora::kernels::CellOrder pair_table_order(py::handle pvt);
 
 // `values` (a series) cut into left-closed bins [e0, e1), [e1, e2), ... on the ascending
 // `edges`: a categorical series with the index and name of `values`, whose categories are

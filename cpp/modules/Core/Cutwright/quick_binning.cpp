@@ -6,11 +6,11 @@
 #include "cutwright.hpp"
 #include "bin_columns.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/cut_points.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -99,13 +99,9 @@ py::object quick_binning(const vpy::Args& a) {
         if (py::len(values) == 0) return py::make_tuple(pd.attr("Series")(), py::list());
 
         py::object k_obj = vpy::to_int(m.attr("get_max_nbins")(data, nbins, a["min_bin_prop"]));
-        const long long k = k_obj.cast<long long>();
         py::object cut_points;
         if (vpy::truth(a["equal_freq"])) {
-            py::list percentages;
-            const double step = 100.0 / static_cast<double>(k);
-            for (long long i = 1; i < k; ++i) percentages.append(py::float_(step * static_cast<double>(i)));
-            cut_points = np.attr("percentile")(values, percentages);
+            cut_points = np.attr("percentile")(values, vpy::equal_freq_percentages(k_obj));
         } else {
             py::object min_value;
             if (include_missing) {
@@ -117,8 +113,7 @@ py::object quick_binning(const vpy::Args& a) {
                 min_value = values.attr("min")();
             }
             py::object max_value = values.attr("max")();
-            py::object points = np.attr("linspace")(min_value, max_value, k_obj + py::int_(1));
-            cut_points = points[py::slice(1, -1, 1)];
+            cut_points = vpy::equal_width_points(min_value, max_value, k_obj);
             if (include_missing)
                 cut_points = np.attr("sort")(np.attr("unique")(np.attr("append")(cut_points, fillna)));
         }
@@ -132,11 +127,7 @@ py::object quick_binning(const vpy::Args& a) {
                 "missing_ref_value"_a = include_missing ? fillna : py::object(py::none()),
                 "spec_values"_a = spec_values));
         }
-        py::list bounded;
-        bounded.append(py::float_(-INFINITY));
-        for (py::handle v : raw) bounded.append(vpy::round(v, precision));
-        bounded.append(py::float_(INFINITY));
-        breakpoints = np.attr("sort")(np.attr("unique")(bounded));
+        breakpoints = vpy::bounded_edges(raw, precision);
     } else {
         breakpoints = nbins;  // the caller's edges, used as given
     }

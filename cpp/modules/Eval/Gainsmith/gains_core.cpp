@@ -23,10 +23,12 @@ py::object band_table(py::handle banded, py::handle score, py::handle dep, bool 
     py::module_ pd = vpy::pandas();
     BandIndex bands = band_index(banded);
     vpy::DoubleColumn s = vpy::read_doubles(banded[score]);
-    vpy::DoubleColumn y = vpy::read_doubles(banded[dep]);
+    // A target that is not numeric is refused by name, before its values are quoted.
+    py::object target = vpy::frame_column(banded, dep);
+    vpy::DoubleColumn y = vpy::read_target(target, dep, [&] { return vpy::read_doubles(target); });
     // Figures of the whole banded frame, as pandas computes them.
     const double total_rows = static_cast<double>(py::len(banded));
-    const double mean_target = vpy::as_double(banded[dep].attr("mean")());
+    const double mean_target = vpy::as_double(vpy::target_mean(target, dep));
 
     const std::size_t n = static_cast<std::size_t>(s.size);
     const std::size_t k = static_cast<std::size_t>(bands.bands);

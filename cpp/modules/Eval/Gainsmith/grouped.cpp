@@ -3,6 +3,7 @@
 // on band edges shared from a reference table.
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/bin_texts.hpp"
 #include "gainsmith.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -164,11 +165,16 @@ py::object group_rows(const GroupSplit& split, py::handle data, py::handle grp_n
 
 // The shared band edges of a table: every number of the band rows' interval
 // texts (a "Grand Summary" row is skipped), with -inf and +inf, distinct, ascending.
+// A table of a score without any value has only the single band "Missing" or
+// "All", which names no edge: the later groups then share the one band from
+// -inf to +inf.
 py::object shared_edges(py::handle table) {
     py::object bands = table.attr("reset_index")();
     py::object summary_row = bands[py::str(kBinNum)].attr("__eq__")("Grand Summary");
     if (vpy::truth(summary_row.attr("any")())) bands = bands[summary_row.attr("__invert__")()];
-    py::list edges = vpy::this_module().attr("get_bin_range_list")(bands);
+    py::list edges;
+    if (!vpy::only_single_bin_texts(bands[py::str(kBinRange)]))
+        edges = vpy::this_module().attr("get_bin_range_list")(bands);
     edges.append(py::float_(-INFINITY));
     edges.append(py::float_(INFINITY));
     py::object distinct = vpy::builtins().attr("set")(edges);

@@ -1,6 +1,7 @@
 // Model_Perfdeck.cross_perf_eval: every score against every bad flag on the
 // rows shared by all of them, laid out as one row per score (or melted).
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "perfdeck.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -33,7 +34,7 @@ py::object cross_perf_eval(const vpy::Args& a) {
     // list of either is the same error as an empty row filter.
     if (py::len(bad_list) == 0 || py::len(scr_list) == 0) throw py::value_error("expr cannot be an empty string");
     py::object mask = pd.attr("Series")(true, "index"_a = frame.attr("index"), "dtype"_a = "bool");
-    for (py::handle flag : bad_list) mask = mask.attr("__and__")(frame.attr("__getitem__")(flag).attr("notna")());
+    for (py::handle flag : bad_list) mask = mask.attr("__and__")(vpy::frame_column(frame, flag).attr("notna")());
     py::object flagged = select(frame, mask);
     py::object shared = select(flagged, positive_mask(flagged, scr_list));
 

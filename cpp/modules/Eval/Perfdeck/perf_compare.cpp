@@ -1,6 +1,7 @@
 // Model_Perfdeck.model_perf_compare: one performance-summary row per score (or
 // per score and group), base score first, on the workbench's frame.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "perfdeck.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -44,8 +45,8 @@ py::object model_perf_compare(const vpy::Args& a) {
     py::object comp = self.attr("comp_scrlist"), dep = self.attr("dep"), base = self.attr("base_score");
 
     // Rows with a target and a present, finite base score.
-    py::object base_col = frame.attr("__getitem__")(base);
-    py::object mask = frame.attr("__getitem__")(dep).attr("notna")()
+    py::object base_col = vpy::frame_column(frame, base);
+    py::object mask = vpy::frame_column(frame, dep).attr("notna")()
                           .attr("__and__")(base_col.attr("notna")())
                           .attr("__and__")(vpy::numpy().attr("isfinite")(base_col));
     py::object filtered = select(frame, mask);

@@ -1,5 +1,6 @@
 // Row selections shared by the workbench's methods.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "perfdeck.hpp"
 #include "velmora/py/imports.hpp"
 
@@ -7,7 +8,8 @@ namespace perfdeck {
 
 py::object positive_mask(py::handle frame, py::handle names) {
     py::object mask = vpy::pandas().attr("Series")(true, "index"_a = frame.attr("index"), "dtype"_a = "bool");
-    for (py::handle name : names) mask = mask.attr("__and__")(frame[name].attr("__gt__")(0));
+    // One column per name: a duplicated label is refused by name.
+    for (py::handle name : names) mask = mask.attr("__and__")(vpy::frame_column(frame, name).attr("__gt__")(0));
     return mask;
 }
 

@@ -6,12 +6,15 @@
 #include "velmora/py/pybind.hpp"
 #include "curvebench.hpp"
 #include "charts.hpp"
+#include "velmora/kernels/bands.hpp"
+#include "velmora/py/pytext.hpp"
 
 #include <limits>
 
 namespace curvebench {
 
 namespace C = chart;
+namespace K = velmora::kernels;
 
 namespace {
 
@@ -96,10 +99,42 @@ py::object kde_base(const vpy::Args& a) {
     return py::none();
 }
 
+// The spread of the float64 scores drawn as densities (other types never reach
+// that far). `scores` is an array the caller holds.
+K::ScoreSpread spread_of(py::handle scores) {
+    py::object arr = C::np().attr("asarray")(scores);
+    if (vpy::str(arr.attr("dtype")) != "float64") return {};
+    auto values = py::array_t<double, py::array::c_style>::ensure(arr);
+    if (!values) throw py::error_already_set();
+    const double* data = values.data();
+    const auto n = static_cast<std::size_t>(values.size());
+    // Reads the buffer that `values` keeps alive; no Python object is touched.
+    py::gil_scoped_release release;
+    return K::score_spread(data, n);
+}
+
+// The histogram's bin width and the density estimate's bandwidth overflow on
+// scores spread wider than a double holds, and the libraries then fail with an
+// index out of bounds or a complaint about infinities: refused first, by what
+// is wrong.
+[[noreturn]] void spread_too_wide(const K::ScoreSpread& s) {
+    throw py::value_error("the score density chart cannot be drawn: the scores run from " +
+                          vpy::repr(py::float_(s.lo)) + " to " + vpy::repr(py::float_(s.hi)) +
+                          " and their spread overflows a float");
+}
+
+void check_density(py::handle scores) {
+    const K::ScoreSpread s = spread_of(scores);
+    if (s.variance_overflows) spread_too_wide(s);
+}
+
 py::object kde_single(const vpy::Args& a) {
     py::object y_true = a["y_true"], y_score = a["y_score"], bins = a["bins"], ax = a["ax"], fd = a["fontdicts"];
     py::object np = C::np(), sns = C::self().attr("sns");
     C::fn("__plot_kde_axes_base")(ax, fd);
+    // An infinite score is the histogram's own error.
+    const K::ScoreSpread all = spread_of(y_score);
+    if (all.span_overflows && !all.any_infinite) spread_too_wide(all);
     // Histogram of all scores as a density, then one density curve per class.
     py::dict hist_kws("density"_a = true, "rwidth"_a = 0.95, "color"_a = C::colour("ClassicBlueRedGrey", 2),
                       "alpha"_a = 1, "label"_a = "Total");
@@ -108,6 +143,8 @@ py::object kde_single(const vpy::Args& a) {
     py::object bw = py::int_(1) / bins / py::int_(2);
     py::object neg = y_score[np.attr("equal")(y_true, 0)];
     py::object pos = y_score[np.attr("equal")(y_true, 1)];
+    check_density(neg);
+    check_density(pos);
     sns.attr("distplot")(neg, "bins"_a = bins, "hist"_a = false, "kde"_a = true,
                          "kde_kws"_a = py::dict("bw"_a = bw, "color"_a = C::colour("ClassicBlueRedGrey", 0),
                                                 "label"_a = "Neg KDE"));
@@ -133,6 +170,7 @@ py::object kde_multi(const vpy::Args& a) {
     py::object bw = py::int_(1) / bins / py::int_(2);
     C::each_named(scores, names, [&](py::handle name, py::handle given, py::ssize_t i) {
         py::object s = np.attr("asarray")(given);
+        check_density(s);
         py::object mean = np.attr("mean")(s);
         py::object colour = C::colour("MorandiDark", i);
         sns.attr("distplot")(s, "bins"_a = bins, "hist"_a = false, "kde"_a = true, "ax"_a = ax,

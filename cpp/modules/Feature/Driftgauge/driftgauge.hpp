@@ -41,8 +41,10 @@ struct ExpectedBins {
 };
 
 // Bins the non-missing values of `expected` (a named series) through the module's
-// quick_binning, as the PSI does for every comparison.
-ExpectedBins bin_expected(py::handle expected, const Settings& s);
+// quick_binning, as the PSI does for every comparison. Without `labels` (the interval
+// categories, for the per-bin tables) the same bins may come without pandas' cut, while
+// quick_binning is the engine's own (see engine_binning_is_own); `categories` is then None.
+ExpectedBins bin_expected(py::handle expected, const Settings& s, bool labels);
 
 // Counts of the values of `actual` (a series) in the expected bins, per group
 // (`groups`: one group number per row, -1 for none; null: one group). The
@@ -90,5 +92,13 @@ void require_list_arg(py::handle value, const char* name);
 // through the module one by one.
 void remember_own(py::handle fn, const char* name);
 bool is_own(const char* name);
+
+// The binning engine's quick_binning, as this module imported it, and the engine's
+// get_max_nbins, which it calls, are remembered once the module's functions exist (a
+// replacement made before loading is not remembered). While the module's quick_binning
+// and the engine's get_max_nbins still hold them, the expected bins can be made without
+// the call, with the same answers.
+void remember_engine(py::module_& m);
+bool engine_binning_is_own();
 
 }  // namespace driftgauge

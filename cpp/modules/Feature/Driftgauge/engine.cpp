@@ -3,17 +3,21 @@
 // those bins in one kernel pass, and the shares, terms and sums follow.
 #include "velmora/py/pybind.hpp"
 #include "driftgauge.hpp"
+#include "velmora/kernels/binning.hpp"
 #include "velmora/kernels/psi.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/cut_points.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace driftgauge {
 
@@ -95,6 +99,37 @@ bool is_own(const char* name) {
 
 namespace {
 
+constexpr const char* kEngine = "Velmora.Core.Cutwright";
+
+// Where the binning engine's get_max_nbins is remembered.
+constexpr const char* kEngineCap = "Velmora.Core.Cutwright.get_max_nbins";
+
+}  // namespace
+
+void remember_engine(py::module_& m) {
+    // The package's compiled functions share one type; the engine's carry its module and
+    // their names. A replacement made before this module loaded is not the engine's own.
+    py::object compiled = py::type::of(own_functions()["calculate_psi"]);
+    auto engine_own = [&](py::handle f, const char* name) {
+        return py::type::of(f).is(compiled) && vpy::eq(f.attr("__module__"), py::str(kEngine)) &&
+               vpy::eq(f.attr("__name__"), py::str(name));
+    };
+    py::object quick = m.attr("quick_binning");
+    if (engine_own(quick, "quick_binning")) own_functions()["quick_binning"] = quick;
+    py::object cap = vpy::import(kEngine).attr("get_max_nbins");
+    if (engine_own(cap, "get_max_nbins")) own_functions()[kEngineCap] = cap;
+}
+
+bool engine_binning_is_own() {
+    if (!is_own("quick_binning")) return false;
+    py::dict& own = own_functions();
+    if (!own.contains(kEngineCap)) return false;
+    py::object mine = own[kEngineCap];
+    return mine.is(vpy::import(kEngine).attr("get_max_nbins"));
+}
+
+namespace {
+
 template <class Code>
 void count_codes_of(const py::array& codes, std::int64_t nbins, std::int64_t* out) {
     kn::psi_count_codes(static_cast<const Code*>(codes.data()), static_cast<std::size_t>(codes.size()), nbins, out);
@@ -123,7 +158,70 @@ Rounding rounding_for(py::handle values, py::handle precision, int& decimals) {
 
 }  // namespace
 
-ExpectedBins bin_expected(py::handle expected, const Settings& s) {
+namespace {
+
+// The expected bins as the module's quick_binning makes them, without its cut, when
+// that name and the engine's get_max_nbins are still the engine's own functions, the
+// expected series is a float64 column under a str name and no interval labels are
+// wanted: its values rounded and without missing values, the same cap, cut points and
+// edges, and the values counted on the edges in one kernel pass (what pandas' cut and a
+// count of its codes give). Nothing otherwise, and for edges too close together or too
+// large for the cut's labels to tell apart, which the full binning handles as it does.
+std::optional<ExpectedBins> bin_expected_directly(py::handle expected, const Settings& s) {
+    if (!engine_binning_is_own()) return std::nullopt;
+    if (!py::type::of(expected).is(vpy::pandas().attr("Series"))) return std::nullopt;
+    if (!PyUnicode_CheckExact(expected.attr("name").ptr())) return std::nullopt;
+    int decimals = 0;
+    if (rounding_for(expected, s.precision, decimals) != Rounding::Kernel) return std::nullopt;
+
+    vpy::DoubleColumn x = vpy::read_doubles(expected);
+    const std::size_t n = static_cast<std::size_t>(x.size);
+    py::array_t<double> rounded = vpy::new_doubles(x.size);
+    std::size_t kept;
+    {
+        std::unique_ptr<bool[]> keep(new bool[n ? n : 1]);
+        // The kernel reads the column and writes two buffers held here; no Python object is touched.
+        py::gil_scoped_release nogil;
+        kept = kn::round_dropna(x.data, n, decimals, rounded.mutable_data(), keep.get());
+    }
+    ExpectedBins bins;
+    bins.categories = py::none();
+    if (kept == 0) {  // nothing to bin: no bins
+        bins.edges = py::array_t<double>(0);
+        return bins;
+    }
+    py::array values = rounded[py::slice(0, static_cast<py::ssize_t>(kept), 1)];
+    py::object k_obj =
+        vpy::to_int(vpy::import(kEngine).attr("get_max_nbins")(values, s.buckets, py::float_(s.min_bin_prop)));
+    py::object points;
+    if (s.equal_freq) {
+        points = vpy::numpy().attr("percentile")(values, vpy::equal_freq_percentages(k_obj));
+    } else {
+        points = vpy::equal_width_points(values.attr("min")(), values.attr("max")(), k_obj);
+    }
+    py::array_t<double, py::array::c_style | py::array::forcecast> edges =
+        py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+            vpy::bounded_edges(py::list(points), s.precision));
+    if (!edges) throw py::error_already_set();
+    const std::size_t n_edges = static_cast<std::size_t>(edges.size());
+    if (!kn::psi_edges_plainly_apart(edges.data(), n_edges)) return std::nullopt;
+    bins.edges = edges;
+    bins.counts.assign(n_edges - 1, 0);
+    {
+        // As above: raw buffers only.
+        py::gil_scoped_release nogil;
+        kn::psi_count_values(rounded.data(), kept, nullptr, 1, false, 0, edges.data(), n_edges, bins.counts.data());
+    }
+    return bins;
+}
+
+}  // namespace
+
+ExpectedBins bin_expected(py::handle expected, const Settings& s, bool labels) {
+    if (!labels) {
+        std::optional<ExpectedBins> direct = bin_expected_directly(expected, s);
+        if (direct) return std::move(*direct);
+    }
     py::module_ pd = vpy::pandas();
     py::object clean = expected.attr("dropna")();
     py::object frame = pd.attr("DataFrame")(clean);
@@ -237,7 +335,7 @@ py::object detail_table(const ExpectedBins& bins, const Comparison& c, std::int6
 }
 
 py::object single_psi(py::handle expected, py::handle actual, const Settings& s, bool details) {
-    ExpectedBins bins = bin_expected(expected, s);
+    ExpectedBins bins = bin_expected(expected, s, details);
     py::object actual_name = actual.attr("name");
     // The actual values are looked up by the series' name, as the expected ones are.
     if (actual_name.is_none()) {

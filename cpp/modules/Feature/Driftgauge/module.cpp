@@ -23,4 +23,5 @@ PYBIND11_MODULE(Driftgauge, m) {
     driftgauge::bind_within(m);
     driftgauge::bind_multivar(m);
     driftgauge::bind_multigroup(m);
+    driftgauge::remember_engine(m);
 }

@@ -184,7 +184,7 @@ py::object calculate_multigroup(const vpy::Args& a) {
         auto it = done.find(v);
         if (it != done.end()) return *it->second;
         auto r = std::make_shared<VarResult>();
-        r->bins = bin_expected(vpy::frame_column(expected_df, var), s);
+        r->bins = bin_expected(vpy::frame_column(expected_df, var), s, details);
         py::object actual = vpy::frame_column(actual_df, var);
         r->cmp = compare(r->bins, count_actual(actual, codes.empty() ? nullptr : codes.data(), n_groups, r->bins, s),
                          n_groups, s);

@@ -8,6 +8,29 @@ namespace driftgauge {
 
 namespace {
 
+// Without groups, while the module's PSI functions are its own: the PSI of each variable
+// as calculate_psi gives it, and the one-row tables of the variables stacked as one table
+// made at once (columns "psi" and "var", index 0 on every row, as their concatenation).
+py::object stacked_without_groups(py::handle expected_df, py::handle actual_df, py::handle varlist,
+                                  const Settings& s) {
+    py::module_ pd = vpy::pandas();
+    py::list psi, names;
+    for (py::handle var : progress(varlist)) {
+        require_str_arg(var, "target_col");
+        py::object expected = vpy::frame_column(expected_df, var);
+        py::object actual = vpy::frame_column(actual_df, var);
+        psi.append(single_psi(expected, actual, s, false));
+        names.append(var);
+    }
+    if (names.empty()) return pd.attr("concat")(py::list());  // the library's error for nothing to stack
+    py::dict columns;
+    columns["psi"] = psi;
+    columns["var"] = names;
+    const py::ssize_t n = static_cast<py::ssize_t>(names.size());
+    if (n == 1) return pd.attr("DataFrame")(columns);
+    return pd.attr("DataFrame")(columns, "index"_a = pd.attr("Index")(vpy::numpy().attr("zeros")(n, "dtype"_a = "int64")));
+}
+
 py::object calculate_multivar(const vpy::Args& a) {
     py::module_ pd = vpy::pandas();
     Settings s;
@@ -19,6 +42,9 @@ py::object calculate_multivar(const vpy::Args& a) {
     py::object varlist = a["varlist"];
     require_list_arg(varlist, "varlist");
     py::object group_by = a["group_by"];
+
+    if (group_by.is_none() && is_own("calculate_psi") && is_own("_calculate_single_psi"))
+        return stacked_without_groups(a["expected_df"], a["actual_df"], varlist, s);
 
     py::list frames;
     for (py::handle var : progress(varlist)) {

@@ -85,7 +85,7 @@ py::object within_table(py::handle data, py::handle grp_name, py::handle target,
                         const Settings& s, bool details, py::handle display_name, const Groups& g) {
     py::object expected = benchmark_values(data, target, benchmark, g);
     py::object actual = vpy::frame_column(data, target);
-    ExpectedBins bins = bin_expected(expected, s);
+    ExpectedBins bins = bin_expected(expected, s, details);
     const std::int64_t n_groups = static_cast<std::int64_t>(g.labels.size());
     Comparison c = compare(bins, count_actual(actual, g.codes.data(), n_groups, bins, s), n_groups, s);
 

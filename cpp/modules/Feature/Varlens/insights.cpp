@@ -2,6 +2,7 @@
 // bumps, bins) joined with descriptive statistics, WOE charts through the WOE
 // mapping-table manager, and folder removal.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/paths.hpp"
 #include "varlens.hpp"
 #include "velmora/py/checks.hpp"
@@ -60,7 +61,7 @@ py::object get_var_analysis_report(const vpy::Args& a) {
     // One gains summary per variable with more than one distinct value.
     py::list rows;
     for (py::handle var : progress(a["varlist"])) {
-        if (py::cast<long long>(data[var].attr("nunique")()) <= 1) continue;
+        if (py::cast<long long>(vpy::frame_column(data, var).attr("nunique")()) <= 1) continue;
         py::object summary;
         try {
             summary = get_gains_table(

@@ -3,10 +3,13 @@
 // classifier's constructor parameters afresh.
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
 #include "treeforge.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
 #include "velmora/py/pytext.hpp"
+
+#include <string>
 
 namespace treeforge {
 
@@ -39,14 +42,69 @@ py::object set_num_leaves(const vpy::Args& a) {
     return vpy::to_int(r);  // truncation toward zero
 }
 
+// The numbers of a label vector as numpy sees them, or None when it is not a
+// one-dimensional vector of bools or numbers (or numpy cannot read it at all).
+py::object numeric_labels(py::handle labels) {
+    try {
+        py::object arr = vpy::numpy().attr("asarray")(labels);
+        if (arr.attr("ndim").cast<int>() != 1) return py::none();
+        const std::string kind = py::str(arr.attr("dtype").attr("kind"));
+        return kind == "b" || kind == "i" || kind == "u" || kind == "f" ? arr : py::none();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return py::none();
+    }
+}
+
+// Whether `fit` names the keyword `name` in its signature; false when it has no
+// signature that inspect can read.
+bool takes_keyword(py::handle fit, const char* name) {
+    try {
+        return contains(vpy::import("inspect").attr("signature")(fit).attr("parameters"), name);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
+}
+
+// The fit keywords that hand LGBMClassifier its one validation pair. LightGBM 4.7
+// deprecates `eval_set` in favour of `eval_X` and `eval_y`, but its classifier passes
+// `eval_y` on without the label encoding it gives an `eval_set` pair, and never takes
+// it for the training pair itself. So the new keywords are used only where they train
+// the same model: the classifier's fit takes them, the pair is not (x, y) itself, and
+// the labels are their own encoding (the classes of `y` are 0, 1, ..., k-1 and every
+// validation label is one of them). Elsewhere the pair goes in `eval_set`, as before.
+py::dict validation_pair(py::handle fit, py::handle x, py::handle y, py::handle valx, py::handle valy) {
+    py::dict kwargs;
+    py::object eval_labels = py::none();
+    if (!(valx.is(x) && valy.is(y)) && takes_keyword(fit, "eval_X")) {
+        py::object train_labels = numeric_labels(y);
+        py::object labels = numeric_labels(valy);
+        if (!train_labels.is_none() && !labels.is_none()) {
+            py::module_ np = vpy::numpy();
+            py::object classes = np.attr("unique")(train_labels);
+            if (vpy::truth(np.attr("array_equal")(classes, np.attr("arange")(classes.attr("size")))) &&
+                vpy::truth(np.attr("isin")(labels, classes).attr("all")()))
+                eval_labels = labels;
+        }
+    }
+    if (eval_labels.is_none()) {
+        py::list eval_set;
+        eval_set.append(py::make_tuple(valx, valy));
+        kwargs["eval_set"] = eval_set;
+    } else {
+        kwargs["eval_X"] = py::make_tuple(valx);
+        kwargs["eval_y"] = py::make_tuple(eval_labels);
+    }
+    return kwargs;
+}
+
 py::object lgb_model(const vpy::Args& a) {
     py::object lgb = vpy::this_module().attr("_get_lgb")();
     py::object params_dict = a["params_dict"];
     py::dict ctor = constructor_params(params_dict, false);
     py::object clf = lgb.attr("LGBMClassifier")(**ctor);
 
-    py::list eval_set;
-    eval_set.append(py::make_tuple(a["valx"], a["valy"]));
     py::object metric;
     if (contains(params_dict, "eval_metric")) metric = params_dict[py::str("eval_metric")];
     else if (contains(params_dict, "metric")) metric = params_dict[py::str("metric")];
@@ -57,8 +115,12 @@ py::object lgb_model(const vpy::Args& a) {
                                                 "verbose"_a = false));
     callbacks.append(lgb.attr("log_evaluation")("period"_a = 0));
 
-    clf.attr("fit")(a["x"], a["y"], "eval_set"_a = eval_set, "eval_metric"_a = metric, "callbacks"_a = callbacks,
-                    "sample_weight"_a = a["wgt"], "init_score"_a = a["init_score"]);
+    py::dict kwargs = validation_pair(clf.attr("fit"), a["x"], a["y"], a["valx"], a["valy"]);
+    kwargs["eval_metric"] = metric;
+    kwargs["callbacks"] = callbacks;
+    kwargs["sample_weight"] = a["wgt"];
+    kwargs["init_score"] = a["init_score"];
+    clf.attr("fit")(a["x"], a["y"], **kwargs);
     return clf;
 }
 

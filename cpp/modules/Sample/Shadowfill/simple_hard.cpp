@@ -20,7 +20,7 @@ py::object simple_infer(const vpy::Args& a) {
     py::object self = a["self"], approved = a["df_approved"], rejected = a["df_rejected"];
     py::object target = self.attr("target_col");
     py::object rate = self.attr("bad_rate");
-    if (rate.is_none()) rate = vpy::frame_column(approved, target).attr("mean")();
+    if (rate.is_none()) rate = vpy::target_mean(vpy::frame_column(approved, target), target);
     // The process-wide legacy generator, reseeded on every call so that equal
     // rates and row counts draw equal targets.
     py::object random = np().attr("random");

@@ -26,7 +26,13 @@ py::tuple read_mapping_table(py::handle mapping_table_csv) {
     if (py::isinstance<py::str>(mapping_table_csv)) {
         // Numbers are parsed to the nearest double, so every value written at full
         // precision (WOE and IV above all) reads back as the very value saved.
-        frame = pd.attr("read_csv")(mapping_table_csv, "float_precision"_a = "round_trip");
+        // Names are read as the text written, never guessed: "NA", "null" or an
+        // empty name is no missing value and "007" no number, so every row comes
+        // back under its own name (a label 3 comes back as "3"; the mapping finds
+        // the frame's label 3 by that text).
+        py::dict as_text;
+        as_text["VAR"] = vpy::builtins().attr("str");
+        frame = pd.attr("read_csv")(mapping_table_csv, "float_precision"_a = "round_trip", "converters"_a = as_text);
     } else if (py::isinstance(mapping_table_csv, pd.attr("DataFrame"))) {
         frame = py::reinterpret_borrow<py::object>(mapping_table_csv);
     } else {
@@ -72,7 +78,8 @@ void bind_mapping_file(py::module_& m) {
              "读取WOE映射表（CSV文件路径或数据框），按变量拆分为各变量的WOE表。\n\n"
              "参数\n----\n"
              "mapping_table_csv : str 或 pandas.DataFrame\n"
-             "    映射表CSV文件路径（数值按保存时的全精度读回），或映射表本身（不复制、不保留）。\n\n"
+             "    映射表CSV文件路径（数值按保存时的全精度读回；VAR 按所写文本读回，不推断缺失值或数值，\n"
+             "    整数列名 3 读回为 \"3\"，映射时按文本找到数据中的列 3），或映射表本身（不复制、不保留）。\n\n"
              "返回\n----\n"
              "tuple\n"
              "    (varlist, woe_dict)：VAR 列各取值按首次出现顺序组成的列表，以及变量名到该变量各行\n"

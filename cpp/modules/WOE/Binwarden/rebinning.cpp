@@ -6,6 +6,7 @@
 #include "binwarden.hpp"
 #include "velmora/kernels/group_ks.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/bin_texts.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
@@ -31,15 +32,20 @@ py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var,
 
     // Edges named in the stored texts, both infinities added, ascending.
     py::object var_map = binwarden.attr("woe_dict")[var];
-    py::list edges = builtins.attr("list")(name("get_bin_range_list")(var_map, "col"_a = "BIN_RANGE"));
+    py::object stored_texts = var_map["BIN_RANGE"];
+    // A table fitted on a column without any value holds only the engine's
+    // single-bin text: no edge, and the engine's own brackets "(" and "]".
+    const bool single_bin = vpy::only_single_bin_texts(stored_texts);
+    py::list edges;
+    if (!single_bin) edges = builtins.attr("list")(name("get_bin_range_list")(var_map, "col"_a = "BIN_RANGE"));
     edges.append(py::float_(-INFINITY));
     edges.append(py::float_(INFINITY));
     py::object custom_edges = builtins.attr("sorted")(builtins.attr("set")(edges));
 
     // The first stored text decides the brackets of every bin.
-    py::object first_bin = var_map["BIN_RANGE"].attr("dropna")().attr("iloc")[py::int_(0)];
-    const bool include_lowest = vpy::eq(first_bin[py::int_(0)], py::str("["));
-    const bool right = vpy::eq(first_bin[py::int_(-1)], py::str("]"));
+    py::object first_bin = stored_texts.attr("dropna")().attr("iloc")[py::int_(0)];
+    const bool include_lowest = !single_bin && vpy::eq(first_bin[py::int_(0)], py::str("["));
+    const bool right = single_bin || vpy::eq(first_bin[py::int_(-1)], py::str("]"));
 
     // The binning works on its own frame of the columns read, missing values of
     // the variable filled; the caller's frame is not changed.
@@ -48,7 +54,8 @@ py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var,
     py::dict cols;
     cols[dep] = vpy::frame_column(data, dep);
     if (grouped) cols[group] = vpy::frame_column(data, group);
-    cols[var] = vpy::frame_column(data, var).attr("fillna")(fill_val);
+    // A name loaded from a file is text: it reads the frame's column that prints as it.
+    cols[var] = vpy::frame_column(data, vpy::column_label(data, var)).attr("fillna")(fill_val);
     py::object data_proc = name("pd").attr("DataFrame")(cols);
 
     py::list spec_values;

@@ -10,6 +10,7 @@
 #include "oddsmap.hpp"
 #include "velmora/kernels/woe_mapping.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/bin_texts.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
@@ -100,7 +101,14 @@ VarBins table_bins(py::handle table, py::handle var) {
 
     // The variable's rows, by a boolean mask on VAR: names are compared as values
     // (numbers, quotes and any other text included), never parsed as an expression.
-    py::object rows = table[table["VAR"].attr("__eq__")(var)];
+    py::object var_col = table["VAR"];
+    py::object rows = table[var_col.attr("__eq__")(var)];
+    if (py::len(rows) == 0 && !PyUnicode_Check(var.ptr())) {
+        // A table read back from a file holds every name as text: the label 3 as "3".
+        PyObject* text = PyObject_Str(var.ptr());
+        if (!text) throw py::error_already_set();
+        rows = table[var_col.attr("__eq__")(py::reinterpret_steal<py::object>(text))];
+    }
     py::object texts = rows["BIN_RANGE"];
     if (py::len(texts) == 0)
         throw py::index_error("The WOE mapping table has no row for variable " + vpy::repr(var));
@@ -112,12 +120,22 @@ VarBins table_bins(py::handle table, py::handle var) {
     py::list cols;
     for (const char* c : {"BIN_NUM", "BIN_RANGE", "WOE", "N"}) cols.append(c);
     py::object var_rows = rows[cols];
+    py::list range_texts = var_rows["BIN_RANGE"].attr("tolist")();
+    py::list woes = var_rows["WOE"].attr("tolist")();
+
+    if (vpy::only_single_bin_texts(range_texts)) {
+        // A table fitted on a column without any value: one bin, no edge. Every
+        // row, missing or not, takes its WOE (the last row's, as for any text).
+        const std::size_t last = range_texts.size() - 1;
+        py::object woe = woes[last];
+        bins.bin_woe.push_back(woe.is_none() ? std::numeric_limits<double>::quiet_NaN() : vpy::as_double(woe));
+        bins.labels.append(range_texts[last]);
+        return bins;
+    }
     py::list edges = m.attr("get_bin_range_list")(var_rows, "col"_a = "BIN_RANGE");
 
     // Text -> WOE in table order: a text on several rows keeps the last row's WOE.
     py::dict lookup;
-    py::list range_texts = var_rows["BIN_RANGE"].attr("tolist")();
-    py::list woes = var_rows["WOE"].attr("tolist")();
     for (std::size_t i = 0; i < range_texts.size(); ++i) {
         lookup[range_texts[i]] = woes[i];
         if (PyUnicode_Check(range_texts[i].ptr()))
@@ -160,9 +178,10 @@ void warn_unmapped(std::int64_t rows) {
     if (rows > 0) warn("WARNING: Failed to Map WOE values for " + std::to_string(rows) + " Records!");
 }
 
-// Maps one variable into `data`. When the column has values, the columns are
-// written into `data` itself, which is returned. Otherwise every row has the
-// single bin "Missing" (no table text names it), written into a copy unless
+// Maps one variable into `data`: the columns are written into `data` itself,
+// which is returned. A missing value is searched as the fill value, so it takes
+// the same bin whether or not other rows hold values. A frame without rows gets
+// the single bin "Missing" (no table text names it), written into a copy unless
 // `owned` says that `data` is the caller's own working frame. The two bin
 // columns are written only when `bin_columns`.
 py::object map_variable(py::object data, py::handle var, py::handle suffix, const VarBins& bins, bool owned,
@@ -172,13 +191,12 @@ py::object map_variable(py::object data, py::handle var, py::handle suffix, cons
     py::module_ pd = vpy::pandas();
     py::str woe_name = suffixed(var, suffix);
 
-    // A frame without rows, or a column without any value: every row has the
-    // single bin "Missing", which no table text names.
+    // A frame without rows: the single bin "Missing", which no table text names.
     auto without_values = [&]() {
         py::object res = owned ? data : data.attr("copy")();
         if (bin_columns) {
             set_column(res, py::str(kBinNum), py::int_(0));
-            set_column(res, py::str(kBinRange), py::str("Missing"));
+            set_column(res, py::str(kBinRange), py::str(vpy::kMissingBinText));
         }
         const py::ssize_t n = static_cast<py::ssize_t>(py::len(res));
         set_column(res, woe_name, nan_column(n));
@@ -187,7 +205,10 @@ py::object map_variable(py::object data, py::handle var, py::handle suffix, cons
     };
     if (vpy::truth(data.attr("empty"))) return without_values();
 
-    py::object col = data[var];
+    // A name read back from a file as text finds the frame's label that prints as it;
+    // a categorical column is mapped on its categories' values, which need not hold
+    // the fill value.
+    py::object col = vpy::category_values(data[vpy::column_label(data, var)]);
     const std::string dtype = dtype_name(col);
     kn::WoeKey how;
     how.decimals = bins.decimals;
@@ -200,10 +221,12 @@ py::object map_variable(py::object data, py::handle var, py::handle suffix, cons
     } else if (dtype.rfind("int", 0) == 0 || dtype.rfind("uint", 0) == 0) {
         raw = vpy::read_doubles(col);
         how.round = false;  // rounding leaves integers as they are
+    } else if (vpy::truth(col.attr("isnull")().attr("all")())) {
+        // No value at all, whatever the dtype: every row is searched as the fill value.
+        raw = vpy::read_doubles(nan_column(static_cast<py::ssize_t>(py::len(col))));
     } else {
         // Other dtypes (narrow floats, nullable and object columns) are rounded
         // and filled by pandas in their own width, as the binning engine does.
-        if (vpy::truth(col.attr("isnull")().attr("all")())) return without_values();
         py::object formed = col.attr("round")(bins.decimals).attr("fillna")(kMissingFill);
         if (!vpy::truth(vpy::import("pandas.api.types").attr("is_numeric_dtype")(formed))) {
             // Text, dates and other values that are no numbers: pandas' cut on the
@@ -223,7 +246,6 @@ py::object map_variable(py::object data, py::handle var, py::handle suffix, cons
     if (bin_columns) pos = vpy::new_int64(raw.size);
     std::vector<std::int64_t> count(k);
     std::vector<double> raw_min(k), raw_max(k);
-    std::size_t bins_with_value;
     {
         kn::WoeBins kb;
         kb.inner_edges = bins.inner.data();
@@ -238,9 +260,8 @@ py::object map_variable(py::object data, py::handle var, py::handle suffix, cons
         // Raw buffers only: the columns are held by `raw`/`key`, the results by
         // `woe`/`pos` and the vectors above; no Python object is touched.
         py::gil_scoped_release nogil;
-        bins_with_value = kn::map_woe_rows(raw_data, key_data, n, how, kb, out_woe, out_bin, tally);
+        kn::map_woe_rows(raw_data, key_data, n, how, kb, out_woe, out_bin, tally);
     }
-    if (bins_with_value == 0) return without_values();
 
     if (bin_columns) {
         py::list numbers;
@@ -324,8 +345,9 @@ void bind_mapping(py::module_& m) {
              mapping_woe_single_var,
              "按WOE映射表对单个变量重新分箱并映射WOE值（写入传入的数据框）。\n\n"
              "参数\n----\n"
-             "data : pandas.DataFrame\n    待映射数据；有取值时 _BIN_NUM_、_BIN_RANGE_ 与WOE列写入该数据框。\n"
-             "var : str\n    变量名。\n"
+             "data : pandas.DataFrame\n    待映射数据；有行时 _BIN_NUM_、_BIN_RANGE_ 与WOE列写入该数据框。\n"
+             "    缺失值映射到 -999999 所在的箱，无论其他行是否有取值。\n"
+             "var : str\n    变量名（文本名与非文本列名的对应同 mapping_woe）。\n"
              "woe_mapping_table : pandas.DataFrame\n    WOE映射表（VAR, BIN_NUM, BIN_RANGE, WOE, N 等列）。\n"
              "suffix : str, 默认 \"_woe\"\n    WOE列名后缀。\n"
              "drop_bin_info : bool, 默认 True\n    是否在返回结果中删除 _BIN_NUM_ 与 _BIN_RANGE_。\n\n"
@@ -341,7 +363,9 @@ void bind_mapping(py::module_& m) {
              "按WOE映射表将WOE值映射到新数据的多个变量上（在副本上进行，不改动传入的数据框）。\n\n"
              "参数\n----\n"
              "data : pandas.DataFrame\n    待映射数据。\n"
-             "varlist : list\n    变量名列表。\n"
+             "varlist : list\n"
+             "    变量名列表。不是 data 列名的文本名按文本对应唯一一个打印为该文本的非文本列名（映射表CSV\n"
+             "    读回的 \"3\" 对应列 3）；映射表 VAR 中没有的非文本名按其文本查找（3 找 \"3\" 的行）。\n"
              "woe_mapping_table : pandas.DataFrame\n    WOE映射表。\n"
              "suffix : str, 默认 \"_woe\"\n    WOE列名后缀。\n"
              "drop_bin_info : bool, 默认 True\n"

@@ -26,7 +26,7 @@ py::dict kw(std::initializer_list<std::pair<const char*, py::object>> items) {
 BinPanel split_panel(py::handle table, bool copy) {
     BinPanel p;
     if (has_column(table, "is_special")) {
-        py::object mask = table[py::str("is_special")].attr("astype")(py::bool_().get_type());
+        py::object mask = table[py::str("is_special")].attr("astype")(py::type::of(py::bool_()));
         p.normal_df = table[mask.attr("__invert__")()];
         p.sv_df = table[mask];
         if (copy) {

@@ -104,18 +104,10 @@ double checked_target_mean(py::handle col, py::handle target) {
     const std::string name = "target column '" + vpy::str(target) + "'";
     double mean = 0.0;
     vpy::DoubleColumn y;
-    try {
+    vpy::read_target(col, target, [&] {
         mean = real_param(col.attr("mean")());
         y = vpy::read_doubles(col);
-    } catch (py::error_already_set& e) {
-        // The libraries' own messages quote the values (all of them, for a text column).
-        const std::string msg = name + " is not numeric (dtype " +
-                                vpy::str(py::getattr(col, "dtype", py::str("unknown"))) +
-                                "): it must hold 1 for a bad and 0 for a good";
-        if (e.matches(PyExc_TypeError)) throw py::type_error(msg);
-        if (e.matches(PyExc_ValueError)) throw py::value_error(msg);
-        throw;
-    }
+    });
     std::size_t first = 0;
     int classes = 0;
     {

@@ -29,6 +29,26 @@ const char* const kRequired[] = {"bin_label", "n", "bad", "woe", "iv"};
 
 std::string feature_text(py::handle feat) { return vpy::str(feat); }
 
+// A category restored from one member text of a label. Labels are written as
+// str() of the category, so a number is taken only where it prints exactly as the
+// text: "7" gives 7, "3.0" gives 3.0 and "2.5" gives 2.5, while "007", " 7", "1e3"
+// or "7.50" can only have been written by a text category and stay that text;
+// taking them for numbers would leave those categories without their WOE.
+py::object member_value(py::handle infer, py::handle piece) {
+    py::object value = infer(piece);
+    const bool number = PyFloat_CheckExact(value.ptr()) || PyLong_CheckExact(value.ptr());
+    if (!number || vpy::eq(py::str(value), piece)) return value;
+    PyObject* parsed = PyFloat_FromString(piece.ptr());
+    if (!parsed) {
+        PyErr_Clear();
+        return value;  // no number text: an override's own choice, kept
+    }
+    py::object as_float = py::reinterpret_steal<py::object>(parsed);  // "-0.0" keeps its sign
+    if (!vpy::eq(as_float, value)) return value;  // not the number the text reads as: kept too
+    if (vpy::eq(py::str(as_float), piece)) return as_float;
+    return py::reinterpret_borrow<py::object>(piece);
+}
+
 struct Loaded {
     py::list edges;
     py::object woe_table;
@@ -80,7 +100,7 @@ Loaded load_table(py::handle self, py::handle feat, py::handle payload) {
         py::list members_col, value_col;
         for (py::handle l : labels) {
             py::list members;
-            for (py::handle piece : l.attr("split")(sep)) members.append(infer(piece));
+            for (py::handle piece : l.attr("split")(sep)) members.append(member_value(infer, piece));
             members_col.append(members);
             value_col.append(py::len(members) == 1 ? py::object(members[0]) : py::object(np.attr("nan")));
             for (py::handle m : members) out.categories.append(m);
@@ -248,7 +268,9 @@ void add_load_woe_bins(vpy::ClassBuilder& cls) {
                "An entry is a final bin table (as get_final_bins returns it; also {\"bin_df\": table} or\n"
                "{\"df\": table}) or a pipeline dict {\"edges\": [-inf, ..., inf], \"woe_map\": {bin: woe},\n"
                "\"missing_woe\": 0.0, \"bin_df\": per-bin table, \"total_iv\": 0.0}. A table whose normal labels\n"
-               "are not all intervals loads as categorical. New feature names are appended to feature_cols.\n"
+               "are not all intervals loads as categorical; a member text becomes a number only where it prints as\n"
+               "that number (\"7\", \"2.5\"), other text (\"007\", \"1e3\") stays text. New feature names are\n"
+               "appended to feature_cols.\n"
                "A load that fails changes nothing.");
 }
 

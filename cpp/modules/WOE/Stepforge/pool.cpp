@@ -122,9 +122,12 @@ std::vector<py::object> run_chunks(py::handle worker, py::handle df, const std::
         executor.attr("__exit__")(py::none(), py::none(), py::none());
         throw;
     }
-    // Every result is in: the workers are told to stop, and they exit on their
-    // own while the caller goes on (waiting for that costs as much as a chunk).
-    executor.attr("shutdown")("wait"_a = false);
+    // Every result is in: the workers are told to stop and are joined before
+    // the call returns. Leaving them to exit on their own is not safe: when the
+    // caller is itself a multiprocessing worker, its exit closes the pool's
+    // queue before the pool's thread has told the workers to stop, so they wait
+    // for work forever and the caller, waiting for them, never ends.
+    executor.attr("shutdown")("wait"_a = true);
     return results;
 }
 

@@ -38,9 +38,9 @@ using PayloadFn = std::function<py::object(py::handle frame, const py::list& chu
 // carry that key, and the worker finds the frame with task_frame. Elsewhere the
 // payloads carry `df` itself.
 //
-// On failure the pool is shut down, waiting for its workers, and the exception
-// propagates. Once every result is in, the pool is shut down without waiting
-// for its processes to exit.
+// The pool is shut down, waiting for its workers to exit, before this returns
+// or, on failure, before the exception propagates: no process of the pool
+// outlives the call.
 std::vector<py::object> run_chunks(py::handle worker, py::handle df, const std::vector<py::list>& chunks,
                                    py::handle max_workers, const PayloadFn& payload);
 

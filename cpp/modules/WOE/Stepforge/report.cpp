@@ -99,7 +99,7 @@ void write_feature_block(py::handle gq, py::handle ws, const Formats& f, long se
 
     std::vector<bool> sv_mask;
     if (has_column(table, "is_special"))
-        for (py::handle v : table[py::str("is_special")].attr("astype")(py::bool_().get_type())) sv_mask.push_back(vpy::truth(v));
+        for (py::handle v : table[py::str("is_special")].attr("astype")(py::type::of(py::bool_()))) sv_mask.push_back(vpy::truth(v));
     else
         sv_mask.assign(py::len(table), false);
     long n_sv = 0;

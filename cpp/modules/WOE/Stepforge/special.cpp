@@ -19,7 +19,7 @@ std::string sv_label(py::handle sv) {
 }
 
 py::array_t<bool> bool_mask(py::handle series) {
-    py::object arr = series.attr("to_numpy")("dtype"_a = py::bool_().get_type(), "na_value"_a = false);
+    py::object arr = series.attr("to_numpy")("dtype"_a = py::type::of(py::bool_()), "na_value"_a = false);
     auto mask = py::array_t<bool, py::array::c_style>::ensure(arr);
     if (!mask) throw py::error_already_set();
     return mask;

@@ -110,6 +110,12 @@ py::object summary_grp(const vpy::Args& a) {
         for (std::size_t i = 0; i < names.size(); ++i) set_column(block, names[i], key[py::int_(i)]);
         blocks.append(block);
     }
+    if (blocks.empty()) {
+        // Nothing to stack: say which column left no group.
+        const std::string head = "No group to summarise for " + vpy::repr(var) + ": ";
+        if (py::len(data) == 0) throw py::value_error(head + "the column has no value");
+        throw py::value_error(head + "every row misses a value of the grouping columns " + vpy::repr(names));
+    }
     return vpy::pandas().attr("concat")(blocks);
 }
 

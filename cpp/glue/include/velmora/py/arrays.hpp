@@ -39,6 +39,36 @@ struct Int64Column {
 };
 Int64Column read_int64s(py::handle values);
 
+// The frame's column label for a variable name read back from a file, where every
+// name is text: the name itself when it is a label of the frame; otherwise, for a
+// text name, the one label other than text that prints as it (the label 3 saved as
+// "3"). Any other name comes back as given, so that looking it up fails as before.
+py::object column_label(py::handle frame, py::handle name);
+
+// A categorical column as a column of its categories' own values (missing
+// entries stay missing; integer categories become floats where an entry is
+// missing), so that it can take a fill value that is no category; any other
+// column as it is.
+py::object category_values(py::handle column);
+
+// A 0/1 target column, labelled `label`, read by `step` (its mean, its values):
+// the libraries refuse a column that is not numeric with a TypeError or ValueError
+// whose text quotes the values (all of them, for a text column). That error is
+// raised again with the same type and a text that names the column and quotes
+// none of it: "target column 'bad' is not numeric (dtype object): it must hold 1
+// for a bad and 0 for a good". Other errors pass through unchanged.
+[[noreturn]] void raise_target_not_numeric(const py::error_already_set& e, py::handle col, py::handle label);
+template <class Step>
+auto read_target(py::handle col, py::handle label, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (py::error_already_set& e) {
+        raise_target_not_numeric(e, col, label);
+    }
+}
+// read_target(col, label, col.mean()).
+py::object target_mean(py::handle col, py::handle label);
+
 // A fresh array of n elements that the caller fills.
 py::array_t<double> new_doubles(py::ssize_t n);
 py::array_t<std::int64_t> new_int64(py::ssize_t n);

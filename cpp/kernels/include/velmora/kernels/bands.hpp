@@ -72,6 +72,19 @@ void equal_count_codes(const double* score, const double* sorted, std::size_t n,
 // Smallest and largest finite score; returns the number of finite scores.
 std::size_t finite_range(const double* score, std::size_t n, double* lo, double* hi);
 
+// The spread of the finite scores as the density charts compute it. `span_overflows`:
+// largest minus smallest exceeds the largest double (the histogram's bin width);
+// `variance_overflows`: the squared deviations from the mean over count - 1 do (the
+// density estimate's bandwidth). Both false with fewer than two finite scores.
+struct ScoreSpread {
+    std::size_t finite = 0;
+    bool any_infinite = false;
+    double lo = 0.0, hi = 0.0;
+    bool span_overflows = false;
+    bool variance_overflows = false;
+};
+ScoreSpread score_spread(const double* score, std::size_t n);
+
 // combined[i] = group[i] * n_bands + band[i], or -1 when either code is negative.
 template <class Code>
 void combine_codes(const Code* band, std::int64_t n_bands, const std::int64_t* group, std::size_t n,

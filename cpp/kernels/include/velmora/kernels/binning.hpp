@@ -1,5 +1,5 @@
-// Per-row work of the column binners: rounding and filling a column, and turning
-// category codes into bin positions.
+// Per-row work of the column binners: rounding and filling a column, turning
+// category codes into bin positions, and each row's entries of per-bin tables.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -44,10 +44,21 @@ void mirror_codes(const std::int16_t* codes, std::size_t n, std::int64_t k, std:
 void mirror_codes(const std::int32_t* codes, std::size_t n, std::int64_t k, std::int32_t* out);
 void mirror_codes(const std::int64_t* codes, std::size_t n, std::int64_t k, std::int64_t* out);
 
-// out[i] = items[pos[i]] for every row (every pos[i] in [0, k)), and uses[j]
-// receives the number of rows given items[j]. The items are opaque addresses:
-// the caller owns them and accounts for the new uses.
-void fill_from_items(const void* const* items, std::size_t k, const std::int64_t* pos, std::size_t n,
-                     const void** out, std::int64_t* uses);
+// The entries of two per-bin tables for every row: out0[i] = table0[b] and
+// out1[i] = table1[b] for the bin b = bins[i] in [0, nbins); uses[b] (zeroed here)
+// counts the rows of bin b. A row with another bin is left unwritten. Plain pointer
+// copies: the caller owns whatever the pointers stand for. Returns the number of
+// rows left unwritten.
+std::size_t pointers_by_bin(const std::int8_t* bins, std::size_t n, std::int64_t nbins, const void* const* table0,
+                            const void* const* table1, const void** out0, const void** out1, std::int64_t* uses);
+std::size_t pointers_by_bin(const std::int16_t* bins, std::size_t n, std::int64_t nbins, const void* const* table0,
+                            const void* const* table1, const void** out0, const void** out1, std::int64_t* uses);
+std::size_t pointers_by_bin(const std::int32_t* bins, std::size_t n, std::int64_t nbins, const void* const* table0,
+                            const void* const* table1, const void** out0, const void** out1, std::int64_t* uses);
+std::size_t pointers_by_bin(const std::int64_t* bins, std::size_t n, std::int64_t nbins, const void* const* table0,
+                            const void* const* table1, const void** out0, const void** out1, std::int64_t* uses);
+
+// Whether every value is missing (NaN); true for no value.
+bool all_missing(const double* x, std::size_t n);
 
 }  // namespace velmora::kernels

@@ -5,12 +5,19 @@
 
 namespace velmora::kernels {
 
+// The memory order of a 2 x 2 table [[a0, a1], [b0, b1]]. numpy sums a whole array in
+// memory order, so the grand total of the table, and with it the statistic, can differ
+// in the last bits between the two.
+enum class CellOrder {
+    ColumnMajor,  // a0, b0, a1, b1: what two rows of a frame's count block usually give
+    RowMajor,     // a0, a1, b0, b1
+};
+
 // Pearson's chi-square statistic, without continuity correction, of the 2 x 2 table
 // [[a0, a1], [b0, b1]] after `laplace` has been added to every cell. Margins,
 // expected counts and the sums are formed in the order scipy.stats.chi2_contingency
-// uses on the column-major 2 x 2 array that two rows of a frame's count columns give,
-// so the value is the same to the last bit.
-double chi2_pair(double a0, double a1, double b0, double b1, double laplace);
+// uses on a 2 x 2 array laid out in `order`, so the value is the same to the last bit.
+double chi2_pair(double a0, double a1, double b0, double b1, double laplace, CellOrder order);
 
 // What one run of the merge did, phase by phase, and the rows it left.
 struct Chi2MergeOutcome {
@@ -46,7 +53,17 @@ struct Chi2MergeOutcome {
 // against its former neighbour, and later rounds decide on the stored values.
 //
 // Never merges below one row: a max_bins under 1 or an infinite threshold stop there.
+//
+// `input_order` is the layout of the 2 x 2 tables of the input rows themselves; the
+// first statistics use it when they are taken on the input rows, that is when
+// chi2_merge_keeps_input holds. Every table after a merge is column-major: a merged
+// table is a fresh copy, and a copy's count block gives that layout.
 Chi2MergeOutcome chi2_merge(const double* c0, const double* c1, const double* n, const double* tr,
-                            std::size_t rows, double max_bins, double min_cnt, double threshold, double laplace);
+                            std::size_t rows, double max_bins, double min_cnt, double threshold, double laplace,
+                            CellOrder input_order);
+
+// Whether chi2_merge leaves the rows as they are up to the first statistics (no merge of
+// all rows, no head and no tail merge), so that those are taken on the input rows.
+bool chi2_merge_keeps_input(const double* n, std::size_t rows, double min_cnt);
 
 }  // namespace velmora::kernels

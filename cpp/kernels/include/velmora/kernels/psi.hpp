@@ -23,6 +23,12 @@ void psi_count_values(const double* x, std::size_t n, const std::int64_t* groups
                       bool round_values, int decimals, const double* edges, std::size_t n_edges,
                       std::int64_t* counts);
 
+// Whether increasing edges (from -inf to +inf) are plainly apart: none missing, each
+// finite edge 0 or between 1e-250 and 1e250 in size and more than 1e-12 of the larger
+// size away from its finite neighbours. The interval labels the data-frame library
+// writes for such edges (rounded to at least 13 significant digits) tell every bin apart.
+bool psi_edges_plainly_apart(const double* edges, std::size_t n_edges);
+
 // Shares of one expected count row (nbins) and of the actual count rows
 // (n_groups x nbins): count / side total, floored at `content` (a missing share,
 // 0 / 0, stays missing). ratio = actual share / expected share. Totals of each

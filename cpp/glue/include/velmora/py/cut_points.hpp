@@ -1,0 +1,21 @@
+// The cut points of quick binning for a bin count, shared by the binning engine and
+// the population-stability module, which bins its expected sample the same way.
+#pragma once
+#include "velmora/py/pybind.hpp"
+
+namespace vpy {
+
+// The percentages of k equal-frequency bins (k an int): (100 / k) * i for i = 1 .. k - 1,
+// the quotient times i, as floats; none for k below 2, however far below.
+py::list equal_freq_percentages(py::handle k);
+
+// The k - 1 inner points of k equal steps from `lo` to `hi` (numpy linspace with k + 1
+// points, without its two ends).
+py::object equal_width_points(py::handle lo, py::handle hi, py::handle k);
+
+// The edges of a cut from its points: minus infinity, every point rounded to `precision`
+// places by the interpreter's round, plus infinity, made distinct and sorted (numpy
+// unique, then sort).
+py::object bounded_edges(py::handle points, py::handle precision);
+
+}  // namespace vpy
