@@ -104,14 +104,21 @@ def test_core_by_hand_on_a_tiny_frame():
     assert a["MIN"].iloc[0] == 0.1 and a["TRUE_BAD_SHIFT"].iloc[1] == pytest.approx(0.75 / (1 / 3) - 1)
 
 
+EQUAL_RATE_TABLES = {
+    "core": lambda df, **kw: gs._get_gains_table_scr(df, "s", "y", nbins=CUT, min_bin_prop=0.0, **kw),
+    "public": lambda df, **kw: gs.get_gains_table(df, "y", nbins=CUT, min_bin_prop=0.0, score="s", **kw),
+}
+
+
+@pytest.mark.parametrize("entry", list(EQUAL_RATE_TABLES))
 @pytest.mark.parametrize("ascending", [False, True])
-def test_core_equal_bad_rates_are_no_bump(ascending):
+def test_core_equal_bad_rates_are_no_bump(entry, ascending):
     # two neighbouring bands with the same bad rate (1/2): the shift is 0, which is no fall
-    df = pd.DataFrame({"s": [0.1, 0.2, 0.6, 0.7], "y": [1, 0, 1, 0]})
-    t = gs._get_gains_table_scr(df, "s", "y", nbins=CUT, min_bin_prop=0.0, ascending=ascending)
+    table, rows = EQUAL_RATE_TABLES[entry], {"s": [0.1, 0.2, 0.6, 0.7], "y": [1, 0, 1, 0]}
+    t = table(pd.DataFrame(rows), ascending=ascending)
     assert t["AVG_BAD"].tolist() == [0.5, 0.5]
     assert t["TRUE_BAD_SHIFT"].iloc[1] == 0.0 and t["RANK_ORDER_BUMP"].tolist() == [0, 0]
-    s = gs._get_gains_table_scr(df, "s", "y", nbins=CUT, min_bin_prop=0.0, ascending=ascending, retSummary=True)
+    s = table(pd.DataFrame(rows), ascending=ascending, retSummary=True)
     assert s["N_BUMP"].iloc[0] == 0
 
 

@@ -129,6 +129,13 @@ def test_mean_of_groups_of_eight_rows_equals_pandas():
     serial = df.groupby("g")["x"].agg(lambda v: np.cumsum(v.fillna(0.0).to_numpy())[-1] / v.count())
     assert (serial != want).sum() > 30
 
+    # the order written out, which the means keep whatever numpy is installed
+    def pairwise(v):
+        a = v.fillna(0.0).to_numpy()
+        return (((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]))) / v.count()
+
+    pd.testing.assert_series_equal(got["MEAN"], df.groupby("g")["x"].agg(pairwise), check_names=False, check_exact=True)
+
 
 def test_statistics_equal_numpy(frame):
     got = proc_means_by_grp(frame, ["x"], ["g"]).set_index("g")
