@@ -1,5 +1,6 @@
-// Gains tables: band keys to band codes, and the per-band statistics of one
-// score and one 0/1 target in a single pass over the banded rows.
+// Gains tables: band keys to band codes, the rows of each group of a grouping
+// column, and the per-band statistics of one score and one 0/1 target in a
+// single pass over the banded rows.
 #pragma once
 #include <cstddef>
 #include <cstdint>
