@@ -226,17 +226,23 @@ def _dup_frame(label, n=300):
     return pd.DataFrame(np.column_stack(data), columns=names)
 
 
-def _more_entry_points():
-    from Velmora.Eval import Gainsmith as gs, Perfdeck as pk
-    from Velmora.Feature import Driftgauge as dg, Varlens as vl
+def _more_entry_points(tmp_path=None):
+    from Velmora.Eval import Gainsmith as gs, Perfdeck as pk, curvebench as cb
+    from Velmora.Feature import Driftgauge as dg, Spreadscope as ss, Varlens as vl
     from Velmora.Model import Logitcraft as lc, Treeforge as tf
     from Velmora.Core import qTable as qt
     from Velmora.Sample import Holdcut as hc, Shadowfill as sh
-    from Velmora.WOE import Oddsmap as om, Stepforge as sf
+    from Velmora.WOE import Binwarden as bw, Oddsmap as om, Stepforge as sf, Trendcanvas as tc
 
     plain = _dup_frame(None)
     binner = sf.MonotoneWOEBinner(["x"], "y")
     binner.fit(plain)
+
+    def mapping_table():
+        manager = bw.Binwarden(plain, ["x"], "y", str(tmp_path))
+        manager.fit(nbins=5)
+        return manager.get_mapping_table()
+
     return [
         ("x", lambda d: gs.tie_score_rate(d, "x")),
         ("x", lambda d: gs.cross_risk(d, ["x", "z"], "y", [3, 3])),
@@ -271,14 +277,40 @@ def _more_entry_points():
         ("x", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").get_score_correlation(["x", "z"])),
         ("x", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").get_gains_summary(grp_name="g", disp=False)),
         ("y", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").cross_perf_eval(["y"], ["x", "z"])),
+        # "'DataFrame' object has no attribute 'name'"
+        ("y", lambda d: gs.get_gains_table_by_cust_metrics(d, "y", score="x", eval_metrics=["z"])),
+        # "Cannot apply ufunc <ufunc 'logical_and'> to mixed DataFrame and Series inputs."
+        ("y", lambda d: gs.get_perf_summary(d, d, d, "y", "x", display=False)),
+        ("x", lambda d: gs.get_perf_summary(d, d, d, "y", "x", display=False)),
+        # "DataFrame.sort_values() missing 1 required positional argument: 'by'"
+        ("g", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").model_perf_compare(grp_name="g")),
+        # "'DataFrame' object has no attribute 'unique'"
+        ("g", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").multi_group_wrapper(group_name="g")),
+        # "cannot reindex on an axis with duplicate labels"
+        ("y", lambda d: pk.Model_Perfdeck(d, "y", ["x"], base_score="z").multi_ylabel_wrapper(["y"])),
+        # "Grouper for 'g' not 1-dimensional"
+        ("g", lambda d: ss.get_distribution_shift(d, ["x"], "g", 0.0)),
+        ("g", lambda d: ss.proc_means_by_grp(d, ["x"], ["g"])),
+        ("g", lambda d: tc.get_mapped_woe_summary_grp(d, "x", mapping_table(), "y", grp_name=["g"])),
+        # "The truth value of a Series is ambiguous. ..."
+        ("x", lambda d: tc.get_mapped_woe_summary(d, mapping_table(), "y", grp_name=["g"])),
+        # a two-column target: numpy's "too many indices for array" or "operands could not be
+        # broadcast"; a two-column score was drawn as one long column
+        ("y", lambda d: cb.plot_kde_curve(d["y"], {"m": d["x"]}, to_show=False)),
+        ("x", lambda d: cb.plot_kde_curve(d["y"], {"m": d["x"]}, to_show=False)),
+        ("y", lambda d: cb.comparison_performance({"a": {"y_true": d["y"], "y_score_dict": {"m": d["z"]}}},
+                                                  to_show=False)),
+        ("z", lambda d: cb.comparison_performance({"a": {"y_true": d["y"], "y_score_dict": {"m": d["z"]}}},
+                                                  to_show=False)),
     ]
 
 
-@pytest.mark.parametrize("case", range(28))
-def test_every_module_refuses_a_duplicated_label_by_name(case):
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
+@pytest.mark.parametrize("case", range(42))
+def test_every_module_refuses_a_duplicated_label_by_name(case, tmp_path):
     # Read through pandas, the two columns came back as a frame: silently wrong
     # groups and tables, or errors that did not name the column.
-    label, call = _more_entry_points()[case]
+    label, call = _more_entry_points(tmp_path)[case]
     with pytest.raises(ValueError, match=rf"^column '{label}' is not one column: the frame has 2 columns labelled '{label}'$"):
         call(_dup_frame(label))
 
@@ -297,7 +329,8 @@ def test_the_binner_fails_a_categorical_feature_with_a_duplicated_label(caplog, 
 
 
 def _text_target_entry_points():
-    from Velmora.Eval import Gainsmith as gs, Perfdeck as pk
+    from Velmora.Core import Cutwright as cw
+    from Velmora.Eval import Gainsmith as gs, Perfdeck as pk, curvebench as cb
     from Velmora.Sample import Holdcut as hc, Shadowfill as sh
     from Velmora.WOE import Oddsmap as om, Stepforge as sf
 
@@ -310,6 +343,16 @@ def _text_target_entry_points():
         "simple_inference": lambda d: sh.SimpleAugmentInferrer(target_col="bad").infer(d, d.drop(columns="bad")),
         "workbench_gains": lambda d: pk.Model_Perfdeck(d, "bad", ["z"], base_score="x").get_gains_summary(disp=False),
         "binner": lambda d: sf.MonotoneWOEBinner(["x"], "bad").fit(d),
+        "perf_summary": lambda d: gs.get_perf_summary(d, d, d, "bad", "x", display=False),
+        "workbench_compare": lambda d: pk.Model_Perfdeck(d, "bad", ["z"], base_score="x").model_perf_compare(),
+        "cross_risk": lambda d: gs.cross_risk(d, ["x", "z"], "bad", [3, 3]),
+        "cust_gains": lambda d: gs.get_gains_table_by_cust_metrics(d, "bad", score="x", eval_metrics=["z"]),
+        "parceling": lambda d: sh.ParcelingInferrer("bad", "x").infer(d, d.drop(columns="bad")),
+        "fuzzy": lambda d: sh.FuzzyAugmentInferrer("bad", "x").infer(d, d.drop(columns="bad")),
+        "chi2": lambda d: cw.chi2_binning(d, "x", tgt_name="bad"),
+        "woe_transform": lambda d: om.woe_transform(d, "x", "bad", 5),
+        "equid_pct": lambda d: cb.calc_equid_pct(d["bad"], d["x"]),
+        "equid_dist": lambda d: cb.calc_equid_dist(d["bad"], d["x"]),
     }
 
 
@@ -331,6 +374,20 @@ _TEXT_TARGET_CASES = [
     ("simple_inference", "digits", TypeError), ("simple_inference", "words", TypeError),
     ("workbench_gains", "digits", TypeError), ("workbench_gains", "words", ValueError),
     ("binner", "digits", TypeError), ("binner", "words", TypeError),
+    # numpy's "ufunc 'isfinite' not supported for the input types, ..."
+    ("perf_summary", "digits", TypeError), ("perf_summary", "words", TypeError),
+    ("workbench_compare", "digits", TypeError), ("workbench_compare", "words", TypeError),
+    # pandas' "agg function failed [how->mean,dtype->object]"
+    ("cross_risk", "digits", TypeError), ("cross_risk", "words", TypeError),
+    ("cust_gains", "digits", TypeError), ("cust_gains", "words", TypeError),
+    ("parceling", "digits", TypeError), ("parceling", "words", TypeError),
+    # "unsupported operand type(s) for -: 'int' and 'str'" (or "... for /: 'str' and 'str'")
+    ("fuzzy", "digits", TypeError), ("fuzzy", "words", TypeError),
+    ("woe_transform", "digits", TypeError), ("woe_transform", "words", TypeError),
+    # "'<' not supported between instances of 'int' and 'str'"
+    ("chi2", "digits", TypeError), ("chi2", "words", TypeError),
+    # "could not convert string to float: 'bad'" ("0" and "1" are read as numbers there)
+    ("equid_pct", "words", ValueError), ("equid_dist", "words", ValueError),
 ]
 
 
@@ -345,7 +402,8 @@ def test_a_text_target_is_refused_by_name_without_its_values(entry, kind, error)
 
 
 @pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
-@pytest.mark.parametrize("entry", ["gains", "woe", "simple_inference"])
+@pytest.mark.parametrize("entry", ["gains", "woe", "simple_inference", "cross_risk", "cust_gains", "parceling", "fuzzy",
+                                   "equid_pct"])
 def test_numbers_held_as_objects_are_still_a_target(entry):
     # Only a failure to read the target is reworded: numbers in an object column are read as before.
     frame = _text_target_frame("numbers")
@@ -355,3 +413,15 @@ def test_numbers_held_as_objects_are_still_a_target(entry):
         assert got[1:] == want[1:]
         got, want = got[0], want[0]
     pd.testing.assert_frame_equal(got, want, check_dtype=False)
+
+
+def test_a_numeric_targets_own_failures_are_not_reworded():
+    # Only a target that is not numeric is named: an aggregation failing for its own reason tells it.
+    from Velmora.Eval import Gainsmith as gs
+
+    def refuse(values):
+        raise TypeError("refused by the aggregation")
+
+    frame = _text_target_frame("numbers").assign(bad=lambda d: d["bad"].astype(int))
+    with pytest.raises(TypeError, match="^refused by the aggregation$"):
+        gs.cross_risk(frame, ["x", "z"], "bad", [3, 3], agg_func=refuse)

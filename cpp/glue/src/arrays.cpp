@@ -129,6 +129,10 @@ py::object category_values(py::handle column) {
 void raise_target_not_numeric(const py::error_already_set& e, py::handle col, py::handle label) {
     // A frame in place of one column fails for that reason, with its own message.
     if ((!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) || is_frame(col)) throw e;
+    // A column of real numbers is a target of the right kind: a step that reads more
+    // than the target (a group-by, a table) failed for another reason, told as it is.
+    py::object types = pandas().attr("api").attr("types");
+    if (truth(types.attr("is_numeric_dtype")(col)) && !truth(types.attr("is_complex_dtype")(col))) throw e;
     const std::string msg = "target column '" + vpy::str(label) + "' is not numeric (dtype " +
                             vpy::str(py::getattr(col, "dtype", py::str("unknown"))) +
                             "): it must hold 1 for a bad and 0 for a good";

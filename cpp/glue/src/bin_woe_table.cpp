@@ -58,7 +58,10 @@ py::tuple bin_woe_table(py::handle binning_res, py::handle var, py::handle dep, 
     table_cols["N_GOOD"] = agg["N_GOOD"];
     py::object table = pd.attr("DataFrame")(table_cols);
 
-    set_column(table, "BAD_PCT_PER_BIN", table["N_BAD"].attr("__truediv__")(table["N_BAD"].attr("sum")()));
+    // The bads' shares: a target that is not numeric fails here (its sums are texts), told by name.
+    set_column(table, "BAD_PCT_PER_BIN", read_target(target, dep, [&] {
+                   return table["N_BAD"].attr("__truediv__")(table["N_BAD"].attr("sum")());
+               }));
     set_column(table, "GOOD_PCT_PER_BIN", table["N_GOOD"].attr("__truediv__")(table["N_GOOD"].attr("sum")()));
     // Each bin weighs the same in the mean, whatever its size.
     set_column(table, "LIFT", table["AVG_BAD"].attr("__truediv__")(table["AVG_BAD"].attr("mean")()));

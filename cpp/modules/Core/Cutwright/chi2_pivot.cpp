@@ -134,7 +134,10 @@ py::object cre_pvt(py::handle df, py::handle var_name, py::handle tgt_name) {
         }
         if (missing) {
             py::object name = cols.attr("name");
-            pvt = pvt.attr("reindex")("columns"_a = vpy::builtins().attr("sorted")(labels), "fill_value"_a = 0);
+            // Text targets give text columns, which do not sort with 0 and 1: refused by name.
+            pvt = vpy::read_target(target, tgt_name, [&] {
+                return pvt.attr("reindex")("columns"_a = vpy::builtins().attr("sorted")(labels), "fill_value"_a = 0);
+            });
             pvt.attr("columns").attr("name") = name;
         }
     }

@@ -149,7 +149,10 @@ py::object regular_table(py::object data, const vpy::Args& a, py::object agg_col
     const bool has_cfg = !cfg.is_none();
     py::object func = has_cfg ? py::object(cfg["func"]) : a["agg_func"];
     py::object margins = has_cfg ? get_or(cfg, "margins_name", py::str(kMarginsName)) : py::str(kMarginsName);
-    py::object table = cross_tab(data, score_list, agg_col, func, margins);
+    auto crossed = [&] { return cross_tab(data, score_list, agg_col, func, margins); };
+    // By default the target is aggregated, and a target that is not numeric fails there.
+    py::object table = a["agg_col"].is_none() ? vpy::read_target(vpy::frame_column(data, agg_col), agg_col, crossed)
+                                              : crossed();
     if (!has_cfg || !vpy::truth(get_or(cfg, "return_count_pct", py::bool_(false)))) return table;
 
     py::object count_func_name = get_or(cfg, "count_func_name", py::str("count"));

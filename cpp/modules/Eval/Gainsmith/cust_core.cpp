@@ -3,6 +3,7 @@
 // group-by on the bands of the banded frame.
 #include "velmora/py/pybind.hpp"
 #include "gainsmith.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
@@ -23,11 +24,14 @@ py::object cust_gains_scr(const vpy::Args& a) {
     BandIndex bands = band_index(banded);
     py::object by = banded.attr("groupby")(bands.codes, "sort"_a = true);
 
-    py::object y = banded[dep];
-    py::object base = by.attr("agg")(
-        "MIN"_a = py::make_tuple(score, "min"), "MAX"_a = py::make_tuple(score, "max"),
-        "N"_a = py::make_tuple(kBinNum, "count"), "AVG_SCORE"_a = py::make_tuple(score, "mean"),
-        "AVG_BAD"_a = py::make_tuple(dep, "mean"), "N_BAD"_a = py::make_tuple(dep, "sum"));
+    // One target column; its mean per band is where a target that is not numeric fails.
+    py::object y = vpy::frame_column(banded, dep);
+    py::object base = vpy::read_target(y, dep, [&] {
+        return by.attr("agg")(
+            "MIN"_a = py::make_tuple(score, "min"), "MAX"_a = py::make_tuple(score, "max"),
+            "N"_a = py::make_tuple(kBinNum, "count"), "AVG_SCORE"_a = py::make_tuple(score, "mean"),
+            "AVG_BAD"_a = py::make_tuple(dep, "mean"), "N_BAD"_a = py::make_tuple(dep, "sum"));
+    });
     // Rows whose target equals 0, per band.
     set_column(base, py::str("N_GOOD"), y.attr("__eq__")(0).attr("groupby")(bands.codes, "sort"_a = true).attr("sum")());
 

@@ -3,6 +3,7 @@
 // (get_perf_summary), and the steps PerformanceEvaluator shares with them.
 #include "velmora/py/pybind.hpp"
 #include "perf_summary.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
@@ -103,6 +104,7 @@ py::object perf_summary_single(const vpy::Args& a) {
     // A model with its feature list scores the samples, even when a score column is given.
     const bool by_model = !model.is_none() && !feature_cols.is_none();
     py::dict datasets;
+    std::vector<py::object> targets;
     for (int i = 0; i < 3; ++i) {
         const py::object& sample = samples[i];
         if (sample.is_none()) continue;
@@ -113,18 +115,28 @@ py::object perf_summary_single(const vpy::Args& a) {
             py::object proba = model.attr("predict_proba")(features);
             y_score = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
         } else {
-            y_score = sample[scr_name];
+            y_score = vpy::frame_column(sample, scr_name);
         }
         py::dict entry;
-        entry["y_true"] = sample[tgt_name];
+        targets.push_back(vpy::frame_column(sample, tgt_name));
+        entry["y_true"] = targets.back();
         entry["y_score"] = y_score;
         datasets[kSampleNames[i]] = entry;
     }
 
-    py::object perf = m.attr("evaluate_performance")(
-        "datasets"_a = datasets, "dist_bins"_a = a["dist_bins"], "pct_bins"_a = a["pct_bins"], "square_figsize"_a = 5,
-        "to_show"_a = a["to_show"], "save_path"_a = a["fig_save_path"], "gains_table"_a = a["gains_table"],
-        "equal_freq"_a = a["equal_freq"]);
+    py::object perf;
+    try {
+        perf = m.attr("evaluate_performance")(
+            "datasets"_a = datasets, "dist_bins"_a = a["dist_bins"], "pct_bins"_a = a["pct_bins"],
+            "square_figsize"_a = 5, "to_show"_a = a["to_show"], "save_path"_a = a["fig_save_path"],
+            "gains_table"_a = a["gains_table"], "equal_freq"_a = a["equal_freq"]);
+    } catch (py::error_already_set&) {
+        // The evaluation first keeps the pairs with a finite target; numpy's refusal of a
+        // target that is not numeric names no column, so the failure is told by name.
+        for (const py::object& y : targets)
+            vpy::read_target(y, tgt_name, [&] { return vpy::numpy().attr("isfinite")(y); });
+        throw;
+    }
     if (!add_lifts_and_shifts(perf, a["pct_bins"])) return perf;
 
     // The gains summary of every sample, whatever the gains_table flag says.
@@ -173,12 +185,12 @@ py::object get_perf_summary(const vpy::Args& a) {
     if (oot_grp_name.is_none()) return single(**kw);
 
     py::object oot = a["oot"];
-    py::object column = oot[oot_grp_name];
+    py::object column = vpy::frame_column(oot, oot_grp_name);
     py::list grp_list = column.attr("sort_values")("ascending"_a = true).attr("unique")().attr("tolist")();
     auto subset_mask = [&](py::handle value) {
         py::list one;
         one.append(value);
-        return oot[oot_grp_name].attr("isin")(one);
+        return column.attr("isin")(one);
     };
     py::list valid_grp_list;
     for (py::handle value : grp_list) {

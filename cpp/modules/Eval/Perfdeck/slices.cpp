@@ -4,6 +4,7 @@
 // multi_dim_eval, subsets x labels per group column.
 #include "velmora/py/pybind.hpp"
 #include "perfdeck.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
@@ -115,8 +116,8 @@ py::object multi_ylabel_wrapper(const vpy::Args& a) {
     for (py::handle label : py::iter(labels)) {
         vpy::log_info(logger(), "INFO:: Multi_yLabel_Eval: Running Label " + vpy::str(label));
         py::object current = self.attr("data");
-        // The rows where the label is present.
-        py::object slice = select(current, current.attr("__getitem__")(label).attr("notna")()).attr("copy")();
+        // The rows where the label is present (one column: a duplicated label is refused by name).
+        py::object slice = select(current, vpy::frame_column(current, label).attr("notna")()).attr("copy")();
         if (py::len(slice) == 0) continue;
         py::object result = run_on_slice(self, slice, func, a.extra(), saved, label, saved_dep);
         results.append(tagged(result, name, label));
@@ -136,10 +137,11 @@ py::object multi_group_wrapper(const vpy::Args& a) {
         if (a["group_eval_func"].is_none()) return pd.attr("DataFrame")();
         return a["group_eval_func"](**py::dict(a.extra()));
     }
-    py::object values = py::list(py::set(saved.attr("__getitem__")(column).attr("unique")().attr("tolist")()));
+    // One group column: a duplicated label is refused by name.
+    py::object col = vpy::frame_column(saved, column);
+    py::object values = py::list(py::set(col.attr("unique")().attr("tolist")()));
     py::object func = a["group_eval_func"].is_none() ? py::object(self.attr("model_perf_compare")) : a["group_eval_func"];
 
-    py::object col = saved.attr("__getitem__")(column);
     py::object missing = col.attr("isna")();
     py::list results;
     for (py::handle value : values) {

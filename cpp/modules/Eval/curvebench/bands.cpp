@@ -53,6 +53,14 @@ ValueColumn read_values(py::handle input) {
     return c;
 }
 
+// The 0/1 targets: one that is not numeric is refused by its name (the column's own,
+// else "y_true"), with the type of the conversion's error and none of its values.
+ValueColumn read_targets(py::handle input) {
+    py::object name = py::getattr(input, "name", py::none());
+    py::object label = name.is_none() ? py::object(py::str("y_true")) : name;
+    return vpy::read_target(input, label, [&] { return read_values(input); });
+}
+
 // A band or group column as integer codes (-1 = missing) into its levels.
 // A categorical column keeps all its categories, in category order; any other
 // column has its distinct values, sorted.
@@ -349,7 +357,7 @@ std::int64_t whole_count(py::handle bins) {
 
 py::object calc_equid_dist(const vpy::Args& a, py::handle own_agg) {
     py::module_ np = vpy::numpy();
-    ValueColumn y = read_values(a["y_true"]);
+    ValueColumn y = read_targets(a["y_true"]);
     ValueColumn s = read_values(a["y_score"]);
     py::object bins = a["bins"];
 
@@ -382,7 +390,7 @@ py::object calc_equid_dist(const vpy::Args& a, py::handle own_agg) {
 
 py::object calc_equid_pct(const vpy::Args& a, py::handle own_agg) {
     py::module_ np = vpy::numpy();
-    ValueColumn y = read_values(a["y_true"]);
+    ValueColumn y = read_targets(a["y_true"]);
     ValueColumn s = read_values(a["y_score"]);
     py::object bins_arg = a["bins"];
     const std::size_t n = y.size();
@@ -436,7 +444,7 @@ py::object calc_fixed_pct(const vpy::Args& a, py::handle own_agg) {
     py::object bin_edges = a["bin_edges"];
     if (bin_edges.is_none()) throw py::value_error("bin_edges cannot be None when using fixed pct bins.");
     py::module_ np = vpy::numpy();
-    ValueColumn y = read_values(a["y_true"]);
+    ValueColumn y = read_targets(a["y_true"]);
     ValueColumn s = read_values(a["y_score"]);
     const bool ascending = vpy::truth(a["ascending"]);
 

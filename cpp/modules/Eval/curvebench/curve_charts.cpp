@@ -7,6 +7,7 @@
 #include "curvebench.hpp"
 #include "charts.hpp"
 #include "velmora/kernels/bands.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/pytext.hpp"
 
 #include <limits>
@@ -190,9 +191,12 @@ py::object kde_multi(const vpy::Args& a) {
 
 py::object plot_kde_curve(const vpy::Args& a) {
     py::object fd = a["fontdicts"], scores = a["y_score_dict"];
+    // One column each: a frame of two columns would be drawn as one long column or fail on its shape.
+    vpy::check_one_column(a["y_true"]);
     py::object y_true = C::np().attr("asarray")(a["y_true"]);
     py::object ax = C::open_square(a["square_figsize"], "Score KDE Curve", fd);
     py::list names = C::keys(scores);
+    for (py::handle name : names) vpy::check_one_column(scores[name]);
     if (py::len(names) == 1)
         C::fn("__plot_single_kde_axes")(y_true, C::np().attr("asarray")(scores[names[0]]), a["bins"], ax, fd);
     else

@@ -6,6 +6,7 @@
 #include "velmora/py/pybind.hpp"
 #include "curvebench.hpp"
 #include "charts.hpp"
+#include "velmora/py/arrays.hpp"
 
 #include <functional>
 #include <limits>
@@ -156,6 +157,8 @@ py::object evaluate_performance(const vpy::Args& a) {
 
 py::object comparison_row(const vpy::Args& a) {
     py::object np = C::np();
+    // One column each: a frame of two columns would be read as a table.
+    vpy::check_one_column(a["y_true"]);
     py::object y_true = np.attr("asarray")(a["y_true"]);
     py::object scores = a["y_score_dict"], fd = a["fontdicts"], pct_bins = a["pct_bins"];
     const auto nrow = py::cast<py::ssize_t>(a["nrow"]);
@@ -168,7 +171,9 @@ py::object comparison_row(const vpy::Args& a) {
     py::list records;
     info["result"] = records;
     for (py::handle md : C::keys(scores)) {
-        py::object y_score = np.attr("asarray")(scores[md]);
+        py::object given = scores[md];
+        vpy::check_one_column(given);
+        py::object y_score = np.attr("asarray")(given);
         py::object roc_df = C::fn("calc_roc")(y_true, y_score);
         py::object roc_info = C::fn("summarize_roc")(roc_df);
         py::object pct_df = C::fn("calc_equid_pct")(y_true, y_score, "bins"_a = pct_bins);

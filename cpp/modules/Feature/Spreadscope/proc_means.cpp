@@ -72,6 +72,8 @@ Grouping group_rows(py::handle data, py::handle groupby, bool observed = true) {
         return g;
     }
     g.grouped = true;
+    // One column per key: a duplicated label is refused by name.
+    for (py::handle key : groupby) vpy::frame_column(data, key);
     // Described: only the key combinations that occur, as in the library's description of the long form.
     py::object gb = data.attr("groupby")(groupby, "observed"_a = observed);
     py::object size = gb.attr("size")();

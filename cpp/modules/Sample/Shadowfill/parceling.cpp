@@ -35,7 +35,10 @@ py::object parceling_infer(const vpy::Args& a) {
 
     set_column(approved, parcel,
                pd().attr("qcut")(vpy::frame_column(approved, score), "q"_a = n, "labels"_a = false, "duplicates"_a = "drop"));
-    py::object rates = approved.attr("groupby")(parcel)[target].attr("mean")();
+    // The target's mean per parcel is where a target that is not numeric fails.
+    py::object rates = vpy::read_target(vpy::frame_column(approved, target), target, [&] {
+        return approved.attr("groupby")(parcel)[target].attr("mean")();
+    });
     self.attr("parcel_rates_") = rates;
 
     set_column(rejected, parcel,

@@ -3,6 +3,7 @@
 // per group, or for a list of variables.
 #include "velmora/py/pybind.hpp"
 #include "trendcanvas.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
@@ -85,7 +86,7 @@ py::object summary_grp(const vpy::Args& a) {
 
     // Missing values of the variable by isna() on its column, never by an
     // expression built from the column's name.
-    py::object present = data[var].attr("notna")();
+    py::object present = vpy::frame_column(data, var).attr("notna")();
     if (!vpy::truth(present.attr("all")())) {
         data = data[present];
         vpy::root_info(py::cast<std::string>(
@@ -102,6 +103,11 @@ py::object summary_grp(const vpy::Args& a) {
     // One block per distinct combination of the grouping values present, in
     // ascending order; rows with a missing grouping value are in no group.
     py::list names = vpy::builtins().attr("list")(columns);
+    // One column per grouping column: a duplicated label is refused by name (a name
+    // that is no column is left to the group-by, which also takes index levels).
+    py::object labels = data.attr("columns");
+    for (py::handle column : names)
+        if (vpy::truth(labels.attr("__contains__")(column))) vpy::frame_column(data, column);
     py::list blocks;
     for (py::handle item : data.attr("groupby")(names, "observed"_a = true)) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);

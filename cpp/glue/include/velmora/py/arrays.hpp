@@ -56,7 +56,9 @@ py::object category_values(py::handle column);
 // whose text quotes the values (all of them, for a text column). That error is
 // raised again with the same type and a text that names the column and quotes
 // none of it: "target column 'bad' is not numeric (dtype object): it must hold 1
-// for a bad and 0 for a good". Other errors pass through unchanged.
+// for a bad and 0 for a good". Other errors pass through unchanged, and so does
+// any error when the column holds real numbers (bool, int, float): then `step`,
+// which may read more than the target, failed for another reason.
 [[noreturn]] void raise_target_not_numeric(const py::error_already_set& e, py::handle col, py::handle label);
 template <class Step>
 auto read_target(py::handle col, py::handle label, Step&& step) -> decltype(step()) {
