@@ -246,6 +246,26 @@ def test_quick_binning_order_lists_and_untouched_input():
 
 
 @pytest.mark.parametrize(
+    "column, kwargs",
+    [
+        ("x", {}),
+        ("x", {"include_missing": True, "nbins": 20}),
+        ("g", {"nbins": [0, 5, 10, 15]}),  # integer edges: integer intervals, rows outside every bin
+        ("x", {"nbins": [-INF, 10.0, 30.0, INF], "right": False, "include_lowest": True}),
+        ("x", {"nbins": [-INF] + list(np.linspace(0, 200, 300)) + [INF]}),  # more than 127 bins
+        ("x", {"nbins": [-INF, 20.0, INF], "labels": ["low", "high"]}),
+    ],
+)
+def test_quick_binning_descending_reverses_the_categories(scores, column, kwargs):
+    up, up_edges = cw.quick_binning(scores, column, ascending=True, **kwargs)
+    down, down_edges = cw.quick_binning(scores, column, ascending=False, **kwargs)
+    want = up.cat.reorder_categories(up.cat.categories[::-1].tolist(), ordered=True)
+    pd.testing.assert_series_equal(down, want, check_exact=True)
+    assert down.cat.categories.dtype == want.cat.categories.dtype and down.cat.codes.dtype == want.cat.codes.dtype
+    np.testing.assert_array_equal(down_edges, up_edges)
+
+
+@pytest.mark.parametrize(
     "values, kwargs",
     [([np.nan, np.nan], {}), ([-1.0, -1.0, np.nan], {"spec_values": [-1]}), ([], {})],
 )

@@ -36,7 +36,11 @@ def gains_reference(df, ascending=False, include_missing=True, **kw):
     """The gains table built with pandas' group-by on super_binning's bands."""
     b, _ = cw.super_binning(df.copy(), "s", "y", return_edges=True, ascending=ascending,
                             include_missing=include_missing, **kw)
+    return table_reference(b, ascending)
 
+
+def table_reference(b, ascending):
+    """The gains table of the banded frame `b` (score "s", target "y"), with pandas' group-by."""
     def band(x):
         pc, nb, ng = x.y.count(), (x.y == 1).sum(), (x.y == 0).sum()
         ab, ag = (nb / pc, ng / pc) if pc > 0 else (0, 0)
@@ -205,6 +209,64 @@ def test_categorical_band_columns_give_one_row_per_band(monkeypatch, columns):
             (gs._get_gains_by_custom_metrics_scr(df.copy(), "s", "y", eval_metrics=["age"]), cust)]:
         assert list(got.index) == list(want.index)
         pd.testing.assert_frame_equal(got.reset_index(drop=True), want.reset_index(drop=True))
+
+
+def odd_scores(n=6000, seed=3):
+    """Scores with heavy ties, both zeros, infinities, tiny values and missing values; 0/1 target."""
+    rng = np.random.default_rng(seed)
+    s = np.round(rng.random(n), 3)
+    odd = rng.random(n) < 0.3
+    s[odd] = rng.choice([0.0, -0.0, np.inf, -np.inf, np.nan, 5e-324, -5e-324, 1e300], odd.sum())
+    return pd.DataFrame({"s": s, "y": (rng.random(n) < 0.3).astype(float)})
+
+
+def object_bands(kind, n, seed=4):
+    """Object band columns: plain, of objects equal in value but distinct (1, 1.0, True; copies
+    of one text), or holding missing values of several kinds."""
+    rng = np.random.default_rng(seed)
+    k, t = rng.integers(0, 4, n), rng.integers(0, 3, n)  # pairs of every combination
+    if kind == "plain":
+        num = k.astype(object)
+        text = np.array(["(a, b]", "(b, c]", "(c, d]"], dtype=object)[t]
+    elif kind == "equal objects":
+        num = np.array([1, 1.0, True, 2], dtype=object)[k]
+        text = np.array(["".join(["(0, ", str(v % 2), "]"]) for v in t], dtype=object)
+    else:
+        num = np.array([None, np.nan, 1, 2], dtype=object)[k]
+        text = np.array([None, "x", pd.NA, "y"], dtype=object)[rng.integers(0, 4, n)]
+    return num, text
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")  # the reference's inf - inf
+@pytest.mark.parametrize("kind", ["plain", "equal objects", "missing"])
+@pytest.mark.parametrize("ascending", [False, True])
+def test_core_bands_by_value_and_counts_distinct_scores(monkeypatch, kind, ascending):
+    # Bands are formed by the values of the two band columns, whatever objects hold them; the
+    # distinct scores of a band are counted as pandas counts them (+0 and -0 are one score,
+    # missing scores are none).
+    df = odd_scores()
+    num, text = object_bands(kind, len(df))
+
+    def banding(**kw):
+        banded = kw["data"]
+        banded["_bin_num"], banded["_bin_range"] = num, text
+        return banded, []
+
+    monkeypatch.setattr(gs, "super_binning", banding)
+    got = gs._get_gains_table_scr(df.copy(), "s", "y", ascending=ascending)
+    want = table_reference(banding(data=df.copy())[0], ascending)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")
+@pytest.mark.parametrize("nbins", [1, 3, 10])
+def test_core_distinct_scores_of_large_bands(nbins):
+    df = odd_scores(n=60000, seed=5)
+    df["s"] = df["s"].where(df.index % 7 > 0, df["s"] * 1e-3)  # more distinct values
+    got = gs._get_gains_table_scr(df.copy(), "s", "y", nbins=nbins, min_bin_prop=0.01)
+    want = gains_reference(df, nbins=nbins, min_bin_prop=0.01)
+    pd.testing.assert_series_equal(got["UNIQUE_SCORE"], want["UNIQUE_SCORE"].astype(float), check_exact=True)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
 
 
 # --- single-model step --------------------------------------------------------------------------

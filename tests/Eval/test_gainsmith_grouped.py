@@ -97,6 +97,60 @@ def test_missing_group_value_comes_last():
     assert t["g"].iloc[0] == "b" and pd.isna(t["g"].iloc[1])
 
 
+def group_column(kind, n, rng):
+    """A grouping column of one dtype, with three to five group values."""
+    pick = rng.integers(0, 4, n)
+    if kind == "int64":
+        return np.array([2, -7, 2**62, 2**62 + 1])[pick]
+    if kind == "int8":
+        return np.array([3, -1, 0, 3], dtype=np.int8)[pick]
+    if kind == "uint32":
+        return np.array([7, 0, 2**32 - 1, 7], dtype=np.uint32)[pick]
+    if kind == "bool":
+        return pick < 2
+    if kind == "float64":
+        return np.array([0.5, np.nan, -np.inf, 0.25])[pick]
+    if kind == "both zeros":
+        return np.array([0.0, -0.0, 1.5, np.nan])[pick]
+    if kind == "negative zero":
+        return np.array([-0.0, 2.0, np.nan, 2.0])[pick]
+    if kind == "float32":
+        return np.array([0.1, 0.2, np.nan, 0.1], dtype=np.float32)[pick]
+    if kind == "Int64":
+        return pd.array([1, None, 3, 1], dtype="Int64")[pick]
+    if kind == "category":
+        return pd.Categorical(np.array(["x", "y", "x", "z"])[pick], categories=["z", "y", "x", "w"])
+    return np.array(["b", None, "a", "b"], dtype=object)[pick]
+
+
+@pytest.mark.parametrize("kind", ["int64", "int8", "uint32", "bool", "float64", "both zeros", "negative zero",
+                                  "float32", "Int64", "category", "object"])
+@pytest.mark.parametrize("ret_summary", [False, True])
+def test_groups_of_every_column_type(kind, ret_summary):
+    # Each group is the rows whose value isin([value]) selects, in the order of the sorted
+    # distinct values (a missing value last), named by that value; -0 and 0 are one group.
+    rng = np.random.default_rng(11)
+    n = 3000
+    df = pd.DataFrame({"s": rng.random(n), "y": (rng.random(n) < 0.3).astype(int)})
+    df["g"] = group_column(kind, n, rng)
+    df.loc[rng.random(n) < 0.03, "s"] = np.nan
+    t = gs.get_gains_table(df, "y", score="s", grp_name="g", sync_range=False, nbins=4, min_data_size=400,
+                           retSummary=ret_summary)
+    parts = []
+    for value in df["g"].sort_values(ascending=True).unique().tolist():
+        rows = df[df["g"].isin([value])]
+        if len(rows) >= 400:
+            part = gs._get_gains_table_single(rows, "y", score="s", nbins=4, retSummary=ret_summary)
+            part["g"] = value
+            parts.append(part)
+    want = pd.concat(parts)
+    pd.testing.assert_frame_equal(t, want, check_exact=True)
+    values = t["g"].to_numpy()
+    if values.dtype.kind == "f":  # the sign of a zero group value
+        np.testing.assert_array_equal(np.signbit(values), np.signbit(want["g"].to_numpy()))
+    assert t.groupby("g", dropna=False, sort=False).ngroups == len(parts)
+
+
 def test_grouped_without_score_raises():
     df = grouped([150, 150])
     with pytest.raises(TypeError):

@@ -11,6 +11,16 @@ import pytest
 from Velmora.Core import _glueprobe as g
 
 
+@pytest.fixture(autouse=True)
+def _no_figure_left_open():
+    # Chart entry points that fail part way leave their figure open; later chart
+    # tests in the same process count the open figures.
+    yield
+    import matplotlib.pyplot as plt
+
+    plt.close("all")
+
+
 def test_function_signature_and_help():
     sig = inspect.signature(g.typed)
     assert str(sig) == "(name, count=1, items=None, flag=False)"

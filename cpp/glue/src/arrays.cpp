@@ -31,6 +31,22 @@ void check_frame_columns(py::handle frame) {
     throw py::value_error("expected one column of values, got a frame with " + std::to_string(count) + " columns");
 }
 
+// `arr` as a contiguous one-dimensional array of T. A scalar, or one column laid
+// out as n x 1, is read as it is; a table of several columns is never read as
+// one long column.
+template <class T>
+py::array_t<T, py::array::c_style> one_column_array(py::handle arr) {
+    auto out = py::array_t<T, py::array::c_style>::ensure(arr);
+    if (!out) throw py::error_already_set();
+    if (out.ndim() != 1) {
+        if (out.ndim() > 1 && out.size() != out.shape(0))
+            throw py::value_error("expected one column of values, got an array of shape " +
+                                  vpy::repr(out.attr("shape")));
+        out = py::array_t<T, py::array::c_style>::ensure(out.attr("ravel")());
+    }
+    return out;
+}
+
 }  // namespace
 
 void check_one_column(py::handle values) {
@@ -78,16 +94,20 @@ DoubleColumn read_doubles(py::handle values) {
         arr = np.attr("asarray")(values, "dtype"_a = np.attr("float64"));
     }
     DoubleColumn col;
-    col.array = py::array_t<double, py::array::c_style>::ensure(arr);
-    if (!col.array) throw py::error_already_set();
-    if (col.array.ndim() != 1) {
-        // A scalar, or one column laid out as n x 1, is read as it is; a table of
-        // several columns is never read as one long column.
-        if (col.array.ndim() > 1 && col.array.size() != col.array.shape(0))
-            throw py::value_error("expected one column of values, got an array of shape " +
-                                  vpy::repr(col.array.attr("shape")));
-        col.array = py::array_t<double, py::array::c_style>::ensure(col.array.attr("ravel")());
-    }
+    col.array = one_column_array<double>(arr);
+    col.data = col.array.data();
+    col.size = col.array.size();
+    return col;
+}
+
+Int64Column read_int64s(py::handle values) {
+    check_one_column(values);
+    py::module_ np = numpy();
+    py::object arr = py::hasattr(values, "to_numpy") && !py::isinstance<py::array>(values)
+                         ? values.attr("to_numpy")("dtype"_a = np.attr("int64"))
+                         : np.attr("asarray")(values, "dtype"_a = np.attr("int64"));
+    Int64Column col;
+    col.array = one_column_array<std::int64_t>(arr);
     col.data = col.array.data();
     col.size = col.array.size();
     return col;

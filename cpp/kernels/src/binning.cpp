@@ -101,6 +101,21 @@ std::size_t place_outside_rows(const double* values, std::size_t n, double lowes
     return left;
 }
 
+namespace {
+
+template <class Code>
+void mirror(const Code* codes, std::size_t n, std::int64_t k, Code* out) {
+    const Code last = static_cast<Code>(k - 1);
+    for (std::size_t i = 0; i < n; ++i) out[i] = codes[i] < 0 ? codes[i] : static_cast<Code>(last - codes[i]);
+}
+
+}  // namespace
+
+void mirror_codes(const std::int8_t* codes, std::size_t n, std::int64_t k, std::int8_t* out) { mirror(codes, n, k, out); }
+void mirror_codes(const std::int16_t* codes, std::size_t n, std::int64_t k, std::int16_t* out) { mirror(codes, n, k, out); }
+void mirror_codes(const std::int32_t* codes, std::size_t n, std::int64_t k, std::int32_t* out) { mirror(codes, n, k, out); }
+void mirror_codes(const std::int64_t* codes, std::size_t n, std::int64_t k, std::int64_t* out) { mirror(codes, n, k, out); }
+
 std::size_t pointers_by_bin(const std::int8_t* bins, std::size_t n, std::int64_t nbins, const void* const* table0,
                             const void* const* table1, const void** out0, const void** out1, std::int64_t* uses) {
     return gather(bins, n, nbins, table0, table1, out0, out1, uses);

@@ -3,20 +3,58 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <unordered_map>
 
 namespace velmora::kernels {
 
-std::int32_t IdentityCodes::find(const void* address) const {
-    auto it = codes_.find(address);
-    return it == codes_.end() ? -1 : it->second;
+std::size_t IdentityCodes::slot(const void* first, const void* second) const {
+    // Fibonacci hashing of the addresses; objects are at least 16-byte aligned.
+    const std::uint64_t x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(first)) >> 4;
+    const std::uint64_t y = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(second)) >> 4;
+    const std::uint64_t h = (x * 0x9E3779B97F4A7C15ull) ^ (y * 0xC2B2AE3D27D4EB4Full);
+    std::size_t i = static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    const std::size_t mask = codes_.size() - 1;
+    while (codes_[i] >= 0 && (firsts_[i] != first || seconds_[i] != second)) i = (i + 1) & mask;
+    return i;
 }
 
-void IdentityCodes::learn(const void* address, std::int32_t code) { codes_[address] = code; }
+std::int32_t IdentityCodes::find(const void* first, const void* second) const {
+    if (codes_.empty()) return -1;
+    return codes_[slot(first, second)];
+}
+
+void IdentityCodes::learn(const void* first, const void* second, std::int32_t code) {
+    if (2 * (used_ + 1) > codes_.size()) {
+        // Grow to twice the size (at least 64 slots) and put every known key again.
+        std::vector<const void*> firsts = std::move(firsts_), seconds = std::move(seconds_);
+        std::vector<std::int32_t> codes = std::move(codes_);
+        bits_ = std::max(6, bits_ + 1);
+        const std::size_t size = std::size_t{1} << bits_;
+        firsts_.assign(size, nullptr);
+        seconds_.assign(size, nullptr);
+        codes_.assign(size, -1);
+        for (std::size_t j = 0; j < codes.size(); ++j) {
+            if (codes[j] < 0) continue;
+            const std::size_t i = slot(firsts[j], seconds[j]);
+            firsts_[i] = firsts[j];
+            seconds_[i] = seconds[j];
+            codes_[i] = codes[j];
+        }
+    }
+    const std::size_t i = slot(first, second);
+    if (codes_[i] < 0) {
+        firsts_[i] = first;
+        seconds_[i] = second;
+        ++used_;
+    }
+    codes_[i] = code;
+}
 
 std::size_t code_by_identity(const void* const* items, std::size_t n, std::size_t from, const IdentityCodes& known,
                              std::int32_t* codes) {
-    // Banded rows repeat a handful of objects; the last one found answers most rows.
+    // Banded rows repeat a handful of objects; the last one found answers many rows.
     const void* last = nullptr;
     std::int32_t last_code = -1;
     for (std::size_t i = from; i < n; ++i) {
@@ -28,6 +66,28 @@ std::size_t code_by_identity(const void* const* items, std::size_t n, std::size_
         const std::int32_t c = known.find(p);
         if (c < 0) return i;
         last = p;
+        last_code = c;
+        codes[i] = c;
+    }
+    return n;
+}
+
+std::size_t code_pairs_by_identity(const void* const* first, const void* const* second, std::size_t n,
+                                   std::size_t from, const IdentityCodes& known, std::int32_t* codes) {
+    const void* last_first = nullptr;
+    const void* last_second = nullptr;
+    std::int32_t last_code = -1;
+    for (std::size_t i = from; i < n; ++i) {
+        const void* p = first[i];
+        const void* q = second[i];
+        if (p == last_first && q == last_second && last_code >= 0) {
+            codes[i] = last_code;
+            continue;
+        }
+        const std::int32_t c = known.find(p, q);
+        if (c < 0) return i;
+        last_first = p;
+        last_second = q;
         last_code = c;
         codes[i] = c;
     }
@@ -66,6 +126,105 @@ void remap_codes(std::int32_t* codes, std::size_t n, const std::int32_t* map) {
     for (std::size_t i = 0; i < n; ++i) codes[i] = map[static_cast<std::size_t>(codes[i])];
 }
 
+namespace {
+
+// The bits of a value, the same for +0 and -0 (the only distinct bit patterns of
+// one non-NaN value).
+inline std::uint64_t value_bits(double x) {
+    if (x == 0.0) return 0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+// A NaN pattern: never the bits of a counted value.
+constexpr std::uint64_t kEmptySlot = ~std::uint64_t{0};
+
+}  // namespace
+
+std::size_t count_distinct(const double* values, std::size_t n, std::size_t counted,
+                           std::vector<std::uint64_t>& table) {
+    if (counted == 0) return 0;
+    // Open addressing on the value bits, at most two thirds full.
+    int bits = 4;
+    while ((std::size_t{1} << bits) < counted + counted / 2) ++bits;
+    const std::size_t size = std::size_t{1} << bits, mask = size - 1;
+    table.assign(size, kEmptySlot);
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = values[i];
+        if (x != x) continue;
+        const std::uint64_t key = value_bits(x);
+        std::uint64_t h = (key ^ (key >> 31)) * 0x9E3779B97F4A7C15ull;
+        std::size_t at = static_cast<std::size_t>(h >> (64 - bits));
+        while (true) {
+            const std::uint64_t held = table[at];
+            if (held == key) break;
+            if (held == kEmptySlot) {
+                table[at] = key;
+                ++distinct;
+                break;
+            }
+            at = (at + 1) & mask;
+        }
+    }
+    return distinct;
+}
+
+namespace {
+
+inline bool missing(double v) { return v != v; }
+inline bool missing(std::int64_t) { return false; }
+
+template <class T>
+bool code_sorted(const T* x, std::size_t n, const T* groups, std::size_t k, std::size_t ordered,
+                 std::int32_t nan_code, std::int32_t* codes, std::int64_t* counts) {
+    for (std::size_t g = 1; g < ordered; ++g)
+        if (!(groups[g - 1] < groups[g])) return false;
+    std::fill(counts, counts + k, std::int64_t{0});
+    const T* end = groups + ordered;
+    for (std::size_t i = 0; i < n; ++i) {
+        const T v = x[i];
+        std::int32_t code = -1;
+        if (missing(v)) {
+            code = nan_code;
+        } else {
+            const T* at = std::lower_bound(groups, end, v);
+            if (at != end && *at == v) code = static_cast<std::int32_t>(at - groups);
+        }
+        codes[i] = code;
+        if (code >= 0) ++counts[code];
+    }
+    return true;
+}
+
+}  // namespace
+
+bool code_by_sorted_values(const double* x, std::size_t n, const double* groups, std::size_t k,
+                           std::int32_t* codes, std::int64_t* counts) {
+    const bool nan_group = k > 0 && groups[k - 1] != groups[k - 1];
+    const std::size_t ordered = nan_group ? k - 1 : k;
+    for (std::size_t g = 0; g < ordered; ++g)
+        if (groups[g] != groups[g]) return false;
+    return code_sorted(x, n, groups, k, ordered, nan_group ? static_cast<std::int32_t>(k - 1) : -1, codes, counts);
+}
+
+bool code_by_sorted_values(const std::int64_t* x, std::size_t n, const std::int64_t* groups, std::size_t k,
+                           std::int32_t* codes, std::int64_t* counts) {
+    return code_sorted(x, n, groups, k, k, -1, codes, counts);
+}
+
+void mark_code(const std::int32_t* codes, std::size_t n, std::int32_t code, bool* mask) {
+    for (std::size_t i = 0; i < n; ++i) mask[i] = codes[i] == code;
+}
+
+int zero_signs(const double* x, std::size_t n) {
+    int seen = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (x[i] == 0.0) seen |= std::signbit(x[i]) ? 2 : 1;
+    return seen;
+}
+
 void gains_band_stats(const double* score, const double* target, const std::int32_t* band, std::size_t n,
                       std::int32_t bands, GainsBandRaw& out) {
     const std::size_t k = static_cast<std::size_t>(bands);
@@ -79,18 +238,18 @@ void gains_band_stats(const double* score, const double* target, const std::int3
     out.n_good.assign(k, 0.0);
 
     // Pass over the rows: counts, target figures and the extremes.
-    std::vector<std::int64_t> rows(k, 0), perf(k, 0), bad(k, 0), good(k, 0);
+    std::vector<std::int64_t> rows(k, 0), perf(k, 0), bad(k, 0), good(k, 0), scored(k, 0);
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t b = static_cast<std::size_t>(band[i]);
         ++rows[b];
+        // Counted without branches: a 0/1 target is as likely one way as the other.
         const double y = target[i];
-        if (y == y) {
-            ++perf[b];
-            if (y == 1.0) ++bad[b];
-            else if (y == 0.0) ++good[b];
-        }
+        perf[b] += y == y;
+        bad[b] += y == 1.0;
+        good[b] += y == 0.0;
         const double s = score[i];
         if (s == s) {
+            ++scored[b];
             double& lo = out.min_score[b];
             double& hi = out.max_score[b];
             if (!(s >= lo)) lo = s;  // also replaces the initial NaN
@@ -105,17 +264,15 @@ void gains_band_stats(const double* score, const double* target, const std::int3
         std::vector<std::size_t> at(start.begin(), start.end() - 1);
         for (std::size_t i = 0; i < n; ++i) gathered[at[static_cast<std::size_t>(band[i])]++] = score[i];
     }
+    std::vector<std::uint64_t> table;
     for (std::size_t b = 0; b < k; ++b) {
-        double* first = gathered.data() + start[b];
-        double* last = gathered.data() + start[b + 1];
-        const std::size_t m = static_cast<std::size_t>(last - first);
+        const double* first = gathered.data() + start[b];
+        const std::size_t m = start[b + 1] - start[b];
         // numpy's sum of the band's scores, missing values counted as 0.
         const double total = numpy_sum(first, static_cast<std::int64_t>(m), [](double x) { return x == x ? x : 0.0; });
-        double* kept = std::partition(first, last, [](double x) { return x == x; });
-        const std::size_t counted = static_cast<std::size_t>(kept - first);
+        const std::size_t counted = static_cast<std::size_t>(scored[b]);
         out.avg_score[b] = counted ? total / static_cast<double>(counted) : kNaN;
-        std::sort(first, kept);
-        out.unique_score[b] = static_cast<double>(std::unique(first, kept) - first);
+        out.unique_score[b] = static_cast<double>(count_distinct(first, m, counted, table));
         out.rows[b] = static_cast<double>(rows[b]);
         out.perf_cnt[b] = static_cast<double>(perf[b]);
         out.n_bad[b] = static_cast<double>(bad[b]);

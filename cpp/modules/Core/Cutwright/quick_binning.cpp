@@ -1,6 +1,7 @@
 // quick_binning: cut points of one column (equal frequency, equal width, a tree,
 // or the caller's edges), special values as edges of their own, then pandas' cut.
 #include "velmora/py/pybind.hpp"
+#include "velmora/kernels/binning.hpp"
 #include "velmora/py/arrays.hpp"
 #include "cutwright.hpp"
 #include "bin_columns.hpp"
@@ -10,10 +11,59 @@
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 
+#include <cstdint>
+#include <string>
 
 namespace cutwright {
 
 namespace {
+
+namespace kn = velmora::kernels;
+
+// True for the interval categories that pandas' cut makes of a float or integer column.
+bool number_intervals(py::handle categories) {
+    if (!py::isinstance(categories, vpy::pandas().attr("IntervalIndex"))) return false;
+    const std::string subtype = vpy::str(categories.attr("dtype").attr("subtype"));
+    return subtype == "float64" || subtype == "int64";
+}
+
+template <class Code>
+void mirror_into(const py::array& codes, std::int64_t k, py::array& out) {
+    const Code* in = static_cast<const Code*>(codes.data());
+    Code* dst = static_cast<Code*>(out.mutable_data());
+    const std::size_t n = static_cast<std::size_t>(codes.size());
+    // Two integer buffers only (the codes kept alive by `codes`, the fresh array).
+    py::gil_scoped_release nogil;
+    kn::mirror_codes(in, n, k, dst);
+}
+
+// binned.cat.reorder_categories(<the categories reversed>, ordered=True). For the
+// interval categories of a cut of numbers the same categorical is built directly
+// (categories reversed, codes mirrored), without reorder_categories' checks of the
+// new categories against the old.
+py::object reverse_categories(py::handle binned, py::handle categories) {
+    py::object cat = binned.attr("cat");
+    if (!number_intervals(categories)) {
+        py::list order(categories.attr("tolist")());
+        order.attr("reverse")();
+        return cat.attr("reorder_categories")(order, "ordered"_a = true);
+    }
+    py::module_ pd = vpy::pandas();
+    py::module_ np = vpy::numpy();
+    py::array codes = np.attr("ascontiguousarray")(cat.attr("codes").attr("to_numpy")());
+    py::array mirrored = np.attr("empty_like")(codes);
+    const std::int64_t k = static_cast<std::int64_t>(py::len(categories));
+    switch (codes.itemsize()) {
+        case 1: mirror_into<std::int8_t>(codes, k, mirrored); break;
+        case 2: mirror_into<std::int16_t>(codes, k, mirrored); break;
+        case 4: mirror_into<std::int32_t>(codes, k, mirrored); break;
+        default: mirror_into<std::int64_t>(codes, k, mirrored); break;
+    }
+    py::object reversed = categories[py::slice(py::none(), py::none(), py::int_(-1))];
+    py::object dtype = pd.attr("CategoricalDtype")(reversed, "ordered"_a = true);
+    py::object values = pd.attr("Categorical").attr("from_codes")(mirrored, "dtype"_a = dtype);
+    return pd.attr("Series")(values, "index"_a = binned.attr("index"), "name"_a = binned.attr("name"));
+}
 
 py::object quick_binning(const vpy::Args& a) {
     py::module_ m = vpy::this_module();
@@ -86,12 +136,9 @@ py::object quick_binning(const vpy::Args& a) {
     py::object cut = pd.attr("cut")(series, "bins"_a = breakpoints, "labels"_a = a["labels"], "right"_a = a["right"],
                                     "include_lowest"_a = a["include_lowest"], "retbins"_a = true);
     auto [binned, bin_edges] = unpack_two(cut);
+    // Read in either order: a cut that is not categorical fails here.
     py::object categories = binned.attr("cat").attr("categories");
-    if (!vpy::truth(a["ascending"])) {
-        py::list order(categories.attr("tolist")());
-        order.attr("reverse")();
-        binned = binned.attr("cat").attr("reorder_categories")(order, "ordered"_a = true);
-    }
+    if (!vpy::truth(a["ascending"])) binned = reverse_categories(binned, categories);
     return py::make_tuple(binned, bin_edges);
 }
 

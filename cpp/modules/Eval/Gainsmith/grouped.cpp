@@ -7,7 +7,9 @@
 #include "gainsmith.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
+#include "velmora/kernels/gains.hpp"
 
 #include <cmath>
 #include <string>
@@ -16,6 +18,8 @@
 namespace gainsmith {
 
 namespace {
+
+namespace kn = velmora::kernels;
 
 // The settings every table call gets, by keyword.
 py::dict table_settings(const vpy::Args& a, std::initializer_list<const char*> names) {
@@ -31,21 +35,132 @@ py::object group_mask(py::handle data, py::handle grp_name, py::handle value) {
     return vpy::frame_column(data, grp_name).attr("isin")(one);
 }
 
+// The group values of a grouping column in ascending order (a missing value last),
+// and, for a column of a plain numpy number type, the group of every row, found in
+// one pass with isin's equality (-0 equals 0; a missing group value matches every
+// missing value), so that a group's rows need no isin over the whole column.
+struct GroupSplit {
+    py::list values;
+    bool coded = false;
+    py::array_t<std::int32_t> codes;
+    std::vector<std::int64_t> counts;
+};
+
+enum class NumberKind { other, floating, integral };
+
+NumberKind number_kind(py::handle column) {
+    if (!PyObject_HasAttrString(column.ptr(), "dtype")) return NumberKind::other;
+    py::object dtype = column.attr("dtype");
+    if (!py::isinstance(dtype, vpy::numpy().attr("dtype"))) return NumberKind::other;  // extension dtypes
+    const std::string kind = vpy::str(dtype.attr("kind"));
+    const long size = dtype.attr("itemsize").cast<long>();
+    if (kind == "f" && (size == 4 || size == 8)) return NumberKind::floating;
+    if (kind == "i" || kind == "b" || (kind == "u" && size < 8)) return NumberKind::integral;
+    return NumberKind::other;
+}
+
+// The distinct values in ascending order, a missing value last, as a list.
+py::list sorted_values(py::handle column) {
+    return column.attr("sort_values")("ascending"_a = true).attr("unique")().attr("tolist")();
+}
+
+GroupSplit split_groups(py::handle data, py::handle grp_name) {
+    py::object column = vpy::frame_column(data, grp_name);
+    GroupSplit split;
+    const NumberKind kind = number_kind(column);
+    if (kind == NumberKind::other) {
+        split.values = sorted_values(column);
+        return split;
+    }
+    const std::size_t n = py::len(column);
+    py::array_t<std::int32_t> codes(static_cast<py::ssize_t>(n));
+    bool coded = false;
+    if (kind == NumberKind::floating) {
+        vpy::DoubleColumn x = vpy::read_doubles(column);
+        int zeros;
+        {
+            // Reads the column buffer, which `x` keeps alive; no Python object is touched.
+            py::gil_scoped_release nogil;
+            zeros = kn::zero_signs(x.data, n);
+        }
+        if (zeros == 3) {
+            // Both signs of zero: which one names the group is the sort's choice.
+            split.values = sorted_values(column);
+            return split;
+        }
+        // With at most one sign of zero, equal numbers are one value, so the sorted
+        // distinct values are the list that sorting the whole column gives.
+        split.values = sorted_values(vpy::pandas().attr("Series")(column.attr("unique")()));
+        std::vector<double> groups;
+        for (py::handle v : split.values) groups.push_back(vpy::as_double(v));
+        split.counts.resize(groups.size());
+        {
+            // Plain buffers only: the column (kept alive by `x`), the group values and
+            // the fresh code array.
+            py::gil_scoped_release nogil;
+            coded = kn::code_by_sorted_values(x.data, n, groups.data(), groups.size(), codes.mutable_data(),
+                                              split.counts.data());
+        }
+    } else {
+        vpy::Int64Column x = vpy::read_int64s(column);
+        split.values = sorted_values(vpy::pandas().attr("Series")(column.attr("unique")()));
+        std::vector<std::int64_t> groups;
+        for (py::handle v : split.values) {
+            const long long g = PyLong_AsLongLong(v.ptr());  // ints (and bools) of an integer column
+            if (g == -1 && PyErr_Occurred()) throw py::error_already_set();
+            groups.push_back(static_cast<std::int64_t>(g));
+        }
+        split.counts.resize(groups.size());
+        {
+            // As above.
+            py::gil_scoped_release nogil;
+            coded = kn::code_by_sorted_values(x.data, n, groups.data(), groups.size(), codes.mutable_data(),
+                                              split.counts.data());
+        }
+    }
+    if (coded) {
+        split.coded = true;
+        split.codes = std::move(codes);
+    }
+    return split;
+}
+
+// A qualifying group: its value and its position among the group values.
+struct Group {
+    py::object value;
+    std::int32_t code;
+};
+
 // Group values in ascending order (a missing value last) that have at least
 // `min_data_size` rows.
-py::list qualifying_groups(py::handle data, py::handle grp_name, py::handle min_data_size) {
-    py::list values = vpy::frame_column(data, grp_name).attr("sort_values")("ascending"_a = true).attr("unique")().attr("tolist")();
-    py::list kept;
-    for (py::handle value : values) {
-        py::object rows = group_mask(data, grp_name, value).attr("sum")();
-        if (PyObject_RichCompareBool(rows.ptr(), min_data_size.ptr(), Py_GE) == 1) kept.append(value);
+std::vector<Group> qualifying_groups(const GroupSplit& split, py::handle data, py::handle grp_name,
+                                     py::handle min_data_size) {
+    std::vector<Group> kept;
+    std::int32_t code = 0;
+    for (py::handle value : split.values) {
+        // The count as the sum of isin's mask gives it: a numpy integer.
+        py::object rows = split.coded ? vpy::numpy().attr("int64")(split.counts[static_cast<std::size_t>(code)])
+                                      : group_mask(data, grp_name, value).attr("sum")();
+        if (PyObject_RichCompareBool(rows.ptr(), min_data_size.ptr(), Py_GE) == 1)
+            kept.push_back({py::reinterpret_borrow<py::object>(value), code});
         else if (PyErr_Occurred()) throw py::error_already_set();
+        ++code;
     }
     return kept;
 }
 
-py::object group_rows(py::handle data, py::handle grp_name, py::handle value) {
-    return data[group_mask(data, grp_name, value)];
+py::object group_rows(const GroupSplit& split, py::handle data, py::handle grp_name, const Group& group) {
+    if (!split.coded) return data[group_mask(data, grp_name, group.value)];
+    const std::size_t n = static_cast<std::size_t>(split.codes.size());
+    py::array_t<bool> mask(static_cast<py::ssize_t>(n));
+    const std::int32_t* codes = split.codes.data();
+    bool* marks = mask.mutable_data();
+    {
+        // The code array and the fresh mask only.
+        py::gil_scoped_release nogil;
+        kn::mark_code(codes, n, group.code, marks);
+    }
+    return data[mask];
 }
 
 // The shared band edges of a table: every number of the band rows' interval
@@ -96,11 +211,12 @@ py::object get_gains_table(const vpy::Args& a) {
 
     // Grouped: no group table carries a "Grand Summary" row.
     kw["withSummary"] = false;
-    py::list groups = qualifying_groups(data, grp_name, a["min_data_size"]);
+    const GroupSplit split = split_groups(data, grp_name);
+    std::vector<Group> groups = qualifying_groups(split, data, grp_name, a["min_data_size"]);
     if (groups.empty()) return empty_grouped(table(data), grp_colname);
 
-    py::object first_value = groups[0];
-    py::object first = group_rows(data, grp_name, first_value);
+    py::object first_value = groups[0].value;
+    py::object first = group_rows(split, data, grp_name, groups[0]);
     py::object result;
     const bool sync = vpy::truth(a["sync_range"]);
     const bool ret_summary = vpy::truth(a["retSummary"]);
@@ -124,8 +240,8 @@ py::object get_gains_table(const vpy::Args& a) {
         if (sync) share(shared_edges(result));
     }
     for (std::size_t i = 1; i < groups.size(); ++i) {
-        py::object part = table(group_rows(data, grp_name, groups[i]));
-        set_column(part, grp_colname, groups[i]);
+        py::object part = table(group_rows(split, data, grp_name, groups[i]));
+        set_column(part, grp_colname, groups[i].value);
         result = append_part(result, part);
     }
     return result;
@@ -143,7 +259,8 @@ py::object get_gains_table_by_cust_metrics(const vpy::Args& a) {
     py::object data = a["data"];
     if (grp_name.is_none()) return table(data);
 
-    py::list groups = qualifying_groups(data, grp_name, a["min_data_size"]);
+    const GroupSplit split = split_groups(data, grp_name);
+    std::vector<Group> groups = qualifying_groups(split, data, grp_name, a["min_data_size"]);
     if (groups.empty()) {
         // No group has enough rows: an empty frame shaped like the grouped table. The
         // whole frame is banded through a shallow copy, so the caller's frame is only read.
@@ -152,8 +269,8 @@ py::object get_gains_table_by_cust_metrics(const vpy::Args& a) {
         py::object whole = data.attr("copy")("deep"_a = false);
         return empty_grouped(m.attr("_get_cust_gains_table_single")("data"_a = whole, **whole_kw), grp_colname);
     }
-    py::object result = table(group_rows(data, grp_name, groups[0]));
-    set_column(result, grp_colname, groups[0]);
+    py::object result = table(group_rows(split, data, grp_name, groups[0]));
+    set_column(result, grp_colname, groups[0].value);
     if (vpy::truth(a["sync_range"])) {
         // Edges from the first group's band rows, widened to the whole line, so
         // that every row of a later group falls in a band.
@@ -162,8 +279,8 @@ py::object get_gains_table_by_cust_metrics(const vpy::Args& a) {
         kw["chi2_method"] = false;
     }
     for (std::size_t i = 1; i < groups.size(); ++i) {
-        py::object part = table(group_rows(data, grp_name, groups[i]));
-        set_column(part, grp_colname, groups[i]);
+        py::object part = table(group_rows(split, data, grp_name, groups[i]));
+        set_column(part, grp_colname, groups[i].value);
         result = append_part(result, part);
     }
     return result;

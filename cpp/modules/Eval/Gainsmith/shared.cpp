@@ -7,6 +7,8 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/sequence.hpp"
 
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace gainsmith {
@@ -49,13 +51,52 @@ py::object band_frame(py::handle data, py::handle score, py::handle dep, py::han
 
 namespace {
 
+bool object_column(py::handle column) {
+    return vpy::builtins().attr("str")(column.attr("dtype")).cast<std::string>() == "object";
+}
+
+// Codes of the objects of one object column, by value: equal values share a code,
+// every missing value (None, NaN, NA, NaT) takes one code of its own; codes are
+// numbered in order of first appearance.
+class ValueCodes {
+public:
+    std::int32_t code(py::handle item) {
+        std::int32_t c = known_.find(item.ptr());
+        if (c >= 0) return c;
+        if (vpy::truth(isna_(item))) {
+            if (na_code_ < 0) na_code_ = next_++;
+            c = na_code_;
+        } else if (by_value_.contains(item)) {
+            c = by_value_[item].cast<std::int32_t>();
+        } else {
+            c = next_++;
+            by_value_[item] = c;
+        }
+        known_.learn(item.ptr(), nullptr, c);
+        return c;
+    }
+    const kn::IdentityCodes& known() const { return known_; }
+    std::int32_t count() const { return next_; }
+
+private:
+    py::object isna_ = vpy::pandas().attr("isna");
+    py::dict by_value_;
+    kn::IdentityCodes known_;
+    std::int32_t na_code_ = -1, next_ = 0;
+};
+
+// The objects of an object column as a contiguous array.
+py::array object_items(py::handle column) {
+    return vpy::numpy().attr("ascontiguousarray")(column.attr("to_numpy")());
+}
+
 // Codes of one key column: equal values share a code, every missing value
 // (None, NaN, NA, NaT) takes one code of its own. Returns the number of codes.
 std::int32_t level_codes(py::handle column, std::int32_t* out) {
     py::module_ pd = vpy::pandas();
     py::module_ np = vpy::numpy();
     const std::size_t n = py::len(column);
-    if (vpy::builtins().attr("str")(column.attr("dtype")).cast<std::string>() != "object") {
+    if (!object_column(column)) {
         // Typed columns: pandas' factorization, missing values after every value.
         std::vector<py::object> fz = vpy::unpack(pd.attr("factorize")(column), 2);
         const std::int32_t na_code = static_cast<std::int32_t>(py::len(fz[1]));
@@ -67,30 +108,54 @@ std::int32_t level_codes(py::handle column, std::int32_t* out) {
     }
     // Object columns: banded rows repeat a few objects, so a row is coded by the
     // object's address and only a new address is compared by value.
-    py::array items = np.attr("ascontiguousarray")(column.attr("to_numpy")());
+    py::array items = object_items(column);
     auto objects = static_cast<const void* const*>(items.data());
-    py::object isna = pd.attr("isna");
-    py::dict by_value;
-    std::int32_t na_code = -1, next = 0;
-    kn::IdentityCodes known;
+    ValueCodes values;
     std::size_t pos = 0;
     // Rows are coded under the GIL: the kernel reads the addresses stored in the
     // object array, which `items` keeps alive.
-    while ((pos = kn::code_by_identity(objects, n, pos, known, out)) < n) {
-        py::handle item(static_cast<PyObject*>(const_cast<void*>(objects[pos])));
-        std::int32_t code;
-        if (vpy::truth(isna(item))) {
-            if (na_code < 0) na_code = next++;
-            code = na_code;
-        } else if (by_value.contains(item)) {
-            code = by_value[item].cast<std::int32_t>();
-        } else {
-            code = next++;
-            by_value[item] = code;
-        }
-        known.learn(objects[pos], code);
+    while ((pos = kn::code_by_identity(objects, n, pos, values.known(), out)) < n) {
+        out[pos] = values.code(py::handle(static_cast<PyObject*>(const_cast<void*>(objects[pos]))));
     }
-    return next;
+    return values.count();
+}
+
+// One code per distinct pair of values of two object columns, numbered in order
+// of first appearance, with the row where each first appears: the rows are coded
+// by the addresses of their two objects, and only a new pair of addresses is
+// settled by value, column by column.
+std::int32_t object_pair_codes(py::handle num, py::handle range, std::int32_t* band,
+                               std::vector<std::int64_t>& first_row) {
+    const std::size_t n = py::len(num);
+    py::array first_items = object_items(num), second_items = object_items(range);
+    auto firsts = static_cast<const void* const*>(first_items.data());
+    auto seconds = static_cast<const void* const*>(second_items.data());
+    ValueCodes first_values, second_values;
+    kn::IdentityCodes pairs;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> by_codes;
+    std::size_t pos = 0;
+    // Under the GIL, as above: `first_items` and `second_items` keep the objects alive.
+    auto object = [](const void* address) { return py::handle(static_cast<PyObject*>(const_cast<void*>(address))); };
+    while ((pos = kn::code_pairs_by_identity(firsts, seconds, n, pos, pairs, band)) < n) {
+        const std::int32_t a = first_values.code(object(firsts[pos]));
+        std::int32_t b;
+        try {
+            b = second_values.code(object(seconds[pos]));
+        } catch (py::error_already_set&) {
+            // The first column is settled in full before the second, so a value of
+            // it that cannot be settled is the one reported.
+            std::vector<std::int32_t> rest(n);
+            std::size_t at = pos;
+            while ((at = kn::code_by_identity(firsts, n, at, first_values.known(), rest.data())) < n)
+                rest[at] = first_values.code(object(firsts[at]));
+            throw;
+        }
+        auto [it, added] = by_codes.emplace(std::make_pair(a, b), static_cast<std::int32_t>(first_row.size()));
+        if (added) first_row.push_back(static_cast<std::int64_t>(pos));
+        pairs.learn(firsts[pos], seconds[pos], it->second);
+        band[pos] = it->second;
+    }
+    return static_cast<std::int32_t>(first_row.size());
 }
 
 }  // namespace
@@ -101,14 +166,16 @@ BandIndex band_index(py::handle banded) {
     py::object range = banded[py::str(kBinRange)];
     const std::size_t n = py::len(num);
 
-    std::vector<std::int32_t> a(n), b(n);
-    level_codes(num, a.data());
-    const std::int32_t nb = level_codes(range, b.data());
     py::array_t<std::int32_t> codes(static_cast<py::ssize_t>(n));
     std::int32_t* band = codes.mutable_data();
     std::vector<std::int64_t> first_row;
     std::int32_t pairs;
-    {
+    if (object_column(num) && object_column(range)) {
+        pairs = object_pair_codes(num, range, band, first_row);
+    } else {
+        std::vector<std::int32_t> a(n), b(n);
+        level_codes(num, a.data());
+        const std::int32_t nb = level_codes(range, b.data());
         // Plain integer buffers only.
         py::gil_scoped_release nogil;
         pairs = kn::pair_codes(a.data(), b.data(), n, nb, band, first_row);

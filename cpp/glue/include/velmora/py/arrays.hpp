@@ -29,6 +29,16 @@ py::object frame_column(py::handle frame, py::handle label);
 // read_doubles(frame_column(frame, label)).
 DoubleColumn read_frame_column(py::handle frame, py::handle label);
 
+// A column of a numpy integer or boolean dtype read exactly as contiguous int64
+// (a view when it already is int64), with the one-column check of read_doubles.
+// Columns of other dtypes are the caller's to refuse beforehand.
+struct Int64Column {
+    py::array_t<std::int64_t, py::array::c_style> array;
+    const std::int64_t* data = nullptr;
+    py::ssize_t size = 0;
+};
+Int64Column read_int64s(py::handle values);
+
 // The frame's column label for a variable name read back from a file, where every
 // name is text: the name itself when it is a label of the frame; otherwise, for a
 // text name, the one label other than text that prints as it (the label 3 saved as

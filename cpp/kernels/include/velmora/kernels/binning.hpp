@@ -37,6 +37,13 @@ std::size_t codes_to_positions(const std::int64_t* codes, std::size_t n, std::in
 std::size_t place_outside_rows(const double* values, std::size_t n, double lowest_edge, std::int64_t nbins,
                                bool lowest_first, std::int64_t* pos);
 
+// Category codes of the same categories in reverse order: out[i] = k - 1 - codes[i],
+// with -1 ("no category") kept.
+void mirror_codes(const std::int8_t* codes, std::size_t n, std::int64_t k, std::int8_t* out);
+void mirror_codes(const std::int16_t* codes, std::size_t n, std::int64_t k, std::int16_t* out);
+void mirror_codes(const std::int32_t* codes, std::size_t n, std::int64_t k, std::int32_t* out);
+void mirror_codes(const std::int64_t* codes, std::size_t n, std::int64_t k, std::int64_t* out);
+
 // The entries of two per-bin tables for every row: out0[i] = table0[b] and
 // out1[i] = table1[b] for the bin b = bins[i] in [0, nbins); uses[b] (zeroed here)
 // counts the rows of bin b. A row with another bin is left unwritten. Plain pointer

@@ -1,24 +1,31 @@
-// Gains tables: band keys to band codes, and the per-band statistics of one
-// score and one 0/1 target in a single pass over the banded rows.
+// Gains tables: band keys to band codes, the rows of each group of a grouping
+// column, and the per-band statistics of one score and one 0/1 target in a
+// single pass over the banded rows.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace velmora::kernels {
 
-// Codes of items already seen, by the address of the item. Items that are one
-// object get one code without any comparison; the caller settles each new
+// Codes of items already seen, by the address of the item, or of pairs of items
+// by their two addresses. Items that are one object (pairs that are the same two
+// objects) get one code without any comparison; the caller settles each new
 // address (it may equal an item seen before) and records it with `learn`.
 class IdentityCodes {
 public:
-    // Code of the item at `address`, or -1 when the address is new.
-    std::int32_t find(const void* address) const;
-    void learn(const void* address, std::int32_t code);
+    // Code of the item at `first` (of the pair `first`, `second`), or -1 when new.
+    std::int32_t find(const void* first, const void* second = nullptr) const;
+    // Records a code (>= 0).
+    void learn(const void* first, const void* second, std::int32_t code);
 
 private:
-    std::unordered_map<const void*, std::int32_t> codes_;
+    // Open addressing on the addresses, at most half full; an empty slot has code -1.
+    std::size_t slot(const void* first, const void* second) const;
+    std::vector<const void*> firsts_, seconds_;
+    std::vector<std::int32_t> codes_;
+    std::size_t used_ = 0;
+    int bits_ = 0;
 };
 
 // Writes codes[i] for the items from position `from` on, and stops at the first
@@ -26,6 +33,10 @@ private:
 // item has a code).
 std::size_t code_by_identity(const void* const* items, std::size_t n, std::size_t from, const IdentityCodes& known,
                              std::int32_t* codes);
+
+// The same for the pairs (first[i], second[i]) of two columns of items.
+std::size_t code_pairs_by_identity(const void* const* first, const void* const* second, std::size_t n,
+                                   std::size_t from, const IdentityCodes& known, std::int32_t* codes);
 
 // One code per distinct pair (a[i], b[i]), numbered in order of first
 // appearance; `first_row` receives the row where each pair first appears.
@@ -35,6 +46,29 @@ std::int32_t pair_codes(const std::int32_t* a, const std::int32_t* b, std::size_
 
 // codes[i] = map[codes[i]] for every row.
 void remap_codes(std::int32_t* codes, std::size_t n, const std::int32_t* map);
+
+// The number of distinct values among values[0..n), of which `counted` are not
+// NaN; NaN is left out, and +0 and -0 are one value, as they compare equal.
+// `table` is scratch space (about 1.5 to 3 words per counted value), reused
+// between calls.
+std::size_t count_distinct(const double* values, std::size_t n, std::size_t counted,
+                           std::vector<std::uint64_t>& table);
+
+// Group codes of a column, from the distinct values of its groups in ascending
+// order (for doubles, a NaN last, if any). codes[i] is the position of the group
+// value equal to x[i] (equal as ==, so -0 matches 0; a NaN matches the NaN
+// group), or -1 when none is; counts[g] receives the rows of group g. Returns
+// false, writing nothing, when the group values are not strictly ascending.
+bool code_by_sorted_values(const double* x, std::size_t n, const double* groups, std::size_t k,
+                           std::int32_t* codes, std::int64_t* counts);
+bool code_by_sorted_values(const std::int64_t* x, std::size_t n, const std::int64_t* groups, std::size_t k,
+                           std::int32_t* codes, std::int64_t* counts);
+
+// mask[i] = codes[i] == code.
+void mark_code(const std::int32_t* codes, std::size_t n, std::int32_t code, bool* mask);
+
+// The zeros among x: bit 0 set when +0 occurs, bit 1 when -0 does.
+int zero_signs(const double* x, std::size_t n);
 
 // Per-band figures that depend on the band's rows only.
 struct GainsBandRaw {
