@@ -22,7 +22,6 @@ import pandas as pd
 
 from Velmora.WOE import Oddsmap as om
 
-ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000_000
 FIT_ROWS = 200_000
 N_VARS = 20
 REPEAT = 2
@@ -108,11 +107,12 @@ def peak(fn, *args):
 
 def main():
     logging.getLogger().setLevel(logging.ERROR)  # the trend warnings of the mapping are not measured output
-    df = make_frame(ROWS)
+    rows = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000_000
+    df = make_frame(rows)
     varlist = [f"v{j:02d}" for j in range(N_VARS)]
     table = fit_table(df, varlist)
     bins = table.groupby("VAR", sort=False).size()
-    print(f"rows={ROWS:,}  variables={N_VARS}  bins per variable: {bins.min()}..{bins.max()}  "
+    print(f"rows={rows:,}  variables={N_VARS}  bins per variable: {bins.min()}..{bins.max()}  "
           f"(table fitted on {FIT_ROWS:,} rows)")
 
     mapped = ours(df, varlist, table)

@@ -449,6 +449,14 @@ def test_transform_defaults_and_suffixes(fitted, train):
     pd.testing.assert_frame_equal(same, train)
 
 
+def test_transform_reads_the_tables_as_they_stand(fitted, train):
+    row = train.iloc[[0]]
+    before = fitted.transform(row)["age_woe"].iloc[0]
+    table = fitted.woe_dict["age"]
+    table["WOE"] = table["WOE"] + 1.0            # the stored table edited in place
+    assert fitted.transform(row)["age_woe"].iloc[0] == before + 1.0
+
+
 def test_transform_without_tables_fails_first(train):
     with pytest.raises(ValueError):
         Binwarden(train, ["age"], dep="bad").transform()

@@ -275,6 +275,64 @@ def test_transform_uses_overridden_methods(age_table, people):
     assert seen == ["age"]
 
 
+def frame_kinds(people):
+    """Frames whose index, column labels and metadata the mapped columns must leave as they are."""
+    base = people.assign(income=[500.0, 1500.0, 999.0, NAN, 1000.0])
+    tagged = base.copy()
+    tagged.attrs["source"] = "bureau"
+    return {
+        "plain": base,
+        "repeated labels": base.set_axis([3] * 5),
+        "two levels": base.set_axis(pd.MultiIndex.from_arrays([[1, 1, 2, 2, 2], list("abcde")])),
+        "no rows": base.iloc[:0],
+        "named labels": base.rename_axis(columns="cols"),
+        "attrs": tagged,
+    }
+
+
+@pytest.mark.parametrize("varlist", [["age", "income"], ["income", "age", "income"], ["age", "age_woe"]],
+                         ids=["two", "repeated", "chained"])
+@pytest.mark.parametrize("settings", [{}, {"suffix": "_woe"}, {"ret_bin_no": True, "suffix": "_woe"},
+                                      {"missing_ref": -1, "suffix": "_woe"}])
+@pytest.mark.parametrize("kind", ["plain", "repeated labels", "two levels", "no rows", "named labels", "attrs"])
+def test_transform_is_the_loop_over_transform_single(age_table, people, kind, settings, varlist):
+    # The plain definition: a copy handed through transform_single once per
+    # variable. "age_woe" has rows of its own, read from the column written for "age".
+    table = pd.concat([age_table, table_of("income", ["[-inf, 1000.0)", "[1000.0, inf)"], [0.2, -0.2]),
+                       table_of("age_woe", ["[-inf, 0.0)", "[0.0, inf)"], [1.0, 2.0])])
+    data = frame_kinds(people)[kind]
+    t = om.WOEMappingTransformer(table, **settings)
+    if varlist[-1] == "age_woe" and not settings:
+        varlist = ["age", "age"]             # without a suffix the second pass reads the mapped values
+    expected = data.copy()
+    for var in varlist:
+        expected = t.transform_single(expected, var)
+    out = t.transform(data, varlist)
+    pd.testing.assert_frame_equal(out, expected, check_exact=True, check_flags=True)
+    assert out.attrs == expected.attrs and out.columns.name == expected.columns.name
+
+
+def test_transform_reads_the_table_as_it_stands(age_table, people):
+    t = om.WOEMappingTransformer(age_table, suffix="_woe")
+    np.testing.assert_array_equal(t.transform(people, ["age"])["age_woe"], [0.5, -0.1, -0.1, -0.4, NAN])
+    age_table.loc[0, "woe"] = 0.7
+    np.testing.assert_array_equal(t.transform(people, ["age"])["age_woe"], [0.7, -0.1, -0.1, -0.4, NAN])
+    age_table.loc[:1, "bin_value"] = ["[-inf, 25.0)", "[25.0, 35.0)"]
+    np.testing.assert_array_equal(t.transform(people, ["age"])["age_woe"], [0.7, 0.7, -0.1, -0.4, NAN])
+
+
+def test_transform_calls_a_replaced_convert_and_an_instance_method(age_table, people, monkeypatch):
+    seen = []
+    real = om.convert_single_var_woe
+    monkeypatch.setattr(om, "convert_single_var_woe", lambda *args: seen.append(args[1]) or real(*args))
+    res = om.WOEMappingTransformer(age_table, suffix="_woe").transform(people, ["age"])
+    assert seen == ["age"] and list(res.columns) == ["id", "age", "age_woe"]
+    monkeypatch.undo()
+    t = om.WOEMappingTransformer(age_table, suffix="_woe")
+    t.transform_single = lambda data, var: seen.append(("own", var)) or data
+    assert list(t.transform(people, ["age"]).columns) == ["id", "age"] and seen[-1] == ("own", "age")
+
+
 # ---------------------------------------------------------------- woe_transform_mirla
 
 

@@ -396,3 +396,71 @@ def test_categorical_column_maps_as_its_values(table, categorical):
     want = om.mapping_woe(pd.DataFrame({"a": values}), ["a"], table)["a_woe"]
     got = om.mapping_woe(pd.DataFrame({"a": categorical}), ["a"], table)["a_woe"]
     assert got.tolist() == want.tolist() == [-0.5, -0.5, 0.1, 0.7]
+
+
+# ---------------------------------------------------------------- the frame mapping_woe returns
+
+
+def frame_kinds():
+    """Frames whose index, column labels and metadata the WOE columns must leave as they are."""
+    base = pd.DataFrame({"a": [5.0, 15.0, NAN, 25.0], "k": list("pqrs"), "b": [1.0, 2.0, NAN, -4.0]})
+    tagged = base.copy()
+    tagged.attrs["source"] = "bureau"
+    return {
+        "plain": base,
+        "repeated labels": base.set_axis([3, 3, 3, 3]),
+        "two levels": base.set_axis(pd.MultiIndex.from_product([[1, 2], ["x", "y"]], names=["g", "h"])),
+        "dates": base.set_axis(pd.date_range("2024-01-01", periods=4, freq="D")),
+        "no rows": base.iloc[:0],
+        "named labels": base.rename_axis(columns="cols"),
+        "attrs": tagged,
+        "old woe column": base.assign(b_woe="old")[["b_woe", "a", "k", "b"]],
+    }
+
+
+@pytest.mark.parametrize("drop_bin_info", [True, False])
+@pytest.mark.parametrize("varlist", [["a", "b"], ["b", "a", "b"], ["a", "a_woe"]], ids=["two", "repeated", "chained"])
+@pytest.mark.parametrize("kind", list(frame_kinds()))
+def test_mapping_woe_is_the_loop_over_single_variables(table, kind, varlist, drop_bin_info, caplog):
+    # The plain definition: a copy handed through _mapping_woe_single_var once per
+    # variable. "a_woe" is a variable of the table too, read from the WOE column
+    # written for "a".
+    table = pd.concat([table, table_of("a_woe", ["(-inf, 0.0]", "(0.0, inf]"], [1.0, 2.0])])
+    data = frame_kinds()[kind]
+    with caplog.at_level(logging.WARNING):
+        expected = data.copy()
+        for var in varlist:
+            expected = om._mapping_woe_single_var(expected, var, table, drop_bin_info=drop_bin_info)
+        expected_warnings = warnings_of(caplog)
+        caplog.clear()
+        out = om.mapping_woe(data, varlist, table, drop_bin_info=drop_bin_info)
+    pd.testing.assert_frame_equal(out, expected, check_exact=True, check_freq=True, check_flags=True)
+    assert out.attrs == expected.attrs and out.columns.name == expected.columns.name
+    assert warnings_of(caplog) == expected_warnings
+
+
+def test_mapping_reads_the_table_as_it_stands(table):
+    frame = pd.DataFrame({"a": [5.0, 15.0]})
+    assert om.mapping_woe(frame, ["a"], table)["a_woe"].tolist() == [-0.5, 0.1]
+    table.loc[table["BIN_RANGE"] == "(10.0, 20.0]", "WOE"] = 0.9
+    assert om.mapping_woe(frame, ["a"], table)["a_woe"].tolist() == [-0.5, 0.9]
+    table["BIN_RANGE"] = table["BIN_RANGE"].replace({"(-inf, 10.0]": "(-inf, 4.0]", "(10.0, 20.0]": "(4.0, 20.0]"})
+    assert om.mapping_woe(frame, ["a"], table)["a_woe"].tolist() == [0.9, 0.9]
+
+
+def test_replaced_module_functions_are_the_ones_called(table, monkeypatch, caplog):
+    parsed = []
+    real = om.get_bin_range_list
+
+    def recording(data, col):
+        parsed.append(data["BIN_RANGE"].tolist())
+        return real(data, col=col)
+
+    monkeypatch.setattr(om, "get_bin_range_list", recording)
+    monkeypatch.setattr(om, "is_monotonic", lambda data, column: (False, 0))
+    frame = pd.DataFrame({"a": [5.0, 15.0], "b": [1.0, 2.0]})
+    with caplog.at_level(logging.WARNING):
+        out = om.mapping_woe(frame, ["a", "b"], table)
+    assert parsed == [["(-inf, 10.0]", "(10.0, 20.0]", "(20.0, inf]"], ["[-inf, 1.5)", "[1.5, inf)"]]
+    assert warnings_of(caplog) == [f"WARNING: {v} WOE values are NOT monotonic in the given Dataset!" for v in "ab"]
+    assert out["a_woe"].tolist() == [-0.5, 0.1] and out["b_woe"].tolist() == [0.3, -0.3]

@@ -395,6 +395,58 @@ def test_apply_woe_frames_columns_and_log(caplog):
     assert out is not plain and list(out.columns) == ["x"]
 
 
+def frame_kinds():
+    """Frames whose index, column labels and metadata the WOE columns must leave as they are."""
+    base = pd.DataFrame({"x": [-1.0, 1.0, 0.0], "k": ["p", "q", "r"], "z": [3.0, -3.0, np.nan]})
+    named = base.rename_axis(columns="cols")
+    tagged = base.copy()
+    tagged.attrs["source"] = "bureau"
+    return {
+        "plain": base,
+        "repeated labels": base.set_axis([7, 7, 7]),
+        "two levels": base.set_axis(pd.MultiIndex.from_tuples([(1, "a"), (1, "b"), (2, "a")], names=["g", "h"])),
+        "dates": base.set_axis(pd.date_range("2024-01-01", periods=3, freq="D")),
+        "no rows": base.iloc[:0],
+        "named labels": named,
+        "attrs": tagged,
+        "old woe column": base.assign(x_woe="old")[["x_woe", "x", "k", "z"]],
+    }
+
+
+@pytest.mark.parametrize("inplace", [False, True])
+@pytest.mark.parametrize("kind", list(frame_kinds()))
+def test_apply_woe_frame_is_the_copy_with_one_column_written_per_feature(kind, inplace):
+    # The reference writes the columns one at a time into a copy, each feature read
+    # from the copy as it stands: "x_woe" is a fitted feature too, and reads the WOE
+    # column written for "x".
+    b = loaded({"x": numeric_record([0.0], normal_table([0, 1], [-1.0, 1.0])),
+                "z": numeric_record([0.0], normal_table([0, 1], [0.25, 0.75]), missing_woe=0.5),
+                "x_woe": numeric_record([0.5], normal_table([0, 1], [10.0, 20.0]))})
+    data = frame_kinds()[kind]
+    expected = data.copy()
+    expected["x_woe"] = np.where(expected["x"] > 0, 1.0, -1.0)
+    expected["z_woe"] = np.where(expected["z"].isna(), 0.5, np.where(expected["z"] > 0, 0.75, 0.25))
+    expected["x_woe_woe"] = np.where(expected["x_woe"] > 0.5, 20.0, 10.0)
+    given = data.copy()
+    out = b.apply_woe(given, inplace=inplace)
+    assert (out is given) == inplace
+    pd.testing.assert_frame_equal(out, expected, check_exact=True, check_freq=True, check_flags=True)
+    assert out.attrs == expected.attrs and out.columns.name == expected.columns.name
+    if not inplace:
+        pd.testing.assert_frame_equal(given, data)
+
+
+def test_apply_woe_reads_the_records_as_they_stand():
+    table = normal_table([0, 1], [-1.0, 1.0])
+    b = loaded({"x": numeric_record([0.0], table)})
+    data = pd.DataFrame({"x": [-1.0, 1.0]})
+    assert b.apply_woe(data)["x_woe"].tolist() == [-1.0, 1.0]
+    table.loc[1, "woe"] = 3.0                   # the fitted table edited in place
+    assert b.apply_woe(data)["x_woe"].tolist() == [-1.0, 3.0]
+    b._results["x"]["edges"][0] = 2.0           # and its cut point
+    assert b.apply_woe(data)["x_woe"].tolist() == [-1.0, -1.0]
+
+
 # ---------------------------------------------------------------- loading saved bins
 
 

@@ -114,4 +114,21 @@ std::size_t map_woe_rows(const double* raw, const double* key, std::size_t n, co
     return with_value;
 }
 
+bool trend_monotone(const double* values, std::size_t n) {
+    bool up = true, down = true;
+    std::size_t seen = 0;
+    double prev = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = values[i];
+        if (v != v) continue;
+        if (seen++ > 0) {
+            const double step = v - prev;
+            up = up && step >= 0;
+            down = down && step <= 0;
+        }
+        prev = v;
+    }
+    return seen < 2 || up || down;
+}
+
 }  // namespace velmora::kernels

@@ -4,6 +4,13 @@
 // A variable's rows give left-closed, right-open intervals; their distinct edges,
 // in row order, cut the column (as pandas' cut with right=False does) into
 // positions 0..k-1, and position i takes the WOE of the row whose bin_no is i.
+//
+// WOEMappingTransformer.transform of float WOE values (or positions) takes the
+// table's columns once per call and, while transform_single and
+// convert_single_var_woe are the module's own, maps each variable in one kernel
+// pass straight to its float column, the columns added to its copy together.
+// What that path does not cover (a variable it cannot read, categories kept, the
+// raw values renamed) goes through transform_single as before.
 #include "velmora/py/pybind.hpp"
 #include "oddsmap.hpp"
 #include "velmora/kernels/woe_mapping.hpp"
@@ -11,11 +18,15 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/new_columns.hpp"
+#include "velmora/py/own.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,11 +197,201 @@ py::object mapping_transform_single(const vpy::Args& a) {
     return res;
 }
 
+// The table's columns that the mapping reads, taken once per call. `by_text` is
+// set when the table is a plain frame with one column each of var_name, bin_no,
+// bin_value, woe and n, and every var_name is text or a value no text equals
+// (None, a float): a variable's rows are then found here by their text.
+struct BinValueView {
+    bool by_text = false;
+    py::list bin_no, bin_value, woe;
+    py::dict rows_of;  // var_name text -> list of row positions, in table order
+};
+
+BinValueView read_bin_value_table(py::handle table) {
+    BinValueView view;
+    py::module_ pd = vpy::pandas();
+    if (reinterpret_cast<PyObject*>(Py_TYPE(table.ptr())) != pd.attr("DataFrame").ptr()) return view;
+    py::object columns = table.attr("columns");
+    if (py::cast<long>(columns.attr("nlevels")) != 1 || !vpy::truth(columns.attr("is_unique"))) return view;
+    for (const char* c : {"var_name", "bin_no", "bin_value", "woe", "n"})
+        if (!vpy::truth(columns.attr("__contains__")(c))) return view;
+    py::list names = table["var_name"].attr("tolist")();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        py::handle name = names[i];
+        if (PyUnicode_CheckExact(name.ptr())) {
+            PyObject* rows = PyDict_GetItemWithError(view.rows_of.ptr(), name.ptr());
+            if (!rows && PyErr_Occurred()) throw py::error_already_set();
+            if (!rows) view.rows_of[name] = py::list();
+            view.rows_of[name].cast<py::list>().append(py::int_(i));
+        } else if (!name.is_none() && !PyFloat_Check(name.ptr())) {
+            return view;
+        }
+    }
+    view.bin_no = table["bin_no"].attr("tolist")();
+    view.bin_value = table["bin_value"].attr("tolist")();
+    view.woe = table["woe"].attr("tolist")();
+    view.by_text = true;
+    return view;
+}
+
+// A bin_no that pandas' map finds by the same position as a dict lookup does: an
+// int of int64's range, or a finite float other than -0.0.
+bool plain_key(py::handle key) {
+    if (PyLong_CheckExact(key.ptr())) {
+        int overflow = 0;
+        PyLong_AsLongLongAndOverflow(key.ptr(), &overflow);
+        return overflow == 0;
+    }
+    if (!PyFloat_CheckExact(key.ptr())) return false;
+    const double x = PyFloat_AS_DOUBLE(key.ptr());
+    return std::isfinite(x) && !(x == 0 && std::signbit(x));
+}
+
+// The float column convert_single_var_woe and transform_single give the variable
+// (WOE values, or positions for `positions`), in `out`'s buffer for `name`; nothing
+// when this path does not cover the variable, before anything is written.
+std::optional<py::array_t<double>> view_column(const BinValueView& view, vpy::NewColumns& out, py::handle var,
+                                               py::handle name, py::handle missing_ref, bool positions) {
+    if (!view.by_text) return std::nullopt;
+    py::str key = suffixed(var, py::str("_woe"));
+    PyObject* found = PyDict_GetItemWithError(view.rows_of.ptr(), key.ptr());
+    if (!found) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return std::nullopt;
+    }
+    py::list rows = py::reinterpret_borrow<py::list>(found);
+
+    // Edges in row order, each value kept at its first occurrence: every "[" and
+    // ")" removed, split at ",", each piece stripped, "inf" or float().
+    std::vector<double> edges;
+    const py::str open("["), close(")"), none(""), comma(","), inf_text("inf");
+    for (py::handle row : rows) {
+        py::object text = view.bin_value[row];
+        if (!PyUnicode_CheckExact(text.ptr())) return std::nullopt;
+        PyObject* bare1 = PyUnicode_Replace(text.ptr(), open.ptr(), none.ptr(), -1);
+        if (!bare1) throw py::error_already_set();
+        py::object bare = py::reinterpret_steal<py::object>(PyUnicode_Replace(bare1, close.ptr(), none.ptr(), -1));
+        Py_DECREF(bare1);
+        if (!bare) throw py::error_already_set();
+        py::object pieces = py::reinterpret_steal<py::object>(PyUnicode_Split(bare.ptr(), comma.ptr(), -1));
+        if (!pieces) throw py::error_already_set();
+        for (py::handle piece : pieces) {
+            py::object stripped = piece.attr("strip")();
+            double x;
+            if (vpy::eq(stripped, inf_text)) {
+                x = std::numeric_limits<double>::infinity();
+            } else {
+                PyObject* number = PyFloat_FromString(stripped.ptr());
+                if (!number) {
+                    PyErr_Clear();
+                    return std::nullopt;
+                }
+                x = PyFloat_AS_DOUBLE(number);
+                Py_DECREF(number);
+            }
+            bool seen = false;
+            for (double e : edges) seen = seen || e == x;
+            if (!seen) edges.push_back(x);
+        }
+    }
+    // pandas' cut takes strictly increasing edges without NaN; it raises for the rest.
+    if (edges.size() < 2) return std::nullopt;
+    for (std::size_t i = 0; i < edges.size(); ++i)
+        if (std::isnan(edges[i]) || (i > 0 && !(edges[i - 1] < edges[i]))) return std::nullopt;
+
+    // The float of each position: the position itself, or the WOE of the row whose
+    // bin_no equals it (NaN when none does). Only plain numbers as bin_no and float
+    // WOE values: pandas' map and the float conversion then give exactly these.
+    const std::size_t k = edges.size() - 1;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> value(k + 2, nan);  // kernel bins 0..k+1: below, positions 0..k-1, from the last edge on
+    if (positions) {
+        for (std::size_t i = 0; i < k; ++i) value[i + 1] = static_cast<double>(i);
+    } else {
+        py::dict woe_by_bin_no;
+        for (py::handle row : rows) {
+            py::object number = view.bin_no[row];
+            py::object woe = view.woe[row];
+            if (!plain_key(number) || !PyFloat_Check(woe.ptr())) return std::nullopt;
+            woe_by_bin_no[number] = woe;
+        }
+        for (std::size_t i = 0; i < k; ++i) {
+            PyObject* w = PyDict_GetItemWithError(woe_by_bin_no.ptr(), py::int_(i).ptr());
+            if (!w && PyErr_Occurred()) throw py::error_already_set();
+            if (w) value[i + 1] = PyFloat_AS_DOUBLE(w);
+        }
+    }
+
+    py::object col = vpy::frame_column(out.frame(), var);
+    if (vpy::truth(missing_ref)) col = col.attr("fillna")(missing_ref);
+    if (!numeric_column(col)) return std::nullopt;
+    vpy::DoubleColumn raw = vpy::read_doubles(col);
+    py::array_t<double> result = out.buffer(name, raw.size);
+    std::vector<std::int64_t> count(k + 2);
+    std::vector<double> lo(k + 2), hi(k + 2);
+    {
+        kn::WoeBins bins;
+        bins.inner_edges = edges.data();
+        bins.n_inner = edges.size();
+        bins.right_closed = false;
+        bins.bin_woe = value.data();
+        kn::WoeKey how;
+        how.round = false;
+        how.fill = nan;  // a missing value finds no edge at or below it: no position
+        kn::WoeTally tally{count.data(), lo.data(), hi.data()};
+        const double* values = raw.data;
+        const std::size_t n = static_cast<std::size_t>(raw.size);
+        double* dst = result.mutable_data();
+        // Raw buffers only: the column is held by `raw`, the result by `result`,
+        // the tables by the vectors above; no Python object is touched.
+        py::gil_scoped_release nogil;
+        kn::map_woe_rows(values, nullptr, n, how, bins, dst, nullptr, tally);
+    }
+    return result;
+}
+
 py::object mapping_transform(const vpy::Args& a) {
+    py::module_ m = vpy::this_module();
     py::object self = a["self"];
     py::object res = a["data"].attr("copy")();
-    for (py::handle var : py::iter(a["varlist"])) res = self.attr("transform_single")(res, var);
-    return res;
+    py::object varlist = a["varlist"];
+    const bool direct = vpy::is_own_method("WOEMappingTransformer.transform_single", self, "transform_single") &&
+                        vpy::is_own("convert_single_var_woe", m.attr("convert_single_var_woe")) &&
+                        !vpy::truth(self.attr("rename_orig_var")) && !vpy::truth(self.attr("ret_category"));
+    if (!direct) {
+        for (py::handle var : py::iter(varlist)) res = self.attr("transform_single")(res, var);
+        return res;
+    }
+
+    // The copy is this call's own frame: its float columns are added together.
+    Py_ssize_t expected = PyObject_LengthHint(varlist.ptr(), 0);
+    if (expected < 0) {
+        PyErr_Clear();  // iterating the list raises what it raises
+        expected = 0;
+    }
+    vpy::NewColumns out(res, true, static_cast<std::size_t>(expected));
+    BinValueView view;
+    bool read = false;
+    for (py::handle var : py::iter(varlist)) {
+        // The settings as transform_single reads them, for every variable.
+        py::object table = self.attr("woe_mapping_table");
+        py::object missing_ref = self.attr("missing_ref");
+        const bool positions = vpy::truth(self.attr("ret_bin_no"));
+        py::object name = concat(var, self.attr("suffix"));
+        if (!read) {
+            view = read_bin_value_table(table);
+            read = true;
+        }
+        // A variable named like an earlier variable's mapped column reads that column.
+        if (out.waiting(var)) out.flush();
+        std::optional<py::array_t<double>> column = view_column(view, out, var, name, missing_ref, positions);
+        if (column) {
+            out.add(name, *column);
+            continue;
+        }
+        out.reset(self.attr("transform_single")(out.flush(), var));
+    }
+    return out.flush();
 }
 
 const char* const kMappingClassDoc =
@@ -211,7 +412,7 @@ const char* const kMappingClassDoc =
 }  // namespace
 
 void bind_bin_value_mapping(py::module_& m) {
-    vpy::def(m, "convert_single_var_woe",
+    py::object convert = vpy::def(m, "convert_single_var_woe",
              {vpy::arg("data"), vpy::arg("var"), vpy::arg("woe_mapping_table"), vpy::arg("missing_ref", py::none()),
               vpy::arg("ret_bin_no", false)},
              convert_single_var_woe,
@@ -228,6 +429,7 @@ void bind_bin_value_mapping(py::module_& m) {
              "    各箱WOE齐全且互不相同时仍为有序分类。落在所有区间之外或缺失的值为缺失。\n\n"
              "示例\n----\n"
              ">>> convert_single_var_woe(data, \"age\", table)");
+    vpy::remember_own("convert_single_var_woe", convert);
 
     vpy::ClassBuilder cls(m, "WOEMappingTransformer", kMappingClassDoc);
     cls.method("__init__",
@@ -258,7 +460,9 @@ void bind_bin_value_mapping(py::module_& m) {
                "pandas.DataFrame\n    映射后的新数据框。\n\n"
                "示例\n----\n"
                ">>> WOEMappingTransformer(table).transform(data, [\"age\", \"income\"])");
-    cls.finish();
+    py::object cls_obj = cls.finish();
+    // transform maps directly while these names hold the module's own functions.
+    vpy::remember_own("WOEMappingTransformer.transform_single", cls_obj.attr("__dict__")["transform_single"]);
 }
 
 }  // namespace oddsmap

@@ -6,6 +6,12 @@
 // from the edges at that precision and matched to the table once per bin. One
 // kernel pass then puts every row in its bin (numeric search over the edges) and
 // writes its WOE, with per-bin tallies for the checks.
+//
+// The work that does not grow with the rows is kept small, as a scoring service
+// calls with one row at a time: the table's columns are taken once per call and
+// each variable's rows found by their text, the interval texts parsed here (as
+// get_bin_range_list parses them, while that name holds the binning engine's
+// function), and mapping_woe adds its WOE columns to its copy together.
 #include "velmora/py/pybind.hpp"
 #include "oddsmap.hpp"
 #include "velmora/kernels/woe_mapping.hpp"
@@ -13,6 +19,8 @@
 #include "velmora/py/bin_texts.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/new_columns.hpp"
+#include "velmora/py/own.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -20,6 +28,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,6 +171,144 @@ VarBins table_bins(py::handle table, py::handle var) {
     return bins;
 }
 
+// The table's columns that the mapping reads, taken once per call. `by_text` is
+// set when variables named by text can be found here: the table is a plain frame
+// with one column each of VAR, BIN_RANGE, WOE, BIN_NUM and N, and every VAR value
+// is text or a value no text equals (None, a float). Anything else is read by
+// table_bins, one variable at a time.
+struct TableView {
+    bool by_text = false;
+    py::list ranges, woes;
+    py::dict rows_of;  // VAR text -> list of row positions, in table order
+};
+
+TableView read_table(py::handle table) {
+    TableView view;
+    py::module_ pd = vpy::pandas();
+    if (reinterpret_cast<PyObject*>(Py_TYPE(table.ptr())) != pd.attr("DataFrame").ptr()) return view;
+    py::object columns = table.attr("columns");
+    if (py::cast<long>(columns.attr("nlevels")) != 1 || !vpy::truth(columns.attr("is_unique"))) return view;
+    for (const char* c : {"VAR", "BIN_RANGE", "WOE", "BIN_NUM", "N"})
+        if (!vpy::truth(columns.attr("__contains__")(c))) return view;
+    py::list names = table["VAR"].attr("tolist")();
+    for (py::handle name : names) {
+        if (PyUnicode_CheckExact(name.ptr())) {
+            PyObject* rows = PyDict_GetItemWithError(view.rows_of.ptr(), name.ptr());
+            if (!rows && PyErr_Occurred()) throw py::error_already_set();
+            if (!rows) view.rows_of[name] = py::list();
+        } else if (!name.is_none() && !PyFloat_Check(name.ptr())) {
+            return view;
+        }
+    }
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (PyUnicode_CheckExact(names[i].ptr())) view.rows_of[names[i]].cast<py::list>().append(py::int_(i));
+    view.ranges = table["BIN_RANGE"].attr("tolist")();
+    view.woes = table["WOE"].attr("tolist")();
+    view.by_text = true;
+    return view;
+}
+
+// The edges of the interval texts as get_bin_range_list gives them: each text
+// without its brackets, split at the commas, each piece stripped and read by
+// float(); the distinct values ascending. Nothing when a piece does not read or
+// reads as NaN (the mapping through the binning engine's call then raises what
+// it raises).
+std::optional<std::vector<double>> parse_edges(const std::vector<std::string>& texts) {
+    std::vector<double> kept;
+    for (const std::string& text : texts) {
+        std::string clean;
+        for (char ch : text)
+            if (ch != '[' && ch != ']' && ch != '(' && ch != ')') clean.push_back(ch);
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t comma = clean.find(',', start);
+            py::str piece(clean.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            PyObject* number = PyFloat_FromString(piece.attr("strip")().ptr());
+            if (!number) {
+                PyErr_Clear();
+                return std::nullopt;
+            }
+            const double x = PyFloat_AS_DOUBLE(number);
+            Py_DECREF(number);
+            if (std::isnan(x)) return std::nullopt;
+            if (std::none_of(kept.begin(), kept.end(), [x](double k) { return k == x; })) kept.push_back(x);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end());
+    return kept;
+}
+
+// table_bins from the view, for a variable named by text whose texts all parse;
+// nothing otherwise (table_bins then reads the table and raises what it raises).
+std::optional<VarBins> view_bins(const TableView& view, py::handle var) {
+    py::module_ m = vpy::this_module();
+    if (!view.by_text || !PyUnicode_CheckExact(var.ptr())) return std::nullopt;
+    if (!vpy::is_own("get_bin_range_list", m.attr("get_bin_range_list"))) return std::nullopt;
+    PyObject* found = PyDict_GetItemWithError(view.rows_of.ptr(), var.ptr());
+    if (!found) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return std::nullopt;
+    }
+    std::vector<py::str> texts;
+    std::vector<std::string> utf8;
+    std::vector<py::object> woes;
+    for (py::handle row : py::reinterpret_borrow<py::list>(found)) {
+        py::object text = view.ranges[row];
+        if (!PyUnicode_CheckExact(text.ptr())) return std::nullopt;
+        Py_ssize_t size = 0;
+        const char* bytes = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+        if (!bytes) {  // a text that UTF-8 cannot hold
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        texts.emplace_back(py::reinterpret_borrow<py::str>(text));
+        utf8.emplace_back(bytes, static_cast<std::size_t>(size));
+        woes.push_back(view.woes[row]);
+    }
+    const py::str& first = texts.front();
+    const Py_ssize_t first_len = PyUnicode_GET_LENGTH(first.ptr());
+    if (first_len == 0) return std::nullopt;
+
+    VarBins bins;
+    // The first text's brackets give the style of every bin.
+    bins.include_lowest = PyUnicode_ReadChar(first.ptr(), 0) != '(';
+    bins.right_closed = PyUnicode_ReadChar(first.ptr(), first_len - 1) != ')';
+    if (std::all_of(texts.begin(), texts.end(), [](const py::str& t) { return vpy::is_single_bin_text(t); })) {
+        // A table fitted on a column without any value: one bin, no edge. Every
+        // row, missing or not, takes its WOE (the last row's, as for any text).
+        const py::object& woe = woes.back();
+        bins.bin_woe.push_back(woe.is_none() ? std::numeric_limits<double>::quiet_NaN() : vpy::as_double(woe));
+        bins.labels.append(texts.back());
+        return bins;
+    }
+    std::optional<std::vector<double>> edges = parse_edges(utf8);
+    if (!edges) return std::nullopt;
+    // Text -> WOE in table order: a text on several rows keeps the last row's WOE.
+    py::dict lookup;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        lookup[texts[i]] = woes[i];
+        bins.decimals = std::max(bins.decimals, text_decimals(utf8[i]));
+    }
+    for (double x : *edges)
+        if (std::isfinite(x)) bins.inner.push_back(x);
+    bins.labels = vpy::import("Velmora.Core.Cutwright")
+                      .attr("get_bin_range")("edges"_a = bins.cut_edges(), "precision"_a = bins.decimals,
+                                             "ascending"_a = true, "left_sign"_a = bins.include_lowest ? "[" : "(",
+                                             "right_sign"_a = bins.right_closed ? "]" : ")");
+    for (py::handle label : bins.labels) {
+        py::object woe = lookup.attr("get")(label);
+        bins.bin_woe.push_back(woe.is_none() ? std::numeric_limits<double>::quiet_NaN() : vpy::as_double(woe));
+    }
+    return bins;
+}
+
+VarBins var_bins(const TableView& view, py::handle table, py::handle var) {
+    std::optional<VarBins> bins = view_bins(view, var);
+    return bins ? std::move(*bins) : table_bins(table, var);
+}
+
 // numpy dtype name of a column, or "" when it has none.
 std::string dtype_name(py::handle col) {
     if (!py::hasattr(col, "dtype")) return {};
@@ -178,22 +325,53 @@ void warn_unmapped(std::int64_t rows) {
     if (rows > 0) warn("WARNING: Failed to Map WOE values for " + std::to_string(rows) + " Records!");
 }
 
-// Maps one variable into `data`: the columns are written into `data` itself,
-// which is returned. A missing value is searched as the fill value, so it takes
-// the same bin whether or not other rows hold values. A frame without rows gets
-// the single bin "Missing" (no table text names it), written into a copy unless
-// `owned` says that `data` is the caller's own working frame. The two bin
-// columns are written only when `bin_columns`.
-py::object map_variable(py::object data, py::handle var, py::handle suffix, const VarBins& bins, bool owned,
-                        bool bin_columns) {
+// Whether the WOE trend over the bins runs one way: is_monotonic of the trend
+// frame (direction "auto", not strict, missing values dropped), computed here
+// while that name holds the module's own function.
+bool trend_is_monotone(const std::vector<double>& trend, const py::str& woe_name) {
     py::module_ m = vpy::this_module();
+    py::object is_monotonic = m.attr("is_monotonic");
+    if (vpy::is_own("is_monotonic", is_monotonic)) return kn::trend_monotone(trend.data(), trend.size());
+    py::module_ np = vpy::numpy();
+    py::module_ pd = vpy::pandas();
+    py::list values;
+    for (double v : trend) values.append(py::float_(v));
+    py::tuple column = py::make_tuple(woe_name, "mean");
+    py::list names;
+    names.append(column);
+    py::object trend_frame = pd.attr("DataFrame")(
+        np.attr("array")(values, "dtype"_a = "float64"), "columns"_a = pd.attr("MultiIndex").attr("from_tuples")(names));
+    return vpy::truth(is_monotonic(trend_frame, column)[py::int_(0)]);
+}
+
+// Maps one variable into the working frame of `out`: the columns are written
+// into that frame, which is returned (for `owned`, read it from `out` after a
+// flush). A missing value is searched as the fill value, so it takes the same bin
+// whether or not other rows hold values. A frame without rows gets the single bin
+// "Missing" (no table text names it), written into a copy of the frame unless
+// `owned` says that it is the caller's own working frame. The two bin columns are
+// written only when `bin_columns`.
+py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix, const VarBins& bins, bool owned,
+                        bool bin_columns) {
     py::module_ np = vpy::numpy();
     py::module_ pd = vpy::pandas();
     py::str woe_name = suffixed(var, suffix);
 
     // A frame without rows: the single bin "Missing", which no table text names.
     auto without_values = [&]() {
-        py::object res = owned ? data : data.attr("copy")();
+        if (owned) {
+            if (bin_columns) {
+                out.set_now(py::str(kBinNum), py::int_(0));
+                out.set_now(py::str(kBinRange), py::str(vpy::kMissingBinText));
+            }
+            const py::ssize_t n = static_cast<py::ssize_t>(py::len(out.frame().attr("index")));
+            py::array_t<double> nan = out.buffer(woe_name, n);
+            std::fill(nan.mutable_data(), nan.mutable_data() + n, std::numeric_limits<double>::quiet_NaN());
+            out.add(woe_name, nan);
+            warn_unmapped(n);
+            return out.frame();
+        }
+        py::object res = out.frame().attr("copy")();
         if (bin_columns) {
             set_column(res, py::str(kBinNum), py::int_(0));
             set_column(res, py::str(kBinRange), py::str(vpy::kMissingBinText));
@@ -203,8 +381,11 @@ py::object map_variable(py::object data, py::handle var, py::handle suffix, cons
         warn_unmapped(n);
         return res;
     };
-    if (vpy::truth(data.attr("empty"))) return without_values();
+    if (out.empty()) return without_values();
 
+    // A variable named like an earlier variable's WOE column reads that column.
+    if (out.waiting(var)) out.flush();
+    py::object data = out.frame();
     // A name read back from a file as text finds the frame's label that prints as it;
     // a categorical column is mapped on its categories' values, which need not hold
     // the fill value.
@@ -241,7 +422,7 @@ py::object map_variable(py::object data, py::handle var, py::handle suffix, cons
 
     const std::size_t n = static_cast<std::size_t>(raw.size);
     const std::size_t k = bins.n_bins();
-    py::array_t<double> woe = vpy::new_doubles(raw.size);
+    py::array_t<double> woe = out.buffer(woe_name, raw.size);
     py::array_t<std::int64_t> pos;
     if (bin_columns) pos = vpy::new_int64(raw.size);
     std::vector<std::int64_t> count(k);
@@ -269,10 +450,10 @@ py::object map_variable(py::object data, py::handle var, py::handle suffix, cons
         py::object number_table = np.attr("array")(numbers, "dtype"_a = "object");
         py::object label_table = np.attr("empty")(k, "dtype"_a = "object");
         for (std::size_t b = 0; b < k; ++b) label_table[py::int_(b)] = bins.labels[b];
-        set_column(data, py::str(kBinNum), number_table.attr("take")(pos));
-        set_column(data, py::str(kBinRange), label_table.attr("take")(pos));
+        out.set_now(py::str(kBinNum), number_table.attr("take")(pos));
+        out.set_now(py::str(kBinRange), label_table.attr("take")(pos));
     }
-    set_column(data, woe_name, woe);
+    out.add(woe_name, woe);
 
     // Each bin took one WOE from one table text, so a bin never carries two WOE
     // values and every row keeps its place; what remains to report is rows
@@ -284,19 +465,12 @@ py::object map_variable(py::object data, py::handle var, py::handle suffix, cons
 
     // Trend over the occupied bins in ascending order, leaving out bins that hold a
     // single raw value (a bin whose raw values are all missing takes part).
-    py::list trend;
+    std::vector<double> trend;
     for (std::size_t b = 0; b < k; ++b)
-        if (count[b] > 0 && !(raw_min[b] == raw_max[b])) trend.append(py::float_(bins.bin_woe[b]));
-    py::tuple column = py::make_tuple(woe_name, "mean");
-    py::list names;
-    names.append(column);
-    py::object trend_frame = pd.attr("DataFrame")(
-        np.attr("array")(trend, "dtype"_a = "float64"),
-        "columns"_a = pd.attr("MultiIndex").attr("from_tuples")(names));
-    py::object monotonicity = m.attr("is_monotonic")(trend_frame, column);
-    if (!vpy::truth(monotonicity[py::int_(0)]))
+        if (count[b] > 0 && !(raw_min[b] == raw_max[b])) trend.push_back(bins.bin_woe[b]);
+    if (!trend_is_monotone(trend, woe_name))
         warn("WARNING: " + vpy::str(vpy::format(var, "")) + " WOE values are NOT monotonic in the given Dataset!");
-    return data;
+    return out.frame();
 }
 
 py::list bin_column_names() {
@@ -307,23 +481,37 @@ py::list bin_column_names() {
 }
 
 py::object mapping_woe_single_var(const vpy::Args& a) {
-    VarBins bins = table_bins(a["woe_mapping_table"], a["var"]);
-    py::object res = map_variable(a["data"], a["var"], a["suffix"], bins, false, true);
+    py::object table = a["woe_mapping_table"];
+    VarBins bins = var_bins(read_table(table), table, a["var"]);
+    // The caller's frame: every column is written into it at once.
+    vpy::NewColumns out(a["data"], false, 1);
+    py::object res = map_variable(out, a["var"], a["suffix"], bins, false, true);
     if (vpy::truth(a["drop_bin_info"])) return res.attr("drop")("columns"_a = bin_column_names());
     return res;
 }
 
 py::object mapping_woe(const vpy::Args& a) {
     const bool drop_bin_info = vpy::truth(a["drop_bin_info"]);
+    py::object table = a["woe_mapping_table"];
+    py::object varlist = a["varlist"];
+    // The copy is this call's own frame: its WOE columns are added together, and
+    // bin columns that would be dropped again are not written at all.
     py::object res = a["data"].attr("copy")();
+    Py_ssize_t expected = PyObject_LengthHint(varlist.ptr(), 0);
+    if (expected < 0) {
+        PyErr_Clear();  // iterating the list raises what it raises
+        expected = 0;
+    }
+    vpy::NewColumns out(res, true, static_cast<std::size_t>(expected));
+    TableView view;
     bool mapped_any = false;
-    for (py::handle var : py::iter(a["varlist"])) {
-        VarBins bins = table_bins(a["woe_mapping_table"], var);
-        // The copy is this call's own frame: bin columns that would be dropped
-        // again are not written at all.
-        res = map_variable(res, var, a["suffix"], bins, true, !drop_bin_info);
+    for (py::handle var : py::iter(varlist)) {
+        if (!mapped_any) view = read_table(table);
+        VarBins bins = var_bins(view, table, var);
+        map_variable(out, var, a["suffix"], bins, true, !drop_bin_info);
         mapped_any = true;
     }
+    res = out.flush();
     if (drop_bin_info && mapped_any) {
         // Bin columns the caller's frame came with are dropped, as mapping a
         // variable overwrites them.

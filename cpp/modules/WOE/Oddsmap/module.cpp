@@ -8,6 +8,7 @@
 #include "velmora/py/pybind.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/own.hpp"
 
 
 PYBIND11_MODULE(Oddsmap, m) {
@@ -19,6 +20,8 @@ PYBIND11_MODULE(Oddsmap, m) {
 
     for (const char* name : {"run_binning", "super_binning", "get_bin_range_list"})
         m.attr(name) = vpy::import_from("Velmora.Core.Cutwright", name);
+    // The WOE mapping parses interval texts itself while this name holds this function.
+    vpy::remember_own("get_bin_range_list", m.attr("get_bin_range_list"));
     m.attr("calculate_slope_manual") = vpy::import_from("Velmora.Core.Grademeter", "calculate_slope_manual");
     for (const char* name : {"calc_iv", "calc_woe"}) m.attr(name) = vpy::import_from("Velmora.Core.utils", name);
 

@@ -3,6 +3,7 @@
 #include "velmora/py/arrays.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/own.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -59,7 +60,7 @@ py::object is_monotonic(const vpy::Args& a) {
 }  // namespace
 
 void bind_is_monotonic(py::module_& m) {
-    vpy::def(m, "is_monotonic",
+    py::object fn = vpy::def(m, "is_monotonic",
              {vpy::arg("data"), vpy::arg("column"), vpy::arg("direction", "auto"), vpy::arg("strict", false),
               vpy::arg("handle_nan", "drop")},
              is_monotonic,
@@ -75,6 +76,8 @@ void bind_is_monotonic(py::module_& m) {
              "tuple\n    (是否单调, 方向)，方向 1 为递增，-1 为递减，0 为不单调；少于两个值时返回 (True, 0)。\n\n"
              "示例\n----\n"
              ">>> is_monotonic(woe_table, \"WOE\")\n(True, 1)");
+    // The WOE mapping checks its trend itself while the module's name holds this function.
+    vpy::remember_own("is_monotonic", fn);
 }
 
 }  // namespace oddsmap

@@ -10,6 +10,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
+#include "velmora/py/new_columns.hpp"
 #include "velmora/py/pytext.hpp"
 
 #include <cmath>
@@ -140,10 +141,12 @@ py::array object_values(py::handle col) {
     return py::array(np.attr("ascontiguousarray")(arr));
 }
 
-py::array_t<double> numeric_objects(py::handle col, const NumericFeature& f) {
+// The WOE of each value goes into `out.buffer(name, n)`, which is returned.
+py::array_t<double> numeric_objects(py::handle col, const NumericFeature& f, vpy::NewColumns& out_cols,
+                                    py::handle name) {
     py::array values = object_values(col);
     const auto n = static_cast<std::size_t>(values.size());
-    auto out = vpy::new_doubles(static_cast<py::ssize_t>(n));
+    auto out = out_cols.buffer(name, static_cast<py::ssize_t>(n));
     double* o = out.mutable_data();
     auto* items = static_cast<PyObject* const*>(values.data());
     const std::size_t k = f.table.edges.size();
@@ -167,13 +170,14 @@ py::array_t<double> numeric_objects(py::handle col, const NumericFeature& f) {
     return out;
 }
 
-py::array_t<double> numeric_column(py::handle col, const NumericFeature& f) {
+py::array_t<double> numeric_column(py::handle col, const NumericFeature& f, vpy::NewColumns& out_cols,
+                                   py::handle name) {
     vpy::DoubleColumn x = vpy::read_doubles(col);
     const auto n = static_cast<std::size_t>(x.size);
-    auto out = vpy::new_doubles(static_cast<py::ssize_t>(n));
+    auto out = out_cols.buffer(name, static_cast<py::ssize_t>(n));
     double* o = out.mutable_data();
     {
-        // Plain buffers: x holds the column, out is fresh, the lookup is C++ memory.
+        // Plain buffers: x holds the column, out is this call's own, the lookup is C++ memory.
         py::gil_scoped_release release;
         kern::apply_woe(x.data, n, f.table, o);
     }
@@ -237,14 +241,15 @@ CategoricalFeature categorical_feature(py::handle rec, double default_woe, doubl
     return f;
 }
 
-py::array_t<double> categorical_column(py::handle col, const CategoricalFeature& f) {
+py::array_t<double> categorical_column(py::handle col, const CategoricalFeature& f, vpy::NewColumns& out_cols,
+                                       py::handle name) {
     py::module_ pd = vpy::pandas();
     if (vpy::truth(pd.attr("api").attr("types").attr("is_object_dtype")(col))) {
         // Mixed Python objects: looked up one by one with the dicts' own equality,
         // so 1, 1.0 and "1" stay apart where their texts differ.
         py::array values = object_values(col);
         const auto n = static_cast<std::size_t>(values.size());
-        auto out = vpy::new_doubles(static_cast<py::ssize_t>(n));
+        auto out = out_cols.buffer(name, static_cast<py::ssize_t>(n));
         double* o = out.mutable_data();
         auto* items = static_cast<PyObject* const*>(values.data());
         for (std::size_t i = 0; i < n; ++i) o[i] = f.woe_of(items[i]);
@@ -258,10 +263,10 @@ py::array_t<double> categorical_column(py::handle col, const CategoricalFeature&
     std::vector<double> per_value(py::len(uniques));
     for (std::size_t j = 0; j < per_value.size(); ++j) per_value[j] = f.woe_of(uniques[j].ptr());
     const auto n = static_cast<std::size_t>(codes.size());
-    auto out = vpy::new_doubles(static_cast<py::ssize_t>(n));
+    auto out = out_cols.buffer(name, static_cast<py::ssize_t>(n));
     double* o = out.mutable_data();
     {
-        // Plain buffers: codes is held above, out is fresh, per_value is C++ memory.
+        // Plain buffers: codes is held above, out is this call's own, per_value is C++ memory.
         py::gil_scoped_release release;
         kern::take_woe(codes.data(), n, per_value.data(), f.nan_woe, o);
     }
@@ -273,14 +278,21 @@ py::object apply_woe(const vpy::Args& a) {
     vpy::require_str(suffix, "suffix");
     self.attr("_check_fitted")();
     py::module_ pd = vpy::pandas();
-    py::object work = vpy::truth(a["inplace"]) ? data : data.attr("copy")();
+    const bool inplace = vpy::truth(a["inplace"]);
+    py::object work = inplace ? data : data.attr("copy")();
     py::object logger = vpy::this_module().attr("logger");
     py::object is_numeric_dtype = pd.attr("api").attr("types").attr("is_numeric_dtype");
     const double binner_missing = vpy::as_double(self.attr("missing_woe"));
 
-    for (auto item : py::reinterpret_borrow<py::dict>(self.attr("_results"))) {
+    py::dict results = py::reinterpret_borrow<py::dict>(self.attr("_results"));
+    // The copy is this call's own: its new columns may be added together.
+    vpy::NewColumns out(work, !inplace, py::len(results));
+    for (auto item : results) {
         py::object feat = py::reinterpret_borrow<py::object>(item.first);
         py::object rec = py::reinterpret_borrow<py::object>(item.second);
+        // A feature named like an earlier feature's WOE column reads that column.
+        if (out.waiting(feat)) out.flush();
+        work = out.frame();
         if (!vpy::truth(work.attr("columns").attr("__contains__")(feat))) {
             vpy::log_info(logger, "  [WARN] '" + vpy::str(feat) + "' 不在 data 中，跳过");
             continue;
@@ -301,14 +313,15 @@ py::object apply_woe(const vpy::Args& a) {
         py::array_t<double> woe;
         py::object is_cat = record_get(rec, "is_categorical", py::none());
         if (vpy::truth(is_cat)) {
-            woe = categorical_column(col, categorical_feature(rec, default_woe, nan_woe));
+            woe = categorical_column(col, categorical_feature(rec, default_woe, nan_woe), out, out_col);
         } else {
             NumericFeature f = numeric_feature(rec, sv_map, default_woe, nan_woe);
-            woe = vpy::truth(is_numeric_dtype(col)) ? numeric_column(col, f) : numeric_objects(col, f);
+            woe = vpy::truth(is_numeric_dtype(col)) ? numeric_column(col, f, out, out_col)
+                                                    : numeric_objects(col, f, out, out_col);
         }
-        set_item(work, out_col, woe);
+        out.add(out_col, woe);
     }
-    return work;
+    return out.flush();
 }
 
 }  // namespace

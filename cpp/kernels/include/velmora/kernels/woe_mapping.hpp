@@ -42,4 +42,9 @@ struct WoeTally {
 std::size_t map_woe_rows(const double* raw, const double* key, std::size_t n, const WoeKey& how, const WoeBins& bins,
                   double* out_woe, std::int64_t* out_bin, const WoeTally& tally);
 
+// Whether a WOE trend runs one way: the values other than NaN, in order, never
+// step down (b - a >= 0 for each step) or never step up (b - a <= 0); a step of
+// NaN (inf - inf) is neither. Fewer than two values run one way.
+bool trend_monotone(const double* values, std::size_t n);
+
 }  // namespace velmora::kernels
