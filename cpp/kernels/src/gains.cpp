@@ -142,13 +142,19 @@ constexpr std::uint64_t kEmptySlot = ~std::uint64_t{0};
 
 }  // namespace
 
+std::size_t distinct_table_words(std::size_t counted) {
+    int bits = 4;
+    while ((std::size_t{1} << bits) < counted + counted / 2) ++bits;
+    return std::size_t{1} << bits;
+}
+
 std::size_t count_distinct(const double* values, std::size_t n, std::size_t counted,
                            std::vector<std::uint64_t>& table) {
     if (counted == 0) return 0;
     // Open addressing on the value bits, at most two thirds full.
-    int bits = 4;
-    while ((std::size_t{1} << bits) < counted + counted / 2) ++bits;
-    const std::size_t size = std::size_t{1} << bits, mask = size - 1;
+    const std::size_t size = distinct_table_words(counted), mask = size - 1;
+    int bits = 0;
+    while ((std::size_t{1} << bits) < size) ++bits;
     table.assign(size, kEmptySlot);
     std::size_t distinct = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -266,13 +272,24 @@ void gains_band_stats(const double* score, const double* target, const std::int3
     }
     std::vector<std::uint64_t> table;
     for (std::size_t b = 0; b < k; ++b) {
-        const double* first = gathered.data() + start[b];
+        double* first = gathered.data() + start[b];
         const std::size_t m = start[b + 1] - start[b];
         // numpy's sum of the band's scores, missing values counted as 0.
         const double total = numpy_sum(first, static_cast<std::int64_t>(m), [](double x) { return x == x ? x : 0.0; });
         const std::size_t counted = static_cast<std::size_t>(scored[b]);
         out.avg_score[b] = counted ? total / static_cast<double>(counted) : kNaN;
-        out.unique_score[b] = static_cast<double>(count_distinct(first, m, counted, table));
+        std::size_t distinct;
+        if (distinct_table_words(counted) <= n) {
+            distinct = count_distinct(first, m, counted, table);
+        } else {
+            // A band of most rows: a table of up to three words a value would hold more
+            // than another copy of the columns, so the band's gathered scores are
+            // sorted in place instead (the same count: NaN left out, +0 == -0).
+            double* kept = std::partition(first, first + m, [](double x) { return x == x; });
+            std::sort(first, kept);
+            distinct = static_cast<std::size_t>(std::unique(first, kept) - first);
+        }
+        out.unique_score[b] = static_cast<double>(distinct);
         out.rows[b] = static_cast<double>(rows[b]);
         out.perf_cnt[b] = static_cast<double>(perf[b]);
         out.n_bad[b] = static_cast<double>(bad[b]);

@@ -74,6 +74,7 @@ GroupSplit split_groups(py::handle data, py::handle grp_name) {
     }
     const std::size_t n = py::len(column);
     py::array_t<std::int32_t> codes(static_cast<py::ssize_t>(n));
+    std::int32_t* out = codes.mutable_data();  // taken under the GIL
     bool coded = false;
     if (kind == NumberKind::floating) {
         vpy::DoubleColumn x = vpy::read_doubles(column);
@@ -98,7 +99,7 @@ GroupSplit split_groups(py::handle data, py::handle grp_name) {
             // Plain buffers only: the column (kept alive by `x`), the group values and
             // the fresh code array.
             py::gil_scoped_release nogil;
-            coded = kn::code_by_sorted_values(x.data, n, groups.data(), groups.size(), codes.mutable_data(),
+            coded = kn::code_by_sorted_values(x.data, n, groups.data(), groups.size(), out,
                                               split.counts.data());
         }
     } else {
@@ -114,7 +115,7 @@ GroupSplit split_groups(py::handle data, py::handle grp_name) {
         {
             // As above.
             py::gil_scoped_release nogil;
-            coded = kn::code_by_sorted_values(x.data, n, groups.data(), groups.size(), codes.mutable_data(),
+            coded = kn::code_by_sorted_values(x.data, n, groups.data(), groups.size(), out,
                                               split.counts.data());
         }
     }

@@ -49,10 +49,13 @@ void remap_codes(std::int32_t* codes, std::size_t n, const std::int32_t* map);
 
 // The number of distinct values among values[0..n), of which `counted` are not
 // NaN; NaN is left out, and +0 and -0 are one value, as they compare equal.
-// `table` is scratch space (about 1.5 to 3 words per counted value), reused
+// `table` is scratch space (distinct_table_words(counted) words), reused
 // between calls.
 std::size_t count_distinct(const double* values, std::size_t n, std::size_t counted,
                            std::vector<std::uint64_t>& table);
+
+// The words of count_distinct's table for `counted` values: 1.5 to 3 per value.
+std::size_t distinct_table_words(std::size_t counted);
 
 // Group codes of a column, from the distinct values of its groups in ascending
 // order (for doubles, a NaN last, if any). codes[i] is the position of the group
