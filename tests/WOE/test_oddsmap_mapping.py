@@ -464,3 +464,86 @@ def test_replaced_module_functions_are_the_ones_called(table, monkeypatch, caplo
     assert parsed == [["(-inf, 10.0]", "(10.0, 20.0]", "(20.0, inf]"], ["[-inf, 1.5)", "[1.5, inf)"]]
     assert warnings_of(caplog) == [f"WARNING: {v} WOE values are NOT monotonic in the given Dataset!" for v in "ab"]
     assert out["a_woe"].tolist() == [-0.5, 0.1] and out["b_woe"].tolist() == [0.3, -0.3]
+
+
+ODD_TEXTS = {
+    "spaces": ["(-inf,  1.5 ]", "( 1.5 ,\t3]", "(3, inf]"],
+    "infinity words": ["(-Infinity, 1]", "(1, +INF]"],
+    "scientific": ["(-inf, 1e-05]", "(1e-05, 2.5E+3]", "(2.5E+3, inf]"],
+    "integer bounds": ["[-inf, 10)", "[10, 200)", "[200, inf)"],
+    "missing label": ["[Missing]", "(-inf, 1]", "(1, inf]"],
+    "nan bound": ["(-inf, nan]", "(nan, inf]"],
+    "underscores": ["(-inf, 1_000]", "(1_000, inf]"],
+    "wide digits": ["(-inf, \uff11]", "(\uff11, inf]"],
+    "signed zeros": ["(-inf, -0.0]", "(-0.0, 0.0]", "(0.0, inf]"],
+    "rows out of order": ["(2, inf]", "(-inf, 1]", "(1, 2]"],
+    "repeated text": ["(-inf, 1]", "(1, 2]", "(1, 2]", "(2, inf]"],
+    "three bounds": ["(-inf, 1, 2]", "(2, inf]"],
+    "not a number": ["(-inf, abc]", "(abc, inf]"],
+    "empty first text": ["", "(1, 2]"],
+    "lone surrogate": ["(-inf, 1]\ud800", "(1, inf]"],
+    "thousands of bins": interval_texts([-INF] + list(np.round(np.linspace(-50, 50, 3001), 3)) + [INF]),
+}
+
+
+@pytest.mark.parametrize("texts", list(ODD_TEXTS.values()), ids=list(ODD_TEXTS))
+def test_interval_texts_read_as_get_bin_range_list_reads_them(texts, monkeypatch, caplog):
+    # The same table through the binning engine's parser (a wrapper is not the
+    # module's own function, so the mapping calls it): same frame, or same error.
+    x = np.concatenate([np.linspace(-60, 60, 241), [NAN, 0.0, -0.0, 1e-05, 1.5, 3, 10, 200, 1000, INF, -INF]])
+    data = pd.DataFrame({"v": x})
+    tab = table_of("v", texts, list(np.arange(len(texts)) * 0.1 - 0.3))
+
+    def run():
+        try:
+            return om.mapping_woe(data, ["v"], tab, drop_bin_info=False)
+        except Exception as error:  # compared by type and text below
+            return type(error), str(error)
+
+    own = run()
+    engine = om.get_bin_range_list
+    monkeypatch.setattr(om, "get_bin_range_list", lambda *a, **k: engine(*a, **k))
+    through_engine = run()
+    if isinstance(own, pd.DataFrame):
+        pd.testing.assert_frame_equal(own, through_engine, check_exact=True)
+    else:
+        assert own == through_engine
+
+
+@pytest.mark.parametrize("woes, monotone", [([0.1, INF, INF], False), ([-INF, 0.2, INF], True),
+                                            ([0.3, NAN, 0.1], True), ([0.0, -0.0, 0.0], True)])
+def test_trend_check_agrees_with_is_monotonic(woes, monotone, monkeypatch, caplog):
+    tab = table_of("v", ["(-inf, 1.0]", "(1.0, 2.0]", "(2.0, inf]"], woes)
+    data = pd.DataFrame({"v": [0.0, 0.5, 1.5, 1.8, 2.5, 3.0]})
+    warnings = []
+    for replaced in (False, True):
+        if replaced:
+            engine = om.is_monotonic
+            monkeypatch.setattr(om, "is_monotonic", lambda *a, **k: engine(*a, **k))
+        caplog.clear()
+        with caplog.at_level(logging.WARNING):
+            om.mapping_woe(data, ["v"], tab)
+        warnings.append("NOT monotonic" in caplog.text)
+    assert warnings == [not monotone, not monotone]
+
+
+@pytest.mark.parametrize("copy_on_write", [False, True])
+@pytest.mark.parametrize("rows", [1, 50])
+def test_returned_frame_is_the_callers_own_to_write(table, rows, copy_on_write):
+    data = pd.DataFrame({"a": np.linspace(0, 30, rows), "b": np.linspace(0, 3, rows)})
+    before = data.copy(deep=True)
+    table_before = table.copy(deep=True)
+    with pd.option_context("mode.copy_on_write", copy_on_write):
+        res = om.mapping_woe(data, ["a", "b"], table)
+        expected_b = res["b_woe"].to_numpy().copy()
+        for col in res.columns:
+            assert not np.shares_memory(res[col].to_numpy(), data["a"].to_numpy())
+            assert not np.shares_memory(res[col].to_numpy(), data["b"].to_numpy())
+        res.loc[res.index[0], "a_woe"] = 5.0
+        res.iloc[-1, res.columns.get_loc("b_woe")] = 6.0
+        res["c"] = 1.0
+        res.loc[res.index[0], "a"] = -1.0
+    assert res["a_woe"].iloc[0] == 5.0 and res["b_woe"].iloc[-1] == 6.0 and res["a"].iloc[0] == -1.0
+    np.testing.assert_array_equal(res["b_woe"].to_numpy()[:-1], expected_b[:-1])
+    pd.testing.assert_frame_equal(data, before)
+    pd.testing.assert_frame_equal(table, table_before)
