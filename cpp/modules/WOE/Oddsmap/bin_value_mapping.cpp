@@ -209,24 +209,9 @@ struct BinValueView {
 
 BinValueView read_bin_value_table(py::handle table) {
     BinValueView view;
-    py::module_ pd = vpy::pandas();
-    if (reinterpret_cast<PyObject*>(Py_TYPE(table.ptr())) != pd.attr("DataFrame").ptr()) return view;
-    py::object columns = table.attr("columns");
-    if (py::cast<long>(columns.attr("nlevels")) != 1 || !vpy::truth(columns.attr("is_unique"))) return view;
-    for (const char* c : {"var_name", "bin_no", "bin_value", "woe", "n"})
-        if (!vpy::truth(columns.attr("__contains__")(c))) return view;
-    py::list names = table["var_name"].attr("tolist")();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        py::handle name = names[i];
-        if (PyUnicode_CheckExact(name.ptr())) {
-            PyObject* rows = PyDict_GetItemWithError(view.rows_of.ptr(), name.ptr());
-            if (!rows && PyErr_Occurred()) throw py::error_already_set();
-            if (!rows) view.rows_of[name] = py::list();
-            view.rows_of[name].cast<py::list>().append(py::int_(i));
-        } else if (!name.is_none() && !PyFloat_Check(name.ptr())) {
-            return view;
-        }
-    }
+    std::optional<py::dict> rows = rows_by_name(table, {"var_name", "bin_no", "bin_value", "woe", "n"});
+    if (!rows) return view;
+    view.rows_of = *rows;
     view.bin_no = table["bin_no"].attr("tolist")();
     view.bin_value = table["bin_value"].attr("tolist")();
     view.woe = table["woe"].attr("tolist")();

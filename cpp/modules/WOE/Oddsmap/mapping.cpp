@@ -184,24 +184,9 @@ struct TableView {
 
 TableView read_table(py::handle table) {
     TableView view;
-    py::module_ pd = vpy::pandas();
-    if (reinterpret_cast<PyObject*>(Py_TYPE(table.ptr())) != pd.attr("DataFrame").ptr()) return view;
-    py::object columns = table.attr("columns");
-    if (py::cast<long>(columns.attr("nlevels")) != 1 || !vpy::truth(columns.attr("is_unique"))) return view;
-    for (const char* c : {"VAR", "BIN_RANGE", "WOE", "BIN_NUM", "N"})
-        if (!vpy::truth(columns.attr("__contains__")(c))) return view;
-    py::list names = table["VAR"].attr("tolist")();
-    for (py::handle name : names) {
-        if (PyUnicode_CheckExact(name.ptr())) {
-            PyObject* rows = PyDict_GetItemWithError(view.rows_of.ptr(), name.ptr());
-            if (!rows && PyErr_Occurred()) throw py::error_already_set();
-            if (!rows) view.rows_of[name] = py::list();
-        } else if (!name.is_none() && !PyFloat_Check(name.ptr())) {
-            return view;
-        }
-    }
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (PyUnicode_CheckExact(names[i].ptr())) view.rows_of[names[i]].cast<py::list>().append(py::int_(i));
+    std::optional<py::dict> rows = rows_by_name(table, {"VAR", "BIN_RANGE", "WOE", "BIN_NUM", "N"});
+    if (!rows) return view;
+    view.rows_of = *rows;
     view.ranges = table["BIN_RANGE"].attr("tolist")();
     view.woes = table["WOE"].attr("tolist")();
     view.by_text = true;
@@ -525,6 +510,29 @@ py::object mapping_woe(const vpy::Args& a) {
 }
 
 }  // namespace
+
+std::optional<py::dict> rows_by_name(py::handle table, std::initializer_list<const char*> columns) {
+    py::module_ pd = vpy::pandas();
+    if (reinterpret_cast<PyObject*>(Py_TYPE(table.ptr())) != pd.attr("DataFrame").ptr()) return std::nullopt;
+    py::object labels = table.attr("columns");
+    if (py::cast<long>(labels.attr("nlevels")) != 1 || !vpy::truth(labels.attr("is_unique"))) return std::nullopt;
+    for (const char* c : columns)
+        if (!vpy::truth(labels.attr("__contains__")(c))) return std::nullopt;
+    py::list names = table[*columns.begin()].attr("tolist")();
+    py::dict rows_of;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        py::handle name = names[i];
+        if (PyUnicode_CheckExact(name.ptr())) {
+            PyObject* rows = PyDict_GetItemWithError(rows_of.ptr(), name.ptr());
+            if (!rows && PyErr_Occurred()) throw py::error_already_set();
+            if (!rows) rows_of[name] = py::list();
+            rows_of[name].cast<py::list>().append(py::int_(i));
+        } else if (!name.is_none() && !PyFloat_Check(name.ptr())) {
+            return std::nullopt;
+        }
+    }
+    return rows_of;
+}
 
 void bind_mapping(py::module_& m) {
     vpy::def(m, "_mapping_woe_single_var",

@@ -5,6 +5,8 @@
 
 #include "velmora/py/classes.hpp"
 
+#include <initializer_list>
+#include <optional>
 #include <string>
 
 namespace oddsmap {
@@ -37,5 +39,14 @@ void warn(const std::string& message);
 
 // The columns of a gathered WOE mapping table, in order.
 py::list mapping_table_columns();
+
+// ---- reading a mapping table once per call (mapping.cpp) ----
+
+// The row positions of a mapping table by the text of its name column, in table
+// order, when variables named by text can be found that way: the table is a plain
+// frame with one column each of `columns` (the name column first), and every name
+// is text or a value no text equals (None, a float). Nothing otherwise, and the
+// caller reads the table one variable at a time.
+std::optional<py::dict> rows_by_name(py::handle table, std::initializer_list<const char*> columns);
 
 }  // namespace oddsmap
