@@ -119,11 +119,19 @@ struct SharedSlots {
     }
 };
 
-// Calls fn with the codes as a pointer of their integer width.
+// Integer codes as a raw buffer and its width, read while the GIL is held (the
+// width comes from the array's dtype, a Python object).
+struct CodeBuffer {
+    const void* data;
+    py::ssize_t width;
+    explicit CodeBuffer(const py::array& codes) : data(codes.data()), width(codes.itemsize()) {}
+};
+
+// Calls fn with the codes as a pointer of their integer width; touches no Python object.
 template <class Fn>
-std::size_t with_code(const py::array& codes, Fn&& fn) {
-    const void* p = codes.data();
-    switch (codes.itemsize()) {
+std::size_t with_code(const CodeBuffer& codes, Fn&& fn) {
+    const void* p = codes.data;
+    switch (codes.width) {
         case 1: return fn(static_cast<const std::int8_t*>(p));
         case 2: return fn(static_cast<const std::int16_t*>(p));
         case 4: return fn(static_cast<const std::int32_t*>(p));
@@ -228,9 +236,10 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
     std::vector<std::int64_t> uses(static_cast<std::size_t>(k));
     // Writes every row whose bin is known; returns the number of the others.
     auto fill = [&](const py::array& bins) {
+        const CodeBuffer codes(bins);
         // Plain pointer copies between buffers held here; no Python object is touched.
         py::gil_scoped_release nogil;
-        return with_code(bins, [&](auto b) {
+        return with_code(codes, [&](auto b) {
             return kn::pointers_by_bin(b, rows, k, num_ptrs.data(), text_ptrs.data(), out0, out1, uses.data());
         });
     };
@@ -239,7 +248,7 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
         // the data) go to the outermost bin on their side.
         py::array_t<std::int64_t> pos = vpy::new_int64(n);
         std::int64_t* p = pos.mutable_data();
-        with_code(code_arr, [&](auto c) { return kn::codes_to_positions(c, rows, p); });
+        with_code(CodeBuffer(code_arr), [&](auto c) { return kn::codes_to_positions(c, rows, p); });
         py::object values = binning_series(frame, column, precision, true, py::int_(kDefaultFill));
         vpy::DoubleColumn v = vpy::read_doubles(values);
         vpy::DoubleColumn e = vpy::read_doubles(bin_edges);
