@@ -13,7 +13,7 @@ from scipy.stats import chi2_contingency
 from Velmora.Core import Cutwright as cw
 
 sys.path.insert(0, str(Path(__file__).parent))
-from chi2_reference import ref_chi2_auto_binning, ref_merge_bins, ref_pair  # noqa: E402
+from chi2_reference import ref_chi2_auto_binning, ref_cre_pvt, ref_merge_bins, ref_pair  # noqa: E402
 
 
 def make_pvt(zeros, ones, index=None):
@@ -237,14 +237,19 @@ def small_tables():
     return tables.reshape(-1, 2)[:, 0], tables.reshape(-1, 2)[:, 1]
 
 
-def categorical_pvt(zeros, ones, seed=0):
-    """cre_pvt of a categorical bin column with the given counts of target 0 and 1 per
-    bin, the rows shuffled."""
+def categorical_frame(zeros, ones, seed=0):
+    """A categorical bin column "b" and a 0/1 target "t" with the given counts of target 0
+    and 1 per bin, the rows shuffled."""
     codes = np.concatenate([np.repeat(np.arange(len(zeros)), zeros), np.repeat(np.arange(len(ones)), ones)])
     target = np.r_[np.zeros(sum(zeros), dtype=np.int64), np.ones(sum(ones), dtype=np.int64)]
     order = np.random.default_rng(seed).permutation(len(codes))
     bins = pd.Categorical.from_codes(codes[order], categories=np.arange(len(zeros)) * 1.0)
-    return cw.cre_pvt(pd.DataFrame({"b": bins, "t": target[order]}), "b", "t")
+    return pd.DataFrame({"b": bins, "t": target[order]})
+
+
+def categorical_pvt(zeros, ones, seed=0):
+    """cre_pvt of categorical_frame."""
+    return cw.cre_pvt(categorical_frame(zeros, ones, seed), "b", "t")
 
 
 @pytest.mark.parametrize("source", ["frame", "cre_pvt"])
@@ -371,3 +376,19 @@ def test_merge_bins_matches_reference_on_every_layout(kind, cow):
             i = seed % (len(pvt) - 1)
             got = cw.merge_bins(pvt, [i, i + 1])
             pd.testing.assert_frame_equal(got, ref_merge_bins(pvt, [i, i + 1]), check_exact=True, obj=f"seed {seed}")
+
+
+@COW
+def test_cre_pvt_statistics_are_scipys_on_the_group_by_pivot(cow):
+    # The binner hands cre_pvt's pivot of its categorical bin column straight to the
+    # merge; every first statistic is SciPy's on the group-by pivot of the same frame,
+    # whose memory layout copy-on-write changes.
+    zeros, ones = small_tables()
+    with pd.option_context("mode.copy_on_write", cow):
+        df = categorical_frame(zeros, ones)
+        got = cw.chi2_auto_binning(cw.cre_pvt(df, "b", "t"), max_bins=10**6, min_cnt_in_bin=-1.0, p=-1)
+        pvt = ref_cre_pvt(df, "b", "t")
+        idx = pvt.index
+        expected = [chi2_contingency(cw.observed_laplace(pvt.loc[[idx[i], idx[i + 1]], [0, 1]]),
+                                     correction=False)[0] for i in range(len(pvt) - 1)]
+    assert got["chisq"].tolist()[:-1] == expected

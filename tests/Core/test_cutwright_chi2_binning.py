@@ -334,6 +334,32 @@ def test_chi2_binning_matches_reference(seed, data_kw, kwargs):
     pd.testing.assert_frame_equal(df, before)
 
 
+def tie_frame(seed):
+    """A few rows per distinct value, so that neighbouring bins often hold equal counts and
+    their statistics tie; nothing set aside and no head or tail merge, so the merge starts
+    on the binner's own pivot."""
+    rng = np.random.default_rng(seed)
+    k = int(rng.integers(3, 25))
+    x = np.repeat(np.arange(k), rng.integers(1, 5, k)).astype(float)
+    y = (rng.random(len(x)) < rng.uniform(0.2, 0.6)).astype(np.int64)
+    y[:2] = [0, 1]
+    kwargs = dict(nbins=int(rng.integers(2, 9)), min_bin_prop=0.0, chi2_p=float(rng.choice([0.5, 0.9, 0.95])),
+                  include_missing=False)
+    return pd.DataFrame({"x": x, "y": y}), kwargs
+
+
+@pytest.mark.parametrize("cow", [False, True], ids=["", "cow"])
+@pytest.mark.parametrize("seed", [243, 244, 322, 0, 1])
+def test_chi2_binning_of_tied_bins_matches_reference(seed, cow):
+    # Which of two tied pairs merges first rests on the last bits of their statistics.
+    df, kwargs = tie_frame(seed)
+    with pd.option_context("mode.copy_on_write", cow):
+        out, edges = cw.chi2_binning(df, "x", tgt_name="y", **kwargs)
+        ref_edges, numbers, texts = ref_chi2_binning(df, "x", "y", **kwargs)
+    assert edges == ref_edges
+    assert out["_bin_num"].tolist() == numbers and out["_bin_range"].tolist() == texts
+
+
 def test_chi2_binning_frame_layout():
     df = scored(1000, 9, missing=0.05)
     df.index = np.arange(1000) * 3 + 7

@@ -109,12 +109,18 @@ py::object cre_pvt(py::handle df, py::handle var_name, py::handle tgt_name) {
             py::object index = pd.attr("CategoricalIndex")(categories, "categories"_a = categories,
                                                            "ordered"_a = cat.attr("ordered"), "name"_a = var_name);
             py::object columns = pd.attr("Index")(py::make_tuple(0, 1), "dtype"_a = column_dtype, "name"_a = tgt_name);
-            // The two count columns are held as one row-major (2, bins) block, as the
-            // group-by below leaves them for a categorical bin column: a 2 x 2 slice of
-            // two rows then reaches numpy column by column, and SciPy's chi2_contingency
-            // on it sums in the order the merge's pair statistic uses.
-            pvt = pd.attr("DataFrame")(np.attr("stack")(py::make_tuple(zeros, ones)).attr("T"), "index"_a = index,
-                                       "columns"_a = columns);
+            // The two count columns are laid out as the group-by below leaves them for a
+            // categorical bin column, since SciPy's chi2_contingency sums a 2 x 2 slice of
+            // two rows in its memory order. The group-by's fillna copies unstack's counts
+            // into one row-major (2, bins) block, so a slice reaches numpy column by
+            // column; under copy-on-write it keeps unstack's (bins, 2) array of a numpy
+            // target, whose slices are row-major.
+            const bool keeps_unstacked =
+                numpy_target && pd.attr("get_option")("mode.copy_on_write").is(py::bool_(true));
+            py::tuple count_columns = py::make_tuple(zeros, ones);
+            py::object counts = keeps_unstacked ? np.attr("column_stack")(count_columns)
+                                                : np.attr("stack")(count_columns).attr("T");
+            pvt = pd.attr("DataFrame")(counts, "index"_a = index, "columns"_a = columns);
         }
     }
     if (!pvt) {
