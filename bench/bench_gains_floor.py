@@ -21,8 +21,8 @@ import sys
 import time
 
 import numpy as np
-import pandas as pd
 from _measure import best_of, peak
+from bench_gains import make_frame  # the same seeded scores, target and months
 
 from Velmora.Eval import Gainsmith as gs
 
@@ -30,15 +30,6 @@ ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 2_000_000
 REPEAT = 5
 NBINS, MIN_BIN_PROP, PRECISION, FILL = 10, 0.05, 5, -999999
 TARGET = 2.0
-
-
-def make_frame(rows):
-    rng = np.random.default_rng(20240601)
-    s = rng.beta(2.0, 5.0, size=rows)
-    y = (rng.random(rows) < 0.05 + 0.5 * s).astype(np.int64)
-    s[rng.random(rows) < 0.01] = np.nan
-    month = rng.integers(1, 13, size=rows)
-    return pd.DataFrame({"score": s, "y": y, "month": month})
 
 
 # ---- numpy floor -------------------------------------------------------------
