@@ -16,6 +16,11 @@ from stepforge_charts_data import demo_frame, fitted_demo, not_blank, record_clo
 
 B = sf.MonotoneWOEBinner
 LOGGER = "Velmora.WOE.Stepforge"
+
+
+def binner_records(caplog):
+    """The binner's own log records (Matplotlib may log its font look-ups beside them)."""
+    return [r for r in caplog.records if r.name == LOGGER]
 NAN = math.nan
 
 
@@ -75,7 +80,7 @@ def test_panel_statistics_by_hand(fitted, tmp_path, caplog, closed_figures):
     with caplog.at_level(logging.INFO, logger=LOGGER):
         assert draw(b, df, "x", "grp", tmp_path) is None
     out = tmp_path / "x_by_grp.png"
-    assert caplog.messages == [f"  [plot_woe_graph] {out}"]
+    assert [r.getMessage() for r in binner_records(caplog)] == [f"  [plot_woe_graph] {out}"]
     assert plt.get_fignums() == [] and df.equals(before)
     img = Image.open(out)
     assert img.size[0] <= 9 * 0.62 * 3 * 40 + 40 and img.size[1] <= 6 * 0.62 * 2 * 40 + 40 and not_blank(img)
@@ -187,7 +192,8 @@ def test_nothing_to_draw(fitted, tmp_path, caplog, monkeypatch, change, message)
     monkeypatch.setattr(plt, "subplots", lambda *a, **k: made.append(a))
     with caplog.at_level(logging.INFO, logger=LOGGER):
         assert draw(b, change(df), "x", "g", tmp_path) is None
-    assert caplog.messages == [message] and caplog.records[0].levelno == logging.INFO
+    records = binner_records(caplog)
+    assert [r.getMessage() for r in records] == [message] and records[0].levelno == logging.INFO
     assert made == [] and os.listdir(tmp_path) == []
 
 
@@ -236,7 +242,7 @@ def test_failed_chart_closes_its_figure(fitted, tmp_path, caplog, case, error):
         path = tmp_path / "missing"
     with caplog.at_level(logging.INFO, logger=LOGGER), pytest.raises(error):
         draw(b, df, "x", "g", path)
-    assert plt.get_fignums() == [] and caplog.messages == [] and os.listdir(tmp_path) == []
+    assert plt.get_fignums() == [] and binner_records(caplog) == [] and os.listdir(tmp_path) == []
 
 
 def test_through_plot_woe_graph(fitted, tmp_path, caplog):
