@@ -46,7 +46,8 @@ def test_subset_wrapper_equals_evaluation_on_each_subset(caplog):
     expected = pd.concat([Deck(df.query(q) if q else df, "y", ["c1"], base_score="b").model_perf_compare()
                           .assign(eval_subset=name) for name, q in conditions.items() if name != "tiny"])
     pd.testing.assert_frame_equal(t, expected)
-    assert [r.getMessage() for r in caplog.records] == [
+    # The deck's own records: the plotting library may log a font look-up beside them.
+    assert [r.getMessage() for r in caplog.records if r.name == "Velmora.Eval.Perfdeck"] == [
         f"INFO:: Multi_Subset_Eval: Running Subset {name}" for name in conditions]
     # The frame is back in content (a copy taken on entry).
     pd.testing.assert_frame_equal(d.data, df)
