@@ -36,6 +36,31 @@ namespace {
 
 namespace kn = velmora::kernels;
 
+// Maps the column's values through left-closed bins with `edges` as inner edges:
+// a value takes bin_value[j], j the number of edges at or below it (edges.size()
+// + 1 entries). A missing value is searched as NaN, which no edge is at or below.
+void map_left_closed(const vpy::DoubleColumn& raw, const std::vector<double>& edges, const double* bin_value,
+                     double* dst) {
+    const std::size_t m = edges.size();
+    std::vector<std::int64_t> count(m + 1);
+    std::vector<double> lo(m + 1), hi(m + 1);
+    kn::WoeBins bins;
+    bins.inner_edges = edges.data();
+    bins.n_inner = m;
+    bins.right_closed = false;
+    bins.bin_woe = bin_value;
+    kn::WoeKey how;
+    how.round = false;
+    how.fill = std::numeric_limits<double>::quiet_NaN();
+    kn::WoeTally tally{count.data(), lo.data(), hi.data()};
+    const double* values = raw.data;
+    const std::size_t n = static_cast<std::size_t>(raw.size);
+    // Raw buffers only: the column is held by `raw`, the result by the caller, the
+    // tables by the vectors here; no Python object is touched.
+    py::gil_scoped_release nogil;
+    kn::map_woe_rows(values, nullptr, n, how, bins, dst, nullptr, tally);
+}
+
 // The variable's intervals: distinct edges in row order, and bin_no -> woe.
 struct BinValueRows {
     std::vector<double> edges;
@@ -111,29 +136,10 @@ py::object cut_positions(py::object col, const std::vector<double>& edges) {
     std::vector<double> position(m + 1);
     position[0] = position[m] = -1;
     for (std::size_t j = 1; j < m; ++j) position[j] = static_cast<double>(j - 1);
-    std::vector<std::int64_t> count(m + 1);
-    std::vector<double> lo(m + 1), hi(m + 1);
 
     vpy::DoubleColumn raw = vpy::read_doubles(col);
     py::array_t<double> out = vpy::new_doubles(raw.size);
-    {
-        kn::WoeBins bins;
-        bins.inner_edges = edges.data();
-        bins.n_inner = m;
-        bins.right_closed = false;
-        bins.bin_woe = position.data();
-        kn::WoeKey how;
-        how.round = false;
-        how.fill = std::numeric_limits<double>::quiet_NaN();
-        kn::WoeTally tally{count.data(), lo.data(), hi.data()};
-        const double* values = raw.data;
-        const std::size_t n = static_cast<std::size_t>(raw.size);
-        double* dst = out.mutable_data();
-        // Raw buffers only: the column is held by `raw`, the result by `out`, the
-        // tables by the vectors above; no Python object is touched.
-        py::gil_scoped_release nogil;
-        kn::map_woe_rows(values, nullptr, n, how, bins, dst, nullptr, tally);
-    }
+    map_left_closed(raw, edges, position.data(), out.mutable_data());
     py::object codes = out.attr("astype")("int64");
     py::object categorical = pd.attr("Categorical").attr("from_codes")(codes, "dtype"_a = probe.attr("dtype"));
     return pd.attr("Series")(categorical, "index"_a = col.attr("index"), "name"_a = col.attr("name"));
@@ -312,26 +318,7 @@ std::optional<py::array_t<double>> view_column(const BinValueView& view, vpy::Ne
     if (!numeric_column(col)) return std::nullopt;
     vpy::DoubleColumn raw = vpy::read_doubles(col);
     py::array_t<double> result = out.buffer(name, raw.size);
-    std::vector<std::int64_t> count(k + 2);
-    std::vector<double> lo(k + 2), hi(k + 2);
-    {
-        kn::WoeBins bins;
-        bins.inner_edges = edges.data();
-        bins.n_inner = edges.size();
-        bins.right_closed = false;
-        bins.bin_woe = value.data();
-        kn::WoeKey how;
-        how.round = false;
-        how.fill = nan;  // a missing value finds no edge at or below it: no position
-        kn::WoeTally tally{count.data(), lo.data(), hi.data()};
-        const double* values = raw.data;
-        const std::size_t n = static_cast<std::size_t>(raw.size);
-        double* dst = result.mutable_data();
-        // Raw buffers only: the column is held by `raw`, the result by `result`,
-        // the tables by the vectors above; no Python object is touched.
-        py::gil_scoped_release nogil;
-        kn::map_woe_rows(values, nullptr, n, how, bins, dst, nullptr, tally);
-    }
+    map_left_closed(raw, edges, value.data(), result.mutable_data());
     return result;
 }
 
