@@ -9,6 +9,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/cut_points.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/own.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
 
@@ -76,26 +77,10 @@ void require_list_arg(py::handle value, const char* name) {
     }
 }
 
-namespace {
+// The functions this module defined are kept in the binding layer's store of own callables.
+void remember_own(py::handle fn, const char* name) { vpy::remember_own(name, fn); }
 
-// The functions this module defined, by name. Kept once per process (the
-// interpreter owns the objects; the store is never destroyed).
-py::dict& own_functions() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::dict> storage;
-    return storage.call_once_and_store_result([] { return py::dict(); }).get_stored();
-}
-
-}  // namespace
-
-void remember_own(py::handle fn, const char* name) { own_functions()[name] = fn; }
-
-bool is_own(const char* name) {
-    py::object now = vpy::this_module().attr(name);
-    py::dict& own = own_functions();
-    if (!own.contains(name)) return false;
-    py::object mine = own[name];
-    return mine.is(now);
-}
+bool is_own(const char* name) { return vpy::is_own(name, vpy::this_module().attr(name)); }
 
 namespace {
 
@@ -109,23 +94,19 @@ constexpr const char* kEngineCap = "Velmora.Core.Cutwright.get_max_nbins";
 void remember_engine(py::module_& m) {
     // The package's compiled functions share one type; the engine's carry its module and
     // their names. A replacement made before this module loaded is not the engine's own.
-    py::object compiled = py::type::of(own_functions()["calculate_psi"]);
+    py::object compiled = py::type::of(m.attr("calculate_psi"));
     auto engine_own = [&](py::handle f, const char* name) {
         return py::type::of(f).is(compiled) && vpy::eq(f.attr("__module__"), py::str(kEngine)) &&
                vpy::eq(f.attr("__name__"), py::str(name));
     };
     py::object quick = m.attr("quick_binning");
-    if (engine_own(quick, "quick_binning")) own_functions()["quick_binning"] = quick;
+    if (engine_own(quick, "quick_binning")) vpy::remember_own("quick_binning", quick);
     py::object cap = vpy::import(kEngine).attr("get_max_nbins");
-    if (engine_own(cap, "get_max_nbins")) own_functions()[kEngineCap] = cap;
+    if (engine_own(cap, "get_max_nbins")) vpy::remember_own(kEngineCap, cap);
 }
 
 bool engine_binning_is_own() {
-    if (!is_own("quick_binning")) return false;
-    py::dict& own = own_functions();
-    if (!own.contains(kEngineCap)) return false;
-    py::object mine = own[kEngineCap];
-    return mine.is(vpy::import(kEngine).attr("get_max_nbins"));
+    return is_own("quick_binning") && vpy::is_own(kEngineCap, vpy::import(kEngine).attr("get_max_nbins"));
 }
 
 namespace {
