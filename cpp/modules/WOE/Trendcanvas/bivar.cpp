@@ -13,6 +13,7 @@ namespace trendcanvas {
 namespace {
 
 py::object get_bivar_graph(const vpy::Args& a) {
+    vpy::require_path(a["save_dir"], "save_dir", vpy::kOrFalse);
     py::object ref = a["ref_woe_table"];
     py::object save_dir = a["save_dir"];
     py::object group = a["group"];

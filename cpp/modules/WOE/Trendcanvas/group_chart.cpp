@@ -17,6 +17,7 @@ namespace trendcanvas {
 namespace {
 
 py::object plot_woe_group(const vpy::Args& a) {
+    check_chart_file(a["save_dir"], a["fig_name"]);
     py::object df = a["woe_grp_df"];
     py::object grp = a["grp_name"];
     py::object plt = name("plt");

@@ -36,6 +36,7 @@ py::list table_texts(py::handle work) {
 }
 
 py::object plot_woe(const vpy::Args& a) {
+    check_chart_file(a["save_dir"], a["fig_name"]);
     py::object woe_df = a["woe_df"];
     py::object plt = name("plt");
 
