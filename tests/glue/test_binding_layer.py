@@ -435,3 +435,29 @@ def test_a_numeric_targets_own_failures_are_not_reworded():
     frame = _text_target_frame("numbers").assign(bad=lambda d: d["bad"].astype(int))
     with pytest.raises(TypeError, match="^refused by the aggregation$"):
         gs.cross_risk(frame, ["x", "z"], "bad", [3, 3], agg_func=refuse)
+
+
+def _target_kinds_frame(kind, n=600):
+    rng = np.random.default_rng(5)
+    bad = rng.integers(0, 2, n)
+    target = {"category": pd.Categorical(bad), "mixed": pd.Series([b if i % 2 else str(b) for i, b in enumerate(bad)],
+                                                                  dtype=object)}
+    return pd.DataFrame({"x": rng.normal(size=n).round(2), "bad": target[kind]})
+
+
+@pytest.mark.parametrize("kind, dtype", [("category", "category"), ("mixed", "object")])
+@pytest.mark.parametrize("entry", ["woe_transformation", "woe_transform", "binwarden_fit"])
+def test_a_categorical_or_mixed_target_of_the_woe_transformation_is_refused_by_name(entry, kind, dtype):
+    # pandas' "category type does not support sum operations" or "unsupported operand type(s) for +: 'int'
+    # and 'str'" (or "can only concatenate str ...").
+    from Velmora.WOE import Binwarden as bw, Oddsmap as om
+
+    calls = {
+        "woe_transformation": lambda d: om.woe_transformation(d, ["x"], "bad", nbins=5),
+        "woe_transform": lambda d: om.woe_transform(d, "x", "bad", 5),
+        "binwarden_fit": lambda d: bw.Binwarden(d, ["x"], "bad").fit(nbins=5),
+    }
+    with pytest.raises(TypeError) as err:
+        calls[entry](_target_kinds_frame(kind))
+    assert str(err.value) == (f"target column 'bad' is not numeric (dtype {dtype}): it must hold 1 for a bad and 0 for "
+                              "a good")
