@@ -437,6 +437,74 @@ def test_a_numeric_targets_own_failures_are_not_reworded():
         gs.cross_risk(frame, ["x", "z"], "bad", [3, 3], agg_func=refuse)
 
 
+def _last_dup_label_entry_points(tmp_path):
+    from Velmora.Core import qTable as qt
+    from Velmora.Feature import Driftgauge as dg
+    from Velmora.Sample import Shadowfill as sh
+    from Velmora.WOE import Binwarden as bw, Oddsmap as om
+
+    plain = _dup_frame(None)
+    manager = bw.Binwarden(plain, ["x"], "y", str(tmp_path))
+    manager.fit(nbins=5)
+    table = manager.get_mapping_table()
+    return [
+        # "The truth value of a Series is ambiguous. ..."
+        ("x", lambda d: om.mapping_woe(d, ["x"], table)),
+        ("x", lambda d: om._mapping_woe_single_var(d, "x", table)),
+        ("x", lambda d: manager.transform(d)),
+        ("x", lambda d: bw.transform(d, ["x"], table)),
+        # "Reindexing only valid with uniquely valued Index objects" or "'DataFrame' object has no attribute 'name'"
+        ("x", lambda d: dg.calculate_psi(plain, d, "x", group_by="g")),
+        ("x", lambda d: dg.calculate_psi(d, d, "x", group_by="g")),
+        ("g", lambda d: dg.calculate_psi(plain, d, "x", group_by="g")),
+        ("g", lambda d: dg.calculate_psi(d, plain, "x", group_by=["g"])),
+        ("x", lambda d: dg._calculate_single_psi(plain["x"], d["x"])),
+        ("x", lambda d: dg._calculate_single_psi(d["x"], plain["x"], return_details=True)),
+        # InvalidIndexError when the approved and rejected frames are stacked, whichever column it is
+        ("x", lambda d: sh.SimpleAugmentInferrer(target_col="y").infer(plain, d.drop(columns="y"))),
+        ("z", lambda d: sh.SimpleAugmentInferrer(target_col="y").infer(d, plain.drop(columns="y"))),
+        ("y", lambda d: sh.HardCutoffInferrer("y", "x").infer(d, plain.drop(columns="y"))),
+        ("z", lambda d: sh.HardCutoffInferrer("y", "x").infer(plain, d.drop(columns="y"))),
+        ("z", lambda d: sh.ParcelingInferrer("y", "x").infer(plain, d.drop(columns="y"))),
+        ("z", lambda d: sh.FuzzyAugmentInferrer("y", "x").infer(d, plain.drop(columns="y"))),
+        # "Grouper for 'x' not 1-dimensional", "'qTable' object has no attribute 'dtype'", and the moved
+        # column taken twice
+        ("x", lambda d: qt.qTable(d).proc_freq("x")),
+        ("x", lambda d: qt.qTable(d).scale_score("x")),
+        ("x", lambda d: qt.qTable(d).move_column("x", 0)),
+    ]
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
+@pytest.mark.parametrize("case", range(19))
+def test_the_last_readers_refuse_a_duplicated_label_by_name(case, tmp_path):
+    label, call = _last_dup_label_entry_points(tmp_path)[case]
+    with pytest.raises(ValueError, match=rf"^column '{label}' is not one column: the frame has 2 columns labelled '{label}'$"):
+        call(_dup_frame(label))
+
+
+def test_reject_inference_stacks_frames_of_the_same_repeated_columns():
+    # Frames of the very same columns stack without aligning labels: a repeated label there is no fault.
+    from Velmora.Sample import Shadowfill as sh
+
+    d = _dup_frame("z")
+    res = sh.SimpleAugmentInferrer(target_col="y", bad_rate=0.5).infer(d, d)
+    assert list(res.columns) == ["x", "z", "z", "g", "y"] and len(res) == 2 * len(d)
+    pd.testing.assert_frame_equal(res.iloc[: len(d)], d)
+
+
+@pytest.mark.parametrize("colname, idx, order", [("y", 0, [4, 0, 1, 2, 3]), ("g", 0, [3, 0, 1, 2, 4]),
+                                                 ("x", 10, [1, 2, 3, 4, 0])])
+def test_moving_a_column_beside_a_repeated_label_keeps_every_column_once(colname, idx, order):
+    # Selected by label, each of the two z columns came twice.
+    from Velmora.Core import qTable as qt
+
+    d = qt.qTable(_dup_frame("z"))
+    res = d.move_column(colname, idx)
+    assert type(res) is qt.qTable
+    pd.testing.assert_frame_equal(pd.DataFrame(res), pd.DataFrame(d.iloc[:, order]))
+
+
 def _target_kinds_frame(kind, n=600):
     rng = np.random.default_rng(5)
     bad = rng.integers(0, 2, n)

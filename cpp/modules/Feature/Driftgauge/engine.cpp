@@ -316,6 +316,9 @@ py::object detail_table(const ExpectedBins& bins, const Comparison& c, std::int6
 }
 
 py::object single_psi(py::handle expected, py::handle actual, const Settings& s, bool details) {
+    // A duplicated label hands over a frame of several columns: refused by name.
+    vpy::check_one_column(expected);
+    vpy::check_one_column(actual);
     ExpectedBins bins = bin_expected(expected, s, details);
     py::object actual_name = actual.attr("name");
     // The actual values are looked up by the series' name, as the expected ones are.

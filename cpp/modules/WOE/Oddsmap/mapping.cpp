@@ -374,7 +374,7 @@ py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix,
     // A name read back from a file as text finds the frame's label that prints as it;
     // a categorical column is mapped on its categories' values, which need not hold
     // the fill value.
-    py::object col = vpy::category_values(data[vpy::column_label(data, var)]);
+    py::object col = vpy::category_values(vpy::frame_column(data, vpy::column_label(data, var)));
     const std::string dtype = dtype_name(col);
     kn::WoeKey how;
     how.decimals = bins.decimals;
