@@ -505,6 +505,47 @@ def test_moving_a_column_beside_a_repeated_label_keeps_every_column_once(colname
     pd.testing.assert_frame_equal(pd.DataFrame(res), pd.DataFrame(d.iloc[:, order]))
 
 
+def _two_var_columns_entry_points(tmp_path):
+    from Velmora.WOE import Binwarden as bw, Oddsmap as om, Trendcanvas as tc
+
+    plain = _dup_frame(None)
+    manager = bw.Binwarden(plain, ["x", "z"], "y")
+    manager.fit(nbins=5)
+    table = manager.get_mapping_table()
+    aligned = tc.align_bin_num(table, tc.get_mapped_woe_summary(plain, table, "y", grp_name=["g"]), ["g"])
+    return [
+        ("VAR", table, lambda t: om.mapping_woe(plain, ["x"], t)),
+        ("VAR", table, lambda t: om._mapping_woe_single_var(plain, "x", t)),
+        ("VAR", table, lambda t: bw.transform(plain, ["x"], t)),
+        ("VAR", table, lambda t: bw.Binwarden(plain, ["x"], "y").load_mapping_table(t)),
+        ("VAR", table, lambda t: bw.load_mapping_table(t)),
+        ("VAR", table, lambda t: tc.get_mapped_woe_summary(plain, t, "y")),
+        ("VAR", table, lambda t: tc.get_mapped_woe_summary(plain, t, "y", grp_name=["g"])),
+        ("VAR", table, lambda t: tc.get_mapped_woe_summary_grp(plain, "x", t, "y", grp_name=["g"])),
+        ("VAR", table, lambda t: tc.get_mapped_woe_summary_single(plain, "x", t, "y")),
+        ("VAR", table, lambda t: tc.WOEAnalyzer(t, "y").get_mapped_woe_summary(plain)),
+        ("VAR", table, lambda t: tc.align_bin_num(t, aligned, ["g"])),
+        ("VAR", table, lambda t: tc.get_bivar_graph(plain, ["x"], "y", t, str(tmp_path))),
+        ("VAR", table, lambda t: tc.get_bivar_graph(plain, ["x"], "y", t, str(tmp_path), group="g")),
+        ("VAR", table, lambda t: bw.plot_bivar_graph_func(plain, ["x"], "y", t, "g", str(tmp_path))),
+        # the charts read their tables with lower-cased labels
+        ("var", table[table["VAR"] == "x"], lambda t: tc.plot_woe(t, to_show=False)),
+        ("var", aligned[aligned["VAR"] == "x"], lambda t: tc.plot_woe_group(t, "g", to_show=False)),
+    ]
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
+@pytest.mark.parametrize("case", range(16))
+def test_every_reader_of_a_mapping_table_refuses_two_var_columns(case, tmp_path):
+    # pandas' texts named no column ("cannot reindex on an axis with duplicate labels", "'DataFrame' object
+    # has no attribute 'unique'", "Grouper for 'var' not 1-dimensional"), or a chart was drawn anyway.
+    label, table, call = _two_var_columns_entry_points(tmp_path)[case]
+    two = pd.concat([table, table[["VAR"]]], axis=1)
+    with pytest.raises(ValueError, match=rf"^column '{label}' is not one column: the frame has 2 columns labelled '{label}'$"):
+        call(two)
+    assert list(tmp_path.iterdir()) == []
+
+
 def _target_kinds_frame(kind, n=600):
     rng = np.random.default_rng(5)
     bad = rng.integers(0, 2, n)

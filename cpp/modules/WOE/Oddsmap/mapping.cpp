@@ -110,7 +110,8 @@ VarBins table_bins(py::handle table, py::handle var) {
 
     // The variable's rows, by a boolean mask on VAR: names are compared as values
     // (numbers, quotes and any other text included), never parsed as an expression.
-    py::object var_col = table["VAR"];
+    // A table with two VAR columns is refused by name.
+    py::object var_col = vpy::frame_column(table, py::str("VAR"));
     py::object rows = table[var_col.attr("__eq__")(var)];
     if (py::len(rows) == 0 && !PyUnicode_Check(var.ptr())) {
         // A table read back from a file holds every name as text: the label 3 as "3".
