@@ -570,3 +570,108 @@ def test_a_categorical_or_mixed_target_of_the_woe_transformation_is_refused_by_n
         calls[entry](_target_kinds_frame(kind))
     assert str(err.value) == (f"target column 'bad' is not numeric (dtype {dtype}): it must hold 1 for a bad and 0 for "
                               "a good")
+
+
+def _text_column_frames(n=300):
+    rng = np.random.default_rng(6)
+    plain = pd.DataFrame({"x": rng.normal(size=n), "z": rng.normal(size=n), "g": np.repeat([0.0, 1.0], n // 2),
+                          "y": rng.integers(0, 2, n).astype(float)})
+    text = plain.assign(x=plain["x"].astype(object))
+    text.loc[5, "x"] = "a" * 40_000  # pandas and scikit-learn quoted the whole cell
+    return plain, text
+
+
+def _text_column_entry_points(plain):
+    from Velmora.Feature import Driftgauge as dg, Varlens as vl
+    from Velmora.Model import Logitcraft as lc
+    from Velmora.Sample import Shiftweave as sw
+
+    fitted, scaled = lc.LRMaster(), lc.LRMaster(standardize=True)
+    fitted.fit(plain, ["x", "z"], "y")
+    scaled.fit(plain, ["x", "z"], "y")
+    xz = ["x", "z"]
+    return {
+        "psi": lambda t: dg.calculate_psi(plain, t, "x"),
+        "psi_expected": lambda t: dg.calculate_psi(t, plain, "x"),
+        "psi_grouped": lambda t: dg.calculate_psi(plain, t, "x", group_by="g"),
+        "psi_details": lambda t: dg._calculate_single_psi(plain["x"], t["x"], return_details=True),
+        "psi_multivar": lambda t: dg.calculate_multivar_psi_two_sets(plain, t, xz),
+        "psi_multigroup": lambda t: dg.calculate_multigroup_psi_two_sets(plain, t, xz, group_name="g"),
+        "psi_within": lambda t: dg.calculate_within_psi(t, "g", "x"),
+        "lr_fit": lambda t: lc.LRMaster().fit(t, xz, "y"),
+        "lr_fit_standardized": lambda t: lc.LRMaster(standardize=True).fit(t, xz, "y"),
+        "lr_validation": lambda t: lc.LRMaster(standardize=True).fit(plain, xz, "y", val_data=t, val_varlist=xz),
+        "lr_predict": lambda t: fitted.predict(t),
+        "lr_predict_proba": lambda t: scaled.predict_proba(t),
+        "lr_aic": lambda t: fitted.get_aic(t),
+        "lr_aic_standardized": lambda t: scaled.get_aic(t),
+        "lr_bic": lambda t: fitted.get_bic(t),
+        "lr_summary": lambda t: scaled.get_statsmodel_summary(t),
+        "compute_aic": lambda t: lc.compute_aic(fitted.model, t[xz], t["y"]),
+        "lr_model": lambda t: lc.lr_model(t[xz], t["y"], None, None, None),
+        "density_ratio": lambda t: sw.Shiftweave().fit(t[xz], plain[xz]),
+        "density_ratio_oot": lambda t: sw.Shiftweave().fit(plain[xz], t[xz]),
+        "covariate_shift": lambda t: sw.Shiftweave("covariate_shift").fit(t[xz], plain[xz]),
+        "covariate_shift_oot": lambda t: sw.Shiftweave("covariate_shift").estimate_density_ratio(plain[xz], t[xz]),
+        "both_weights": lambda t: sw.Shiftweave("kl_divergence").covariate_shift_weighting(plain[xz], t[xz]),
+        "corr_filter": lambda t: vl.var_corr_filter(t, xz),
+        "corr_filter_spearman": lambda t: vl.var_corr_filter(t, xz, method="spearman"),
+    }
+
+
+# The type each entry point raised before, now with a text that names the column.
+_TEXT_COLUMN_CASES = [("psi_expected", TypeError), ("psi_within", TypeError)] + [
+    (entry, ValueError) for entry in ["psi", "psi_grouped", "psi_details", "psi_multivar", "psi_multigroup", "lr_fit",
+                                      "lr_fit_standardized", "lr_validation", "lr_predict", "lr_predict_proba", "lr_aic",
+                                      "lr_aic_standardized", "lr_bic", "lr_summary", "compute_aic", "lr_model",
+                                      "density_ratio", "density_ratio_oot", "covariate_shift", "covariate_shift_oot",
+                                      "both_weights", "corr_filter", "corr_filter_spearman"]]
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
+@pytest.mark.parametrize("entry, error", _TEXT_COLUMN_CASES)
+def test_a_text_column_is_named_without_its_values(entry, error):
+    plain, text = _text_column_frames()
+    with pytest.raises(error) as err:
+        _text_column_entry_points(plain)[entry](text)
+    assert str(err.value) == "column 'x' is not numeric (dtype object)"
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
+@pytest.mark.parametrize("entry", ["psi", "psi_grouped", "lr_fit_standardized", "lr_aic", "lr_summary",
+                                   "density_ratio", "covariate_shift", "corr_filter_spearman"])
+def test_numbers_held_as_objects_are_still_read(entry):
+    # Only a column that cannot be read as numbers is named: an object column of numbers reads as before.
+    plain, _ = _text_column_frames()
+    got = _text_column_entry_points(plain)[entry](plain.assign(x=plain["x"].astype(object)))
+    want = _text_column_entry_points(plain)[entry](plain)
+    if hasattr(want, "model"):
+        got, want = got.model.coef_, want.model.coef_
+    elif hasattr(want, "sample_weights"):
+        got, want = got.sample_weights, want.sample_weights
+    if isinstance(want, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, want, check_exact=True)
+    else:
+        np.testing.assert_array_equal(got, want)
+
+
+def _corr_with_unknown_method(d):
+    from Velmora.Feature import Varlens as vl
+
+    return vl.var_corr_filter(d.assign(x=d["x"].astype(object)), ["x", "z"], method="no such method")
+
+
+@pytest.mark.parametrize("entry, change, message", [
+    ("lr_fit", lambda d: d.assign(x=d["x"].where(d.index != 5)), "Input X contains NaN"),
+    ("lr_fit", lambda d: d.assign(x=d["x"].astype(object).where(d.index != 5)), "Input X contains NaN"),
+    ("density_ratio", lambda d: d.assign(x=d["x"].where(d.index != 5)), "Input X contains NaN"),
+    (None, _corr_with_unknown_method, "method must be either 'pearson', 'spearman', 'kendall', or a callable"),
+])
+def test_a_numeric_columns_own_failure_is_not_reworded(entry, change, message):
+    # Columns of numbers (held as numbers or as objects) that a library refuses for another reason tell that reason.
+    plain, _ = _text_column_frames()
+    with pytest.raises(ValueError, match=message):
+        if entry is None:
+            change(plain)
+        else:
+            _text_column_entry_points(plain)[entry](change(plain))
