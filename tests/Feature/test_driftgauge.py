@@ -119,6 +119,22 @@ def test_actual_values_are_rounded_as_the_binning_engine_rounds(precision):
         pd.testing.assert_frame_equal(got[1], want[1])
 
 
+@pytest.mark.parametrize("expected", [[1.0, np.nan], [1.0], [np.nan, np.nan, 1.0]])
+def test_an_expected_sample_of_one_value_has_two_bins(expected, monkeypatch):
+    # One value v, on one row: the bins (-inf, v] and (v, inf], the second empty on the expected side,
+    # whether or not the binning engine is called.
+    e, a = pd.Series(expected, name="v"), pd.Series([1.0, 2.0, 0.5], name="v")
+    direct = _calculate_single_psi(e, a, return_details=False)
+    assert direct == 4.374108408903174 == pytest.approx(term(2 / 3, 1.0) + term(1 / 3, 1e-6), rel=1e-12)
+    psi, table = _calculate_single_psi(e, a, return_details=True)   # the bins' labels come from the call
+    assert psi == direct
+    assert table["expected_count"].tolist() == [1, 0] and table["actual_count"].tolist() == [2, 1]
+    assert calculate_multivar_psi_two_sets(pd.DataFrame({"v": e}), pd.DataFrame({"v": a}), ["v"])["psi"].tolist() == [direct]
+    real = dg.quick_binning
+    monkeypatch.setattr(dg, "quick_binning", lambda *args, **kwargs: real(*args, **kwargs))
+    assert _calculate_single_psi(e, a, return_details=False) == direct
+
+
 def test_identical_samples_and_default_caps():
     s = pd.Series(np.arange(1000.0), name="v")
     psi, table = _calculate_single_psi(s, s, buckets=100, return_details=True)

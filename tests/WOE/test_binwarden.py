@@ -170,6 +170,19 @@ def test_fit_defaults_match_the_woe_transformation(train):
     assert bw.train_data is train
 
 
+@pytest.mark.parametrize("settings", [{}, {"nbins": 4, "spec_values": [-1.0]}, {"chi2_config": (20, 0.9)}])
+def test_fit_of_a_categorical_variable_is_that_of_its_values(train, settings):
+    # Its bins' MIN and MAX failed with "Cannot perform min with non-ordered Categorical".
+    cat = train.assign(age=pd.Categorical(train["age"]), income=pd.Categorical(train["income"].round(-2)))
+    values = train.assign(income=train["income"].round(-2))
+    got, want = Binwarden(cat, ["age", "income"], dep="bad"), Binwarden(values, ["age", "income"], dep="bad")
+    got.fit(**settings)
+    want.fit(**settings)
+    pd.testing.assert_frame_equal(got.get_mapping_table(), want.get_mapping_table(), check_exact=True)
+    pd.testing.assert_frame_equal(got.transform(cat).drop(columns=["age", "income"]),
+                                  want.transform(values).drop(columns=["age", "income"]), check_exact=True)
+
+
 @pytest.mark.parametrize("fillna, manager_fill, fill", [(0, -5, 0), (None, -5, -5), (False, -5, False)])
 def test_fit_and_update_call_the_transformation_by_module_name(fillna, manager_fill, fill, train, monkeypatch):
     calls = []

@@ -439,6 +439,24 @@ def test_woe_transformation_matches_woe_transform(train):
     pd.testing.assert_frame_equal(flipped_table, table)
 
 
+@pytest.mark.parametrize("settings", [{"nbins": 5}, {"nbins": 5, "include_missing": True},
+                                      {"nbins": 5, "chi2_config": (20, 0.9)}])
+@pytest.mark.parametrize("categories", ["float", "int"])
+def test_woe_transformation_of_a_categorical_variable_is_that_of_its_values(train, settings, categories):
+    # Its bins' MIN and MAX failed with "Cannot perform min with non-ordered Categorical".
+    # Float categories beside missing entries, or integer ones; the reference is the column of their values.
+    a = (train["a"] * 10).round()
+    values = train.assign(a=a / 10 if categories == "float" else a.fillna(0).astype("int64"))
+    cat = values.assign(a=pd.Categorical(values["a"]))
+    assert cat["a"].cat.categories.dtype == categories + "64"
+    res, table = om.woe_transformation(cat, ["a"], "y", oot_df=cat, **settings)
+    want, want_table = om.woe_transformation(values, ["a"], "y", oot_df=values, **settings)
+    pd.testing.assert_frame_equal(table, want_table, check_exact=True)
+    for part in ["TRAIN", "OOT"]:
+        assert isinstance(res[part]["a"].dtype, pd.CategoricalDtype)
+        pd.testing.assert_frame_equal(res[part].drop(columns="a"), want[part].drop(columns="a"), check_exact=True)
+
+
 def test_woe_transformation_defaults_to_ten_bins(train, spy):
     om.woe_transformation(train.copy(), ["b"], "y")
     assert spy[0]["nbins"] == 10 and spy[0]["chi2_method"] is False

@@ -30,7 +30,9 @@ py::tuple bin_woe_table(py::handle binning_res, py::handle var, py::handle dep, 
     py::dict cols;
     cols[num] = frame[num];
     cols[rng] = frame[rng];
-    cols[py::int_(0)] = frame[var];
+    // A categorical variable is summarised on its categories' values (its MIN and
+    // MAX as for the column of those values).
+    cols[py::int_(0)] = category_values(frame[var]);
     cols[py::int_(1)] = target;
     cols[py::int_(2)] = target.attr("__eq__")(1);
     cols[py::int_(3)] = target.attr("__eq__")(0);
@@ -39,11 +41,14 @@ py::tuple bin_woe_table(py::handle binning_res, py::handle var, py::handle dep, 
     py::list keys;
     keys.append(num);
     keys.append(rng);
-    py::object agg = slim.attr("groupby")(keys, "dropna"_a = false)
-                         .attr("agg")("MIN"_a = py::make_tuple(0, "min"), "MAX"_a = py::make_tuple(0, "max"),
-                                      "N"_a = py::make_tuple(num, "count"), "AVG_SCORE"_a = py::make_tuple(0, "mean"),
-                                      "_ONES"_a = py::make_tuple(2, "sum"), "_COUNT"_a = py::make_tuple(1, "count"),
-                                      "N_BAD"_a = py::make_tuple(1, "sum"), "N_GOOD"_a = py::make_tuple(3, "sum"));
+    // A categorical or mixed target already fails in its sums here, told by name.
+    py::object agg = read_target(target, dep, [&] {
+        return slim.attr("groupby")(keys, "dropna"_a = false)
+            .attr("agg")("MIN"_a = py::make_tuple(0, "min"), "MAX"_a = py::make_tuple(0, "max"),
+                         "N"_a = py::make_tuple(num, "count"), "AVG_SCORE"_a = py::make_tuple(0, "mean"),
+                         "_ONES"_a = py::make_tuple(2, "sum"), "_COUNT"_a = py::make_tuple(1, "count"),
+                         "N_BAD"_a = py::make_tuple(1, "sum"), "N_GOOD"_a = py::make_tuple(3, "sum"));
+    });
 
     // AVG_BAD and AVG_GOOD count exact 1s and 0s against the non-missing targets.
     py::object count = agg["_COUNT"];

@@ -3,6 +3,7 @@
 #include "velmora/py/pybind.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace vpy {
 
@@ -26,6 +27,9 @@ void check_one_column(py::handle values);
 // frame[label], checked to be one column of the frame's length: a duplicated label
 // raises ValueError "column 'x' is not one column: the frame has 2 columns labelled 'x'".
 py::object frame_column(py::handle frame, py::handle label);
+// A frame whose columns are taken together (stacked onto another frame): the first
+// label that names several columns raises the ValueError of frame_column.
+void check_unique_labels(py::handle frame);
 // read_doubles(frame_column(frame, label)).
 DoubleColumn read_frame_column(py::handle frame, py::handle label);
 
@@ -70,6 +74,25 @@ auto read_target(py::handle col, py::handle label, Step&& step) -> decltype(step
 }
 // read_target(col, label, col.mean()).
 py::object target_mean(py::handle col, py::handle label);
+
+// Columns that a library reads as numbers (a model's fit, a density estimate, a
+// correlation, a cut): a text column makes it fail with a text that quotes a cell,
+// "could not convert string to float: '<cell>'", however long the cell is. When
+// `step` fails with TypeError or ValueError and a column of `inputs` (frames or
+// series; other inputs are not looked at) cannot be read as numbers, the error is
+// raised again with the same type and a text that names the first such column and
+// its dtype and quotes none of its values: "column 'x' is not numeric (dtype
+// object)", the form of the target's message above. Other errors, and any error
+// when every column reads as numbers, pass through unchanged.
+[[noreturn]] void raise_not_numeric(const py::error_already_set& e, std::initializer_list<py::handle> inputs);
+template <class Step>
+auto read_numbers(std::initializer_list<py::handle> inputs, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (py::error_already_set& e) {
+        raise_not_numeric(e, inputs);
+    }
+}
 
 // A fresh array of n elements that the caller fills.
 py::array_t<double> new_doubles(py::ssize_t n);
