@@ -341,6 +341,37 @@ def test_group_chart_files_are_named_after_the_chart_path(world, monkeypatch):
     assert tree(world.tmp) == before and plt.get_fignums() == []
 
 
+class FsPath:
+    """A path object whose str() is not its path (as with os.DirEntry): only __fspath__ names the file."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize("kind", ["DirEntry", "text", "bytes"])
+def test_path_objects_are_read_by_their_file_system_path_not_their_text(kind, world, monkeypatch):
+    monkeypatch.chdir(world.tmp)
+    if kind == "DirEntry":
+        charts = next(e for e in os.scandir(world.tmp) if e.name == "charts")
+    else:
+        charts = FsPath(str(world.charts) if kind == "text" else os.fsencode(world.charts))
+    sm.get_woe_plot_report_new(world.gq, world.ws, charts, "month", ["age"])
+    world.gq.close_workbook()
+    assert len(Workbook(world.tmp / "book.xlsx")["S"].images) == 2
+
+    if kind == "DirEntry":
+        return
+    df = frame(600)
+    target = world.tmp / "perf.png"
+    gs.get_perf_summary(train=df, validation=None, oot=df, tgt_name="bad", scr_name="s", display=False,
+                        oot_grp_name="month", min_data_size=10,
+                        fig_save_path=FsPath(str(target) if kind == "text" else os.fsencode(target)))
+    assert sorted(p.name for p in world.tmp.glob("perf*")) == ["perf_m1.png", "perf_m2.png"]
+
+
 # --- the crash -----------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("cls", ["LightGBMModel", "XGBoostModel"])

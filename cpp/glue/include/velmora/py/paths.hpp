@@ -24,8 +24,8 @@ bool is_path(py::handle value);
 // file descriptor and would read and close a file the process still uses.
 void require_path(py::handle value, const char* arg, unsigned also = kPathOnly);
 
-// The text form of a path: bytes decoded as the file system does (os.fsdecode),
-// anything else through str().
+// The text form of a path (str, bytes or os.PathLike): its file-system path, bytes
+// decoded as the file system does (os.fsdecode).
 py::str path_text(py::handle path);
 
 // A chart file name made from variable and group names must name a file inside
