@@ -284,8 +284,8 @@ def test_chart_and_picture_files_take_every_kind_of_path(kind, world):
     assert len(Workbook(tmp / "book.xlsx")["S"].images) == 1
 
 
-# Not bytes: pandas writes no CSV file to a bytes name, and os.path.join does not mix a bytes folder
-# with a text file name.
+# Not bytes: os.path.join does not mix a bytes folder with a text file name (CSV files named by
+# bytes: test_csv_files_named_by_bytes_are_written_at_the_decoded_name).
 @pytest.mark.parametrize("kind", ["str", "Path"])
 def test_report_files_and_chart_folders_still_take_text_and_path_objects(kind, world):
     tmp = world.tmp
@@ -370,6 +370,24 @@ def test_path_objects_are_read_by_their_file_system_path_not_their_text(kind, wo
                         oot_grp_name="month", min_data_size=10,
                         fig_save_path=FsPath(str(target) if kind == "text" else os.fsencode(target)))
     assert sorted(p.name for p in world.tmp.glob("perf*")) == ["perf_m1.png", "perf_m2.png"]
+
+
+CSV_WRITERS = [
+    ("Binwarden.save_mapping_table", lambda w, v: w.fitted.save_mapping_table(v)),
+    ("save_mapping_table", lambda w, v: bwm.save_mapping_table(w.fitted.woe_dict, v)),
+    ("get_perf_summary", lambda w, v: gs.get_perf_summary(**perf_args(w), rpt_save_path=v)),
+    ("PerformanceEvaluator.evaluate", lambda w, v: evaluator(w).evaluate(rpt_save_path=v, display=False)),
+]
+
+
+@pytest.mark.parametrize("kind", ["bytes", "fspath-bytes"])
+@pytest.mark.parametrize("name, write", CSV_WRITERS, ids=[n for n, _ in CSV_WRITERS])
+def test_csv_files_named_by_bytes_are_written_at_the_decoded_name(name, write, kind, world):
+    """pandas takes no bytes file name (it looks for a write method); the name is decoded as the file
+    system does, so the CSV file lands where the bytes say."""
+    target = world.tmp / "out.csv"
+    write(world, os.fsencode(target) if kind == "bytes" else FsPath(os.fsencode(target)))
+    assert target.read_text().split(",")[0] in ("BIN_NUM", "index")
 
 
 # --- the crash -----------------------------------------------------------------------------------

@@ -28,6 +28,11 @@ py::str path_text(py::handle path) {
     return py::str(import("os").attr("fsdecode")(path));
 }
 
+py::object text_path_or_file(py::handle target) {
+    if (is_path(target)) return path_text(target);
+    return py::reinterpret_borrow<py::object>(target);
+}
+
 void check_chart_file_name(py::handle file_name) {
     py::module_ os = import("os");
     py::object path = os.attr("path");
