@@ -318,6 +318,13 @@ def test_file_objects_and_false_values_keep_working(world, monkeypatch):
     assert tree(world.tmp) == before
 
 
+def test_a_resized_picture_can_go_to_an_open_file(world):
+    """The resized picture is written by the imaging library, which takes an open file as well."""
+    with open(world.tmp / "small.png", "wb") as out:
+        world.gq._resize_image(imgPath=world.picture, resize=(4, 2), outPath=out)
+    assert (world.tmp / "small.png").read_bytes().startswith(b"\x89PNG")
+
+
 def test_a_bytes_chart_folder_is_read_as_its_decoded_name(world):
     """The report sheet reads chart files by the folder's text: bytes name the same folder."""
     sm.get_woe_plot_report_new(world.gq, world.ws, os.fsencode(world.charts), "month", ["age"])
