@@ -284,8 +284,8 @@ def test_chart_and_picture_files_take_every_kind_of_path(kind, world):
     assert len(Workbook(tmp / "book.xlsx")["S"].images) == 1
 
 
-# Not bytes: pandas writes no CSV file to a bytes name, and os.path.join does not mix a bytes folder
-# with a text file name.
+# Not bytes: os.path.join does not mix a bytes folder with a text file name (CSV files named by
+# bytes: test_csv_files_named_by_bytes_are_written_at_the_decoded_name).
 @pytest.mark.parametrize("kind", ["str", "Path"])
 def test_report_files_and_chart_folders_still_take_text_and_path_objects(kind, world):
     tmp = world.tmp
@@ -318,6 +318,13 @@ def test_file_objects_and_false_values_keep_working(world, monkeypatch):
     assert tree(world.tmp) == before
 
 
+def test_a_resized_picture_can_go_to_an_open_file(world):
+    """The resized picture is written by the imaging library, which takes an open file as well."""
+    with open(world.tmp / "small.png", "wb") as out:
+        world.gq._resize_image(imgPath=world.picture, resize=(4, 2), outPath=out)
+    assert (world.tmp / "small.png").read_bytes().startswith(b"\x89PNG")
+
+
 def test_a_bytes_chart_folder_is_read_as_its_decoded_name(world):
     """The report sheet reads chart files by the folder's text: bytes name the same folder."""
     sm.get_woe_plot_report_new(world.gq, world.ws, os.fsencode(world.charts), "month", ["age"])
@@ -339,6 +346,55 @@ def test_group_chart_files_are_named_after_the_chart_path(world, monkeypatch):
         gs.get_perf_summary(**summary, fig_save_path=io.BytesIO())
     assert str(err.value) == PATH_MESSAGE.format("fig_save_path", "_io.BytesIO")
     assert tree(world.tmp) == before and plt.get_fignums() == []
+
+
+class FsPath:
+    """A path object whose str() is not its path (as with os.DirEntry): only __fspath__ names the file."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize("kind", ["DirEntry", "text", "bytes"])
+def test_path_objects_are_read_by_their_file_system_path_not_their_text(kind, world, monkeypatch):
+    monkeypatch.chdir(world.tmp)
+    if kind == "DirEntry":
+        charts = next(e for e in os.scandir(world.tmp) if e.name == "charts")
+    else:
+        charts = FsPath(str(world.charts) if kind == "text" else os.fsencode(world.charts))
+    sm.get_woe_plot_report_new(world.gq, world.ws, charts, "month", ["age"])
+    world.gq.close_workbook()
+    assert len(Workbook(world.tmp / "book.xlsx")["S"].images) == 2
+
+    if kind == "DirEntry":
+        return
+    df = frame(600)
+    target = world.tmp / "perf.png"
+    gs.get_perf_summary(train=df, validation=None, oot=df, tgt_name="bad", scr_name="s", display=False,
+                        oot_grp_name="month", min_data_size=10,
+                        fig_save_path=FsPath(str(target) if kind == "text" else os.fsencode(target)))
+    assert sorted(p.name for p in world.tmp.glob("perf*")) == ["perf_m1.png", "perf_m2.png"]
+
+
+CSV_WRITERS = [
+    ("Binwarden.save_mapping_table", lambda w, v: w.fitted.save_mapping_table(v)),
+    ("save_mapping_table", lambda w, v: bwm.save_mapping_table(w.fitted.woe_dict, v)),
+    ("get_perf_summary", lambda w, v: gs.get_perf_summary(**perf_args(w), rpt_save_path=v)),
+    ("PerformanceEvaluator.evaluate", lambda w, v: evaluator(w).evaluate(rpt_save_path=v, display=False)),
+]
+
+
+@pytest.mark.parametrize("kind", ["bytes", "fspath-bytes"])
+@pytest.mark.parametrize("name, write", CSV_WRITERS, ids=[n for n, _ in CSV_WRITERS])
+def test_csv_files_named_by_bytes_are_written_at_the_decoded_name(name, write, kind, world):
+    """pandas takes no bytes file name (it looks for a write method); the name is decoded as the file
+    system does, so the CSV file lands where the bytes say."""
+    target = world.tmp / "out.csv"
+    write(world, os.fsencode(target) if kind == "bytes" else FsPath(os.fsencode(target)))
+    assert target.read_text().split(",")[0] in ("BIN_NUM", "index")
 
 
 # --- the crash -----------------------------------------------------------------------------------

@@ -23,8 +23,14 @@ void require_path(py::handle value, const char* arg, unsigned also) {
 }
 
 py::str path_text(py::handle path) {
-    if (PyBytes_Check(path.ptr())) return py::str(import("os").attr("fsdecode")(path));
-    return py::str(path);
+    // os.fsdecode goes through __fspath__: the str() of a path object need not be
+    // its path (an os.DirEntry prints as "<DirEntry 'name'>").
+    return py::str(import("os").attr("fsdecode")(path));
+}
+
+py::object text_path_or_file(py::handle target) {
+    if (is_path(target)) return path_text(target);
+    return py::reinterpret_borrow<py::object>(target);
 }
 
 void check_chart_file_name(py::handle file_name) {

@@ -79,7 +79,9 @@ void check_save_paths(const vpy::Args& a) {
     vpy::require_path(a["rpt_save_path"], "rpt_save_path", vpy::kOrFalse | vpy::kOrWritableFile);
 }
 
-void write_report(py::handle table, py::handle path) { table.attr("to_csv")(path, "index"_a = false); }
+void write_report(py::handle table, py::handle path) {
+    table.attr("to_csv")(vpy::text_path_or_file(path), "index"_a = false);
+}
 
 py::object suffix_path(py::handle path, py::handle tag) {
     if (!vpy::truth(path)) return py::none();

@@ -34,7 +34,7 @@ void check_save_paths(const vpy::Args& a);
 
 // `from IPython.display import display`, made at the time of the call, then display(table).
 void display_table(py::handle table);
-// table.to_csv(path, index=False).
+// table.to_csv(path, index=False); a path by its text, so that bytes name the file too.
 void write_report(py::handle table, py::handle path);
 
 // "{root}_{tag}{ext}" around the last extension of the chart path's text (bytes decoded

@@ -403,9 +403,10 @@ ImageSize image_size(py::handle path) {
 }
 
 py::object resize_image(const vpy::Args& a) {
-    // The picture may come from an open file; the resized one goes to a file.
+    // Either picture may be an open file, as the imaging library allows; None writes
+    // the resized picture over the original.
     vpy::require_path(a["imgPath"], "imgPath", vpy::kOrReadableFile);
-    vpy::require_path(a["outPath"], "outPath", vpy::kOrNone);
+    vpy::require_path(a["outPath"], "outPath", vpy::kOrNone | vpy::kOrWritableFile);
     py::object self = a["self"];
     std::vector<py::object> size = vpy::unpack(a["resize"], 2);
     // (rows, columns) of the default cells of the sheet being written; cells of

@@ -70,7 +70,7 @@ py::object save_mapping_table(const vpy::Args& a) {
     // The CSV file: a path, or a file object or buffer that pandas writes to.
     vpy::require_path(a["save_dir"], "save_dir", vpy::kOrWritableFile);
     py::object table = name("get_mapping_table")(a["woe_dict"]);
-    table.attr("to_csv")(a["save_dir"], "index"_a = false);
+    table.attr("to_csv")(vpy::text_path_or_file(a["save_dir"]), "index"_a = false);
     return py::none();
 }
 

@@ -24,9 +24,14 @@ bool is_path(py::handle value);
 // file descriptor and would read and close a file the process still uses.
 void require_path(py::handle value, const char* arg, unsigned also = kPathOnly);
 
-// The text form of a path: bytes decoded as the file system does (os.fsdecode),
-// anything else through str().
+// The text form of a path (str, bytes or os.PathLike): its file-system path, bytes
+// decoded as the file system does (os.fsdecode).
 py::str path_text(py::handle path);
+
+// The target of a writer that takes no bytes file name (pandas to_csv looks for a
+// write method on bytes): a path by its text (path_text), anything else (a file
+// object or buffer) as it is.
+py::object text_path_or_file(py::handle target);
 
 // A chart file name made from variable and group names must name a file inside
 // the chart folder: no path separator (so no ".." step) and no absolute or drive
