@@ -555,16 +555,20 @@ def _target_kinds_frame(kind, n=600):
 
 
 @pytest.mark.parametrize("kind, dtype", [("category", "category"), ("mixed", "object")])
-@pytest.mark.parametrize("entry", ["woe_transformation", "woe_transform", "binwarden_fit"])
+@pytest.mark.parametrize("entry", ["woe_transformation", "woe_transform", "binwarden_fit", "woe_transformation_chi2",
+                                   "binwarden_fit_chi2"])
 def test_a_categorical_or_mixed_target_of_the_woe_transformation_is_refused_by_name(entry, kind, dtype):
     # pandas' "category type does not support sum operations" or "unsupported operand type(s) for +: 'int'
-    # and 'str'" (or "can only concatenate str ...").
+    # and 'str'" (or "can only concatenate str ..."); on the chi-square path, numpy's "ufunc 'greater' did not
+    # contain a loop ..." while the counts of a mixed target were sorted.
     from Velmora.WOE import Binwarden as bw, Oddsmap as om
 
     calls = {
         "woe_transformation": lambda d: om.woe_transformation(d, ["x"], "bad", nbins=5),
         "woe_transform": lambda d: om.woe_transform(d, "x", "bad", 5),
         "binwarden_fit": lambda d: bw.Binwarden(d, ["x"], "bad").fit(nbins=5),
+        "woe_transformation_chi2": lambda d: om.woe_transformation(d, ["x"], "bad", nbins=5, chi2_config=(20, 0.9)),
+        "binwarden_fit_chi2": lambda d: bw.Binwarden(d, ["x"], "bad").fit(nbins=5, chi2_config=(20, 0.9)),
     }
     with pytest.raises(TypeError) as err:
         calls[entry](_target_kinds_frame(kind))
