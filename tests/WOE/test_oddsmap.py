@@ -440,10 +440,12 @@ def test_woe_transformation_matches_woe_transform(train):
 
 
 @pytest.mark.parametrize("settings", [{"nbins": 5}, {"nbins": 5, "include_missing": True},
-                                      {"nbins": 5, "chi2_config": (20, 0.9)}])
+                                      {"nbins": 5, "chi2_config": (20, 0.9)}, {"nbins": 5, "equal_freq": False},
+                                      {"nbins": 5, "equal_freq": False, "include_missing": True}])
 @pytest.mark.parametrize("categories", ["float", "int"])
 def test_woe_transformation_of_a_categorical_variable_is_that_of_its_values(train, settings, categories):
-    # Its bins' MIN and MAX failed with "Cannot perform min with non-ordered Categorical".
+    # Its bins' MIN and MAX failed with "Cannot perform min with non-ordered Categorical", and equal-width
+    # bins without the missing entries with "Categorical is not ordered for operation min".
     # Float categories beside missing entries, or integer ones; the reference is the column of their values.
     a = (train["a"] * 10).round()
     values = train.assign(a=a / 10 if categories == "float" else a.fillna(0).astype("int64"))

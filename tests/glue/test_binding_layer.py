@@ -555,16 +555,20 @@ def _target_kinds_frame(kind, n=600):
 
 
 @pytest.mark.parametrize("kind, dtype", [("category", "category"), ("mixed", "object")])
-@pytest.mark.parametrize("entry", ["woe_transformation", "woe_transform", "binwarden_fit"])
+@pytest.mark.parametrize("entry", ["woe_transformation", "woe_transform", "binwarden_fit", "woe_transformation_chi2",
+                                   "binwarden_fit_chi2"])
 def test_a_categorical_or_mixed_target_of_the_woe_transformation_is_refused_by_name(entry, kind, dtype):
     # pandas' "category type does not support sum operations" or "unsupported operand type(s) for +: 'int'
-    # and 'str'" (or "can only concatenate str ...").
+    # and 'str'" (or "can only concatenate str ..."); on the chi-square path, numpy's "ufunc 'greater' did not
+    # contain a loop ..." while the counts of a mixed target were sorted.
     from Velmora.WOE import Binwarden as bw, Oddsmap as om
 
     calls = {
         "woe_transformation": lambda d: om.woe_transformation(d, ["x"], "bad", nbins=5),
         "woe_transform": lambda d: om.woe_transform(d, "x", "bad", 5),
         "binwarden_fit": lambda d: bw.Binwarden(d, ["x"], "bad").fit(nbins=5),
+        "woe_transformation_chi2": lambda d: om.woe_transformation(d, ["x"], "bad", nbins=5, chi2_config=(20, 0.9)),
+        "binwarden_fit_chi2": lambda d: bw.Binwarden(d, ["x"], "bad").fit(nbins=5, chi2_config=(20, 0.9)),
     }
     with pytest.raises(TypeError) as err:
         calls[entry](_target_kinds_frame(kind))
@@ -609,6 +613,10 @@ def _text_column_entry_points(plain):
         "lr_summary": lambda t: scaled.get_statsmodel_summary(t),
         "compute_aic": lambda t: lc.compute_aic(fitted.model, t[xz], t["y"]),
         "lr_model": lambda t: lc.lr_model(t[xz], t["y"], None, None, None),
+        "lr_calibrate": lambda t: fitted.calibrate_model(train_df=t),
+        "lr_calibrate_prefit": lambda t: scaled.calibrate_model(train_df=t, cv="prefit"),
+        "fsa_chi2": lambda t: lc.FeatureSelectionAnalyzer().chi2_selection(t, xz, "y"),
+        "fsa_corr": lambda t: lc.FeatureSelectionAnalyzer().correlation_filter(t[xz]),
         "density_ratio": lambda t: sw.Shiftweave().fit(t[xz], plain[xz]),
         "density_ratio_oot": lambda t: sw.Shiftweave().fit(plain[xz], t[xz]),
         "covariate_shift": lambda t: sw.Shiftweave("covariate_shift").fit(t[xz], plain[xz]),
@@ -624,7 +632,7 @@ _TEXT_COLUMN_CASES = [("psi_expected", TypeError), ("psi_within", TypeError)] + 
     (entry, ValueError) for entry in ["psi", "psi_grouped", "psi_details", "psi_multivar", "psi_multigroup", "lr_fit",
                                       "lr_fit_standardized", "lr_validation", "lr_predict", "lr_predict_proba", "lr_aic",
                                       "lr_aic_standardized", "lr_bic", "lr_summary", "compute_aic", "lr_model",
-                                      "density_ratio", "density_ratio_oot", "covariate_shift", "covariate_shift_oot",
+                                      "lr_calibrate", "lr_calibrate_prefit", "fsa_chi2", "fsa_corr", "density_ratio", "density_ratio_oot", "covariate_shift", "covariate_shift_oot",
                                       "both_weights", "corr_filter", "corr_filter_spearman"]]
 
 
@@ -638,8 +646,8 @@ def test_a_text_column_is_named_without_its_values(entry, error):
 
 
 @pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
-@pytest.mark.parametrize("entry", ["psi", "psi_grouped", "lr_fit_standardized", "lr_aic", "lr_summary",
-                                   "density_ratio", "covariate_shift", "corr_filter_spearman"])
+@pytest.mark.parametrize("entry", ["psi", "psi_grouped", "lr_fit_standardized", "lr_aic", "lr_summary", "fsa_chi2",
+                                   "fsa_corr", "density_ratio", "covariate_shift", "corr_filter_spearman"])
 def test_numbers_held_as_objects_are_still_read(entry):
     # Only a column that cannot be read as numbers is named: an object column of numbers reads as before.
     plain, _ = _text_column_frames()
