@@ -2,6 +2,7 @@
 import logging
 import subprocess
 import sys
+import warnings
 from collections import OrderedDict
 
 import lightgbm as lgb
@@ -134,6 +135,19 @@ def test_no_split_at_all(frames, lib, expected):
     assert len(selected) == expected
     if lib == "xgbm":
         assert selected == VARLIST  # unused features in varlist order
+
+
+@pytest.mark.parametrize("lib", ["lgbm", "xgbm"])
+def test_round_on_the_training_data_alone_keeps_its_summary_typed(frames, lib):
+    # The training sample's gains summary is stacked with the empty ones of the absent validation
+    # and out-of-time samples, which must not decide the types of the entry's values.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", FutureWarning)
+        _, _, perf = run(lib, frames[0], nbins=5)
+    entry = perf["mdl"]
+    assert type(entry["N_BUMP"]) is int and type(entry["N_BINS"]) is int and 0 < entry["N_BINS"] <= 5
+    assert all(type(entry[k]) is float for k in ["MIN_RISK_DEP", "MAX_RISK_DEP", "KS_IN_GAINS", "LIFT_IN_GAINS", "IV"])
+    assert entry["IV"] > 0.5
 
 
 def test_xgbm_unused_features_follow_in_varlist_order(frames):
