@@ -137,6 +137,30 @@ def test_no_split_at_all(frames, lib, expected):
         assert selected == VARLIST  # unused features in varlist order
 
 
+def test_no_split_importance_table_takes_the_zero_rows_dtypes(frames, monkeypatch):
+    # XGBoost scores no feature: its table has no rows and untyped columns. The stacked table keeps
+    # the float importance of the zero rows, as pandas 2.2 gives it (with a FutureWarning) and as
+    # pandas 3, which counts empty entries in, gives it only when the empty table stays out.
+    stacked, concat = [], pd.concat
+
+    def recording_concat(objs, *args, **kwargs):
+        out = concat(objs, *args, **kwargs)
+        if list(out.columns[:2]) == ["feature", "importance"]:
+            stacked.append(out)
+        return out
+
+    monkeypatch.setattr(P.pd, "concat", recording_concat)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", FutureWarning)
+        selected, _ = run("xgbm", frames[0], varreduct_params={"min_child_weight": 1e9, "nthread": 1}, min_vars=2,
+                          ret_perf=False)
+    [table] = stacked
+    assert selected == VARLIST and table["feature"].tolist() == VARLIST
+    assert table["importance"].dtype == np.float64 and table["importance"].tolist() == [0.0] * len(VARLIST)
+    assert table["cum_importance"].dtype == np.float64 and table["cum_importance"].tolist() == [0.0] * len(VARLIST)
+    pd.testing.assert_index_equal(table.index, pd.RangeIndex(len(VARLIST)))
+
+
 @pytest.mark.parametrize("lib", ["lgbm", "xgbm"])
 def test_round_on_the_training_data_alone_keeps_its_summary_typed(frames, lib):
     # The training sample's gains summary is stacked with the empty ones of the absent validation
