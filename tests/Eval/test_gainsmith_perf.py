@@ -18,10 +18,6 @@ from chart_checks import check_png
 from Velmora.Core import Cutwright as cw
 from Velmora.Eval import Gainsmith as gs
 
-# seaborn's distplot (the density panels) announces its own deprecation on every call; pandas
-# announces future dtype rules for the stacked gains summaries.
-pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
-
 SUMMARY = ["N_BUMP", "MIN_RISK_DEP", "MAX_RISK_DEP", "KS_IN_GAINS", "LIFT_IN_GAINS", "IV", "N_BINS"]
 COLUMNS = (["index", "N", "avgTrue", "avgScore", "KS", "AUC", "Btm10%_TargetRate", "Top10%_TargetRate",
             "Btm10%_Lift", "Top10%_Lift", "AUC_Shift", "KS_Shift"] + SUMMARY)

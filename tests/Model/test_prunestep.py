@@ -1,7 +1,10 @@
 """Module loading and one elimination round (backward_lgbm, backward_xgbm)."""
 import logging
+import pathlib
+import shutil
 import subprocess
 import sys
+import textwrap
 import warnings
 from collections import OrderedDict
 
@@ -12,6 +15,7 @@ import pytest
 import xgboost as xgb
 from sklearn.metrics import roc_auc_score
 
+import conftest
 from Velmora.Model import Prunestep as P
 
 SIGNALS = ["s1", "s2", "s3", "s4"]
@@ -77,6 +81,43 @@ def test_loading_names_settings_and_lazy_imports():
             "print(matplotlib.get_backend(), p.backward_xgbm.__module__)")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout.split() == ["pdf", "Velmora.Model.Prunestep"] and out.stderr == ""
+
+
+@pytest.mark.parametrize("category", [DeprecationWarning, FutureWarning])
+def test_a_deprecation_still_fails_a_test_after_loading_silenced_warnings(category):
+    # Loading the module silenced warnings process-wide; pytest sets each test's filters anew
+    # from the suite's, in which a deprecation is an error at the versions of constraints.txt
+    # and is reported at any others.
+    if conftest._at_pinned_versions():
+        with pytest.raises(category, match="^raised during a call$"):
+            warnings.warn("raised during a call", category)
+    else:
+        with pytest.warns(category, match="^raised during a call$"):
+            warnings.warn("raised during a call", category)
+
+
+def test_a_test_that_loads_the_silencing_modules_first_keeps_its_filters(tmp_path):
+    # The suite's conftest loads them before any test: a test importing them itself, run alone,
+    # still fails on a warning that its filters make an error.
+    shutil.copy(conftest.__file__, tmp_path / "conftest.py")
+    (tmp_path / "test_first_load.py").write_text(textwrap.dedent("""
+        import warnings
+
+        import pytest
+
+
+        @pytest.mark.filterwarnings("error:still an error")
+        def test_first_load():
+            import Velmora.Model.Prunestep
+            import Velmora.WOE.Stepforge
+            with pytest.raises(UserWarning, match="^still an error$"):
+                warnings.warn("still an error", UserWarning)
+    """))
+    settings = pathlib.Path(conftest.__file__).parents[1] / "pyproject.toml"
+    out = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:xdist", "-c", str(settings),
+                          "--rootdir", str(tmp_path), "test_first_load.py"],
+                         cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stdout + out.stderr
 
 
 @pytest.mark.parametrize("lib", ["lgbm", "xgbm"])
