@@ -10,9 +10,6 @@ from matplotlib.colors import to_hex
 from chart_checks import check_png, shown  # noqa: F401  (shown is a fixture)
 from Velmora.Eval import curvebench as cb
 
-# seaborn's distplot (the density charts) announces its own deprecation on every call.
-pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
-
 MAIN = cb.fontdicts["main"]
 PUBLIC_CHARTS = ["plot_roc_curve", "plot_kde_curve", "plot_pct_curve", "plot_gain_curve", "plot_cumpct_curve",
                  "plot_dist_curve", "plot_cumdist_curve", "plot_pr_curve", "plot_ks_curve"]

@@ -7,8 +7,6 @@ import pytest
 from Velmora.Eval import Gainsmith as gs
 from Velmora.Eval import Perfdeck as pdk
 
-pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
-
 Deck = pdk.Model_Perfdeck
 DISPLAY = ["MIN", "MAX", "N", "PROP", "AVG_SCORE", "AVG_BAD", "CUM_BAD_PCT", "KS_PER_BIN", "LIFT", "RANK_ORDER_BUMP"]
 
@@ -41,7 +39,12 @@ def gains(df, score, **kw):
 
 # --- gains summary --------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("kw", [{}, {"withSummary": False}, {"add_func": lambda g: pd.Series({"EXTRA": g["y"].sum() * 2})}])
+@pytest.mark.parametrize("kw", [
+    {}, {"withSummary": False},
+    # add_func gets a band's rows band columns included, as pandas' group-by apply hands them over.
+    pytest.param({"add_func": lambda g: pd.Series({"EXTRA": g["y"].sum() * 2})}, marks=pytest.mark.filterwarnings(
+        "ignore:DataFrameGroupBy.apply operated on the grouping columns:DeprecationWarning")),
+])
 def test_gains_summary_equals_gains_tables(kw, shown):
     df = frame()
     d = Deck(df, "y", ["c1", "b", "c2"], base_score="b")

@@ -561,6 +561,9 @@ def test_a_missing_benchmark_label_still_compares_unequal():
     assert table["g"].tolist()[0] == "a" and len(table) == 2 and table["psi"].isna().all()
 
 
+# The groups come from pandas' group-by with its defaults; pandas 2.2 announces that the default
+# of observed (every category, used or not) changes.
+@pytest.mark.filterwarnings("ignore:The default of observed=False is deprecated:FutureWarning")
 def test_multigroup_categorical_group_with_an_unused_category(two_sets):
     expected, actual = two_sets
     actual = actual.assign(channel=pd.Categorical(actual.channel.fillna("app"), categories=["web", "tv", "app"]))

@@ -412,7 +412,7 @@ def test_missing_names_and_empty_tables(fitted, tmp_path):
     ("path", AttributeError, "^Please give either CSV path or Pandas DataFrame as an input! $"),
     (None, AttributeError, "^Please give either CSV path or Pandas DataFrame as an input! $"),
     ("no_var", KeyError, "VAR"),
-    ("missing", FileNotFoundError, ""),
+    ("missing", FileNotFoundError, r"^\[Errno 2\] No such file or directory: '.*none\.csv'$"),
 ])
 def test_failed_load_leaves_the_manager_as_it_was(arg, error, match, fitted, tmp_path):
     import pathlib

@@ -315,7 +315,6 @@ def _more_entry_points(tmp_path=None):
     ]
 
 
-@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
 @pytest.mark.parametrize("case", range(42))
 def test_every_module_refuses_a_duplicated_label_by_name(case, tmp_path):
     # Read through pandas, the two columns came back as a frame: silently wrong
@@ -401,7 +400,6 @@ _TEXT_TARGET_CASES = [
 ]
 
 
-@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
 @pytest.mark.parametrize("entry, kind, error", _TEXT_TARGET_CASES)
 def test_a_text_target_is_refused_by_name_without_its_values(entry, kind, error):
     # pandas' messages quoted the whole column (2,038 characters on 2,000 rows of "0"/"1"),
@@ -411,7 +409,6 @@ def test_a_text_target_is_refused_by_name_without_its_values(entry, kind, error)
     assert str(err.value) == "target column 'bad' is not numeric (dtype object): it must hold 1 for a bad and 0 for a good"
 
 
-@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
 @pytest.mark.parametrize("entry", ["gains", "woe", "simple_inference", "cross_risk", "cust_gains", "parceling", "fuzzy",
                                    "equid_pct"])
 def test_numbers_held_as_objects_are_still_a_target(entry):

@@ -66,7 +66,14 @@ bool add_lifts_and_shifts(py::handle perf, py::handle fallback) {
 }
 
 py::object merge_gains_summaries(py::handle perf, const py::list& summaries) {
-    py::object gains_summ = vpy::pandas().attr("concat")(summaries);
+    // An absent sample's placeholder has the same columns and no rows: it is left out of
+    // the stack, so that the summaries with rows alone give the column dtypes (pandas
+    // stops skipping empty entries when it settles them). Placeholders only: stacked as they are.
+    py::list with_rows;
+    for (py::handle summary : summaries) {
+        if (!vpy::truth(summary.attr("empty"))) with_rows.append(summary);
+    }
+    py::object gains_summ = vpy::pandas().attr("concat")(with_rows.empty() ? summaries : with_rows);
     py::list on;
     on.append("index");
     return perf.attr("merge")(gains_summ, "on"_a = on, "how"_a = "left");
