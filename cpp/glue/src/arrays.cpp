@@ -4,6 +4,7 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 
+#include <cmath>
 #include <string>
 
 namespace vpy {
@@ -124,6 +125,18 @@ py::object category_values(py::handle column) {
     // the categories' own integer type would refuse the missing entries).
     return pandas().attr("Series")(numpy().attr("asarray")(column), "index"_a = column.attr("index"),
                                    "name"_a = column.attr("name"), "copy"_a = false);
+}
+
+py::object round_column(py::handle column, py::handle decimals) {
+    py::object rounded = overflow_mended([&] { return column.attr("round")(decimals); });
+    if (!py::hasattr(rounded, "isin") || !py::hasattr(column, "isin")) return rounded;  // not a pandas column
+    py::list infinities;
+    infinities.append(py::float_(INFINITY));
+    infinities.append(py::float_(-INFINITY));
+    py::object became = rounded.attr("isin")(infinities);
+    if (!truth(became.attr("any")())) return rounded;
+    py::object overflowed = became & column.attr("isin")(infinities).attr("__invert__")();
+    return rounded.attr("mask")(overflowed, column);
 }
 
 void raise_target_not_numeric(const py::error_already_set& e, py::handle col, py::handle label) {

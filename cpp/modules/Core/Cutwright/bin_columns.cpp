@@ -153,7 +153,7 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
     std::optional<double> fill = include_missing ? kernel_fill(fillna) : std::optional<double>(0.0);
     if (!decimals || !fill || !is_float64(col)) {
         // Other dtypes and settings: pandas' own rounding and filling.
-        py::object s = col.attr("round")(precision);
+        py::object s = vpy::round_column(col, precision);
         return include_missing ? vpy::category_values(s).attr("fillna")(fillna) : s.attr("dropna")();
     }
     vpy::DoubleColumn x = vpy::read_doubles(col);

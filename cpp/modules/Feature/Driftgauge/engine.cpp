@@ -242,7 +242,7 @@ std::vector<std::int64_t> count_actual(py::handle actual, const std::int64_t* gr
     const Rounding how = rounding_for(actual, s.precision, decimals);
     py::object values = py::reinterpret_borrow<py::object>(actual);
     // The data-frame library's own rounding (and its error for values that are not numbers).
-    if (how == Rounding::Library) values = values.attr("round")(s.precision);
+    if (how == Rounding::Library) values = vpy::round_column(values, s.precision);
     if (k == 0) return counts;
     vpy::DoubleColumn x = vpy::read_doubles(values);
     const double* edges = bins.edges.data();

@@ -51,6 +51,13 @@ py::object column_label(py::handle frame, py::handle name);
 // column as it is.
 py::object category_values(py::handle column);
 
+// column.round(decimals), pandas' own rounding (and its errors), except where it
+// overflows: numpy rounds floats as x * 10^decimals, rounded, / 10^decimals, which
+// makes a finite value beyond about 1.8e303 (for five decimals; 3.4e33 for float32)
+// infinite. Such a value has no decimals to round and is kept as it is, as the
+// rounding kernels keep it.
+py::object round_column(py::handle column, py::handle decimals);
+
 // A 0/1 target column, labelled `label`, read by `step` (its mean, its values):
 // the libraries refuse a column that is not numeric with a TypeError or ValueError
 // whose text quotes the values (all of them, for a text column). That error is
