@@ -176,7 +176,7 @@ std::optional<ExpectedBins> bin_expected_directly(py::handle expected, const Set
         vpy::to_int(vpy::import(kEngine).attr("get_max_nbins")(values, s.buckets, py::float_(s.min_bin_prop)));
     py::object points;
     if (s.equal_freq) {
-        points = vpy::numpy().attr("percentile")(values, vpy::equal_freq_percentages(k_obj));
+        points = vpy::percentile_points(values, vpy::equal_freq_percentages(k_obj));
     } else {
         points = vpy::equal_width_points(values.attr("min")(), values.attr("max")(), k_obj);
     }
