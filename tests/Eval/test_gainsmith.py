@@ -13,6 +13,7 @@ import pytest
 from Velmora.Core import Cutwright as cw
 from Velmora.Core.utils import calc_iv, calc_woe
 from Velmora.Eval import Gainsmith as gs
+from huge_values import assert_scaled_like, scaled_frames
 
 KEYS = ["_bin_num", "_bin_range"]
 COLUMNS = ["MIN", "MAX", "N", "PROP", "PERF_CNT", "AVG_SCORE", "UNIQUE_SCORE", "AVG_BAD", "AVG_GOOD", "N_BAD",
@@ -273,6 +274,20 @@ def test_core_distinct_scores_of_large_bands(nbins):
     want = gains_reference(df, nbins=nbins, min_bin_prop=0.01)
     pd.testing.assert_series_equal(got["UNIQUE_SCORE"], want["UNIQUE_SCORE"].astype(float), check_exact=True)
     pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
+@pytest.mark.parametrize("kind", ["spread", "two clusters"])
+@pytest.mark.parametrize("kw", [{"withSummary": True},
+                                {"equal_freq": False, "nbins": 8, "ascending": True, "include_missing": False},
+                                {"grp_name": "g", "min_data_size": 10}])
+def test_scores_near_the_largest_float_band_like_any_other(kind, kw):
+    # The bands failed with "bins must increase monotonically." (the scores' rounding overflowed) and
+    # AVG_SCORE came out infinite where the band's sum overflows; the scaled scores band as the
+    # scores themselves, with the score statistics scaled alike.
+    small, huge = scaled_frames(kind, groups=2 if "grp_name" in kw else 1)
+    got = [gs.get_gains_table(f, "y", score="x", **kw) for f in (small, huge)]
+    assert len(got[0]) >= 2
+    assert_scaled_like(*got)
 
 
 # --- single-model step --------------------------------------------------------------------------

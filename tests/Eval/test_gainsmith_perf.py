@@ -115,6 +115,18 @@ def test_scores_near_the_largest_float():
     plt.close("all")
 
 
+@pytest.mark.parametrize("scale", [1e155, 1e200])
+def test_scores_whose_variance_overflows(scale):
+    # A spread from about 1.3e154 fits a float; only its square, the density estimate's variance,
+    # overflows, which the message says (it said the spread overflowed).
+    df = sample(400, 3)
+    df["s"] = np.random.default_rng(3).random(400) * scale
+    with pytest.raises(ValueError, match=r"^the score density chart cannot be drawn: the scores run from [0-9.]+e\+\d+ "
+                                         r"to [0-9.]+e\+\d+ and their variance overflows a float$"):
+        gs.get_perf_summary(df, None, df, "y", "s", display=False)
+    plt.close("all")
+
+
 def test_one_sample_and_one_class_rows():
     df, flat = sample(400, 1), sample(300, 2).assign(y=0)
     t = gs.get_perf_summary(df, None, None, "y", "s", display=False)

@@ -6,6 +6,7 @@ import pytest
 
 from Velmora.Eval import Gainsmith as gs
 from Velmora.Eval import Perfdeck as pdk
+from huge_values import assert_scaled_like, scaled_frames
 
 Deck = pdk.Model_Perfdeck
 DISPLAY = ["MIN", "MAX", "N", "PROP", "AVG_SCORE", "AVG_BAD", "CUM_BAD_PCT", "KS_PER_BIN", "LIFT", "RANK_ORDER_BUMP"]
@@ -60,6 +61,18 @@ def test_gains_summary_equals_gains_tables(kw, shown):
     assert list(t.score_name.unique()) == ["b", "c1", "c2"]
     assert (t["_bin_num"] == "Grand Summary").sum() == (0 if kw.get("withSummary") is False else 3)
     assert shown == []
+
+
+@pytest.mark.parametrize("kind", ["spread", "two clusters"])
+def test_gains_summary_of_scores_near_the_largest_float(kind, shown):
+    # The summary failed with "bins must increase monotonically." (rounding the scores overflowed);
+    # the scaled scores give the summary of the scores themselves, with score statistics scaled.
+    tables = []
+    for f in scaled_frames(kind):
+        f["x2"] = f["x"] * 0.5
+        tables.append(Deck(f, "y", ["x2"], base_score="x").get_gains_summary())
+    assert len(tables[0]) > 2
+    assert_scaled_like(*tables)
 
 
 def test_gains_summary_on_the_frame_it_is_given():

@@ -21,6 +21,7 @@ from Velmora.Feature.Driftgauge import (
 
 sys.path.insert(0, str(Path(__file__).parent))
 from psi_reference import single_psi, within_psi  # noqa: E402
+from huge_values import HUGE, scaled_frames  # noqa: E402
 
 DETAIL_COLS = ["expected_count", "actual_count", "expected_percent", "actual_percent", "psi_component"]
 
@@ -308,6 +309,30 @@ def test_expected_bins_equal_those_of_the_engine_call(kind, settings, monkeypatc
             assert direct[name] == called[name]
         else:
             assert direct[name] == called[name] or (np.isnan(direct[name]) and np.isnan(called[name]))
+
+
+@pytest.mark.parametrize("kind, dtype", [("spread", "float64"), ("two clusters", "float64"), ("spread", "Float64")])
+@pytest.mark.parametrize("settings", [{}, {"equal_freq": False, "buckets": 8}, {"precision": 2}])
+def test_values_near_the_largest_float_give_the_psi_of_any_other(kind, dtype, settings):
+    # The expected sample's bins failed with "bins must increase monotonically." (rounding the values
+    # overflowed); the scaled samples give the PSI of the samples themselves, on scaled edges.
+    frames = scaled_frames(kind, dtype, groups=2)
+    got = []
+    for f in frames:
+        psi, details = calculate_psi(f[f.g == "a"], f[f.g == "b"], "x", return_details=True, **settings)
+        within = calculate_within_psi(f, "g", "x", benchmark="a", return_details=True, **settings)
+        stacked = calculate_psi_within_dataset(f, "g", ["x"], benchmark="a", **settings)
+        got.append((psi, within["psi"], stacked, [details] + list(within["details"].values())))
+    small, huge = got
+    assert np.isfinite(small[0]) and huge[0] == small[0]
+    pd.testing.assert_frame_equal(huge[1], small[1], check_exact=True)
+    pd.testing.assert_frame_equal(huge[2], small[2], check_exact=True)
+    for a, b in zip(small[3], huge[3]):
+        assert len(a) >= 2
+        pd.testing.assert_frame_equal(a.reset_index(drop=True), b.reset_index(drop=True), check_exact=True)
+        names_small, names_huge = (pd.IntervalIndex(t.index.categories) for t in (a, b))
+        np.testing.assert_array_equal(names_huge.left, names_small.left * HUGE)
+        np.testing.assert_array_equal(names_huge.right, names_small.right * HUGE)
 
 
 def test_a_replaced_bin_cap_of_the_engine_decides_the_bins(months, monkeypatch):

@@ -14,6 +14,7 @@ import pytest
 from Velmora.Core import Cutwright, utils
 from Velmora.WOE import Binwarden as bwm
 from Velmora.WOE import Oddsmap, Trendcanvas
+from huge_values import assert_scaled_like, scaled_frames
 
 Binwarden = bwm.Binwarden
 NAN = math.nan
@@ -240,6 +241,19 @@ def test_update_is_all_or_nothing_and_fit_keeps_what_it_did(fitted):
     with pytest.raises(KeyError):
         fitted.fit(nbins=2)
     assert fitted.woe_dict["age"] is not tables["age"] and fitted.woe_dict["income"] is tables["income"]
+
+
+@pytest.mark.parametrize("kind", ["spread", "two clusters"])
+def test_values_near_the_largest_float_fit_like_any_other(kind):
+    # Fitting failed with "bins must increase monotonically." (rounding the values overflowed) and
+    # AVG_SCORE came out NaN where a bin's sum overflows; the scaled frame fits as the frame itself.
+    frames = scaled_frames(kind)
+    managers = [Binwarden(f.copy(), ["x"], "y") for f in frames]
+    for m in managers:
+        m.fit(nbins=5)
+    assert len(managers[0].woe_dict["x"]) >= 2
+    assert_scaled_like(managers[0].woe_dict["x"], managers[1].woe_dict["x"])
+    assert_scaled_like(managers[0].transform(), managers[1].transform(), scaled=("x",))
 
 
 def test_empty_variable_lists_change_nothing(fitted):

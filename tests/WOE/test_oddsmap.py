@@ -16,6 +16,7 @@ import pytest
 from call_recorder import record_calls
 from Velmora.Core import Cutwright, Grademeter, utils
 from Velmora.WOE import Oddsmap as om
+from huge_values import assert_scaled_like, scaled_frames
 
 NAN = math.nan
 TABLE_COLS = ["MIN", "MAX", "N", "AVG_SCORE", "AVG_BAD", "AVG_GOOD", "N_BAD", "N_GOOD", "BAD_PCT_PER_BIN",
@@ -457,6 +458,24 @@ def test_woe_transformation_of_a_categorical_variable_is_that_of_its_values(trai
     for part in ["TRAIN", "OOT"]:
         assert isinstance(res[part]["a"].dtype, pd.CategoricalDtype)
         pd.testing.assert_frame_equal(res[part].drop(columns="a"), want[part].drop(columns="a"), check_exact=True)
+
+
+@pytest.mark.parametrize("kind, dtype", [("spread", "float64"), ("two clusters", "float64"), ("spread", "Float64")])
+@pytest.mark.parametrize("kw", [{}, {"include_missing": True, "precision": 2},
+                                {"equal_freq": False, "nbins": 8, "include_missing": False}])
+def test_values_near_the_largest_float_map_like_any_other(kind, dtype, kw):
+    # Binning failed with "bins must increase monotonically." (rounding the values overflowed), and
+    # mapping rounded them to infinity; the scaled frame maps to the same WOE as the frame itself.
+    small, huge = scaled_frames(kind, dtype)
+    oot = scaled_frames(kind, dtype, seed=1)
+    (res_small, table_small), (res_huge, table_huge) = (
+        om.woe_transformation(f.copy(), ["x"], "y", oot_df=o.copy(), **kw) for f, o in zip((small, huge), oot))
+    assert len(table_small) >= 2
+    assert_scaled_like(table_small, table_huge)
+    for sample in ["TRAIN", "OOT"]:
+        assert_scaled_like(res_small[sample], res_huge[sample], scaled=("x",))
+    woe_small, woe_huge = (om.get_woe_table(f.copy(), "x", "y", **kw)[0] for f in (small, huge))
+    assert_scaled_like(woe_small, woe_huge)
 
 
 def test_woe_transformation_defaults_to_ten_bins(train, spy):

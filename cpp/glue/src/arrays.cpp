@@ -4,6 +4,9 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace vpy {
@@ -187,6 +190,41 @@ void raise_not_numeric(const py::error_already_set& e, std::initializer_list<py:
         }
     }
     throw e;
+}
+
+py::object round_column(py::handle column, py::handle decimals) {
+    py::object rounded = overflow_mended([&] { return column.attr("round")(decimals); });
+    if (!py::hasattr(rounded, "isin") || !py::hasattr(column, "isin")) return rounded;  // not a pandas column
+    py::list infinities;
+    infinities.append(py::float_(INFINITY));
+    infinities.append(py::float_(-INFINITY));
+    py::object became = rounded.attr("isin")(infinities);
+    if (!truth(became.attr("any")())) return rounded;
+    py::object overflowed = became & column.attr("isin")(infinities).attr("__invert__")();
+    return rounded.attr("mask")(overflowed, column);
+}
+
+namespace {
+bool finite_float(py::handle x) { return PyFloat_Check(x.ptr()) && std::isfinite(PyFloat_AS_DOUBLE(x.ptr())); }
+}  // namespace
+
+bool mean_overflowed(py::handle mean, py::handle lo, py::handle hi) {
+    return PyFloat_Check(mean.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(mean.ptr())) && finite_float(lo) &&
+           finite_float(hi);
+}
+
+py::object column_mean(py::handle column) {
+    py::object lo = column.attr("min")(), hi = column.attr("max")();
+    // Finite values whose count times the largest of them stays below the largest
+    // double cannot overflow a sum (nor can values that are not floats).
+    if (!finite_float(lo) || !finite_float(hi) ||
+        std::max(std::fabs(PyFloat_AS_DOUBLE(lo.ptr())), std::fabs(PyFloat_AS_DOUBLE(hi.ptr()))) *
+                static_cast<double>(py::len(column)) <= std::numeric_limits<double>::max() / 2)
+        return column.attr("mean")();
+    py::object mean = overflow_mended([&] { return column.attr("mean")(); }, true);
+    if (!mean_overflowed(mean, lo, hi)) return mean;
+    py::object scaled = column.attr("__mul__")(py::float_(kMeanScaleDown)).attr("mean")();
+    return scaled.attr("__mul__")(py::float_(kMeanScaleUp));
 }
 
 void raise_target_not_numeric(const py::error_already_set& e, py::handle col, py::handle label) {

@@ -154,7 +154,7 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
     if (!decimals || !fill || !is_float64(col)) {
         // Other dtypes and settings: pandas' own rounding and filling. A categorical
         // column is binned on its categories' values, with or without its missing entries.
-        py::object s = vpy::category_values(col.attr("round")(precision));
+        py::object s = vpy::category_values(vpy::round_column(col, precision));
         return include_missing ? s.attr("fillna")(fillna) : s.attr("dropna")();
     }
     vpy::DoubleColumn x = vpy::read_doubles(col);

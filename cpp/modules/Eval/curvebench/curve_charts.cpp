@@ -114,14 +114,14 @@ K::ScoreSpread spread_of(py::handle scores) {
     return K::score_spread(data, n);
 }
 
-// The histogram's bin width and the density estimate's bandwidth overflow on
-// scores spread wider than a double holds, and the libraries then fail with an
-// index out of bounds or a complaint about infinities: refused first, by what
-// is wrong.
+// The histogram's bin width overflows on scores spread wider than a double
+// holds, the density estimate's bandwidth on scores whose variance (the square
+// of a spread from about 1.3e154) does, and the libraries then fail with an index
+// out of bounds or a complaint about infinities: refused first, by what is wrong.
 [[noreturn]] void spread_too_wide(const K::ScoreSpread& s) {
     throw py::value_error("the score density chart cannot be drawn: the scores run from " +
-                          vpy::repr(py::float_(s.lo)) + " to " + vpy::repr(py::float_(s.hi)) +
-                          " and their spread overflows a float");
+                          vpy::repr(py::float_(s.lo)) + " to " + vpy::repr(py::float_(s.hi)) + " and their " +
+                          (s.span_overflows ? "spread" : "variance") + " overflows a float");
 }
 
 void check_density(py::handle scores) {

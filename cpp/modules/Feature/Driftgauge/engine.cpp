@@ -176,7 +176,7 @@ std::optional<ExpectedBins> bin_expected_directly(py::handle expected, const Set
         vpy::to_int(vpy::import(kEngine).attr("get_max_nbins")(values, s.buckets, py::float_(s.min_bin_prop)));
     py::object points;
     if (s.equal_freq) {
-        points = vpy::numpy().attr("percentile")(values, vpy::equal_freq_percentages(k_obj));
+        points = vpy::percentile_points(values, vpy::equal_freq_percentages(k_obj));
     } else {
         points = vpy::equal_width_points(values.attr("min")(), values.attr("max")(), k_obj);
     }
@@ -250,7 +250,7 @@ std::vector<std::int64_t> count_values(py::handle actual, const std::int64_t* gr
     const Rounding how = rounding_for(actual, s.precision, decimals);
     py::object values = py::reinterpret_borrow<py::object>(actual);
     // The data-frame library's own rounding (and its error for values that are not numbers).
-    if (how == Rounding::Library) values = values.attr("round")(s.precision);
+    if (how == Rounding::Library) values = vpy::round_column(values, s.precision);
     if (k == 0) return counts;
     vpy::DoubleColumn x = vpy::read_doubles(values);
     const double* edges = bins.edges.data();

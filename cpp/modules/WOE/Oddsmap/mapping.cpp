@@ -394,7 +394,7 @@ py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix,
     } else {
         // Other dtypes (narrow floats, nullable and object columns) are rounded
         // and filled by pandas in their own width, as the binning engine does.
-        py::object formed = col.attr("round")(bins.decimals).attr("fillna")(kMissingFill);
+        py::object formed = vpy::round_column(col, py::int_(bins.decimals)).attr("fillna")(kMissingFill);
         if (!vpy::truth(vpy::import("pandas.api.types").attr("is_numeric_dtype")(formed))) {
             // Text, dates and other values that are no numbers: pandas' cut on the
             // edges refuses them as the binning engine does (text is not read as

@@ -55,6 +55,26 @@ py::object column_label(py::handle frame, py::handle name);
 // column as it is.
 py::object category_values(py::handle column);
 
+// column.round(decimals), pandas' own rounding (and its errors), except where it
+// overflows: numpy rounds floats as x * 10^decimals, rounded, / 10^decimals, which
+// makes a finite value beyond about 1.8e303 (for five decimals; 3.4e33 for float32)
+// infinite. Such a value has no decimals to round and is kept as it is, as the
+// rounding kernels keep it.
+py::object round_column(py::handle column, py::handle decimals);
+
+// column.mean() as pandas computes it, except where its sum overflows (finite values
+// beyond the largest double in all): then the mean of the values scaled by 2^-64 (an
+// exact scaling), scaled back, which is the mean without the overflow.
+py::object column_mean(py::handle column);
+
+// Whether a mean is the overflow column_mean mends: not finite, though the smallest
+// and the largest value it is the mean of are finite numbers.
+bool mean_overflowed(py::handle mean, py::handle lo, py::handle hi);
+
+// The factors of that scaling, 2^-64 and 2^64.
+constexpr double kMeanScaleDown = 5.421010862427522e-20;
+constexpr double kMeanScaleUp = 18446744073709551616.0;
+
 // A 0/1 target column, labelled `label`, read by `step` (its mean, its values):
 // the libraries refuse a column that is not numeric with a TypeError or ValueError
 // whose text quotes the values (all of them, for a text column). That error is
