@@ -21,7 +21,7 @@ COLUMNS = ["MIN", "MAX", "N", "PROP", "PERF_CNT", "AVG_SCORE", "UNIQUE_SCORE", "
            "CUM_BAD_PCT", "CUM_GOOD_PCT", "KS_PER_BIN", "TRUE_BAD_SHIFT", "RANK_ORDER_BUMP", "WOE", "IV"]
 CUT = [-np.inf, 0.5, np.inf]
 SUMMARY = ["N_BUMP", "MIN_RISK_DEP", "MAX_RISK_DEP", "KS_IN_GAINS", "LIFT_IN_GAINS", "IV", "N_BINS"]
-# add_func gets a band's rows band columns included, as pandas' group-by apply hands them over;
+# add_func gets a band's rows, band columns included, as pandas' group-by apply hands them over;
 # pandas 2.2 deprecates handing over the grouping columns.
 ADD_FUNC_SEES_BANDS = pytest.mark.filterwarnings(
     "ignore:DataFrameGroupBy.apply operated on the grouping columns:DeprecationWarning")

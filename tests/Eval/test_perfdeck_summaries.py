@@ -42,7 +42,7 @@ def gains(df, score, **kw):
 
 @pytest.mark.parametrize("kw", [
     {}, {"withSummary": False},
-    # add_func gets a band's rows band columns included, as pandas' group-by apply hands them over.
+    # add_func gets a band's rows, band columns included, as pandas' group-by apply hands them over.
     pytest.param({"add_func": lambda g: pd.Series({"EXTRA": g["y"].sum() * 2})}, marks=pytest.mark.filterwarnings(
         "ignore:DataFrameGroupBy.apply operated on the grouping columns:DeprecationWarning")),
 ])
