@@ -3,6 +3,7 @@ import os
 import pathlib
 
 import matplotlib
+import pytest
 
 matplotlib.use("Agg")
 
@@ -43,6 +44,7 @@ def pytest_configure(config):
         config.addinivalue_line("filterwarnings", line)
 
 
+@pytest.hookimpl(optionalhook=True)
 def pytest_xdist_auto_num_workers(config):
     """`-n auto` starts one worker per processor this process may run on (its affinity mask, as
     `taskset` or a CI runner sets it), not one per processor of the machine, which pytest-xdist
