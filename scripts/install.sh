@@ -5,10 +5,13 @@
 # kept between runs, so a rebuild only compiles what changed. It is this script's
 # own: a plain `pip install .` builds with other tools (pip's isolated build
 # environment) in build/pip-<wheel tag>, so neither undoes the other's build.
-# CONSTRAINTS=<file> installs against another constraints file.
+# CONSTRAINTS=<file> installs against another constraints file; BUILD_DIR=<dir>
+# builds in another directory (scikit-build-core's {wheel_tag} may be part of it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 constraints="${CONSTRAINTS:-constraints.txt}"
+default_build_dir='build/{wheel_tag}'
+build_dir="${BUILD_DIR:-$default_build_dir}"
 pip=(python3 -m pip install --disable-pip-version-check -c "$constraints")
 
 # An interpreter that the operating system manages (PEP 668) takes no pip
@@ -33,5 +36,5 @@ print("\n".join(project["dependencies"] + project["optional-dependencies"]["test
 # -v lets CMake's and Ninja's progress through: the first build compiles every module.
 echo "building Velmora's C++ modules (the first build takes a few minutes)..."
 CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-    "${pip[@]}" -v --no-build-isolation --no-deps -C "build-dir=build/{wheel_tag}" .
+    "${pip[@]}" -v --no-build-isolation --no-deps -C "build-dir=$build_dir" .
 echo "Velmora is installed."

@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
 # CI's sanitizer leg: builds Velmora in Debug (pybind11's GIL assertions on) with
-# AddressSanitizer and UndefinedBehaviorSanitizer into build/asan, installs it into
-# its own virtual environment (build/venv-asan, at the versions in constraints.txt)
-# and runs the whole suite with the sanitizer runtime preloaded. Python itself is
-# not instrumented, so the reports come from Velmora's modules. Fails on any report.
+# AddressSanitizer and UndefinedBehaviorSanitizer, with the Python that $PYTHON names (python3 by
+# default; CI gives it Python 3.13), into build/asan-<wheel tag>, installs it into its own virtual
+# environment (build/venv-asan-<version>, at the versions in constraints.txt) and runs the whole
+# suite with the sanitizer runtime preloaded. Python itself is not instrumented, so the reports
+# come from Velmora's modules. Fails on any report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-venv=build/venv-asan
+. scripts/python_env.sh
+python=${PYTHON:-python3}
+venv=build/venv-asan-$(python_version "$python")
 logs=build/asan-logs
-[ -x "$venv/bin/python" ] || python3 -m venv "$venv"
+ensure_venv "$venv" "$python"
 py="$venv/bin/python"
 pip=("$py" -m pip install -q --disable-pip-version-check -c constraints.txt)
 "${pip[@]}" scikit-build-core pybind11 ninja cmake
 
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-echo "building Velmora with AddressSanitizer and UndefinedBehaviorSanitizer (Debug)..."
+echo "building Velmora with AddressSanitizer and UndefinedBehaviorSanitizer (Debug) with $("$py" -c 'import sys; print("Python", sys.version.split()[0])')..."
 CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
 "${pip[@]}" --no-build-isolation \
-    -C build-dir=build/asan \
+    -C "build-dir=build/asan-{wheel_tag}" \
     -C cmake.build-type=Debug \
     -C "cmake.define.CMAKE_CXX_FLAGS=$sanitize -DPYBIND11_ASSERT_GIL_HELD_INCREF_DECREF" \
     -C "cmake.define.CMAKE_MODULE_LINKER_FLAGS=$sanitize" \

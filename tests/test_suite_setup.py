@@ -21,3 +21,51 @@ def test_auto_workers_follow_the_affinity_mask(pytestconfig, monkeypatch, env, w
     else:
         monkeypatch.setenv("PYTEST_XDIST_AUTO_NUM_WORKERS", env)
     assert pytestconfig.hook.pytest_xdist_auto_num_workers(config=pytestconfig) == workers
+
+
+# CI's scripts look for the Python of a leg (scripts/python_env.sh); a made-up version keeps
+# the machine's own interpreters out of the way.
+PYTHON_ENV = os.path.join(os.path.dirname(__file__), os.pardir, "scripts", "python_env.sh")
+
+
+def find_python(version, tmp_path, **env):
+    import subprocess
+
+    env = {"PATH": "/usr/bin:/bin", "HOME": str(tmp_path), "PYENV_ROOT": str(tmp_path / "pyenv"), **env}
+    return subprocess.run(["bash", "-c", '. "$0" && find_python "$1"', PYTHON_ENV, version],
+                          capture_output=True, text=True, env=env)
+
+
+def fake_pyenv_versions(tmp_path, *names):
+    for name in names:
+        bin_dir = tmp_path / "pyenv" / "versions" / name / "bin"
+        bin_dir.mkdir(parents=True)
+        (bin_dir / "python3.99").symlink_to(sys.executable)
+
+
+def test_a_python_of_the_leg_version_is_found(tmp_path):
+    this = "%d.%d" % sys.version_info[:2]
+    found = find_python(this, tmp_path, **{"PYTHON" + this.replace(".", ""): sys.executable})
+    assert (found.returncode, found.stdout.strip()) == (0, sys.executable)
+
+
+def test_an_interpreter_named_by_the_variable_must_be_of_the_version(tmp_path):
+    found = find_python("3.99", tmp_path, PYTHON399=sys.executable)
+    assert found.returncode == 1 and found.stdout == ""
+    assert "PYTHON399 names an interpreter that cannot build Velmora: %s is Python %d.%d" % (
+        sys.executable, *sys.version_info[:2]) in found.stderr
+
+
+def test_without_a_python_of_the_version_the_leg_is_skipped_saying_why(tmp_path):
+    fake_pyenv_versions(tmp_path, "3.99.0", "3.99.10", "3.99.10-dev")
+    found = find_python("3.99", tmp_path)
+    assert found.returncode == 3 and found.stdout == ""
+    pyenv = tmp_path / "pyenv" / "versions"
+    this = "is Python %d.%d" % sys.version_info[:2]
+    assert found.stderr.strip() == (
+        f"no Python 3.99 that can build Velmora: PYTHON399 is not set; no python3.99 on PATH; "
+        f"{pyenv}/3.99.10/bin/python3.99 {this}; {pyenv}/3.99.0/bin/python3.99 {this}")
+    (tmp_path / "pyenv" / "versions").rename(tmp_path / "elsewhere")
+    found = find_python("3.99", tmp_path)
+    assert found.returncode == 3
+    assert found.stderr.strip().endswith(f"no pyenv version 3.99.N under {tmp_path / 'pyenv'}")
