@@ -405,10 +405,13 @@ _TEXT_TARGET_CASES = [
 @pytest.mark.parametrize("entry, kind, error", _TEXT_TARGET_CASES)
 def test_a_text_target_is_refused_by_name_without_its_values(entry, kind, error):
     # pandas' messages quoted the whole column (2,038 characters on 2,000 rows of "0"/"1"),
-    # numpy's a value of it.
+    # numpy's a value of it. The dtype is named as pandas names it: object, or str from pandas 3 on.
+    frame = _text_target_frame(kind)
     with pytest.raises(error) as err:
-        _text_target_entry_points()[entry](_text_target_frame(kind))
-    assert str(err.value) == "target column 'bad' is not numeric (dtype object): it must hold 1 for a bad and 0 for a good"
+        _text_target_entry_points()[entry](frame)
+    assert str(frame["bad"].dtype) in ("object", "str")
+    assert str(err.value) == (f"target column 'bad' is not numeric (dtype {frame['bad'].dtype}): "
+                              "it must hold 1 for a bad and 0 for a good")
 
 
 @pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
