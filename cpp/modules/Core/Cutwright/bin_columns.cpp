@@ -275,9 +275,10 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
         return values;
     };
 
-    // The data-frame library copies what it is given, unless it copies on write: then
-    // it keeps a series' values, and gets the array itself, which it copies.
-    const bool keeps_series = pd.attr("get_option")("mode.copy_on_write").is(py::bool_(true));
+    // The data-frame library copies what it is given, unless it copies on write (always
+    // from pandas 3 on): then it keeps a series' values, and gets the array itself, which
+    // it copies.
+    const bool keeps_series = vpy::pandas_copies_on_write();
     // A column under a plain name of a frame with unique labels goes in as an object series
     // on the frame's index (taken as it is); other names as the array.
     const bool plain = !keeps_series && vpy::truth(frame.attr("columns").attr("is_unique"));
