@@ -12,6 +12,7 @@ import pytest
 from sklearn.tree import DecisionTreeClassifier
 
 from Velmora.Core import Cutwright as cw
+from huge_values import HUGE, assert_scaled_like, scaled_frames
 
 INF = math.inf
 
@@ -408,6 +409,42 @@ def test_run_binning_rows_outside_the_edges(values, kwargs, expected_num, expect
 def test_run_binning_without_any_bin(values, kwargs, reason):
     with pytest.raises(ValueError, match=f"No bin can be given to column 'v': .*{reason}"):
         cw.run_binning(pd.DataFrame({"v": values}), "v", **kwargs)
+
+
+# Rounding to five places as numpy does made values beyond about 1.8e303 infinite, and pandas'
+# interval names (three places) edges beyond about 1.8e305: "bins must increase monotonically.",
+# "new categories need to have the same number of items as the old categories!", or one bin.
+@pytest.mark.parametrize("kind, dtype", [("spread", "float64"), ("two clusters", "float64"),
+                                         ("spread", "Float64"), ("spread", object)])
+@pytest.mark.parametrize("kwargs", [
+    {},
+    {"precision": 2, "ascending": True},
+    {"nbins": 4, "include_missing": False},
+    {"nbins": 8, "equal_freq": False, "include_missing": False},
+])
+def test_values_near_the_largest_float_bin_like_any_other(kind, dtype, kwargs):
+    small, huge = scaled_frames(kind, dtype)
+    (out_small, edges_small), (out_huge, edges_huge) = (cw.run_binning(f, "x", **kwargs) for f in (small, huge))
+    assert len(edges_small) > 3
+    np.testing.assert_array_equal(edges_huge, np.asarray(edges_small) * HUGE)
+    assert_scaled_like(out_small, out_huge, scaled=("x",))
+    quick = {"precision": kwargs.get("precision", 5), "equal_freq": kwargs.get("equal_freq", True),
+             "nbins": kwargs.get("nbins", 10), "include_lowest": True}
+    (binned_small, _), (binned_huge, _) = (cw.quick_binning(f, "x", **quick) for f in (small, huge))
+    np.testing.assert_array_equal(binned_huge.cat.codes, binned_small.cat.codes)
+    names = binned_huge.cat.categories
+    assert np.isfinite(names.left[1:]).all() and np.isfinite(names.right[:-1]).all()
+    np.testing.assert_array_equal(names.right[:-1], binned_small.cat.categories.right[:-1] * HUGE)
+
+
+def test_narrow_floats_beyond_their_rounding_range_bin_as_they_are():
+    # float32 values beyond about 3.4e33 rounded to five places became infinite in their own width.
+    values = np.repeat(np.array([1.0, 2.0, 1e34, 2e34, 3e34], dtype=np.float32), 20)
+    out, edges = cw.run_binning(pd.DataFrame({"v": values}), "v", ascending=True, include_missing=False)
+    assert np.isfinite(edges[1:-1]).all() and edges[-2] == np.float32(3e34)
+    codes = pd.cut(values.astype(float), edges, labels=False)
+    assert out["bin_num"].tolist() == (codes + 1).tolist()
+    assert out.groupby("bin_num")["v"].nunique().max() == 1  # each value a bin of its own
 
 
 # ---- super binning ----------------------------------------------------------------------------

@@ -298,7 +298,8 @@ def test_equid_dist_without_target_events():
 @pytest.mark.parametrize(
     "y, s, error, match",
     [([], [], ValueError, "zero-size array"), ([1, 0], [np.nan, np.inf], ValueError, "zero-size array"),
-     ([1, 0], [0.0, 0.0], ZeroDivisionError, ""), ([1, 0, 1], [0.1, 0.2], ValueError, "same length")],
+     ([1, 0], [0.0, 0.0], ZeroDivisionError, "^float division by zero$"),
+     ([1, 0, 1], [0.1, 0.2], ValueError, "same length")],
 )
 def test_equid_dist_failures(y, s, error, match):
     with pytest.raises(error, match=match):

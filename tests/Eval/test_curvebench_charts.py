@@ -10,9 +10,6 @@ from matplotlib.colors import to_hex
 from chart_checks import check_png, shown  # noqa: F401  (shown is a fixture)
 from Velmora.Eval import curvebench as cb
 
-# seaborn's distplot (the density charts) announces its own deprecation on every call.
-pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
-
 MAIN = cb.fontdicts["main"]
 PUBLIC_CHARTS = ["plot_roc_curve", "plot_kde_curve", "plot_pct_curve", "plot_gain_curve", "plot_cumpct_curve",
                  "plot_dist_curve", "plot_cumdist_curve", "plot_pr_curve", "plot_ks_curve"]
@@ -399,13 +396,14 @@ def _spread(kind, n=400):
     return np.r_[np.inf, -1e308, 1e308, rng.random(n - 3)]  # the histogram reads the infinity, the densities do not
 
 
-TOO_WIDE = r"^the score density chart cannot be drawn: the scores run from {} to {} and their spread overflows a float$"
-SPAN = TOO_WIDE.format(r"-1e\+308", r"1e\+308")
+TOO_WIDE = r"^the score density chart cannot be drawn: the scores run from {} to {} and their {} overflows a float$"
+SPAN = TOO_WIDE.format(r"-1e\+308", r"1e\+308", "spread")
 
 
 @pytest.mark.parametrize("kind, single, multi", [
     ("span", SPAN, SPAN),
-    ("variance", *[TOO_WIDE.format(r"[0-9.]+e\+29\d", r"[0-9.]+e\+29\d")] * 2),
+    # Only the square of the spread overflows, which the message says.
+    ("variance", *[TOO_WIDE.format(r"[0-9.]+e\+29\d", r"[0-9.]+e\+29\d", "variance")] * 2),
     ("outlier", None, None),
     ("infinite", r"^supplied range of \[-1e\+308, inf\] is not finite$", SPAN),
 ])

@@ -14,9 +14,6 @@ from sklearn.metrics import roc_auc_score
 from chart_checks import check_png, shown  # noqa: F401  (shown is a fixture)
 from Velmora.Eval import curvebench as cb
 
-# seaborn's distplot (the density panels) announces its own deprecation on every call.
-pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
-
 PERF_COLUMNS = ["index", "N", "avgTrue", "avgScore", "KS", "AUC", "Btm10%_TargetRate", "Top10%_TargetRate"]
 SUB = cb.fontdicts["sub"]
 

@@ -13,6 +13,7 @@ import pytest
 from Velmora.Core import Cutwright as cw
 from Velmora.Core.utils import calc_iv, calc_woe
 from Velmora.Eval import Gainsmith as gs
+from huge_values import assert_scaled_like, scaled_frames
 
 KEYS = ["_bin_num", "_bin_range"]
 COLUMNS = ["MIN", "MAX", "N", "PROP", "PERF_CNT", "AVG_SCORE", "UNIQUE_SCORE", "AVG_BAD", "AVG_GOOD", "N_BAD",
@@ -20,6 +21,10 @@ COLUMNS = ["MIN", "MAX", "N", "PROP", "PERF_CNT", "AVG_SCORE", "UNIQUE_SCORE", "
            "CUM_BAD_PCT", "CUM_GOOD_PCT", "KS_PER_BIN", "TRUE_BAD_SHIFT", "RANK_ORDER_BUMP", "WOE", "IV"]
 CUT = [-np.inf, 0.5, np.inf]
 SUMMARY = ["N_BUMP", "MIN_RISK_DEP", "MAX_RISK_DEP", "KS_IN_GAINS", "LIFT_IN_GAINS", "IV", "N_BINS"]
+# add_func gets a band's rows, band columns included, as pandas' group-by apply hands them over;
+# pandas 2.2 deprecates handing over the grouping columns.
+ADD_FUNC_SEES_BANDS = pytest.mark.filterwarnings(
+    "ignore:DataFrameGroupBy.apply operated on the grouping columns:DeprecationWarning")
 
 
 def scored(n=2000, seed=0, missing=True):
@@ -48,7 +53,7 @@ def table_reference(b, ascending):
                           "PERF_CNT": pc, "AVG_SCORE": x.s.mean(), "UNIQUE_SCORE": x.s.nunique(), "AVG_BAD": ab,
                           "AVG_GOOD": ag, "N_BAD": nb, "N_GOOD": ng, "LIFT": ab / b.y.mean()})
 
-    r = b.groupby(KEYS, dropna=False).apply(band)
+    r = b.groupby(KEYS, dropna=False)[["s", "y"]].apply(band)
     r["BAD_PCT_IN_EACH_BIN"] = r.N_BAD / r.N_BAD.sum()
     r["GOOD_PCT_IN_EACH_BIN"] = r.N_GOOD / r.N_GOOD.sum()
     r["N_CUM_BAD"], r["N_CUM_GOOD"] = r.N_BAD.cumsum(), r.N_GOOD.cumsum()
@@ -152,6 +157,7 @@ def test_core_score_without_values(include_missing, num, text):
     assert t["UNIQUE_SCORE"].iloc[0] == 0 and t["N"].iloc[0] == 4
 
 
+@ADD_FUNC_SEES_BANDS
 def test_summary_forms():
     df = scored()
     t = gs._get_gains_table_scr(df.copy(), "s", "y", add_func=lambda x: pd.Series({"AGE": x.age.mean()}))
@@ -190,6 +196,7 @@ def test_core_band_columns_written_into_the_callers_frame():
     assert "_bin_num" not in kept.columns
 
 
+@ADD_FUNC_SEES_BANDS
 @pytest.mark.parametrize("columns", [["_bin_range"], ["_bin_num", "_bin_range"]])
 def test_categorical_band_columns_give_one_row_per_band(monkeypatch, columns):
     # A banding function put in the module's place may hand back categorical band
@@ -267,6 +274,20 @@ def test_core_distinct_scores_of_large_bands(nbins):
     want = gains_reference(df, nbins=nbins, min_bin_prop=0.01)
     pd.testing.assert_series_equal(got["UNIQUE_SCORE"], want["UNIQUE_SCORE"].astype(float), check_exact=True)
     pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
+@pytest.mark.parametrize("kind", ["spread", "two clusters"])
+@pytest.mark.parametrize("kw", [{"withSummary": True},
+                                {"equal_freq": False, "nbins": 8, "ascending": True, "include_missing": False},
+                                {"grp_name": "g", "min_data_size": 10}])
+def test_scores_near_the_largest_float_band_like_any_other(kind, kw):
+    # The bands failed with "bins must increase monotonically." (the scores' rounding overflowed) and
+    # AVG_SCORE came out infinite where the band's sum overflows; the scaled scores band as the
+    # scores themselves, with the score statistics scaled alike.
+    small, huge = scaled_frames(kind, groups=2 if "grp_name" in kw else 1)
+    got = [gs.get_gains_table(f, "y", score="x", **kw) for f in (small, huge)]
+    assert len(got[0]) >= 2
+    assert_scaled_like(*got)
 
 
 # --- single-model step --------------------------------------------------------------------------

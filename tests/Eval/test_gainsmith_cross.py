@@ -119,7 +119,11 @@ def test_refused_aggregation_leaves_the_frame_alone(agg_col, agg_func, message):
 
 
 @pytest.mark.parametrize("agg_func", [
-    "mean", "sum", np.mean, ("ratio", "l"), ("mean", "sum", "count"), ["mean", "count"], {}, {"type": "mean"}, 3,
+    "mean", "sum",
+    # pandas 2.2 announces that it will call a numpy reduction as it is instead of its own method.
+    pytest.param(np.mean, marks=pytest.mark.filterwarnings(
+        "ignore:The provided callable <function mean at 0x[0-9a-f]+> is currently using:FutureWarning")),
+    ("ratio", "l"), ("mean", "sum", "count"), ["mean", "count"], {}, {"type": "mean"}, 3,
 ])
 def test_plain_aggregations_go_to_the_cross_tabulation_as_they_are(agg_func):
     df = segments()

@@ -3,6 +3,7 @@ uniqueness rates, and PerformanceEvaluator."""
 import inspect
 import pickle
 import sys
+import warnings
 
 import IPython.display
 import matplotlib.pyplot as plt
@@ -16,10 +17,6 @@ from sklearn.metrics import roc_auc_score
 from chart_checks import check_png
 from Velmora.Core import Cutwright as cw
 from Velmora.Eval import Gainsmith as gs
-
-# seaborn's distplot (the density panels) announces its own deprecation on every call; pandas
-# announces future dtype rules for the stacked gains summaries.
-pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
 
 SUMMARY = ["N_BUMP", "MIN_RISK_DEP", "MAX_RISK_DEP", "KS_IN_GAINS", "LIFT_IN_GAINS", "IV", "N_BINS"]
 COLUMNS = (["index", "N", "avgTrue", "avgScore", "KS", "AUC", "Btm10%_TargetRate", "Top10%_TargetRate",
@@ -118,6 +115,18 @@ def test_scores_near_the_largest_float():
     plt.close("all")
 
 
+@pytest.mark.parametrize("scale", [1e155, 1e200])
+def test_scores_whose_variance_overflows(scale):
+    # A spread from about 1.3e154 fits a float; only its square, the density estimate's variance,
+    # overflows, which the message says (it said the spread overflowed).
+    df = sample(400, 3)
+    df["s"] = np.random.default_rng(3).random(400) * scale
+    with pytest.raises(ValueError, match=r"^the score density chart cannot be drawn: the scores run from [0-9.]+e\+\d+ "
+                                         r"to [0-9.]+e\+\d+ and their variance overflows a float$"):
+        gs.get_perf_summary(df, None, df, "y", "s", display=False)
+    plt.close("all")
+
+
 def test_one_sample_and_one_class_rows():
     df, flat = sample(400, 1), sample(300, 2).assign(y=0)
     t = gs.get_perf_summary(df, None, None, "y", "s", display=False)
@@ -125,6 +134,35 @@ def test_one_sample_and_one_class_rows():
     # A one-class sample gets an empty row, and the row after it an empty shift.
     t = gs.get_perf_summary(df, flat, df, "y", "s", display=False)
     assert t.loc[1, ["AUC", "Top10%_Lift", "AUC_Shift"]].isna().all() and np.isnan(t.AUC_Shift[2])
+
+
+def evaluate_registry(frames):
+    ev = gs.PerformanceEvaluator("y", "s")
+    for name, df in frames.items():
+        ev.add_dataset(name, df)
+    return ev.evaluate(display=False)
+
+
+@pytest.mark.parametrize("summarize, absent", [
+    (lambda f: gs.get_perf_summary(f["ins"], f["oos"], f["oot"], "y", "s", display=False), ["oos", "oot"]),
+    (lambda f: gs.get_perf_summary(f["ins"], f["oos"], f["oot"], "y", "s", display=False), ["ins", "oos"]),
+    (lambda f: gs.get_perf_summary(f["ins"], f["oos"], f["oot"], "y", "s", display=False), ["oos"]),
+    (evaluate_registry, ["oos"]),
+])
+def test_absent_samples_leave_the_gains_summary_columns_their_dtypes(summarize, absent):
+    # An absent sample has an empty gains summary. The stacked summaries take their dtypes from
+    # the samples present, as pandas 2.2 gives them (with a FutureWarning) and as pandas 3, which
+    # counts empty entries in, keeps them only when the empty ones stay out.
+    frames = {"ins": sample(600, 1), "oos": sample(500, 2), "oot": sample(400, 3)}
+    frames.update(dict.fromkeys(absent))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", FutureWarning)
+        t = summarize(frames)
+    present = [name for name, df in frames.items() if df is not None]
+    assert list(t["index"]) == present
+    want = pd.concat([gains_summary(frames[name]) for name in present], ignore_index=True)
+    assert t[SUMMARY].dtypes.tolist() == [np.int64] + [np.float64] * 5 + [np.int64]
+    pd.testing.assert_frame_equal(t[SUMMARY], want, check_exact=True)
 
 
 @pytest.mark.parametrize("scr, with_model, cols, code", [

@@ -14,10 +14,6 @@ from Velmora.Eval import Gainsmith as gs
 from Velmora.Eval import Perfdeck as pdk
 from xlsx_reader import Workbook
 
-# seaborn's distplot (the summary's density panels) announces its own deprecation on every call;
-# pandas announces future dtype rules for the stacked summaries.
-pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
-
 Deck = pdk.Model_Perfdeck
 TYPE_MSG = "Argument '{}' has incorrect type (expected {}, got {})"
 

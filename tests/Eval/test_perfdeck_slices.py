@@ -8,8 +8,6 @@ import pytest
 
 from Velmora.Eval import Perfdeck as pdk
 
-pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
-
 Deck = pdk.Model_Perfdeck
 
 

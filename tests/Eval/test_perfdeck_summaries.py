@@ -6,8 +6,7 @@ import pytest
 
 from Velmora.Eval import Gainsmith as gs
 from Velmora.Eval import Perfdeck as pdk
-
-pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
+from huge_values import assert_scaled_like, scaled_frames
 
 Deck = pdk.Model_Perfdeck
 DISPLAY = ["MIN", "MAX", "N", "PROP", "AVG_SCORE", "AVG_BAD", "CUM_BAD_PCT", "KS_PER_BIN", "LIFT", "RANK_ORDER_BUMP"]
@@ -41,7 +40,12 @@ def gains(df, score, **kw):
 
 # --- gains summary --------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("kw", [{}, {"withSummary": False}, {"add_func": lambda g: pd.Series({"EXTRA": g["y"].sum() * 2})}])
+@pytest.mark.parametrize("kw", [
+    {}, {"withSummary": False},
+    # add_func gets a band's rows, band columns included, as pandas' group-by apply hands them over.
+    pytest.param({"add_func": lambda g: pd.Series({"EXTRA": g["y"].sum() * 2})}, marks=pytest.mark.filterwarnings(
+        "ignore:DataFrameGroupBy.apply operated on the grouping columns:DeprecationWarning")),
+])
 def test_gains_summary_equals_gains_tables(kw, shown):
     df = frame()
     d = Deck(df, "y", ["c1", "b", "c2"], base_score="b")
@@ -57,6 +61,18 @@ def test_gains_summary_equals_gains_tables(kw, shown):
     assert list(t.score_name.unique()) == ["b", "c1", "c2"]
     assert (t["_bin_num"] == "Grand Summary").sum() == (0 if kw.get("withSummary") is False else 3)
     assert shown == []
+
+
+@pytest.mark.parametrize("kind", ["spread", "two clusters"])
+def test_gains_summary_of_scores_near_the_largest_float(kind, shown):
+    # The summary failed with "bins must increase monotonically." (rounding the scores overflowed);
+    # the scaled scores give the summary of the scores themselves, with score statistics scaled.
+    tables = []
+    for f in scaled_frames(kind):
+        f["x2"] = f["x"] * 0.5
+        tables.append(Deck(f, "y", ["x2"], base_score="x").get_gains_summary())
+    assert len(tables[0]) > 2
+    assert_scaled_like(*tables)
 
 
 def test_gains_summary_on_the_frame_it_is_given():

@@ -21,6 +21,7 @@ from Velmora.Feature.Driftgauge import (
 
 sys.path.insert(0, str(Path(__file__).parent))
 from psi_reference import single_psi, within_psi  # noqa: E402
+from huge_values import HUGE, scaled_frames  # noqa: E402
 
 DETAIL_COLS = ["expected_count", "actual_count", "expected_percent", "actual_percent", "psi_component"]
 
@@ -117,6 +118,22 @@ def test_actual_values_are_rounded_as_the_binning_engine_rounds(precision):
         got = _calculate_single_psi(e, a, buckets=buckets, min_bin_prop=0.0, precision=precision, return_details=True)
         want = single_psi(e, a, buckets=buckets, min_bin_prop=0.0, precision=precision)
         pd.testing.assert_frame_equal(got[1], want[1])
+
+
+@pytest.mark.parametrize("expected", [[1.0, np.nan], [1.0], [np.nan, np.nan, 1.0]])
+def test_an_expected_sample_of_one_value_has_two_bins(expected, monkeypatch):
+    # One value v, on one row: the bins (-inf, v] and (v, inf], the second empty on the expected side,
+    # whether or not the binning engine is called.
+    e, a = pd.Series(expected, name="v"), pd.Series([1.0, 2.0, 0.5], name="v")
+    direct = _calculate_single_psi(e, a, return_details=False)
+    assert direct == 4.374108408903174 == pytest.approx(term(2 / 3, 1.0) + term(1 / 3, 1e-6), rel=1e-12)
+    psi, table = _calculate_single_psi(e, a, return_details=True)   # the bins' labels come from the call
+    assert psi == direct
+    assert table["expected_count"].tolist() == [1, 0] and table["actual_count"].tolist() == [2, 1]
+    assert calculate_multivar_psi_two_sets(pd.DataFrame({"v": e}), pd.DataFrame({"v": a}), ["v"])["psi"].tolist() == [direct]
+    real = dg.quick_binning
+    monkeypatch.setattr(dg, "quick_binning", lambda *args, **kwargs: real(*args, **kwargs))
+    assert _calculate_single_psi(e, a, return_details=False) == direct
 
 
 def test_identical_samples_and_default_caps():
@@ -292,6 +309,30 @@ def test_expected_bins_equal_those_of_the_engine_call(kind, settings, monkeypatc
             assert direct[name] == called[name]
         else:
             assert direct[name] == called[name] or (np.isnan(direct[name]) and np.isnan(called[name]))
+
+
+@pytest.mark.parametrize("kind, dtype", [("spread", "float64"), ("two clusters", "float64"), ("spread", "Float64")])
+@pytest.mark.parametrize("settings", [{}, {"equal_freq": False, "buckets": 8}, {"precision": 2}])
+def test_values_near_the_largest_float_give_the_psi_of_any_other(kind, dtype, settings):
+    # The expected sample's bins failed with "bins must increase monotonically." (rounding the values
+    # overflowed); the scaled samples give the PSI of the samples themselves, on scaled edges.
+    frames = scaled_frames(kind, dtype, groups=2)
+    got = []
+    for f in frames:
+        psi, details = calculate_psi(f[f.g == "a"], f[f.g == "b"], "x", return_details=True, **settings)
+        within = calculate_within_psi(f, "g", "x", benchmark="a", return_details=True, **settings)
+        stacked = calculate_psi_within_dataset(f, "g", ["x"], benchmark="a", **settings)
+        got.append((psi, within["psi"], stacked, [details] + list(within["details"].values())))
+    small, huge = got
+    assert np.isfinite(small[0]) and huge[0] == small[0]
+    pd.testing.assert_frame_equal(huge[1], small[1], check_exact=True)
+    pd.testing.assert_frame_equal(huge[2], small[2], check_exact=True)
+    for a, b in zip(small[3], huge[3]):
+        assert len(a) >= 2
+        pd.testing.assert_frame_equal(a.reset_index(drop=True), b.reset_index(drop=True), check_exact=True)
+        names_small, names_huge = (pd.IntervalIndex(t.index.categories) for t in (a, b))
+        np.testing.assert_array_equal(names_huge.left, names_small.left * HUGE)
+        np.testing.assert_array_equal(names_huge.right, names_small.right * HUGE)
 
 
 def test_a_replaced_bin_cap_of_the_engine_decides_the_bins(months, monkeypatch):
@@ -545,6 +586,9 @@ def test_a_missing_benchmark_label_still_compares_unequal():
     assert table["g"].tolist()[0] == "a" and len(table) == 2 and table["psi"].isna().all()
 
 
+# The groups come from pandas' group-by with its defaults; pandas 2.2 announces that the default
+# of observed (every category, used or not) changes.
+@pytest.mark.filterwarnings("ignore:The default of observed=False is deprecated:FutureWarning")
 def test_multigroup_categorical_group_with_an_unused_category(two_sets):
     expected, actual = two_sets
     actual = actual.assign(channel=pd.Categorical(actual.channel.fillna("app"), categories=["web", "tv", "app"]))

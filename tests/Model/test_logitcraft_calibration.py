@@ -19,6 +19,10 @@ PREFIT_MESSAGE = ("cv='prefit' requires a fitted model with `classes_`. Please p
                   "or use cv=5 to refit during calibration.")
 VARLIST_MESSAGE = "Cannot infer feature list from model. Please provide `varlist` when initializing LRMaster."
 
+# Calibration sets multi_class "auto" on an estimator that reports "deprecated", and scikit-learn
+# 1.5 announces the parameter's removal when that estimator is fitted.
+pytestmark = pytest.mark.filterwarnings("ignore:'multi_class' was deprecated in version 1.5:FutureWarning")
+
 
 @pytest.fixture(scope="module")
 def frames():

@@ -1,7 +1,11 @@
 """Module loading and one elimination round (backward_lgbm, backward_xgbm)."""
 import logging
+import pathlib
+import shutil
 import subprocess
 import sys
+import textwrap
+import warnings
 from collections import OrderedDict
 
 import lightgbm as lgb
@@ -11,6 +15,7 @@ import pytest
 import xgboost as xgb
 from sklearn.metrics import roc_auc_score
 
+import conftest
 from Velmora.Model import Prunestep as P
 
 SIGNALS = ["s1", "s2", "s3", "s4"]
@@ -78,6 +83,43 @@ def test_loading_names_settings_and_lazy_imports():
     assert out.stdout.split() == ["pdf", "Velmora.Model.Prunestep"] and out.stderr == ""
 
 
+@pytest.mark.parametrize("category", [DeprecationWarning, FutureWarning])
+def test_a_deprecation_still_fails_a_test_after_loading_silenced_warnings(category):
+    # Loading the module silenced warnings process-wide; pytest sets each test's filters anew
+    # from the suite's, in which a deprecation is an error at the versions of constraints.txt
+    # and is reported at any others.
+    if conftest._at_pinned_versions():
+        with pytest.raises(category, match="^raised during a call$"):
+            warnings.warn("raised during a call", category)
+    else:
+        with pytest.warns(category, match="^raised during a call$"):
+            warnings.warn("raised during a call", category)
+
+
+def test_a_test_that_loads_the_silencing_modules_first_keeps_its_filters(tmp_path):
+    # The suite's conftest loads them before any test: a test importing them itself, run alone,
+    # still fails on a warning that its filters make an error.
+    shutil.copy(conftest.__file__, tmp_path / "conftest.py")
+    (tmp_path / "test_first_load.py").write_text(textwrap.dedent("""
+        import warnings
+
+        import pytest
+
+
+        @pytest.mark.filterwarnings("error:still an error")
+        def test_first_load():
+            import Velmora.Model.Prunestep
+            import Velmora.WOE.Stepforge
+            with pytest.raises(UserWarning, match="^still an error$"):
+                warnings.warn("still an error", UserWarning)
+    """))
+    settings = pathlib.Path(conftest.__file__).parents[1] / "pyproject.toml"
+    out = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:xdist", "-c", str(settings),
+                          "--rootdir", str(tmp_path), "test_first_load.py"],
+                         cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stdout + out.stderr
+
+
 @pytest.mark.parametrize("lib", ["lgbm", "xgbm"])
 def test_round_measures_every_dataset_with_the_performance_summary(frames, lib):
     train, valid, test = frames
@@ -134,6 +176,43 @@ def test_no_split_at_all(frames, lib, expected):
     assert len(selected) == expected
     if lib == "xgbm":
         assert selected == VARLIST  # unused features in varlist order
+
+
+def test_no_split_importance_table_takes_the_zero_rows_dtypes(frames, monkeypatch):
+    # XGBoost scores no feature: its table has no rows and untyped columns. The stacked table keeps
+    # the float importance of the zero rows, as pandas 2.2 gives it (with a FutureWarning) and as
+    # pandas 3, which counts empty entries in, gives it only when the empty table stays out.
+    stacked, concat = [], pd.concat
+
+    def recording_concat(objs, *args, **kwargs):
+        out = concat(objs, *args, **kwargs)
+        if list(out.columns[:2]) == ["feature", "importance"]:
+            stacked.append(out)
+        return out
+
+    monkeypatch.setattr(P.pd, "concat", recording_concat)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", FutureWarning)
+        selected, _ = run("xgbm", frames[0], varreduct_params={"min_child_weight": 1e9, "nthread": 1}, min_vars=2,
+                          ret_perf=False)
+    [table] = stacked
+    assert selected == VARLIST and table["feature"].tolist() == VARLIST
+    assert table["importance"].dtype == np.float64 and table["importance"].tolist() == [0.0] * len(VARLIST)
+    assert table["cum_importance"].dtype == np.float64 and table["cum_importance"].tolist() == [0.0] * len(VARLIST)
+    pd.testing.assert_index_equal(table.index, pd.RangeIndex(len(VARLIST)))
+
+
+@pytest.mark.parametrize("lib", ["lgbm", "xgbm"])
+def test_round_on_the_training_data_alone_keeps_its_summary_typed(frames, lib):
+    # The training sample's gains summary is stacked with the empty ones of the absent validation
+    # and out-of-time samples, which must not decide the types of the entry's values.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", FutureWarning)
+        _, _, perf = run(lib, frames[0], nbins=5)
+    entry = perf["mdl"]
+    assert type(entry["N_BUMP"]) is int and type(entry["N_BINS"]) is int and 0 < entry["N_BINS"] <= 5
+    assert all(type(entry[k]) is float for k in ["MIN_RISK_DEP", "MAX_RISK_DEP", "KS_IN_GAINS", "LIFT_IN_GAINS", "IV"])
+    assert entry["IV"] > 0.5
 
 
 def test_xgbm_unused_features_follow_in_varlist_order(frames):

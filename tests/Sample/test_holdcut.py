@@ -19,9 +19,6 @@ from Velmora.Sample import Holdcut as hc
 from Velmora.Sample.Holdcut import Holdcutter, SampleBalancer, StratifiedSampler, select_sample_seed
 
 
-# The performance evaluator's charts and tables warn through seaborn and pandas.
-evaluator_warnings = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
-
 
 def arg_pattern(arg, expected, got):
     return "^" + re.escape(f"Argument '{arg}' has incorrect type (expected {expected}, got {got})") + "$"
@@ -242,7 +239,6 @@ def test_split_df_refusals(wide):
         h.split_df(wide, "bad")
 
 
-@evaluator_warnings
 def test_subclass_override_is_used_by_the_scan(master):
     calls = []
 
@@ -276,7 +272,6 @@ def expected_block(master, seed):
     return block
 
 
-@evaluator_warnings
 def test_seed_scan_table_on_a_small_case(master):
     before = master.copy()
     table = select_sample_seed(master, "split", "score", "target", seed_range=(3000, 3002))
@@ -292,7 +287,6 @@ def test_seed_scan_table_on_a_small_case(master):
     pd.testing.assert_frame_equal(master, before)
 
 
-@evaluator_warnings
 def test_seed_scan_with_a_fitted_model(master):
     model = LogisticRegression().fit(master[["x2", "x1"]], master["target"])
     table = select_sample_seed(master, "split", model, "target", seed_range=(7, 8), ins_prop=0.6)
@@ -302,7 +296,6 @@ def test_seed_scan_with_a_fitted_model(master):
     pd.testing.assert_frame_equal(table, by_column)
 
 
-@evaluator_warnings
 def test_seed_scan_list_range_without_oot_rows(master):
     in_time = master[master["split"] != 2]
     table = select_sample_seed(in_time, "split", "score", "target", seed_range=[1, 4])
@@ -330,7 +323,6 @@ def test_seed_scan_errors(master, kwargs, error):
         select_sample_seed(**args)
 
 
-@evaluator_warnings
 def test_seed_scan_integer_code_refuses_the_seed_column(master, monkeypatch):
     # Without feature names the evaluator answers with its integer code; setting the
     # seed column on it is the interpreter's item-assignment TypeError.

@@ -302,6 +302,61 @@ def test_random_undersample_too_many_goods_asked():
         SampleBalancer(target_ratio=0.05).fit_resample(X, y)
 
 
+TEXT_LABELS = list("0101010100")
+
+
+@pytest.mark.parametrize("y, label, dtype", [
+    (pd.Series(TEXT_LABELS, name="bad"), "bad", "object"),
+    (pd.Series(TEXT_LABELS, name="bad", dtype="category"), "bad", "category"),
+    (pd.Series(TEXT_LABELS), "y", "object"),
+    (np.array(TEXT_LABELS), "y", "<U1"),
+])
+def test_random_undersample_refuses_a_text_target(y, label, dtype):
+    # Text labels equal neither 0 nor 1, which left an empty sample and no error; the
+    # balancer now refuses them as the stratified sampler refuses such a target.
+    X = np.column_stack([np.arange(10), np.arange(10)])
+    frame = pd.DataFrame({"x": np.arange(10), "bad": pd.Series(y).to_numpy()})
+    if dtype == "category":
+        frame["bad"] = frame["bad"].astype("category")
+    with pytest.raises((TypeError, ValueError)) as sampler_error:
+        StratifiedSampler(random_state=0).balance(frame, "bad")
+    message = (f"target column '{label}' is not numeric (dtype {dtype}): "
+               "it must hold 1 for a bad and 0 for a good")
+    with pytest.raises(sampler_error.type, match="^" + re.escape(message) + "$"):
+        SampleBalancer("random", random_state=0).fit_resample(X, y)
+    # The neighbour-based methods take the texts as two classes, as before.
+    X_res, y_res = SampleBalancer("nearmiss").fit_resample(X, y)
+    assert sorted(collections.Counter(list(y_res)).items()) == [("0", 4), ("1", 4)]
+
+
+@pytest.mark.parametrize("y", [
+    pd.Series([0, 1, 0, 1, 0, 1, 0, 0], dtype="category"),
+    pd.Series([0, 1, 0, 1, 0, 1, 0, 0], dtype=object),
+    pd.Series([0.0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.0, np.nan]),
+    np.array([False, True, False, True, False, True, False, False]),
+])
+def test_random_undersample_numeric_targets_of_other_dtypes(y):
+    X = np.column_stack([np.arange(8), np.arange(8)])
+    X_res, y_res = SampleBalancer("random", random_state=0).fit_resample(X, y)
+    assert sorted(np.asarray(y_res, dtype=float).tolist()) == [0.0] * 3 + [1.0] * 3
+
+
+@pytest.mark.parametrize("y", [
+    np.array([np.nan, 2.0, -1.0]),
+    pd.Series([2, 3, 2], name="bad"),
+    pd.Series([np.nan, np.nan, np.nan], dtype="category"),
+    np.array([], dtype=float),
+])
+def test_random_undersample_without_goods_or_bads_raises(y):
+    X = np.zeros((len(y), 2))
+    np.random.seed(3)
+    state = np.random.get_state()[1].copy()
+    message = "No row of y is labelled 0 (good) or 1 (bad): there is nothing to balance"
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        SampleBalancer("random", random_state=0).fit_resample(X, y)
+    np.testing.assert_array_equal(np.random.get_state()[1], state)  # refused before any draw
+
+
 @pytest.mark.parametrize("method", ["Random", "smote", "undersample", "random "])
 def test_balancer_unknown_methods(method):
     X, y = arrays(5, 20)

@@ -14,6 +14,7 @@ import pytest
 from Velmora.Core import Cutwright, utils
 from Velmora.WOE import Binwarden as bwm
 from Velmora.WOE import Oddsmap, Trendcanvas
+from huge_values import assert_scaled_like, scaled_frames
 
 Binwarden = bwm.Binwarden
 NAN = math.nan
@@ -170,6 +171,19 @@ def test_fit_defaults_match_the_woe_transformation(train):
     assert bw.train_data is train
 
 
+@pytest.mark.parametrize("settings", [{}, {"nbins": 4, "spec_values": [-1.0]}, {"chi2_config": (20, 0.9)}])
+def test_fit_of_a_categorical_variable_is_that_of_its_values(train, settings):
+    # Its bins' MIN and MAX failed with "Cannot perform min with non-ordered Categorical".
+    cat = train.assign(age=pd.Categorical(train["age"]), income=pd.Categorical(train["income"].round(-2)))
+    values = train.assign(income=train["income"].round(-2))
+    got, want = Binwarden(cat, ["age", "income"], dep="bad"), Binwarden(values, ["age", "income"], dep="bad")
+    got.fit(**settings)
+    want.fit(**settings)
+    pd.testing.assert_frame_equal(got.get_mapping_table(), want.get_mapping_table(), check_exact=True)
+    pd.testing.assert_frame_equal(got.transform(cat).drop(columns=["age", "income"]),
+                                  want.transform(values).drop(columns=["age", "income"]), check_exact=True)
+
+
 @pytest.mark.parametrize("fillna, manager_fill, fill", [(0, -5, 0), (None, -5, -5), (False, -5, False)])
 def test_fit_and_update_call_the_transformation_by_module_name(fillna, manager_fill, fill, train, monkeypatch):
     calls = []
@@ -227,6 +241,19 @@ def test_update_is_all_or_nothing_and_fit_keeps_what_it_did(fitted):
     with pytest.raises(KeyError):
         fitted.fit(nbins=2)
     assert fitted.woe_dict["age"] is not tables["age"] and fitted.woe_dict["income"] is tables["income"]
+
+
+@pytest.mark.parametrize("kind", ["spread", "two clusters"])
+def test_values_near_the_largest_float_fit_like_any_other(kind):
+    # Fitting failed with "bins must increase monotonically." (rounding the values overflowed) and
+    # AVG_SCORE came out NaN where a bin's sum overflows; the scaled frame fits as the frame itself.
+    frames = scaled_frames(kind)
+    managers = [Binwarden(f.copy(), ["x"], "y") for f in frames]
+    for m in managers:
+        m.fit(nbins=5)
+    assert len(managers[0].woe_dict["x"]) >= 2
+    assert_scaled_like(managers[0].woe_dict["x"], managers[1].woe_dict["x"])
+    assert_scaled_like(managers[0].transform(), managers[1].transform(), scaled=("x",))
 
 
 def test_empty_variable_lists_change_nothing(fitted):
@@ -399,7 +426,7 @@ def test_missing_names_and_empty_tables(fitted, tmp_path):
     ("path", AttributeError, "^Please give either CSV path or Pandas DataFrame as an input! $"),
     (None, AttributeError, "^Please give either CSV path or Pandas DataFrame as an input! $"),
     ("no_var", KeyError, "VAR"),
-    ("missing", FileNotFoundError, ""),
+    ("missing", FileNotFoundError, r"^\[Errno 2\] No such file or directory: '.*none\.csv'$"),
 ])
 def test_failed_load_leaves_the_manager_as_it_was(arg, error, match, fitted, tmp_path):
     import pathlib

@@ -178,6 +178,36 @@ def test_categorical_group_column_counts_only_groups_and_bins_with_rows(manager,
     pd.testing.assert_frame_equal(pivot, plain["pivot"])
 
 
+def _rebinned(func, manager, frame):
+    if func == "overall":
+        return {"overall": bwm.get_overall_woe_table(manager, frame)}
+    return bwm.get_group_woe_table(manager, frame, "grp")
+
+
+@pytest.mark.parametrize("func", ["overall", "group"])
+def test_categorical_variables_are_rebinned_as_their_values(func, manager, data):
+    # The fill value of the missing entries is no category: pandas refused it with "Cannot setitem on a
+    # Categorical with a new category (-1)". The tables are those of the columns of the categories' values.
+    cat = data.assign(x=pd.Categorical(data["x"]), y=pd.Categorical(data["y"]))
+    want = _rebinned(func, manager, data)
+    for key, table in _rebinned(func, manager, cat).items():
+        pd.testing.assert_frame_equal(table, want[key], check_exact=True)
+
+
+@pytest.mark.parametrize("func", ["overall", "group"])
+@pytest.mark.parametrize("values", [[0.0, 1.0, 2.0], [0, 1, 2]], ids=["float-categories", "int-categories"])
+def test_a_fitted_manager_rebins_a_categorical_sample_as_transform_maps_it(func, values):
+    rng = np.random.default_rng(0)
+    bw = bwm.Binwarden(pd.DataFrame({"x": rng.normal(size=300), "bad": rng.integers(0, 2, 300)}), ["x"], dep="bad")
+    bw.fit(nbins=5)
+    plain = pd.DataFrame({"x": values * 4, "bad": [0, 1] * 6, "grp": ["a", "b"] * 6})
+    cat = plain.assign(x=pd.Categorical(plain["x"]))
+    pd.testing.assert_frame_equal(bw.transform(cat).drop(columns="x"), bw.transform(plain).drop(columns="x"))
+    want = _rebinned(func, bw, plain)
+    for key, table in _rebinned(func, bw, cat).items():
+        pd.testing.assert_frame_equal(table, want[key], check_exact=True)
+
+
 def test_group_blocks_follow_the_variable_list(manager, data):
     res = bwm.get_group_woe_table(manager, data, group="grp")
     assert res["summary"]["VAR"].tolist() == ["x"] * 3 + ["y"] * 3

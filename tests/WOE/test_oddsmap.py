@@ -16,6 +16,7 @@ import pytest
 from call_recorder import record_calls
 from Velmora.Core import Cutwright, Grademeter, utils
 from Velmora.WOE import Oddsmap as om
+from huge_values import assert_scaled_like, scaled_frames
 
 NAN = math.nan
 TABLE_COLS = ["MIN", "MAX", "N", "AVG_SCORE", "AVG_BAD", "AVG_GOOD", "N_BAD", "N_GOOD", "BAD_PCT_PER_BIN",
@@ -437,6 +438,44 @@ def test_woe_transformation_matches_woe_transform(train):
     flipped, flipped_table = om.woe_transform(train.copy(), "b", "y", ascending=False, spec_values=[], **settings)
     pd.testing.assert_frame_equal(flipped, frame)
     pd.testing.assert_frame_equal(flipped_table, table)
+
+
+@pytest.mark.parametrize("settings", [{"nbins": 5}, {"nbins": 5, "include_missing": True},
+                                      {"nbins": 5, "chi2_config": (20, 0.9)}, {"nbins": 5, "equal_freq": False},
+                                      {"nbins": 5, "equal_freq": False, "include_missing": True}])
+@pytest.mark.parametrize("categories", ["float", "int"])
+def test_woe_transformation_of_a_categorical_variable_is_that_of_its_values(train, settings, categories):
+    # Its bins' MIN and MAX failed with "Cannot perform min with non-ordered Categorical", and equal-width
+    # bins without the missing entries with "Categorical is not ordered for operation min".
+    # Float categories beside missing entries, or integer ones; the reference is the column of their values.
+    a = (train["a"] * 10).round()
+    values = train.assign(a=a / 10 if categories == "float" else a.fillna(0).astype("int64"))
+    cat = values.assign(a=pd.Categorical(values["a"]))
+    assert cat["a"].cat.categories.dtype == categories + "64"
+    res, table = om.woe_transformation(cat, ["a"], "y", oot_df=cat, **settings)
+    want, want_table = om.woe_transformation(values, ["a"], "y", oot_df=values, **settings)
+    pd.testing.assert_frame_equal(table, want_table, check_exact=True)
+    for part in ["TRAIN", "OOT"]:
+        assert isinstance(res[part]["a"].dtype, pd.CategoricalDtype)
+        pd.testing.assert_frame_equal(res[part].drop(columns="a"), want[part].drop(columns="a"), check_exact=True)
+
+
+@pytest.mark.parametrize("kind, dtype", [("spread", "float64"), ("two clusters", "float64"), ("spread", "Float64")])
+@pytest.mark.parametrize("kw", [{}, {"include_missing": True, "precision": 2},
+                                {"equal_freq": False, "nbins": 8, "include_missing": False}])
+def test_values_near_the_largest_float_map_like_any_other(kind, dtype, kw):
+    # Binning failed with "bins must increase monotonically." (rounding the values overflowed), and
+    # mapping rounded them to infinity; the scaled frame maps to the same WOE as the frame itself.
+    small, huge = scaled_frames(kind, dtype)
+    oot = scaled_frames(kind, dtype, seed=1)
+    (res_small, table_small), (res_huge, table_huge) = (
+        om.woe_transformation(f.copy(), ["x"], "y", oot_df=o.copy(), **kw) for f, o in zip((small, huge), oot))
+    assert len(table_small) >= 2
+    assert_scaled_like(table_small, table_huge)
+    for sample in ["TRAIN", "OOT"]:
+        assert_scaled_like(res_small[sample], res_huge[sample], scaled=("x",))
+    woe_small, woe_huge = (om.get_woe_table(f.copy(), "x", "y", **kw)[0] for f in (small, huge))
+    assert_scaled_like(woe_small, woe_huge)
 
 
 def test_woe_transformation_defaults_to_ten_bins(train, spy):

@@ -227,6 +227,25 @@ def test_transform_settings(age_table, people, settings, columns, expected):
         np.testing.assert_array_equal(res["age_raw"], people["age"])
 
 
+@pytest.mark.parametrize("texts", [["[0.0, 5.0)", "[-inf, 0.0)", "[5.0, inf)"], AGE_TEXTS[::-1]],
+                         ids=["middle-first", "descending"])
+@pytest.mark.parametrize("settings", [{}, {"ret_bin_no": True}, {"missing_ref": -1.0}])
+def test_rows_out_of_order_are_refused_on_every_path(texts, settings):
+    # Edges are taken in row order, and pandas' cut refuses edges that do not increase. The one-pass
+    # mapping of transform refuses them too, instead of mapping the data through them.
+    table = table_of("v", texts, [0.1, 0.2, 0.3])
+    frame = pd.DataFrame({"v": [-1.0, 1.0, 6.0]})
+    t = om.WOEMappingTransformer(table, suffix="_woe", **settings)
+    calls = [lambda: om.convert_single_var_woe(frame, "v", table, missing_ref=settings.get("missing_ref"),
+                                               ret_bin_no=settings.get("ret_bin_no", False)),
+             lambda: t.transform_single(frame.copy(), "v"),
+             lambda: t.transform(frame, ["v"]),
+             lambda: om.woe_transform_mirla(frame, ["v"], table.copy(), suffix="_woe", **settings)]
+    for call in calls:
+        with pytest.raises(ValueError, match=r"^bins must increase monotonically\.$"):
+            call()
+
+
 def test_transform_single_rename_leaves_the_callers_frame(age_table, people):
     before = people.copy()
     res = om.WOEMappingTransformer(age_table, rename_orig_var=True, suffix="_raw").transform_single(people, "age")

@@ -315,7 +315,6 @@ def _more_entry_points(tmp_path=None):
     ]
 
 
-@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
 @pytest.mark.parametrize("case", range(42))
 def test_every_module_refuses_a_duplicated_label_by_name(case, tmp_path):
     # Read through pandas, the two columns came back as a frame: silently wrong
@@ -401,7 +400,6 @@ _TEXT_TARGET_CASES = [
 ]
 
 
-@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
 @pytest.mark.parametrize("entry, kind, error", _TEXT_TARGET_CASES)
 def test_a_text_target_is_refused_by_name_without_its_values(entry, kind, error):
     # pandas' messages quoted the whole column (2,038 characters on 2,000 rows of "0"/"1"),
@@ -414,7 +412,6 @@ def test_a_text_target_is_refused_by_name_without_its_values(entry, kind, error)
                               "it must hold 1 for a bad and 0 for a good")
 
 
-@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
 @pytest.mark.parametrize("entry", ["gains", "woe", "simple_inference", "cross_risk", "cust_gains", "parceling", "fuzzy",
                                    "equid_pct"])
 def test_numbers_held_as_objects_are_still_a_target(entry):
@@ -438,3 +435,251 @@ def test_a_numeric_targets_own_failures_are_not_reworded():
     frame = _text_target_frame("numbers").assign(bad=lambda d: d["bad"].astype(int))
     with pytest.raises(TypeError, match="^refused by the aggregation$"):
         gs.cross_risk(frame, ["x", "z"], "bad", [3, 3], agg_func=refuse)
+
+
+def _last_dup_label_entry_points(tmp_path):
+    from Velmora.Core import qTable as qt
+    from Velmora.Feature import Driftgauge as dg
+    from Velmora.Sample import Shadowfill as sh
+    from Velmora.WOE import Binwarden as bw, Oddsmap as om
+
+    plain = _dup_frame(None)
+    manager = bw.Binwarden(plain, ["x"], "y", str(tmp_path))
+    manager.fit(nbins=5)
+    table = manager.get_mapping_table()
+    return [
+        # "The truth value of a Series is ambiguous. ..."
+        ("x", lambda d: om.mapping_woe(d, ["x"], table)),
+        ("x", lambda d: om._mapping_woe_single_var(d, "x", table)),
+        ("x", lambda d: manager.transform(d)),
+        ("x", lambda d: bw.transform(d, ["x"], table)),
+        # "Reindexing only valid with uniquely valued Index objects" or "'DataFrame' object has no attribute 'name'"
+        ("x", lambda d: dg.calculate_psi(plain, d, "x", group_by="g")),
+        ("x", lambda d: dg.calculate_psi(d, d, "x", group_by="g")),
+        ("g", lambda d: dg.calculate_psi(plain, d, "x", group_by="g")),
+        ("g", lambda d: dg.calculate_psi(d, plain, "x", group_by=["g"])),
+        ("x", lambda d: dg._calculate_single_psi(plain["x"], d["x"])),
+        ("x", lambda d: dg._calculate_single_psi(d["x"], plain["x"], return_details=True)),
+        # InvalidIndexError when the approved and rejected frames are stacked, whichever column it is
+        ("x", lambda d: sh.SimpleAugmentInferrer(target_col="y").infer(plain, d.drop(columns="y"))),
+        ("z", lambda d: sh.SimpleAugmentInferrer(target_col="y").infer(d, plain.drop(columns="y"))),
+        ("y", lambda d: sh.HardCutoffInferrer("y", "x").infer(d, plain.drop(columns="y"))),
+        ("z", lambda d: sh.HardCutoffInferrer("y", "x").infer(plain, d.drop(columns="y"))),
+        ("z", lambda d: sh.ParcelingInferrer("y", "x").infer(plain, d.drop(columns="y"))),
+        ("z", lambda d: sh.FuzzyAugmentInferrer("y", "x").infer(d, plain.drop(columns="y"))),
+        # "Grouper for 'x' not 1-dimensional", "'qTable' object has no attribute 'dtype'", and the moved
+        # column taken twice
+        ("x", lambda d: qt.qTable(d).proc_freq("x")),
+        ("x", lambda d: qt.qTable(d).scale_score("x")),
+        ("x", lambda d: qt.qTable(d).move_column("x", 0)),
+    ]
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
+@pytest.mark.parametrize("case", range(19))
+def test_the_last_readers_refuse_a_duplicated_label_by_name(case, tmp_path):
+    label, call = _last_dup_label_entry_points(tmp_path)[case]
+    with pytest.raises(ValueError, match=rf"^column '{label}' is not one column: the frame has 2 columns labelled '{label}'$"):
+        call(_dup_frame(label))
+
+
+def test_reject_inference_stacks_frames_of_the_same_repeated_columns():
+    # Frames of the very same columns stack without aligning labels: a repeated label there is no fault.
+    from Velmora.Sample import Shadowfill as sh
+
+    d = _dup_frame("z")
+    res = sh.SimpleAugmentInferrer(target_col="y", bad_rate=0.5).infer(d, d)
+    assert list(res.columns) == ["x", "z", "z", "g", "y"] and len(res) == 2 * len(d)
+    pd.testing.assert_frame_equal(res.iloc[: len(d)], d)
+
+
+@pytest.mark.parametrize("colname, idx, order", [("y", 0, [4, 0, 1, 2, 3]), ("g", 0, [3, 0, 1, 2, 4]),
+                                                 ("x", 10, [1, 2, 3, 4, 0])])
+def test_moving_a_column_beside_a_repeated_label_keeps_every_column_once(colname, idx, order):
+    # Selected by label, each of the two z columns came twice.
+    from Velmora.Core import qTable as qt
+
+    d = qt.qTable(_dup_frame("z"))
+    res = d.move_column(colname, idx)
+    assert type(res) is qt.qTable
+    pd.testing.assert_frame_equal(pd.DataFrame(res), pd.DataFrame(d.iloc[:, order]))
+
+
+def _two_var_columns_entry_points(tmp_path):
+    from Velmora.WOE import Binwarden as bw, Oddsmap as om, Trendcanvas as tc
+
+    plain = _dup_frame(None)
+    manager = bw.Binwarden(plain, ["x", "z"], "y")
+    manager.fit(nbins=5)
+    table = manager.get_mapping_table()
+    aligned = tc.align_bin_num(table, tc.get_mapped_woe_summary(plain, table, "y", grp_name=["g"]), ["g"])
+    return [
+        ("VAR", table, lambda t: om.mapping_woe(plain, ["x"], t)),
+        ("VAR", table, lambda t: om._mapping_woe_single_var(plain, "x", t)),
+        ("VAR", table, lambda t: bw.transform(plain, ["x"], t)),
+        ("VAR", table, lambda t: bw.Binwarden(plain, ["x"], "y").load_mapping_table(t)),
+        ("VAR", table, lambda t: bw.load_mapping_table(t)),
+        ("VAR", table, lambda t: tc.get_mapped_woe_summary(plain, t, "y")),
+        ("VAR", table, lambda t: tc.get_mapped_woe_summary(plain, t, "y", grp_name=["g"])),
+        ("VAR", table, lambda t: tc.get_mapped_woe_summary_grp(plain, "x", t, "y", grp_name=["g"])),
+        ("VAR", table, lambda t: tc.get_mapped_woe_summary_single(plain, "x", t, "y")),
+        ("VAR", table, lambda t: tc.WOEAnalyzer(t, "y").get_mapped_woe_summary(plain)),
+        ("VAR", table, lambda t: tc.align_bin_num(t, aligned, ["g"])),
+        ("VAR", table, lambda t: tc.get_bivar_graph(plain, ["x"], "y", t, str(tmp_path))),
+        ("VAR", table, lambda t: tc.get_bivar_graph(plain, ["x"], "y", t, str(tmp_path), group="g")),
+        ("VAR", table, lambda t: bw.plot_bivar_graph_func(plain, ["x"], "y", t, "g", str(tmp_path))),
+        # the charts read their tables with lower-cased labels
+        ("var", table[table["VAR"] == "x"], lambda t: tc.plot_woe(t, to_show=False)),
+        ("var", aligned[aligned["VAR"] == "x"], lambda t: tc.plot_woe_group(t, "g", to_show=False)),
+    ]
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
+@pytest.mark.parametrize("case", range(16))
+def test_every_reader_of_a_mapping_table_refuses_two_var_columns(case, tmp_path):
+    # pandas' texts named no column ("cannot reindex on an axis with duplicate labels", "'DataFrame' object
+    # has no attribute 'unique'", "Grouper for 'var' not 1-dimensional"), or a chart was drawn anyway.
+    label, table, call = _two_var_columns_entry_points(tmp_path)[case]
+    two = pd.concat([table, table[["VAR"]]], axis=1)
+    with pytest.raises(ValueError, match=rf"^column '{label}' is not one column: the frame has 2 columns labelled '{label}'$"):
+        call(two)
+    assert list(tmp_path.iterdir()) == []
+
+
+def _target_kinds_frame(kind, n=600):
+    rng = np.random.default_rng(5)
+    bad = rng.integers(0, 2, n)
+    target = {"category": pd.Categorical(bad), "mixed": pd.Series([b if i % 2 else str(b) for i, b in enumerate(bad)],
+                                                                  dtype=object)}
+    return pd.DataFrame({"x": rng.normal(size=n).round(2), "bad": target[kind]})
+
+
+@pytest.mark.parametrize("kind, dtype", [("category", "category"), ("mixed", "object")])
+@pytest.mark.parametrize("entry", ["woe_transformation", "woe_transform", "binwarden_fit", "woe_transformation_chi2",
+                                   "binwarden_fit_chi2"])
+def test_a_categorical_or_mixed_target_of_the_woe_transformation_is_refused_by_name(entry, kind, dtype):
+    # pandas' "category type does not support sum operations" or "unsupported operand type(s) for +: 'int'
+    # and 'str'" (or "can only concatenate str ..."); on the chi-square path, numpy's "ufunc 'greater' did not
+    # contain a loop ..." while the counts of a mixed target were sorted.
+    from Velmora.WOE import Binwarden as bw, Oddsmap as om
+
+    calls = {
+        "woe_transformation": lambda d: om.woe_transformation(d, ["x"], "bad", nbins=5),
+        "woe_transform": lambda d: om.woe_transform(d, "x", "bad", 5),
+        "binwarden_fit": lambda d: bw.Binwarden(d, ["x"], "bad").fit(nbins=5),
+        "woe_transformation_chi2": lambda d: om.woe_transformation(d, ["x"], "bad", nbins=5, chi2_config=(20, 0.9)),
+        "binwarden_fit_chi2": lambda d: bw.Binwarden(d, ["x"], "bad").fit(nbins=5, chi2_config=(20, 0.9)),
+    }
+    with pytest.raises(TypeError) as err:
+        calls[entry](_target_kinds_frame(kind))
+    assert str(err.value) == (f"target column 'bad' is not numeric (dtype {dtype}): it must hold 1 for a bad and 0 for "
+                              "a good")
+
+
+def _text_column_frames(n=300):
+    rng = np.random.default_rng(6)
+    plain = pd.DataFrame({"x": rng.normal(size=n), "z": rng.normal(size=n), "g": np.repeat([0.0, 1.0], n // 2),
+                          "y": rng.integers(0, 2, n).astype(float)})
+    text = plain.assign(x=plain["x"].astype(object))
+    text.loc[5, "x"] = "a" * 40_000  # pandas and scikit-learn quoted the whole cell
+    return plain, text
+
+
+def _text_column_entry_points(plain):
+    from Velmora.Feature import Driftgauge as dg, Varlens as vl
+    from Velmora.Model import Logitcraft as lc
+    from Velmora.Sample import Shiftweave as sw
+
+    fitted, scaled = lc.LRMaster(), lc.LRMaster(standardize=True)
+    fitted.fit(plain, ["x", "z"], "y")
+    scaled.fit(plain, ["x", "z"], "y")
+    xz = ["x", "z"]
+    return {
+        "psi": lambda t: dg.calculate_psi(plain, t, "x"),
+        "psi_expected": lambda t: dg.calculate_psi(t, plain, "x"),
+        "psi_grouped": lambda t: dg.calculate_psi(plain, t, "x", group_by="g"),
+        "psi_details": lambda t: dg._calculate_single_psi(plain["x"], t["x"], return_details=True),
+        "psi_multivar": lambda t: dg.calculate_multivar_psi_two_sets(plain, t, xz),
+        "psi_multigroup": lambda t: dg.calculate_multigroup_psi_two_sets(plain, t, xz, group_name="g"),
+        "psi_within": lambda t: dg.calculate_within_psi(t, "g", "x"),
+        "lr_fit": lambda t: lc.LRMaster().fit(t, xz, "y"),
+        "lr_fit_standardized": lambda t: lc.LRMaster(standardize=True).fit(t, xz, "y"),
+        "lr_validation": lambda t: lc.LRMaster(standardize=True).fit(plain, xz, "y", val_data=t, val_varlist=xz),
+        "lr_predict": lambda t: fitted.predict(t),
+        "lr_predict_proba": lambda t: scaled.predict_proba(t),
+        "lr_aic": lambda t: fitted.get_aic(t),
+        "lr_aic_standardized": lambda t: scaled.get_aic(t),
+        "lr_bic": lambda t: fitted.get_bic(t),
+        "lr_summary": lambda t: scaled.get_statsmodel_summary(t),
+        "compute_aic": lambda t: lc.compute_aic(fitted.model, t[xz], t["y"]),
+        "lr_model": lambda t: lc.lr_model(t[xz], t["y"], None, None, None),
+        "lr_calibrate": lambda t: fitted.calibrate_model(train_df=t),
+        "lr_calibrate_prefit": lambda t: scaled.calibrate_model(train_df=t, cv="prefit"),
+        "fsa_chi2": lambda t: lc.FeatureSelectionAnalyzer().chi2_selection(t, xz, "y"),
+        "fsa_corr": lambda t: lc.FeatureSelectionAnalyzer().correlation_filter(t[xz]),
+        "density_ratio": lambda t: sw.Shiftweave().fit(t[xz], plain[xz]),
+        "density_ratio_oot": lambda t: sw.Shiftweave().fit(plain[xz], t[xz]),
+        "covariate_shift": lambda t: sw.Shiftweave("covariate_shift").fit(t[xz], plain[xz]),
+        "covariate_shift_oot": lambda t: sw.Shiftweave("covariate_shift").estimate_density_ratio(plain[xz], t[xz]),
+        "both_weights": lambda t: sw.Shiftweave("kl_divergence").covariate_shift_weighting(plain[xz], t[xz]),
+        "corr_filter": lambda t: vl.var_corr_filter(t, xz),
+        "corr_filter_spearman": lambda t: vl.var_corr_filter(t, xz, method="spearman"),
+    }
+
+
+# The type each entry point raised before, now with a text that names the column.
+_TEXT_COLUMN_CASES = [("psi_expected", TypeError), ("psi_within", TypeError)] + [
+    (entry, ValueError) for entry in ["psi", "psi_grouped", "psi_details", "psi_multivar", "psi_multigroup", "lr_fit",
+                                      "lr_fit_standardized", "lr_validation", "lr_predict", "lr_predict_proba", "lr_aic",
+                                      "lr_aic_standardized", "lr_bic", "lr_summary", "compute_aic", "lr_model",
+                                      "lr_calibrate", "lr_calibrate_prefit", "fsa_chi2", "fsa_corr", "density_ratio", "density_ratio_oot", "covariate_shift", "covariate_shift_oot",
+                                      "both_weights", "corr_filter", "corr_filter_spearman"]]
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
+@pytest.mark.parametrize("entry, error", _TEXT_COLUMN_CASES)
+def test_a_text_column_is_named_without_its_values(entry, error):
+    plain, text = _text_column_frames()
+    with pytest.raises(error) as err:
+        _text_column_entry_points(plain)[entry](text)
+    assert str(err.value) == "column 'x' is not numeric (dtype object)"
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
+@pytest.mark.parametrize("entry", ["psi", "psi_grouped", "lr_fit_standardized", "lr_aic", "lr_summary", "fsa_chi2",
+                                   "fsa_corr", "density_ratio", "covariate_shift", "corr_filter_spearman"])
+def test_numbers_held_as_objects_are_still_read(entry):
+    # Only a column that cannot be read as numbers is named: an object column of numbers reads as before.
+    plain, _ = _text_column_frames()
+    got = _text_column_entry_points(plain)[entry](plain.assign(x=plain["x"].astype(object)))
+    want = _text_column_entry_points(plain)[entry](plain)
+    if hasattr(want, "model"):
+        got, want = got.model.coef_, want.model.coef_
+    elif hasattr(want, "sample_weights"):
+        got, want = got.sample_weights, want.sample_weights
+    if isinstance(want, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, want, check_exact=True)
+    else:
+        np.testing.assert_array_equal(got, want)
+
+
+def _corr_with_unknown_method(d):
+    from Velmora.Feature import Varlens as vl
+
+    return vl.var_corr_filter(d.assign(x=d["x"].astype(object)), ["x", "z"], method="no such method")
+
+
+@pytest.mark.parametrize("entry, change, message", [
+    ("lr_fit", lambda d: d.assign(x=d["x"].where(d.index != 5)), "Input X contains NaN"),
+    ("lr_fit", lambda d: d.assign(x=d["x"].astype(object).where(d.index != 5)), "Input X contains NaN"),
+    ("density_ratio", lambda d: d.assign(x=d["x"].where(d.index != 5)), "Input X contains NaN"),
+    (None, _corr_with_unknown_method, "method must be either 'pearson', 'spearman', 'kendall', or a callable"),
+])
+def test_a_numeric_columns_own_failure_is_not_reworded(entry, change, message):
+    # Columns of numbers (held as numbers or as objects) that a library refuses for another reason tell that reason.
+    plain, _ = _text_column_frames()
+    with pytest.raises(ValueError, match=message):
+        if entry is None:
+            change(plain)
+        else:
+            _text_column_entry_points(plain)[entry](change(plain))

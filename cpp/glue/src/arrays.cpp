@@ -4,6 +4,9 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace vpy {
@@ -63,6 +66,14 @@ py::object frame_column(py::handle frame, py::handle label) {
 }
 
 DoubleColumn read_frame_column(py::handle frame, py::handle label) { return read_doubles(frame_column(frame, label)); }
+
+void check_unique_labels(py::handle frame) {
+    if (!is_frame(frame)) return;
+    py::object labels = frame.attr("columns");
+    if (truth(labels.attr("is_unique"))) return;
+    py::object repeated = labels[labels.attr("duplicated")()];
+    frame_column(frame, repeated[py::int_(0)]);
+}
 
 py::object column_label(py::handle frame, py::handle name) {
     py::object given = py::reinterpret_borrow<py::object>(name);
@@ -126,18 +137,103 @@ py::object category_values(py::handle column) {
                                    "name"_a = column.attr("name"), "copy"_a = false);
 }
 
+namespace {
+
+// "column 'x' is not numeric (dtype object)": the column named, none of its values.
+std::string not_numeric_text(py::handle col, py::handle label) {
+    return "column '" + vpy::str(label) + "' is not numeric (dtype " +
+           vpy::str(py::getattr(col, "dtype", py::str("unknown"))) + ")";
+}
+
+// Whether the column holds real numbers (bool, int, float) by its dtype.
+bool numeric_dtype(py::handle col) {
+    py::object types = pandas().attr("api").attr("types");
+    return truth(types.attr("is_numeric_dtype")(col)) && !truth(types.attr("is_complex_dtype")(col));
+}
+
+// Whether the column reads as numbers: by its dtype, or by converting its values
+// (numbers held as objects do).
+bool reads_as_numbers(py::handle col) {
+    if (numeric_dtype(col)) return true;
+    try {
+        read_doubles(col);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        return false;
+    }
+    return true;
+}
+
+[[noreturn]] void raise_like(const py::error_already_set& e, const std::string& msg) {
+    if (e.matches(PyExc_TypeError)) throw py::type_error(msg);
+    throw py::value_error(msg);
+}
+
+}  // namespace
+
+void raise_not_numeric(const py::error_already_set& e, std::initializer_list<py::handle> inputs) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw e;
+    py::module_ pd = pandas();
+    for (py::handle input : inputs) {
+        if (is_frame(input)) {
+            py::list dtypes = input.attr("dtypes").attr("tolist")();
+            py::object labels = input.attr("columns");
+            for (std::size_t j = 0; j < dtypes.size(); ++j) {
+                // The dtype first: a column of numbers is not converted.
+                if (numeric_dtype(dtypes[j])) continue;
+                py::object col = input.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                                                   py::int_(j))];
+                if (!reads_as_numbers(col)) raise_like(e, not_numeric_text(col, labels[py::int_(j)]));
+            }
+        } else if (py::isinstance(input, pd.attr("Series"))) {
+            if (!reads_as_numbers(input)) raise_like(e, not_numeric_text(input, input.attr("name")));
+        }
+    }
+    throw e;
+}
+
+py::object round_column(py::handle column, py::handle decimals) {
+    py::object rounded = overflow_mended([&] { return column.attr("round")(decimals); });
+    if (!py::hasattr(rounded, "isin") || !py::hasattr(column, "isin")) return rounded;  // not a pandas column
+    py::list infinities;
+    infinities.append(py::float_(INFINITY));
+    infinities.append(py::float_(-INFINITY));
+    py::object became = rounded.attr("isin")(infinities);
+    if (!truth(became.attr("any")())) return rounded;
+    py::object overflowed = became & column.attr("isin")(infinities).attr("__invert__")();
+    return rounded.attr("mask")(overflowed, column);
+}
+
+namespace {
+bool finite_float(py::handle x) { return PyFloat_Check(x.ptr()) && std::isfinite(PyFloat_AS_DOUBLE(x.ptr())); }
+}  // namespace
+
+bool mean_overflowed(py::handle mean, py::handle lo, py::handle hi) {
+    return PyFloat_Check(mean.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(mean.ptr())) && finite_float(lo) &&
+           finite_float(hi);
+}
+
+py::object column_mean(py::handle column) {
+    py::object lo = column.attr("min")(), hi = column.attr("max")();
+    // Finite values whose count times the largest of them stays below the largest
+    // double cannot overflow a sum (nor can values that are not floats).
+    if (!finite_float(lo) || !finite_float(hi) ||
+        std::max(std::fabs(PyFloat_AS_DOUBLE(lo.ptr())), std::fabs(PyFloat_AS_DOUBLE(hi.ptr()))) *
+                static_cast<double>(py::len(column)) <= std::numeric_limits<double>::max() / 2)
+        return column.attr("mean")();
+    py::object mean = overflow_mended([&] { return column.attr("mean")(); }, true);
+    if (!mean_overflowed(mean, lo, hi)) return mean;
+    py::object scaled = column.attr("__mul__")(py::float_(kMeanScaleDown)).attr("mean")();
+    return scaled.attr("__mul__")(py::float_(kMeanScaleUp));
+}
+
 void raise_target_not_numeric(const py::error_already_set& e, py::handle col, py::handle label) {
     // A frame in place of one column fails for that reason, with its own message.
     if ((!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) || is_frame(col)) throw e;
     // A column of real numbers is a target of the right kind: a step that reads more
     // than the target (a group-by, a table) failed for another reason, told as it is.
-    py::object types = pandas().attr("api").attr("types");
-    if (truth(types.attr("is_numeric_dtype")(col)) && !truth(types.attr("is_complex_dtype")(col))) throw e;
-    const std::string msg = "target column '" + vpy::str(label) + "' is not numeric (dtype " +
-                            vpy::str(py::getattr(col, "dtype", py::str("unknown"))) +
-                            "): it must hold 1 for a bad and 0 for a good";
-    if (e.matches(PyExc_TypeError)) throw py::type_error(msg);
-    throw py::value_error(msg);
+    if (numeric_dtype(col)) throw e;
+    raise_like(e, "target " + not_numeric_text(col, label) + ": it must hold 1 for a bad and 0 for a good");
 }
 
 py::object target_mean(py::handle col, py::handle label) {

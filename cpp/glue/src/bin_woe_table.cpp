@@ -30,7 +30,9 @@ py::tuple bin_woe_table(py::handle binning_res, py::handle var, py::handle dep, 
     py::dict cols;
     cols[num] = frame[num];
     cols[rng] = frame[rng];
-    cols[py::int_(0)] = frame[var];
+    // A categorical variable is summarised on its categories' values (its MIN and
+    // MAX as for the column of those values).
+    cols[py::int_(0)] = category_values(frame[var]);
     cols[py::int_(1)] = target;
     cols[py::int_(2)] = target.attr("__eq__")(1);
     cols[py::int_(3)] = target.attr("__eq__")(0);
@@ -39,11 +41,33 @@ py::tuple bin_woe_table(py::handle binning_res, py::handle var, py::handle dep, 
     py::list keys;
     keys.append(num);
     keys.append(rng);
-    py::object agg = slim.attr("groupby")(keys, "dropna"_a = false)
-                         .attr("agg")("MIN"_a = py::make_tuple(0, "min"), "MAX"_a = py::make_tuple(0, "max"),
-                                      "N"_a = py::make_tuple(num, "count"), "AVG_SCORE"_a = py::make_tuple(0, "mean"),
-                                      "_ONES"_a = py::make_tuple(2, "sum"), "_COUNT"_a = py::make_tuple(1, "count"),
-                                      "N_BAD"_a = py::make_tuple(1, "sum"), "N_GOOD"_a = py::make_tuple(3, "sum"));
+    // A categorical or mixed target already fails in its sums here, told by name.
+    py::object agg = read_target(target, dep, [&] {
+        return slim.attr("groupby")(keys, "dropna"_a = false)
+            .attr("agg")("MIN"_a = py::make_tuple(0, "min"), "MAX"_a = py::make_tuple(0, "max"),
+                         "N"_a = py::make_tuple(num, "count"), "AVG_SCORE"_a = py::make_tuple(0, "mean"),
+                         "_ONES"_a = py::make_tuple(2, "sum"), "_COUNT"_a = py::make_tuple(1, "count"),
+                         "N_BAD"_a = py::make_tuple(1, "sum"), "N_GOOD"_a = py::make_tuple(3, "sum"));
+    });
+
+    // A bin of finite values whose sum overflows: its mean is that of the values
+    // scaled by an exact power of two, scaled back (see column_mean).
+    py::object avg_score = agg["AVG_SCORE"];
+    py::array_t<bool> overflowed(static_cast<py::ssize_t>(py::len(agg)));
+    bool any_overflowed = false;
+    {
+        py::list avg = avg_score.attr("tolist")(), lo = agg["MIN"].attr("tolist")(), hi = agg["MAX"].attr("tolist")();
+        for (std::size_t i = 0; i < avg.size(); ++i) {
+            overflowed.mutable_data()[i] = mean_overflowed(avg[i], lo[i], hi[i]);
+            any_overflowed |= overflowed.data()[i];
+        }
+    }
+    if (any_overflowed) {
+        py::object scaled = slim.attr("copy")();
+        scaled.attr("__setitem__")(py::int_(0), frame[var].attr("__mul__")(py::float_(kMeanScaleDown)));
+        py::object means = scaled.attr("groupby")(keys, "dropna"_a = false)[py::int_(0)].attr("mean")();
+        avg_score = avg_score.attr("mask")(overflowed, means.attr("__mul__")(py::float_(kMeanScaleUp)));
+    }
 
     // AVG_BAD and AVG_GOOD count exact 1s and 0s against the non-missing targets.
     py::object count = agg["_COUNT"];
@@ -51,7 +75,7 @@ py::tuple bin_woe_table(py::handle binning_res, py::handle var, py::handle dep, 
     table_cols["MIN"] = agg["MIN"];
     table_cols["MAX"] = agg["MAX"];
     table_cols["N"] = agg["N"];
-    table_cols["AVG_SCORE"] = agg["AVG_SCORE"];
+    table_cols["AVG_SCORE"] = avg_score;
     table_cols["AVG_BAD"] = agg["_ONES"].attr("__truediv__")(count);
     table_cols["AVG_GOOD"] = agg["N_GOOD"].attr("__truediv__")(count);
     table_cols["N_BAD"] = agg["N_BAD"];

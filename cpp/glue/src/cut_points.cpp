@@ -1,6 +1,7 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/cut_points.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/pytext.hpp"
 
 #include <cmath>
@@ -17,8 +18,43 @@ py::list equal_freq_percentages(py::handle k_obj) {
     return percentages;
 }
 
+namespace {
+
+// Whether a - b overflows for two finite floats (ends more than the largest double apart).
+bool difference_overflows(py::handle a, py::handle b) {
+    if (!PyFloat_Check(a.ptr()) || !PyFloat_Check(b.ptr())) return false;
+    const double x = PyFloat_AS_DOUBLE(a.ptr()), y = PyFloat_AS_DOUBLE(b.ptr());
+    return std::isfinite(x) && std::isfinite(y) && std::isinf(x - y);
+}
+
+}  // namespace
+
+py::object percentile_points(py::handle values, py::handle percentages) {
+    py::module_ np = numpy();
+    // numpy interpolates from one value to the next by their difference, which
+    // overflows for finite neighbours more than the largest double apart. On halved
+    // values every step is exactly half as large, so the doubled points are the
+    // points numpy would give without the overflow. Only floats overflow so; others
+    // (numbers held as objects) compute in their own types.
+    if (py::hasattr(values, "dtype") && str(values.attr("dtype").attr("kind")) == "f" &&
+        difference_overflows(values.attr("max")(), values.attr("min")())) {
+        py::object half = np.attr("percentile")(np.attr("divide")(values, 2.0), percentages);
+        return np.attr("multiply")(half, 2.0);
+    }
+    return np.attr("percentile")(values, percentages);
+}
+
 py::object equal_width_points(py::handle lo, py::handle hi, py::handle k) {
-    py::object points = numpy().attr("linspace")(lo, hi, k + py::int_(1));
+    py::module_ np = numpy();
+    py::object points;
+    if (difference_overflows(hi, lo)) {
+        // The step (hi - lo) / k overflows: k steps between the halved ends, doubled (exact).
+        py::object half = np.attr("linspace")(py::float_(PyFloat_AS_DOUBLE(lo.ptr()) / 2),
+                                              py::float_(PyFloat_AS_DOUBLE(hi.ptr()) / 2), k + py::int_(1));
+        points = np.attr("multiply")(half, 2.0);
+    } else {
+        points = np.attr("linspace")(lo, hi, k + py::int_(1));
+    }
     return points[py::slice(1, -1, 1)];
 }
 

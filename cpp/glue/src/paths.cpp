@@ -6,6 +6,33 @@
 
 namespace vpy {
 
+bool is_path(py::handle value) {
+    PyObject* v = value.ptr();
+    if (PyUnicode_Check(v) || PyBytes_Check(v)) return true;
+    // os.PathLike is any type that defines __fspath__ (looked up on the type, as os.fspath does).
+    return PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(v)), "__fspath__") == 1;
+}
+
+void require_path(py::handle value, const char* arg, unsigned also) {
+    if (is_path(value)) return;
+    if ((also & (kOrNone | kOrFalse)) && value.is_none()) return;
+    if ((also & kOrFalse) && !truth(value)) return;
+    if ((also & kOrWritableFile) && py::hasattr(value, "write")) return;
+    if ((also & kOrReadableFile) && py::hasattr(value, "read")) return;
+    raise_arg_type(arg, "str, bytes or os.PathLike", value);
+}
+
+py::str path_text(py::handle path) {
+    // os.fsdecode goes through __fspath__: the str() of a path object need not be
+    // its path (an os.DirEntry prints as "<DirEntry 'name'>").
+    return py::str(import("os").attr("fsdecode")(path));
+}
+
+py::object text_path_or_file(py::handle target) {
+    if (is_path(target)) return path_text(target);
+    return py::reinterpret_borrow<py::object>(target);
+}
+
 void check_chart_file_name(py::handle file_name) {
     py::module_ os = import("os");
     py::object path = os.attr("path");
@@ -20,7 +47,9 @@ void check_chart_file_name(py::handle file_name) {
                               "names must not hold a path separator, '..' or an absolute path");
 }
 
-void remove_folder_if_possible(py::handle path) {
+void remove_folder_if_possible(py::handle path, const char* arg) {
+    require_path(path, arg, kOrNone);
+    if (path.is_none()) return;
     try {
         import("shutil").attr("rmtree")(path);
     } catch (py::error_already_set& e) {

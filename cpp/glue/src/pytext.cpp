@@ -2,6 +2,8 @@
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/imports.hpp"
 
+#include <cmath>
+
 namespace vpy {
 
 namespace {
@@ -13,8 +15,36 @@ py::object steal_or_throw(PyObject* p) {
 
 std::string repr(py::handle value) { return py::cast<std::string>(py::repr(value)); }
 std::string str(py::handle value) { return py::cast<std::string>(py::str(value)); }
-py::object round(py::handle value, py::handle ndigits) { return builtins().attr("round")(value, ndigits); }
-py::object round(py::handle value, long ndigits) { return builtins().attr("round")(value, ndigits); }
+namespace {
+// numpy rounds its floats as value * 10^ndigits, rounded, / 10^ndigits, which makes
+// a finite value beyond about 1.8e303 (for five digits) infinite; such a value has
+// no decimals to round and is kept. The interpreter's own floats never overflow.
+
+// Whether numpy's rounding of `value` to `ndigits` places may overflow (and warn of it).
+bool may_overflow(py::handle value, py::handle ndigits) {
+    if (!PyFloat_Check(value.ptr()) || PyFloat_CheckExact(value.ptr())) return false;  // the interpreter's floats
+    const double v = std::fabs(PyFloat_AS_DOUBLE(value.ptr()));
+    if (!std::isfinite(v) || v == 0.0) return false;
+    if (!PyLong_Check(ndigits.ptr())) return true;
+    int too_long = 0;
+    const long d = PyLong_AsLongAndOverflow(ndigits.ptr(), &too_long);
+    if (d == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return too_long || std::log10(v) + static_cast<double>(d) > 300.0;
+}
+
+py::object round_unless_overflowed(py::handle value, py::handle ndigits) {
+    py::object rounded = may_overflow(value, ndigits)
+                             ? overflow_mended([&] { return builtins().attr("round")(value, ndigits); })
+                             : builtins().attr("round")(value, ndigits);
+    if (PyFloat_Check(rounded.ptr()) && std::isinf(PyFloat_AS_DOUBLE(rounded.ptr())) && PyFloat_Check(value.ptr()) &&
+        std::isfinite(PyFloat_AS_DOUBLE(value.ptr())))
+        return py::reinterpret_borrow<py::object>(value);
+    return rounded;
+}
+}  // namespace
+
+py::object round(py::handle value, py::handle ndigits) { return round_unless_overflowed(value, ndigits); }
+py::object round(py::handle value, long ndigits) { return round_unless_overflowed(value, py::int_(ndigits)); }
 py::object to_int(py::handle value) { return steal_or_throw(PyNumber_Long(value.ptr())); }
 py::object to_float(py::handle value) { return steal_or_throw(PyNumber_Float(value.ptr())); }
 py::object floordiv(py::handle a, py::handle b) { return steal_or_throw(PyNumber_FloorDivide(a.ptr(), b.ptr())); }

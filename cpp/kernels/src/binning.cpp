@@ -49,12 +49,11 @@ double power_of_ten(int n) {
 
 double round_decimals(double x, int decimals) {
     if (decimals == 0) return std::nearbyint(x);
-    if (decimals > 0) {
-        const double f = power_of_ten(decimals);
-        return std::nearbyint(x * f) / f;
-    }
+    if (decimals > 0) return round_scaled(x, power_of_ten(decimals), [](double y) { return std::nearbyint(y); });
+    // Tens and more: only a value rounded up past the largest double overflows; it is kept.
     const double f = power_of_ten(-decimals);
-    return std::nearbyint(x / f) * f;
+    const double r = std::nearbyint(x / f) * f;
+    return std::isinf(r) ? x : r;
 }
 
 void round_fill(const double* x, std::size_t n, int decimals, double fill, double* out) {
@@ -62,7 +61,7 @@ void round_fill(const double* x, std::size_t n, int decimals, double fill, doubl
     if (round.fast && decimals > 0) {
         // The common case in a loop of its own: a product, a rounding and a quotient per value.
         const double f = round.factor;
-        for (std::size_t i = 0; i < n; ++i) out[i] = std::isnan(x[i]) ? fill : rint_even(x[i] * f) / f;
+        for (std::size_t i = 0; i < n; ++i) out[i] = std::isnan(x[i]) ? fill : round_scaled(x[i], f, [](double y) { return rint_even(y); });
         return;
     }
     for (std::size_t i = 0; i < n; ++i) out[i] = std::isnan(x[i]) ? fill : round(x[i]);

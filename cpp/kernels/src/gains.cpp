@@ -278,6 +278,13 @@ void gains_band_stats(const double* score, const double* target, const std::int3
         const double total = numpy_sum(first, static_cast<std::int64_t>(m), [](double x) { return x == x ? x : 0.0; });
         const std::size_t counted = static_cast<std::size_t>(scored[b]);
         out.avg_score[b] = counted ? total / static_cast<double>(counted) : kNaN;
+        if (counted && !std::isfinite(total) && std::isfinite(out.min_score[b]) && std::isfinite(out.max_score[b])) {
+            // Finite scores whose sum overflows (beyond the largest double in all): the
+            // same sum of the scores scaled by 2^-64, an exact scaling, and its mean scaled back.
+            const double scaled = numpy_sum(first, static_cast<std::int64_t>(m),
+                                            [](double x) { return x == x ? std::ldexp(x, -64) : 0.0; });
+            out.avg_score[b] = std::ldexp(scaled / static_cast<double>(counted), 64);
+        }
         std::size_t distinct;
         if (distinct_table_words(counted) <= n) {
             distinct = count_distinct(first, m, counted, table);

@@ -21,6 +21,18 @@ inline double rint_even(double y) {
     return std::copysign((a + big) - big, y);
 }
 
+// numpy's rounding of x to d > 0 decimals, given f = 10^d: x * f rounded half to
+// even by `rint`, then divided by f. A finite x so large that x * f overflows
+// (beyond about 1.8e303 for five places) has no decimals to round: it is kept as
+// it is, where numpy's product would make it infinite. Infinities stay as they are.
+template <class Rint>
+inline double round_scaled(double x, double f, Rint rint) {
+    const double y = x * f;
+    const double r = rint(y) / f;
+    // A plain comparison, which keeps the loops that call this vectorisable.
+    return std::fabs(y) > std::numeric_limits<double>::max() ? x : r;
+}
+
 // numpy's decimal rounding (see round_decimals) for 0 to 8 places, whose powers of ten are exact.
 struct Rounder {
     int decimals;
@@ -32,7 +44,7 @@ struct Rounder {
     }
     double operator()(double v) const {
         if (!fast) return round_decimals(v, decimals);
-        return decimals == 0 ? rint_even(v) : rint_even(v * factor) / factor;
+        return decimals == 0 ? rint_even(v) : round_scaled(v, factor, [](double y) { return rint_even(y); });
     }
 };
 

@@ -1,5 +1,6 @@
 #include "velmora/kernels/woe_mapping.hpp"
 #include "velmora/kernels/binning.hpp"
+#include "numeric.hpp"
 
 #include <cmath>
 #include <limits>
@@ -40,7 +41,8 @@ inline std::size_t edges_below(const double* c, std::size_t m, double v) {
 }
 
 // Key of one row: the given key, or the raw value rounded (x * 10^d, to even,
-// / 10^d, as numpy.round for d >= 0) with a missing value replaced by the fill.
+// / 10^d, as numpy.round for d >= 0, a value too large for that kept as it is)
+// with a missing value replaced by the fill.
 enum class KeyKind { Given, Rounded, Raw };
 
 template <bool RightClosed, bool Counted, KeyKind Kind>
@@ -59,7 +61,7 @@ void run(const double* raw, const double* key, std::size_t n, const WoeKey& how,
         if constexpr (Kind == KeyKind::Given) {
             v = key[i];
         } else if constexpr (Kind == KeyKind::Rounded) {
-            v = r != r ? fill : round_half_even(r * f) / f;
+            v = r != r ? fill : round_scaled(r, f, [](double y) { return round_half_even(y); });
         } else {
             v = r != r ? fill : r;
         }

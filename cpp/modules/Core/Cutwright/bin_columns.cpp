@@ -152,9 +152,10 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
     // Dropping missing values needs no fill value; filling needs one the kernel can write.
     std::optional<double> fill = include_missing ? kernel_fill(fillna) : std::optional<double>(0.0);
     if (!decimals || !fill || !is_float64(col)) {
-        // Other dtypes and settings: pandas' own rounding and filling.
-        py::object s = col.attr("round")(precision);
-        return include_missing ? vpy::category_values(s).attr("fillna")(fillna) : s.attr("dropna")();
+        // Other dtypes and settings: pandas' own rounding and filling. A categorical
+        // column is binned on its categories' values, with or without its missing entries.
+        py::object s = vpy::category_values(vpy::round_column(col, precision));
+        return include_missing ? s.attr("fillna")(fillna) : s.attr("dropna")();
     }
     vpy::DoubleColumn x = vpy::read_doubles(col);
     const std::size_t n = static_cast<std::size_t>(x.size);

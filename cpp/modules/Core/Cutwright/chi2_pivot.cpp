@@ -125,10 +125,13 @@ py::object cre_pvt(py::handle df, py::handle var_name, py::handle tgt_name) {
         }
     }
     if (!pvt) {
-        pvt = df.attr("groupby")(var_name, "observed"_a = false)[tgt_name]
-                  .attr("value_counts")()
-                  .attr("unstack")()
-                  .attr("fillna")(0);
+        // A target of numbers and texts fails as its values are sorted: refused by name.
+        pvt = vpy::read_target(target, tgt_name, [&] {
+            return df.attr("groupby")(var_name, "observed"_a = false)[tgt_name]
+                .attr("value_counts")()
+                .attr("unstack")()
+                .attr("fillna")(0);
+        });
         // A target that never takes 0 (or 1) still gets that column, all zeros.
         py::object cols = pvt.attr("columns");
         py::list labels(cols);

@@ -11,8 +11,12 @@
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace cutwright {
 
@@ -65,6 +69,60 @@ py::object reverse_categories(py::handle binned, py::handle categories) {
     return pd.attr("Series")(values, "index"_a = binned.attr("index"), "name"_a = binned.attr("name"));
 }
 
+// pandas' cut names its intervals by the edges rounded as numpy rounds (to three
+// decimals or more), which makes a finite edge beyond about 1.8e305 infinite: its
+// interval gets an infinite bound, and intervals whose names coincide are merged
+// into one category. Edges below kHugeEdge round safely to any number of decimals
+// pandas tries (up to 19).
+const double kHugeEdge = std::numeric_limits<double>::max() / 1e20;
+
+bool is_huge(double e) { return std::isfinite(e) && std::fabs(e) > kHugeEdge; }
+
+// Whether the interval categories of a cut on `edges` lost an edge to that overflow.
+bool names_overflowed(py::handle categories, const vpy::DoubleColumn& e) {
+    const std::size_t n = static_cast<std::size_t>(e.size);
+    if (n < 2 || std::none_of(e.data, e.data + n, is_huge)) return false;
+    if (!number_intervals(categories) || py::len(categories) + 1 != n) return true;
+    vpy::DoubleColumn left = vpy::read_doubles(categories.attr("left"));
+    vpy::DoubleColumn right = vpy::read_doubles(categories.attr("right"));
+    for (std::size_t i = 0; i < n; ++i) {
+        const double bound = i + 1 < n ? left.data[i] : right.data[i - 1];
+        if (std::isinf(bound) != std::isinf(e.data[i])) return true;
+    }
+    return false;
+}
+
+// The interval categories pandas' cut would give `edges` if its rounding did not
+// overflow: such an edge has no decimals to round and names its intervals as it
+// is; every other edge is named as pandas names it (pandas' texts of those edges).
+py::object interval_names(const vpy::DoubleColumn& e, bool right, bool include_lowest) {
+    py::module_ pd = vpy::pandas();
+    const std::size_t n = static_cast<std::size_t>(e.size);
+    std::vector<double> names(e.data, e.data + n);
+    py::list others;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!is_huge(e.data[i])) others.append(py::float_(e.data[i]));
+    if (others.size() >= 2) {
+        // pandas widens the first edge when the lowest interval is closed on both
+        // sides; a huge first edge stays as it is (the widening is below its precision).
+        py::object probe = pd.attr("cut")(pd.attr("Series")(py::list(), "dtype"_a = "float64"), "bins"_a = others,
+                                          "right"_a = right, "include_lowest"_a = include_lowest && !is_huge(e.data[0]));
+        py::object categories = probe.attr("cat").attr("categories");
+        if (py::len(categories) + 1 == others.size()) {
+            vpy::DoubleColumn left = vpy::read_doubles(categories.attr("left"));
+            vpy::DoubleColumn last = vpy::read_doubles(categories.attr("right"));
+            std::size_t j = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (is_huge(e.data[i])) continue;
+                names[i] = j + 1 < others.size() ? left.data[j] : last.data[j - 1];
+                ++j;
+            }
+        }
+    }
+    py::array_t<double> breaks(static_cast<py::ssize_t>(n), names.data());
+    return pd.attr("IntervalIndex").attr("from_breaks")(breaks, "closed"_a = right ? "right" : "left");
+}
+
 py::object quick_binning(const vpy::Args& a) {
     py::module_ m = vpy::this_module();
     py::module_ pd = vpy::pandas();
@@ -101,7 +159,7 @@ py::object quick_binning(const vpy::Args& a) {
         py::object k_obj = vpy::to_int(m.attr("get_max_nbins")(data, nbins, a["min_bin_prop"]));
         py::object cut_points;
         if (vpy::truth(a["equal_freq"])) {
-            cut_points = np.attr("percentile")(values, vpy::equal_freq_percentages(k_obj));
+            cut_points = vpy::percentile_points(values, vpy::equal_freq_percentages(k_obj));
         } else {
             py::object min_value;
             if (include_missing) {
@@ -133,11 +191,28 @@ py::object quick_binning(const vpy::Args& a) {
     }
     if (has_spec) breakpoints = builtins.attr("sorted")(builtins.attr("set")(breakpoints).attr("union")(spec_values));
 
-    py::object cut = pd.attr("cut")(series, "bins"_a = breakpoints, "labels"_a = a["labels"], "right"_a = a["right"],
-                                    "include_lowest"_a = a["include_lowest"], "retbins"_a = true);
+    // pandas warns of the overflow in naming huge edges, which is mended below.
+    bool huge_edges = false;
+    for (py::handle e : py::iter(breakpoints))
+        huge_edges = huge_edges || (PyFloat_Check(e.ptr()) && is_huge(PyFloat_AS_DOUBLE(e.ptr())));
+    auto cut_with = [&](py::handle labels) {
+        return pd.attr("cut")(series, "bins"_a = breakpoints, "labels"_a = labels, "right"_a = a["right"],
+                              "include_lowest"_a = a["include_lowest"], "retbins"_a = true);
+    };
+    py::object cut = huge_edges ? vpy::overflow_mended([&] { return cut_with(a["labels"]); }) : cut_with(a["labels"]);
     auto [binned, bin_edges] = unpack_two(cut);
     // Read in either order: a cut that is not categorical fails here.
     py::object categories = binned.attr("cat").attr("categories");
+    if (huge_edges && a["labels"].is_none() && py::hasattr(bin_edges, "dtype") &&
+        vpy::str(bin_edges.attr("dtype")) == "float64") {
+        vpy::DoubleColumn e = vpy::read_doubles(bin_edges);
+        if (names_overflowed(categories, e)) {
+            // Cut again on the same edges, with the intervals named without overflow.
+            binned = unpack_two(cut_with(interval_names(e, vpy::truth(a["right"]), vpy::truth(a["include_lowest"]))))
+                         .first;
+            categories = binned.attr("cat").attr("categories");
+        }
+    }
     if (!vpy::truth(a["ascending"])) binned = reverse_categories(binned, categories);
     return py::make_tuple(binned, bin_edges);
 }

@@ -120,10 +120,21 @@ void add_move_column(vpy::ClassBuilder& cls) {
                    // `inplace` re-orders the caller's frame or needs a copy first.
                    vpy::truth(a["inplace"]);
                    py::object frame = a["self"];
-                   py::list order(frame.attr("columns"));
+                   py::object labels = frame.attr("columns");
+                   // The moved label names one column: a duplicated one is refused by name
+                   // (a missing one fails in the removal below).
+                   if (vpy::truth(labels.attr("__contains__")(a["colname"]))) vpy::frame_column(frame, a["colname"]);
+                   py::list order(labels);
                    order.attr("remove")(a["colname"]);
                    order.attr("insert")(idx, a["colname"]);
-                   return frame[order];
+                   if (vpy::truth(labels.attr("is_unique"))) return frame[order];
+                   // Another label on several columns: selected by label, each of them would
+                   // come once per time it is named. Positions keep every column once.
+                   py::list positions(vpy::builtins().attr("range")(py::len(labels)));
+                   py::object moved = labels.attr("get_loc")(a["colname"]);
+                   positions.attr("remove")(moved);
+                   positions.attr("insert")(idx, moved);
+                   return frame.attr("iloc")[py::make_tuple(vpy::builtins().attr("slice")(py::none()), positions)];
                },
                "A new qTable with column `colname` moved before position `idx` of the other columns,\n"
                "with the insertion rules of a list (0 first, past the end last, negative from the end).");

@@ -1,5 +1,6 @@
 #include "velmora/py/pybind.hpp"
 #include "qtable.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -43,7 +44,7 @@ void add_table_proc_freq(vpy::ClassBuilder& cls) {
     cls.method("proc_freq", {vpy::arg("self"), vpy::arg("var")},
                [](const vpy::Args& a) -> py::object {
                    vpy::require_str(a["var"], "var");
-                   return frequency_table(py::object(a["self"][a["var"]]));
+                   return frequency_table(vpy::frame_column(a["self"], a["var"]));
                },
                std::string("One-way frequency table of the values of column `var`.") + kFreqDoc);
 }

@@ -133,7 +133,7 @@ void add_table_scale_score(vpy::ClassBuilder& cls) {
     cls.method("scale_score", {vpy::arg("self"), vpy::arg("pb_score")},
                [](const vpy::Args& a) -> py::object {
                    vpy::require_str(a["pb_score"], "pb_score");
-                   return scale_series(py::object(a["self"][a["pb_score"]]));
+                   return scale_series(vpy::frame_column(a["self"], a["pb_score"]));
                },
                "The column `pb_score` times 1.112, capped at 0.9999999, as a new qSeries named after\n"
                "the column, on the frame's index. The frame is not changed.");

@@ -4,6 +4,7 @@
 #include "velmora/kernels/woe.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/paths.hpp"
 #include "velmora/py/signature.hpp"
 
 namespace {
@@ -70,6 +71,7 @@ PYBIND11_MODULE(utils, m) {
 
     vpy::def(m, "save_model", {vpy::arg("model"), vpy::arg("path")},
              [](const vpy::Args& a) -> py::object {
+                 vpy::require_path(a["path"], "path");
                  py::object f = vpy::builtins().attr("open")(a["path"], "wb");
                  try {
                      vpy::import("pickle").attr("dump")(a["model"], f, "protocol"_a = vpy::import("pickle").attr("HIGHEST_PROTOCOL"));
@@ -84,6 +86,7 @@ PYBIND11_MODULE(utils, m) {
 
     vpy::def(m, "load_model", {vpy::arg("path")},
              [](const vpy::Args& a) -> py::object {
+                 vpy::require_path(a["path"], "path");
                  py::object f = vpy::builtins().attr("open")(a["path"], "rb");
                  py::object model;
                  try {
@@ -106,6 +109,7 @@ PYBIND11_MODULE(utils, m) {
 
     vpy::def(m, "mkdir_if_not_exist", {vpy::arg("path")},
              [](const vpy::Args& a) -> py::object {
+                 vpy::require_path(a["path"], "path");
                  vpy::import("os").attr("makedirs")(a["path"], "exist_ok"_a = true);
                  return py::none();
              },

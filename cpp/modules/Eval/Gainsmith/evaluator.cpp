@@ -216,6 +216,7 @@ py::object evaluate_one(const vpy::Args& a, py::object self) {
 }
 
 py::object evaluate(const vpy::Args& a) {
+    check_save_paths(a);
     py::object self = a["self"];
     if (py::len(self.attr("datasets")) == 0) return empty_frame();
     py::object scr_name = self.attr("scr_name"), model = self.attr("model"), feature_cols = self.attr("feature_cols");

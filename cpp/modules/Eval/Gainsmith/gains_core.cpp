@@ -98,7 +98,7 @@ py::object grand_summary(py::handle table, py::handle banded, py::handle score, 
     v["N"] = rows;
     v["PROP"] = py::float_(vpy::as_double(rows) / vpy::as_double(rows));
     v["PERF_CNT"] = table["PERF_CNT"].attr("sum")();
-    v["AVG_SCORE"] = s.attr("mean")();
+    v["AVG_SCORE"] = vpy::column_mean(s);
     v["UNIQUE_SCORE"] = s.attr("nunique")();
     v["AVG_BAD"] = avg_bad;
     v["AVG_GOOD"] = py::int_(1) - avg_bad;

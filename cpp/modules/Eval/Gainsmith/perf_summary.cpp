@@ -6,6 +6,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/paths.hpp"
 #include "velmora/py/signature.hpp"
 
 #include <string>
@@ -65,7 +66,14 @@ bool add_lifts_and_shifts(py::handle perf, py::handle fallback) {
 }
 
 py::object merge_gains_summaries(py::handle perf, const py::list& summaries) {
-    py::object gains_summ = vpy::pandas().attr("concat")(summaries);
+    // An absent sample's placeholder has the same columns and no rows: it is left out of
+    // the stack, so that the summaries with rows alone give the column dtypes (pandas
+    // stops skipping empty entries when it settles them). Placeholders only: stacked as they are.
+    py::list with_rows;
+    for (py::handle summary : summaries) {
+        if (!vpy::truth(summary.attr("empty"))) with_rows.append(summary);
+    }
+    py::object gains_summ = vpy::pandas().attr("concat")(with_rows.empty() ? summaries : with_rows);
     py::list on;
     on.append("index");
     return perf.attr("merge")(gains_summ, "on"_a = on, "how"_a = "left");
@@ -73,11 +81,20 @@ py::object merge_gains_summaries(py::handle perf, const py::list& summaries) {
 
 void display_table(py::handle table) { vpy::import_from("IPython.display", "display")(table); }
 
-void write_report(py::handle table, py::handle path) { table.attr("to_csv")(path, "index"_a = false); }
+void check_save_paths(const vpy::Args& a) {
+    vpy::require_path(a["fig_save_path"], "fig_save_path", vpy::kOrFalse | vpy::kOrWritableFile);
+    vpy::require_path(a["rpt_save_path"], "rpt_save_path", vpy::kOrFalse | vpy::kOrWritableFile);
+}
+
+void write_report(py::handle table, py::handle path) {
+    table.attr("to_csv")(vpy::text_path_or_file(path), "index"_a = false);
+}
 
 py::object suffix_path(py::handle path, py::handle tag) {
     if (!vpy::truth(path)) return py::none();
-    py::object text = py::str(path);
+    // One file per group or label: a file object cannot be named after them.
+    vpy::require_path(path, "fig_save_path");
+    py::object text = vpy::path_text(path);
     std::vector<py::object> parts;
     for (py::handle part : vpy::import("os").attr("path").attr("splitext")(text)) parts.push_back(py::reinterpret_borrow<py::object>(part));
     return py::str("{0}_{1}{2}").attr("format")(parts[0], tag, parts[1]);
@@ -91,6 +108,7 @@ namespace {
 const char* const kSampleNames[] = {"ins", "oos", "oot"};
 
 py::object perf_summary_single(const vpy::Args& a) {
+    check_save_paths(a);
     py::module_ m = vpy::this_module();
     py::object scr_name = a["scr_name"], model = a["model"], feature_cols = a["feature_cols"];
     if (scr_name.is_none()) {
@@ -176,6 +194,7 @@ py::object file_tag(py::handle value) {
 }
 
 py::object get_perf_summary(const vpy::Args& a) {
+    check_save_paths(a);
     py::module_ m = vpy::this_module();
     py::object oot_grp_name = a["oot_grp_name"];
     py::object grp_colname = a["grp_colname"].is_none() ? oot_grp_name : a["grp_colname"];

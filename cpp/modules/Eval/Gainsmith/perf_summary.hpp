@@ -2,6 +2,7 @@
 // module.cpp, and the steps the one-model summary and PerformanceEvaluator share.
 #pragma once
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/signature.hpp"
 
 namespace gainsmith {
 
@@ -26,12 +27,19 @@ bool add_lifts_and_shifts(py::handle perf, py::handle fallback);
 // with them on "index": the performance rows in their order, a fresh row index.
 py::object merge_gains_summaries(py::handle perf, const py::list& summaries);
 
+// The chart file `fig_save_path` and the CSV report `rpt_save_path` of a summary:
+// each a path, a false value (no file) or a file object or buffer; TypeError
+// naming the argument otherwise, before anything is computed or written.
+void check_save_paths(const vpy::Args& a);
+
 // `from IPython.display import display`, made at the time of the call, then display(table).
 void display_table(py::handle table);
-// table.to_csv(path, index=False).
+// table.to_csv(path, index=False); a path by its text, so that bytes name the file too.
 void write_report(py::handle table, py::handle path);
 
-// "{root}_{tag}{ext}" around the last extension of str(path); None for a false path.
+// "{root}_{tag}{ext}" around the last extension of the chart path's text (bytes decoded
+// as the file system does); None for a false path, TypeError naming fig_save_path for
+// anything but a path (a file object cannot be named after a group or label).
 py::object suffix_path(py::handle path, py::handle tag);
 
 }  // namespace gainsmith

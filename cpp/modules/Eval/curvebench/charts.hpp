@@ -6,6 +6,8 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/paths.hpp"
+#include "velmora/py/signature.hpp"
 
 namespace curvebench::chart {
 
@@ -76,6 +78,16 @@ void each_named(py::handle tables, const py::list& names, F&& f) {
 template <class F>
 void each_named(py::handle tables, F&& f) {
     each_named(tables, keys(tables), std::forward<F>(f));
+}
+
+// A public chart function or driver: its `save_path` (the image file; a false
+// value writes none, and a file object or buffer takes the image as savefig
+// allows) is checked before anything is drawn.
+inline vpy::Impl saving(vpy::Impl draw) {
+    return [draw = std::move(draw)](const vpy::Args& a) -> py::object {
+        vpy::require_path(a["save_path"], "save_path", vpy::kOrFalse | vpy::kOrWritableFile);
+        return draw(a);
+    };
 }
 
 // The end of every chart function: the file is written before the figure is

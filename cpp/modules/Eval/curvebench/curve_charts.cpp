@@ -114,14 +114,14 @@ K::ScoreSpread spread_of(py::handle scores) {
     return K::score_spread(data, n);
 }
 
-// The histogram's bin width and the density estimate's bandwidth overflow on
-// scores spread wider than a double holds, and the libraries then fail with an
-// index out of bounds or a complaint about infinities: refused first, by what
-// is wrong.
+// The histogram's bin width overflows on scores spread wider than a double
+// holds, the density estimate's bandwidth on scores whose variance (the square
+// of a spread from about 1.3e154) does, and the libraries then fail with an index
+// out of bounds or a complaint about infinities: refused first, by what is wrong.
 [[noreturn]] void spread_too_wide(const K::ScoreSpread& s) {
     throw py::value_error("the score density chart cannot be drawn: the scores run from " +
-                          vpy::repr(py::float_(s.lo)) + " to " + vpy::repr(py::float_(s.hi)) +
-                          " and their spread overflows a float");
+                          vpy::repr(py::float_(s.lo)) + " to " + vpy::repr(py::float_(s.hi)) + " and their " +
+                          (s.span_overflows ? "spread" : "variance") + " overflows a float");
 }
 
 void check_density(py::handle scores) {
@@ -490,7 +490,7 @@ void bind_curve_charts(py::module_& m) {
              "One precision-recall curve with its break-even point.");
     vpy::def(m, "__plot_multi_pr_axes", {vpy::arg("pr_dfs"), vpy::arg("ax")}, pr_multi,
              "One precision-recall curve per named table, break-even precisions in the legend.");
-    def_timed(m, "plot_pr_curve", chart_params(m, "pr_dfs", false), vpy::cjk_chart(plot_pr_curve),
+    def_timed(m, "plot_pr_curve", chart_params(m, "pr_dfs", false), C::saving(vpy::cjk_chart(plot_pr_curve)),
               "Precision-recall curves of a dict {name: P-R table} in one square figure, saved when\n"
               "`save_path` is given, shown when `to_show`, then closed.");
 
@@ -498,7 +498,7 @@ void bind_curve_charts(py::module_& m) {
     vpy::def(m, "__plot_ks_axes", {vpy::arg("roc_df"), vpy::arg("ax")}, ks_axes,
              "False and true positive rates of one ROC table against the threshold percentile, with the\n"
              "KS segment.");
-    def_timed(m, "plot_ks_curve", chart_params(m, "roc_df", false), vpy::cjk_chart(plot_ks_curve),
+    def_timed(m, "plot_ks_curve", chart_params(m, "roc_df", false), C::saving(vpy::cjk_chart(plot_ks_curve)),
               "KS chart of one ROC table in one square figure, saved when `save_path` is given, shown\n"
               "when `to_show`, then closed.");
 
@@ -508,7 +508,7 @@ void bind_curve_charts(py::module_& m) {
              "One ROC curve with its KS segment and a KS/AUC title.");
     vpy::def(m, "__plot_multi_roc_axes", renderer("roc_dfs"), roc_multi,
              "One ROC curve per named table, with KS and AUC in the legend.");
-    def_timed(m, "plot_roc_curve", chart_params(m, "roc_dfs", true), vpy::cjk_chart(plot_roc_curve),
+    def_timed(m, "plot_roc_curve", chart_params(m, "roc_dfs", true), C::saving(vpy::cjk_chart(plot_roc_curve)),
               "ROC curves of a dict {name: ROC table} in one square figure, saved when `save_path` is\n"
               "given, shown when `to_show`, then closed.");
 
@@ -525,7 +525,7 @@ void bind_curve_charts(py::module_& m) {
     def_timed(m, "plot_kde_curve",
               {vpy::arg("y_true"), vpy::arg("y_score_dict"), vpy::arg("bins", 20), vpy::arg("square_figsize", 8),
                main_fonts(m), vpy::arg("to_show", true), vpy::arg("save_path", py::none())},
-              vpy::cjk_chart(plot_kde_curve),
+              C::saving(vpy::cjk_chart(plot_kde_curve)),
               "Score densities of a dict {model: scores} against the targets in one square figure, saved\n"
               "when `save_path` is given, shown when `to_show`, then closed.");
 }
@@ -538,9 +538,9 @@ void bind_band_charts(py::module_& m) {
     vpy::def(m, "__plot_multi_pct_axes", renderer("pct_dfs"), pct_multi,
              "Target rate by band for each named table, and the overall target rate of the last.");
     def_timed(m, "plot_pct_curve", chart_params(m, "pct_dfs", true),
-              vpy::cjk_chart([](const vpy::Args& a) {
+              C::saving(vpy::cjk_chart([](const vpy::Args& a) {
                   return percentile_chart(a, "__plot_single_pct_axes", "__plot_multi_pct_axes");
-              }),
+              })),
               "Percentile chart of a dict {name: band table} in one square figure, saved when `save_path`\n"
               "is given, shown when `to_show`, then closed.");
 
@@ -551,9 +551,9 @@ void bind_band_charts(py::module_& m) {
     vpy::def(m, "__plot_multi_cumpct_axes", renderer("pct_dfs"), cumpct_multi,
              "Cumulative target rate by band for each named table.");
     def_timed(m, "plot_cumpct_curve", chart_params(m, "pct_dfs", true),
-              vpy::cjk_chart([](const vpy::Args& a) {
+              C::saving(vpy::cjk_chart([](const vpy::Args& a) {
                   return percentile_chart(a, "__plot_single_cumpct_axes", "__plot_multi_cumpct_axes");
-              }),
+              })),
               "Cumulative percentile chart of a dict {name: band table} in one square figure, saved when\n"
               "`save_path` is given, shown when `to_show`, then closed.");
 
@@ -563,7 +563,7 @@ void bind_band_charts(py::module_& m) {
              "Gain curve of one band table, bands from the highest mean score down, with a title of the\n"
              "top and bottom bands' capture rates.");
     vpy::def(m, "__plot_multi_gain_axes", renderer("pct_dfs"), gain_multi, "One gain curve per named table.");
-    def_timed(m, "plot_gain_curve", chart_params(m, "pct_dfs", true), vpy::cjk_chart(plot_gain_curve),
+    def_timed(m, "plot_gain_curve", chart_params(m, "pct_dfs", true), C::saving(vpy::cjk_chart(plot_gain_curve)),
               "Gain curves of a dict {name: band table} in one square figure, saved when `save_path` is\n"
               "given, shown when `to_show`, then closed.");
 }

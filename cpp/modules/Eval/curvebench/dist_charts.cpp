@@ -210,7 +210,7 @@ void bind_dist_charts(py::module_& m) {
     vpy::def(m, kDist.multi, renderer("dist_dfs"), [](const vpy::Args& a) { return multi(a, kDist, false); },
              "Shares and target rates of several named band tables, and the last one's overall rate.");
     def_timed(m, "plot_dist_curve", dist_chart_params(m),
-              vpy::cjk_chart([](const vpy::Args& a) { return public_chart(a, kDist); }),
+              C::saving(vpy::cjk_chart([](const vpy::Args& a) { return public_chart(a, kDist); })),
               "Score distribution chart of a dict {name: band table} in one square figure, saved when\n"
               "`save_path` is given, shown when `to_show`, then closed.");
 
@@ -223,7 +223,7 @@ void bind_dist_charts(py::module_& m) {
     vpy::def(m, kCumDist.multi, renderer("dist_dfs"), [](const vpy::Args& a) { return multi(a, kCumDist, true); },
              "Running shares and target rates of several named band tables.");
     def_timed(m, "plot_cumdist_curve", dist_chart_params(m),
-              vpy::cjk_chart([](const vpy::Args& a) { return public_chart(a, kCumDist); }),
+              C::saving(vpy::cjk_chart([](const vpy::Args& a) { return public_chart(a, kCumDist); })),
               "Cumulative score distribution chart of a dict {name: band table} in one square figure,\n"
               "saved when `save_path` is given, shown when `to_show`, then closed.");
 }

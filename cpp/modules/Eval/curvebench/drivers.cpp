@@ -289,7 +289,7 @@ void bind_drivers(py::module_& m) {
               {vpy::arg("datasets"), vpy::arg("dist_bins", 20), vpy::arg("pct_bins", 10), vpy::arg("square_figsize", 5),
                vpy::arg("fontdicts", sub), vpy::arg("to_show", true), vpy::arg("save_path", py::none()),
                vpy::arg("gains_table", true), vpy::arg("equal_freq", true), vpy::arg("pct_bin_edges", py::none())},
-              vpy::cjk_chart(evaluate_performance),
+              C::saving(vpy::cjk_chart(evaluate_performance)),
               "Evaluates one score on named datasets {name: {'y_true', 'y_score'}}: one figure row of ROC,\n"
               "density, percentile and gain panels per dataset, saved when `save_path` is given, shown\n"
               "when `to_show`, then all figures closed. Returns one row per dataset with the columns index\n"
@@ -306,7 +306,7 @@ void bind_drivers(py::module_& m) {
     def_timed(m, "evaluate_distribution",
               {vpy::arg("datasets"), vpy::arg("dist_bins", 10), vpy::arg("square_figsize", 5), vpy::arg("fontdicts", sub),
                vpy::arg("toplot", true), vpy::arg("save_path", py::none())},
-              vpy::cjk_chart(evaluate_distribution),
+              C::saving(vpy::cjk_chart(evaluate_distribution)),
               "Score distributions of named datasets {name: {'y_true', 'y_score', 'y_group'}}: one figure\n"
               "row per dataset, saved when `save_path` is given, shown when `toplot`, then all figures\n"
               "closed. Returns None.");
@@ -320,7 +320,7 @@ void bind_drivers(py::module_& m) {
     def_timed(m, "comparison_performance",
               {vpy::arg("datasets"), vpy::arg("pct_bins", 10), vpy::arg("square_figsize", 5), vpy::arg("fontdicts", sub),
                vpy::arg("to_show", true), vpy::arg("save_path", py::none())},
-              vpy::cjk_chart(comparison_performance),
+              C::saving(vpy::cjk_chart(comparison_performance)),
               "Compares models on named datasets {name: {'y_true', 'y_score_dict'}}: one figure row per\n"
               "dataset, saved when `save_path` is given, shown when `to_show`, then all figures closed.\n"
               "Returns one row per dataset and model.");

@@ -176,7 +176,7 @@ std::optional<ExpectedBins> bin_expected_directly(py::handle expected, const Set
         vpy::to_int(vpy::import(kEngine).attr("get_max_nbins")(values, s.buckets, py::float_(s.min_bin_prop)));
     py::object points;
     if (s.equal_freq) {
-        points = vpy::numpy().attr("percentile")(values, vpy::equal_freq_percentages(k_obj));
+        points = vpy::percentile_points(values, vpy::equal_freq_percentages(k_obj));
     } else {
         points = vpy::equal_width_points(values.attr("min")(), values.attr("max")(), k_obj);
     }
@@ -196,9 +196,7 @@ std::optional<ExpectedBins> bin_expected_directly(py::handle expected, const Set
     return bins;
 }
 
-}  // namespace
-
-ExpectedBins bin_expected(py::handle expected, const Settings& s, bool labels) {
+ExpectedBins bin_values(py::handle expected, const Settings& s, bool labels) {
     if (!labels) {
         std::optional<ExpectedBins> direct = bin_expected_directly(expected, s);
         if (direct) return std::move(*direct);
@@ -234,7 +232,17 @@ ExpectedBins bin_expected(py::handle expected, const Settings& s, bool labels) {
     return bins;
 }
 
-std::vector<std::int64_t> count_actual(py::handle actual, const std::int64_t* groups, std::int64_t n_groups,
+}  // namespace
+
+ExpectedBins bin_expected(py::handle expected, const Settings& s, bool labels) {
+    // A text column fails in the binning with a text that quotes one of its values
+    // (all of it, however long): the column is named instead.
+    return vpy::read_numbers({expected}, [&] { return bin_values(expected, s, labels); });
+}
+
+namespace {
+
+std::vector<std::int64_t> count_values(py::handle actual, const std::int64_t* groups, std::int64_t n_groups,
                                        const ExpectedBins& bins, const Settings& s) {
     const std::int64_t k = bins.nbins();
     std::vector<std::int64_t> counts(static_cast<std::size_t>(n_groups * k), 0);
@@ -242,7 +250,7 @@ std::vector<std::int64_t> count_actual(py::handle actual, const std::int64_t* gr
     const Rounding how = rounding_for(actual, s.precision, decimals);
     py::object values = py::reinterpret_borrow<py::object>(actual);
     // The data-frame library's own rounding (and its error for values that are not numbers).
-    if (how == Rounding::Library) values = values.attr("round")(s.precision);
+    if (how == Rounding::Library) values = vpy::round_column(values, s.precision);
     if (k == 0) return counts;
     vpy::DoubleColumn x = vpy::read_doubles(values);
     const double* edges = bins.edges.data();
@@ -254,6 +262,14 @@ std::vector<std::int64_t> count_actual(py::handle actual, const std::int64_t* gr
                              decimals, edges, n_edges, counts.data());
     }
     return counts;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> count_actual(py::handle actual, const std::int64_t* groups, std::int64_t n_groups,
+                                       const ExpectedBins& bins, const Settings& s) {
+    // As for the binning: a text column is named instead of quoted.
+    return vpy::read_numbers({actual}, [&] { return count_values(actual, groups, n_groups, bins, s); });
 }
 
 Comparison compare(const ExpectedBins& bins, std::vector<std::int64_t> act_counts, std::int64_t n_groups,
@@ -316,6 +332,9 @@ py::object detail_table(const ExpectedBins& bins, const Comparison& c, std::int6
 }
 
 py::object single_psi(py::handle expected, py::handle actual, const Settings& s, bool details) {
+    // A duplicated label hands over a frame of several columns: refused by name.
+    vpy::check_one_column(expected);
+    vpy::check_one_column(actual);
     ExpectedBins bins = bin_expected(expected, s, details);
     py::object actual_name = actual.attr("name");
     // The actual values are looked up by the series' name, as the expected ones are.

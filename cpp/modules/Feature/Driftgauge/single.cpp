@@ -55,6 +55,13 @@ py::object calculate_psi(const vpy::Args& a) {
     first.append(target);
     py::object columns = py::reinterpret_steal<py::object>(PyNumber_Add(first.ptr(), groups.ptr()));
     if (!columns) throw py::error_already_set();
+    // Each selected label names one column of each frame: a duplicated one is refused
+    // by name (a missing one is left to the selection, which names what is missing).
+    for (py::handle frame : {py::handle(expected), py::handle(actual)}) {
+        py::object labels = frame.attr("columns");
+        for (py::handle label : columns)
+            if (vpy::truth(labels.attr("__contains__")(label))) vpy::frame_column(frame, label);
+    }
     py::object exp_part = expected[columns].attr("copy")();
     py::object act_part = actual[columns].attr("copy")();
     exp_part.attr("__setitem__")("_dataset", "expected");

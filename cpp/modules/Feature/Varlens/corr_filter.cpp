@@ -3,6 +3,7 @@
 // with a base variable, and variance inflation factors.
 #include "velmora/py/pybind.hpp"
 #include "varlens.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/kernels/corr_pairs.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
@@ -17,7 +18,10 @@ namespace kn = velmora::kernels;
 py::object var_corr_filter(const vpy::Args& a) {
     py::module_ pd = vpy::pandas();
     py::object varlist = a["varlist"];
-    py::object corr = a["data"][varlist].attr("corr")("method"_a = a["method"]);
+    py::object columns = a["data"][varlist];
+    // A text column fails in the correlation with a text quoting one of its values:
+    // the column is named instead.
+    py::object corr = vpy::read_numbers({columns}, [&] { return columns.attr("corr")("method"_a = a["method"]); });
     auto matrix = py::array_t<double, py::array::c_style>::ensure(corr.attr("to_numpy")("dtype"_a = "float64"));
     if (!matrix) throw py::error_already_set();
     const double cut = vpy::as_double(a["corr_cutpoint"]);

@@ -29,6 +29,8 @@ const char* const kInsightSettings[] = {"data", "dep", "plot_path", "nbins", "eq
                                         "include_missing", "seed", "missing_rate_ref"};
 
 py::object insights_init(const vpy::Args& a) {
+    // The chart root; None leaves it to each plot_woe call.
+    vpy::require_path(a["plot_path"], "plot_path", vpy::kOrNone);
     py::object self = a["self"];
     for (const char* name : kInsightSettings) self.attr(name) = a[name];
     py::object spec = a["spec_values"];
@@ -37,7 +39,7 @@ py::object insights_init(const vpy::Args& a) {
 }
 
 py::object remove_folder(const vpy::Args& a) {
-    vpy::remove_folder_if_possible(a["file_path"]);
+    vpy::remove_folder_if_possible(a["file_path"], "file_path");
     return py::none();
 }
 
@@ -110,6 +112,9 @@ py::object plot_woe(const vpy::Args& a) {
     py::object plot_path = a["plot_path"].is_none() ? py::object(self.attr("plot_path")) : a["plot_path"];
     py::object binwarden = vpy::import_from("Velmora.WOE.Binwarden", "Binwarden");
     py::object varlist = a["varlist"], plot_dirname = a["plot_dirname"];
+    // Checked before the manager is built and fitted; None goes on to the manager as before.
+    vpy::require_path(plot_path, "plot_path", vpy::kOrNone);
+    vpy::require_path(plot_dirname, "plot_dirname", vpy::kOrNone);
 
     // The caller's frame keeps its missing values; the copy has them as missing_rate_ref.
     py::object df = a["data"].attr("copy")();
@@ -160,7 +165,8 @@ void bind_insights(py::module_& m) {
                 insights_init, "Keeps the settings as attributes of the same names.")
         .staticmethod("remove_folder", {vpy::arg("file_path")}, remove_folder,
                       "Deletes the folder `file_path` with everything in it; a folder that is missing or cannot\n"
-                      "be deleted is left quietly. Returns None.")
+                      "be deleted, or None, is left quietly. Returns None. TypeError when `file_path` is neither\n"
+                      "a path (str, bytes or os.PathLike) nor None.")
         .method("get_var_analysis_report",
                 {vpy::arg("self"), vpy::arg("data"), vpy::arg("varlist"), vpy::arg("dep", py::none()),
                  vpy::arg("iv_cut", 0.01)},

@@ -16,6 +16,7 @@
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
+#include "velmora/py/paths.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
 
@@ -402,6 +403,10 @@ ImageSize image_size(py::handle path) {
 }
 
 py::object resize_image(const vpy::Args& a) {
+    // Either picture may be an open file, as the imaging library allows; None writes
+    // the resized picture over the original.
+    vpy::require_path(a["imgPath"], "imgPath", vpy::kOrReadableFile);
+    vpy::require_path(a["outPath"], "outPath", vpy::kOrNone | vpy::kOrWritableFile);
     py::object self = a["self"];
     std::vector<py::object> size = vpy::unpack(a["resize"], 2);
     // (rows, columns) of the default cells of the sheet being written; cells of
@@ -431,6 +436,8 @@ py::object resize_image(const vpy::Args& a) {
 }
 
 py::object insert_image(const vpy::Args& a) {
+    // A file: the workbook reads it again when it is closed.
+    vpy::require_path(a["figPath"], "figPath");
     py::object self = a["self"], ws = a["ws"];
     const std::string skipby = check_skipby(a["skipby"]);
     std::vector<py::object> scale = vpy::unpack(a["figScale"], 2);

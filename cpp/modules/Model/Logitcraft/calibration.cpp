@@ -49,7 +49,10 @@ py::object calibrate(const vpy::Args& a) {
         throw py::value_error("cv='prefit' requires a fitted model with `classes_`. Please pass a fitted LR "
                               "model object or use cv=5 to refit during calibration.");
 
-    py::object cal_x = self.attr("_apply_standardizer")(train_df[features]);
+    // A text feature fails in the scaler or the calibrator with a text quoting one of its
+    // values: the column is named instead.
+    py::object raw = train_df[features];
+    py::object cal_x = vpy::read_numbers({raw}, [&] { return self.attr("_apply_standardizer")(raw); });
     // "prefit" becomes a frozen estimator where the release offers one.
     const vpy::CalibrationArgs cal = vpy::calibration_args(estimator, cv);
     py::object calibrator;
@@ -60,7 +63,8 @@ py::object calibrate(const vpy::Args& a) {
         // Releases before 1.2 know the estimator only as base_estimator.
         calibrator = calibrated_cv("base_estimator"_a = cal.estimator, "method"_a = a["method"], "cv"_a = cal.cv);
     }
-    calibrator.attr("fit")(cal_x, vpy::frame_column(train_df, self.attr("tgt_name")));
+    py::object y = vpy::frame_column(train_df, self.attr("tgt_name"));
+    vpy::read_numbers({raw}, [&] { calibrator.attr("fit")(cal_x, y); });
     self.attr("calibrated_model") = calibrator;
     return self;
 }

@@ -38,7 +38,8 @@ py::object chi2_selection(const vpy::Args& a) {
     py::object x = data[feature_cols].attr("fillna")(0);
     py::object y = vpy::frame_column(data, a["target_col"]);
     // The statistic needs non-negative values: every column is mapped onto [0, 1].
-    py::object scaled = min_max().attr("fit_transform")(x);
+    // A text column fails there with a text quoting one of its values: it is named instead.
+    py::object scaled = vpy::read_numbers({x}, [&] { return min_max().attr("fit_transform")(x); });
     py::tuple result = chi2(scaled, y);
     py::object p_values = result[1];
 
@@ -76,7 +77,8 @@ py::object compute_vif(const vpy::Args& a) {
 py::object correlation_filter(const vpy::Args& a) {
     py::module_ np = vpy::numpy();
     const py::object& data = a["data"];
-    py::object corr = data.attr("corr")().attr("abs")();
+    // A text column fails in the correlation with a text quoting one of its values: it is named instead.
+    py::object corr = vpy::read_numbers({data}, [&] { return data.attr("corr")(); }).attr("abs")();
     py::object mask = np.attr("triu")(np.attr("ones")(corr.attr("shape")), "k"_a = 1).attr("astype")(
         vpy::builtins().attr("bool"));
     py::object upper = corr.attr("where")(mask);

@@ -16,22 +16,25 @@ py::object or_attr(py::handle value, py::handle self, const char* name) {
     return self.attr(name);
 }
 
-// data[varlist] in the model's space (scaled when a standardizer is fitted).
-py::object model_features(py::handle self, py::handle data, py::handle varlist) {
-    return self.attr("_apply_standardizer")(data[varlist]);
-}
+// The features `raw` (data[varlist]) in the model's space (scaled when a standardizer is fitted).
+py::object model_features(py::handle self, py::handle raw) { return self.attr("_apply_standardizer")(raw); }
 
 vpy::Impl predict_with(const char* method) {
     return [method](const vpy::Args& a) -> py::object {
         py::object self = a["self"];
         py::object varlist = or_attr(a["varlist"], self, "varlist");
-        py::object x = model_features(self, a["data"], varlist);
-        if (vpy::truth(a["calibrated_model"])) {
-            py::object calibrated = self.attr("calibrated_model");
-            module_attr("_patch_calibrated_model")(calibrated);
-            return calibrated.attr(method)(x);
-        }
-        return self.attr("model").attr(method)(x);
+        py::object raw = a["data"][varlist];
+        // A text feature fails in the scaler or the model with a text quoting one of
+        // its values: the column is named instead.
+        return vpy::read_numbers({raw}, [&]() -> py::object {
+            py::object x = model_features(self, raw);
+            if (vpy::truth(a["calibrated_model"])) {
+                py::object calibrated = self.attr("calibrated_model");
+                module_attr("_patch_calibrated_model")(calibrated);
+                return calibrated.attr(method)(x);
+            }
+            return self.attr("model").attr(method)(x);
+        });
     };
 }
 
@@ -42,11 +45,15 @@ vpy::Impl statistic_with(const char* function, bool named_rows) {
         py::object data = or_attr(a["data"], self, "_data");
         py::object varlist = or_attr(a["varlist"], self, "varlist");
         py::object tgt_name = or_attr(a["tgt_name"], self, "tgt_name");
-        py::object x = model_features(self, data, varlist);
+        py::object raw = data[varlist];
+        // As for the predictions: a text feature is named.
+        py::object x = vpy::read_numbers({raw}, [&] { return model_features(self, raw); });
         py::object y = vpy::frame_column(data, tgt_name);
         py::object fn = module_attr(function);
-        if (named_rows) return fn(self.attr("model"), x, y, "feature_names"_a = varlist);
-        return fn(self.attr("model"), x, y);
+        return vpy::read_numbers({raw}, [&]() -> py::object {
+            if (named_rows) return fn(self.attr("model"), x, y, "feature_names"_a = varlist);
+            return fn(self.attr("model"), x, y);
+        });
     };
 }
 
@@ -130,19 +137,25 @@ void add_master_setup(vpy::ClassBuilder& cls) {
                     self.attr("varlist") = a["varlist"];
                     self.attr("tgt_name") = a["tgt_name"];
                     self.attr("_data") = data;
-                    py::object x = data[a["varlist"]];
+                    // A text feature fails in the scaler or the model with a text quoting one
+                    // of its values: the column is named instead.
+                    py::object raw = data[a["varlist"]];
+                    py::object x = raw;
                     if (vpy::truth(self.attr("standardize")))
-                        x = self.attr("_fit_standardizer")(x);
+                        x = vpy::read_numbers({raw}, [&] { return self.attr("_fit_standardizer")(raw); });
                     else
                         self.attr("standardizer") = py::none();
                     const py::object& val_data = a["val_data"];
+                    py::object val_raw = py::none();
                     py::object val_x = py::none();
                     py::object val_y = py::none();
-                    if (!val_data.is_none() && !a["val_varlist"].is_none()) val_x = val_data[a["val_varlist"]];
+                    if (!val_data.is_none() && !a["val_varlist"].is_none()) val_raw = val_x = val_data[a["val_varlist"]];
                     if (!val_data.is_none() && !a["val_tgt_name"].is_none()) val_y = vpy::frame_column(val_data, a["val_tgt_name"]);
-                    if (!val_x.is_none()) val_x = self.attr("_apply_standardizer")(val_x);
-                    self.attr("model") =
-                        module_attr("lr_model")(x, vpy::frame_column(data, a["tgt_name"]), val_x, val_y, self.attr("params"));
+                    if (!val_x.is_none())
+                        val_x = vpy::read_numbers({val_raw}, [&] { return self.attr("_apply_standardizer")(val_raw); });
+                    py::object y = vpy::frame_column(data, a["tgt_name"]);
+                    self.attr("model") = vpy::read_numbers(
+                        {raw}, [&] { return module_attr("lr_model")(x, y, val_x, val_y, self.attr("params")); });
                     return self;
                 },
                 "Trains a new LogisticRegression on the columns `varlist` of `data` against\n"

@@ -151,7 +151,9 @@ void bind_statistics(py::module_& m) {
     vpy::def(m, "get_lr_statsmodel_summary",
              {vpy::arg("model"), vpy::arg("x"), vpy::arg("y"), vpy::arg("feature_names", py::none())},
              [](const vpy::Args& a) -> py::object {
-                 return wald_summary(a["model"], a["x"], a["y"], a["feature_names"]);
+                 // A text column of `x` is named instead of quoted.
+                 return vpy::read_numbers({a["x"]},
+                                          [&] { return wald_summary(a["model"], a["x"], a["y"], a["feature_names"]); });
              },
              "Wald statistics of a fitted two-class logistic regression on the sample `x`: one row\n"
              "per term, \"Intercept\" first, with columns \"coef\", \"std_err\", \"z\", \"p_value\"\n"
@@ -162,7 +164,9 @@ void bind_statistics(py::module_& m) {
 
     vpy::def(m, "_compute_log_likelihood", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},
              [](const vpy::Args& a) -> py::object {
-                 return py::float_(log_likelihood(a["model"], a["x"], a["y"]));
+                 // A text column of `x` is named instead of quoted.
+                 return py::float_(
+                     vpy::read_numbers({a["x"]}, [&] { return log_likelihood(a["model"], a["x"], a["y"]); }));
              },
              "Bernoulli log-likelihood of the 0/1 target `y` under the model's probabilities on\n"
              "`x`, clipped into [1e-15, 1 - 1e-15]. Returns a float.");

@@ -2,6 +2,7 @@
 // attribute repair of calibrated classifiers stored by older scikit-learn releases.
 #include "velmora/py/pybind.hpp"
 #include "logitcraft.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
@@ -106,7 +107,8 @@ void bind_training(py::module_& m) {
                  py::object params = for_this_release(module_attr("_sanitize_lr_params")(a["params_dict"]));
                  py::object model = call_with_kwargs(module_attr("LogisticRegression"), params);
                  // The validation pair is accepted for a common training signature and not used.
-                 model.attr("fit")(a["mdlx"], a["mdly"]);
+                 // A text column of `mdlx` is named instead of quoted.
+                 vpy::read_numbers({a["mdlx"]}, [&] { model.attr("fit")(a["mdlx"], a["mdly"]); });
                  return model;
              },
              "A LogisticRegression built from `params_dict` (sanitized; None for scikit-learn's\n"

@@ -202,7 +202,9 @@ py::object importance_table(Library lib, const py::object& model, const RoundArg
     zero["feature"] = missing;
     zero["importance"] = 0.0;
     py::list parts;
-    parts.append(table);
+    // With no feature scored the table has no rows and untyped columns: the zero rows alone
+    // give the dtypes (pandas stops skipping empty entries when it settles them).
+    if (py::len(table) > 0) parts.append(table);
     parts.append(pd.attr("DataFrame")(zero));
     return pd.attr("concat")(parts, "ignore_index"_a = true);
 }

@@ -6,6 +6,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/paths.hpp"
 #include "velmora/py/pytext.hpp"
 
 #include <string>
@@ -163,11 +164,13 @@ py::object get_feature_importance(const vpy::Args& a) {
 }
 
 py::object forward_save(const vpy::Args& a) {
+    vpy::require_path(a["path"], "path");
     a["self"].attr("_model").attr("save")(a["path"]);
     return py::none();
 }
 
 py::object forward_load(const vpy::Args& a) {
+    vpy::require_path(a["path"], "path");
     a["self"].attr("_model").attr("load")(a["path"]);
     return a["self"];
 }

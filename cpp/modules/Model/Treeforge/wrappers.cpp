@@ -7,6 +7,7 @@
 #include "velmora/py/calibration.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/paths.hpp"
 
 #include <string>
 #include <vector>
@@ -44,12 +45,14 @@ py::object predict(const vpy::Args& a) {
 }
 
 py::object save(const vpy::Args& a) {
+    vpy::require_path(a["path"], "path");
     py::object self = a["self"];
     vpy::this_module().attr("save_model")(self.attr("model"), a["path"]);
     return py::none();
 }
 
 py::object load(const vpy::Args& a) {
+    vpy::require_path(a["path"], "path");
     py::object self = a["self"];
     self.attr("model") = vpy::this_module().attr("load_model")(a["path"]);
     return self;

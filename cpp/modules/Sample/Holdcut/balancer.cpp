@@ -3,6 +3,7 @@
 // and edited nearest neighbours.
 #include "velmora/py/pybind.hpp"
 #include "holdcut.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
@@ -45,12 +46,30 @@ py::object fit_resample(const vpy::Args& a) {
     return result;
 }
 
+// A target that is no number (text, a categorical of texts) compares unequal to
+// 0 and 1 in every row, and would give an empty sample: it is refused by its name
+// (the series' own, else "y"), as the stratified sampler refuses such a column.
+// Object columns of numbers and categoricals of numbers are read by their values.
+void check_numeric_target(py::handle y) {
+    if (!py::hasattr(y, "dtype")) return;
+    py::object values = vpy::category_values(y);
+    if (vpy::truth(vpy::import("pandas.api.types").attr("is_numeric_dtype")(values))) return;
+    py::object name = py::getattr(y, "name", py::none());
+    py::object label = name.is_none() ? py::object(py::str("y")) : name;
+    vpy::read_target(y, label, [&] { return pd().attr("Series")(values, "copy"_a = false).attr("mean")(); });
+}
+
 py::object random_undersample(const vpy::Args& a) {
     py::object self = a["self"], X = a["X"], y = a["y"];
     py::object numpy = np();
+    check_numeric_target(y);
     py::object good = equals(y, py::int_(0));
     py::object bad = equals(y, py::int_(1));
     py::object n_bads = bad.attr("sum")();
+    // Rows labelled neither 0 nor 1 belong to neither class; a sample without any
+    // row of either class has nothing to balance.
+    if (!vpy::truth(n_bads) && !vpy::truth(good.attr("sum")()))
+        throw py::value_error("No row of y is labelled 0 (good) or 1 (bad): there is nothing to balance");
     py::object ratio = self.attr("target_ratio");
     py::object n_goods = n_bads;
     // None and 0.0 both mean as many goods as bads.

@@ -1,6 +1,7 @@
 // The abstract base of the reject-inference methods and the helpers they share.
 #include "velmora/py/pybind.hpp"
 #include "shadowfill.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
@@ -71,6 +72,12 @@ void set_column(py::handle frame, py::handle key, py::handle value) {
 }
 
 py::object combine(py::handle approved, py::handle rejected) {
+    // Frames of other columns are stacked by aligning their labels, which a label on
+    // several columns defeats: it is refused by name.
+    if (!vpy::truth(approved.attr("columns").attr("equals")(rejected.attr("columns")))) {
+        vpy::check_unique_labels(approved);
+        vpy::check_unique_labels(rejected);
+    }
     py::list parts;
     parts.append(approved);
     parts.append(rejected);

@@ -26,8 +26,12 @@ py::object density_ratio(const vpy::Args& a) {
     py::object x_train = a["X_train"], x_oot = a["X_oot"];
     py::object kde_train = kde_cls("kernel"_a = "gaussian", "bandwidth"_a = 0.5);
     py::object kde_oot = kde_cls("kernel"_a = "gaussian", "bandwidth"_a = 0.5);
-    kde_train.attr("fit")(x_train);
-    kde_oot.attr("fit")(x_oot);
+    // A text column fails in the estimates with a text quoting one of its values:
+    // the column is named instead.
+    vpy::read_numbers({x_train, x_oot}, [&] {
+        kde_train.attr("fit")(x_train);
+        kde_oot.attr("fit")(x_oot);
+    });
     // Both densities are evaluated at the training rows.
     vpy::DoubleColumn log_train = vpy::read_doubles(kde_train.attr("score_samples")(x_train));
     vpy::DoubleColumn log_oot = vpy::read_doubles(kde_oot.attr("score_samples")(x_train));
@@ -45,7 +49,8 @@ py::object domain_classifier(const vpy::Args& a) {
     py::object y_domain =
         np().attr("concatenate")(py::make_tuple(np().attr("zeros")(n_train), np().attr("ones")(n_oot)));
     py::object clf = lr_cls("C"_a = 1.0, "max_iter"_a = 1000, "random_state"_a = 42);
-    clf.attr("fit")(x_combined, y_domain);
+    // A text column fails in the fit with a text quoting one of its values: the column is named instead.
+    vpy::read_numbers({x_train, x_oot}, [&] { clf.attr("fit")(x_combined, y_domain); });
     // Probability of the OOT class (label 1.0) at every training row.
     py::object proba = clf.attr("predict_proba")(x_train);
     vpy::DoubleColumn p_oot = vpy::read_doubles(proba[py::make_tuple(vpy::builtins().attr("slice")(py::none()), 1)]);

@@ -3,6 +3,7 @@
 // module's work.
 #include "velmora/py/pybind.hpp"
 #include "binwarden.hpp"
+#include "velmora/py/paths.hpp"
 #include "velmora/py/signature.hpp"
 
 namespace binwarden {
@@ -15,6 +16,8 @@ py::object transform(const vpy::Args& a) {
 }
 
 py::object plot_bivar_graph_func(const vpy::Args& a) {
+    // The chart folder: a path, or a false value for no files.
+    vpy::require_path(a["save_dir"], "save_dir", vpy::kOrFalse);
     // File names made from the variable and group names are checked by the chart
     // driver: one that would leave the chart folder raises ValueError.
     name("get_bivar_graph")("data"_a = a["data"], "varlist"_a = a["varlist"], "sep"_a = a["dep"],

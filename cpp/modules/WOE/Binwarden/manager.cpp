@@ -62,6 +62,8 @@ py::object variable_table(const vpy::Args& a, py::handle var, py::handle fill) {
 }
 
 py::object init(const vpy::Args& a) {
+    // Checked here, where the folder may be removed; None is stored as before.
+    vpy::require_path(a["graph_save_dir"], "graph_save_dir", vpy::kOrNone);
     py::object self = a["self"];
     for (const char* attr : {"train_data", "varlist", "dep", "graph_save_dir", "woe_suffix", "missing_ref_value"})
         self.attr(attr) = a[attr];
@@ -71,7 +73,7 @@ py::object init(const vpy::Args& a) {
 }
 
 py::object remove_folder(const vpy::Args& a) {
-    vpy::remove_folder_if_possible(a["file_path"]);
+    vpy::remove_folder_if_possible(a["file_path"], "file_path");
     return py::none();
 }
 
@@ -105,8 +107,9 @@ py::object update_woe(const vpy::Args& a) {
 py::object manager_get_mapping_table(const vpy::Args& a) { return stack_tables(a["self"].attr("woe_dict")); }
 
 py::object manager_save_mapping_table(const vpy::Args& a) {
+    vpy::require_path(a["save_dir"], "save_dir", vpy::kOrWritableFile);
     py::object table = a["self"].attr("get_mapping_table")();
-    table.attr("to_csv")(a["save_dir"], "index"_a = false);
+    table.attr("to_csv")(vpy::text_path_or_file(a["save_dir"]), "index"_a = false);
     return py::none();
 }
 
@@ -121,6 +124,8 @@ py::object manager_transform(const vpy::Args& a) {
 py::object plot_bivar_graph(const vpy::Args& a) {
     py::object self = a["self"];
     py::object varlist = a["varlist"].is_none() ? py::object(self.attr("varlist")) : a["varlist"];
+    // None keeps the join's own TypeError (after the table is built).
+    vpy::require_path(a["dirname"], "dirname", vpy::kOrNone);
     py::object dep = self.attr("dep");
     py::object table = chart_table(self.attr("get_mapping_table")());
     py::object save_dir = name("os").attr("path").attr("join")(self.attr("graph_save_dir"), a["dirname"]);
@@ -174,7 +179,8 @@ void bind_manager(py::module_& m) {
                "参数\n----\n见类说明。\n\n"
                "返回\n----\nNone");
     cls.staticmethod("remove_folder", {vpy::arg("file_path")}, remove_folder,
-                     "删除目录 file_path 及其全部内容；删除失败（目录不存在、路径是文件、无权限、None）时静默忽略。\n\n"
+                     "删除目录 file_path 及其全部内容；删除失败（目录不存在、路径是文件、无权限、None）时静默忽略；\n"
+                     "file_path 不是路径（str、bytes 或 os.PathLike）也不是 None 时引发 TypeError。\n\n"
                      "参数\n----\n"
                      "file_path : str\n    目录路径。\n\n"
                      "返回\n----\nNone\n\n"

@@ -6,6 +6,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/paths.hpp"
 #include "velmora/py/signature.hpp"
 
 namespace binwarden {
@@ -79,8 +80,10 @@ py::object load_mapping_table(const vpy::Args& a) { return read_mapping_table(a[
 py::object get_mapping_table(const vpy::Args& a) { return stack_tables(a["woe_dict"]); }
 
 py::object save_mapping_table(const vpy::Args& a) {
+    // The CSV file: a path, or a file object or buffer that pandas writes to.
+    vpy::require_path(a["save_dir"], "save_dir", vpy::kOrWritableFile);
     py::object table = name("get_mapping_table")(a["woe_dict"]);
-    table.attr("to_csv")(a["save_dir"], "index"_a = false);
+    table.attr("to_csv")(vpy::text_path_or_file(a["save_dir"]), "index"_a = false);
     return py::none();
 }
 

@@ -55,7 +55,9 @@ py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var,
     cols[dep] = vpy::frame_column(data, dep);
     if (grouped) cols[group] = vpy::frame_column(data, group);
     // A name loaded from a file is text: it reads the frame's column that prints as it.
-    cols[var] = vpy::frame_column(data, vpy::column_label(data, var)).attr("fillna")(fill_val);
+    // A categorical column is binned on its categories' values, as the mapping does:
+    // the fill value need not be one of its categories.
+    cols[var] = vpy::category_values(vpy::frame_column(data, vpy::column_label(data, var))).attr("fillna")(fill_val);
     py::object data_proc = name("pd").attr("DataFrame")(cols);
 
     py::list spec_values;

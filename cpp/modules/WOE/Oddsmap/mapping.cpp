@@ -110,7 +110,8 @@ VarBins table_bins(py::handle table, py::handle var) {
 
     // The variable's rows, by a boolean mask on VAR: names are compared as values
     // (numbers, quotes and any other text included), never parsed as an expression.
-    py::object var_col = table["VAR"];
+    // A table with two VAR columns is refused by name.
+    py::object var_col = vpy::frame_column(table, py::str("VAR"));
     py::object rows = table[var_col.attr("__eq__")(var)];
     if (py::len(rows) == 0 && !PyUnicode_Check(var.ptr())) {
         // A table read back from a file holds every name as text: the label 3 as "3".
@@ -374,7 +375,7 @@ py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix,
     // A name read back from a file as text finds the frame's label that prints as it;
     // a categorical column is mapped on its categories' values, which need not hold
     // the fill value.
-    py::object col = vpy::category_values(data[vpy::column_label(data, var)]);
+    py::object col = vpy::category_values(vpy::frame_column(data, vpy::column_label(data, var)));
     const std::string dtype = dtype_name(col);
     kn::WoeKey how;
     how.decimals = bins.decimals;
@@ -393,7 +394,7 @@ py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix,
     } else {
         // Other dtypes (narrow floats, nullable and object columns) are rounded
         // and filled by pandas in their own width, as the binning engine does.
-        py::object formed = col.attr("round")(bins.decimals).attr("fillna")(kMissingFill);
+        py::object formed = vpy::round_column(col, py::int_(bins.decimals)).attr("fillna")(kMissingFill);
         if (!vpy::truth(vpy::import("pandas.api.types").attr("is_numeric_dtype")(formed))) {
             // Text, dates and other values that are no numbers: pandas' cut on the
             // edges refuses them as the binning engine does (text is not read as

@@ -33,10 +33,12 @@ std::vector<long> four(py::handle value) {
 }
 
 py::object get_woe_plot_report_new(const vpy::Args& a) {
+    vpy::require_path(a["woe_plot_dir"], "woe_plot_dir");
     py::object gq = a["gq"], ws = a["ws"];
     py::object var_dict = a["var_dict"].is_none() ? py::object(py::dict()) : a["var_dict"];
     py::object means_rpt = a["means_rpt"];
-    const py::str dir = py::str(a["woe_plot_dir"]);
+    // The chart folder by its text (bytes decoded as the file system does).
+    const py::str dir = vpy::path_text(a["woe_plot_dir"]);
     const py::str grp = py::str(a["grp_name"]);
     py::object isfile = mod_attr("os").attr("path").attr("isfile");
 

@@ -12,6 +12,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
+#include "velmora/py/paths.hpp"
 #include "velmora/py/pytext.hpp"
 
 #include <algorithm>
@@ -288,6 +289,7 @@ py::object draw_and_save(const Chart& c, py::handle fig, py::handle axes_flat, p
 }
 
 py::object plot_feat_small_multiples(const vpy::Args& a) {
+    vpy::require_path(a["graph_path"], "graph_path");
     Chart c;
     c.self = a["self"];
     c.feat = a["feat"];

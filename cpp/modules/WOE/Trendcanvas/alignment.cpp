@@ -3,6 +3,7 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/sequence.hpp"
 #include "trendcanvas.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
@@ -14,6 +15,8 @@ namespace {
 py::object align_bin_num(const vpy::Args& a) {
     py::module_ pd = vpy::pandas();
     py::list keys = vpy::text_list({"BIN_RANGE", "VAR"});
+    // A table with two VAR columns is refused by name.
+    vpy::frame_column(a["woe_table"], py::str("VAR"));
     py::object ref = a["woe_table"][keys];
     py::list groups = vpy::builtins().attr("list")(group_list(a["grp_name"]));
 

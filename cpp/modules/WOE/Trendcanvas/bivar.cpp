@@ -3,6 +3,7 @@
 // <folder>/<variable>.png and <folder>/<variable>_<group>.png.
 #include "velmora/py/pybind.hpp"
 #include "trendcanvas.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/paths.hpp"
 #include "velmora/py/pytext.hpp"
@@ -13,6 +14,7 @@ namespace trendcanvas {
 namespace {
 
 py::object get_bivar_graph(const vpy::Args& a) {
+    vpy::require_path(a["save_dir"], "save_dir", vpy::kOrFalse);
     py::object ref = a["ref_woe_table"];
     py::object save_dir = a["save_dir"];
     py::object group = a["group"];
@@ -31,8 +33,11 @@ py::object get_bivar_graph(const vpy::Args& a) {
             if (grouped) vpy::check_chart_file_name(group_file(plain));
         }
 
+    // The variables' rows are found by VAR: a table with two VAR columns is refused by name.
+    py::object ref_var = vpy::frame_column(ref, py::str("VAR"));
+
     for (py::handle plain : names) {
-        py::object rows = ref[ref["VAR"].attr("__eq__")(plain)].attr("copy")();
+        py::object rows = ref[ref_var.attr("__eq__")(plain)].attr("copy")();
         name("plot_woe")(rows, "to_show"_a = false, "save_dir"_a = save_dir, "fig_name"_a = chart_file(plain));
     }
     if (!grouped) return py::none();

@@ -60,7 +60,10 @@ void bind_plotter(py::module_& m) {
     cls.method("__init__",
                {vpy::arg("self"), vpy::arg("var_rename", py::none()), vpy::arg("to_show", true),
                 vpy::arg("save_dir", py::none()), vpy::arg("fig_name", "var.png"), vpy::arg("grp_name", py::none())},
-               setting({"var_rename", "to_show", "save_dir", "fig_name", "grp_name"}),
+               [store = setting({"var_rename", "to_show", "save_dir", "fig_name", "grp_name"})](const vpy::Args& a) {
+                   check_chart_file(a["save_dir"], a["fig_name"]);
+                   return store(a);
+               },
                "初始化WOEPlotter实例。\n\n"
                "参数\n----\n见类说明；各参数按原值保存为同名属性。\n\n"
                "返回\n----\nNone\n\n"

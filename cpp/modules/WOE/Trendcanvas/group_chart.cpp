@@ -4,6 +4,7 @@
 // WOE of every bin and group.
 #include "velmora/py/pybind.hpp"
 #include "trendcanvas.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
@@ -17,6 +18,7 @@ namespace trendcanvas {
 namespace {
 
 py::object plot_woe_group(const vpy::Args& a) {
+    check_chart_file(a["save_dir"], a["fig_name"]);
     py::object df = a["woe_grp_df"];
     py::object grp = a["grp_name"];
     py::object plt = name("plt");
@@ -27,7 +29,8 @@ py::object plot_woe_group(const vpy::Args& a) {
     // The caller's table: lower-case names, infinite WOE and IV set to missing.
     clean_woe_iv(df, np.attr("nan"));
 
-    py::object var_name = df["var"].attr("iloc")[py::int_(0)];
+    // A table with two var columns is refused by name.
+    py::object var_name = vpy::frame_column(df, py::str("var")).attr("iloc")[py::int_(0)];
 
     // Per group: IV, bad rate (both rounded to 5 places) and records.
     py::list sums;

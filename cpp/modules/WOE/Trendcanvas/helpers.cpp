@@ -3,6 +3,7 @@
 #include "velmora/py/woe_chart_style.hpp"
 #include "trendcanvas.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/paths.hpp"
 
 #include <algorithm>
 
@@ -46,6 +47,11 @@ py::float_ opacity(double base, double step, py::ssize_t i) {
 }
 
 void style_table_cells(py::handle table) { vpy::style_table_cells(table, name("zhfont")); }
+
+void check_chart_file(py::handle save_dir, py::handle fig_name) {
+    vpy::require_path(save_dir, "save_dir", vpy::kOrFalse);
+    if (vpy::truth(save_dir)) vpy::require_path(fig_name, "fig_name");
+}
 
 void save_show_close(py::handle fig, py::handle to_show, py::handle save_dir, py::handle fig_name) {
     py::object plt = name("plt");

@@ -128,7 +128,8 @@ py::object summary_grp(const vpy::Args& a) {
 py::object summary_list(const vpy::Args& a) {
     py::object ref = a["ref_woe_table"];
     py::object varlist = a["varlist"];
-    if (varlist.is_none()) varlist = ref["VAR"].attr("unique")().attr("tolist")();
+    // A table with two VAR columns is refused by name.
+    if (varlist.is_none()) varlist = vpy::frame_column(ref, py::str("VAR")).attr("unique")().attr("tolist")();
     py::object grp = name("get_mapped_woe_summary_grp");
     py::list pieces;
     for (py::handle var : varlist) pieces.append(grp(a["data"], var, ref, a["tgt_name"], a["grp_name"]));

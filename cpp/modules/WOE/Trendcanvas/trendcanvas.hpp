@@ -70,6 +70,10 @@ py::list repeat(py::handle value, std::size_t n);
 // cell font of style_table_cells.
 void side_table(py::handle grid, py::handle cell_text, const py::list& col_labels, const py::list& row_labels,
                 const py::list& widths);
+// The chart file of a WOE chart, checked before anything is drawn: `save_dir` a
+// folder or a false value (no file), and `fig_name`, when a file is written, the
+// file's name in it; TypeError naming the argument otherwise.
+void check_chart_file(py::handle save_dir, py::handle fig_name);
 // Saves (when `save_dir` is truthy, to save_dir joined with fig_name, trimmed to
 // the drawn content), then shows (when `to_show`), then closes `fig`.
 void save_show_close(py::handle fig, py::handle to_show, py::handle save_dir, py::handle fig_name);

@@ -3,6 +3,7 @@
 // point on a right-hand axis; right, a data table with a total row.
 #include "velmora/py/pybind.hpp"
 #include "trendcanvas.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
@@ -36,11 +37,14 @@ py::list table_texts(py::handle work) {
 }
 
 py::object plot_woe(const vpy::Args& a) {
+    check_chart_file(a["save_dir"], a["fig_name"]);
     py::object woe_df = a["woe_df"];
     py::object plt = name("plt");
 
     // The caller's frame: lower-case names, infinite WOE and IV set to 0.
     clean_woe_iv(woe_df, py::int_(0));
+    // The bins are grouped by variable: a table with two var columns is refused by name.
+    vpy::frame_column(woe_df, py::str("var"));
 
     // Working copy: variables in ascending order, each bin's share of its variable.
     py::list pieces;

@@ -23,6 +23,7 @@ py::float_ opacity(double base, double step, py::ssize_t i) {
 }
 
 py::object plot_woe_group(const vpy::Args& a) {
+    vpy::require_path(a["save_dir"], "save_dir", vpy::kOrFalse);
     py::object df = a["woe_grp_df"];
     py::object plt = name("plt");
     py::object pd = name("pd");

@@ -45,6 +45,7 @@ py::list table_texts(py::handle woe_df) {
 }
 
 py::object plot_woe(const vpy::Args& a) {
+    vpy::require_path(a["save_dir"], "save_dir", vpy::kOrFalse);
     py::object df = a["woe_df"];
     py::object plt = name("plt");
     py::module_ builtins = vpy::builtins();

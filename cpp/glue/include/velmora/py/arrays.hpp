@@ -3,6 +3,7 @@
 #include "velmora/py/pybind.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace vpy {
 
@@ -26,6 +27,9 @@ void check_one_column(py::handle values);
 // frame[label], checked to be one column of the frame's length: a duplicated label
 // raises ValueError "column 'x' is not one column: the frame has 2 columns labelled 'x'".
 py::object frame_column(py::handle frame, py::handle label);
+// A frame whose columns are taken together (stacked onto another frame): the first
+// label that names several columns raises the ValueError of frame_column.
+void check_unique_labels(py::handle frame);
 // read_doubles(frame_column(frame, label)).
 DoubleColumn read_frame_column(py::handle frame, py::handle label);
 
@@ -51,6 +55,26 @@ py::object column_label(py::handle frame, py::handle name);
 // column as it is.
 py::object category_values(py::handle column);
 
+// column.round(decimals), pandas' own rounding (and its errors), except where it
+// overflows: numpy rounds floats as x * 10^decimals, rounded, / 10^decimals, which
+// makes a finite value beyond about 1.8e303 (for five decimals; 3.4e33 for float32)
+// infinite. Such a value has no decimals to round and is kept as it is, as the
+// rounding kernels keep it.
+py::object round_column(py::handle column, py::handle decimals);
+
+// column.mean() as pandas computes it, except where its sum overflows (finite values
+// beyond the largest double in all): then the mean of the values scaled by 2^-64 (an
+// exact scaling), scaled back, which is the mean without the overflow.
+py::object column_mean(py::handle column);
+
+// Whether a mean is the overflow column_mean mends: not finite, though the smallest
+// and the largest value it is the mean of are finite numbers.
+bool mean_overflowed(py::handle mean, py::handle lo, py::handle hi);
+
+// The factors of that scaling, 2^-64 and 2^64.
+constexpr double kMeanScaleDown = 5.421010862427522e-20;
+constexpr double kMeanScaleUp = 18446744073709551616.0;
+
 // A 0/1 target column, labelled `label`, read by `step` (its mean, its values):
 // the libraries refuse a column that is not numeric with a TypeError or ValueError
 // whose text quotes the values (all of them, for a text column). That error is
@@ -70,6 +94,25 @@ auto read_target(py::handle col, py::handle label, Step&& step) -> decltype(step
 }
 // read_target(col, label, col.mean()).
 py::object target_mean(py::handle col, py::handle label);
+
+// Columns that a library reads as numbers (a model's fit, a density estimate, a
+// correlation, a cut): a text column makes it fail with a text that quotes a cell,
+// "could not convert string to float: '<cell>'", however long the cell is. When
+// `step` fails with TypeError or ValueError and a column of `inputs` (frames or
+// series; other inputs are not looked at) cannot be read as numbers, the error is
+// raised again with the same type and a text that names the first such column and
+// its dtype and quotes none of its values: "column 'x' is not numeric (dtype
+// object)", the form of the target's message above. Other errors, and any error
+// when every column reads as numbers, pass through unchanged.
+[[noreturn]] void raise_not_numeric(const py::error_already_set& e, std::initializer_list<py::handle> inputs);
+template <class Step>
+auto read_numbers(std::initializer_list<py::handle> inputs, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (py::error_already_set& e) {
+        raise_not_numeric(e, inputs);
+    }
+}
 
 // A fresh array of n elements that the caller fills.
 py::array_t<double> new_doubles(py::ssize_t n);

@@ -9,8 +9,14 @@ namespace vpy {
 // the quotient times i, as floats; none for k below 2, however far below.
 py::list equal_freq_percentages(py::handle k);
 
+// numpy percentile of `values` at `percentages`. Where numpy's interpolation between
+// two finite neighbours overflows (their difference beyond the largest double), the
+// points are those of the halved values, doubled: what numpy gives without the overflow.
+py::object percentile_points(py::handle values, py::handle percentages);
+
 // The k - 1 inner points of k equal steps from `lo` to `hi` (numpy linspace with k + 1
-// points, without its two ends).
+// points, without its two ends). Ends of floats more than the largest double apart,
+// whose step would overflow, are stepped at half size and the points doubled.
 py::object equal_width_points(py::handle lo, py::handle hi, py::handle k);
 
 // The edges of a cut from its points: minus infinity, every point rounded to `precision`

@@ -14,6 +14,25 @@ py::object import_from(const char* module, const char* name);
 // An optional library: ImportError with the install hint when it is missing.
 py::module_ optional_import(const char* module, const char* hint);
 
+// step() inside numpy.errstate(over="ignore"): for a rounding or a sum whose overflow
+// the caller mends, so that numpy warns of nothing that is left wrong. With
+// `invalid_too`, also for the NaN that opposite overflows make of finite values.
+template <class Step>
+py::object overflow_mended(Step&& step, bool invalid_too = false) {
+    py::object state = invalid_too ? numpy().attr("errstate")("over"_a = "ignore", "invalid"_a = "ignore")
+                                   : numpy().attr("errstate")("over"_a = "ignore");
+    state.attr("__enter__")();
+    py::object result;
+    try {
+        result = step();
+    } catch (...) {
+        state.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    state.attr("__exit__")(py::none(), py::none(), py::none());
+    return result;
+}
+
 // Sets a pandas option, discarding KeyError and ValueError (older pandas lack some options).
 void try_set_pandas_option(const char* option, py::handle value);
 

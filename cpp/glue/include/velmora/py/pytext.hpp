@@ -8,6 +8,8 @@ namespace vpy {
 
 std::string repr(py::handle value);
 std::string str(py::handle value);
+// round(value, ndigits); a finite float that numpy's rounding would make infinite
+// (too large to have decimals) comes back as it is.
 py::object round(py::handle value, py::handle ndigits);
 py::object round(py::handle value, long ndigits);
 py::object to_int(py::handle value);

@@ -11,7 +11,9 @@ namespace velmora::kernels {
 double power_of_ten(int n);
 
 // numpy's decimal rounding of a float64: x * 10^d, round half to even, / 10^d
-// (for d < 0: x / 10^-d, round, * 10^-d). Matches numpy.round / Series.round.
+// (for d < 0: x / 10^-d, round, * 10^-d). Matches numpy.round / Series.round,
+// except where numpy's rounding overflows: a finite value that it makes infinite
+// (x * 10^d beyond the largest double) has no decimals and is kept as it is.
 double round_decimals(double x, int decimals);
 
 // out[i] = round_decimals(x[i]), with missing values (NaN) replaced by `fill`.

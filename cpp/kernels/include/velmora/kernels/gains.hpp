@@ -79,6 +79,7 @@ struct GainsBandRaw {
     std::vector<double> min_score;  // NaN when the band has no score
     std::vector<double> max_score;
     std::vector<double> avg_score;  // numpy's pairwise sum of the scores (missing as 0) over their count
+                                    // (of the scores scaled by 2^-64, scaled back, where that sum overflows)
     std::vector<double> unique_score;
     std::vector<double> perf_cnt;   // rows with a target
     std::vector<double> n_bad;      // target equal to 1
