@@ -34,4 +34,11 @@ py::object text_cells(py::handle column) {
     return py::type::of(text)(cells, "index"_a = text.attr("index"), "name"_a = text.attr("name"));
 }
 
+py::object text_series(py::handle texts, py::handle index) {
+    py::object series = pandas().attr("Series");
+    // Named rather than inferred: pandas 3 then takes the texts without scanning them first.
+    if (pandas_at_least(3)) return series(texts, "index"_a = index, "dtype"_a = "str", "copy"_a = false);
+    return series(texts, "index"_a = index, "dtype"_a = "object", "copy"_a = false);
+}
+
 }  // namespace vpy

@@ -186,7 +186,7 @@ py::object merge_bins(py::handle df_pvt, py::handle ilocs) {
 
     py::list drop;
     for (py::ssize_t k = 1; k < static_cast<py::ssize_t>(py::len(ilocs)); ++k) drop.append(index[ilocs[py::int_(k)]]);
-    df.attr("drop")("index"_a = drop, "inplace"_a = true);
+    df = df.attr("drop")("index"_a = drop);  // pandas 3.1 deprecates drop's inplace
 
     const bool has_next = i + 1 < static_cast<py::ssize_t>(py::len(df));
     columns = df.attr("columns");

@@ -1,4 +1,5 @@
-// A column as texts, the way astype(str) writes every value.
+// Columns of texts: a column as astype(str) writes every value, and an array of
+// texts as a column.
 #pragma once
 #include "velmora/py/pybind.hpp"
 
@@ -10,5 +11,10 @@ namespace vpy {
 // same text here. The result has the column's index, name and type (an object or
 // str column, as pandas converts it); the column itself is not changed.
 py::object text_cells(py::handle column);
+
+// An object array of texts as a Series on `index`, in the dtype pandas gives a column
+// of texts: before pandas 3 object, over the array itself (not copied); from pandas 3
+// on its str dtype.
+py::object text_series(py::handle texts, py::handle index);
 
 }  // namespace vpy
