@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs Velmora and everything it needs, at the versions in constraints.txt,
 # into the Python that `python3` runs (the active virtual environment, if any).
-# The build directory (build/) is kept between runs, so a rebuild only compiles
-# what changed. CONSTRAINTS=<file> installs against another constraints file.
+# The build directory (build/<wheel tag>, e.g. build/cp311-cp311-linux_x86_64) is
+# kept between runs, so a rebuild only compiles what changed. It is this script's
+# own: a plain `pip install .` builds with other tools (pip's isolated build
+# environment) in build/pip-<wheel tag>, so neither undoes the other's build.
+# CONSTRAINTS=<file> installs against another constraints file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 constraints="${CONSTRAINTS:-constraints.txt}"
@@ -30,5 +33,5 @@ print("\n".join(project["dependencies"] + project["optional-dependencies"]["test
 # -v lets CMake's and Ninja's progress through: the first build compiles every module.
 echo "building Velmora's C++ modules (the first build takes a few minutes)..."
 CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-    "${pip[@]}" -v --no-build-isolation --no-deps .
+    "${pip[@]}" -v --no-build-isolation --no-deps -C "build-dir=build/{wheel_tag}" .
 echo "Velmora is installed."

@@ -478,3 +478,20 @@ def test_bin_columns_are_the_frames_own(call, names, existing):
     if names[0] != names[1]:
         out.loc[first, names[0]] = 99
         assert out.loc[first, names[0]] == 99
+
+
+def test_chi2_binning_of_values_near_the_largest_float():
+    # Trial edges rounded as numpy rounds became infinite beyond about 1.8e303 and were
+    # dropped: such values fell into one bin. (Without missing values left out, the fill
+    # value lies among values this large and makes an edge of its own, as any value would.)
+    from huge_values import HUGE
+    rng = np.random.default_rng(5)
+    x = rng.integers(-2000, 2001, 2000).astype(float)
+    y = (rng.random(2000) < 1 / (1 + np.exp(-x / 500))).astype(np.int64)
+    small = pd.DataFrame({"x": x, "y": y})
+    huge = small.assign(x=x * HUGE)
+    (out_small, edges_small), (out_huge, edges_huge) = (
+        cw.chi2_binning(f, "x", tgt_name="y", include_missing=False) for f in (small, huge))
+    assert len(edges_small) > 3
+    np.testing.assert_array_equal(np.asarray(edges_huge, dtype=float), np.asarray(edges_small, dtype=float) * HUGE)
+    np.testing.assert_array_equal(out_huge["_bin_num"], out_small["_bin_num"])

@@ -3,6 +3,7 @@ import functools
 import importlib.machinery
 import inspect
 import pickle
+import pydoc
 import subprocess
 import sys
 import textwrap
@@ -111,6 +112,9 @@ def test_wrapped_functions(name):
     assert f.__name__ == inner.__name__ == f.__qualname__ == name and f.__annotations__ == {}
     assert f.__doc__ == inner.__doc__ and f.__module__ == inner.__module__ == "Velmora.Eval.curvebench"
     assert inspect.isroutine(f) and not hasattr(inner, "__wrapped__")
+    # help() shows the wrapped function's signature and docstring
+    shown = pydoc.render_doc(f, renderer=pydoc.plaintext)
+    assert f"\n{name}{inspect.signature(inner)}\n" in shown and inner.__doc__.splitlines()[0] in shown
     assert pickle.loads(pickle.dumps(f)) is f and copy.copy(f) is f
     with pytest.raises(TypeError, match=rf"^{name}\(\) got an unexpected keyword argument 'nope'$"):
         f(nope=1)
@@ -141,6 +145,8 @@ def test_timeit_decorator_on_any_callable():
     assert g(1) == 3 and g(a=1, b=5) == 6
     assert g.__name__ == "f" and g.__doc__ == "adds" and g.__wrapped__ is f and g.extra == "kept"
     assert str(inspect.signature(g)) == "(a, b=2)"
+    # every argument reaches the function as given, keywords named like the wrapper's own included
+    assert cb.timeit_decorator(lambda *a, **kw: (a, kw))(1, self=2, func=3) == ((1,), {"self": 2, "func": 3})
 
     class Holder:
         method = cb.timeit_decorator(lambda self, x: (self, x))

@@ -815,7 +815,9 @@ def test_pool_task_failing_as_a_whole_stores_nothing():
     df = pd.DataFrame({"x": np.arange(40.0), "z": np.arange(40.0) % 7, "y": [0, 1] * 20})
     b = B(["x", "z"], "y")
     b.hook = lambda: None  # a binner that cannot be sent to a worker
-    with pytest.raises(Exception, match="pickle"):
+    with pytest.raises(Exception) as unpicklable:
+        pickle.dumps(b)  # the pool's own error for it, whose type and text vary between Python versions
+    with pytest.raises(type(unpicklable.value), match=re.escape(str(unpicklable.value))):
         b.fit(df, n_jobs=2)
     assert b._results == {} and b._is_fitted is False and b._train_n == 40
 

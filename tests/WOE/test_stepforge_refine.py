@@ -4,6 +4,7 @@ import concurrent.futures
 import logging
 import math
 import pickle
+import re
 import sys
 
 import numpy as np
@@ -573,6 +574,8 @@ def test_pool_task_failing_as_a_whole_applies_nothing(frame, method):
     b = fitted(frame)
     before = snapshot(b)
     b.hook = lambda: None  # a binner that cannot be sent to a worker
-    with pytest.raises(Exception, match="pickle"):
+    with pytest.raises(Exception) as unpicklable:
+        pickle.dumps(b)  # the pool's own error for it, whose type and text vary between Python versions
+    with pytest.raises(type(unpicklable.value), match=re.escape(str(unpicklable.value))):
         getattr(b, method)(frame, n_jobs=2)
     assert snapshot(b) == before and b._chi2_binning is False

@@ -199,7 +199,12 @@ py::object modify_cutpoints(const vpy::Args& a) {
         py::object step = tenth_power(digit);
         for (py::handle v : spec) kept.append(vpy::to_float(add(v, step)));
     }
-    py::object rounded = np.attr("unique")(np.attr("round")(np.attr("asarray")(kept, "dtype"_a = "float64"), digit));
+    // numpy rounds as x * 10^digit, rounded, / 10^digit, which makes a finite point beyond
+    // about 1.8e303 (for five digits) infinite: such a point has no decimals and is kept as it is.
+    py::object values = np.attr("asarray")(kept, "dtype"_a = "float64");
+    py::object rounded_values = vpy::overflow_mended([&] { return np.attr("round")(values, digit); });
+    py::object overflowed = np.attr("isinf")(rounded_values) & np.attr("isfinite")(values);
+    py::object rounded = np.attr("unique")(np.attr("where")(overflowed, values, rounded_values));
 
     // Trial edges: the finite rounded points between -inf and +inf.
     std::vector<double> edges{-kInf};

@@ -4,6 +4,7 @@
 #include "velmora/py/sequence.hpp"
 #include "curvebench.hpp"
 #include "velmora/py/classes.hpp"
+#include "velmora/py/function.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 
@@ -36,15 +37,38 @@ py::dict fontdicts() {
     return f;
 }
 
-// The type of the functions timeit_decorator returns: a functools.partial of the
-// decorated function (so calls pass straight through) that carries the
-// function's name, docstring and __wrapped__ in its __dict__, binds like a
-// function when placed on a class, and pickles by reference to its module and name.
+// The type of the functions timeit_decorator returns: an ordinary class whose
+// instances hold the decorated function in the slot `func` and call it with the
+// arguments they receive (so a wrong call raises the function's own TypeError).
+// It carries the function's name, docstring and __wrapped__ in its __dict__
+// (functools.wraps), binds like a function when placed on a class, and pickles by
+// reference to its module and name. Having __get__ and neither __set__ nor
+// __delete__, an instance is a routine for inspect (help(), IDEs, documentation
+// tools) on every Python version: no functools.partial base, which inspect
+// stops counting as a method descriptor from Python 3.13 on.
 py::object wrapper_type(py::module_& m) {
-    py::object partial = vpy::import_from("functools", "partial");
+    const std::string module_name = py::cast<std::string>(m.attr("__name__"));
+    // __call__ hands its arguments over exactly as given (no binding against a
+    // signature of its own, so even a keyword named `self` reaches func).
+    py::object call = vpy::new_function(
+        "__call__", "function_wrapper.__call__", module_name, "Calls func with the arguments given.",
+        "($self, /, *args, **kwargs)", true, [](const py::tuple& args, const py::dict& kwargs) -> py::object {
+            const py::object func = args[0].attr("func");
+            const py::tuple rest = args[py::slice(1, static_cast<py::ssize_t>(args.size()), 1)];
+            PyObject* result = PyObject_Call(func.ptr(), rest.ptr(), kwargs.ptr());
+            if (!result) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(result);
+        });
     py::object cls =
         vpy::ClassBuilder(m, "function_wrapper", "A function wrapped by timeit_decorator; calls pass through unchanged.")
-            .bases(py::make_tuple(partial))
+            .attr("__slots__", py::make_tuple("func", "__dict__", "__weakref__"))
+            .method("__init__", {vpy::arg("self"), vpy::arg("func")},
+                    [](const vpy::Args& a) -> py::object {
+                        if (!PyCallable_Check(a["func"].ptr())) throw py::type_error("the first argument must be callable");
+                        py::setattr(a["self"], "func", a["func"]);
+                        return py::none();
+                    })
+            .attr("__call__", call)
             .method("__get__", {vpy::arg("self"), vpy::arg("obj"), vpy::arg("objtype", py::none())},
                     [](const vpy::Args& a) -> py::object {
                         if (a["obj"].is_none()) return a["self"];

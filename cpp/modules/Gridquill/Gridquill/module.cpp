@@ -450,7 +450,7 @@ py::object insert_image(const vpy::Args& a) {
     opts["x_scale"] = py::float_(sx);
     opts["y_scale"] = py::float_(sy);
     opts["object_position"] = py::int_(1);
-    ws.attr("insert_image")(r0, c0, a["figPath"], opts);
+    ws.attr("insert_image")(r0, c0, vpy::path_text(a["figPath"]), opts);  // the writer takes no bytes name
     on_sheet(self, ws);
     long c1 = c0;
     for (double acc = col_px(self, ws, c0); acc < w_px; acc += col_px(self, ws, ++c1)) {}
