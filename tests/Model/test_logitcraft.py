@@ -104,6 +104,8 @@ def test_lr_model_ignores_validation_pair_and_passes_library_errors(frame):
         lr_model(frame[FEATURES], frame["bad"], None, None)
 
 
+# scikit-learn 1.5 and 1.6 warn of multi_class="auto" that the parameters hand on.
+@pytest.mark.filterwarnings("ignore:'multi_class' was deprecated:FutureWarning")
 @pytest.mark.parametrize("multi_class", ["deprecated", "auto"])
 def test_parameters_of_an_older_release_train_the_same_model(frame, multi_class):
     # "deprecated" is what scikit-learn 1.5 reports for multi_class; releases without the

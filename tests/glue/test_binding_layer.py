@@ -627,6 +627,8 @@ def _text_column_entry_points(plain):
     }
 
 
+PANDAS_3 = int(pd.__version__.split(".")[0]) >= 3
+
 # The type each entry point raised before, now with a text that names the column.
 _TEXT_COLUMN_CASES = [("psi_expected", TypeError), ("psi_within", TypeError)] + [
     (entry, ValueError) for entry in ["psi", "psi_grouped", "psi_details", "psi_multivar", "psi_multigroup", "lr_fit",
@@ -640,9 +642,12 @@ _TEXT_COLUMN_CASES = [("psi_expected", TypeError), ("psi_within", TypeError)] + 
 @pytest.mark.parametrize("entry, error", _TEXT_COLUMN_CASES)
 def test_a_text_column_is_named_without_its_values(entry, error):
     plain, text = _text_column_frames()
+    if entry.startswith("psi") and PANDAS_3:
+        error = TypeError  # pandas 3's own conversion of texts to numbers raises TypeError
     with pytest.raises(error) as err:
         _text_column_entry_points(plain)[entry](text)
-    assert str(err.value) == "column 'x' is not numeric (dtype object)"
+    # pandas 3 holds texts in its own dtype, "str".
+    assert str(err.value) in ("column 'x' is not numeric (dtype object)", "column 'x' is not numeric (dtype str)")
 
 
 @pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")
