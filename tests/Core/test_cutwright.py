@@ -10,6 +10,12 @@ import pytest
 
 from Velmora.Core import Cutwright as cw
 
+# The pandas options that loading sets: pandas 3 deprecates both (it never downcasts
+# silently and has none of the warnings the second one silenced), so there they keep
+# their defaults and loading sets nothing.
+PANDAS_3 = int(pd.__version__.split(".")[0]) >= 3
+OPTIONS_AFTER_LOADING = ["False", "warn"] if PANDAS_3 else ["True", "None"]
+
 
 def test_loading():
     assert cw.__file__.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES))
@@ -18,8 +24,9 @@ def test_loading():
     from scipy.stats import chi2, chi2_contingency
 
     assert cw.chi2 is chi2 and cw.chi2_contingency is chi2_contingency
-    assert pd.get_option("future.no_silent_downcasting") is True
-    assert pd.options.mode.chained_assignment is None
+    if not PANDAS_3:
+        assert pd.get_option("future.no_silent_downcasting") is True
+        assert pd.options.mode.chained_assignment is None
     assert pickle.loads(pickle.dumps(cw.get_bin_range)) is cw.get_bin_range
 
 
@@ -151,6 +158,19 @@ def _run_fresh(code):
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
 
 
+def test_loading_sets_the_pandas_options_without_a_warning():
+    code = (
+        "import warnings\n"
+        "warnings.simplefilter('error')\n"
+        "import pandas as pd\n"
+        "from Velmora.Core import Cutwright\n"
+        "warnings.simplefilter('ignore')\n"
+        "print(pd.get_option('future.no_silent_downcasting'), pd.get_option('mode.chained_assignment'))\n"
+    )
+    out = _run_fresh(code)
+    assert out.stdout.split() == OPTIONS_AFTER_LOADING and out.stderr == ""
+
+
 def test_loading_configures_console_logging_with_bare_messages():
     out = _run_fresh("import logging\nfrom Velmora.Core import Cutwright\nlogging.info('plain line')\n")
     assert out.stderr == "plain line\n"
@@ -166,6 +186,8 @@ def test_loading_survives_a_pandas_without_the_downcasting_option():
         "    return real(key, *a, **k)\n"
         "pd.set_option = fake\n"
         "from Velmora.Core import Cutwright\n"
+        "import warnings\n"
+        "warnings.simplefilter('ignore')\n"
         "print(pd.options.mode.chained_assignment)\n"
     )
-    assert _run_fresh(code).stdout == "None\n"
+    assert _run_fresh(code).stdout == OPTIONS_AFTER_LOADING[1] + "\n"

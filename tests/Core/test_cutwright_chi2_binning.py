@@ -446,6 +446,40 @@ def test_chi2_binning_target_types(as_type):
     assert got == expected
 
 
+TEXT_DTYPE = pd.Series(["text"]).dtype  # object, or str from pandas 3 on
+
+
+@pytest.mark.parametrize(
+    "call, names",
+    [
+        (lambda df: cw.run_binning(df, "x")[0], ("bin_num", "bin_range")),
+        (lambda df: cw.super_binning(df, "x", "y"), ("_bin_num", "_bin_range")),
+        (lambda df: cw.super_binning(df, "x", "y", chi2_method=True), ("_bin_num", "_bin_range")),
+        (lambda df: cw.chi2_binning(df, "x", tgt_name="y")[0], ("_bin_num", "_bin_range")),
+        (lambda df: cw.chi2_binning(df, "x", tgt_name="y", bin_colnames=("n", "n"))[0], ("n", "n")),
+        (lambda df: cw.Binning(df, "x", "y").run_chi2_binning().result, ("_bin_num", "_bin_range")),
+    ],
+    ids=["run_binning", "super_binning", "super_binning-chi2", "chi2_binning", "chi2_binning-one-name", "Binning"],
+)
+@pytest.mark.parametrize("existing", [False, True], ids=["", "columns-there"])
+def test_bin_columns_are_the_frames_own(call, names, existing):
+    # The numbers in an object column, the texts in the column pandas makes of texts; both
+    # take writes in place (pandas 3 copies on write and lends read-only arrays).
+    df = scored(500, 3, missing=0.05)
+    if existing:
+        df[list(dict.fromkeys(names))] = "old"
+    out = call(df)
+    if names[0] != names[1]:
+        assert out[names[0]].dtype == object and {type(v) for v in out[names[0]]} == {int}
+    assert out[names[1]].dtype == TEXT_DTYPE
+    first = out.index[0]
+    out.loc[first, names[1]] = "changed"
+    assert out.loc[first, names[1]] == "changed"
+    if names[0] != names[1]:
+        out.loc[first, names[0]] = 99
+        assert out.loc[first, names[0]] == 99
+
+
 def test_chi2_binning_of_values_near_the_largest_float():
     # Trial edges rounded as numpy rounds became infinite beyond about 1.8e303 and were
     # dropped: such values fell into one bin. (Without missing values left out, the fill

@@ -14,6 +14,7 @@ sys.path.insert(0, str(Path(__file__).parent))
 from chi2_reference import ref_chi2_binning  # noqa: E402
 
 INF = math.inf
+PANDAS_3 = int(pd.__version__.split(".")[0]) >= 3
 NAMES = ("_bin_num", "_bin_range")
 
 
@@ -350,6 +351,10 @@ def test_chi2_binning_rewrites_bin_columns_already_in_the_frame(existing, names)
             assert column.tolist() == filled.iloc[:, position].tolist() or name == "x"
     for name in ("x", "w"):  # the other columns are copies, not views of the caller's
         if name in existing and name not in names:
-            assert not np.shares_memory(out[name].to_numpy(), filled[name].to_numpy())
+            if not PANDAS_3:  # pandas 3 copies on write: its copies share memory until written
+                assert not np.shares_memory(out[name].to_numpy(), filled[name].to_numpy())
+            was = filled[name].iloc[0]
+            out.loc[0, name] = -7.25
+            assert filled[name].iloc[0] == was
     kept = [i for i, c in enumerate(existing) if c in names and c not in ("x", "y")]
     assert all((filled.iloc[:, i] == "old").all() for i in kept)  # the caller's frame is kept

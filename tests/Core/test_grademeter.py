@@ -144,17 +144,22 @@ def test_library_forms_import_their_library_when_they_run(monkeypatch):
 def test_loading_sets_options_and_imports_no_optional_library():
     code = textwrap.dedent(
         """
-        import logging, sys
+        import logging, sys, warnings
+        warnings.simplefilter("error")  # loading warns nothing
         import pandas as pd
         import Velmora.Core.Grademeter
+        warnings.simplefilter("ignore")
         root = logging.getLogger()
         print(pd.get_option("future.no_silent_downcasting"), pd.get_option("mode.chained_assignment"),
               root.level == logging.INFO, root.handlers[0].formatter._fmt,
               "sklearn" in sys.modules, "scipy" in sys.modules)
         """
     )
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
-    assert out.split() == ["True", "None", "True", "%(message)s", "False", "False"]
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    # pandas 3 deprecates both options (it never downcasts silently and has none of the
+    # warnings the second one silenced): there they keep their defaults.
+    options = ["False", "warn"] if int(pd.__version__.split(".")[0]) >= 3 else ["True", "None"]
+    assert out.stdout.split() == options + ["True", "%(message)s", "False", "False"] and out.stderr == ""
 
 
 def test_public_names():

@@ -3,6 +3,8 @@ import importlib.machinery
 import inspect
 import math
 import pickle
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -35,8 +37,20 @@ def test_module_is_an_extension_with_its_names():
 
 
 def test_process_wide_pandas_options():
-    assert pd.get_option("future.no_silent_downcasting") is True
-    assert pd.options.mode.chained_assignment is None
+    # In a fresh process, every warning an error while the module loads. pandas 3 deprecates
+    # both options (it never downcasts silently and has none of the warnings the second one
+    # silenced): there they keep their defaults.
+    code = (
+        "import warnings\n"
+        "warnings.simplefilter('error')\n"
+        "import pandas as pd\n"
+        "import Velmora.Core.qTable\n"
+        "warnings.simplefilter('ignore')\n"
+        "print(pd.get_option('future.no_silent_downcasting'), pd.get_option('mode.chained_assignment'))\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    pandas_3 = int(pd.__version__.split(".")[0]) >= 3
+    assert out.stdout.split() == (["False", "warn"] if pandas_3 else ["True", "None"]) and out.stderr == ""
 
 
 def test_class_layout():

@@ -136,7 +136,10 @@ def test_col_filter_regex_bad_pattern():
 
 @pytest.fixture
 def rows():
-    return qTable({"code": ["abc", "ABC", "xyz", None], "n": [1.5, np.nan, 3.0, 4.0]}, index=[7, 8, 9, 10])
+    # The text column holds None itself (pandas 3 would infer its str dtype, which holds NaN).
+    index = [7, 8, 9, 10]
+    return qTable({"code": pd.Series(["abc", "ABC", "xyz", None], dtype=object, index=index),
+                   "n": [1.5, np.nan, 3.0, 4.0]}, index=index)
 
 
 def test_row_filter_regex(rows):
@@ -155,6 +158,20 @@ def test_row_filter_regex_as_index(rows):
     assert list(out.index) == ["abc", "xyz", None]
     assert list(out.columns) == ["n"] and out.index.name == "code"
     assert list(rows.columns) == ["code", "n"]
+
+
+@pytest.mark.parametrize(
+    "values, dtype, text",
+    [(["abc", None], object, "None"), (["abc", np.nan], None, "nan"), ([1.5, np.nan], None, "nan"),
+     (["2020-01-02", None], "datetime64[ns]", "NaT"), ([1, None], "Int64", "<NA>")],
+    ids=["object", "text", "float", "datetime", "nullable-int"],
+)
+def test_row_filter_regex_reads_missing_cells_as_text(values, dtype, text):
+    # A missing cell reads as the text str() gives it, whatever dtype pandas gives the column
+    # (pandas 3 infers its str dtype for the "text" case).
+    table = qTable({"v": pd.Series(values, dtype=dtype, index=[5, 6])})
+    assert list(table.row_filter_regex("v", "^" + text + "$").index) == [6]
+    assert list(table.row_filter_regex("v", "^" + table["v"].astype(str).iloc[0] + "$").index) == [5]
 
 
 def test_row_filter_regex_needs_col_and_regex(rows):

@@ -184,10 +184,17 @@ def test_attributes_and_docstrings():
 
 @pytest.fixture
 def frame():
+    # The text column holds None itself (pandas 3 would infer its str dtype, which holds NaN).
     return pd.DataFrame(
-        {"id": [101, 102, 103, 101], "name": ["Li Wei", None, "王芳", "Li Wei"], "rate": [0.5, np.nan, 1.25, 0.5]},
+        {"id": [101, 102, 103, 101], "name": pd.Series(["Li Wei", None, "王芳", "Li Wei"], dtype=object, index=[7, 3, 9, 1]),
+         "rate": [0.5, np.nan, 1.25, 0.5]},
         index=[7, 3, 9, 1],
     )
+
+
+def texts(frame):
+    """Every value as str() writes it, missing ones included, in the text columns of the frame library."""
+    return frame.astype(object).map(str).astype(str)
 
 
 def test_frame_round_trip(enc, frame):
@@ -195,10 +202,10 @@ def test_frame_round_trip(enc, frame):
     ciphered = enc.encrypt_dataframe(frame)
     assert list(ciphered.columns) == ["id_encrypted", "name_encrypted", "rate_encrypted"]
     assert list(ciphered.index) == [7, 3, 9, 1]
-    expected = frame.astype(str).map(lambda v: ref_encrypt("s3cret", v))
+    expected = texts(frame).map(lambda v: ref_encrypt("s3cret", v))
     assert (ciphered.to_numpy() == expected.to_numpy()).all()
     back = enc.decrypt_dataframe(ciphered)
-    pd.testing.assert_frame_equal(back, frame.astype(str))  # every value comes back as its text form
+    pd.testing.assert_frame_equal(back, texts(frame))  # every value comes back as its text form
     assert back.loc[3, "name"] == "None" and back.loc[3, "rate"] == "nan" and back.loc[7, "id"] == "101"
     pd.testing.assert_frame_equal(frame, before)
     ciphered.iloc[0, 0] = "changed"
@@ -288,7 +295,39 @@ def test_subclass_methods_are_used_for_every_cell(frame):
     enc = Tagged("k")
     ciphered = enc.encrypt_dataframe(frame)
     assert all(v.startswith("<") and v.endswith(">") for v in ciphered.to_numpy().ravel())
-    pd.testing.assert_frame_equal(enc.decrypt_dataframe(ciphered), frame.astype(str))
+    pd.testing.assert_frame_equal(enc.decrypt_dataframe(ciphered), texts(frame))
+
+
+class OwnEncrypt(TextEncryptor):
+    """Cells go through the instance's own encrypt, one by one."""
+
+    def encrypt(self, text):
+        return super().encrypt(text)
+
+
+@pytest.mark.parametrize(
+    "values, dtype, text",
+    [
+        (["a", None], object, "None"),
+        (["a", np.nan], None, "nan"),  # pandas 3 infers its str dtype, whose missing cells hold NaN
+        ([1.5, np.nan], None, "nan"),
+        (["2020-01-02", None], "datetime64[ns]", "NaT"),
+        ([1, None], "Int64", "<NA>"),
+        (["a", None], "category", "nan"),
+    ],
+    ids=["object", "text", "float", "datetime", "nullable-int", "category"],
+)
+@pytest.mark.parametrize("cls", [TextEncryptor, OwnEncrypt], ids=["", "subclass"])
+def test_missing_cells_take_their_text_form(values, dtype, text, cls):
+    # Missing values are enciphered as the text str() gives them, as in an object column.
+    enc = cls("k")
+    frame = pd.DataFrame({"c": pd.Series(values, dtype=dtype, index=[4, 2])})
+    before = frame.copy()
+    first = frame["c"].astype(str).iloc[0]
+    ciphered = enc.encrypt_dataframe(frame)
+    assert ciphered["c_encrypted"].tolist() == [ref_encrypt("k", first), ref_encrypt("k", text)]
+    assert enc.decrypt_dataframe(ciphered)["c"].tolist() == [first, text]
+    pd.testing.assert_frame_equal(frame, before)
 
 
 def test_long_columns_match_cell_by_cell():

@@ -600,3 +600,25 @@ def test_multigroup_categorical_group_with_an_unused_category(two_sets):
         assert psi.loc[psi.channel == label, "psi"].item() == want
     assert np.isnan(psi.loc[psi.channel == "tv", "psi"].item())
     assert (out["details"].loc[out["details"].channel == "tv", "actual_count"] == 0).all()
+    # the same groups when a replaced calculate_psi is called once per group and variable
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr(dg, "calculate_psi", lambda *args, real=dg.calculate_psi, **kwargs: real(*args, **kwargs))
+        by_calls = calculate_multigroup_psi_two_sets(expected, actual, ["x"], group_name="channel",
+                                                     return_details=True)
+    assert by_calls["psi"]["channel"].tolist() == ["web", "tv", "app"]
+    pd.testing.assert_frame_equal(by_calls["psi"], psi)
+
+
+def test_psi_by_a_categorical_group_column_with_an_unused_category(months):
+    # every category is a group, used or not: an unused one has no rows on either side
+    seg = pd.Categorical(np.where(months.index % 2, "a", "b"), categories=["c", "b", "a"])
+    frame = months.assign(seg=seg)
+    expected, actual = frame[frame.month < 3], frame[frame.month > 1]
+    table = calculate_psi(expected, actual, "x", group_by="seg")
+    assert list(table.index) == [("c",), ("b",), ("a",)]
+    assert table.loc[("c",), "psi"] == 999999
+    for label in ["a", "b"]:
+        want = calculate_psi(expected[expected.seg == label], actual[actual.seg == label], "x")
+        assert table.loc[(label,), "psi"] == want
+    psi, tables = calculate_psi(expected, actual, "x", group_by="seg", return_details=True)
+    assert list(psi) == [("c",), ("b",), ("a",)] and psi[("c",)] == 999999 and list(tables) == [("b",), ("a",)]

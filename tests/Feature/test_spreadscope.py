@@ -32,6 +32,10 @@ DEFAULT_Q = [0.05, 0.15, 0.25, 0.5, 0.75, 0.95, 0.99]
 STATS = ["N_ALL", "N", "MEAN", "STD", "MIN", "Q5", "Q15", "Q25", "Q50", "Q75", "Q95", "Q99", "MAX", "MISSING_RATE"]
 
 
+def with_median(q):
+    return list(q) if 0.5 in q else list(q) + [0.5]
+
+
 def reference_report(data, varlist, groupby=None, spec_missing_value=None, q=None):
     """The means procedure written out in pandas, in long form."""
     groupby = [] if groupby is None else list(groupby)
@@ -44,9 +48,11 @@ def reference_report(data, varlist, groupby=None, spec_missing_value=None, q=Non
     totals = (marked.melt(id_vars=groupby + ["_sum_ind"], value_vars=varlist, var_name="attribute",
                           value_name="value")
               .groupby(groupby + ["attribute"]).agg(sum_all=("_sum_ind", "sum")))
+    # the median is always described (pandas 3 no longer adds it to the list by itself)
     described = (data[groupby + varlist].melt(id_vars=groupby, value_vars=varlist, var_name="attribute",
                                               value_name="value")
-                 .groupby(groupby + ["attribute"]).describe(percentiles=q).droplevel(level=0, axis=1))
+                 .groupby(groupby + ["attribute"]).describe(percentiles=with_median(q))
+                 .droplevel(level=0, axis=1))
     res = totals.merge(described, left_index=True, right_index=True)
     res["missing_rate"] = 1 - res["count"] / res["sum_all"]
     res = res.rename(columns={f"{int(x * 100)}%": f"Q{int(x * 100)}" for x in q})
@@ -105,12 +111,21 @@ def test_categorical_groups_with_unused_categories():
     assert_report_equal(got, reference_report(df, ["x", "k"], ["g"]))
     assert got[["g", "attribute", "N_ALL", "N"]].values.tolist() == [
         ["b", "k", 2, 2.0], ["b", "x", 2, 1.0], ["a", "k", 3, 3.0], ["a", "x", 3, 3.0]]
-    # the row counts alone, as the library groups the long form, keep the unused categories at 0
+    # the row counts alone keep the unused categories at 0 (the long form grouped with observed=False,
+    # the default before pandas 3)
     marked = df.assign(_sum_ind=1).melt(id_vars=["g", "_sum_ind"], value_vars=["x", "k"], var_name="attribute")
     pd.testing.assert_frame_equal(proc_means(df, ["x", "k"], ["g"]).group_sum(),
-                                  marked.groupby(["g", "attribute"]).agg(sum_all=("_sum_ind", "sum")))
-    # the benchmark threshold is the benchmark group's own median (3.0)
-    assert get_distribution_shift_single_var(df, "x", "g", "a", 0.5)["a"] == 0.3333
+                                  marked.groupby(["g", "attribute"], observed=False).agg(sum_all=("_sum_ind", "sum")))
+    # the library's own description (a column the kernel does not read) has only the used groups too
+    flags = proc_means_by_grp(df.assign(f=df.x > 2), ["f"], ["g"], q=[0.99])
+    assert flags[["g", "N_ALL", "N"]].values.tolist() == [["b", 2, 2], ["a", 3, 3]]
+    # the benchmark threshold is the benchmark group's own median (3.0); every category has a share,
+    # the unused ones none (as the group-by before pandas 3 yields them, on any pandas)
+    shares = get_distribution_shift_single_var(df, "x", "g", "a", 0.5)
+    assert list(shares) == ["c", "b", "a", "zz"] and shares["a"] == 0.3333 and shares["b"] == 0.0
+    assert np.isnan(shares["c"]) and np.isnan(shares["zz"])
+    table = get_distribution_shift(df, ["x", "k"], "g", "a", 0.5)
+    assert list(table.columns) == ["c", "b", "a", "zz"] and table[["c", "zz"]].isna().all().all()
 
 
 def test_mean_of_groups_of_eight_rows_equals_pandas():
@@ -178,6 +193,11 @@ def test_percentile_column_names():
     assert list(proc_means_by_grp(df, ["x"], q=[0.99]).columns[6:9]) == ["50%", "Q99", "MAX"]
     assert list(proc_means_by_grp(df, ["x"], q=[0.995, 0.29]).columns[6:10]) == ["29%", "50%", "99.5%", "MAX"]
     assert list(proc_means_by_grp(df, []).columns[:2]) == ["index", "N_ALL"]
+    # the library's own description (float32, or no row) describes the median too
+    for frame in [df.astype("float32"), df.iloc[:0]]:
+        got = proc_means_by_grp(frame, ["x"], q=[0.99])
+        assert list(got.columns[6:9]) == ["50%", "Q99", "MAX"]
+    assert proc_means_by_grp(df.astype("float32"), ["x"], q=[0.99])["50%"].item() == 4.5
 
 
 def test_inputs_unchanged():

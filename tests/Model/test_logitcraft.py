@@ -104,6 +104,21 @@ def test_lr_model_ignores_validation_pair_and_passes_library_errors(frame):
         lr_model(frame[FEATURES], frame["bad"], None, None)
 
 
+# scikit-learn 1.5 and 1.6 warn of multi_class="auto" that the parameters hand on.
+@pytest.mark.filterwarnings("ignore:'multi_class' was deprecated:FutureWarning")
+@pytest.mark.parametrize("multi_class", ["deprecated", "auto"])
+def test_parameters_of_an_older_release_train_the_same_model(frame, multi_class):
+    # "deprecated" is what scikit-learn 1.5 reports for multi_class; releases without the
+    # parameter fit what "auto" chose, so these parameters train there too, and alike.
+    plain = lr_model(frame[FEATURES], frame["bad"], None, None, {"C": 0.5})
+    params = {"C": 0.5, "multi_class": multi_class}
+    master = LRMaster(params).fit(frame, FEATURES, "bad")
+    assert master.params == {"C": 0.5, "multi_class": "auto"} and params["multi_class"] == multi_class
+    np.testing.assert_array_equal(master.model.coef_, plain.coef_)
+    np.testing.assert_array_equal(master.model.intercept_, plain.intercept_)
+    assert master.model.get_params().get("multi_class", "auto") == "auto"
+
+
 def test_lr_varimp_orders_by_size_without_intercept(frame):
     stub = types.SimpleNamespace(coef_=np.array([[0.5, -2.0, 1.0]]), intercept_=np.array([9.0]))
     table = lr_varimp(stub)

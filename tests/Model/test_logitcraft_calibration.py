@@ -1,11 +1,13 @@
 import logging
 import types
+import warnings
 
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
 from sklearn.calibration import CalibratedClassifierCV
+from sklearn.isotonic import IsotonicRegression
 from sklearn.linear_model import LogisticRegression
 from sklearn.metrics import brier_score_loss
 
@@ -37,6 +39,13 @@ def fitted_master(train, **kwargs):
     return LRMaster(**kwargs).fit(train, FEATURES, "bad").set_data(train)
 
 
+def prefit_estimator(calibrator):
+    """The estimator a cv="prefit" calibration wraps; scikit-learn 1.6 and later hold it
+    in a FrozenEstimator."""
+    inner = calibrator.estimator
+    return inner.estimator if type(inner).__name__ == "FrozenEstimator" else inner
+
+
 def test_default_calibration_on_the_stored_frame(frames):
     train, test = frames
     master = fitted_master(train, standardize=True)
@@ -53,12 +62,36 @@ def test_default_calibration_on_the_stored_frame(frames):
 def test_multi_class_repair_touches_the_estimator_only_with_prefit(frames):
     train, _ = frames
     master = fitted_master(train)
-    assert master.model.get_params()["multi_class"] == "deprecated"
+    # Releases without multi_class (deprecated in 1.5, since removed) have nothing to repair.
+    before = master.model.get_params().get("multi_class")
+    assert before in ("deprecated", None)
     master.calibrate_model(cv=5)
-    assert master.model.get_params()["multi_class"] == "deprecated"
+    assert master.model.get_params().get("multi_class") == before
     master.calibrate_model(cv="prefit", method="isotonic")
-    assert master.model.get_params()["multi_class"] == "auto"
-    assert master.calibrated_model.estimator is master.model
+    assert master.model.get_params().get("multi_class") == ("auto" if before else None)
+    assert prefit_estimator(master.calibrated_model) is master.model
+
+
+@pytest.mark.parametrize("method", ["sigmoid", "isotonic"])
+def test_prefit_fits_one_map_on_the_model_scores_and_warns_of_nothing(frames, method):
+    train, test = frames
+    master = fitted_master(train)
+    coef = master.model.coef_.copy()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", FutureWarning)
+        warnings.simplefilter("error", DeprecationWarning)
+        master.calibrate_model(cv="prefit", method=method)
+    cal = master.calibrated_model
+    assert len(cal.calibrated_classifiers_) == 1 and cal.method == method
+    np.testing.assert_array_equal(master.model.coef_, coef)  # not refitted
+    proba = master.predict_proba(test, calibrated_model=True)
+    np.testing.assert_allclose(proba.sum(axis=1), 1.0)
+    if method == "isotonic":
+        # One isotonic map from the decision values of the whole stored frame.
+        iso = IsotonicRegression(out_of_bounds="clip").fit(master.model.decision_function(train[FEATURES]),
+                                                           train["bad"])
+        np.testing.assert_allclose(proba[:, 1], iso.predict(master.model.decision_function(test[FEATURES])),
+                                   rtol=1e-12, atol=1e-15)
 
 
 def test_calibration_needs_a_feature_list_then_a_fitted_prefit_model(frames):
@@ -75,7 +108,7 @@ def test_calibration_needs_a_feature_list_then_a_fitted_prefit_model(frames):
     # An estimator fitted on an array has no feature names: the master's varlist is used.
     on_array = LogisticRegression().fit(train[FEATURES].values, train["bad"])
     master.calibrate_model(model=on_array, train_df=train, cv="prefit")
-    assert master.calibrated_model.estimator is not None
+    assert prefit_estimator(master.calibrated_model) is on_array
 
 
 def test_eval_logs_two_brier_lines(frames, caplog):

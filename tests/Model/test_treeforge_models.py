@@ -3,6 +3,7 @@ import copy
 import inspect
 import pickle
 import sys
+import warnings
 
 import lightgbm as lgb
 import numpy as np
@@ -10,6 +11,7 @@ import pandas as pd
 import pytest
 import xgboost as xgb
 from sklearn.calibration import CalibratedClassifierCV, calibration_curve
+from sklearn.isotonic import IsotonicRegression
 from sklearn.metrics import brier_score_loss, roc_auc_score
 
 from Velmora.Core import utils
@@ -41,6 +43,22 @@ def fitted(lib, data, **fit_kw):
     return GBM(lib, PARAMS[lib]).fit(x, y, vx, vy, **fit_kw)
 
 
+def prefit_estimator(calibrator):
+    """The estimator a cv="prefit" calibration wraps; scikit-learn 1.6 and later hold it
+    in a FrozenEstimator."""
+    inner = calibrator.estimator
+    return inner.estimator if type(inner).__name__ == "FrozenEstimator" else inner
+
+
+def prefit_reference(estimator, x, y):
+    """scikit-learn's own calibration of a fitted estimator, as the installed release spells it."""
+    try:
+        from sklearn.frozen import FrozenEstimator
+    except ImportError:
+        return CalibratedClassifierCV(estimator, method="sigmoid", cv="prefit").fit(x, y)
+    return CalibratedClassifierCV(FrozenEstimator(estimator), method="sigmoid").fit(x, y)
+
+
 @pytest.mark.parametrize("lib", LIBS)
 def test_train_predict_measure_calibrate_save_load(lib, data, tmp_path):
     (x, y), (vx, vy), (cx, cy) = data
@@ -67,8 +85,8 @@ def test_train_predict_measure_calibrate_save_load(lib, data, tmp_path):
 
     assert model.calibrate(cx, cy) is model
     calibrated = model._model.model
-    assert isinstance(calibrated, CalibratedClassifierCV) and calibrated.estimator is estimator
-    reference = CalibratedClassifierCV(estimator, method="sigmoid", cv="prefit").fit(cx, cy)
+    assert isinstance(calibrated, CalibratedClassifierCV) and prefit_estimator(calibrated) is estimator
+    reference = prefit_reference(estimator, cx, cy)
     pc = model.predict(cx)
     np.testing.assert_allclose(pc, reference.predict_proba(cx)[:, 1])
     assert not np.allclose(pc, p)
@@ -100,7 +118,8 @@ def test_wrapper_lifecycle(cls, data, tmp_path):
 
     # Calibrating twice wraps twice; importances still reach the booster.
     w.calibrate(cx, cy).calibrate(cx, cy, method="isotonic")
-    assert isinstance(w.model.estimator, CalibratedClassifierCV) and w.model.estimator.estimator is booster
+    assert isinstance(prefit_estimator(w.model), CalibratedClassifierCV)
+    assert prefit_estimator(prefit_estimator(w.model)) is booster
     assert w.get_feature_importance().feature.iloc[0] == "a"
     frac, mean = w.calibration_curve(cx, cy)
     ref_frac, ref_mean = calibration_curve(cy, w.predict(cx), n_bins=10)
@@ -125,6 +144,26 @@ def test_wrapper_lifecycle(cls, data, tmp_path):
     empty = cls(params)
     with pytest.raises(AttributeError):
         empty.predict(cx)
+
+
+@pytest.mark.parametrize("lib", LIBS)
+def test_prefit_calibration_fits_one_map_on_the_booster_scores(lib, data):
+    (x, y), (vx, vy), (cx, cy) = data
+    model = fitted(lib, data)
+    booster = model._model.model
+    raw = booster.predict_proba(cx)[:, 1]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", FutureWarning)
+        warnings.simplefilter("error", DeprecationWarning)
+        model.calibrate(vx, vy, method="isotonic")
+    assert len(model._model.model.calibrated_classifiers_) == 1
+    np.testing.assert_array_equal(booster.predict_proba(cx)[:, 1], raw)  # not refitted
+    # One isotonic map from the booster's scores on the whole calibration sample: the
+    # decision function where the classifier has one, else the class-1 probability.
+    def scores(v):
+        return booster.decision_function(v) if hasattr(booster, "decision_function") else booster.predict_proba(v)[:, 1]
+    iso = IsotonicRegression(out_of_bounds="clip").fit(scores(vx), vy)
+    np.testing.assert_allclose(model.predict(cx), iso.predict(scores(cx)), rtol=1e-12, atol=1e-15)
 
 
 def test_wrapper_fit_keeps_the_old_model_when_training_fails(data):

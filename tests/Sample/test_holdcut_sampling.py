@@ -320,6 +320,8 @@ def test_random_undersample_refuses_a_text_target(y, label, dtype):
         frame["bad"] = frame["bad"].astype("category")
     with pytest.raises((TypeError, ValueError)) as sampler_error:
         StratifiedSampler(random_state=0).balance(frame, "bad")
+    if dtype == "object" and not isinstance(y, np.ndarray):
+        dtype = str(pd.Series(TEXT_LABELS).dtype)  # "str" from pandas 3 on
     message = (f"target column '{label}' is not numeric (dtype {dtype}): "
                "it must hold 1 for a bad and 0 for a good")
     with pytest.raises(sampler_error.type, match="^" + re.escape(message) + "$"):

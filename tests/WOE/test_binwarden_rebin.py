@@ -170,7 +170,8 @@ def test_categorical_group_column_counts_only_groups_and_bins_with_rows(manager,
     res = bwm.get_group_woe_table(manager, cat, "grp", ["x"])
     # No row for an unused category nor for a bin a group lacks: the same tables as with plain labels.
     for key in ["detail", "summary"]:
-        got = res[key].assign(grp=res[key]["grp"].astype(object))
+        # The plain labels' column: object, or pandas 3's str.
+        got = res[key].assign(grp=res[key]["grp"].astype(plain[key]["grp"].dtype))
         pd.testing.assert_frame_equal(got, plain[key])
     pivot = res["pivot"]
     pivot.columns = pd.Index(list(pivot.columns), name="grp")

@@ -72,7 +72,8 @@ def test_module_namespace():
 def test_class_assembly():
     assert B.__module__ == "Velmora.WOE.Stepforge" and B.__qualname__ == "MonotoneWOEBinner"
     assert B.__bases__ == (object,) and B.__doc__
-    own = [k for k in vars(B) if k not in ("__module__", "__doc__", "__dict__", "__weakref__")]
+    # copyreg caches __slotnames__ on the class once an instance has been copied or pickled.
+    own = [k for k in vars(B) if k not in ("__module__", "__doc__", "__dict__", "__weakref__", "__slotnames__")]
     assert own == [
         "__init__", "_split_special", "_cat_to_bin_map", "_split_special_for_plot", "_assign_normal_bins", "_compute_woe_single_bin",
         "_compute_woe_table", "_compute_sv_table", "_is_monotone", "_chi2_merge_one", "_greedy_fit_one",

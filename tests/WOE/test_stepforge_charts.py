@@ -151,7 +151,9 @@ def test_grouped_chart(fitted, tmp_path, caplog, closed_figures, mode, bar_desc)
         b.plot_woe_graph(str(tmp_path), group_name="g/h", _df_for_group=df, dpi=30, bar_mode=mode)
     # The group column's "/" becomes "_" in the file name, as the feature's does.
     assert sorted(os.listdir(tmp_path)) == ["c_by_g_h.png", "x_by_g_h.png", "z_by_g_h.png"]
-    assert caplog.messages[0] == f"  [plot_woe_graph] {tmp_path / 'x_by_g_h.png'}"
+    # Matplotlib may log a font look-up beside the binner's own lines.
+    messages = [r.getMessage() for r in caplog.records if r.name == LOGGER]
+    assert messages[0] == f"  [plot_woe_graph] {tmp_path / 'x_by_g_h.png'}"
 
     ax_bar, ax_woe = closed_figures[0].axes
     ref = reference_group_woe(b, df, "x", "g/h")
@@ -187,8 +189,9 @@ def test_grouped_chart_warnings(fitted, tmp_path, caplog):
     with caplog.at_level(logging.INFO, logger=LOGGER):
         b.plot_woe_graph(str(tmp_path / "none"), group_name="g", bar_mode="pooled")
         b.plot_woe_graph(str(tmp_path / "cols"), group_name="g", _df_for_group=df.drop(columns=["z"]))
-    assert caplog.messages[:3] == [f"  [WARN] group_name='g' 需要传入 _df_for_group，跳过 {f}" for f in ("x", "z", "c")]
-    assert "  [WARN] group 'g' 或 feature 'z' 不在 DataFrame 中" in caplog.messages
+    messages = [r.getMessage() for r in caplog.records if r.name == LOGGER]
+    assert messages[:3] == [f"  [WARN] group_name='g' 需要传入 _df_for_group，跳过 {f}" for f in ("x", "z", "c")]
+    assert "  [WARN] group 'g' 或 feature 'z' 不在 DataFrame 中" in messages
     assert os.listdir(tmp_path / "none") == []
     assert sorted(os.listdir(tmp_path / "cols")) == ["c_by_g.png", "x_by_g.png"]
     assert plt.get_fignums() == []

@@ -714,8 +714,9 @@ def test_fit_column_checks_and_n_jobs_zero(frame, caplog):
          "target column 'bad' has only one class: 1.0; fitting needs both bads (1) and goods (0)"),
         (pd.array([pd.NA] + [1] * 29, dtype="Int64"), ValueError,
          "target column 'bad' has only one class: 1; fitting needs both bads (1) and goods (0)"),
+        # the text column's dtype as pandas names it: object, or str from pandas 3 on
         (["good", "bad"] * 15, TypeError,
-         "target column 'bad' is not numeric (dtype object): it must hold 1 for a bad and 0 for a good"),
+         "target column 'bad' is not numeric (dtype {}): it must hold 1 for a bad and 0 for a good"),
         (pd.Categorical([0, 1] * 15), TypeError,
          "target column 'bad' is not numeric (dtype category): it must hold 1 for a bad and 0 for a good"),
     ],
@@ -727,7 +728,7 @@ def test_fit_target_checks(target, error, message, caplog):
     b = B(["x"], "bad")
     with pytest.raises(error) as err:
         b.fit(df, chi2_binning=True, n_jobs=2)
-    assert str(err.value) == message
+    assert str(err.value) == message.format(df["bad"].dtype)
     assert not hasattr(b, "_train_n") and b._is_fitted is False and caplog.records == []
 
 

@@ -403,10 +403,13 @@ _TEXT_TARGET_CASES = [
 @pytest.mark.parametrize("entry, kind, error", _TEXT_TARGET_CASES)
 def test_a_text_target_is_refused_by_name_without_its_values(entry, kind, error):
     # pandas' messages quoted the whole column (2,038 characters on 2,000 rows of "0"/"1"),
-    # numpy's a value of it.
+    # numpy's a value of it. The dtype is named as pandas names it: object, or str from pandas 3 on.
+    frame = _text_target_frame(kind)
     with pytest.raises(error) as err:
-        _text_target_entry_points()[entry](_text_target_frame(kind))
-    assert str(err.value) == "target column 'bad' is not numeric (dtype object): it must hold 1 for a bad and 0 for a good"
+        _text_target_entry_points()[entry](frame)
+    assert str(frame["bad"].dtype) in ("object", "str")
+    assert str(err.value) == (f"target column 'bad' is not numeric (dtype {frame['bad'].dtype}): "
+                              "it must hold 1 for a bad and 0 for a good")
 
 
 @pytest.mark.parametrize("entry", ["gains", "woe", "simple_inference", "cross_risk", "cust_gains", "parceling", "fuzzy",
@@ -624,6 +627,8 @@ def _text_column_entry_points(plain):
     }
 
 
+PANDAS_3 = int(pd.__version__.split(".")[0]) >= 3
+
 # The type each entry point raised before, now with a text that names the column.
 _TEXT_COLUMN_CASES = [("psi_expected", TypeError), ("psi_within", TypeError)] + [
     (entry, ValueError) for entry in ["psi", "psi_grouped", "psi_details", "psi_multivar", "psi_multigroup", "lr_fit",
@@ -637,9 +642,12 @@ _TEXT_COLUMN_CASES = [("psi_expected", TypeError), ("psi_within", TypeError)] + 
 @pytest.mark.parametrize("entry, error", _TEXT_COLUMN_CASES)
 def test_a_text_column_is_named_without_its_values(entry, error):
     plain, text = _text_column_frames()
+    if entry.startswith("psi") and PANDAS_3:
+        error = TypeError  # pandas 3's own conversion of texts to numbers raises TypeError
     with pytest.raises(error) as err:
         _text_column_entry_points(plain)[entry](text)
-    assert str(err.value) == "column 'x' is not numeric (dtype object)"
+    # pandas 3 holds texts in its own dtype, "str".
+    assert str(err.value) in ("column 'x' is not numeric (dtype object)", "column 'x' is not numeric (dtype str)")
 
 
 @pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning")

@@ -209,8 +209,8 @@ bool finite_float(py::handle x) { return PyFloat_Check(x.ptr()) && std::isfinite
 }  // namespace
 
 bool mean_overflowed(py::handle mean, py::handle lo, py::handle hi) {
-    return PyFloat_Check(mean.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(mean.ptr())) && finite_float(lo) &&
-           finite_float(hi);
+    // pandas 3 gives the NaN of an overflowed sum of a nullable float column as <NA>.
+    return !finite_float(mean) && finite_float(lo) && finite_float(hi);
 }
 
 py::object column_mean(py::handle column) {

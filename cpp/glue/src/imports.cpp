@@ -1,6 +1,7 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/imports.hpp"
 
+#include <atomic>
 #include <string>
 
 namespace vpy {
@@ -56,6 +57,46 @@ void try_set_pandas_option(const char* option, py::handle value) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_ValueError)) throw;
     }
+}
+
+namespace {
+
+// major * 1000 + minor of pandas.__version__ ("3.1.2", "2.2.3", "3.0.0rc1"): the
+// leading digits of its first two dot-separated parts.
+int read_pandas_version() {
+    const std::string text = py::str(pandas().attr("__version__")).cast<std::string>();
+    int parts[2] = {0, 0};
+    std::size_t at = 0;
+    for (int k = 0; k < 2 && at < text.size(); ++k) {
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') parts[k] = parts[k] * 10 + (text[at++] - '0');
+        while (at < text.size() && text[at] != '.') ++at;
+        ++at;
+    }
+    return parts[0] * 1000 + parts[1];
+}
+
+}  // namespace
+
+bool pandas_at_least(int major, int minor) {
+    // Read under the GIL; two threads that both read it store the same number.
+    static std::atomic<int> version{-1};
+    int v = version.load(std::memory_order_relaxed);
+    if (v < 0) {
+        v = read_pandas_version();
+        version.store(v, std::memory_order_relaxed);
+    }
+    return v >= major * 1000 + minor;
+}
+
+bool pandas_copies_on_write() {
+    if (pandas_at_least(3)) return true;
+    return pandas().attr("get_option")("mode.copy_on_write").is(py::bool_(true));
+}
+
+void set_pandas_load_options() {
+    if (pandas_at_least(3)) return;
+    try_set_pandas_option("future.no_silent_downcasting", py::bool_(true));
+    pandas().attr("options").attr("mode").attr("chained_assignment") = py::none();
 }
 
 }  // namespace vpy

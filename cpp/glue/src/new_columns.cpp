@@ -9,8 +9,8 @@ namespace vpy {
 namespace {
 
 // Exactly a DataFrame, without attrs, with default flags and unique column labels
-// of one level and object dtype: concat gives it the columns and index that
-// single writes would give.
+// of one level and object dtype (or pandas 3's str dtype, which text labels take
+// there): concat gives it the columns and index that single writes would give.
 bool plain_frame(py::handle frame) {
     py::module_ pd = pandas();
     if (reinterpret_cast<PyObject*>(Py_TYPE(frame.ptr())) != pd.attr("DataFrame").ptr()) return false;
@@ -19,7 +19,8 @@ bool plain_frame(py::handle frame) {
     py::object columns = frame.attr("columns");
     if (reinterpret_cast<PyObject*>(Py_TYPE(columns.ptr())) != pd.attr("Index").ptr()) return false;
     py::object dtype = columns.attr("dtype");
-    if (!py::isinstance(dtype, numpy().attr("dtype")) || !dtype.equal(py::str("O"))) return false;
+    const bool object_labels = py::isinstance(dtype, numpy().attr("dtype")) && dtype.equal(py::str("O"));
+    if (!object_labels && !(pandas_at_least(3) && dtype.equal(py::str("str")))) return false;
     return truth(columns.attr("is_unique"));
 }
 
@@ -127,7 +128,9 @@ py::object NewColumns::flush() {
     py::list parts;
     parts.append(frame_);
     parts.append(added);
-    frame_ = pd.attr("concat")(parts, "axis"_a = 1, "copy"_a = false);
+    // pandas 3 copies on write and deprecates concat's copy keyword.
+    frame_ = pandas_at_least(3) ? pd.attr("concat")(parts, "axis"_a = 1)
+                                : pd.attr("concat")(parts, "axis"_a = 1, "copy"_a = false);
     // Rows of the block not handed out are room for later columns.
     room_ += capacity_ - used_;
     block_ = py::array_t<double>();

@@ -7,9 +7,11 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
+#include "velmora/py/text_cells.hpp"
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -261,6 +263,42 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
         }
         fill(pos);  // every row, the counts anew
     }
+    // The data-frame library copies what it is given, unless it copies on write (always
+    // from pandas 3 on): then it keeps a series' values.
+    const bool keeps_series = vpy::pandas_copies_on_write();
+    py::object index = frame.attr("index");
+    if (keeps_series) {
+        // The frame keeps the arrays it gets, and writes into them in place: each column is
+        // an object array of its own that owns its references, the pointers copied into it
+        // (np.empty fills it with None, whose references give way to those of the copied
+        // objects).
+        py::array nums = np.attr("empty")(n, "dtype"_a = "object");
+        py::array texts = np.attr("empty")(n, "dtype"_a = "object");
+        std::memcpy(nums.mutable_data(), shared->slots, rows * sizeof(PyObject*));
+        std::memcpy(texts.mutable_data(), shared->slots + rows, rows * sizeof(PyObject*));
+        for (py::ssize_t j = 0; j < k; ++j) {
+            const Py_ssize_t u = static_cast<Py_ssize_t>(uses[static_cast<std::size_t>(j)]);
+            for (const void* o : {num_ptrs[static_cast<std::size_t>(j)], text_ptrs[static_cast<std::size_t>(j)]}) {
+                PyObject* obj = static_cast<PyObject*>(const_cast<void*>(o));
+                Py_SET_REFCNT(obj, Py_REFCNT(obj) + u);
+            }
+        }
+        Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) - static_cast<Py_ssize_t>(2 * rows));
+        shared.reset();
+        // A plain name of a frame with unique labels takes a series on the frame's index (the
+        // numbers kept as they are, the texts in the dtype pandas gives texts); other names
+        // take the array, which the frame copies.
+        const bool plain = vpy::truth(frame.attr("columns").attr("is_unique"));
+        auto is_plain = [&](py::handle key) {
+            return plain && (PyUnicode_CheckExact(key.ptr()) || PyLong_CheckExact(key.ptr()));
+        };
+        set_column(frame, num_col,
+                   is_plain(num_col) ? pd.attr("Series")(nums, "index"_a = index, "dtype"_a = "object", "copy"_a = false)
+                                     : py::object(nums));
+        set_column(frame, range_col, is_plain(range_col) ? vpy::text_series(texts, index) : py::object(texts));
+        return;
+    }
+
     // Every slot is written: from here the slots hold references, which the capsule gives back.
     py::capsule owner(shared.get(), [](void* p) { delete static_cast<SharedSlots*>(p); });
     SharedSlots* owned = shared.release();
@@ -276,13 +314,10 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
         return values;
     };
 
-    // The data-frame library copies what it is given, unless it copies on write: then
-    // it keeps a series' values, and gets the array itself, which it copies.
-    const bool keeps_series = pd.attr("get_option")("mode.copy_on_write").is(py::bool_(true));
-    // A column under a plain name of a frame with unique labels goes in as an object series
-    // on the frame's index (taken as it is); other names as the array.
-    const bool plain = !keeps_series && vpy::truth(frame.attr("columns").attr("is_unique"));
-    py::object index = frame.attr("index");
+    // The frame copies what it is given. A column under a plain name of a frame with unique
+    // labels goes in as an object series on the frame's index (taken as it is); other names
+    // as the array.
+    const bool plain = vpy::truth(frame.attr("columns").attr("is_unique"));
     auto put = [&](py::handle key, py::object values) {
         if (plain && (PyUnicode_CheckExact(key.ptr()) || PyLong_CheckExact(key.ptr())))
             values = pd.attr("Series")(values, "index"_a = index, "dtype"_a = "object", "copy"_a = false);

@@ -11,6 +11,7 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
+#include "velmora/py/text_cells.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -158,16 +159,30 @@ py::tuple label_chi2_bins(py::object data, py::handle df, py::handle binning_ser
         num_ptrs.push_back(numbers[k].ptr());
         text_ptrs.push_back(bin_range_list[k].ptr());
     }
-    // A fresh object array holds references to None; the pointer copies replace them.
-    py::array block = np.attr("empty")(py::make_tuple(2, n_rows), "dtype"_a = "object");
-    PyObject** slots = static_cast<PyObject**>(block.mutable_data());
+    // Fresh object arrays hold references to None; the pointer copies replace them. The
+    // numbers and the texts share one block, which a new frame takes as it is, unless the
+    // texts take pandas 3's str dtype, a copy: then each has an array of its own.
+    const bool own_arrays = vpy::pandas_at_least(3);
+    py::array block, text_block;
+    PyObject** slots = nullptr;
+    PyObject** text_slots = nullptr;
+    if (own_arrays) {
+        block = np.attr("empty")(n_rows, "dtype"_a = "object");
+        text_block = np.attr("empty")(n_rows, "dtype"_a = "object");
+        slots = static_cast<PyObject**>(block.mutable_data());
+        text_slots = static_cast<PyObject**>(text_block.mutable_data());
+    } else {
+        block = np.attr("empty")(py::make_tuple(2, n_rows), "dtype"_a = "object");
+        slots = static_cast<PyObject**>(block.mutable_data());
+        text_slots = slots + n_rows;
+    }
     std::vector<std::int64_t> uses(n_bins);
     std::int64_t bad = -1;
     {
         const void* cp = code_arr.data();
         const auto csize = code_arr.itemsize();
         auto** out0 = const_cast<const void**>(reinterpret_cast<void**>(slots));
-        auto** out1 = const_cast<const void**>(reinterpret_cast<void**>(slots + n_rows));
+        auto** out1 = const_cast<const void**>(reinterpret_cast<void**>(text_slots));
         // Plain pointer copies between buffers held here; no Python object is touched.
         py::gil_scoped_release release;
         auto run = [&](auto code_ptr) {
@@ -197,16 +212,20 @@ py::tuple label_chi2_bins(py::object data, py::handle df, py::handle binning_ser
     }
 
     py::object as_series = vpy::pandas().attr("Series");
+    py::object index = data.attr("index");
+    auto numbers_col = [&] {
+        py::object values = own_arrays ? block : py::object(block[py::int_(0)]);
+        return as_series(values, "index"_a = index, "dtype"_a = "object", "copy"_a = false);
+    };
+    // The texts in the dtype pandas gives texts (pandas 3: str).
+    auto texts_col = [&] { return vpy::text_series(own_arrays ? text_block : py::object(block[py::int_(1)]), index); };
     if (!bin_slots.empty()) {
         // The caller's bin columns were not copied: the new ones take their places.
-        for (const auto& [at, name] : bin_slots) {
-            py::object values = block[py::int_(vpy::eq(name, bin_num_col) ? 0 : 1)];
-            data.attr("insert")(at, name, as_series(values, "index"_a = data.attr("index"), "dtype"_a = "object",
-                                                    "copy"_a = false));
-        }
+        for (const auto& [at, name] : bin_slots)
+            data.attr("insert")(at, name, vpy::eq(name, bin_num_col) ? numbers_col() : texts_col());
         return py::make_tuple(data, fnl);
     }
-    const bool new_columns = !vpy::eq(bin_num_col, bin_range_col) &&
+    const bool new_columns = !own_arrays && !vpy::eq(bin_num_col, bin_range_col) &&
                              !data.attr("columns").attr("__contains__")(bin_num_col).cast<bool>() &&
                              !data.attr("columns").attr("__contains__")(bin_range_col).cast<bool>();
     if (new_columns) {
@@ -214,15 +233,12 @@ py::tuple label_chi2_bins(py::object data, py::handle df, py::handle binning_ser
         py::list names;
         names.append(bin_num_col);
         names.append(bin_range_col);
-        py::object extra = vpy::pandas().attr("DataFrame")(block.attr("T"), "index"_a = data.attr("index"),
-                                                           "columns"_a = names, "dtype"_a = "object",
-                                                           "copy"_a = false);
+        py::object extra = vpy::pandas().attr("DataFrame")(block.attr("T"), "index"_a = index, "columns"_a = names,
+                                                           "dtype"_a = "object", "copy"_a = false);
         data = vpy::pandas().attr("concat")(py::make_tuple(data, extra), "axis"_a = 1, "copy"_a = false);
     } else {
-        data.attr("__setitem__")(bin_num_col, as_series(block[py::int_(0)], "index"_a = data.attr("index"),
-                                                        "dtype"_a = "object", "copy"_a = false));
-        data.attr("__setitem__")(bin_range_col, as_series(block[py::int_(1)], "index"_a = data.attr("index"),
-                                                          "dtype"_a = "object", "copy"_a = false));
+        data.attr("__setitem__")(bin_num_col, numbers_col());
+        data.attr("__setitem__")(bin_range_col, texts_col());
     }
     return py::make_tuple(data, fnl);
 }

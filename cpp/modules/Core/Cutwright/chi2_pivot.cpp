@@ -114,13 +114,14 @@ py::object cre_pvt(py::handle df, py::handle var_name, py::handle tgt_name) {
             // two rows in its memory order. The group-by's fillna copies unstack's counts
             // into one row-major (2, bins) block, so a slice reaches numpy column by
             // column; under copy-on-write it keeps unstack's (bins, 2) array of a numpy
-            // target, whose slices are row-major.
-            const bool keeps_unstacked =
-                numpy_target && pd.attr("get_option")("mode.copy_on_write").is(py::bool_(true));
+            // target, whose slices are row-major. pandas 3 always copies on write.
+            const bool keeps_unstacked = numpy_target && vpy::pandas_copies_on_write();
             py::tuple count_columns = py::make_tuple(zeros, ones);
             py::object counts = keeps_unstacked ? np.attr("column_stack")(count_columns)
                                                 : np.attr("stack")(count_columns).attr("T");
-            pvt = pd.attr("DataFrame")(counts, "index"_a = index, "columns"_a = columns);
+            // The frame takes the array as it is laid out (pandas 3 would copy it into
+            // row-major blocks by default); nothing else holds it.
+            pvt = pd.attr("DataFrame")(counts, "index"_a = index, "columns"_a = columns, "copy"_a = false);
         }
     }
     if (!pvt) {
@@ -185,7 +186,7 @@ py::object merge_bins(py::handle df_pvt, py::handle ilocs) {
 
     py::list drop;
     for (py::ssize_t k = 1; k < static_cast<py::ssize_t>(py::len(ilocs)); ++k) drop.append(index[ilocs[py::int_(k)]]);
-    df.attr("drop")("index"_a = drop, "inplace"_a = true);
+    df = df.attr("drop")("index"_a = drop);  // pandas 3.1 deprecates drop's inplace
 
     const bool has_next = i + 1 < static_cast<py::ssize_t>(py::len(df));
     columns = df.attr("columns");

@@ -21,8 +21,7 @@ PYBIND11_MODULE(Cutwright, m) {
     m.attr("chi2_contingency") = stats.attr("chi2_contingency");
     m.attr("chi2") = stats.attr("chi2");
 
-    vpy::try_set_pandas_option("future.no_silent_downcasting", py::bool_(true));
-    vpy::pandas().attr("options").attr("mode").attr("chained_assignment") = py::none();
+    vpy::set_pandas_load_options();
 
     vpy::basic_console_config();
 

@@ -16,8 +16,7 @@ PYBIND11_MODULE(Grademeter, m) {
     m.attr("np") = vpy::numpy();
     m.attr("pd") = vpy::pandas();
 
-    vpy::try_set_pandas_option("future.no_silent_downcasting", py::bool_(true));
-    vpy::pandas().attr("options").attr("mode").attr("chained_assignment") = py::none();
+    vpy::set_pandas_load_options();
 
     vpy::basic_console_config();
 

@@ -5,6 +5,7 @@
 #include "velmora/py/pybind.hpp"
 #include "veilcode.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/text_cells.hpp"
 
 namespace veilcode {
 
@@ -33,7 +34,7 @@ py::object encrypt_dataframe(py::handle self, py::handle data, py::handle stock)
     for (py::ssize_t j = 0; j < ncol; ++j) {
         // Every value, missing ones included, in the text form astype(str) gives it.
         py::object column = res.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
-        py::object text = column.attr("astype")(vpy::builtins().attr("str"));
+        py::object text = vpy::text_cells(column);
         py::object ciphered;
         if (!is_stock(self, "encrypt", stock))
             ciphered = text.attr("apply")(per_cell(self, "encrypt"));

@@ -5,6 +5,7 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
+#include "velmora/py/text_cells.hpp"
 
 namespace qtable {
 
@@ -183,7 +184,7 @@ void add_row_filter_regex(vpy::ClassBuilder& cls) {
                    // The selection is a new frame whatever `inplace` says.
                    vpy::truth(a["inplace"]);
                    py::object frame = a["self"];
-                   py::object keep = vpy::frame_column(frame, a["col"]).attr("astype")("str").attr("str").attr("contains")(
+                   py::object keep = vpy::text_cells(vpy::frame_column(frame, a["col"])).attr("str").attr("contains")(
                        "pat"_a = a["regex"], "regex"_a = true, "case"_a = a["case_sensitive"]);
                    py::object rows = frame[keep];
                    if (vpy::truth(a["as_index"])) return rows.attr("set_index")(a["col"]);

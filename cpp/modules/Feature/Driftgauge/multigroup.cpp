@@ -101,7 +101,7 @@ py::object multigroup_by_calls(py::handle expected_df, py::handle actual_df, py:
     if (group_name.is_none()) {
         run_group(py::none(), actual_df, progress(varlist, py::str("Calculating PSI with details")));
     } else {
-        for (py::handle item : actual_df.attr("groupby")(group_name)) {
+        for (py::handle item : actual_df.attr("groupby")(group_name, "observed"_a = false)) {
             std::vector<py::object> kv = vpy::unpack(item, 2);
             run_group(kv[0], kv[1], progress(varlist, py::str("Processing group " + vpy::str(kv[0]))));
         }
@@ -166,7 +166,9 @@ py::object calculate_multigroup(const vpy::Args& a) {
         return multigroup_by_calls(expected_df, actual, varlist, group_by, s, group_name, details);
     }
     if (!group_name.is_none()) {
-        py::object grouped = column.attr("groupby")(column);
+        // Every category of a categorical column is a group, used or not (pandas 3
+        // changed the group-by default to the used ones only).
+        py::object grouped = column.attr("groupby")(column, "observed"_a = false);
         labels = py::list(grouped.attr("size")().attr("index").attr("tolist")());
         // Each row's position among the labels (ngroup numbers only the groups that have rows,
         // which differs from the labels when a categorical column has unused categories).

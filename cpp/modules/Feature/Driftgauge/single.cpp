@@ -69,7 +69,9 @@ py::object calculate_psi(const vpy::Args& a) {
     py::object stacked = pd.attr("concat")(py::make_tuple(exp_part, act_part), "ignore_index"_a = true);
 
     py::dict results, tables;
-    for (py::handle item : stacked.attr("groupby")(groups)) {
+    // Every category of a categorical group column is a group, used or not (pandas 3
+    // changed the group-by default to the used ones only).
+    for (py::handle item : stacked.attr("groupby")(groups, "observed"_a = false)) {
         std::vector<py::object> kv = vpy::unpack(item, 2);
         py::object key = kv[0], rows = kv[1];
         py::object tag = rows["_dataset"];

@@ -115,7 +115,12 @@ Pools pool_variables(py::handle varlist) {
 // The index of the (group, variable) rows: group keys then `attribute`, groups outer.
 py::object report_index(const Grouping& g, const Pools& p, py::handle groupby) {
     py::module_ pd = vpy::pandas(), np = vpy::numpy();
-    py::object attrs = pd.attr("Index")(p.names, "dtype"_a = "object", "tupleize_cols"_a = false);
+    // Text names take the dtype the library gives texts (object, or str from pandas 3 on),
+    // as in its long form; other names stay objects.
+    bool all_text = true;
+    for (py::handle name : p.names) all_text = all_text && PyUnicode_Check(name.ptr());
+    py::object attrs = all_text ? pd.attr("Index")(p.names, "tupleize_cols"_a = false)
+                                : pd.attr("Index")(p.names, "dtype"_a = "object", "tupleize_cols"_a = false);
     if (!g.grouped) {
         attrs.attr("name") = "attribute";
         return attrs;
@@ -169,7 +174,7 @@ py::object group_sum(const vpy::Args& a) {
         py::object marked = data[columns].attr("assign")("_sum_ind"_a = 1);
         py::object id_vars = plus(groupby, one("_sum_ind"));
         return long_form(marked, id_vars, varlist, plus(columns, one("_sum_ind")))
-            .attr("groupby")(plus(groupby, one("attribute")))
+            .attr("groupby")(plus(groupby, one("attribute")), "observed"_a = false)
             .attr("agg")("sum_all"_a = py::make_tuple("_sum_ind", "sum"));
     }
     // Every row of a group counts once per variable entry, missing or not.
@@ -193,23 +198,28 @@ py::object group_means(const vpy::Args& a) {
     py::object data = self.attr("data"), varlist = self.attr("varlist"), groupby = self.attr("groupby");
     py::object columns = plus(groupby, varlist);
     check_columns(data, columns);
+    // The median is always described: the list goes to the library with 0.5 added
+    // when it lacks it (pandas 3 no longer adds it itself; earlier releases add it
+    // the same way, after the same checks).
+    py::list with_median = new_list(q);
+    if (!with_median.contains(py::float_(0.5))) with_median.append(0.5);
     Grouping g = group_rows(data, groupby);
     if (!kernel_covers(data, varlist, g)) {
+        // Only the key combinations that occur, as the kernel's groups (pandas before 3
+        // describes no unused category even when asked to keep them).
         return long_form(data, groupby, varlist, columns)
-            .attr("groupby")(plus(groupby, one("attribute")))
-            .attr("describe")("percentiles"_a = q)
+            .attr("groupby")(plus(groupby, one("attribute")), "observed"_a = true)
+            .attr("describe")("percentiles"_a = with_median)
             .attr("droplevel")("level"_a = 0, "axis"_a = 1);
     }
 
     // The statistics labels, and the checks of the percentile list, are the library's describe's.
     py::object labels = pd.attr("Series")(py::list(), "dtype"_a = "float64")
-                            .attr("describe")("percentiles"_a = q)
+                            .attr("describe")("percentiles"_a = with_median)
                             .attr("index")
                             .attr("tolist")();
     // The described percentiles: the list with the median, ascending, once each;
     // the quantile is taken of p * 100 / 100, as the library hands it to numpy.
-    py::list with_median = new_list(q);
-    if (!with_median.contains(py::float_(0.5))) with_median.append(0.5);
     auto probs_arr = py::array_t<double>::ensure(np.attr("unique")(np.attr("asarray")(with_median, "dtype"_a = "float64")));
     if (!probs_arr) throw py::error_already_set();
     std::vector<double> probs(probs_arr.data(), probs_arr.data() + probs_arr.size());

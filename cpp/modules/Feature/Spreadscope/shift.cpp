@@ -35,9 +35,11 @@ py::object analyze_single_var(const vpy::Args& a) {
     py::object threshold = benchmark_rows[py::str(outlier_name)].attr("iloc")[py::int_(0)];
 
     // Per group (keys ascending, no group for a missing key): rows strictly above
-    // the threshold over all rows of the group, missing values included.
+    // the threshold over all rows of the group, missing values included. Every
+    // category of a categorical key is a group, used or not (pandas 3 changed the
+    // group-by default to the used ones only).
     py::dict res_dict;
-    py::object grouped = data.attr("groupby")(grp_name)[var];
+    py::object grouped = data.attr("groupby")(grp_name, "observed"_a = false)[var];
     for (py::handle item : grouped) {
         std::vector<py::object> kv = vpy::unpack(item, 2);
         py::object group_data = kv[1];

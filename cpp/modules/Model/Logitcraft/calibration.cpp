@@ -3,6 +3,7 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/arrays.hpp"
 #include "logitcraft.hpp"
+#include "velmora/py/calibration.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
@@ -52,13 +53,15 @@ py::object calibrate(const vpy::Args& a) {
     // values: the column is named instead.
     py::object raw = train_df[features];
     py::object cal_x = vpy::read_numbers({raw}, [&] { return self.attr("_apply_standardizer")(raw); });
+    // "prefit" becomes a frozen estimator where the release offers one.
+    const vpy::CalibrationArgs cal = vpy::calibration_args(estimator, cv);
     py::object calibrator;
     try {
-        calibrator = calibrated_cv("estimator"_a = estimator, "method"_a = a["method"], "cv"_a = cv);
+        calibrator = calibrated_cv("estimator"_a = cal.estimator, "method"_a = a["method"], "cv"_a = cal.cv);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError)) throw;
         // Releases before 1.2 know the estimator only as base_estimator.
-        calibrator = calibrated_cv("base_estimator"_a = estimator, "method"_a = a["method"], "cv"_a = cv);
+        calibrator = calibrated_cv("base_estimator"_a = cal.estimator, "method"_a = a["method"], "cv"_a = cal.cv);
     }
     py::object y = vpy::frame_column(train_df, self.attr("tgt_name"));
     vpy::read_numbers({raw}, [&] { calibrator.attr("fit")(cal_x, y); });
@@ -108,7 +111,8 @@ void add_calibration(vpy::ClassBuilder& cls) {
                "Fits a CalibratedClassifierCV around `model` (default: the master's) on `train_df`\n"
                "(default: the frame given to set_data) and keeps it as `calibrated_model`. `method`\n"
                "and `cv` go to the calibrator unchanged; cv=\"prefit\" calibrates the fitted estimator\n"
-               "without refitting it. Returns the master.")
+               "without refitting it (scikit-learn 1.6 and later get FrozenEstimator(estimator) and\n"
+               "cv=None for it). Returns the master.")
         .method("eval_calibrated_outcome", {vpy::arg("self"), vpy::arg("evalset"), vpy::arg("plot", py::bool_(false))},
                 evaluate,
                 "Logs the Brier scores of the raw and the calibrated probabilities on `evalset` and,\n"

@@ -53,6 +53,23 @@ void alias_estimator(py::handle obj) {
     if (base) py::setattr(obj, "estimator", base);
 }
 
+// The keyword arguments for scikit-learn's LogisticRegression as this release takes them.
+// Releases that no longer have `multi_class` (deprecated since 1.5) always do what "auto" chose
+// (one binary model for two classes, the multinomial one for more, which is all they
+// fit), so an "auto" read from an older release is left out there; any other value
+// reaches the library as given. `params` itself is not changed.
+py::object for_this_release(py::object params) {
+    if (!PyDict_Check(params.ptr())) return params;
+    py::dict given = py::reinterpret_borrow<py::dict>(params);
+    if (!given.contains("multi_class") || !vpy::eq(given["multi_class"], py::str("auto"))) return params;
+    py::object library = vpy::import_from("sklearn.linear_model", "LogisticRegression");
+    py::object parameters = vpy::import("inspect").attr("signature")(library).attr("parameters");
+    if (parameters.contains("multi_class")) return params;
+    py::dict out = new_dict(given);
+    if (PyDict_DelItemString(out.ptr(), "multi_class") < 0) throw py::error_already_set();
+    return std::move(out);
+}
+
 }  // namespace
 
 void bind_training(py::module_& m) {
@@ -87,7 +104,7 @@ void bind_training(py::module_& m) {
     vpy::def(m, "lr_model",
              {vpy::arg("mdlx"), vpy::arg("mdly"), vpy::arg("valx"), vpy::arg("valy"), vpy::arg("params_dict")},
              [](const vpy::Args& a) -> py::object {
-                 py::object params = module_attr("_sanitize_lr_params")(a["params_dict"]);
+                 py::object params = for_this_release(module_attr("_sanitize_lr_params")(a["params_dict"]));
                  py::object model = call_with_kwargs(module_attr("LogisticRegression"), params);
                  // The validation pair is accepted for a common training signature and not used.
                  // A text column of `mdlx` is named instead of quoted.
@@ -95,7 +112,9 @@ void bind_training(py::module_& m) {
                  return model;
              },
              "A LogisticRegression built from `params_dict` (sanitized; None for scikit-learn's\n"
-             "defaults) and fitted on `mdlx`, `mdly`. `valx` and `valy` are accepted and not used.");
+             "defaults) and fitted on `mdlx`, `mdly`. `valx` and `valy` are accepted and not used.\n"
+             "Where scikit-learn no longer has `multi_class`, a \"multi_class\" of \"auto\" is left out:\n"
+             "such releases always fit what \"auto\" chose.");
 
     vpy::def(m, "lr_varimp", {vpy::arg("model")},
              [](const vpy::Args& a) -> py::object {

@@ -4,6 +4,7 @@
 // and the optional arguments of `fit`.
 #include "velmora/py/pybind.hpp"
 #include "treeforge.hpp"
+#include "velmora/py/calibration.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/paths.hpp"
@@ -31,10 +32,10 @@ const Road kXgb{"XGBoostModel", "_get_xgb", "xgb_model", "xgb_varimp", "XGBoost"
                 {"sample_weight", "sample_weight_eval_set", "base_margin"}};
 
 // The boosting classifier behind `model`: a calibrated classifier (once or several
-// times over) is unwrapped to the estimator it calibrates.
+// times over) is unwrapped to the estimator it calibrates, frozen or not.
 py::object boosted_estimator(py::object model) {
     py::object calibrated = vpy::this_module().attr("CalibratedClassifierCV");
-    while (py::isinstance(model, calibrated)) model = model.attr("estimator");
+    while (py::isinstance(model, calibrated)) model = vpy::unfrozen(model.attr("estimator"));
     return model;
 }
 
@@ -59,8 +60,10 @@ py::object load(const vpy::Args& a) {
 
 py::object calibrate(const vpy::Args& a) {
     py::object self = a["self"];
-    self.attr("model") = vpy::this_module().attr("CalibratedClassifierCV")(self.attr("model"), "method"_a = a["method"],
-                                                                           "cv"_a = a["cv"]);
+    // "prefit" becomes a frozen estimator where the release offers one.
+    const vpy::CalibrationArgs cal = vpy::calibration_args(self.attr("model"), a["cv"]);
+    self.attr("model") = vpy::this_module().attr("CalibratedClassifierCV")(cal.estimator, "method"_a = a["method"],
+                                                                           "cv"_a = cal.cv);
     self.attr("model").attr("fit")(a["x"], a["y"]);
     return self;
 }
@@ -146,7 +149,8 @@ void bind_wrapper(py::module_& m, const Road& road) {
                 {vpy::arg("self"), vpy::arg("x"), vpy::arg("y"), vpy::arg("method", "sigmoid"), vpy::arg("cv", "prefit")},
                 calibrate,
                 "Replaces `model` by scikit-learn's CalibratedClassifierCV(model, method=method, cv=cv) fitted\n"
-                "on (x, y); with cv=\"prefit\" only the calibration map is fitted. Returns the instance.")
+                "on (x, y); with cv=\"prefit\" only the calibration map is fitted (scikit-learn 1.6 and later\n"
+                "get FrozenEstimator(model) and cv=None for it). Returns the instance.")
         .method("calibration_curve", {vpy::arg("self"), vpy::arg("x"), vpy::arg("y"), vpy::arg("n_bins", 10)},
                 calibration_curve,
                 "scikit-learn's calibration_curve of `y` and predict(x) with `n_bins` bins: (fraction of\n"

@@ -5,6 +5,7 @@
 #include "binwarden.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
 #include "velmora/py/paths.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -31,9 +32,21 @@ py::tuple read_mapping_table(py::handle mapping_table_csv) {
         // empty name is no missing value and "007" no number, so every row comes
         // back under its own name (a label 3 comes back as "3"; the mapping finds
         // the frame's label 3 by that text).
+        // pandas 3 matches its missing-value words against what a converter returns,
+        // so the converter gives each name behind an underscore, which starts none of
+        // them, and the underscore comes off once the file is read.
         py::dict as_text;
-        as_text["VAR"] = vpy::builtins().attr("str");
-        frame = pd.attr("read_csv")(mapping_table_csv, "float_precision"_a = "round_trip", "converters"_a = as_text);
+        as_text["VAR"] = py::str("_").attr("__add__");
+        py::dict options;
+        options["converters"] = as_text;
+        // From pandas 3.1 on every float is parsed to the nearest double and the
+        // argument is deprecated.
+        if (!vpy::pandas_at_least(3, 1)) options["float_precision"] = py::str("round_trip");
+        frame = pd.attr("read_csv")(mapping_table_csv, **options);
+        if (py::len(frame) > 0 && vpy::truth(frame.attr("columns").attr("__contains__")("VAR"))) {
+            py::object tagged = vpy::frame_column(frame, py::str("VAR"));
+            set_column(frame, py::str("VAR"), tagged.attr("str").attr("slice")(1));
+        }
     } else if (py::isinstance(mapping_table_csv, pd.attr("DataFrame"))) {
         frame = py::reinterpret_borrow<py::object>(mapping_table_csv);
     } else {

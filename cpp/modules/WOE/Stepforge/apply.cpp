@@ -8,6 +8,7 @@
 #include "velmora/kernels/woe_apply.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_list.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
 #include "velmora/py/new_columns.hpp"
@@ -33,8 +34,8 @@ py::object lookup(py::handle map, py::handle key) {
 py::dict special_woe_map(py::handle sv_table) {
     py::dict map;
     if (py::len(sv_table) == 0 || !has_column(sv_table, "bin_label")) return map;
-    py::list labels = sv_table[py::str("bin_label")].attr("tolist")();
-    py::list woes = sv_table[py::str("woe")].attr("tolist")();
+    py::list labels = vpy::column_list(sv_table, py::str("bin_label"));
+    py::list woes = vpy::column_list(sv_table, py::str("woe"));
     for (std::size_t i = 0; i < py::len(labels); ++i) {
         py::object label = labels[i];
         py::object w = vpy::to_float(woes[i]);
@@ -98,8 +99,8 @@ NumericFeature numeric_feature(py::handle rec, const py::dict& sv_map, double de
         f.table.edges.push_back(PyFloat_AS_DOUBLE(v.ptr()));
     }
     py::object woe_table = rec[py::str("woe_table")];
-    py::list bins = woe_table[py::str("bin")].attr("tolist")();
-    py::list woes = woe_table[py::str("woe")].attr("tolist")();
+    py::list bins = vpy::column_list(woe_table, py::str("bin"));
+    py::list woes = vpy::column_list(woe_table, py::str("woe"));
     py::dict wt_map;
     for (std::size_t i = 0; i < py::len(bins); ++i) wt_map[bins[i]] = woes[i];
     const std::size_t k = f.table.edges.size();
@@ -215,10 +216,10 @@ CategoricalFeature categorical_feature(py::handle rec, double default_woe, doubl
     const bool has_members = has_column(table, "cat_members");
     const bool has_value = has_column(table, "cat_value");
     const bool has_label = has_column(table, "bin_label");
-    py::list woes = table[py::str("woe")].attr("tolist")();
-    py::list members_col = has_members ? py::list(table[py::str("cat_members")].attr("tolist")()) : py::list();
-    py::list value_col = has_value ? py::list(table[py::str("cat_value")].attr("tolist")()) : py::list();
-    py::list label_col = has_label ? py::list(table[py::str("bin_label")].attr("tolist")()) : py::list();
+    py::list woes = vpy::column_list(table, py::str("woe"));
+    py::list members_col = has_members ? vpy::column_list(table, py::str("cat_members")) : py::list();
+    py::list value_col = has_value ? vpy::column_list(table, py::str("cat_value")) : py::list();
+    py::list label_col = has_label ? vpy::column_list(table, py::str("bin_label")) : py::list();
     for (std::size_t i = 0; i < py::len(woes); ++i) {
         py::object w = vpy::to_float(woes[i]);
         py::list members;

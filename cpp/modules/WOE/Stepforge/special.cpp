@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace stepforge {
 
@@ -77,7 +78,8 @@ SpecialMasks special_masks(py::handle self, py::handle df, py::handle feat) {
     out.normal = py::array_t<bool>(static_cast<py::ssize_t>(n));
     std::uint8_t* normal = bytes_of(out.normal);
     std::memset(normal, 1, n);
-    kern::clear_rows(normal, bytes_of(nan_mask), n);
+    // The masks are only read: pandas may lend them read-only.
+    kern::clear_rows(normal, bytes_of(std::as_const(nan_mask)), n);
     if (has_nan) out.groups.emplace_back(py::float_(std::nan("")), nan_mask);
     for (py::handle sv : sv_numeric) {
         py::array_t<bool> sv_mask;
@@ -94,7 +96,7 @@ SpecialMasks special_masks(py::handle self, py::handle df, py::handle feat) {
             if (!eq) throw py::error_already_set();
             sv_mask = bool_mask(py::reinterpret_steal<py::object>(eq));
         }
-        kern::clear_rows(normal, bytes_of(sv_mask), n);
+        kern::clear_rows(normal, bytes_of(std::as_const(sv_mask)), n);
         out.groups.emplace_back(py::reinterpret_borrow<py::object>(sv), sv_mask);
     }
     return out;

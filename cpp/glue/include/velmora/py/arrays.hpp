@@ -67,8 +67,9 @@ py::object round_column(py::handle column, py::handle decimals);
 // exact scaling), scaled back, which is the mean without the overflow.
 py::object column_mean(py::handle column);
 
-// Whether a mean is the overflow column_mean mends: not finite, though the smallest
-// and the largest value it is the mean of are finite numbers.
+// Whether a mean is the overflow column_mean mends: not a finite number (NaN, an
+// infinity, or pandas' missing value), though the smallest and the largest value
+// it is the mean of are finite numbers.
 bool mean_overflowed(py::handle mean, py::handle lo, py::handle hi);
 
 // The factors of that scaling, 2^-64 and 2^64.

@@ -36,6 +36,18 @@ py::object overflow_mended(Step&& step, bool invalid_too = false) {
 // Sets a pandas option, discarding KeyError and ValueError (older pandas lack some options).
 void try_set_pandas_option(const char* option, py::handle value);
 
+// True when the installed pandas is at least major.minor (read once from pandas.__version__).
+bool pandas_at_least(int major, int minor = 0);
+// True when pandas copies on write: always from pandas 3 on (its mode.copy_on_write
+// option is deprecated there and not read), before that when the option is True.
+bool pandas_copies_on_write();
+// The pandas settings of the modules that set them when they load: the option
+// future.no_silent_downcasting on (KeyError and ValueError discarded) and
+// chained-assignment warnings off (mode.chained_assignment None). From pandas 3 on
+// nothing is set: both options are deprecated there and setting them warns, while
+// pandas never downcasts silently and has no longer the warnings the other one silenced.
+void set_pandas_load_options();
+
 #ifdef VELMORA_MODULE_PATH
 // The module being compiled (the build names it in VELMORA_MODULE_PATH). Its public
 // names are looked up here at call time, so a replaced module attribute is the one used.

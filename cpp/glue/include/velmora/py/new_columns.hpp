@@ -3,8 +3,9 @@
 // frame[name] = values costs a block insert per column, which is most of a call
 // on a few rows. When the working frame is the call's own copy of a small plain
 // frame (exactly a pandas DataFrame, no attrs, default flags, unique column
-// labels of one level and object dtype, about a million cells or fewer), the new
-// columns are gathered in one 2-D block and appended with one pandas.concat. That
+// labels of one level and object dtype or pandas 3's str dtype, about a million
+// cells or fewer), the new columns are gathered in one 2-D block and appended
+// with one pandas.concat. That
 // gives the frame the single writes would have given: the same index object, the
 // columns in the order of their first write (a name the frame already has is
 // overwritten where it stands, at once), the same float64 values; only the
