@@ -128,6 +128,19 @@ def test_categorical_groups_with_unused_categories():
     assert list(table.columns) == ["c", "b", "a", "zz"] and table[["c", "zz"]].isna().all().all()
 
 
+
+@pytest.mark.parametrize("dtype", ["Float64", "float32", "Int64"])
+def test_categorical_group_level_is_the_same_for_every_variable_dtype(dtype):
+    # A column the kernel does not read is described by the library: its rows and its
+    # index, the group level's categories included, are those of a float64 column.
+    g = pd.Categorical(["a", "b", "a", "b", "a"], categories=["c", "b", "a", "zz"])
+    x = pd.Series([1.0, 2.0, 3.0, 4.0, 0.0])
+    kernel = proc_means(pd.DataFrame({"g": g, "x": x}), ["x"], ["g"]).group_means()
+    library = proc_means(pd.DataFrame({"g": g, "x": x.astype(dtype)}), ["x"], ["g"]).group_means()
+    assert list(kernel.index.levels[0].categories) == ["c", "b", "a", "zz"]
+    pd.testing.assert_index_equal(library.index, kernel.index)
+    pd.testing.assert_frame_equal(library.astype("float64"), kernel, check_dtype=False)
+
 def test_mean_of_groups_of_eight_rows_equals_pandas():
     # numpy sums a block of exactly 8 values pairwise, ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)),
     # not one after the other: on values of mixed magnitude the two differ in the last bit

@@ -205,10 +205,14 @@ py::object group_means(const vpy::Args& a) {
     if (!with_median.contains(py::float_(0.5))) with_median.append(0.5);
     Grouping g = group_rows(data, groupby);
     if (!kernel_covers(data, varlist, g)) {
-        // Only the key combinations that occur, as the kernel's groups (pandas before 3
-        // describes no unused category even when asked to keep them).
+        // Only the key combinations that occur, as the kernel's groups, and a categorical
+        // key's level keeps all its categories, as in the kernel's index. Before pandas 3 the
+        // description keeps every category and describes no unused one; asked for the used
+        // ones only, it would drop the unused categories from the level. From pandas 3 on,
+        // asked to keep every category, it describes the unused ones too.
+        const bool observed = vpy::pandas_at_least(3);
         return long_form(data, groupby, varlist, columns)
-            .attr("groupby")(plus(groupby, one("attribute")), "observed"_a = true)
+            .attr("groupby")(plus(groupby, one("attribute")), "observed"_a = observed)
             .attr("describe")("percentiles"_a = with_median)
             .attr("droplevel")("level"_a = 0, "axis"_a = 1);
     }
