@@ -2,6 +2,7 @@
 import inspect
 import itertools
 import logging
+import os
 import sys
 from pathlib import Path
 
@@ -277,11 +278,21 @@ def tie_heavy_frame(seed):
     return (zeros, ones), int(rng.integers(1, 6)), float(rng.integers(0, 3)), float(rng.choice([0.0, 0.5, 0.95]))
 
 
+# Random cases checked per chunk of the sweeps against the step-by-step reference, at most
+# (250 or 300 by default). The sanitizer leg, where each case runs several times slower, sets a
+# few dozen: its point is the memory the merge touches, which every chunk still varies.
+SWEEP_SEEDS = int(os.environ.get("VELMORA_SWEEP_SEEDS", "300"))
+
+
+def sweep(start, count):
+    return range(start, start + min(count, SWEEP_SEEDS))
+
+
 @pytest.mark.parametrize("chunk", range(6))
 def test_chi2_auto_binning_of_cre_pvt_matches_reference(chunk):
     # The pivot goes to the merge as cre_pvt made it; the reference computes each
     # statistic with SciPy on the frame it is given (no copy in between).
-    for seed in range(chunk * 250, (chunk + 1) * 250):
+    for seed in sweep(chunk * 250, 250):
         counts, max_bins, min_cnt, p = tie_heavy_frame(seed)
         got = cw.chi2_auto_binning(categorical_pvt(*counts, seed), max_bins, min_cnt, p)
         expected, _ = ref_chi2_auto_binning(categorical_pvt(*counts, seed), max_bins, min_cnt, p)
@@ -339,7 +350,7 @@ def test_chi2_auto_binning_matches_reference_on_every_layout(kind, cow, chunk):
     # The first statistics are SciPy's on the caller's own frame when nothing is merged
     # before them, and on the merged copy otherwise; both occur among the seeds.
     with pd.option_context("mode.copy_on_write", cow):
-        for seed in range(chunk * 300, (chunk + 1) * 300):
+        for seed in sweep(chunk * 300, 300):
             counts, max_bins, min_cnt, p = layout_case(seed)
             got = cw.chi2_auto_binning(pivot_of_kind(kind, *counts, seed), max_bins, min_cnt, p)
             expected, _ = ref_chi2_auto_binning(pivot_of_kind(kind, *counts, seed), max_bins, min_cnt, p)
@@ -368,7 +379,7 @@ def test_chi2_auto_binning_first_statistics_on_the_callers_frame(kind, seed, cow
 def test_merge_bins_matches_reference_on_every_layout(kind, cow):
     # merge_bins refreshes the merged row's statistic on its own copy of the pivot.
     with pd.option_context("mode.copy_on_write", cow):
-        for seed in range(300):
+        for seed in sweep(0, 300):
             (zeros, ones), _, _, _ = layout_case(seed)
             pvt = pivot_of_kind(kind, zeros, ones, seed)
             pvt["chisq"] = [ref_pair(pvt, i) for i in range(len(pvt) - 1)] + [np.inf]
