@@ -42,11 +42,12 @@ def test_roc_hand_example():
 
 
 @pytest.mark.parametrize("decimals", [None, 2])
-@pytest.mark.parametrize("label_type", ["int", "float", "bool", "minus_one", "series"])
+@pytest.mark.parametrize("label_type", ["int", "float", "bool", "minus_one", "series", "int8", "uint64", "float32"])
 def test_roc_against_references(label_type, decimals):
     y, s = sample(decimals=decimals)
     labels = {"int": y, "float": y.astype(float), "bool": y.astype(bool), "minus_one": np.where(y == 1, 1, -1),
-              "series": pd.Series(y, index=np.arange(len(y)) * 3 + 5)}[label_type]
+              "series": pd.Series(y, index=np.arange(len(y)) * 3 + 5), "int8": y.astype(np.int8),
+              "uint64": y.astype(np.uint64), "float32": y.astype(np.float32)}[label_type]
     scores = pd.Series(s, index=np.arange(len(s))[::-1]) if label_type == "series" else s
     roc = cb.calc_roc(labels, scores)
 
@@ -96,6 +97,20 @@ def test_roc_perfectly_inverted_sample():
     assert summary["auc"] == 0
 
 
+@pytest.mark.parametrize("y", [np.zeros(6, np.int64), np.ones(6, bool), np.zeros(6), np.ones(6, np.uint8)])
+def test_roc_one_class_sample_is_the_library_table(y):
+    s = np.array([0.3, 0.1, 0.3, 0.9, 0.2, 0.5])
+    with warnings.catch_warnings(record=True) as ours:
+        warnings.simplefilter("always")
+        roc = cb.calc_roc(y, s)
+    with warnings.catch_warnings(record=True) as ref:
+        warnings.simplefilter("always")
+        expected = roc_curve(y, s)
+    assert [str(w.message) for w in ours] == [str(w.message) for w in ref] and ref
+    for col, values in zip(ROC_COLUMNS, expected):
+        np.testing.assert_array_equal(roc[col], values)
+
+
 @pytest.mark.parametrize("label", [0, 1])
 def test_roc_one_class_sample_summarizes_to_nan(label):
     with warnings.catch_warnings():
@@ -111,6 +126,9 @@ def test_roc_one_class_sample_summarizes_to_nan(label):
     [
         ([0, 1, 2], [0.1, 0.2, 0.3], ValueError, "multiclass format is not supported"),
         ([1, 2, 1], [0.1, 0.2, 0.3], ValueError, "y_true takes value in {1, 2}"),
+        (np.array([1.0, 2.0, 1.0]), [0.1, 0.2, 0.3], ValueError, r"y_true takes value in \{1\.0, 2\.0\}"),
+        (np.array([0, 2, 0], np.int8), [0.1, 0.2, 0.3], ValueError, "y_true takes value in {0, 2}"),
+        (np.array([0.0, 0.5, 1.0]), [0.1, 0.2, 0.3], ValueError, "continuous format is not supported"),
         ([0, 1, 1], [0.1, 0.2], ValueError, "could not be broadcast"),
         (["a", "b"], [0.1, 0.2], TypeError, "isfinite"),
     ],

@@ -7,6 +7,32 @@
 
 namespace velmora::kernels {
 
+namespace {
+
+template <class T>
+bool flag_zero_one_impl(const T* y, std::size_t n, std::uint8_t* flag, std::size_t* ones) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const T v = y[i];
+        const bool one = v == T(1);
+        if (!one && v != T(0)) return false;
+        flag[i] = one;
+        count += one;
+    }
+    *ones = count;
+    return true;
+}
+
+}  // namespace
+
+bool flag_zero_one(const double* y, std::size_t n, std::uint8_t* flag, std::size_t* ones) {
+    return flag_zero_one_impl(y, n, flag, ones);
+}
+
+bool flag_zero_one(const std::int64_t* y, std::size_t n, std::uint8_t* flag, std::size_t* ones) {
+    return flag_zero_one_impl(y, n, flag, ones);
+}
+
 std::size_t split_by_flag(const double* score, const std::uint8_t* flag, std::size_t n, double* out) {
     std::size_t k = 0;
     for (std::size_t i = 0; i < n; ++i) k += flag[i] == 0;

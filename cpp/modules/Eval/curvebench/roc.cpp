@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace curvebench {
 
@@ -37,31 +39,16 @@ struct OrderedPairs {
     py::object sorted;  // ascending scores as float64, or None
 };
 
-OrderedPairs order_by_score(py::object y_true, py::object y_score) {
-    py::module_ np = vpy::numpy();
-    OrderedPairs out{y_true, y_score, py::none()};
-    const std::string kind = py::str(y_score.attr("dtype").attr("kind"));
-    if (kind != "f" && kind != "i" && kind != "u" && kind != "b") return out;
-    if (py::len(y_score) != py::len(y_true) || py::int_(y_true.attr("ndim")).cast<int>() != 1) return out;
-    py::object classes = np.attr("unique")(y_true);
-    const auto n_classes = py::len(classes);
-    vpy::DoubleColumn scores = vpy::read_doubles(y_score);
-    if (n_classes == 1) {
-        out.sorted = np.attr("sort")(scores.array);
-        out.y_score = out.sorted;
-        return out;
-    }
-    if (n_classes != 2) return out;
-
+// Scores of the rows flagged 0 sorted, then merged with those flagged 1: the
+// merged scores, and for each of them whether it came from a flagged row.
+std::pair<py::array_t<double>, py::array_t<std::uint8_t>> merge_by_flag(const vpy::DoubleColumn& scores,
+                                                                         const std::uint8_t* flag_data) {
     const auto n = static_cast<std::size_t>(scores.size);
-    py::array flags = np.attr("equal")(y_true, classes[py::int_(1)]).attr("view")(np.attr("uint8"));
-    flags = np.attr("ascontiguousarray")(flags);
     auto parts = vpy::new_doubles(static_cast<py::ssize_t>(n));
     std::size_t k;
-    const auto* flag_data = static_cast<const std::uint8_t*>(flags.data());
     double* part_data = parts.mutable_data();
     {
-        // Plain arrays held by `scores`, `flags` and `parts`; no Python object is touched.
+        // Plain arrays held by `scores`, the caller's flags and `parts`; no Python object is touched.
         py::gil_scoped_release release;
         k = K::split_by_flag(scores.data, flag_data, n, part_data);
     }
@@ -78,6 +65,73 @@ OrderedPairs order_by_score(py::object y_true, py::object y_score) {
         py::gil_scoped_release release;
         K::merge_ascending(p, k, p + k, n - k, merged_data, second_data);
     }
+    return {merged, from_second};
+}
+
+// Flags of targets that are all 0 or 1 (1 where the target is 1) and the number
+// of ones, read in one pass; false for targets of any other value or dtype.
+bool flag_zero_one_targets(py::handle y_true, std::uint8_t* flags, std::size_t n, std::size_t* ones) {
+    const std::string kind = py::str(y_true.attr("dtype").attr("kind"));
+    if (kind == "f") {
+        vpy::DoubleColumn t = vpy::read_doubles(y_true);  // float16/32 widen exactly
+        // Raw buffers of `t` and the caller's flags; no Python object is touched.
+        py::gil_scoped_release release;
+        return K::flag_zero_one(t.data, n, flags, ones);
+    }
+    if (kind == "i" || kind == "u" || kind == "b") {
+        // As int64 only 0 and 1 read as 0 and 1 (a wrapped uint64 reads as neither).
+        vpy::Int64Column t = vpy::read_int64s(y_true);
+        // As above.
+        py::gil_scoped_release release;
+        return K::flag_zero_one(t.data, n, flags, ones);
+    }
+    return false;
+}
+
+OrderedPairs order_by_score(py::object y_true, py::object y_score) {
+    py::module_ np = vpy::numpy();
+    OrderedPairs out{y_true, y_score, py::none()};
+    const std::string kind = py::str(y_score.attr("dtype").attr("kind"));
+    if (kind != "f" && kind != "i" && kind != "u" && kind != "b") return out;
+    if (py::len(y_score) != py::len(y_true) || py::int_(y_true.attr("ndim")).cast<int>() != 1) return out;
+    const auto n = static_cast<std::size_t>(py::len(y_true));
+
+    // The usual 0/1 targets are recognised by one pass instead of numpy's
+    // unique, which numpy 2.3 and later does by hashing (slow on integers).
+    // They go to the library as float64 0.0/1.0: it reads only which targets
+    // equal 1, so the table is the same, and its own unique calls on float64
+    // are fast on every numpy release. Targets of other values take the path
+    // below and keep their dtype, so that the library reports them as before.
+    py::array_t<std::uint8_t> flags(static_cast<py::ssize_t>(n));
+    std::size_t ones = 0;
+    if (flag_zero_one_targets(y_true, flags.mutable_data(), n, &ones)) {
+        vpy::DoubleColumn scores = vpy::read_doubles(y_score);
+        if (ones == 0 || ones == n) {
+            out.sorted = np.attr("sort")(scores.array);
+            out.y_score = out.sorted;
+            out.y_true = np.attr("full")(n, ones == 0 ? 0.0 : 1.0);
+            return out;
+        }
+        auto [merged, from_second] = merge_by_flag(scores, flags.data());
+        out.y_true = from_second.attr("astype")(np.attr("float64"));
+        out.y_score = merged;
+        out.sorted = merged;
+        return out;
+    }
+
+    py::object classes = np.attr("unique")(y_true);
+    const auto n_classes = py::len(classes);
+    vpy::DoubleColumn scores = vpy::read_doubles(y_score);
+    if (n_classes == 1) {
+        out.sorted = np.attr("sort")(scores.array);
+        out.y_score = out.sorted;
+        return out;
+    }
+    if (n_classes != 2) return out;
+
+    py::array eq = np.attr("equal")(y_true, classes[py::int_(1)]).attr("view")(np.attr("uint8"));
+    eq = np.attr("ascontiguousarray")(eq);
+    auto [merged, from_second] = merge_by_flag(scores, static_cast<const std::uint8_t*>(eq.data()));
     out.y_true = classes.attr("take")(from_second);
     out.y_score = merged;
     out.sorted = merged;

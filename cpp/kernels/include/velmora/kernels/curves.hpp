@@ -6,6 +6,11 @@
 
 namespace velmora::kernels {
 
+// flag[i] = 1 where y[i] is 1 and 0 where it is 0; returns false when some value
+// is neither (the flags are then incomplete). *ones is the number of ones.
+bool flag_zero_one(const double* y, std::size_t n, std::uint8_t* flag, std::size_t* ones);
+bool flag_zero_one(const std::int64_t* y, std::size_t n, std::uint8_t* flag, std::size_t* ones);
+
 // Copies the scores of rows with flag 0 to out[0 .. k) and those with flag 1 to
 // out[k .. n), each in row order; returns k.
 std::size_t split_by_flag(const double* score, const std::uint8_t* flag, std::size_t n, double* out);
