@@ -265,6 +265,41 @@ def test_core_bands_by_value_and_counts_distinct_scores(monkeypatch, kind, ascen
     pd.testing.assert_frame_equal(got, want, check_exact=True)
 
 
+# Text dtypes a band-text column may come in: pandas' string dtype over Python strings (missing
+# cells pd.NA), and from pandas 3 on its str dtype (missing cells NaN), which super_binning writes.
+TEXT_DTYPES = [pd.StringDtype("python")] + ([pd.StringDtype("python", na_value=np.nan)]
+                                            if pd.__version__ >= "3" else [])
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")  # the reference's inf - inf
+@pytest.mark.parametrize("kind", ["plain", "equal objects", "missing"])
+@pytest.mark.parametrize("dtype", TEXT_DTYPES, ids=str)
+@pytest.mark.parametrize("num_as_int", [False, True])
+def test_core_bands_of_text_dtype_columns(monkeypatch, kind, dtype, num_as_int):
+    # Band texts in a string dtype band as the same texts in an object column do: one band per
+    # distinct pair of values, every missing text one value, with the numbers as objects or as
+    # a typed column.
+    df = odd_scores()
+    num, text = object_bands(kind, len(df))
+    if num_as_int:
+        num = np.random.default_rng(6).integers(0, 4, len(df))
+
+    def banding(**kw):
+        banded = kw["data"]
+        banded["_bin_num"] = num
+        banded["_bin_range"] = pd.Series(text, index=banded.index, dtype=dtype)
+        return banded, []
+
+    monkeypatch.setattr(gs, "super_binning", banding)
+    banded = banding(data=df.copy())[0]
+    assert banded["_bin_range"].dtype == dtype
+    got = gs._get_gains_table_scr(df.copy(), "s", "y")
+    pd.testing.assert_frame_equal(got, table_reference(banded, False), check_exact=True)
+    cust = gs._get_gains_by_custom_metrics_scr(df.copy(), "s", "y", eval_metrics=["s"])
+    assert cust.index.equals(got.index)
+    np.testing.assert_array_equal(cust["N_BAD"].to_numpy(), got["N_BAD"].to_numpy())
+
+
 @pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")
 @pytest.mark.parametrize("nbins", [1, 3, 10])
 def test_core_distinct_scores_of_large_bands(nbins):

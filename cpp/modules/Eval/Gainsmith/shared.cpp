@@ -5,6 +5,7 @@
 #include "velmora/kernels/gains.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
 
 #include <map>
@@ -51,8 +52,15 @@ py::object band_frame(py::handle data, py::handle score, py::handle dep, py::han
 
 namespace {
 
+// Columns whose cells are Python objects held in one object array: object columns,
+// and text columns of pandas' string dtype stored as Python strings (pandas 3's str
+// dtype without pyarrow), whose to_numpy() is a view of that array. Such a column is
+// coded by object identity; any other column goes through pandas' factorization.
 bool object_column(py::handle column) {
-    return vpy::builtins().attr("str")(column.attr("dtype")).cast<std::string>() == "object";
+    py::object dtype = column.attr("dtype");
+    if (vpy::builtins().attr("str")(dtype).cast<std::string>() == "object") return true;
+    if (!py::isinstance(dtype, vpy::pandas().attr("StringDtype"))) return false;
+    return vpy::str(dtype.attr("storage")) == "python";
 }
 
 // Codes of the objects of one object column, by value: equal values share a code,
