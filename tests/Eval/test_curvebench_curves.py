@@ -138,6 +138,20 @@ def test_roc_errors_come_from_the_libraries(y, s, error, match):
         cb.calc_roc(y, s)
 
 
+@pytest.mark.skipif(np.finfo(np.longdouble).eps == np.finfo(np.float64).eps, reason="long double is double here")
+@pytest.mark.parametrize("near", ["above one", "below one", "tiny"])
+def test_roc_long_double_targets_next_to_zero_or_one_are_not_rounded(near):
+    # Read as doubles they would round to exactly 0 or 1 and pass for a 0/1 target.
+    one, eps = np.longdouble(1), np.finfo(np.longdouble).eps
+    zero = np.longdouble("1e-4000") if near == "tiny" else np.longdouble(0)
+    if near != "tiny":
+        one = one + eps if near == "above one" else one - eps / 2
+    y = np.array([zero, one, zero, one], dtype=np.longdouble)
+    # The library's own refusal: scikit-learn 1.5 names the classes, newer releases the format.
+    with pytest.raises(ValueError, match="y_true takes value in|continuous format is not supported"):
+        cb.calc_roc(y, [0.1, 0.4, 0.35, 0.8])
+
+
 def test_summarize_roc_reads_any_table_with_the_columns():
     roc = pd.DataFrame({"fpr": [0, 0.2, 1], "tpr": [0, 0.7, 1], "thresholds": [9, 5, 1]})
     assert cb.summarize_roc(roc_df=roc) == {"auc": pytest.approx(0.75), "ks_index": 1, "ks_threshold": 5,

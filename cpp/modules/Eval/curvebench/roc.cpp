@@ -73,7 +73,11 @@ std::pair<py::array_t<double>, py::array_t<std::uint8_t>> merge_by_flag(const vp
 bool flag_zero_one_targets(py::handle y_true, std::uint8_t* flags, std::size_t n, std::size_t* ones) {
     const std::string kind = py::str(y_true.attr("dtype").attr("kind"));
     if (kind == "f") {
-        vpy::DoubleColumn t = vpy::read_doubles(y_true);  // float16/32 widen exactly
+        // float16/32/64 read exactly as doubles; a longer float (long double) would
+        // be rounded, and a value next to 0 or 1 taken for it: such targets take the
+        // general path.
+        if (py::int_(y_true.attr("dtype").attr("itemsize")).cast<int>() > 8) return false;
+        vpy::DoubleColumn t = vpy::read_doubles(y_true);
         // Raw buffers of `t` and the caller's flags; no Python object is touched.
         py::gil_scoped_release release;
         return K::flag_zero_one(t.data, n, flags, ones);
