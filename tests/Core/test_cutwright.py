@@ -10,11 +10,7 @@ import pytest
 
 from Velmora.Core import Cutwright as cw
 
-# The pandas options that loading sets: pandas 3 deprecates both (it never downcasts
-# silently and has none of the warnings the second one silenced), so there they keep
-# their defaults and loading sets nothing.
-PANDAS_3 = int(pd.__version__.split(".")[0]) >= 3
-OPTIONS_AFTER_LOADING = ["False", "warn"] if PANDAS_3 else ["True", "None"]
+from pandas_line import OPTIONS_AFTER_LOADING, PANDAS_3
 
 
 def test_loading():

@@ -12,9 +12,9 @@ from Velmora.Core import Cutwright as cw
 
 sys.path.insert(0, str(Path(__file__).parent))
 from chi2_reference import ref_chi2_binning  # noqa: E402
+from pandas_line import PANDAS_3  # noqa: E402
 
 INF = math.inf
-PANDAS_3 = int(pd.__version__.split(".")[0]) >= 3
 NAMES = ("_bin_num", "_bin_range")
 
 

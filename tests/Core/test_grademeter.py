@@ -16,6 +16,7 @@ from Velmora.Core.Grademeter import (
     calculate_slope_scipy,
     calculate_slope_sklearn,
 )
+from pandas_line import OPTIONS_AFTER_LOADING
 
 SLOPE_FUNCTIONS = [
     calculate_slope_manual,
@@ -156,10 +157,7 @@ def test_loading_sets_options_and_imports_no_optional_library():
         """
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    # pandas 3 deprecates both options (it never downcasts silently and has none of the
-    # warnings the second one silenced): there they keep their defaults.
-    options = ["False", "warn"] if int(pd.__version__.split(".")[0]) >= 3 else ["True", "None"]
-    assert out.stdout.split() == options + ["True", "%(message)s", "False", "False"] and out.stderr == ""
+    assert out.stdout.split() == OPTIONS_AFTER_LOADING + ["True", "%(message)s", "False", "False"] and out.stderr == ""
 
 
 def test_public_names():

@@ -13,6 +13,7 @@ import pytest
 
 from Velmora.Core import qTable as qtable_module
 from Velmora.Core.qTable import qSeries, qTable
+from pandas_line import OPTIONS_AFTER_LOADING
 
 TYPE_MSG = "Argument '{}' has incorrect type (expected {}, got {})"
 
@@ -49,8 +50,7 @@ def test_process_wide_pandas_options():
         "print(pd.get_option('future.no_silent_downcasting'), pd.get_option('mode.chained_assignment'))\n"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    pandas_3 = int(pd.__version__.split(".")[0]) >= 3
-    assert out.stdout.split() == (["False", "warn"] if pandas_3 else ["True", "None"]) and out.stderr == ""
+    assert out.stdout.split() == OPTIONS_AFTER_LOADING and out.stderr == ""
 
 
 def test_class_layout():

@@ -9,6 +9,7 @@ import pandas as pd
 import pytest
 
 from Velmora.Core import _glueprobe as g
+from pandas_line import PANDAS_3
 
 
 @pytest.fixture(autouse=True)
@@ -626,8 +627,6 @@ def _text_column_entry_points(plain):
         "corr_filter_spearman": lambda t: vl.var_corr_filter(t, xz, method="spearman"),
     }
 
-
-PANDAS_3 = int(pd.__version__.split(".")[0]) >= 3
 
 # The type each entry point raised before, now with a text that names the column.
 _TEXT_COLUMN_CASES = [("psi_expected", TypeError), ("psi_within", TypeError)] + [
