@@ -9,6 +9,7 @@
 # builds in another directory (scikit-build-core's {wheel_tag} may be part of it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/python_env.sh
 constraints="${CONSTRAINTS:-constraints.txt}"
 default_build_dir='build/{wheel_tag}'
 build_dir="${BUILD_DIR:-$default_build_dir}"
@@ -24,17 +25,16 @@ sys.exit(managed and sys.prefix == sys.base_prefix)'; then
     exit 1
 fi
 
-echo "installing the build tools and Velmora's dependencies ($constraints)..."
-requirements=$(mktemp)
-trap 'rm -f "$requirements"' EXIT
-python3 -c 'import tomllib
-project = tomllib.load(open("pyproject.toml", "rb"))["project"]
-print("\n".join(project["dependencies"] + project["optional-dependencies"]["test"]))' >"$requirements"
+echo "installing the build tools ($constraints)..."
 "${pip[@]}" -q scikit-build-core pybind11 ninja cmake
-"${pip[@]}" -r "$requirements"
+# The dependencies install beside the build; pip's account of them follows the build's.
+echo "installing Velmora's dependencies ($constraints) while its C++ modules build..."
+deps_start "${pip[@]}"
 
 # -v lets CMake's and Ninja's progress through: the first build compiles every module.
 echo "building Velmora's C++ modules (the first build takes a few minutes)..."
 CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
     "${pip[@]}" -v --no-build-isolation --no-deps -C "build-dir=$build_dir" .
+echo "Velmora's dependencies:"
+deps_wait
 echo "Velmora is installed."

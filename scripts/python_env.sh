@@ -90,3 +90,42 @@ ensure_venv() {
 python_version() {
     "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])'
 }
+
+# deps_start <pip install command...>: starts installing Velmora's run-time and test requirements,
+# as pyproject.toml names them, with <pip install command> in the background, so that they install
+# while the modules compile (the one waits mostly on the network and the disk, the other keeps
+# the processors busy). deps_wait waits for it, prints pip's output and fails when pip failed; a
+# script that exits before that stops it.
+deps_start() {
+    DEPS_PID=""
+    DEPS_DIR=$(mktemp -d)
+    trap '[ -z "$DEPS_PID" ] || kill "$DEPS_PID" 2>/dev/null || true; rm -rf "$DEPS_DIR"' EXIT
+    "$1" - >"$DEPS_DIR/requirements.txt" <<'PY'
+import tomllib
+project = tomllib.load(open("pyproject.toml", "rb"))["project"]
+print("\n".join(project["dependencies"] + project["optional-dependencies"]["test"]))
+PY
+    "$@" -r "$DEPS_DIR/requirements.txt" >"$DEPS_DIR/log" 2>&1 &
+    DEPS_PID=$!
+}
+deps_wait() {
+    local status=0
+    wait "$DEPS_PID" || status=$?
+    cat "$DEPS_DIR/log"
+    rm -rf "$DEPS_DIR"
+    trap - EXIT
+    return "$status"
+}
+
+# leg_env <leg> <constraints file>: the virtual environment of one of CI's legs,
+# build/venv-<leg>-<major.minor>, made from the Python that $PYTHON names (python3 by default),
+# with the build tools installed at <constraints file>. Sets py (its Python) and pip (its pip
+# install command, quiet, at <constraints file>).
+leg_env() {
+    local python=${PYTHON:-python3} venv
+    venv=build/venv-$1-$(python_version "$python")
+    ensure_venv "$venv" "$python"
+    py="$venv/bin/python"
+    pip=("$py" -m pip install -q --disable-pip-version-check -c "$2")
+    "${pip[@]}" scikit-build-core pybind11 ninja cmake
+}

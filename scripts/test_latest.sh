@@ -8,14 +8,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/python_env.sh
-python=${PYTHON:-python3}
-venv=build/venv-latest-$(python_version "$python")
-ensure_venv "$venv" "$python"
-py="$venv/bin/python"
-pip=("$py" -m pip install -q --disable-pip-version-check -c constraints-latest.txt)
-"${pip[@]}" scikit-build-core pybind11 ninja cmake
+leg_env latest constraints-latest.txt
+deps_start "${pip[@]}"
 echo "building Velmora with $("$py" -c 'import sys; print("Python", sys.version.split()[0])')..."
 CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-    "${pip[@]}" --no-build-isolation -C "build-dir=build/latest-{wheel_tag}" ".[test]"
+    "${pip[@]}" --no-build-isolation --no-deps -C "build-dir=build/latest-{wheel_tag}" .
+deps_wait
 "$py" -m pip list --disable-pip-version-check 2>/dev/null | grep -iE '^(numpy|pandas|scipy|scikit-learn|statsmodels|matplotlib) '
+# The sweeps of random cases against step-by-step references (nearly half the suite's time) check
+# 30 cases a chunk here, not 250-300: the main leg runs them whole, and this leg is after what the
+# newest releases change (their memory layouts included), which every chunk still varies.
+export VELMORA_SWEEP_SEEDS=30
 "$py" -m pytest -n auto -q

@@ -8,24 +8,24 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/python_env.sh
-python=${PYTHON:-python3}
-venv=build/venv-asan-$(python_version "$python")
 logs=build/asan-logs
-ensure_venv "$venv" "$python"
-py="$venv/bin/python"
-pip=("$py" -m pip install -q --disable-pip-version-check -c constraints.txt)
-"${pip[@]}" scikit-build-core pybind11 ninja cmake
+leg_env asan constraints.txt
+deps_start "${pip[@]}"
 
+# Debug keeps assertions and pybind11's checks on; -g1 (line tables, no variable information)
+# is what a report's stack trace needs and compiles markedly faster than -g.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 echo "building Velmora with AddressSanitizer and UndefinedBehaviorSanitizer (Debug) with $("$py" -c 'import sys; print("Python", sys.version.split()[0])')..."
 CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-"${pip[@]}" --no-build-isolation \
+"${pip[@]}" --no-build-isolation --no-deps \
     -C "build-dir=build/asan-{wheel_tag}" \
     -C cmake.build-type=Debug \
+    -C "cmake.define.CMAKE_CXX_FLAGS_DEBUG=-g1" \
     -C "cmake.define.CMAKE_CXX_FLAGS=$sanitize -DPYBIND11_ASSERT_GIL_HELD_INCREF_DECREF" \
     -C "cmake.define.CMAKE_MODULE_LINKER_FLAGS=$sanitize" \
     -C "cmake.define.CMAKE_SHARED_LINKER_FLAGS=$sanitize" \
-    ".[test]"
+    .
+deps_wait
 
 # libasan must be the first library loaded; libstdc++ beside it, or a C++ exception
 # thrown through the interceptors aborts the interpreter.

@@ -2,8 +2,16 @@ import importlib.metadata
 import os
 import pathlib
 
-import matplotlib
-import pytest
+# A test worker of `-n auto` is one process per processor: the linear algebra and OpenMP thread
+# pools of NumPy, SciPy, scikit-learn, LightGBM and XGBoost would start one thread per processor
+# in every worker on top of that, and the workers' threads then take turns on the processors.
+# Set before any of those libraries loads; a value the caller set stays.
+if os.environ.get("PYTEST_XDIST_WORKER"):
+    for _name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+        os.environ.setdefault(_name, "1")
+
+import matplotlib  # noqa: E402
+import pytest  # noqa: E402
 
 matplotlib.use("Agg")
 
