@@ -28,4 +28,18 @@ def check_png(path, width_in, height_in, tight=True):
     else:
         assert (w, h) == (round(width_in * dpi), round(height_in * dpi))
     pixels = img[..., :3].reshape(-1, 3)
-    assert len(np.unique(pixels, axis=0)) > 20  # drawn, not a blank canvas
+    assert count_colours(pixels) > 20  # drawn, not a blank canvas
+
+
+def count_colours(pixels):
+    """Number of distinct rows of an (n, 3) array of colours as imread gives them.
+
+    imread gives an 8-bit PNG as k / 255 in float32, so the three bytes of a pixel are one 24-bit code and a
+    table of 2**24 flags counts the codes in one pass; numpy's unique of rows sorts them as records instead,
+    which takes seconds on a chart of a few million pixels. Anything else is counted by unique itself."""
+    codes = np.rint(pixels * 255).astype(np.uint32)
+    if not np.array_equal(np.divide(codes, 255, dtype=np.float32), pixels):
+        return len(np.unique(pixels, axis=0))
+    seen = np.zeros(1 << 24, dtype=bool)
+    seen[(codes[:, 0] << 16) | (codes[:, 1] << 8) | codes[:, 2]] = True
+    return int(np.count_nonzero(seen))
