@@ -15,6 +15,7 @@ from Velmora.Core import Cutwright, utils
 from Velmora.WOE import Binwarden as bwm
 from Velmora.WOE import Oddsmap, Trendcanvas
 from huge_values import assert_scaled_like, scaled_frames
+from woe_chart_checks import check_png
 
 Binwarden = bwm.Binwarden
 NAN = math.nan
@@ -524,14 +525,6 @@ def test_table_fitted_on_a_column_without_values_applies(entry, include_missing)
 
 
 # ---------------------------------------------------------------- charts
-
-
-def check_png(path):
-    """Opens, has about the 12 x 5 inch chart at 200 dpi (trimmed to the drawing), and is not blank."""
-    img = mpimg.imread(path)
-    h, w = img.shape[:2]
-    assert 0.6 * 2400 < w < 1.1 * 2400 and 0.7 * 1000 < h < 1.1 * 1000
-    assert len(np.unique(img[..., :3].reshape(-1, 3), axis=0)) > 50
 
 
 @pytest.mark.parametrize("rebinned", [False, True])

@@ -75,8 +75,14 @@ def fitted():
     return bw
 
 
+@pytest.fixture(scope="module")
+def picture(tmp_path_factory):
+    """The bytes of a small chart picture, drawn once: each world writes its own copies of it."""
+    return png(tmp_path_factory.mktemp("picture") / "p.png").read_bytes()
+
+
 @pytest.fixture
-def world(tmp_path, fitted):
+def world(tmp_path, fitted, picture):
     """What the calls need: a fitted manager, a chart folder and a picture, a workbook writer."""
     class World:
         pass
@@ -87,8 +93,8 @@ def world(tmp_path, fitted):
     w.df = frame()
     w.charts = tmp_path / "charts"
     w.charts.mkdir()
-    png(w.charts / "age.png")
-    png(w.charts / "age_month.png")
+    (w.charts / "age.png").write_bytes(picture)
+    (w.charts / "age_month.png").write_bytes(picture)
     w.picture = str(w.charts / "age.png")
     w.gq = Gridquill(str(tmp_path / "book.xlsx"), verbose=False)
     w.ws = w.gq.add_worksheet("S")
