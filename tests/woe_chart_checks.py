@@ -2,8 +2,9 @@
 recorder, and a written 12 x 5 inch chart checked for its size and for being drawn."""
 import matplotlib.image as mpimg
 import matplotlib.pyplot as plt
-import numpy as np
 import pytest
+
+from chart_checks import count_colours
 
 
 @pytest.fixture
@@ -23,13 +24,5 @@ def check_png(path):
     img = mpimg.imread(path)
     h, w = img.shape[:2]
     assert 0.6 * 2400 < w < 1.1 * 2400 and 0.7 * 1000 < h < 1.1 * 1000
-    assert distinct_colours(img) > 50
+    assert count_colours(img[..., :3].reshape(-1, 3)) > 50
 
-
-def distinct_colours(img):
-    """The number of distinct RGB colours of an image read by imread. The file holds 8-bit channels,
-    read back as k / 255: each rounds back to its k, and the three pack into one integer per pixel, so
-    the count is that of distinct RGB rows (which sorting the rows themselves takes seconds to find
-    on a 200 dpi chart)."""
-    rgb = np.rint(img[..., :3] * 255).astype(np.uint32)
-    return len(np.unique((rgb[..., 0] << 16) | (rgb[..., 1] << 8) | rgb[..., 2]))

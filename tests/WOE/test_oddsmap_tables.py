@@ -13,6 +13,7 @@ import pandas as pd
 import pytest
 
 from call_recorder import record_calls
+from chart_checks import count_colours
 from Velmora.Eval import Gainsmith
 from Velmora.WOE import Oddsmap as om
 
@@ -316,7 +317,7 @@ def test_chart_draws_the_column_and_checks_the_bad_rate(shown):
     img = mpimg.imread(first["path"])
     dpi = plt.rcParams["figure.dpi"]
     assert img.shape[:2] == (round(6 * dpi), round(10 * dpi))
-    assert len(np.unique(img[..., :3].reshape(-1, 3), axis=0)) > 20
+    assert count_colours(img[..., :3].reshape(-1, 3)) > 20
     # Each chart stays open after it is shown.
     assert len(plt.get_fignums()) == 2
 
@@ -332,7 +333,7 @@ def test_chart_stays_open_for_the_caller_to_save(tmp_path):
         path = tmp_path / "kept.png"
         plt.savefig(path)
         img = mpimg.imread(path)
-        assert len(np.unique(img[..., :3].reshape(-1, 3), axis=0)) > 20
+        assert count_colours(img[..., :3].reshape(-1, 3)) > 20
     finally:
         plt.close("all")
 
