@@ -34,7 +34,7 @@ rm -rf "$logs" && mkdir -p "$logs"
 export LD_PRELOAD="$("$cxx" -print-file-name=libasan.so) $("$cxx" -print-file-name=libstdc++.so)"
 export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:log_path=$PWD/$logs/asan"
 # The sweeps of random cases against step-by-step references (nearly half the suite's time)
-# check 30 cases a chunk here, not 250-300: under the sanitizers each case runs several times
+# check 30 cases a chunk here, not 100: under the sanitizers each case runs several times
 # slower, and the leg is after the memory the code touches, which those cases already vary.
 export VELMORA_SWEEP_SEEDS=30
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$PWD/$logs/ubsan"

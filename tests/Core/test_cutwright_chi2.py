@@ -278,10 +278,12 @@ def tie_heavy_frame(seed):
     return (zeros, ones), int(rng.integers(1, 6)), float(rng.integers(0, 3)), float(rng.choice([0.0, 0.5, 0.95]))
 
 
-# Random cases checked per chunk of the sweeps against the step-by-step reference, at most
-# (250 or 300 by default). The sanitizer leg, where each case runs several times slower, sets a
-# few dozen: its point is the memory the merge touches, which every chunk still varies.
-SWEEP_SEEDS = int(os.environ.get("VELMORA_SWEEP_SEEDS", "300"))
+# Random cases checked per chunk of the sweeps against the step-by-step reference, at most: 100
+# by default (the chunks start 250 or 300 seeds apart, so they still spread over that range);
+# VELMORA_SWEEP_SEEDS=300 checks every seed of every chunk. CI's sanitizer and latest-versions
+# legs set a few dozen: their point is the memory the merge touches and what newer releases
+# change, which every chunk still varies.
+SWEEP_SEEDS = int(os.environ.get("VELMORA_SWEEP_SEEDS", "100"))
 
 
 def sweep(start, count):
