@@ -94,12 +94,14 @@ python_version() {
 # deps_start <pip install command...>: starts installing Velmora's run-time and test requirements,
 # as pyproject.toml names them, with <pip install command> in the background, so that they install
 # while the modules compile (the one waits mostly on the network and the disk, the other keeps
-# the processors busy). deps_wait waits for it, prints pip's output and fails when pip failed; a
-# script that exits before that stops it.
+# the processors busy). deps_wait waits for it, prints pip's output and fails, saying so, when pip
+# failed. A script that exits before that (a failed build) lets pip finish first, so that no
+# package is left half installed. Both set the script's EXIT trap (deps_wait clears it): a script
+# that uses them sets no trap of its own.
 deps_start() {
     DEPS_PID=""
     DEPS_DIR=$(mktemp -d)
-    trap '[ -z "$DEPS_PID" ] || kill "$DEPS_PID" 2>/dev/null || true; rm -rf "$DEPS_DIR"' EXIT
+    trap '[ -z "$DEPS_PID" ] || wait "$DEPS_PID" 2>/dev/null || true; rm -rf "$DEPS_DIR"' EXIT
     "$1" - >"$DEPS_DIR/requirements.txt" <<'PY'
 import tomllib
 project = tomllib.load(open("pyproject.toml", "rb"))["project"]
@@ -110,10 +112,16 @@ PY
 }
 deps_wait() {
     local status=0
+    if kill -0 "$DEPS_PID" 2>/dev/null; then
+        echo "waiting for the dependencies to finish installing..."
+    fi
     wait "$DEPS_PID" || status=$?
     cat "$DEPS_DIR/log"
     rm -rf "$DEPS_DIR"
     trap - EXIT
+    if [ "$status" -ne 0 ]; then
+        echo "installing Velmora's dependencies failed (pip's output above)" >&2
+    fi
     return "$status"
 }
 
