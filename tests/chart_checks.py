@@ -37,8 +37,10 @@ def count_colours(pixels):
     imread gives an 8-bit PNG as k / 255 in float32, so the three bytes of a pixel are one 24-bit code and a
     table of 2**24 flags counts the codes in one pass; numpy's unique of rows sorts them as records instead,
     which takes seconds on a chart of a few million pixels. Anything else is counted by unique itself."""
+    if pixels.ndim != 2 or pixels.shape[1] != 3 or not len(pixels):
+        return len(np.unique(pixels, axis=0))
     codes = np.rint(pixels * 255).astype(np.uint32)
-    if not np.array_equal(np.divide(codes, 255, dtype=np.float32), pixels):
+    if codes.max() > 255 or not np.array_equal(np.divide(codes, 255, dtype=np.float32), pixels):
         return len(np.unique(pixels, axis=0))
     seen = np.zeros(1 << 24, dtype=bool)
     seen[(codes[:, 0] << 16) | (codes[:, 1] << 8) | codes[:, 2]] = True
