@@ -27,18 +27,18 @@ def check_png(path, width_in, height_in, tight=True):
         assert 0.7 * width_in * dpi < w < 1.2 * width_in * dpi and 0.7 * height_in * dpi < h < 1.2 * height_in * dpi
     else:
         assert (w, h) == (round(width_in * dpi), round(height_in * dpi))
-    pixels = img[..., :3].reshape(-1, 3)
-    assert count_colours(pixels) > 20  # drawn, not a blank canvas
+    assert count_colours(img) > 20  # drawn, not a blank canvas
 
 
-def count_colours(pixels):
-    """Number of distinct rows of an (n, 3) array of colours as imread gives them.
+def count_colours(img):
+    """Number of distinct RGB colours of an image as imread gives it (alpha left out).
 
     imread gives an 8-bit PNG as k / 255 in float32, so the three bytes of a pixel are one 24-bit code and a
     table of 2**24 flags counts the codes in one pass; numpy's unique of rows sorts them as records instead,
     which takes seconds on a chart of a few million pixels. Anything else is counted by unique itself."""
-    if pixels.ndim != 2 or pixels.shape[1] != 3 or not len(pixels):
-        return len(np.unique(pixels, axis=0))
+    pixels = img[..., :3].reshape(-1, 3)
+    if not len(pixels):
+        return 0
     codes = np.rint(pixels * 255).astype(np.uint32)
     if codes.max() > 255 or not np.array_equal(np.divide(codes, 255, dtype=np.float32), pixels):
         return len(np.unique(pixels, axis=0))

@@ -24,4 +24,4 @@ def check_png(path):
     img = mpimg.imread(path)
     h, w = img.shape[:2]
     assert 0.6 * 2400 < w < 1.1 * 2400 and 0.7 * 1000 < h < 1.1 * 1000
-    assert count_colours(img[..., :3].reshape(-1, 3)) > 50
+    assert count_colours(img) > 50

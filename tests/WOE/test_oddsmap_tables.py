@@ -317,7 +317,7 @@ def test_chart_draws_the_column_and_checks_the_bad_rate(shown):
     img = mpimg.imread(first["path"])
     dpi = plt.rcParams["figure.dpi"]
     assert img.shape[:2] == (round(6 * dpi), round(10 * dpi))
-    assert count_colours(img[..., :3].reshape(-1, 3)) > 20
+    assert count_colours(img) > 20
     # Each chart stays open after it is shown.
     assert len(plt.get_fignums()) == 2
 
@@ -333,7 +333,7 @@ def test_chart_stays_open_for_the_caller_to_save(tmp_path):
         path = tmp_path / "kept.png"
         plt.savefig(path)
         img = mpimg.imread(path)
-        assert count_colours(img[..., :3].reshape(-1, 3)) > 20
+        assert count_colours(img) > 20
     finally:
         plt.close("all")
 
