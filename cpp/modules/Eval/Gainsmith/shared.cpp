@@ -58,7 +58,7 @@ namespace {
 // coded by object identity; any other column goes through pandas' factorization.
 bool object_column(py::handle column) {
     py::object dtype = column.attr("dtype");
-    if (vpy::builtins().attr("str")(dtype).cast<std::string>() == "object") return true;
+    if (vpy::str(dtype) == "object") return true;
     if (!py::isinstance(dtype, vpy::pandas().attr("StringDtype"))) return false;
     return vpy::str(dtype.attr("storage")) == "python";
 }
