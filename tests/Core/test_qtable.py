@@ -225,6 +225,18 @@ def test_scale_score_keeps_index_name_and_input():
     assert type(empty) is qSeries and len(empty) == 0
 
 
+@pytest.mark.parametrize("dtype", ["Float64", "Float32", "Int64", "boolean"])
+def test_scale_score_missing_entries_of_nullable_columns(dtype):
+    # A missing entry scales to NaN, as NaN does in a float64 column; the others as their float values.
+    values = [1, None, 0] if dtype in ("Int64", "boolean") else [0.5, None, 0.95]
+    frame = qTable({"p": pd.array(values, dtype=dtype)}, index=[3, 1, 2])
+    as_floats = frame["p"].astype("float64").fillna(np.nan)
+    for out in (frame.scale_score("p"), frame["p"].scale_score()):
+        assert type(out) is qSeries and out.dtype == np.float64 and out.name == "p" and list(out.index) == [3, 1, 2]
+        pd.testing.assert_series_equal(pd.Series(out), pd.Series(qSeries(as_floats).scale_score()))
+        assert np.isnan(out.loc[1])
+
+
 @pytest.mark.parametrize("values, message", [
     (["a", 0.5], "can't multiply sequence"),
     ([None, 0.5], "unsupported operand"),

@@ -174,6 +174,23 @@ def test_row_filter_regex_reads_missing_cells_as_text(values, dtype, text):
     assert list(table.row_filter_regex("v", "^" + table["v"].astype(str).iloc[0] + "$").index) == [5]
 
 
+@pytest.mark.parametrize("index, rows_kept, pattern, kept", [
+    (pd.RangeIndex(6), slice(None), "^a", [0, 2, 4]),               # evenly spaced labels left
+    (pd.RangeIndex(6), slice(1, None), "^[ab]", [1, 2, 3, 4]),      # consecutive labels left
+    (pd.RangeIndex(2, 14, 2, name="k"), slice(None), "^a", [2, 6, 10]),
+    (pd.RangeIndex(6), slice(None), "^z", []),                       # no row left
+])
+def test_row_filter_regex_labels_of_a_range_index(index, rows_kept, pattern, kept):
+    # Rows dropped from a frame labelled 0..n-1 leave their labels as an Index of int64, never a RangeIndex.
+    table = qTable({"code": ["a", "b", "a", "b", "a", "c"], "n": range(6)}, index=index).iloc[rows_kept]
+    out = table.row_filter_regex("code", pattern)
+    expected = pd.Index(kept, dtype="int64", name=index.name)
+    pd.testing.assert_index_equal(out.index, expected, exact=True)
+    assert type(out) is qTable and list(out["n"]) == [index.get_loc(k) for k in kept]
+    # Every row kept: the frame's own RangeIndex.
+    pd.testing.assert_index_equal(table.row_filter_regex("code", ".").index, table.index, exact=True)
+
+
 def test_row_filter_regex_needs_col_and_regex(rows):
     with pytest.raises(KeyError):
         rows.row_filter_regex(regex="a")

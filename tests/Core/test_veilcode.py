@@ -1,6 +1,7 @@
 import base64
 import binascii
 import random
+import re
 
 import numpy as np
 import pandas as pd
@@ -256,11 +257,20 @@ def test_repeated_labels(enc):
     pd.testing.assert_frame_equal(enc.decrypt_dataframe(ciphered), frame.astype(str))
 
 
-def test_integer_labels(enc):
-    with pytest.raises(TypeError):
-        enc.encrypt_dataframe(pd.DataFrame({0: ["a"], 1: ["b"]}))
+@pytest.mark.parametrize("labels, named", [([0, 1], "0 (int)"), (["a", 1.5], "1.5 (float)"), ([np.int64(3)], "3 (int)")])
+def test_labels_that_are_not_texts(enc, labels, named):
+    # The suffix has no text to extend: the label is named, no cell is quoted.
+    frame = pd.DataFrame([["secret cell"] * len(labels)], columns=labels)
+    before = frame.copy()
+    with pytest.raises(TypeError, match=rf"^column label {re.escape(named)} is not a text") as err:
+        enc.encrypt_dataframe(frame)
+    assert "secret" not in str(err.value)
+    pd.testing.assert_frame_equal(frame, before)
     with pytest.raises(AttributeError):
         enc.decrypt_dataframe(pd.DataFrame({0: [enc.encrypt("a")]}))
+    # A suffix that is not a text keeps the interpreter's own error.
+    with pytest.raises(TypeError, match="can only concatenate str"):
+        TextEncryptor("k", suffix=None).encrypt_dataframe(pd.DataFrame({"a": ["x"]}))
 
 
 @pytest.mark.parametrize(

@@ -383,6 +383,59 @@ def test_parceling_binning_errors_pass_through(rejected, n_parcels):
                                                      rejected)
 
 
+def test_parceling_reads_a_categorical_score_by_its_values():
+    rng = np.random.default_rng(5)
+    score = np.round(rng.random(60), 2)
+    score[::13] = np.nan
+    approved = pd.DataFrame({"score": score, "target": (rng.random(60) < 0.4).astype(float)})
+    rejected = pd.DataFrame({"score": np.r_[np.round(rng.random(20), 1), np.nan]})
+    want = ParcelingInferrer(n_parcels=4)
+    expected = want.infer(approved, rejected)
+    for a, r in [(approved.astype({"score": "category"}), rejected), (approved, rejected.astype({"score": "category"}))]:
+        before = a.copy(), r.copy()
+        obj = ParcelingInferrer(n_parcels=4)
+        out = obj.infer(a, r)
+        pd.testing.assert_series_equal(out["target"], expected["target"])
+        pd.testing.assert_series_equal(obj.parcel_rates_, want.parcel_rates_)
+        pd.testing.assert_frame_equal(a, before[0])
+        pd.testing.assert_frame_equal(r, before[1])
+
+
+@pytest.mark.parametrize("side, values, dtype", [
+    ("approved", list("abcd"), "category"),
+    ("rejected", list("ab"), "category"),
+    ("approved", list("abcd"), object),
+    ("rejected", ["x" * 500, "y"], object),
+])
+def test_parceling_score_that_is_no_number_is_named(side, values, dtype):
+    frames = {"approved": pd.DataFrame({"score": [0.1, 0.2, 0.3, 0.4], "target": [0, 1, 0, 1]}),
+              "rejected": pd.DataFrame({"score": [0.15, 0.35]})}
+    frames[side] = frames[side].assign(score=pd.Series(values, dtype=dtype))
+    with pytest.raises(TypeError) as err:
+        ParcelingInferrer(n_parcels=2).infer(frames["approved"], frames["rejected"])
+    assert str(err.value) == f"column 'score' is not numeric (dtype {frames[side]['score'].dtype})"
+
+
+@pytest.mark.parametrize("cls, rejected_targets", [
+    (FuzzyAugmentInferrer, [0.7, 0.4]),
+    (ParcelingInferrer, [0.5, 0.5]),
+])
+def test_bool_target_stacked_over_inferred_rates(cls, rejected_targets):
+    # The approved bools come out as their float values in an object column, as pandas 2 stacks them,
+    # and so does a bool column of the approved rows that meets a float column of the rejected rows.
+    approved = pd.DataFrame({"score": [0.2, 0.4, 0.6, 0.8], "target": [True, False, True, False],
+                             "flag": [True, True, False, True]})
+    rejected = pd.DataFrame({"score": [0.3, 0.6], "flag": [0.5, 2.0]})
+    before = approved.copy()
+    out = cls(**({"n_parcels": 1} if cls is ParcelingInferrer else {})).infer(approved, rejected)
+    for col, want in [("target", [1.0, 0.0, 1.0, 0.0] + rejected_targets), ("flag", [1.0, 1.0, 0.0, 1.0, 0.5, 2.0])]:
+        assert out[col].dtype == object
+        assert [type(v) for v in out[col]] == [float] * 6
+        np.testing.assert_allclose(out[col].to_numpy(dtype=float), want, rtol=1e-15)
+    pd.testing.assert_frame_equal(approved, before)
+    assert approved["target"].dtype == bool
+
+
 # ---- factory -----------------------------------------------------------------------------
 
 @pytest.mark.parametrize("name, cls", [

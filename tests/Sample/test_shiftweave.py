@@ -4,6 +4,7 @@ import pickle
 import matplotlib.image as mpimg
 import matplotlib.pyplot as plt
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.linear_model import LogisticRegression
 from sklearn.neighbors import KernelDensity
@@ -150,6 +151,37 @@ def test_failed_fit_keeps_the_previous_weights(samples, method):
     with pytest.raises(ValueError):
         s.fit(x_train, np.ones((10, 3)))   # other number of columns
     assert s.get_weights() is before
+
+
+LONG_CELL = "private " * 5000   # 40,000 characters
+
+
+def _with_text(x):
+    out = x.astype(object)
+    out[3, 1] = LONG_CELL
+    return out
+
+
+@pytest.mark.parametrize("method", ["estimate_density_ratio", "covariate_shift_weighting"])
+@pytest.mark.parametrize("which, make, message", [
+    ("train", _with_text, "argument 'X_train' is not numeric (dtype object)"),
+    ("oot", _with_text, "argument 'X_oot' is not numeric (dtype object)"),
+    ("train", lambda x: pd.DataFrame(_with_text(x), columns=["u", "v"]), "column 'v' is not numeric (dtype "),
+])
+def test_text_samples_are_named_not_quoted(samples, method, which, make, message):
+    # The fit's ValueError stands, with the argument (an array) or the column (a frame) named and no cell quoted.
+    x_train, x_oot = samples
+    if which == "train":
+        x_train = make(x_train)
+    else:
+        x_oot = make(x_oot)
+    with pytest.raises(ValueError) as err:
+        getattr(Shiftweave(), method)(x_train, x_oot)
+    assert str(err.value).startswith(message) and "private" not in str(err.value)
+    s = Shiftweave("kl_divergence")
+    with pytest.raises(ValueError, match="is not numeric") as err:
+        s.fit(x_train, x_oot)
+    assert len(str(err.value)) < 100 and s.get_weights() is None
 
 
 # ---- comparison chart --------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "velmora/py/pybind.hpp"
 #include "veilcode.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
 #include "velmora/py/text_cells.hpp"
 
 namespace veilcode {
@@ -26,6 +27,20 @@ py::object per_cell(py::handle self, const char* name) {
 
 py::ssize_t n_columns(py::handle data) { return py::len(data.attr("columns").attr("tolist")()); }
 
+// label + suffix. A label that is not a text (a number) has no text form to extend:
+// it is refused with a TypeError naming it and its type, where the interpreter's own
+// text would name only the two operand types. A suffix that is not a text fails
+// with the interpreter's TypeError as it is.
+py::object suffixed(py::handle label, py::handle suffix) {
+    try {
+        return label + suffix;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) || PyUnicode_Check(label.ptr())) throw;
+        throw py::type_error("column label " + vpy::repr(label) + " (" + vpy::str(py::type::of(label).attr("__name__")) +
+                             ") is not a text: the suffix is added to text labels only");
+    }
+}
+
 }  // namespace
 
 py::object encrypt_dataframe(py::handle self, py::handle data, py::handle stock) {
@@ -46,7 +61,7 @@ py::object encrypt_dataframe(py::handle self, py::handle data, py::handle stock)
     }
     py::list labels;
     py::object suffix = self.attr("suffix");
-    for (py::handle label : res.attr("columns")) labels.append(label + suffix);
+    for (py::handle label : res.attr("columns")) labels.append(suffixed(label, suffix));
     res.attr("columns") = labels;
     return res;
 }

@@ -175,6 +175,25 @@ void add_col_filter_regex(vpy::ClassBuilder& cls) {
                "their order; `case_sensitive` false ignores letter case.");
 }
 
+namespace {
+
+// The row labels of a selection from a frame labelled by a RangeIndex: pandas
+// before 3 gives the kept labels as an Index of int64 whenever rows were dropped,
+// pandas 3 keeps a RangeIndex where the kept labels are evenly spaced. Both lines
+// give the Index, labels unchanged; a selection of every row keeps the RangeIndex.
+py::object range_labels_as_index(py::handle frame, py::object rows) {
+    py::object range_index = vpy::pandas().attr("RangeIndex");
+    py::object labels = rows.attr("index");
+    if (!py::isinstance(labels, range_index) || !py::isinstance(frame.attr("index"), range_index) ||
+        py::len(rows) == py::len(frame))
+        return rows;
+    rows.attr("index") = vpy::pandas().attr("Index")(labels.attr("to_numpy")(), "dtype"_a = "int64",
+                                                     "name"_a = labels.attr("name"));
+    return rows;
+}
+
+}  // namespace
+
 void add_row_filter_regex(vpy::ClassBuilder& cls) {
     cls.method("row_filter_regex",
                {vpy::arg("self"), vpy::arg("col", py::none()), vpy::arg("regex", py::none()),
@@ -188,7 +207,7 @@ void add_row_filter_regex(vpy::ClassBuilder& cls) {
                        "pat"_a = a["regex"], "regex"_a = true, "case"_a = a["case_sensitive"]);
                    py::object rows = frame[keep];
                    if (vpy::truth(a["as_index"])) return rows.attr("set_index")(a["col"]);
-                   return rows;
+                   return range_labels_as_index(frame, rows);
                },
                "A new qTable with the rows whose value in column `col`, as text (a missing number\n"
                "reads nan), `regex` matches anywhere. `as_index` true makes `col` the row labels.");

@@ -65,8 +65,12 @@ py::object scale_series(const py::object& series) {
     } else {
         // Objects and extension values: numpy's object loops apply the interpreter's
         // own * and > to each element, so a value that cannot be multiplied by a
-        // number raises its TypeError, as it would one element at a time.
-        py::object raw = series.attr("to_numpy")("dtype"_a = "object");
+        // number raises its TypeError, as it would one element at a time. A missing
+        // entry of an extension column (pd.NA of Float64, Int64, boolean) is taken
+        // out as NaN, which scales to NaN as in a float64 column; pd.NA itself
+        // has no truth value to cap by.
+        py::object raw = kind == 0 ? series.attr("to_numpy")("dtype"_a = "object", "na_value"_a = np.attr("nan"))
+                                   : series.attr("to_numpy")("dtype"_a = "object");
         py::object product = np.attr("multiply")(raw, kScaleFactor);
         py::object over;
         {

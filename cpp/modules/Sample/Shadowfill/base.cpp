@@ -71,6 +71,46 @@ void set_column(py::handle frame, py::handle key, py::handle value) {
     setitem(key, value);
 }
 
+namespace {
+
+bool numpy_kind(py::handle dtype, char kind) {
+    if (!py::isinstance(dtype, np().attr("dtype"))) return false;
+    const std::string k = py::cast<std::string>(py::str(dtype.attr("kind")));
+    return k.size() == 1 && k[0] == kind;
+}
+
+// pandas before 3 stacks a bool column over a float column of the same label as an
+// object column of the bools' float values (1.0 and 0.0 above the floats); pandas 3
+// keeps the bools themselves. An approved bool target under the rejected rows'
+// inferred rates is such a pair: the approved frame's bool columns that meet float
+// columns are given as those float values, so that both lines stack them alike.
+// The frame handed in is not changed: the columns are replaced in a shallow copy.
+py::object bools_as_floats(py::handle approved, py::handle rejected) {
+    py::object out = py::reinterpret_borrow<py::object>(approved);
+    if (!vpy::pandas_at_least(3)) return out;
+    py::object labels = approved.attr("columns"), other = rejected.attr("columns");
+    const bool by_position = vpy::truth(labels.attr("equals")(other));
+    if (!by_position && (!vpy::truth(labels.attr("is_unique")) || !vpy::truth(other.attr("is_unique")))) return out;
+    py::list dtypes = approved.attr("dtypes").attr("tolist")();
+    py::list other_dtypes = rejected.attr("dtypes").attr("tolist")();
+    for (std::size_t j = 0; j < dtypes.size(); ++j) {
+        if (!numpy_kind(dtypes[j], 'b')) continue;
+        py::object label = labels[py::int_(j)];
+        py::object k = py::int_(j);
+        if (!by_position) {
+            if (!vpy::truth(other.attr("__contains__")(label))) continue;
+            k = other.attr("get_loc")(label);
+        }
+        if (!numpy_kind(other_dtypes[k], 'f')) continue;
+        if (out.ptr() == approved.ptr()) out = approved.attr("copy")("deep"_a = false);
+        py::object column = out.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+        out.attr("isetitem")(j, column.attr("astype")("float64").attr("astype")("object"));
+    }
+    return out;
+}
+
+}  // namespace
+
 py::object combine(py::handle approved, py::handle rejected) {
     // Frames of other columns are stacked by aligning their labels, which a label on
     // several columns defeats: it is refused by name.
@@ -79,7 +119,7 @@ py::object combine(py::handle approved, py::handle rejected) {
         vpy::check_unique_labels(rejected);
     }
     py::list parts;
-    parts.append(approved);
+    parts.append(bools_as_floats(approved, rejected));
     parts.append(rejected);
     return pd().attr("concat")(parts, "ignore_index"_a = true);
 }

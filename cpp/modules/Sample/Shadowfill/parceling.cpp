@@ -27,22 +27,38 @@ py::object parcel_count(py::handle value) {
     vpy::raise_arg_type("n_parcels", "int", value);
 }
 
+// The bands `cut` gives a score column. A categorical score is cut on its
+// categories' own values, as the binning reads one; a score that does not read as
+// numbers (text, a categorical of texts) is refused as a TypeError naming the
+// column and its dtype, where pandas would fail on its values.
+template <class Cut>
+py::object score_bands(py::handle column, Cut&& cut) {
+    py::object values = vpy::category_values(column);
+    if (values.ptr() != column.ptr() &&
+        !vpy::truth(vpy::import("pandas.api.types").attr("is_numeric_dtype")(values)))
+        throw py::type_error("column '" + vpy::str(column.attr("name")) + "' is not numeric (dtype " +
+                             vpy::str(column.attr("dtype")) + ")");
+    return vpy::read_numbers({column}, [&] { return cut(values); });
+}
+
 py::object parceling_infer(const vpy::Args& a) {
     auto [score, approved, rejected, target] = infer_frames(a);
     py::object self = a["self"];
     py::object n = self.attr("n_parcels");
     py::str parcel("_parcel");
 
-    set_column(approved, parcel,
-               pd().attr("qcut")(vpy::frame_column(approved, score), "q"_a = n, "labels"_a = false, "duplicates"_a = "drop"));
+    set_column(approved, parcel, score_bands(vpy::frame_column(approved, score), [&](py::handle values) {
+                   return pd().attr("qcut")(values, "q"_a = n, "labels"_a = false, "duplicates"_a = "drop");
+               }));
     // The target's mean per parcel is where a target that is not numeric fails.
     py::object rates = vpy::read_target(vpy::frame_column(approved, target), target, [&] {
         return approved.attr("groupby")(parcel)[target].attr("mean")();
     });
     self.attr("parcel_rates_") = rates;
 
-    set_column(rejected, parcel,
-               pd().attr("cut")(vpy::frame_column(rejected, score), "bins"_a = n, "labels"_a = false, "include_lowest"_a = true));
+    set_column(rejected, parcel, score_bands(vpy::frame_column(rejected, score), [&](py::handle values) {
+                   return pd().attr("cut")(values, "bins"_a = n, "labels"_a = false, "include_lowest"_a = true);
+               }));
     // Bands and parcels meet by number; a band without a parcel rate, and a row
     // without a band, take the approved mean.
     py::object mean = vpy::frame_column(approved, target).attr("mean")();

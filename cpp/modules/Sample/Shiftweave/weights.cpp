@@ -8,6 +8,9 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 
+#include <string>
+#include <utility>
+
 namespace shiftweave {
 
 namespace K = velmora::kernels;
@@ -21,14 +24,48 @@ py::object np() { return vpy::this_module().attr("np"); }
 py::object plt() { return vpy::this_module().attr("plt"); }
 py::object sns() { return vpy::this_module().attr("sns"); }
 
+// The samples are read as numbers by a library fit, which refuses text with a
+// message quoting one cell in full. A frame or series gets the binding layer's
+// message naming its column; an array (or a list of rows) has no column names, so
+// the argument is named with the dtype numpy reads it as. Either is raised with
+// the fit's own exception type, and quotes no value. Other errors, and errors
+// when both samples read as numbers, pass through unchanged.
+template <class Step>
+void read_samples(py::handle x_train, py::handle x_oot, Step&& step) {
+    try {
+        vpy::read_numbers({x_train, x_oot}, step);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        py::object pandas = vpy::pandas();
+        const std::pair<const char*, py::handle> samples[] = {{"X_train", x_train}, {"X_oot", x_oot}};
+        for (const auto& [name, x] : samples) {
+            if (py::isinstance(x, pandas.attr("DataFrame")) || py::isinstance(x, pandas.attr("Series"))) continue;
+            py::object dtype;
+            try {
+                dtype = np().attr("asarray")(x).attr("dtype");
+                np().attr("asarray")(x, "dtype"_a = np().attr("float64"));
+                continue;
+            } catch (py::error_already_set& inner) {
+                if (!inner.matches(PyExc_TypeError) && !inner.matches(PyExc_ValueError)) throw;
+            }
+            if (!dtype) continue;  // not even an array: the fit's own error stands
+            const std::string msg =
+                std::string("argument '") + name + "' is not numeric (dtype " + vpy::str(dtype) + ")";
+            if (e.matches(PyExc_TypeError)) throw py::type_error(msg);
+            throw py::value_error(msg);
+        }
+        throw;
+    }
+}
+
 py::object density_ratio(const vpy::Args& a) {
     py::object kde_cls = vpy::import_from("sklearn.neighbors", "KernelDensity");
     py::object x_train = a["X_train"], x_oot = a["X_oot"];
     py::object kde_train = kde_cls("kernel"_a = "gaussian", "bandwidth"_a = 0.5);
     py::object kde_oot = kde_cls("kernel"_a = "gaussian", "bandwidth"_a = 0.5);
     // A text column fails in the estimates with a text quoting one of its values:
-    // the column is named instead.
-    vpy::read_numbers({x_train, x_oot}, [&] {
+    // the column, or the argument, is named instead.
+    read_samples(x_train, x_oot, [&] {
         kde_train.attr("fit")(x_train);
         kde_oot.attr("fit")(x_oot);
     });
@@ -49,8 +86,9 @@ py::object domain_classifier(const vpy::Args& a) {
     py::object y_domain =
         np().attr("concatenate")(py::make_tuple(np().attr("zeros")(n_train), np().attr("ones")(n_oot)));
     py::object clf = lr_cls("C"_a = 1.0, "max_iter"_a = 1000, "random_state"_a = 42);
-    // A text column fails in the fit with a text quoting one of its values: the column is named instead.
-    vpy::read_numbers({x_train, x_oot}, [&] { clf.attr("fit")(x_combined, y_domain); });
+    // A text column fails in the fit with a text quoting one of its values: the column, or
+    // the argument, is named instead.
+    read_samples(x_train, x_oot, [&] { clf.attr("fit")(x_combined, y_domain); });
     // Probability of the OOT class (label 1.0) at every training row.
     py::object proba = clf.attr("predict_proba")(x_train);
     vpy::DoubleColumn p_oot = vpy::read_doubles(proba[py::make_tuple(vpy::builtins().attr("slice")(py::none()), 1)]);
