@@ -100,11 +100,12 @@ py::object random_undersample(const vpy::Args& a) {
     py::object bad_pos = numpy.attr("where")(bad)[py::int_(0)];
     // NumPy's process-wide generator: seeded, drawn from and shuffled with, in this order.
     py::object random = numpy.attr("random");
-    random.attr("seed")(self.attr("random_state"));
     // More goods than y holds cannot be drawn without replacement: the shortfall is
-    // told in the system's words (a negative count is left to the draw).
+    // told in the system's words, before the generator is touched (a negative count
+    // is left to the draw).
     const py::ssize_t available = static_cast<py::ssize_t>(py::len(good_pos));
     if (vpy::lt(py::int_(available), n_goods)) raise_too_few_goods(n_goods, n_bads, ratio, available);
+    random.attr("seed")(self.attr("random_state"));
     py::object drawn = random.attr("choice")(good_pos, "size"_a = n_goods, "replace"_a = false);
     py::object selected = numpy.attr("concatenate")(py::make_tuple(drawn, bad_pos));
     random.attr("shuffle")(selected);
