@@ -306,6 +306,28 @@ def test_equid_dist_failures(y, s, error, match):
         cb.calc_equid_dist(y, s)
 
 
+
+CELL = "name: " + "x" * 500  # a long text cell; no message quotes it
+SCORE_BANDINGS = [
+    pytest.param(lambda y, s: cb.calc_equid_pct(y, s), id="equid_pct"),
+    pytest.param(lambda y, s: cb.calc_equid_dist(y, s), id="equid_dist"),
+    pytest.param(lambda y, s: cb.calc_lift_apt(y, s, 0.1, 0.5, 0.1), id="lift_apt"),
+]
+
+
+@pytest.mark.parametrize("banding", SCORE_BANDINGS)
+@pytest.mark.parametrize("scores, label, dtype", [
+    (pd.Series([CELL] * 20, name="x"), "x", None),
+    (pd.Series([CELL] * 20), "y_score", None),
+    (np.array([CELL] * 20, dtype=object), "y_score", "object"),
+])
+def test_bandings_refuse_text_scores_by_name(banding, scores, label, dtype):
+    y = pd.Series([0, 1] * 10)
+    with pytest.raises(ValueError) as caught:
+        banding(y, scores)
+    dtype = dtype or str(scores.dtype)
+    assert str(caught.value) == f"column '{label}' is not numeric (dtype {dtype})"
+
 # --- equal-count bands ------------------------------------------------------------------------
 
 @pytest.mark.parametrize("bins", [3, 7, 10, 20])

@@ -130,12 +130,29 @@ def test_roc_one_class_sample_summarizes_to_nan(label):
         (np.array([0, 2, 0], np.int8), [0.1, 0.2, 0.3], ValueError, "y_true takes value in {0, 2}"),
         (np.array([0.0, 0.5, 1.0]), [0.1, 0.2, 0.3], ValueError, "continuous format is not supported"),
         ([0, 1, 1], [0.1, 0.2], ValueError, "could not be broadcast"),
-        (["a", "b"], [0.1, 0.2], TypeError, "isfinite"),
+        (["a", "b"], [0.1, 0.2], TypeError, "^target column 'y_true' is not numeric"),
     ],
 )
 def test_roc_errors_come_from_the_libraries(y, s, error, match):
     with pytest.raises(error, match=match):
         cb.calc_roc(y, s)
+
+
+TEXT = ["good: " + "g" * 300, "bad: " + "b" * 300] * 5  # long text cells; no message quotes them
+TARGET = "target column '{}' is not numeric (dtype {}): it must hold 1 for a bad and 0 for a good"
+
+
+@pytest.mark.parametrize("y, s, message", [
+    (pd.Series(TEXT, name="bad"), np.linspace(0, 1, 10), TARGET.format("bad", pd.Series(TEXT).dtype)),
+    (np.array(TEXT, dtype=object), np.linspace(0, 1, 10), TARGET.format("y_true", "object")),
+    (pd.Series([0, 1] * 5), pd.Series(TEXT, name="score"),
+     f"column 'score' is not numeric (dtype {pd.Series(TEXT).dtype})"),
+    ([0, 1] * 5, np.array(TEXT, dtype=object), "column 'y_score' is not numeric (dtype object)"),
+])
+def test_roc_refuses_text_by_name(y, s, message):
+    with pytest.raises(TypeError) as caught:
+        cb.calc_roc(y, s)
+    assert str(caught.value) == message
 
 
 @pytest.mark.skipif(np.finfo(np.longdouble).eps == np.finfo(np.float64).eps, reason="long double is double here")

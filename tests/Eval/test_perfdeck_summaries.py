@@ -121,6 +121,19 @@ def test_gains_summary_grouped_and_pivots(shown):
     assert shown == []
 
 
+
+@pytest.mark.filterwarnings("error::DeprecationWarning", "error::FutureWarning")
+def test_gains_summary_with_no_group_large_enough(shown):
+    # No month reaches min_data_size: the tables have no rows, and the share pivot keeps its two
+    # column levels, labelled in full where its metric is noted.
+    d = Deck(frame(), "y", ["c1"], base_score="b", min_data_size=500)
+    t = d.get_gains_summary(grp_name="month", grp_disp_metric=["N", "PROP"])
+    assert t.empty and list(t.columns) == ["_bin_num", "_bin_range", *DISPLAY, "month", "score_name"]
+    assert [p["variable"].tolist() for p in shown] == [[]] * 4
+    n_pivot, prop = shown[0], shown[1]
+    assert list(n_pivot.columns) == ["variable"]
+    assert list(prop.columns) == [("variable", "")] and prop.columns.names == [None, "month"]
+
 def test_gains_summary_numeric_groups_and_missing_scores(shown):
     df = frame(1500)
     df["year"] = np.repeat([2021, 2022, 2023], 500)

@@ -239,6 +239,19 @@ def test_split_df_refusals(wide):
         h.split_df(wide, "bad")
 
 
+@pytest.mark.parametrize("name", ["id", None])
+def test_split_parts_carry_a_plain_index_on_every_pandas(name):
+    # Two rows of six go to the test part: pandas 3 gives their evenly spaced labels a
+    # RangeIndex where pandas 2 gives an Index; every line now gives the Index.
+    df = pd.DataFrame({"x": np.arange(6) * 0.5, "target": [0, 1] * 3}, index=pd.RangeIndex(6, name=name))
+    splitter = Holdcutter(0.3, random_state=4, stratify=False)
+    reference = train_test_split(df[["x"]], df["target"], test_size=0.3, random_state=4)
+    parts = list(splitter.split(df[["x"]], df["target"])) + list(splitter.split_df(df, "target"))
+    for part, ref in zip(parts, reference + reference[:2]):
+        pd.testing.assert_index_equal(part.index, pd.Index(ref.index.to_numpy(), name=name), exact=True)
+    assert len(parts[1]) == 2
+
+
 def test_subclass_override_is_used_by_the_scan(master):
     calls = []
 

@@ -302,6 +302,42 @@ def test_random_undersample_too_many_goods_asked():
         SampleBalancer(target_ratio=0.05).fit_resample(X, y)
 
 
+@pytest.mark.parametrize("n_bad, n_good, ratio, message", [
+    (10, 90, 0.05, "Cannot draw 190 good rows (label 0) for 10 bad rows (label 1) at target_ratio 0.05: "
+                   "y has only 90 good rows"),
+    (6, 4, None, "Cannot draw 6 good rows (label 0), as many as the bad rows (label 1), at target_ratio None: "
+                 "y has only 4 good rows"),
+    (6, 4, 0.0, "Cannot draw 6 good rows (label 0), as many as the bad rows (label 1), at target_ratio 0.0: "
+                "y has only 4 good rows"),
+    (3, 0, 0.5, "Cannot draw 3 good rows (label 0) for 3 bad rows (label 1) at target_ratio 0.5: "
+                "y has only 0 good rows"),
+], ids=["ratio", "none", "zero", "no goods"])
+def test_random_undersample_names_a_shortfall_of_goods(n_bad, n_good, ratio, message):
+    # The draw without replacement failed with numpy's "Cannot take a larger sample than
+    # population"; the counts are now told, and the generator is left as it was.
+    X, y = arrays(n_bad, n_good, extra=[np.nan])
+    np.random.seed(3)
+    state = np.random.get_state()[1].copy()
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        SampleBalancer("random", ratio, random_state=0).fit_resample(X, y)
+    np.testing.assert_array_equal(np.random.get_state()[1], state)
+
+
+@pytest.mark.parametrize("dtype", ["Int64", "Float64", "boolean"])
+def test_random_undersample_missing_nullable_labels_belong_to_neither_class(dtype):
+    # A nullable target with <NA> failed with "boolean value of NA is ambiguous"; its missing
+    # labels are dropped as NaN labels of a float target are.
+    labels = [0, 1, 0, None, 0, 1, 0, 0, None, 0, 1, 0]
+    X = pd.DataFrame({"a": np.arange(12.0)}, index=range(20, 32))
+    y = pd.Series(labels, index=X.index, name="bad", dtype=dtype)
+    reference = pd.Series(labels, index=X.index, name="bad", dtype=float)
+    X_res, y_res = SampleBalancer("random", 0.5, random_state=4).fit_resample(X, y)
+    X_ref, y_ref = SampleBalancer("random", 0.5, random_state=4).fit_resample(X, reference)
+    pd.testing.assert_frame_equal(X_res, X_ref)
+    pd.testing.assert_series_equal(y_res, y_ref.astype(dtype))
+    assert y_res.notna().all() and sorted(y_res.astype(int)) == [0, 0, 0, 1, 1, 1]
+
+
 TEXT_LABELS = list("0101010100")
 
 
@@ -433,3 +469,44 @@ def test_fit_resample_checks_the_step_result(returned, error):
     else:
         with pytest.raises(TypeError, match=f"^{error}$"):
             Custom().fit_resample(1, 2)
+
+
+# ---- index of the rows taken ----------------------------------------------------------------
+
+def frame_of(n=4):
+    return pd.DataFrame({"x": np.arange(n) * 1.5, "target": [0, 1] * (n // 2)})  # RangeIndex
+
+
+TAKEN = [
+    ("sample n", lambda df: (StratifiedSampler(random_state=1).sample(df, "target", n_samples=2),),
+     lambda df: (df.sample(n=2, random_state=1),)),
+    ("sample frac", lambda df: (StratifiedSampler(random_state=2).sample(df, "target", sample_frac=0.2),),
+     lambda df: (df.sample(frac=0.2, random_state=2),)),
+    ("undersample", lambda df: (StratifiedSampler(1.0, random_state=0).balance(df, "target"),),
+     lambda df: (df[df.target == 1].sample(frac=1, random_state=0),)),
+    ("random balancing", lambda df: SampleBalancer("random", 1.0, random_state=0).fit_resample(df[["x"]], df.target),
+     None),
+]
+
+
+@pytest.mark.parametrize("call, reference", [c[1:] for c in TAKEN], ids=[c[0] for c in TAKEN])
+def test_rows_taken_carry_a_plain_index_on_every_pandas(call, reference):
+    # pandas 3 gives rows whose labels happen to be evenly spaced (one or two rows, say) a
+    # RangeIndex, pandas 2 an Index of the same labels; every line now gives the Index.
+    df = frame_of()
+    got = call(df)
+    expected = reference(df) if reference else None
+    for i, part in enumerate(got):
+        assert type(part.index) is pd.Index and part.index.dtype == np.int64
+        if expected is not None:
+            assert part.index.tolist() == expected[i].index.tolist()
+            pd.testing.assert_frame_equal(part, expected[i], check_index_type=False)
+    if reference is None:  # the balancer: the bads in shuffled order, X and y alike
+        assert sorted(got[0].index) == [1, 3]
+        pd.testing.assert_index_equal(got[0].index, got[1].index, exact=True)
+
+
+def test_a_copy_keeps_the_index_it_copies():
+    df = frame_of()
+    got = StratifiedSampler().sample(df, "target")
+    pd.testing.assert_index_equal(got.index, df.index, exact=True)

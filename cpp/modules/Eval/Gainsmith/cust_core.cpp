@@ -15,7 +15,15 @@ namespace {
 py::object cust_gains_scr(const vpy::Args& a) {
     py::module_ pd = vpy::pandas();
     py::object score = a["score"], dep = a["dep"];
-    py::object banded = band_frame(a["data"], score, dep, a["nbins"], a["precision"], a["min_bin_prop"],
+    // Every metric column is one column: a label that names several is refused by
+    // name before anything is banded (a missing label is left to the aggregation).
+    py::object data = a["data"];
+    if (py::hasattr(data, "columns")) {
+        py::object labels = data.attr("columns");
+        for (py::handle name : a["eval_metrics"])
+            if (vpy::truth(labels.attr("__contains__")(name))) vpy::frame_column(data, name);
+    }
+    py::object banded = band_frame(data, score, dep, a["nbins"], a["precision"], a["min_bin_prop"],
                                    a["include_missing"], a["equal_freq"], a["chi2_method"], a["chi2_p"],
                                    a["init_equi_bins"], a["fillna"], a["spec_values"], a["tree_binning"],
                                    a["random_state"], a["ascending"]);

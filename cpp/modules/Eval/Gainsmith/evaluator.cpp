@@ -4,6 +4,7 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/arrays.hpp"
 #include "perf_summary.hpp"
+#include "gainsmith.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
@@ -41,7 +42,7 @@ struct Evaluation {
     py::object score(py::handle data) const {
         py::object scr_name = attr("scr_name");
         if (!scr_name.is_none()) return vpy::frame_column(data, scr_name);
-        py::object features = data.attr("loc")[py::make_tuple(all_rows(), attr("feature_cols"))];
+        py::object features = feature_columns(data, attr("feature_cols"));
         py::object proba = attr("model").attr("predict_proba")(features);
         return proba[py::make_tuple(all_rows(), 1)];
     }

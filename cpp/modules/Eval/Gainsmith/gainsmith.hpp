@@ -43,6 +43,12 @@ py::object band_frame(py::handle data, py::handle score, py::handle dep, py::han
                       py::handle spec_values, py::handle tree_binning, py::handle random_state,
                       py::handle ascending);
 
+// data.loc[:, cols], the columns a model scores. Each label of a list of labels
+// that names several columns is refused first with frame_column's ValueError
+// (a model would otherwise be given one more feature than it was fitted on);
+// labels the frame lacks are left to .loc's own KeyError.
+py::object feature_columns(py::handle data, py::handle cols);
+
 // Appends the row ("Grand Summary", "") holding `values` (column -> value) to
 // `table` and names the index levels _bin_num and _bin_range again.
 py::object append_grand_summary(py::handle table, py::handle values);

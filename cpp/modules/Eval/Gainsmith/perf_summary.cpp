@@ -3,6 +3,7 @@
 // (get_perf_summary), and the steps PerformanceEvaluator shares with them.
 #include "velmora/py/pybind.hpp"
 #include "perf_summary.hpp"
+#include "gainsmith.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -128,8 +129,7 @@ py::object perf_summary_single(const vpy::Args& a) {
         if (sample.is_none()) continue;
         py::object y_score;
         if (by_model) {
-            py::object features = sample.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                                                                    feature_cols)];
+            py::object features = feature_columns(sample, feature_cols);
             py::object proba = model.attr("predict_proba")(features);
             y_score = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
         } else {

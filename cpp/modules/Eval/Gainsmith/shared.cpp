@@ -3,6 +3,7 @@
 #include "velmora/py/pybind.hpp"
 #include "gainsmith.hpp"
 #include "velmora/kernels/gains.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
@@ -15,6 +16,21 @@
 namespace gainsmith {
 
 namespace kn = velmora::kernels;
+
+py::object feature_columns(py::handle data, py::handle cols) {
+    if (py::hasattr(data, "columns") && py::isinstance<py::iterable>(cols) && !py::isinstance<py::str>(cols) &&
+        !py::isinstance<py::bytes>(cols)) {
+        py::object labels = data.attr("columns");
+        for (py::handle label : cols) {
+            if (PyObject_Hash(label.ptr()) == -1) {
+                PyErr_Clear();  // not a label at all: .loc says so
+                continue;
+            }
+            if (vpy::truth(labels.attr("__contains__")(label))) vpy::frame_column(data, label);
+        }
+    }
+    return data.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), cols)];
+}
 
 py::list band_keys() {
     py::list keys;

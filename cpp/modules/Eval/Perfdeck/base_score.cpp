@@ -3,6 +3,7 @@
 #include "velmora/py/pybind.hpp"
 #include "perfdeck.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -29,6 +30,8 @@ py::object get_base_score(const vpy::Args& a) {
     }
     py::object data = self.attr("data").attr("copy")();
     py::object features = model.attr("feature_names_in_").attr("tolist")();
+    // One column per feature: a label of several columns is refused by name.
+    for (py::handle name : features) vpy::frame_column(data, name);
     py::object proba = model.attr("predict_proba")(data.attr("__getitem__")(features));
     py::slice all = py::slice(py::none(), py::none(), py::none());
     data.attr("__setitem__")(scorename, proba[py::make_tuple(all, 1)]);

@@ -39,6 +39,19 @@ py::object stack_tagged(const py::dict& tables) {
     return vpy::pandas().attr("concat")(pieces);
 }
 
+// The label of the "variable" column added to a pivot: on columns of several levels
+// (the share pivot of a table without rows keeps its two), the full-length key
+// ("variable", "", ...) that naming the first level alone would add.
+py::object variable_key(py::handle pivot) {
+    py::object columns = pivot.attr("columns");
+    if (!py::isinstance(columns, vpy::pandas().attr("MultiIndex"))) return py::str("variable");
+    const auto levels = py::int_(columns.attr("nlevels")).cast<py::ssize_t>();
+    py::tuple key(levels);
+    key[0] = py::str("variable");
+    for (py::ssize_t i = 1; i < levels; ++i) key[i] = py::str("");
+    return key;
+}
+
 // The per-group pivots of one score's long grouped table, in showing order:
 // every metric but PROP, then the share of each group's rows per bin.
 std::vector<std::pair<py::object, py::object>> group_pivots(py::handle long_table, py::handle grp_name,
@@ -140,7 +153,7 @@ py::object get_gains_summary(const vpy::Args& a) {
 
         for (auto& [metric, pivot] : group_pivots(table, grp_name, grp_disp_metric)) {
             py::object shown = pivot.attr("copy")();
-            shown.attr("__setitem__")("variable", metric);
+            shown.attr("__setitem__")(variable_key(shown), metric);
             if (disp) vpy::import_from("IPython.display", "display")(shown);
         }
     }

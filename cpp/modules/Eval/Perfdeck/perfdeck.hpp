@@ -35,6 +35,11 @@ py::object positive_mask(py::handle frame, py::handle names);
 // frame[mask] through the frame's own indexing.
 py::object select(py::handle frame, py::handle mask);
 
+// frame.query(condition), the caller's condition text run as written. A label of
+// several columns that the condition reads is refused with frame_column's
+// ValueError; repeated labels it does not read are no obstacle.
+py::object query_rows(py::handle frame, py::handle condition);
+
 // A new empty data frame; with `columns`, one with those columns and no rows.
 py::object empty_frame(py::handle columns = py::none());
 

@@ -3,6 +3,7 @@
 // function runs, results tagged with their slice and stacked.
 #include "velmora/py/pybind.hpp"
 #include "perfdeck.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
@@ -129,9 +130,9 @@ struct Run {
         py::list results;
         if (vpy::eq(type, py::str("group"))) {
             py::object column = step["group_name"], tag_name = step["group_var_name"], min_size = step["min_size"];
-            py::object values = current_data.attr("__getitem__")(column).attr("unique")();
+            py::object col = vpy::frame_column(current_data, column);
+            py::object values = col.attr("unique")();
             for (py::handle value : values) {
-                py::object col = current_data.attr("__getitem__")(column);
                 py::object slice = select(current_data, col.attr("__eq__")(value));
                 if (!take(slice, min_size)) continue;
                 py::dict inner = meta.attr("copy")();
@@ -145,7 +146,7 @@ struct Run {
             for (auto item : py::reinterpret_borrow<py::dict>(conditions)) {
                 // The caller's own condition text is run as written; "" means every row.
                 py::object slice = vpy::eq(item.second, py::str("")) ? current_data.attr("copy")()
-                                                                     : current_data.attr("query")(item.second);
+                                                                     : query_rows(current_data, item.second);
                 if (!take(slice, min_size)) continue;
                 py::dict inner = meta.attr("copy")();
                 inner[tag_name] = item.first;

@@ -4,6 +4,8 @@
 #include "perfdeck.hpp"
 #include "velmora/py/imports.hpp"
 
+#include <string>
+
 namespace perfdeck {
 
 py::object positive_mask(py::handle frame, py::handle names) {
@@ -14,6 +16,56 @@ py::object positive_mask(py::handle frame, py::handle names) {
 }
 
 py::object select(py::handle frame, py::handle mask) { return frame.attr("__getitem__")(mask); }
+
+namespace {
+
+// frame.query(condition) with every column of a repeated label relabelled by a
+// stand-in no condition can name, except the first column of `kept` (when given);
+// the rows come back under the frame's own labels.
+py::object query_with_stand_ins(py::handle frame, py::handle condition, py::handle kept) {
+    py::object labels = frame.attr("columns");
+    py::object repeated = labels.attr("duplicated")("keep"_a = false).attr("tolist")();
+    py::list stand_in;
+    bool kept_one = false;
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(labels)); ++i) {
+        py::object label = labels[py::int_(i)];
+        const bool keep = !vpy::truth(repeated[py::int_(i)]) || (!kept_one && !kept.is_none() && vpy::eq(label, kept));
+        if (keep && vpy::truth(repeated[py::int_(i)])) kept_one = true;
+        // Led by a NUL character: no name in a condition, backticked or not, is this text.
+        const std::string text = std::string(1, '\0') + "repeated label " + std::to_string(i);
+        stand_in.append(keep ? label : py::object(py::str(text.data(), text.size())));
+    }
+    return frame.attr("set_axis")(stand_in, "axis"_a = 1)
+        .attr("query")(condition)
+        .attr("set_axis")(labels, "axis"_a = 1);
+}
+
+}  // namespace
+
+py::object query_rows(py::handle frame, py::handle condition) {
+    if (!py::hasattr(frame, "columns") || vpy::truth(frame.attr("columns").attr("is_unique")))
+        return frame.attr("query")(condition);
+    // pandas tells whether the condition reads a repeated label: with every repeated
+    // label out of sight it fails on a name it cannot find. Each repeated label is
+    // then shown alone; the one that changes that failure is the one read.
+    try {
+        return query_with_stand_ins(frame, condition, py::none());
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_NameError)) throw;
+        const std::string missing = vpy::str(e.value());
+        py::object labels = frame.attr("columns");
+        for (py::handle label : labels[labels.attr("duplicated")()].attr("unique")()) {
+            bool read = true;
+            try {
+                query_with_stand_ins(frame, condition, label);
+            } catch (py::error_already_set& again) {
+                read = !again.matches(PyExc_NameError) || vpy::str(again.value()) != missing;
+            }
+            if (read) vpy::frame_column(frame, label);
+        }
+        throw;
+    }
+}
 
 py::object empty_frame(py::handle columns) {
     if (columns.is_none()) return vpy::pandas().attr("DataFrame")();

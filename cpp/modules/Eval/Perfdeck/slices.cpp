@@ -77,7 +77,7 @@ py::object multi_subset_wrapper(const vpy::Args& a) {
             // The caller's own condition text is run as written; "" means every row.
             py::object slice = vpy::eq(item.second, py::str(""))
                                    ? current.attr("copy")()
-                                   : current.attr("query")(item.second).attr("copy")();
+                                   : query_rows(current, item.second).attr("copy")();
             const int big = PyObject_RichCompareBool(py::int_(py::len(slice)).ptr(), min_size.ptr(), Py_GT);
             if (big < 0) throw py::error_already_set();
             if (!big) continue;

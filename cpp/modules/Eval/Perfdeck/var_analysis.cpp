@@ -3,6 +3,7 @@
 // workbench's frame and settings, each overridable for one call.
 #include "velmora/py/pybind.hpp"
 #include "perfdeck.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
@@ -56,7 +57,7 @@ py::object run_variable_analysis_summary(const vpy::Args& a) {
 
     py::object filled = data.attr("copy")();
     for (py::handle name : a["varlist"]) {
-        filled.attr("__setitem__")(name, filled.attr("__getitem__")(name).attr("fillna")(missing_rate_ref));
+        filled.attr("__setitem__")(name, vpy::frame_column(filled, name).attr("fillna")(missing_rate_ref));
     }
     return tool.attr("get_var_analysis_report")("data"_a = filled, "varlist"_a = a["varlist"], "dep"_a = dep,
                                                 "iv_cut"_a = 0);

@@ -56,9 +56,18 @@ ValueColumn read_values(py::handle input) {
 // The 0/1 targets: one that is not numeric is refused by its name (the column's own,
 // else "y_true"), with the type of the conversion's error and none of its values.
 ValueColumn read_targets(py::handle input) {
-    py::object name = py::getattr(input, "name", py::none());
-    py::object label = name.is_none() ? py::object(py::str("y_true")) : name;
-    return vpy::read_target(input, label, [&] { return read_values(input); });
+    return vpy::read_target(input, input_label(input, "y_true"), [&] { return read_values(input); });
+}
+
+// The scores: values that are not numbers are refused by the column's name (else
+// "y_score") and dtype, with the type of the conversion's error and none of its values.
+ValueColumn read_scores(py::handle input) {
+    vpy::check_one_column(input);
+    try {
+        return read_values(input);
+    } catch (py::error_already_set& e) {
+        raise_scores_not_numeric(e, input, "y_score");
+    }
 }
 
 // A band or group column as integer codes (-1 = missing) into its levels.
@@ -358,7 +367,7 @@ std::int64_t whole_count(py::handle bins) {
 py::object calc_equid_dist(const vpy::Args& a, py::handle own_agg) {
     py::module_ np = vpy::numpy();
     ValueColumn y = read_targets(a["y_true"]);
-    ValueColumn s = read_values(a["y_score"]);
+    ValueColumn s = read_scores(a["y_score"]);
     py::object bins = a["bins"];
 
     // The range covers the finite scores; missing and infinite scores fall in no band.
@@ -391,7 +400,7 @@ py::object calc_equid_dist(const vpy::Args& a, py::handle own_agg) {
 py::object calc_equid_pct(const vpy::Args& a, py::handle own_agg) {
     py::module_ np = vpy::numpy();
     ValueColumn y = read_targets(a["y_true"]);
-    ValueColumn s = read_values(a["y_score"]);
+    ValueColumn s = read_scores(a["y_score"]);
     py::object bins_arg = a["bins"];
     const std::size_t n = y.size();
     const bool ascending = vpy::truth(a["ascending"]);
@@ -445,7 +454,7 @@ py::object calc_fixed_pct(const vpy::Args& a, py::handle own_agg) {
     if (bin_edges.is_none()) throw py::value_error("bin_edges cannot be None when using fixed pct bins.");
     py::module_ np = vpy::numpy();
     ValueColumn y = read_targets(a["y_true"]);
-    ValueColumn s = read_values(a["y_score"]);
+    ValueColumn s = read_scores(a["y_score"]);
     const bool ascending = vpy::truth(a["ascending"]);
 
     // "inf" and "-inf" in any case stand for the infinities; edges may come in any order.

@@ -45,4 +45,14 @@ inline bool compare(py::handle a, py::handle b, int op) {
 py::object def_timed(py::module_& m, const std::string& name, std::vector<vpy::Param> params, vpy::Impl impl,
                      const std::string& doc);
 
+// The label that names an input in an error: a column's own name, else the
+// parameter's name `fallback` (an array, a list, a column without a name).
+py::object input_label(py::handle input, const char* fallback);
+
+// Scores that cannot be read as numbers: `e`, the TypeError or ValueError of
+// reading them, is raised again with its type as "column 'x' is not numeric
+// (dtype object)", the input named by input_label and none of its values quoted.
+// Any other error, and any error of values that do read as numbers, as it is.
+[[noreturn]] void raise_scores_not_numeric(const py::error_already_set& e, py::handle input, const char* fallback);
+
 }  // namespace curvebench

@@ -1,6 +1,7 @@
 // What loading the module builds besides its functions: the chart colours and
 // fonts, and the decorator every public metric passes through.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/sequence.hpp"
 #include "curvebench.hpp"
 #include "velmora/py/classes.hpp"
@@ -120,6 +121,27 @@ py::object def_timed(py::module_& m, const std::string& name, std::vector<vpy::P
     wrapped.attr("__annotations__") = py::dict();
     m.attr(name.c_str()) = wrapped;
     return wrapped;
+}
+
+py::object input_label(py::handle input, const char* fallback) {
+    py::object name = py::getattr(input, "name", py::none());
+    return name.is_none() ? py::object(py::str(fallback)) : name;
+}
+
+void raise_scores_not_numeric(const py::error_already_set& e, py::handle input, const char* fallback) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw e;
+    // The values as one named column, which the binding layer's check reads.
+    py::module_ pd = vpy::pandas();
+    py::object column;
+    if (py::isinstance(input, pd.attr("Series"))) {
+        column = input.attr("rename")(input_label(input, fallback));
+    } else {
+        py::object values = vpy::numpy().attr("asarray")(input);
+        if (py::int_(values.attr("ndim")).cast<int>() != 1) throw e;
+        column = pd.attr("Series")(values, "name"_a = py::str(fallback), "dtype"_a = values.attr("dtype"),
+                                   "copy"_a = false);
+    }
+    vpy::raise_not_numeric(e, {column});
 }
 
 }  // namespace curvebench

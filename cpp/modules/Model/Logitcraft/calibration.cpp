@@ -5,6 +5,7 @@
 #include "logitcraft.hpp"
 #include "velmora/py/calibration.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
 #include "velmora/py/pytext.hpp"
@@ -51,7 +52,8 @@ py::object calibrate(const vpy::Args& a) {
 
     // A text feature fails in the scaler or the calibrator with a text quoting one of its
     // values: the column is named instead.
-    py::object raw = train_df[features];
+    py::object raw = vpy::select_columns(train_df, features);
+    vpy::check_labels(train_df, self.attr("tgt_name"));
     py::object cal_x = vpy::read_numbers({raw}, [&] { return self.attr("_apply_standardizer")(raw); });
     // "prefit" becomes a frozen estimator where the release offers one.
     const vpy::CalibrationArgs cal = vpy::calibration_args(estimator, cv);
@@ -74,7 +76,7 @@ py::object evaluate(const vpy::Args& a) {
     py::object brier_score_loss = vpy::import_from("sklearn.metrics", "brier_score_loss");
     py::object self = a["self"];
     const py::object& evalset = a["evalset"];
-    py::object y_val = evalset[self.attr("tgt_name")];
+    py::object y_val = vpy::frame_column(evalset, self.attr("tgt_name"));
     py::object prob_raw = column_one(self.attr("predict_proba")(evalset));
     py::object prob_cal = column_one(self.attr("predict_proba")(evalset, "calibrated_model"_a = true));
 

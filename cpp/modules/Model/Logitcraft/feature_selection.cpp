@@ -4,6 +4,7 @@
 #include "velmora/py/arrays.hpp"
 #include "logitcraft.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 
 namespace logitcraft {
@@ -35,7 +36,7 @@ py::object chi2_selection(const vpy::Args& a) {
     py::object self = a["self"];
     const py::object& data = a["data"];
     const py::object& feature_cols = a["feature_cols"];
-    py::object x = data[feature_cols].attr("fillna")(0);
+    py::object x = vpy::select_columns(data, feature_cols).attr("fillna")(0);
     py::object y = vpy::frame_column(data, a["target_col"]);
     // The statistic needs non-negative values: every column is mapped onto [0, 1].
     // A text column fails there with a text quoting one of its values: it is named instead.
@@ -58,6 +59,8 @@ py::object chi2_selection(const vpy::Args& a) {
 py::object compute_vif(const vpy::Args& a) {
     py::object vif = vpy::import_from("statsmodels.stats.outliers_influence", "variance_inflation_factor");
     const py::object& data = a["data"];
+    // Every column is a regressor: a label that names several columns is refused.
+    vpy::check_unique_labels(data);
     // No constant column is added: the regressions have a constant only if the frame holds one.
     py::object matrix = data.attr("fillna")(0).attr("values");
     const py::ssize_t m = py::cast<py::ssize_t>(py::tuple(matrix.attr("shape"))[1]);
@@ -77,6 +80,8 @@ py::object compute_vif(const vpy::Args& a) {
 py::object correlation_filter(const vpy::Args& a) {
     py::module_ np = vpy::numpy();
     const py::object& data = a["data"];
+    // Every column is compared with every other: a label that names several columns is refused.
+    vpy::check_unique_labels(data);
     // A text column fails in the correlation with a text quoting one of its values: it is named instead.
     py::object corr = vpy::read_numbers({data}, [&] { return data.attr("corr")(); }).attr("abs")();
     py::object mask = np.attr("triu")(np.attr("ones")(corr.attr("shape")), "k"_a = 1).attr("astype")(

@@ -4,6 +4,7 @@
 #include "velmora/py/arrays.hpp"
 #include "logitcraft.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 
 namespace logitcraft {
@@ -23,7 +24,7 @@ vpy::Impl predict_with(const char* method) {
     return [method](const vpy::Args& a) -> py::object {
         py::object self = a["self"];
         py::object varlist = or_attr(a["varlist"], self, "varlist");
-        py::object raw = a["data"][varlist];
+        py::object raw = vpy::select_columns(a["data"], varlist);
         // A text feature fails in the scaler or the model with a text quoting one of
         // its values: the column is named instead.
         return vpy::read_numbers({raw}, [&]() -> py::object {
@@ -45,7 +46,7 @@ vpy::Impl statistic_with(const char* function, bool named_rows) {
         py::object data = or_attr(a["data"], self, "_data");
         py::object varlist = or_attr(a["varlist"], self, "varlist");
         py::object tgt_name = or_attr(a["tgt_name"], self, "tgt_name");
-        py::object raw = data[varlist];
+        py::object raw = vpy::select_columns(data, varlist);
         // As for the predictions: a text feature is named.
         py::object x = vpy::read_numbers({raw}, [&] { return model_features(self, raw); });
         py::object y = vpy::frame_column(data, tgt_name);
@@ -137,15 +138,22 @@ void add_master_setup(vpy::ClassBuilder& cls) {
                     self.attr("varlist") = a["varlist"];
                     self.attr("tgt_name") = a["tgt_name"];
                     self.attr("_data") = data;
+                    py::object raw = vpy::select_columns(data, a["varlist"]);
+                    // A label of the target or of the validation frame that names several
+                    // columns is refused before the scaler is fitted.
+                    const py::object& val_data = a["val_data"];
+                    vpy::check_labels(data, a["tgt_name"]);
+                    if (!val_data.is_none()) {
+                        if (!a["val_varlist"].is_none()) vpy::check_labels(val_data, a["val_varlist"]);
+                        if (!a["val_tgt_name"].is_none()) vpy::check_labels(val_data, a["val_tgt_name"]);
+                    }
                     // A text feature fails in the scaler or the model with a text quoting one
                     // of its values: the column is named instead.
-                    py::object raw = data[a["varlist"]];
                     py::object x = raw;
                     if (vpy::truth(self.attr("standardize")))
                         x = vpy::read_numbers({raw}, [&] { return self.attr("_fit_standardizer")(raw); });
                     else
                         self.attr("standardizer") = py::none();
-                    const py::object& val_data = a["val_data"];
                     py::object val_raw = py::none();
                     py::object val_x = py::none();
                     py::object val_y = py::none();

@@ -151,6 +151,8 @@ void bind_statistics(py::module_& m) {
     vpy::def(m, "get_lr_statsmodel_summary",
              {vpy::arg("model"), vpy::arg("x"), vpy::arg("y"), vpy::arg("feature_names", py::none())},
              [](const vpy::Args& a) -> py::object {
+                 // Every column of a frame `x` is a feature: a repeated label is refused.
+                 vpy::check_unique_labels(a["x"]);
                  // A text column of `x` is named instead of quoted.
                  return vpy::read_numbers({a["x"]},
                                           [&] { return wald_summary(a["model"], a["x"], a["y"], a["feature_names"]); });
@@ -164,6 +166,7 @@ void bind_statistics(py::module_& m) {
 
     vpy::def(m, "_compute_log_likelihood", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},
              [](const vpy::Args& a) -> py::object {
+                 vpy::check_unique_labels(a["x"]);
                  // A text column of `x` is named instead of quoted.
                  return py::float_(
                      vpy::read_numbers({a["x"]}, [&] { return log_likelihood(a["model"], a["x"], a["y"]); }));
@@ -173,6 +176,7 @@ void bind_statistics(py::module_& m) {
 
     vpy::def(m, "compute_aic", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},
              [](const vpy::Args& a) -> py::object {
+                 vpy::check_unique_labels(a["x"]);
                  const double ll = log_likelihood_of(a["model"], a["x"], a["y"]);
                  const double k = parameter_count(a["model"]);
                  return py::float_(2.0 * k - 2.0 * ll);
@@ -182,6 +186,7 @@ void bind_statistics(py::module_& m) {
 
     vpy::def(m, "compute_bic", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},
              [](const vpy::Args& a) -> py::object {
+                 vpy::check_unique_labels(a["x"]);
                  py::object xa = as_plain_array(a["x"]);
                  const double n = vpy::as_double(py::tuple(xa.attr("shape"))[0]);
                  const double ll = log_likelihood_of(a["model"], a["x"], a["y"]);

@@ -4,6 +4,7 @@
 #include "velmora/py/arrays.hpp"
 #include "logitcraft.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
 #include "velmora/py/pytext.hpp"
@@ -118,6 +119,12 @@ py::object stepwise(const vpy::Args& a) {
     search.score_fn = module_attr(criterion.function);
     search.lr_model = module_attr("lr_model");
     search.params = self.attr("params");
+
+    // Every trial reads its columns from the candidates of `varlist` and the target:
+    // a label among them that names several columns is refused before any fit (a
+    // trial would otherwise fail and be skipped in silence).
+    vpy::check_labels(data, varlist);
+    vpy::check_labels(data, tgt_name);
 
     // With standardization one interim scaler, fitted once on every candidate, serves
     // all trial fits of the call.

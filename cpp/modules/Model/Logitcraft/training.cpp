@@ -107,6 +107,9 @@ void bind_training(py::module_& m) {
                  py::object params = for_this_release(module_attr("_sanitize_lr_params")(a["params_dict"]));
                  py::object model = call_with_kwargs(module_attr("LogisticRegression"), params);
                  // The validation pair is accepted for a common training signature and not used.
+                 // Every column of a frame `mdlx` is a feature: a label that names several
+                 // columns is refused before the fit.
+                 vpy::check_unique_labels(a["mdlx"]);
                  // A text column of `mdlx` is named instead of quoted.
                  vpy::read_numbers({a["mdlx"]}, [&] { model.attr("fit")(a["mdlx"], a["mdly"]); });
                  return model;

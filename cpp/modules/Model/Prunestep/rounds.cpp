@@ -4,6 +4,7 @@
 #include "velmora/py/pybind.hpp"
 #include "prunestep.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
@@ -110,6 +111,22 @@ void check_frames(const py::dict& datain_all) {
         m.attr("logging").attr("warning")(kFrameMessage);
         throw py::type_error(kFrameMessage);
     }
+}
+
+// The columns a round reads by label, `varlist` and `dep`, name one column each in
+// every frame it reads: the training and validation frames, and every named frame
+// when it measures them. A label that names several is refused before the model
+// is trained.
+void check_frame_labels(py::handle frame, const RoundArgs& r) {
+    vpy::check_labels(frame, r.varlist);
+    vpy::check_labels(frame, r.dep);
+}
+
+void check_read_labels(const py::dict& datain_all, const RoundArgs& r) {
+    check_frame_labels(r.train_data, r);
+    if (!r.validation_data.is_none()) check_frame_labels(r.validation_data, r);
+    if (!r.ret_perf) return;
+    for (auto item : datain_all) check_frame_labels(item.second, r);
 }
 
 // Preset keys the caller's parameter dict does not hold are added to it, in order.
@@ -265,6 +282,7 @@ py::object run_round(const vpy::Args& a, Library lib) {
 
     py::dict datain_all = dataset_map(r);
     check_frames(datain_all);
+    check_read_labels(datain_all, r);
 
     py::dict params = py::reinterpret_borrow<py::dict>(r.varreduct_params);
     fill_preset(params, lib == Library::Lgbm ? lgbm_preset(r) : xgbm_preset(r));

@@ -4,6 +4,7 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_select.hpp"
 #include "treeforge.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
@@ -182,9 +183,9 @@ py::object weights(const vpy::Args& a) {
 py::dict frame_columns(const vpy::Args& a) {
     py::object train = a["train_data"], valid = a["validation_data"];
     py::dict kwargs;
-    kwargs["x"] = train[a["x"]];
+    kwargs["x"] = vpy::select_columns(train, a["x"]);
     kwargs["y"] = vpy::frame_column(train, a["y"]);
-    kwargs["valx"] = valid[a["x"]];
+    kwargs["valx"] = vpy::select_columns(valid, a["x"]);
     kwargs["valy"] = vpy::frame_column(valid, a["y"]);
     return kwargs;
 }

@@ -59,12 +59,33 @@ void check_numeric_target(py::handle y) {
     vpy::read_target(y, label, [&] { return pd().attr("Series")(values, "copy"_a = false).attr("mean")(); });
 }
 
+// The rows of y labelled `value` (y == value). A missing label of a nullable
+// column (pandas' <NA>) belongs to neither class, as NaN and None do: its entry of
+// the comparison, missing too, is taken as false.
+py::object class_mask(py::handle y, int value) {
+    py::object mask = equals(y, py::int_(value));
+    if (!py::isinstance<py::array>(mask) && py::hasattr(mask, "dtype") && py::hasattr(mask, "to_numpy") &&
+        !py::isinstance(mask.attr("dtype"), np().attr("dtype")))
+        return mask.attr("to_numpy")("dtype"_a = vpy::builtins().attr("bool"), "na_value"_a = false);
+    return mask;
+}
+
+// "Cannot draw 9 good rows (label 0) for 1 bad rows (label 1) at target_ratio 0.1:
+// y has only 4 good rows": the counts and the setting, none of the data.
+[[noreturn]] void raise_too_few_goods(py::handle n_goods, py::handle n_bads, py::handle ratio, py::ssize_t available) {
+    const std::string wanted =
+        vpy::truth(ratio) ? " for " + vpy::str(n_bads) + " bad rows (label 1) at target_ratio " + vpy::repr(ratio)
+                          : ", as many as the bad rows (label 1), at target_ratio " + vpy::repr(ratio);
+    throw py::value_error("Cannot draw " + vpy::str(n_goods) + " good rows (label 0)" + wanted + ": y has only " +
+                          std::to_string(available) + " good rows");
+}
+
 py::object random_undersample(const vpy::Args& a) {
     py::object self = a["self"], X = a["X"], y = a["y"];
     py::object numpy = np();
     check_numeric_target(y);
-    py::object good = equals(y, py::int_(0));
-    py::object bad = equals(y, py::int_(1));
+    py::object good = class_mask(y, 0);
+    py::object bad = class_mask(y, 1);
     py::object n_bads = bad.attr("sum")();
     // Rows labelled neither 0 nor 1 belong to neither class; a sample without any
     // row of either class has nothing to balance.
@@ -79,13 +100,19 @@ py::object random_undersample(const vpy::Args& a) {
     py::object bad_pos = numpy.attr("where")(bad)[py::int_(0)];
     // NumPy's process-wide generator: seeded, drawn from and shuffled with, in this order.
     py::object random = numpy.attr("random");
+    // More goods than y holds cannot be drawn without replacement: the shortfall is
+    // told in the system's words, before the generator is touched (a negative count
+    // is left to the draw).
+    const py::ssize_t available = static_cast<py::ssize_t>(py::len(good_pos));
+    if (vpy::lt(py::int_(available), n_goods)) raise_too_few_goods(n_goods, n_bads, ratio, available);
     random.attr("seed")(self.attr("random_state"));
     py::object drawn = random.attr("choice")(good_pos, "size"_a = n_goods, "replace"_a = false);
     py::object selected = numpy.attr("concatenate")(py::make_tuple(drawn, bad_pos));
     random.attr("shuffle")(selected);
 
     if (py::isinstance(X, pd().attr("DataFrame")))
-        return py::make_tuple(X.attr("iloc")[selected].attr("copy")(), y.attr("iloc")[selected].attr("copy")());
+        return py::make_tuple(as_taken_rows(X.attr("iloc")[selected].attr("copy")()),
+                              as_taken_rows(y.attr("iloc")[selected].attr("copy")()));
     return py::make_tuple(X[selected], y[selected]);
 }
 
@@ -94,6 +121,9 @@ py::object random_undersample(const vpy::Args& a) {
 py::object imblearn_resample(const vpy::Args& a, const char* cls_name, py::kwargs kwargs) {
     py::object cls = import_or_hint("imblearn.under_sampling", cls_name, kImblearnHint);
     py::object sampler = cls(**kwargs);
+    // Every column of a frame X is a feature of the neighbour search: a label that
+    // names several columns is refused.
+    vpy::check_unique_labels(a["X"]);
     return sampler.attr("fit_resample")(a["X"], a["y"]);
 }
 

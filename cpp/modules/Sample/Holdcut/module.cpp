@@ -18,6 +18,14 @@ namespace holdcut {
 py::object pd() { return vpy::this_module().attr("pd"); }
 py::object np() { return vpy::this_module().attr("np"); }
 
+py::object as_taken_rows(py::object taken) {
+    if (!py::hasattr(taken, "index") || !py::hasattr(taken, "iloc")) return taken;
+    py::object index = taken.attr("index");
+    if (!py::isinstance(index, pd().attr("RangeIndex"))) return taken;
+    taken.attr("index") = pd().attr("Index")(index.attr("to_numpy")(), "name"_a = index.attr("name"));
+    return taken;
+}
+
 py::object import_or_hint(const char* module, const char* name, const char* hint) {
     try {
         return vpy::import_from(module, name);

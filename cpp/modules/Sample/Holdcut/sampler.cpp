@@ -4,6 +4,7 @@
 #include "velmora/py/arrays.hpp"
 #include "holdcut.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
@@ -23,7 +24,8 @@ py::object concat_shuffled(const py::object& self, const py::object& first, cons
     py::list parts;
     parts.append(first);
     parts.append(second);
-    return pd().attr("concat")(parts).attr("sample")("frac"_a = 1, "random_state"_a = self.attr("random_state"));
+    return as_taken_rows(
+        pd().attr("concat")(parts).attr("sample")("frac"_a = 1, "random_state"_a = self.attr("random_state")));
 }
 
 py::object sampler_init(const vpy::Args& a) {
@@ -42,8 +44,10 @@ py::object sample(const vpy::Args& a) {
     vpy::require_str(a["target"], "target");
     py::object df = a["df"];
     py::object random_state = a["self"].attr("random_state");
-    if (!sample_frac.is_none()) return df.attr("sample")("frac"_a = sample_frac, "random_state"_a = random_state);
-    if (!n_samples.is_none()) return df.attr("sample")("n"_a = n_samples, "random_state"_a = random_state);
+    if (!sample_frac.is_none())
+        return as_taken_rows(df.attr("sample")("frac"_a = sample_frac, "random_state"_a = random_state));
+    if (!n_samples.is_none())
+        return as_taken_rows(df.attr("sample")("n"_a = n_samples, "random_state"_a = random_state));
     return df.attr("copy")();
 }
 
@@ -111,7 +115,7 @@ py::object smote(const vpy::Args& a) {
         if (differs < 0) throw py::error_already_set();
         if (differs) x_cols.append(c);
     }
-    py::object X = df[x_cols].attr("values");
+    py::object X = vpy::select_columns(df, x_cols).attr("values");
     py::object y = vpy::frame_column(df, target).attr("values");
     py::object sampler = smote_cls("random_state"_a = self.attr("random_state"));
     py::tuple resampled = py::tuple(sampler.attr("fit_resample")(X, y));

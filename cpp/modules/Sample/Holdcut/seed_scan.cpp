@@ -36,6 +36,10 @@ py::object select_sample_seed(const vpy::Args& a) {
     py::object tqdm = vpy::import_from("tqdm", "tqdm");
     py::module_ mod = vpy::this_module();
     py::object master = a["master_df"], split_col = a["oot_split_col"], model = a["model"];
+    // Every split reads all the columns (the features of its parts, the row-split
+    // column, the target): a label that names several columns is refused before the
+    // first split.
+    vpy::check_unique_labels(master);
     py::object tgt_name = a["tgt_name"], seed_range = a["seed_range"];
     const bool score_column = py::isinstance<py::str>(model);
     // 1 - ins_prop with the interpreter's arithmetic: 0.7 gives 0.30000000000000004.

@@ -4,6 +4,7 @@
 #include "velmora/py/arrays.hpp"
 #include "holdcut.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
@@ -53,8 +54,9 @@ py::object split(const vpy::Args& a) {
     py::object labels = py::none();
     // A target of a single class is split without stratification.
     if (vpy::truth(flag) && py::len(np().attr("unique")(labels_array)) > 1) labels = labels_array;
-    py::object parts = call_split(self, a["X"], y, fraction, labels);
-    return py::tuple(parts);
+    py::tuple parts(call_split(self, a["X"], y, fraction, labels));
+    for (py::handle part : parts) as_taken_rows(py::reinterpret_borrow<py::object>(part));
+    return parts;
 }
 
 py::object split_df(const vpy::Args& a) {
@@ -77,7 +79,9 @@ py::object split_df(const vpy::Args& a) {
         if (!found) features.append(c);
     }
 
-    py::object X = df[features];
+    // The features are read together: a label among them that names several columns
+    // is refused (an excluded one is not read).
+    py::object X = vpy::select_columns(df, features);
     py::object y = vpy::frame_column(df, target);
     py::object labels = vpy::truth(self.attr("stratify")) ? y : py::object(py::none());
     std::vector<py::object> parts = vpy::unpack(call_split(self, X, y, fraction, labels), 4);
@@ -86,7 +90,7 @@ py::object split_df(const vpy::Args& a) {
     train.attr("__setitem__")(target, parts[2]);
     py::object test = parts[1].attr("copy")();
     test.attr("__setitem__")(target, parts[3]);
-    return py::make_tuple(train, test);
+    return py::make_tuple(as_taken_rows(train), as_taken_rows(test));
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#include "velmora/py/pybind.hpp"
+#include "velmora/py/column_select.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/imports.hpp"
+
+namespace vpy {
+
+namespace {
+
+bool holds_columns(py::handle frame) {
+    return PyObject_HasAttrString(frame.ptr(), "columns") && PyObject_HasAttrString(frame.ptr(), "iloc");
+}
+
+// The one-column check of a label the frame holds; a label it cannot look up
+// (unhashable) is left to the lookup that reads it.
+void check_one_label(py::handle frame, py::handle columns, py::handle label) {
+    const int has = PySequence_Contains(columns.ptr(), label.ptr());
+    if (has < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return;
+    }
+    if (has) frame_column(frame, label);
+}
+
+}  // namespace
+
+void check_labels(py::handle frame, py::handle labels) {
+    if (!holds_columns(frame)) return;
+    py::object columns = frame.attr("columns");
+    if (truth(columns.attr("is_unique"))) return;
+    if (PyIter_Check(labels.ptr())) return;
+    const bool many = !PyTuple_Check(labels.ptr()) &&
+                      truth(pandas().attr("api").attr("types").attr("is_list_like")(labels));
+    if (!many) {
+        check_one_label(frame, columns, labels);
+        return;
+    }
+    for (py::handle label : labels) check_one_label(frame, columns, label);
+}
+
+py::object select_columns(py::handle frame, py::handle labels) {
+    py::object wanted = py::reinterpret_borrow<py::object>(labels);
+    if (PyIter_Check(labels.ptr())) {
+        PyObject* list = PySequence_List(labels.ptr());
+        if (!list) throw py::error_already_set();
+        wanted = py::reinterpret_steal<py::object>(list);
+    }
+    check_labels(frame, wanted);
+    return frame[wanted];
+}
+
+}  // namespace vpy
