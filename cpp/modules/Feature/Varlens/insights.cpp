@@ -123,7 +123,11 @@ py::object plot_woe(const vpy::Args& a) {
     vpy::require_path(plot_dirname, "plot_dirname", vpy::kOrNone);
 
     // The caller's frame keeps its missing values; the copy has them as missing_rate_ref.
-    check_one_column_each(a["data"], varlist);
+    // Every column read by name is one column, checked before anything is fitted or made.
+    py::list read = new_list(varlist);
+    read.append(self.attr("dep"));
+    if (!a["plot_group"].is_none()) read.append(a["plot_group"]);
+    check_one_column_each(a["data"], read);
     py::object df = a["data"].attr("copy")();
     df.attr("__setitem__")(varlist, df[varlist].attr("fillna")(self.attr("missing_rate_ref")));
 
