@@ -17,6 +17,7 @@
 #include "velmora/py/pytext.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -177,11 +178,15 @@ py::object mend_overflow(py::object described, py::handle pooled, py::handle key
                          described["count"].attr("to_numpy")("dtype"_a = "float64").attr("__gt__")(1);
     const bool mend_mean = vpy::truth(bad_mean.attr("any")()), mend_std = vpy::truth(bad_std.attr("any")());
     if (!mend_mean && !mend_std) return described;
-    py::object values = value.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan"));
+    // The scaled values described as the values were, so that the statistics come from the same
+    // sums; in 64 bits, where a narrower float would not hold them scaled.
+    py::object wide = value.attr("astype")(vpy::truth(types.attr("is_extension_array_dtype")(value)) ? "Float64"
+                                                                                                   : "float64");
     auto scaled_stat = [&](int exponent, const char* stat) {
-        py::object scaled = pooled.attr("assign")("value"_a = np.attr("ldexp")(values, -exponent));
-        py::object r = scaled.attr("groupby")(keys, "observed"_a = observed)["value"].attr(stat)();
-        return np.attr("ldexp")(r.attr("to_numpy")("dtype"_a = "float64"), exponent);
+        py::object scaled = pooled.attr("assign")(
+            "value"_a = wide.attr("__mul__")(py::float_(std::ldexp(1.0, -exponent))));
+        py::object r = scaled.attr("groupby")(keys, "observed"_a = observed)["value"].attr("describe")()[stat];
+        return np.attr("ldexp")(r.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan")), exponent);
     };
     described = described.attr("copy")();
     if (mend_mean)
@@ -260,9 +265,14 @@ py::object group_means(const vpy::Args& a) {
         const bool observed = vpy::pandas_at_least(3);
         py::object keys = plus(groupby, one("attribute"));
         py::object pooled = long_form(data, groupby, varlist, columns);
-        py::object described = pooled.attr("groupby")(keys, "observed"_a = observed)
-                                   .attr("describe")("percentiles"_a = with_median)
-                                   .attr("droplevel")("level"_a = 0, "axis"_a = 1);
+        // A sum that overflows is mended below: numpy's warning of it is not passed on.
+        py::object described = vpy::overflow_mended(
+            [&] {
+                return pooled.attr("groupby")(keys, "observed"_a = observed)
+                    .attr("describe")("percentiles"_a = with_median)
+                    .attr("droplevel")("level"_a = 0, "axis"_a = 1);
+            },
+            true);
         return mend_overflow(described, pooled, keys, observed);
     }
 
