@@ -1,5 +1,7 @@
 import inspect
 import pickle
+import sys
+from pathlib import Path
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -18,6 +20,9 @@ from Velmora.Feature.Spreadscope import (
     proc_means,
     proc_means_by_grp,
 )
+
+sys.path.insert(0, str(Path(__file__).parent.parent))
+from huge_values import assert_scaled_like, scaled_frames  # noqa: E402
 
 # The kernel adds up in the order of the pinned numpy's pairwise sum, so the reports equal pandas'
 # to the last bit there; later numpy releases sum contiguous runs in another order, which can move
@@ -179,6 +184,29 @@ def test_statistics_equal_numpy(frame):
         assert row["MISSING_RATE"] == 1 - len(v) / len(x)
 
 
+@pytest.mark.parametrize("dtype", ["float64", "Float64"])
+def test_values_near_the_largest_float_are_described_as_scaled(dtype):
+    """Means and standard deviations whose sums overflow are those of the values scaled by a power
+    of two, scaled back: the report of a frame times 2^1013 is the frame's report times 2^1013, bit
+    for bit (the kernel describes float64 columns; the library nullable ones, mended alike)."""
+    small, huge = scaled_frames(dtype=dtype, groups=2)
+    got_small, got_huge = (proc_means_by_grp(d, ["x"], ["g"]) for d in (small, huge))
+    assert np.isfinite(got_small[["MEAN", "STD"]].astype(float).to_numpy()).all()
+    assert_scaled_like(got_small, got_huge, scaled=["MEAN", "STD", "MIN", "MAX"] + STATS[5:12])
+
+
+@pytest.mark.parametrize("dtype", ["float64", "Float64", "float32"])
+def test_huge_values_of_one_sign_have_a_finite_mean(dtype):
+    big = -3e38 if dtype == "float32" else -1.7e308
+    x = np.array([big] * 50 + [1.0] * 50)
+    column = pd.Series(x, dtype=dtype)
+    rpt = proc_means_by_grp(pd.DataFrame({"x": column}), ["x"])
+    mean, std = float(rpt["MEAN"].iloc[0]), float(rpt["STD"].iloc[0])
+    x = column.to_numpy(dtype=float)
+    assert mean == pytest.approx(x.mean() if dtype == "float32" else big / 2, rel=1e-15)
+    assert std == pytest.approx(abs(mean - 1.0) * np.sqrt(100 / 99), rel=1e-12)
+
+
 def test_report_layout_and_hand_values():
     df = pd.DataFrame({
         "grp": ["a"] * 10 + ["b"] * 3 + [-999999],
@@ -199,6 +227,27 @@ def test_report_layout_and_hand_values():
     assert b_score["N"] == 0 and b_score["MISSING_RATE"] == 1.0
     assert b_score[["MEAN", "STD", "MIN", "Q50", "MAX"]].isna().all()
     assert rpt["N_ALL"].dtype == np.int64 and rpt["N"].dtype == np.float64
+
+
+@pytest.mark.parametrize("df, varlist", [
+    (pd.DataFrame({"g": pd.Series([], dtype="int64"), "x": pd.Series([], dtype="float64")}), ["x"]),
+    (pd.DataFrame({"g": [np.nan, np.nan], "x": [1.0, 2.0]}), ["x"]),              # every key missing
+    (pd.DataFrame({"g": [None, None], "x": pd.array([1, 2], dtype="Int64")}), ["x"]),
+    (pd.DataFrame({"g": pd.Categorical([None, None], categories=["a"]), "x": [1.0, 2.0]}), ["x"]),
+    (pd.DataFrame({"g": [-1, -1], "x": [1.0, 2.0]}), ["x"]),                      # the special value in every key
+    (pd.DataFrame({"g": [0, 1], "x": [1.0, 2.0]}), []),                           # no variable
+], ids=["no row", "no key", "no key, object", "no key, categorical", "special key", "no variable"])
+def test_no_group_gives_the_empty_report(df, varlist):
+    """Rows whose key is missing belong to no group: with none left, the report has no row but
+    the columns and types of any other report (the library's description of no group has none)."""
+    rpt = proc_means_by_grp(df, varlist, ["g"], spec_missing_value=-1)
+    assert list(rpt.columns) == ["g", "attribute"] + STATS and len(rpt) == 0
+    assert rpt["N_ALL"].dtype == np.int64
+    assert (rpt[STATS[1:]].dtypes == np.float64).all()
+    # the distribution shift finds no benchmark group there
+    if varlist:
+        with pytest.raises(IndexError):
+            get_distribution_shift(df, varlist, "g", 0)
 
 
 def test_percentile_column_names():
@@ -290,6 +339,24 @@ def test_shift_many_vars(people):
 def test_shift_errors(people, args, exc):
     with pytest.raises(exc):
         get_distribution_shift_single_var(people, *args)
+
+
+@pytest.mark.parametrize("values", [
+    ["a" * 40 + " private", "b", "c", "d"],
+    pd.array(["a" * 40 + " private", "b", "c", None], dtype="string"),
+    pd.Categorical(["a" * 40 + " private", "b", "c", "d"]),
+    [True, False, True, True],
+], ids=["object", "string", "categorical", "bool"])
+def test_shift_of_a_variable_not_described_as_numbers_names_it(values):
+    """Its description has no percentiles: a TypeError names the column and its dtype, as the
+    stability functions do for a text column, and quotes none of its values."""
+    df = pd.DataFrame({"secret": values, "g": [0, 0, 1, 1]})
+    for call in (lambda: get_distribution_shift(df, ["secret"], "g", 0),
+                 lambda: get_distribution_shift_single_var(df, "secret", "g", 0, 0.5)):
+        with pytest.raises(TypeError) as err:
+            call()
+        assert str(err.value) == f"column 'secret' is not numeric (dtype {df['secret'].dtype})"
+        assert "private" not in str(err.value)
 
 
 # ---- distribution plots ------------------------------------------------------------------------

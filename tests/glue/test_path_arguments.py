@@ -324,6 +324,20 @@ def test_file_objects_and_false_values_keep_working(world, monkeypatch):
     assert tree(world.tmp) == before
 
 
+@pytest.mark.parametrize("false", [0, False, 0.0], ids=["zero", "False", "float zero"])
+@pytest.mark.parametrize("remove", [Binwarden.remove_folder, VarExtractionInsights.remove_folder],
+                         ids=["Binwarden", "VarExtractionInsights"])
+def test_folder_removal_takes_no_false_value_for_none(remove, false, tmp_path, monkeypatch):
+    """Only None (or an empty path) means "no folder": another false value is no path and is
+    refused, not left quietly as None is."""
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "0").mkdir()
+    with pytest.raises(TypeError) as err:
+        remove(false)
+    assert str(err.value) == PATH_MESSAGE.format("file_path", type(false).__name__)
+    assert (tmp_path / "0").is_dir()
+
+
 def test_a_resized_picture_can_go_to_an_open_file(world):
     """The resized picture is written by the imaging library, which takes an open file as well."""
     with open(world.tmp / "small.png", "wb") as out:

@@ -247,4 +247,6 @@ py::object make_series(py::handle values, py::handle index, py::handle name) {
     return pandas().attr("Series")(values, "index"_a = index, "name"_a = name, "copy"_a = false);
 }
 
+void raise_column_not_numeric(py::handle col, py::handle label) { throw py::type_error(not_numeric_text(col, label)); }
+
 }  // namespace vpy

@@ -47,6 +47,29 @@ void describe_values(double* x, std::int64_t n, const double* probs, std::int64_
     } else {
         row[2] = kNaN;
     }
+    // Finite values whose sum or squared deviations overflow (beyond the largest double
+    // in all): the same computation on the values scaled by a power of two, an exact
+    // scaling, and its result scaled back. The mean takes 2^-64, as the gains tables'
+    // mean scores do; the deviations 2^-560, under which no square of the difference of
+    // two finite values overflows, and whose squares' factor 2^-1120 has the exact
+    // square root 2^-560.
+    if (count > 0 && (!std::isfinite(row[1]) || (count > 1 && !std::isfinite(row[2])))) {
+        bool finite = true;
+        for (std::int64_t i = 0; i < n; ++i) finite = finite && !std::isinf(x[i]);
+        if (finite && !std::isfinite(row[1])) {
+            const double scaled = numpy_sum(x, n, [](double v) { return v == v ? std::ldexp(v, -64) : 0.0; });
+            row[1] = std::ldexp(scaled / cnt, 64);
+        }
+        if (finite && count > 1 && !std::isfinite(row[2])) {
+            const double avg = numpy_sum(x, n, [](double v) { return v == v ? std::ldexp(v, -560) : 0.0; }) / cnt;
+            const double sq = numpy_sum(x, n, [avg](double v) {
+                if (v != v) return 0.0;
+                const double d = avg - std::ldexp(v, -560);
+                return d * d;
+            });
+            row[2] = std::ldexp(std::sqrt(sq / (cnt - 1.0)), 560);
+        }
+    }
     double* q = row + 4;
     double& max_out = row[4 + n_probs];
     if (count == 0) {

@@ -4,6 +4,7 @@
 // (a notebook shows them below the cell; saving and closing is the caller's).
 #include "velmora/py/pybind.hpp"
 #include "spreadscope.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
@@ -28,7 +29,7 @@ py::object plotter_init(const vpy::Args& a) {
     py::object self = a["self"];
     self.attr("data") = a["data"];
     self.attr("score") = a["score"];
-    self.attr("plot_series") = a["data"][a["score"]];
+    self.attr("plot_series") = vpy::frame_column(a["data"], a["score"]);
     return py::none();
 }
 
@@ -88,7 +89,8 @@ void bind_plots(py::module_& m) {
                       "    score: The column name; the x-axis label of every chart.\n"
                       "    plot_series: The column, taken once by the constructor.")
         .method("__init__", {vpy::arg("self"), vpy::arg("data"), vpy::arg("score")}, plotter_init,
-                "Keeps the frame and the column name and takes the column (KeyError when it is missing).")
+                "Keeps the frame and the column name and takes the column (KeyError when it is missing,\n"
+                "ValueError when the name labels several columns).")
         .method("plot_rugplot",
                 {vpy::arg("self"), vpy::arg("figsize", default_figsize()), vpy::arg("title", "Distribution Plot")},
                 vpy::cjk_chart(plot_rugplot),

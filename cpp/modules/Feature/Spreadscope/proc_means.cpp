@@ -11,11 +11,13 @@
 #include "spreadscope.hpp"
 #include "velmora/kernels/group_stats.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -156,6 +158,44 @@ py::object long_form(py::handle data, py::handle id_vars, py::handle varlist, py
                                        "value_name"_a = "value");
 }
 
+// The library's description of pooled numbers (a nullable or float32 column) where a group's
+// sum or squared deviations overflow although its values are finite: the mean and the
+// standard deviation of the values scaled by a power of two (exact), scaled back, as the
+// kernel mends them. Other descriptions are returned as they are.
+py::object mend_overflow(py::object described, py::handle pooled, py::handle keys, bool observed) {
+    py::module_ np = vpy::numpy();
+    py::object types = vpy::pandas().attr("api").attr("types");
+    py::object value = pooled["value"];
+    if (!vpy::truth(types.attr("is_numeric_dtype")(value)) || vpy::truth(types.attr("is_bool_dtype")(value)) ||
+        !vpy::truth(described.attr("columns").attr("__contains__")("std")))
+        return described;
+    auto finite = [&](py::handle col) {
+        return np.attr("isfinite")(col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan")));
+    };
+    py::object bounded = finite(described["min"]) & finite(described["max"]);
+    py::object bad_mean = finite(described["mean"]).attr("__invert__")() & bounded;
+    py::object bad_std = finite(described["std"]).attr("__invert__")() & bounded &
+                         described["count"].attr("to_numpy")("dtype"_a = "float64").attr("__gt__")(1);
+    const bool mend_mean = vpy::truth(bad_mean.attr("any")()), mend_std = vpy::truth(bad_std.attr("any")());
+    if (!mend_mean && !mend_std) return described;
+    // The scaled values described as the values were, so that the statistics come from the same
+    // sums; in 64 bits, where a narrower float would not hold them scaled.
+    py::object wide = value.attr("astype")(vpy::truth(types.attr("is_extension_array_dtype")(value)) ? "Float64"
+                                                                                                   : "float64");
+    auto scaled_stat = [&](int exponent, const char* stat) {
+        py::object scaled = pooled.attr("assign")(
+            "value"_a = wide.attr("__mul__")(py::float_(std::ldexp(1.0, -exponent))));
+        py::object r = scaled.attr("groupby")(keys, "observed"_a = observed)["value"].attr("describe")()[stat];
+        return np.attr("ldexp")(r.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan")), exponent);
+    };
+    described = described.attr("copy")();
+    if (mend_mean)
+        described.attr("loc").attr("__setitem__")(py::make_tuple(bad_mean, "mean"), scaled_stat(64, "mean")[bad_mean]);
+    if (mend_std)
+        described.attr("loc").attr("__setitem__")(py::make_tuple(bad_std, "std"), scaled_stat(560, "std")[bad_std]);
+    return described;
+}
+
 py::object treat_spec_missing(const vpy::Args& a) {
     py::object self = a["self"];
     py::object value = self.attr("spec_missing_value");
@@ -169,6 +209,8 @@ py::object group_sum(const vpy::Args& a) {
     py::object data = self.attr("data"), varlist = self.attr("varlist"), groupby = self.attr("groupby");
     py::object columns = plus(groupby, varlist);
     check_columns(data, columns);
+    // Each variable is counted as one column: a repeated label is refused by name.
+    for (py::handle v : varlist) vpy::frame_column(data, v);
     Grouping g = group_rows(data, groupby, false);
     if (py::len(varlist) == 0 || g.n_groups == 0) {
         py::object marked = data[columns].attr("assign")("_sum_ind"_a = 1);
@@ -204,6 +246,16 @@ py::object group_means(const vpy::Args& a) {
     py::list with_median = new_list(q);
     if (!with_median.contains(py::float_(0.5))) with_median.append(0.5);
     Grouping g = group_rows(data, groupby);
+    if (g.grouped && (g.n_groups == 0 || py::len(varlist) == 0)) {
+        // No group (no row, or a missing key in every row) or no variable: no row to describe,
+        // under the labels and the index a description of numbers has, so that the report
+        // joins as any other.
+        py::object labels = pd.attr("Series")(py::list(), "dtype"_a = "float64")
+                                .attr("describe")("percentiles"_a = with_median)
+                                .attr("index");
+        return pd.attr("DataFrame")("index"_a = report_index(g, pool_variables(varlist), groupby),
+                                    "columns"_a = labels, "dtype"_a = "float64");
+    }
     if (!kernel_covers(data, varlist, g)) {
         // Only the key combinations that occur, as the kernel's groups, and a categorical
         // key's level keeps all its categories, as in the kernel's index. Before pandas 3 the
@@ -211,10 +263,17 @@ py::object group_means(const vpy::Args& a) {
         // ones only, it would drop the unused categories from the level. From pandas 3 on,
         // asked to keep every category, it describes the unused ones too.
         const bool observed = vpy::pandas_at_least(3);
-        return long_form(data, groupby, varlist, columns)
-            .attr("groupby")(plus(groupby, one("attribute")), "observed"_a = observed)
-            .attr("describe")("percentiles"_a = with_median)
-            .attr("droplevel")("level"_a = 0, "axis"_a = 1);
+        py::object keys = plus(groupby, one("attribute"));
+        py::object pooled = long_form(data, groupby, varlist, columns);
+        // A sum that overflows is mended below: numpy's warning of it is not passed on.
+        py::object described = vpy::overflow_mended(
+            [&] {
+                return pooled.attr("groupby")(keys, "observed"_a = observed)
+                    .attr("describe")("percentiles"_a = with_median)
+                    .attr("droplevel")("level"_a = 0, "axis"_a = 1);
+            },
+            true);
+        return mend_overflow(described, pooled, keys, observed);
     }
 
     // The statistics labels, and the checks of the percentile list, are the library's describe's.

@@ -2,6 +2,8 @@
 // group's upper percentile of a variable, and its one-call function forms.
 #include "velmora/py/pybind.hpp"
 #include "spreadscope.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
@@ -31,6 +33,12 @@ py::object analyze_single_var(const vpy::Args& a) {
                                                                        "spec_missing_value"_a = py::none(), "q"_a = q);
     // The benchmark's percentile column: "Q" and the truncated p * 100.
     const std::string outlier_name = "Q" + vpy::str(vpy::to_int(p * py::int_(100)));
+    // A variable the report does not describe as numbers (text, bool) has no percentile:
+    // it is named, as the other distribution comparisons name it.
+    py::object report_columns = means_rpt.attr("columns");
+    if (!vpy::truth(report_columns.attr("__contains__")(py::str(outlier_name))) &&
+        !vpy::truth(report_columns.attr("__contains__")(py::str("MEAN"))))
+        vpy::raise_column_not_numeric(vpy::frame_column(data, var), var);
     py::object benchmark_rows = means_rpt[means_rpt[grp_name].attr("__eq__")(self.attr("benchmark_value"))];
     py::object threshold = benchmark_rows[py::str(outlier_name)].attr("iloc")[py::int_(0)];
 
@@ -92,6 +100,7 @@ void bind_shift(py::module_& m) {
                 "(ascending) to the share rounded to 4 decimals.\n\n"
                 "Raises:\n"
                 "    IndexError: If the benchmark value is not a group of the frame.\n"
+                "    TypeError: If `var` is not described as numbers (text, bool), naming it and its dtype.\n"
                 "    KeyError: If the percentile column is not named \"Q\" and the truncated\n"
                 "        outlier_value * 100 (for example 0.995), or a column is missing.")
         .method("analyze", {vpy::arg("self"), vpy::arg("varlist"), vpy::arg("outlier_value", 0.99)}, analyze,

@@ -19,6 +19,8 @@ py::object var_corr_filter(const vpy::Args& a) {
     py::module_ pd = vpy::pandas();
     py::object varlist = a["varlist"];
     py::object columns = a["data"][varlist];
+    // A repeated label would add its columns to the matrix under one name.
+    check_one_column_each(a["data"], varlist);
     // A text column fails in the correlation with a text quoting one of its values:
     // the column is named instead.
     py::object corr = vpy::read_numbers({columns}, [&] { return columns.attr("corr")("method"_a = a["method"]); });

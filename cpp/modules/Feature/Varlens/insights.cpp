@@ -19,6 +19,12 @@ py::object progress(py::handle items) { return vpy::this_module().attr("tqdm")(i
 
 py::list new_list(py::handle items) { return vpy::builtins().attr("list")(items); }
 
+void check_one_column_each(py::handle frame, py::handle labels) {
+    py::object columns = frame.attr("columns");
+    for (py::handle label : labels)
+        if (vpy::truth(columns.attr("__contains__")(label))) vpy::frame_column(frame, label);
+}
+
 namespace {
 
 const char* const kReportColumns[] = {"var",  "n_all", "n",       "ks_in_gains", "lift_in_gains", "iv",
@@ -117,6 +123,11 @@ py::object plot_woe(const vpy::Args& a) {
     vpy::require_path(plot_dirname, "plot_dirname", vpy::kOrNone);
 
     // The caller's frame keeps its missing values; the copy has them as missing_rate_ref.
+    // Every column read by name is one column, checked before anything is fitted or made.
+    py::list read = new_list(varlist);
+    read.append(self.attr("dep"));
+    if (!a["plot_group"].is_none()) read.append(a["plot_group"]);
+    check_one_column_each(a["data"], read);
     py::object df = a["data"].attr("copy")();
     df.attr("__setitem__")(varlist, df[varlist].attr("fillna")(self.attr("missing_rate_ref")));
 

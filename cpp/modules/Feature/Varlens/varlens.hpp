@@ -16,4 +16,8 @@ py::object progress(py::handle items);
 // A new list of the items of an iterable.
 py::list new_list(py::handle items);
 
+// Every label of `labels` that names columns of `frame` names one: a repeated one raises
+// the binding layer's ValueError. Missing labels are left to the selection that reads them.
+void check_one_column_each(py::handle frame, py::handle labels);
+
 }  // namespace varlens
