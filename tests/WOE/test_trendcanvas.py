@@ -169,6 +169,16 @@ def test_woe_table_edges(case):
         assert len(table) == 3 and lookup["(-inf, 2.0]"] == table["WOE"].iloc[1]
 
 
+@pytest.mark.parametrize("column", ["v", "_bin_num_v", "_bin_range_v", "bad"])
+@pytest.mark.parametrize("table_of", [tc.get_woe_table, Oddsmap.WOETransformer()._get_woe_table],
+                         ids=["module", "transformer"])
+def test_woe_table_refuses_a_repeated_column(table_of, column):
+    frame = binned()
+    with pytest.raises(ValueError,
+                       match=f"^column '{column}' is not one column: the frame has 2 columns labelled '{column}'$"):
+        table_of(pd.concat([frame, frame[[column]]], axis=1), "v", "bad")
+
+
 # ---------------------------------------------------------------- mapped summaries
 
 
