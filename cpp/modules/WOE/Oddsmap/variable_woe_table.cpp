@@ -158,7 +158,8 @@ void bind_variable_woe_table(py::module_& m) {
              "RANK_ORDER_BUMP, WOE, IV, AVG_BAD；方向按 AVG_BAD 斜率的符号取 1、-1 或 0。\n"
              "有分组时返回 (woe_table, grp_summary, grp_woe_pvt)：woe_table 末尾加分组列；grp_summary 每组一行\n"
              "（N, IV, KS, BTM_LIFT, TOP_LIFT, SLOPE, direction）；grp_woe_pvt 为按分箱与组展开的 AVG_BAD 与 WOE。\n"
-             "没有样本数足够的组时三者均为空表。\n\n"
+             "没有样本数足够的组时三者均为空表。分组值缺失的行留在 woe_table 中（与增益表相同），不计入 grp_summary\n"
+             "与 grp_woe_pvt；全部行的分组值均缺失时这两者为空表。\n\n"
              "示例\n----\n"
              ">>> woe_table, is_mono, direction, slope = get_woe_table(data, \"age\", \"bad\", nbins=5)");
 }
