@@ -158,9 +158,10 @@ void bind_summaries(py::module_& m) {
              {vpy::arg("data"), vpy::arg("var"), vpy::arg("ref_woe_table"), vpy::arg("tgt_name")}, summary_single,
              "根据给定的参考WOE映射表，对单个变量生成WOE汇总表。\n\n"
              "参数\n----\n"
-             "data : pandas.DataFrame\n    含变量原始列与目标列的数据（不会被修改）。列名先转为小写再按名查找。\n"
+             "data : pandas.DataFrame\n"
+             "    含变量原始列与目标列的数据（不会被修改）。变量列按原名查找，其余列名先转为小写再按名查找。\n"
              "var : str\n"
-             "    变量名（小写）。以 _woe 结尾时按去掉 _woe 的变量映射分箱，汇总表仍以 var 命名。\n"
+             "    变量名（大小写不变）。以 _woe 结尾时按去掉 _woe 的变量映射分箱，汇总表仍以 var 命名。\n"
              "ref_woe_table : pandas.DataFrame\n    参考WOE映射表（VAR, BIN_NUM, BIN_RANGE, ..., WOE, IV）。\n"
              "tgt_name : str\n    目标变量列名（小写，1 为坏样本）。\n\n"
              "返回\n----\n"
