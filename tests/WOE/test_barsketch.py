@@ -170,6 +170,43 @@ def test_chart_names_that_leave_the_folder_are_refused(tmp_path, var):
     bs.plot_woe(single(var=var), to_show=False)         # without a folder the name is only a title
 
 
+@pytest.mark.parametrize("name", ["NA", "None", "null", "nan", "NULL", ""])
+def test_charts_and_tables_of_a_variable_named_like_a_missing_value(name, tmp_path, shown):
+    # The name stays text throughout; for "" the chart files are ".png" and "_group.png".
+    bs.plot_woe(single(var=name), to_show=False, save_dir=str(tmp_path))
+    bs.plot_woe_group(grouped(var=name, groups=(name, "B")), to_show=True, save_dir=str(tmp_path))
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted([name + ".png", name + "_group.png"])
+    for path in tmp_path.iterdir():
+        check_png(path)
+    assert woe_axes(shown[0]["fig"]).get_title() == f"{name}: IV_range=0.12-0.12"
+    value_df = bs.extract_group_value(grouped(var=name, groups=(name, "B")))
+    assert list(value_df.columns) == sorted([name, "B"]) and value_df.index[0] == (name, 1, "(-inf, 30]")
+
+
+def twice(frame, column):
+    """The frame with a second column labelled `column` (a copy of the first)."""
+    return pd.concat([frame, frame[[column]]], axis=1)
+
+
+@pytest.mark.parametrize("call, column", [
+    (lambda: bs.plot_woe(twice(single(), "woe"), to_show=False), "woe"),
+    (lambda: bs.plot_woe(twice(single(), "Bin_Value"), to_show=False), "Bin_Value"),
+    (lambda: bs.plot_woe(twice(single(), "Var_Name"), to_show=False), "Var_Name"),
+    (lambda: bs.plot_woe_group(twice(grouped(), "Group_Name"), to_show=False), "Group_Name"),
+    (lambda: bs.plot_woe_group(twice(grouped(), "n1"), to_show=False), "n1"),
+    (lambda: bs.extract_group_value(twice(grouped(), "Bin_No")), "Bin_No"),
+    (lambda: bs.extract_group_value(twice(grouped(), "lift")), "lift"),
+    (lambda: bs.cre_psi_table(twice(grouped(), "p"), [0.2, 0.5, 0.3]), "p"),
+])
+def test_tables_with_a_repeated_column_are_refused(call, column, monkeypatch):
+    opened = []
+    monkeypatch.setattr(plt, "figure", lambda *a, **k: opened.append(1))
+    with pytest.raises(ValueError,
+                       match=f"^column '{column}' is not one column: the frame has 2 columns labelled '{column}'$"):
+        call()
+    assert opened == []
+
+
 def test_extract_group_value_pivot():
     df = pd.concat([grouped(groups=("B", "A")), grouped(groups=("A",), var="aa")])
     df["Bin_Value"] = df["Bin_Value"].map({"(-inf, 30]": "z", "(30, 50]": "m", "(50, inf]": "a"})

@@ -180,6 +180,23 @@ def test_woe_table_grouped_without_a_large_enough_group(grouped):
     assert pivot.empty and pivot.index.names == ["BIN_NUM", "BIN_RANGE"] and pivot.columns.names == [None, "g"]
 
 
+@pytest.mark.parametrize("missing", [None, NAN])
+def test_woe_table_grouped_with_missing_group_values(grouped, missing):
+    # Rows without a group value keep their rows in the table, as the gains tables give them, and take no
+    # part in the summary or the pivot; when no row has a group value, those two are empty.
+    partly = grouped.assign(g=grouped["g"].where(grouped["g"] != "A", missing))
+    table, summary, pivot = om.get_woe_table(partly, "x", "y", grp_name="g", nbins=5)
+    pd.testing.assert_frame_equal(table, gains_reference(partly, grp_name="g", include_missing=True)[WOE_COLS + ["g"]])
+    assert summary.index.tolist() == ["B"] and pivot.columns.tolist() == [("AVG_BAD", "B"), ("WOE", "B")]
+
+    nowhere = grouped.assign(g=missing)
+    table, summary, pivot = om.get_woe_table(nowhere, "x", "y", grp_name="g", nbins=5)
+    pd.testing.assert_frame_equal(table, gains_reference(nowhere, grp_name="g", include_missing=True)[WOE_COLS + ["g"]])
+    assert len(table) == 5 and table["g"].isna().all()
+    assert summary.empty and list(summary.columns) == SUMMARY_COLS and summary.index.name == "g"
+    assert pivot.empty and pivot.index.names == ["BIN_NUM", "BIN_RANGE"] and pivot.columns.names == [None, "g"]
+
+
 @pytest.mark.parametrize("missing", [{"var": "z"}, {"dep": "z"}, {"grp_name": "z"}])
 def test_woe_table_missing_columns(missing):
     with pytest.raises(KeyError):

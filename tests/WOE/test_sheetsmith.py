@@ -160,6 +160,44 @@ def test_chart_names_that_leave_the_folder_are_refused(tmp_path, charts, varlist
     assert (charts / "age.png").read_bytes() == before
 
 
+@pytest.mark.parametrize("name", ["NA", "None", "NULL"])
+def test_report_of_a_variable_named_like_a_missing_value(name, tmp_path):
+    # The charts come from the bivariate chart driver, the means from the default statistics function.
+    from Velmora.WOE import Oddsmap, Trendcanvas
+    rng = np.random.default_rng(2)
+    n = 300
+    df = pd.DataFrame({name: rng.normal(size=n), "bad": rng.integers(0, 2, n),
+                       "month": np.repeat(["2023-01", "2023-02", "2023-03"], 100)})
+    result, ref = Oddsmap.woe_transformation(df, [name], "bad", nbins=4)
+    df[name + "_woe"] = result["TRAIN"][name + "_woe"]
+    folder = tmp_path / "charts"
+    folder.mkdir()
+    Trendcanvas.get_bivar_graph(df, [name], "bad", ref, str(folder), group="month")
+    gq = Gridquill(str(tmp_path / "n.xlsx"), verbose=False)
+    ss = Sheetsmith(gq, df, [name])
+    ss.add_group("month", str(folder))
+    ss.close()
+    s = Workbook(tmp_path / "n.xlsx")["Bivar_month"]
+    assert s.anchors == [(3, 1), (3, 10)] and s.values[(3, 19)] == "Means for " + name
+    assert [s.values[(5, c)] for c in (20, 21, 22)] == [100, 100, 100]
+    assert s.values.get((2, 0), "") == name             # the name band
+
+
+def test_a_repeated_column_is_refused_before_anything_is_written(tmp_path, data):
+    gq = Gridquill(str(tmp_path / "d.xlsx"), verbose=False)
+    frame = pd.concat([data, data[["age"]]], axis=1)
+    before = frame.copy()
+    with pytest.raises(ValueError, match="^column 'age' is not one column: the frame has 2 columns labelled 'age'$"):
+        Sheetsmith(gq, frame, ["income", "age"])
+    pd.testing.assert_frame_equal(frame, before)          # income not converted either
+    ws = gq.add_worksheet("S")
+    means = pd.DataFrame([["age", 1.0, "age"]], columns=["attribute", "N", "attribute"])
+    with pytest.raises(ValueError, match="^column 'attribute' is not one column: the frame has 2 columns"):
+        get_woe_plot_report_new(gq, ws, str(tmp_path), "month", ["age"], means_rpt=means)
+    gq.close_workbook()
+    assert Workbook(tmp_path / "d.xlsx")["S"].values == {}
+
+
 @pytest.mark.parametrize(
     "call, message",
     [

@@ -169,6 +169,16 @@ def test_woe_table_edges(case):
         assert len(table) == 3 and lookup["(-inf, 2.0]"] == table["WOE"].iloc[1]
 
 
+@pytest.mark.parametrize("column", ["v", "_bin_num_v", "_bin_range_v", "bad"])
+@pytest.mark.parametrize("table_of", [tc.get_woe_table, Oddsmap.WOETransformer()._get_woe_table],
+                         ids=["module", "transformer"])
+def test_woe_table_refuses_a_repeated_column(table_of, column):
+    frame = binned()
+    with pytest.raises(ValueError,
+                       match=f"^column '{column}' is not one column: the frame has 2 columns labelled '{column}'$"):
+        table_of(pd.concat([frame, frame[[column]]], axis=1), "v", "bad")
+
+
 # ---------------------------------------------------------------- mapped summaries
 
 
@@ -282,6 +292,68 @@ def test_summaries_against_a_table_fitted_on_a_column_without_values(text, data)
     with pytest.raises(ValueError, match="'z'") as err:
         tc.get_mapped_woe_summary(frame, ref, "bad", ["z"], ["month"])
     assert not any(label in str(err.value) for label in ("All", "Missing", "-999999", "concatenate"))
+
+
+# Variable names that a text reader could take for a missing value; the mapping-table file keeps them as text.
+MISSING_LIKE = ["NA", "None", "null", "nan", "N/A", "#N/A", "NULL", ""]
+
+
+@pytest.mark.parametrize("name", MISSING_LIKE + ["Age"])
+def test_summaries_of_a_variable_named_like_a_missing_value(name):
+    # The table comes from the WOE transformation of a column of that name, as an analyst makes it; every
+    # result equals the one for a plain name, the variable's name aside.
+    rng = np.random.default_rng(3)
+    plain = pd.DataFrame({"v": rng.normal(size=300), "bad": rng.integers(0, 2, 300), "month": rng.choice(["a", "b"], 300)})
+    plain.loc[:9, "v"] = NAN
+    frame = plain.rename(columns={"v": name})
+    ref = Oddsmap.woe_transformation(frame, [name], "bad", nbins=4)[1]
+    ref_plain = Oddsmap.woe_transformation(plain, ["v"], "bad", nbins=4)[1]
+    pd.testing.assert_frame_equal(ref, ref_plain.replace({"VAR": {"v": name}}))
+
+    def renamed(table):
+        return table.replace({"VAR": {"v": name}})
+
+    pd.testing.assert_frame_equal(tc.get_mapped_woe_summary_single(frame, name, ref, "bad"),
+                                  renamed(tc.get_mapped_woe_summary_single(plain, "v", ref_plain, "bad")))
+    grouped = tc.get_mapped_woe_summary(frame, ref, "bad", varlist=[name], grp_name=["month"])
+    grouped_plain = tc.get_mapped_woe_summary(plain, ref_plain, "bad", varlist=["v"], grp_name=["month"])
+    pd.testing.assert_frame_equal(grouped, renamed(grouped_plain))
+    pd.testing.assert_frame_equal(tc.get_mapped_woe_summary(frame, ref, "bad"),
+                                  renamed(tc.get_mapped_woe_summary(plain, ref_plain, "bad")))
+    pd.testing.assert_frame_equal(tc.align_bin_num(ref, grouped, ["month"]),
+                                  renamed(tc.align_bin_num(ref_plain, grouped_plain, ["month"])))
+
+
+def twice(frame, column):
+    """The frame with a second column labelled `column` (a copy of the first)."""
+    return pd.concat([frame, frame[[column]]], axis=1)
+
+
+def one_column_message(column):
+    return f"^column '{column}' is not one column: the frame has 2 columns labelled '{column}'$"
+
+
+@pytest.mark.parametrize("column", ["WOE", "BIN_RANGE", "VAR"])
+@pytest.mark.parametrize("call", [
+    lambda d, t: tc.get_mapped_woe_summary_single(d, "x", t, "bad"),
+    lambda d, t: tc.get_mapped_woe_summary_grp(d, "x", t, "bad", ["month"]),
+    lambda d, t: tc.get_mapped_woe_summary(d, t, "bad"),
+    lambda d, t: tc.WOEAnalyzer(t, "bad").get_mapped_woe_summary(d, varlist=["y"], grp_name=["month"]),
+], ids=["single", "grouped", "list", "analyzer"])
+def test_summaries_refuse_a_reference_table_with_a_repeated_column(call, column, data):
+    with pytest.raises(ValueError, match=one_column_message(column)):
+        call(data, twice(REF, column))
+
+
+@pytest.mark.parametrize("table, column", [
+    ("woe_table", "BIN_RANGE"), ("woe_table", "VAR"), ("grp_woe_df", "BIN_RANGE"), ("grp_woe_df", "VAR"),
+    ("grp_woe_df", "month"),
+])
+def test_alignment_refuses_a_repeated_key_column(table, column, data):
+    tables = {"woe_table": REF, "grp_woe_df": tc.get_mapped_woe_summary_grp(data, "x", REF, "bad", ["month"])}
+    tables[table] = twice(tables[table], column)
+    with pytest.raises(ValueError, match=one_column_message(column)):
+        tc.align_bin_num(grp_name=["month"], **tables)
 
 
 # ---------------------------------------------------------------- alignment

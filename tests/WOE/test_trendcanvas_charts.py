@@ -256,6 +256,32 @@ def test_group_chart_that_fails_while_drawing_closes_its_figure():
     assert plt.get_fignums() == []
 
 
+def twice(frame, column):
+    """The frame with a second column labelled `column` (a copy of the first)."""
+    return pd.concat([frame, frame[[column]]], axis=1)
+
+
+@pytest.mark.parametrize("draw, frame, column", [
+    (tc.plot_woe, twice(woe_rows(), "WOE"), "woe"),
+    (tc.plot_woe, twice(woe_rows(), "BIN_RANGE"), "bin_range"),
+    (tc.plot_woe, twice(woe_rows(), "N_BAD"), "n_bad"),
+    (tc.plot_woe, woe_rows().assign(iv=0.0), "iv"),                  # two once names are lower-cased
+    (lambda f, **k: tc.plot_woe_group(f, "g", **k), twice(group_rows(["A", "B"]), "WOE"), "woe"),
+    (lambda f, **k: tc.plot_woe_group(f, "g", **k), twice(group_rows(["A", "B"]), "BIN_RANGE"), "bin_range"),
+    (lambda f, **k: tc.plot_woe_group(f, "g", **k), twice(group_rows(["A", "B"]), "g"), "g"),
+    (lambda f, **k: tc.WOEPlotter(grp_name="g").plot_group(f, **k), twice(group_rows(["A"]), "IV"), "iv"),
+])
+def test_charts_refuse_a_repeated_column_before_anything_changes(draw, frame, column, monkeypatch, tmp_path):
+    before = frame.copy()
+    opened = []
+    monkeypatch.setattr(plt, "figure", lambda *a, **k: opened.append(1))
+    with pytest.raises(ValueError,
+                       match=f"^column '{column}' is not one column: the frame has 2 columns labelled '{column}'$"):
+        draw(frame, to_show=False, save_dir=str(tmp_path))
+    pd.testing.assert_frame_equal(frame, before)     # names as they were, infinite values kept
+    assert opened == [] and list(tmp_path.iterdir()) == []
+
+
 # ---------------------------------------------------------------- bivariate chart driver
 
 
@@ -337,3 +363,27 @@ def test_bivar_charts_of_chinese_names_have_every_glyph(sample, tmp_path):
         warnings.simplefilter("error", UserWarning)  # a glyph missing from the font would warn
         tc.get_bivar_graph(data, ["年龄"], "bad", ref, str(tmp_path), group="月份")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["年龄.png", "年龄_月份.png"]
+
+
+@pytest.mark.parametrize("column", ["WOE", "BIN_RANGE"])
+def test_bivar_refuses_a_reference_table_with_a_repeated_column(column, sample, tmp_path):
+    df, ref = sample
+    with pytest.raises(ValueError, match=f"is not one column: the frame has 2 columns labelled '{column.lower()}'$"):
+        tc.get_bivar_graph(df, ["age"], "bad", twice(ref, column), str(tmp_path), group="month")
+    assert list(tmp_path.iterdir()) == [] and plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("name", ["NA", "None", "null", "nan", "NULL", ""])
+def test_bivar_charts_of_a_variable_named_like_a_missing_value(name, sample, tmp_path):
+    # Each chart file is the name followed by ".png" (for "" the file ".png"), as the report builder reads it.
+    df, ref = sample
+    plain, named = tmp_path / "plain", tmp_path / "named"
+    plain.mkdir()
+    named.mkdir()
+    tc.get_bivar_graph(df, ["age"], "bad", ref, str(plain), group="month")
+    tc.get_bivar_graph(df.rename(columns={"age": name}), [name], "bad", ref.replace({"VAR": {"age": name}}),
+                       str(named), group="month")
+    assert sorted(p.name for p in named.iterdir()) == sorted([name + ".png", name + "_month.png"])
+    for path in named.iterdir():
+        check_png(path)
+    assert plt.get_fignums() == []

@@ -9,6 +9,8 @@
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 
+#include <utility>
+
 
 namespace oddsmap {
 
@@ -19,10 +21,9 @@ int direction_of(double slope) { return slope > 0 ? 1 : (slope < 0 ? -1 : 0); }
 
 py::list summary_columns() { return vpy::text_list({"N", "IV", "KS", "BTM_LIFT", "TOP_LIFT", "SLOPE", "direction"}); }
 
-// No group with enough rows: the three results, empty, in their usual shapes.
-py::tuple empty_grouped(const py::list& table_columns, py::handle grp_name) {
+// The group summary and the pivot of no group, empty, in their usual shapes.
+std::pair<py::object, py::object> empty_group_results(py::handle grp_name) {
     py::module_ pd = vpy::pandas();
-    py::object woe_table = pd.attr("DataFrame")("columns"_a = table_columns);
     py::object summary = pd.attr("DataFrame")("columns"_a = summary_columns(),
                                               "index"_a = pd.attr("Index")(py::list(), "name"_a = grp_name));
     py::list no_levels;
@@ -34,6 +35,13 @@ py::tuple empty_grouped(const py::list& table_columns, py::handle grp_name) {
     py::object pivot = pd.attr("DataFrame")(
         "index"_a = pd.attr("MultiIndex").attr("from_arrays")(no_levels, "names"_a = vpy::text_list({"BIN_NUM", "BIN_RANGE"})),
         "columns"_a = pd.attr("MultiIndex").attr("from_arrays")(no_levels, "names"_a = header_names));
+    return {summary, pivot};
+}
+
+// No group with enough rows: the three results, empty, in their usual shapes.
+py::tuple empty_grouped(const py::list& table_columns, py::handle grp_name) {
+    py::object woe_table = vpy::pandas().attr("DataFrame")("columns"_a = table_columns);
+    auto [summary, pivot] = empty_group_results(grp_name);
     return py::make_tuple(woe_table, summary, pivot);
 }
 
@@ -94,6 +102,13 @@ py::object get_woe_table(const vpy::Args& a) {
     py::list keys;
     keys.append(grp_name);
     py::object by_group = gains.attr("groupby")(keys);
+    // The rows of a missing group value stay in the table, as the gains tables give
+    // them, and have no summary row or pivot column (the group-by leaves them out).
+    // When every row is of that kind, summary and pivot are empty.
+    if (py::cast<py::ssize_t>(by_group.attr("ngroups")) == 0) {
+        auto [summary, pivot] = empty_group_results(grp_name);
+        return py::make_tuple(woe_table, summary, pivot);
+    }
     // The slope reads AVG_BAD only, so the group column is left out of each piece.
     py::object slopes = by_group.attr("apply")(m.attr("calculate_slope_manual"), "AVG_BAD", "include_groups"_a = false)
                             .attr("to_frame")("SLOPE");
@@ -143,7 +158,8 @@ void bind_variable_woe_table(py::module_& m) {
              "RANK_ORDER_BUMP, WOE, IV, AVG_BAD；方向按 AVG_BAD 斜率的符号取 1、-1 或 0。\n"
              "有分组时返回 (woe_table, grp_summary, grp_woe_pvt)：woe_table 末尾加分组列；grp_summary 每组一行\n"
              "（N, IV, KS, BTM_LIFT, TOP_LIFT, SLOPE, direction）；grp_woe_pvt 为按分箱与组展开的 AVG_BAD 与 WOE。\n"
-             "没有样本数足够的组时三者均为空表。\n\n"
+             "没有样本数足够的组时三者均为空表。分组值缺失的行留在 woe_table 中（与增益表相同），不计入 grp_summary\n"
+             "与 grp_woe_pvt；全部行的分组值均缺失时这两者为空表。\n\n"
              "示例\n----\n"
              ">>> woe_table, is_mono, direction, slope = get_woe_table(data, \"age\", \"bad\", nbins=5)");
 }

@@ -3,6 +3,8 @@
 #include "velmora/py/pybind.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/bin_woe_table.hpp"
+#include "velmora/py/pytext.hpp"
+#include "velmora/py/read_labels.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
 
@@ -10,7 +12,19 @@ namespace oddsmap {
 
 namespace {
 
+// The columns read by name besides the target: the variable, "_bin_num_<var>" and
+// "_bin_range_<var>" (the name in its default text form).
+py::list bin_columns(py::handle var) {
+    py::list out;
+    out.append(var);
+    out.append(py::str(py::str("_bin_num_") + vpy::format(var, "")));
+    out.append(py::str(py::str("_bin_range_") + vpy::format(var, "")));
+    return out;
+}
+
 py::object bin_woe_table_of(const vpy::Args& a) {
+    // The variable and its two bin columns are read by name: a label of two columns is refused by name.
+    vpy::check_read_labels(a["binning_res"], bin_columns(a["var"]));
     py::module_ m = vpy::this_module();
     return vpy::bin_woe_table(a["binning_res"], a["var"], a["dep"], m.attr("calc_woe"), m.attr("calc_iv"));
 }

@@ -9,6 +9,7 @@
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
+#include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
 
 #include <string>
@@ -26,11 +27,14 @@ py::object plot_woe_group(const vpy::Args& a) {
     py::object pd = name("pd");
     py::module_ builtins = vpy::builtins();
 
-    // The caller's table: lower-case names, infinite WOE and IV set to missing.
-    clean_woe_iv(df, np.attr("nan"));
+    // The caller's table: lower-case names, infinite WOE and IV set to missing. A
+    // table with two columns of a name read here (var, woe, the group, ...) is
+    // refused by name first.
+    py::list read = vpy::text_list({"var", "bin_num", "bin_range", "n", "n_bad", "avg_bad", "woe", "iv"});
+    read.append(grp);
+    clean_woe_iv(df, np.attr("nan"), read);
 
-    // A table with two var columns is refused by name.
-    py::object var_name = vpy::frame_column(df, py::str("var")).attr("iloc")[py::int_(0)];
+    py::object var_name = df["var"].attr("iloc")[py::int_(0)];
 
     // Per group: IV, bad rate (both rounded to 5 places) and records.
     py::list sums;

@@ -4,6 +4,8 @@
 #include "trendcanvas.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/paths.hpp"
+#include "velmora/py/read_labels.hpp"
+#include "velmora/py/save_format.hpp"
 
 #include <algorithm>
 
@@ -22,7 +24,6 @@ void recase_columns(py::handle frame, const char* method) {
 }
 }  // namespace
 
-void lower_columns(py::handle frame) { recase_columns(frame, "lower"); }
 void upper_columns(py::handle frame) { recase_columns(frame, "upper"); }
 
 py::object group_list(py::handle grp_name) {
@@ -58,14 +59,19 @@ void save_show_close(py::handle fig, py::handle to_show, py::handle save_dir, py
     // Saved before it is shown: showing under a notebook or GUI backend hands the
     // figure over, and a later save would write a blank image.
     if (vpy::truth(save_dir))
-        plt.attr("savefig")(name("os").attr("path").attr("join")(save_dir, fig_name), "bbox_inches"_a = "tight");
+        plt.attr("savefig")(name("os").attr("path").attr("join")(save_dir, fig_name), "bbox_inches"_a = "tight",
+                            "format"_a = vpy::dot_name_format(fig, fig_name));
     if (vpy::truth(to_show)) plt.attr("show")();
     plt.attr("close")(fig);
 }
 
-void clean_woe_iv(py::handle frame, py::handle fill) {
+void clean_woe_iv(py::handle frame, py::handle fill, py::handle read) {
     py::object np = name("np");
-    lower_columns(frame);
+    py::list lowered;
+    for (py::handle c : frame.attr("columns")) lowered.append(c.attr("lower")());
+    // An empty frame under the new names: the checks read no data.
+    vpy::check_read_labels(name("pd").attr("DataFrame")("columns"_a = lowered), read);
+    frame.attr("columns") = lowered;
     py::list woe_iv;
     woe_iv.append("woe");
     woe_iv.append("iv");

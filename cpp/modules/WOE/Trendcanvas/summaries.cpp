@@ -8,6 +8,8 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
 #include "velmora/py/pytext.hpp"
+#include "velmora/py/read_labels.hpp"
+#include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
 
 namespace trendcanvas {
@@ -15,11 +17,6 @@ namespace trendcanvas {
 namespace {
 
 py::str prefixed(const char* prefix, py::handle var) { return py::str(py::str(prefix) + vpy::format(var, "")); }
-
-py::object drop_if_present(py::object frame, py::handle column) {
-    if (vpy::truth(frame.attr("columns").attr("__contains__")(column))) return frame.attr("drop")("columns"_a = column);
-    return frame;
-}
 
 bool is_lowered(py::handle column, py::handle name) {
     return PyUnicode_Check(column.ptr()) && vpy::eq(column.attr("lower")(), name);
@@ -53,20 +50,38 @@ py::object summary_single(const vpy::Args& a) {
     py::object mapped_name = var.attr("replace")("_woe", "");
     py::list mapped_vars;
     mapped_vars.append(mapped_name);
+    // The reference columns the mapping reads: two of a name are refused by name.
+    vpy::check_read_labels(ref, vpy::text_list({"VAR", "BIN_RANGE", "WOE"}));
     py::object data = read_columns(a["data"], var, mapped_name, a["tgt_name"], py::list());
     py::object mapped = name("mapping_woe")(data, mapped_vars, ref, "suffix"_a = "_woe", "drop_bin_info"_a = false);
 
-    lower_columns(mapped);
-    // Bin columns of these names that came in with the data give way to the mapping's.
-    mapped = drop_if_present(mapped, num);
-    mapped = drop_if_present(mapped, rng);
-    py::list names;
+    // Column names lower-cased, except the variable's own column, which keeps the
+    // name it is summarised under (whatever its case: "NA", "Age"); the mapping's
+    // bin columns take the variable's bin column names. A bin column of those
+    // names that came in with the data gives way to the mapping's.
+    const py::str mapped_num("_BIN_NUM_"), mapped_rng("_BIN_RANGE_");
+    py::list names, kept;
+    bool dropped = false;
+    py::ssize_t pos = 0;
     for (py::handle c : mapped.attr("columns")) {
-        if (vpy::eq(c, py::str("_bin_num_"))) names.append(num);
-        else if (vpy::eq(c, py::str("_bin_range_"))) names.append(rng);
-        else names.append(c);
+        const py::ssize_t at = pos++;
+        py::object renamed;
+        bool own = true;
+        if (vpy::eq(c, mapped_num)) renamed = num;
+        else if (vpy::eq(c, mapped_rng)) renamed = rng;
+        else {
+            own = false;
+            renamed = vpy::eq(c, var) ? py::reinterpret_borrow<py::object>(c) : py::object(c.attr("lower")());
+        }
+        if (!own && (vpy::eq(renamed, num) || vpy::eq(renamed, rng))) {
+            dropped = true;
+            continue;
+        }
+        names.append(renamed);
+        kept.append(py::int_(at));
     }
-    mapped.attr("columns") = names;  // the mapping's frame is this call's own
+    if (dropped) mapped = mapped.attr("iloc")[py::make_tuple(vpy::builtins().attr("slice")(py::none()), kept)];
+    mapped.attr("columns") = names;  // the mapping's frame (or its selection) is this call's own
 
     py::object table = name("get_woe_table")(mapped, var, "dep"_a = a["tgt_name"])[py::int_(0)];
     set_column(table, py::str("VAR"), var);
@@ -143,9 +158,10 @@ void bind_summaries(py::module_& m) {
              {vpy::arg("data"), vpy::arg("var"), vpy::arg("ref_woe_table"), vpy::arg("tgt_name")}, summary_single,
              "根据给定的参考WOE映射表，对单个变量生成WOE汇总表。\n\n"
              "参数\n----\n"
-             "data : pandas.DataFrame\n    含变量原始列与目标列的数据（不会被修改）。列名先转为小写再按名查找。\n"
+             "data : pandas.DataFrame\n"
+             "    含变量原始列与目标列的数据（不会被修改）。变量列按原名查找，其余列名先转为小写再按名查找。\n"
              "var : str\n"
-             "    变量名（小写）。以 _woe 结尾时按去掉 _woe 的变量映射分箱，汇总表仍以 var 命名。\n"
+             "    变量名（大小写不变）。以 _woe 结尾时按去掉 _woe 的变量映射分箱，汇总表仍以 var 命名。\n"
              "ref_woe_table : pandas.DataFrame\n    参考WOE映射表（VAR, BIN_NUM, BIN_RANGE, ..., WOE, IV）。\n"
              "tgt_name : str\n    目标变量列名（小写，1 为坏样本）。\n\n"
              "返回\n----\n"

@@ -30,9 +30,8 @@ inline py::object name(const char* n) { return self().attr(n); }
 // would otherwise look like a temporary to pandas' chained-assignment check).
 void set_column(py::handle frame, py::handle key, py::handle value);
 
-// Column names turned to lower or upper case in place, name by name: a name
-// that is not text fails with the interpreter's error for it.
-void lower_columns(py::handle frame);
+// Column names turned to upper case in place, name by name: a name that is not
+// text fails with the interpreter's error for it.
 void upper_columns(py::handle frame);
 
 // A grouping argument as a list of column names: a bare name stands for the
@@ -59,8 +58,10 @@ py::float_ opacity(double base, double step, py::ssize_t i);
 void style_table_cells(py::handle table);
 
 // Lower-case column names, then the infinite values of "woe" and "iv" replaced
-// by `fill`, in the caller's frame.
-void clean_woe_iv(py::handle frame, py::handle fill);
+// by `fill`, in the caller's frame. Before anything is changed, each of `read`
+// (lower-case names the chart reads) that would label several columns once
+// names are lower-cased is refused by name (vpy::check_read_labels).
+void clean_woe_iv(py::handle frame, py::handle fill, py::handle read);
 // Columns start:stop of the one-row chart grid (None: open end).
 py::object grid_cols(py::handle grid, py::object start, py::object stop);
 // A list holding `value` n times.

@@ -8,6 +8,7 @@
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
+#include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
 
 namespace trendcanvas {
@@ -41,10 +42,10 @@ py::object plot_woe(const vpy::Args& a) {
     py::object woe_df = a["woe_df"];
     py::object plt = name("plt");
 
-    // The caller's frame: lower-case names, infinite WOE and IV set to 0.
-    clean_woe_iv(woe_df, py::int_(0));
-    // The bins are grouped by variable: a table with two var columns is refused by name.
-    vpy::frame_column(woe_df, py::str("var"));
+    // The caller's frame: lower-case names, infinite WOE and IV set to 0. A table
+    // with two columns of a name read here (var, woe, ...) is refused by name first.
+    clean_woe_iv(woe_df, py::int_(0),
+                 vpy::text_list({"var", "bin_num", "bin_range", "n", "n_bad", "avg_bad", "lift", "woe", "iv"}));
 
     // Working copy: variables in ascending order, each bin's share of its variable.
     py::list pieces;

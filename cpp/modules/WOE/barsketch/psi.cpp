@@ -3,6 +3,8 @@
 // expected values, a "psi" total row per group and an "avg_psi" column.
 #include "velmora/py/pybind.hpp"
 #include "barsketch.hpp"
+#include "velmora/py/read_labels.hpp"
+#include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
 
 namespace barsketch {
@@ -12,6 +14,10 @@ namespace {
 py::object extract_group_value(const vpy::Args& a) {
     py::list index;
     for (const char* c : {"Var_Name", "Bin_No", "Bin_Value"}) index.append(c);
+    // A table with two columns of a name read here is refused by name.
+    py::list read = vpy::text_list({"Var_Name", "Bin_No", "Bin_Value", "Group_Name"});
+    read.append(a["value_name"]);
+    vpy::check_read_labels(a["woe_grp_df"], read);
     return name("pd").attr("pivot_table")(a["woe_grp_df"], "index"_a = index, "columns"_a = "Group_Name",
                                           "values"_a = a["value_name"]);
 }
