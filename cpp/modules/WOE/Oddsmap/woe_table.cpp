@@ -4,7 +4,7 @@
 #include "oddsmap.hpp"
 #include "velmora/py/bin_woe_table.hpp"
 #include "velmora/py/pytext.hpp"
-#include "velmora/py/read_labels.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
 
@@ -24,7 +24,7 @@ py::list bin_columns(py::handle var) {
 
 py::object bin_woe_table_of(const vpy::Args& a) {
     // The variable and its two bin columns are read by name: a label of two columns is refused by name.
-    vpy::check_read_labels(a["binning_res"], bin_columns(a["var"]));
+    vpy::check_labels(a["binning_res"], bin_columns(a["var"]));
     py::module_ m = vpy::this_module();
     return vpy::bin_woe_table(a["binning_res"], a["var"], a["dep"], m.attr("calc_woe"), m.attr("calc_iv"));
 }

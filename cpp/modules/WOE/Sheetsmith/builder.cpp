@@ -9,7 +9,7 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
 #include "velmora/py/pytext.hpp"
-#include "velmora/py/read_labels.hpp"
+#include "velmora/py/column_select.hpp"
 
 namespace sheetsmith {
 
@@ -34,7 +34,7 @@ py::object init(const vpy::Args& a) {
     py::object data = a["data"];
     py::object varlist = a["valid_varlist"];
     // Each variable is converted as one column: a name that labels two is refused by name.
-    vpy::check_read_labels(data, varlist);
+    vpy::check_labels(data, varlist);
     py::object selected;
     try {
         selected = data[varlist];

@@ -8,7 +8,7 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
 #include "velmora/py/paths.hpp"
-#include "velmora/py/read_labels.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -39,7 +39,7 @@ py::object get_woe_plot_report_new(const vpy::Args& a) {
     py::object var_dict = a["var_dict"].is_none() ? py::object(py::dict()) : a["var_dict"];
     py::object means_rpt = a["means_rpt"];
     // The means rows are found by their attribute: two such columns are refused by name.
-    if (!means_rpt.is_none()) vpy::check_read_labels(means_rpt, vpy::text_list({"attribute"}));
+    if (!means_rpt.is_none()) vpy::check_labels(means_rpt, vpy::text_list({"attribute"}));
     // The chart folder by its text (bytes decoded as the file system does).
     const py::str dir = vpy::path_text(a["woe_plot_dir"]);
     const py::str grp = py::str(a["grp_name"]);

@@ -6,7 +6,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
-#include "velmora/py/read_labels.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/signature.hpp"
 
 namespace trendcanvas {
@@ -19,9 +19,9 @@ py::object align_bin_num(const vpy::Args& a) {
     py::list groups = vpy::builtins().attr("list")(group_list(a["grp_name"]));
     // Tables with two columns of a name read here are refused by name: the join
     // keys in both, the grouping columns in the group table.
-    vpy::check_read_labels(a["woe_table"], keys);
-    vpy::check_read_labels(a["grp_woe_df"], keys);
-    vpy::check_read_labels(a["grp_woe_df"], groups);
+    vpy::check_labels(a["woe_table"], keys);
+    vpy::check_labels(a["grp_woe_df"], keys);
+    vpy::check_labels(a["grp_woe_df"], groups);
     py::object ref = a["woe_table"][keys];
 
     // Each group's rows joined onto the reference bins, in reference order; bins

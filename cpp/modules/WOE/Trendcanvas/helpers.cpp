@@ -4,7 +4,7 @@
 #include "trendcanvas.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/paths.hpp"
-#include "velmora/py/read_labels.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/save_format.hpp"
 
 #include <algorithm>
@@ -70,7 +70,7 @@ void clean_woe_iv(py::handle frame, py::handle fill, py::handle read) {
     py::list lowered;
     for (py::handle c : frame.attr("columns")) lowered.append(c.attr("lower")());
     // An empty frame under the new names: the checks read no data.
-    vpy::check_read_labels(name("pd").attr("DataFrame")("columns"_a = lowered), read);
+    vpy::check_labels(name("pd").attr("DataFrame")("columns"_a = lowered), read);
     frame.attr("columns") = lowered;
     py::list woe_iv;
     woe_iv.append("woe");

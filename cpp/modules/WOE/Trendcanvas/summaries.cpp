@@ -8,7 +8,7 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
 #include "velmora/py/pytext.hpp"
-#include "velmora/py/read_labels.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -51,7 +51,7 @@ py::object summary_single(const vpy::Args& a) {
     py::list mapped_vars;
     mapped_vars.append(mapped_name);
     // The reference columns the mapping reads: two of a name are refused by name.
-    vpy::check_read_labels(ref, vpy::text_list({"VAR", "BIN_RANGE", "WOE"}));
+    vpy::check_labels(ref, vpy::text_list({"VAR", "BIN_RANGE", "WOE"}));
     py::object data = read_columns(a["data"], var, mapped_name, a["tgt_name"], py::list());
     py::object mapped = name("mapping_woe")(data, mapped_vars, ref, "suffix"_a = "_woe", "drop_bin_info"_a = false);
 

@@ -60,7 +60,7 @@ void style_table_cells(py::handle table);
 // Lower-case column names, then the infinite values of "woe" and "iv" replaced
 // by `fill`, in the caller's frame. Before anything is changed, each of `read`
 // (lower-case names the chart reads) that would label several columns once
-// names are lower-cased is refused by name (vpy::check_read_labels).
+// names are lower-cased is refused by name (vpy::check_labels).
 void clean_woe_iv(py::handle frame, py::handle fill, py::handle read);
 // Columns start:stop of the one-row chart grid (None: open end).
 py::object grid_cols(py::handle grid, py::object start, py::object stop);

@@ -7,7 +7,7 @@
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/paths.hpp"
 #include "velmora/py/pytext.hpp"
-#include "velmora/py/read_labels.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -31,7 +31,7 @@ py::object plot_woe_group(const vpy::Args& a) {
     py::object pd = name("pd");
     py::module_ builtins = vpy::builtins();
     // A table with two columns of a name read here is refused by name.
-    vpy::check_read_labels(
+    vpy::check_labels(
         df, vpy::text_list({"Var_Name", "Bin_No", "Bin_Value", "Group_Name", "n", "n1", "p", "tr", "woe", "iv"}));
 
     py::object var_name = df["Var_Name"].attr("iloc")[py::int_(0)];

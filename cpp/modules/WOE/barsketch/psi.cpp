@@ -3,7 +3,7 @@
 // expected values, a "psi" total row per group and an "avg_psi" column.
 #include "velmora/py/pybind.hpp"
 #include "barsketch.hpp"
-#include "velmora/py/read_labels.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -17,7 +17,7 @@ py::object extract_group_value(const vpy::Args& a) {
     // A table with two columns of a name read here is refused by name.
     py::list read = vpy::text_list({"Var_Name", "Bin_No", "Bin_Value", "Group_Name"});
     read.append(a["value_name"]);
-    vpy::check_read_labels(a["woe_grp_df"], read);
+    vpy::check_labels(a["woe_grp_df"], read);
     return name("pd").attr("pivot_table")(a["woe_grp_df"], "index"_a = index, "columns"_a = "Group_Name",
                                           "values"_a = a["value_name"]);
 }

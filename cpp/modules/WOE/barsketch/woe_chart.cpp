@@ -8,7 +8,7 @@
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/paths.hpp"
 #include "velmora/py/pytext.hpp"
-#include "velmora/py/read_labels.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -52,7 +52,7 @@ py::object plot_woe(const vpy::Args& a) {
     py::object plt = name("plt");
     py::module_ builtins = vpy::builtins();
     // A table with two columns of a name read here is refused by name.
-    vpy::check_read_labels(df, vpy::text_list({"Var_Name", "Bin_No", "Bin_Value", "n", "n1", "p", "tr", "lift", "woe", "iv"}));
+    vpy::check_labels(df, vpy::text_list({"Var_Name", "Bin_No", "Bin_Value", "n", "n1", "p", "tr", "lift", "woe", "iv"}));
 
     py::object var_name = df["Var_Name"].attr("iloc")[py::int_(0)];
     py::object file_name = py::str(var_name) + py::str(".png");
