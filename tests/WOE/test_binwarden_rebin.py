@@ -235,6 +235,37 @@ def test_group_ks_against_cumulative_shares(data):
     assert res["summary"]["KS_PER_BIN"].gt(0).all()
 
 
+# ---------------------------------------------------------------- stored tables without rows
+
+
+def _both(manager, frame, varlist=None):
+    return {"overall": bwm.get_overall_woe_table(manager, frame, varlist),
+            **bwm.get_group_woe_table(manager, frame, "grp", varlist)}
+
+
+@pytest.mark.parametrize("rows", ["sample", "no rows"])
+def test_a_manager_fitted_on_no_rows_gives_empty_tables(rows, manager, data):
+    # Its stored tables hold no bin, so no row of any sample falls in one: the tables are those of an
+    # empty sample on fitted bins, columns and types alike (pandas refused to read a first bin text).
+    bw = bwm.Binwarden(data.iloc[:0], ["x", "y"], dep="bad")
+    bw.fit()
+    assert len(bw.woe_dict["x"]) == 0
+    sample = data if rows == "sample" else data.iloc[:0]
+    want = _both(manager, data.iloc[:0])
+    assert want["summary"]["SLOPE"].dtype == np.float64  # numbers on both pandas lines
+    for key, table in _both(bw, sample).items():
+        pd.testing.assert_frame_equal(table, want[key], obj=key)
+    assert bw.woe_dict["x"].columns[-1] == "bin_value_list"
+
+
+def test_a_stored_table_without_rows_among_others(manager, data):
+    manager.woe_dict["y"] = stored("y", [])
+    want = _both(manager, data, ["x"])
+    for key, table in _both(manager, data, ["y", "x", "y"]).items():
+        pd.testing.assert_frame_equal(table, want[key], obj=key)
+    assert manager.woe_dict["y"].columns[-1] == "bin_value_list"
+
+
 # ---------------------------------------------------------------- failures
 
 
@@ -242,7 +273,6 @@ def test_group_ks_against_cumulative_shares(data):
 @pytest.mark.parametrize("change, error", [
     (lambda bw, d: d.update(varlist=["x", "z"]), KeyError),            # no stored table for z
     (lambda bw, d: d.update(varlist=[]), ValueError),                  # nothing to concatenate
-    (lambda bw, d: bw.woe_dict.update(y=stored("y", [])), IndexError),  # a stored table without rows
     (lambda bw, d: bw.woe_dict.update(y=stored("y", ["(a, b]"])), ValueError),
     (lambda bw, d: setattr(bw, "dep", None), KeyError),
     (lambda bw, d: d.update(data=d["data"].drop(columns="y")), KeyError),

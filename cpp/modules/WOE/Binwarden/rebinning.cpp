@@ -42,10 +42,18 @@ py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var,
     edges.append(py::float_(INFINITY));
     py::object custom_edges = builtins.attr("sorted")(builtins.attr("set")(edges));
 
+    // A table fitted on a frame without rows holds no bin: no row of the sample
+    // falls in one, so the variable gives no rows (the sample is binned with none
+    // of its rows, which keeps the columns and their types).
+    const bool no_bins = py::len(stored_texts) == 0;
+
     // The first stored text decides the brackets of every bin.
-    py::object first_bin = stored_texts.attr("dropna")().attr("iloc")[py::int_(0)];
-    const bool include_lowest = !single_bin && vpy::eq(first_bin[py::int_(0)], py::str("["));
-    const bool right = single_bin || vpy::eq(first_bin[py::int_(-1)], py::str("]"));
+    bool include_lowest = false, right = true;
+    if (!no_bins) {
+        py::object first_bin = stored_texts.attr("dropna")().attr("iloc")[py::int_(0)];
+        include_lowest = !single_bin && vpy::eq(first_bin[py::int_(0)], py::str("["));
+        right = single_bin || vpy::eq(first_bin[py::int_(-1)], py::str("]"));
+    }
 
     // The binning works on its own frame of the columns read, missing values of
     // the variable filled; the caller's frame is not changed.
@@ -59,6 +67,7 @@ py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var,
     // the fill value need not be one of its categories.
     cols[var] = vpy::category_values(vpy::frame_column(data, vpy::column_label(data, var))).attr("fillna")(fill_val);
     py::object data_proc = name("pd").attr("DataFrame")(cols);
+    if (no_bins) data_proc = data_proc.attr("iloc")[py::slice(0, 0, 1)];
 
     py::list spec_values;
     spec_values.append(fill_val);
@@ -181,7 +190,9 @@ py::object get_group_woe_table(const vpy::Args& a) {
             py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
             slopes[pair[0]] = slope_of(pair[1], "AVG_BAD");
         }
-        py::object slope = summary[group].attr("map")(slopes);
+        // Numbers whatever the group column holds: pandas 3 maps an empty text
+        // column to objects, which a block without rows would pass on to the others.
+        py::object slope = summary[group].attr("map")(slopes).attr("astype")("float64");
         set_column(summary, py::str("SLOPE"), slope);
         // 1 rising, -1 falling, 0 flat or unknown.
         py::object up = slope.attr("__gt__")(0).attr("astype")("int64");
