@@ -631,3 +631,17 @@ def test_bandings_leave_the_callers_scores_and_targets_alone(banding, as_series)
     assert list(np.asarray(s)) == [0.9, 0.1, 0.5, 0.3] and list(np.asarray(y)) == [1, 0, 0, 0]
     # the band of the higher scores holds the one bad
     assert got["sum_true"].tolist() == [0, 1] and got["min_score"].tolist() == [0.1, 0.5]
+
+
+@pytest.mark.parametrize("banding", SCORE_BANDINGS)
+@pytest.mark.parametrize("targets, label, dtype", [
+    (pd.Series([CELL, "good"] * 10, name="bad"), "bad", None),
+    (np.array([CELL, "good"] * 10, dtype=object), "y_true", "object"),
+    ([CELL, "good"] * 10, "y_true", np.asarray([CELL, "good"]).dtype),
+])
+def test_bandings_refuse_text_targets_by_name(banding, targets, label, dtype):
+    with pytest.raises(ValueError) as caught:
+        banding(targets, np.linspace(0, 1, 20))
+    dtype = dtype or str(targets.dtype)
+    assert str(caught.value) == (f"target column '{label}' is not numeric (dtype {dtype}): "
+                                 "it must hold 1 for a bad and 0 for a good")

@@ -142,17 +142,46 @@ TEXT = ["good: " + "g" * 300, "bad: " + "b" * 300] * 5  # long text cells; no me
 TARGET = "target column '{}' is not numeric (dtype {}): it must hold 1 for a bad and 0 for a good"
 
 
-@pytest.mark.parametrize("y, s, message", [
+TEXT_INPUTS = [
     (pd.Series(TEXT, name="bad"), np.linspace(0, 1, 10), TARGET.format("bad", pd.Series(TEXT).dtype)),
     (np.array(TEXT, dtype=object), np.linspace(0, 1, 10), TARGET.format("y_true", "object")),
+    (TEXT, np.linspace(0, 1, 10), TARGET.format("y_true", np.asarray(TEXT).dtype)),
+    (pd.Series(TEXT, dtype="category"), np.linspace(0, 1, 10), TARGET.format("y_true", "category")),
+    (pd.Series(TEXT, name="bad"), pd.Series(TEXT, name="score"), TARGET.format("bad", pd.Series(TEXT).dtype)),
     (pd.Series([0, 1] * 5), pd.Series(TEXT, name="score"),
      f"column 'score' is not numeric (dtype {pd.Series(TEXT).dtype})"),
     ([0, 1] * 5, np.array(TEXT, dtype=object), "column 'y_score' is not numeric (dtype object)"),
-])
+    ([0, 1] * 5, TEXT, "column 'y_score' is not numeric (dtype object)"),
+]
+
+
+@pytest.mark.parametrize("y, s, message", TEXT_INPUTS)
 def test_roc_refuses_text_by_name(y, s, message):
     with pytest.raises(TypeError) as caught:
         cb.calc_roc(y, s)
     assert str(caught.value) == message
+
+
+@pytest.mark.parametrize("y, s, message", TEXT_INPUTS)
+def test_pr_refuses_text_by_name(y, s, message):
+    # The library's own error types: ValueError for the targets, TypeError for the scores.
+    error = ValueError if message.startswith("target") else TypeError
+    with pytest.raises(error) as caught:
+        cb.calc_pr(y, s)
+    assert str(caught.value) == message
+
+
+@pytest.mark.parametrize("y", [np.array([0, 1, 0, 1], dtype=object), pd.Series([0, 1, 0, 1], dtype="category")])
+def test_pr_reads_targets_of_numbers_held_otherwise_as_the_library_does(y):
+    s = [0.1, 0.9, 0.4, 0.3]
+    try:
+        expected = precision_recall_curve(y, s)
+    except ValueError as e:  # the library's own refusal, passed on as it is
+        with pytest.raises(ValueError) as caught:
+            cb.calc_pr(y, s)
+        assert str(caught.value) == str(e)
+    else:
+        np.testing.assert_array_equal(cb.calc_pr(y, s).precision, expected[0])
 
 
 @pytest.mark.skipif(np.finfo(np.longdouble).eps == np.finfo(np.float64).eps, reason="long double is double here")

@@ -274,6 +274,32 @@ def test_comparison_one_dataset_and_errors(shown):
     plt.close("all")
 
 
+CELL = "name: " + "x" * 500  # a long text cell; no message quotes it
+TARGET = "target column '{}' is not numeric (dtype {}): it must hold 1 for a bad and 0 for a good"
+DRIVERS = [
+    pytest.param(lambda y, s: cb.evaluate_performance({"ins": {"y_true": y, "y_score": s}}, to_show=False),
+                 id="performance"),
+    pytest.param(lambda y, s: cb.evaluate_performance({"ins": {"y_true": y, "y_score": s}}, to_show=False,
+                                                      gains_table=False), id="performance-no-gains"),
+    pytest.param(lambda y, s: cb.comparison_performance({"ins": {"y_true": y, "y_score_dict": {"lr": s}}},
+                                                        to_show=False), id="comparison"),
+]
+
+
+@pytest.mark.parametrize("driver", DRIVERS)
+@pytest.mark.parametrize("y, s, message", [
+    (pd.Series([CELL, "good"] * 10, name="bad"), np.linspace(0, 1, 20),
+     TARGET.format("bad", pd.Series([CELL]).dtype)),
+    ([CELL, "good"] * 10, np.linspace(0, 1, 20), TARGET.format("y_true", np.asarray([CELL, "good"]).dtype)),
+    ([0, 1] * 10, np.array([CELL] * 20, dtype=object), "column 'y_score' is not numeric (dtype object)"),
+])
+def test_drivers_refuse_text_by_name(driver, y, s, message):
+    with pytest.raises(TypeError) as caught:
+        driver(y, s)
+    assert str(caught.value) == message
+    plt.close("all")
+
+
 # ---------------------------------------------------------------------------
 # evaluate_distribution
 

@@ -97,6 +97,51 @@ def test_missing_group_value_comes_last():
     assert t["g"].iloc[0] == "b" and pd.isna(t["g"].iloc[1])
 
 
+GROUPED_CALLS = [
+    pytest.param(lambda df: gs.get_gains_table(df, "y", score="s", grp_name="g", nbins=3, min_data_size=50),
+                 id="gains"),
+    pytest.param(lambda df: gs.get_gains_table(df, "y", score="s", grp_name="g", nbins=3, min_data_size=50,
+                                               retSummary=True), id="gains-summary"),
+    pytest.param(lambda df: gs.get_gains_table_by_cust_metrics(df, "y", score="s", grp_name="g", nbins=3,
+                                                               min_data_size=50, eval_metrics=["age"]),
+                 id="custom"),
+]
+
+
+def listed_frame(groups, n=600):
+    """A frame built from plain Python lists, as a caller builds it; `groups` repeats down the rows."""
+    rng = np.random.default_rng(5)
+    return {"s": rng.random(n).tolist(), "y": (rng.random(n) < 0.3).astype(int).tolist(),
+            "age": rng.integers(20, 60, n).tolist(), "g": [groups[i % len(groups)] for i in range(n)]}
+
+
+@pytest.mark.parametrize("call", GROUPED_CALLS)
+def test_missing_text_group_is_labelled_none_on_every_library_line(call):
+    # pandas 3 keeps the text column in its "str" dtype, where the missing cell is NaN; pandas 2
+    # keeps None in a column of objects. Either way the tables are those of the column of objects.
+    lists = listed_frame(["b", None, "a"])
+    t = call(pd.DataFrame(lists))
+    objects = pd.DataFrame({**lists, "g": pd.Series(lists["g"], dtype=object)})
+    pd.testing.assert_frame_equal(t, call(objects), check_exact=True)
+    labels = t["g"].drop_duplicates().tolist()
+    assert labels[:2] == ["a", "b"] and labels[2] is None and len(labels) == 3
+
+
+@pytest.mark.parametrize("call", GROUPED_CALLS)
+@pytest.mark.parametrize("missing, dtype, is_label", [
+    (np.nan, object, lambda v: isinstance(v, float) and np.isnan(v)),  # a float NaN among objects stays NaN
+    # pandas' nullable text: its own missing value (NaN on pandas 2, <NA> on pandas 3), never None
+    (None, "string", lambda v: v is not None and pd.isna(v)),
+    (np.nan, "float64", lambda v: isinstance(v, float) and np.isnan(v)),
+])
+def test_other_missing_group_values_keep_their_own_label(call, missing, dtype, is_label):
+    lists = listed_frame([1.0, missing, 2.0] if dtype == "float64" else ["b", missing, "a"])
+    df = pd.DataFrame(lists)
+    df["g"] = pd.Series(lists["g"], dtype=dtype)
+    labels = call(df)["g"].drop_duplicates().tolist()
+    assert len(labels) == 3 and is_label(labels[2])
+
+
 def group_column(kind, n, rng):
     """A grouping column of one dtype, with three to five group values."""
     pick = rng.integers(0, 4, n)

@@ -238,6 +238,26 @@ def test_grouped_summary(shown, tmp_path):
     assert (tmp_path / "perf_a_b.png").exists()
 
 
+@pytest.mark.parametrize("summary, charts", [
+    pytest.param(lambda df, path: gs.get_perf_summary(df, None, df, "y", "s", oot_grp_name="g", display=False,
+                                                      fig_save_path=path),
+                 ["f_None.png", "f_a.png", "f_b.png"], id="perf_summary"),
+    pytest.param(lambda df, path: gs.PerformanceEvaluator("y", "s").add_dataset("oot", df).evaluate(
+        oot_grp_name="g", display=False, fig_save_path=path), [], id="evaluator"),
+])
+def test_missing_text_group_is_labelled_none_on_every_library_line(summary, charts, tmp_path, shown):
+    # Built from Python lists: pandas 3 keeps the text column in its "str" dtype (the missing
+    # cell NaN), pandas 2 as objects (the missing cell None). Both give the table of the objects.
+    df = sample(450, 3)
+    groups = [["b", None, "a"][i % 3] for i in range(450)]
+    t = summary(df.assign(g=pd.Series(groups)), str(tmp_path / "f.png"))
+    want = summary(df.assign(g=pd.Series(groups, dtype=object)), str(tmp_path / "f.png"))
+    pd.testing.assert_frame_equal(t, want)
+    labels = t["g"].drop_duplicates().tolist()
+    assert labels[:2] == ["a", "b"] and labels[2] is None and len(labels) == 3
+    assert sorted(p.name for p in tmp_path.iterdir()) == charts
+
+
 def test_grouped_without_a_large_enough_group(tmp_path):
     df = sample(300, 1, groups={"a": 150, "b": 150})
     t = gs.get_perf_summary(df, None, df, "y", "s", fig_save_path=str(tmp_path / "f.png"),

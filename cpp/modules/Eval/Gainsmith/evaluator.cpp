@@ -195,7 +195,7 @@ py::object evaluate_one(const vpy::Args& a, py::object self) {
             one.append(value);
             return vpy::frame_column(data, oot_grp_name).attr("isin")(one);
         };
-        py::list grp_list = vpy::frame_column(data, oot_grp_name).attr("sort_values")("ascending"_a = true).attr("unique")().attr("tolist")();
+        py::list grp_list = sorted_group_values(vpy::frame_column(data, oot_grp_name));
         py::list valid_grp_list;
         for (py::handle value : grp_list) {
             py::object rows = mask(value).attr("sum")();

@@ -53,4 +53,12 @@ py::object feature_columns(py::handle data, py::handle cols);
 // `table` and names the index levels _bin_num and _bin_range again.
 py::object append_grand_summary(py::handle table, py::handle values);
 
+// The distinct values of a grouping column in ascending order, a missing value
+// last, as a list: the labels of its groups. A text column that pandas stores in
+// its "str" dtype (StringDtype with NaN for a missing value) gives its missing
+// value as None, as the same cells give it in a column of objects; isin([None])
+// selects those rows. Any other value, a float NaN of other columns included, is
+// given as pandas gives it.
+py::list sorted_group_values(py::handle column);
+
 }  // namespace gainsmith

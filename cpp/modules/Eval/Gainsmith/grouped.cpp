@@ -69,7 +69,7 @@ GroupSplit split_groups(py::handle data, py::handle grp_name) {
     GroupSplit split;
     const NumberKind kind = number_kind(column);
     if (kind == NumberKind::other) {
-        split.values = sorted_values(column);
+        split.values = sorted_group_values(column);
         return split;
     }
     const std::size_t n = py::len(column);
@@ -297,7 +297,24 @@ std::vector<vpy::Param> grouped_head() {
             vpy::arg("spec_values", py::list())};
 }
 
+// Whether the column is held in pandas' text dtype whose missing value is NaN.
+bool text_with_nan_missing(py::handle column) {
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (!py::isinstance(dtype, vpy::pandas().attr("StringDtype"))) return false;
+    py::object missing = py::getattr(dtype, "na_value", py::none());
+    return PyFloat_Check(missing.ptr()) && std::isnan(PyFloat_AS_DOUBLE(missing.ptr()));
+}
+
 }  // namespace
+
+py::list sorted_group_values(py::handle column) {
+    py::list values = sorted_values(column);
+    if (!text_with_nan_missing(column)) return values;
+    // Only the missing value comes out of such a column as a float.
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (PyFloat_Check(values[i].ptr()) && std::isnan(PyFloat_AS_DOUBLE(values[i].ptr()))) values[i] = py::none();
+    return values;
+}
 
 void bind_gains_grouped(py::module_& m) {
     std::vector<vpy::Param> params = grouped_head();

@@ -205,7 +205,7 @@ py::object get_perf_summary(const vpy::Args& a) {
 
     py::object oot = a["oot"];
     py::object column = vpy::frame_column(oot, oot_grp_name);
-    py::list grp_list = column.attr("sort_values")("ascending"_a = true).attr("unique")().attr("tolist")();
+    py::list grp_list = sorted_group_values(column);
     auto subset_mask = [&](py::handle value) {
         py::list one;
         one.append(value);

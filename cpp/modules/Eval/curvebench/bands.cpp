@@ -56,7 +56,7 @@ ValueColumn read_values(py::handle input) {
 // The 0/1 targets: one that is not numeric is refused by its name (the column's own,
 // else "y_true"), with the type of the conversion's error and none of its values.
 ValueColumn read_targets(py::handle input) {
-    return vpy::read_target(input, input_label(input, "y_true"), [&] { return read_values(input); });
+    return vpy::read_target(target_column(input), input_label(input, "y_true"), [&] { return read_values(input); });
 }
 
 // The scores: values that are not numbers are refused by the column's name (else

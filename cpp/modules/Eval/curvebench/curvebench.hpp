@@ -55,4 +55,15 @@ py::object input_label(py::handle input, const char* fallback);
 // Any other error, and any error of values that do read as numbers, as it is.
 [[noreturn]] void raise_scores_not_numeric(const py::error_already_set& e, py::handle input, const char* fallback);
 
+// A target given as a column keeps its own dtype in an error; a list or another
+// sequence is named with the dtype numpy reads it as.
+py::object target_column(py::handle input);
+
+// A library call that read the targets and the scores failed with `e`: a target
+// that does not hold numbers (text, say) is refused with the binding layer's target
+// message, else scores that are not numbers with raise_scores_not_numeric; the type
+// of `e` is kept and none of the values is quoted. Any other failure is raised as
+// it is. `y_score` may be None when the call read only the targets.
+[[noreturn]] void refuse_inputs(const py::error_already_set& e, py::handle y_true, py::handle y_score);
+
 }  // namespace curvebench

@@ -52,7 +52,13 @@ py::object evaluate_performance_row(const vpy::Args& a) {
 
     // Only pairs whose target and score are both finite count.
     py::object y_true = a["y_true"], y_score = a["y_score"];
-    py::object mask = np.attr("logical_and")(np.attr("isfinite")(y_score), np.attr("isfinite")(y_true));
+    // Text targets or scores are refused by name.
+    py::object mask;
+    try {
+        mask = np.attr("logical_and")(np.attr("isfinite")(y_score), np.attr("isfinite")(y_true));
+    } catch (py::error_already_set& e) {
+        refuse_inputs(e, y_true, y_score);
+    }
     y_true = np.attr("asarray")(y_true[mask]);
     y_score = np.attr("asarray")(y_score[mask]);
 
@@ -167,7 +173,12 @@ py::object comparison_row(const vpy::Args& a) {
 
     py::dict roc_dfs, pct_dfs, info;
     info["N"] = py::int_(py::len(y_true));
-    info["avgTrue"] = np.attr("mean")(y_true);
+    // A text target is refused by name.
+    try {
+        info["avgTrue"] = np.attr("mean")(y_true);
+    } catch (py::error_already_set& e) {
+        refuse_inputs(e, a["y_true"], py::none());
+    }
     py::list records;
     info["result"] = records;
     for (py::handle md : C::keys(scores)) {

@@ -20,7 +20,13 @@ py::object calc_pr(const vpy::Args& a) {
     py::object y_score = a["y_score"];
     vpy::check_one_column(y_true);
     vpy::check_one_column(y_score);
-    py::tuple curve = vpy::this_module().attr("precision_recall_curve")(y_true, y_score);
+    // Text targets or scores are refused by name; the library's own texts quote them.
+    py::tuple curve;
+    try {
+        curve = vpy::this_module().attr("precision_recall_curve")(y_true, y_score);
+    } catch (py::error_already_set& e) {
+        refuse_inputs(e, y_true, y_score);
+    }
     py::object precision = curve[0];
     const py::ssize_t rows = py::len(precision);
     // One threshold fewer than points: the closing point (precision 1, recall 0) has none.

@@ -149,17 +149,17 @@ py::object calc_roc(const vpy::Args& a) {
     py::object y_true = np.attr("asarray")(a["y_true"]);
     py::object y_score = np.attr("asarray")(a["y_score"]);
     // A pair counts only when both its score and its target are finite.
-    // Values that are not numbers are refused by name, none of them quoted.
+    // Values that are not numbers are refused by name, none of them quoted; the
+    // targets first, as the other metrics do. A column is named with its own
+    // dtype; anything else with numpy's.
+    py::object finite_true = vpy::read_target(target_column(a["y_true"]), input_label(a["y_true"], "y_true"),
+                                              [&] { return np.attr("isfinite")(y_true); });
     py::object finite_score;
     try {
         finite_score = np.attr("isfinite")(y_score);
     } catch (py::error_already_set& e) {
         raise_scores_not_numeric(e, a["y_score"], "y_score");
     }
-    // A column is named with its own dtype; anything else with numpy's.
-    py::object target = py::hasattr(a["y_true"], "dtype") ? py::object(a["y_true"]) : y_true;
-    py::object finite_true = vpy::read_target(target, input_label(a["y_true"], "y_true"),
-                                              [&] { return np.attr("isfinite")(y_true); });
     py::object keep = np.attr("logical_and")(finite_score, finite_true);
     if (!py::cast<bool>(keep.attr("all")())) {
         y_true = y_true[keep];

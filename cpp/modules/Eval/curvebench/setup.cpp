@@ -144,4 +144,37 @@ void raise_scores_not_numeric(const py::error_already_set& e, py::handle input, 
     vpy::raise_not_numeric(e, {column});
 }
 
+py::object target_column(py::handle input) {
+    if (py::hasattr(input, "dtype")) return py::reinterpret_borrow<py::object>(input);
+    return vpy::numpy().attr("asarray")(input);
+}
+
+namespace {
+
+// Whether the targets hold numbers (or nothing): by the dtype, else by what pandas
+// infers of the values, so that Python numbers held as objects pass and text fails.
+bool targets_are_numbers(py::handle input) {
+    py::object types = vpy::pandas().attr("api").attr("types");
+    py::object values = vpy::category_values(target_column(input));
+    if (vpy::truth(types.attr("is_numeric_dtype")(values))) return true;
+    const std::string kind = py::str(types.attr("infer_dtype")(values, "skipna"_a = true));
+    return kind == "integer" || kind == "floating" || kind == "mixed-integer-float" || kind == "boolean" ||
+           kind == "decimal" || kind == "empty";
+}
+
+}  // namespace
+
+void refuse_inputs(const py::error_already_set& e, py::handle y_true, py::handle y_score) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw e;
+    // A frame in place of one column fails for that reason, with its own message.
+    vpy::check_one_column(y_true);
+    if (!targets_are_numbers(y_true))
+        vpy::raise_target_not_numeric(e, target_column(y_true), input_label(y_true, "y_true"));
+    if (!y_score.is_none()) {
+        vpy::check_one_column(y_score);
+        raise_scores_not_numeric(e, y_score, "y_score");
+    }
+    throw e;
+}
+
 }  // namespace curvebench
