@@ -124,4 +124,10 @@ T* mutable_data(py::array_t<T>& a) { return a.mutable_data(); }
 // pandas.Series(values, index=index, name=name) without copying values.
 py::object make_series(py::handle values, py::handle index = py::none(), py::handle name = py::none());
 
+// The error of raise_not_numeric for one column, whatever it holds: for a step that
+// cannot take the column's kind of values although they read as numbers (truth
+// values where a step subtracts, dates and times). Raises TypeError when `e` is one,
+// ValueError otherwise, "column 'x' is not numeric (dtype bool)".
+[[noreturn]] void raise_column_not_numeric(const py::error_already_set& e, py::handle col, py::handle label);
+
 }  // namespace vpy
