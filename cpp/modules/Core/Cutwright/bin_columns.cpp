@@ -171,7 +171,8 @@ void no_bin(py::handle column, const std::string& why) {
 }
 
 py::object binning_series(py::handle data, py::handle column, py::handle precision, bool include_missing,
-                          py::handle fillna) {
+                          py::handle fillna, bool* spread_fits) {
+    if (spread_fits) *spread_fits = false;
     py::object col = vpy::frame_column(data, column);
     std::optional<int> decimals = kernel_decimals(precision);
     // Dropping missing values needs no fill value; filling needs one the kernel can write.
@@ -191,12 +192,14 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
     const std::size_t n = static_cast<std::size_t>(x.size);
     py::array_t<double> out = vpy::new_doubles(x.size);
     double* dst = out.mutable_data();
+    kn::ValueRange range;
     if (include_missing) {
         {
             // The kernel reads and writes two float buffers only; no Python object is touched.
             py::gil_scoped_release nogil;
-            kn::round_fill(x.data, n, *decimals, *fill, dst);
+            range = kn::round_fill_range(x.data, n, *decimals, *fill, dst);
         }
+        if (spread_fits) *spread_fits = std::isfinite(range.hi - range.lo);
         return vpy::make_series(out, col.attr("index"), col.attr("name"));
     }
     py::array_t<bool> keep(x.size);
@@ -205,8 +208,9 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
     {
         // As above: raw buffers only.
         py::gil_scoped_release nogil;
-        kept = kn::round_dropna(x.data, n, *decimals, dst, keep_data);
+        range = kn::round_dropna_range(x.data, n, *decimals, dst, keep_data, kept);
     }
+    if (spread_fits) *spread_fits = std::isfinite(range.hi - range.lo);
     if (kept == n) return vpy::make_series(out, col.attr("index"), col.attr("name"));
     py::object values = out[py::slice(0, static_cast<py::ssize_t>(kept), 1)];
     return vpy::make_series(values, labels_left(col.attr("index")[keep]), col.attr("name"));

@@ -29,9 +29,12 @@ void write_single_bin(py::handle frame, py::handle num_col, py::handle range_col
 // The column `column` of `data` rounded to `precision` decimals (as Series.round),
 // then with missing values replaced by `fillna` (include_missing) or dropped. A
 // categorical column is filled on its categories' values, which need not hold
-// the fill value.
+// the fill value. Where `spread_fits` is given, it is set to whether the series is
+// known, from the pass that rounds it, to hold values (missing ones aside) whose
+// largest and smallest are finite and no more than the largest double apart, so
+// that no difference of two of them overflows; false when that is not known.
 py::object binning_series(py::handle data, py::handle column, py::handle precision, bool include_missing,
-                          py::handle fillna);
+                          py::handle fillna, bool* spread_fits = nullptr);
 
 // Whether the column holds dates or times (datetime64 with or without a time zone,
 // timedelta64, period), which pandas' round leaves as they are.

@@ -127,7 +127,7 @@ py::object interval_names(const vpy::DoubleColumn& e, bool right, bool include_l
 // its special values) by equal frequency or equal width, and the special values, or
 // with tree binning the tree's edges instead; rounded, bounded by infinities, sorted.
 py::object cut_points_of(const vpy::Args& a, py::handle col, py::handle series, py::handle values,
-                         py::handle nbins) {
+                         py::handle nbins, bool spread_fits) {
     py::module_ m = vpy::this_module();
     py::module_ np = vpy::numpy();
     py::object data = a["data"];
@@ -139,7 +139,13 @@ py::object cut_points_of(const vpy::Args& a, py::handle col, py::handle series, 
     py::object k_obj = vpy::to_int(m.attr("get_max_nbins")(data, nbins, a["min_bin_prop"]));
     // Percentiles and widths subtract values, which a bool column cannot take.
     py::object cut_points = numeric_step(col, column, true, [&] {
-        if (vpy::truth(a["equal_freq"])) return vpy::percentile_points(values, vpy::equal_freq_percentages(k_obj));
+        if (vpy::truth(a["equal_freq"])) {
+            py::list percentages = vpy::equal_freq_percentages(k_obj);
+            // Values known to be no more than the largest double apart are interpolated
+            // by numpy without overflow: the guard's own look at the values is not needed.
+            if (spread_fits) return np.attr("percentile")(values, percentages);
+            return vpy::percentile_points(values, percentages);
+        }
         py::object min_value;
         if (include_missing) {
             py::object not_fill =
@@ -185,7 +191,8 @@ py::object quick_binning_values(const vpy::Args& a, py::handle col) {
     const bool include_missing = vpy::truth(a["include_missing"]);
     const bool has_spec = py::len(spec_values) > 0;
 
-    py::object series = binning_series(data, column, precision, include_missing, fillna);
+    bool spread_fits = false;
+    py::object series = binning_series(data, column, precision, include_missing, fillna, &spread_fits);
 
     // A bin count may be any integral number; other scalars are refused.
     if (!is_host_int(nbins) && !PyList_Check(nbins.ptr()) && !PyTuple_Check(nbins.ptr())) {
@@ -202,7 +209,8 @@ py::object quick_binning_values(const vpy::Args& a, py::handle col) {
         py::object values = series;
         if (has_spec) values = series[series.attr("isin")(spec_values).attr("__invert__")()];
         if (py::len(values) == 0) return py::make_tuple(pd.attr("Series")(), py::list());
-        breakpoints = cut_points_of(a, col, series, values, nbins);
+        // Values less special values are no further apart than the series' own.
+        breakpoints = cut_points_of(a, col, series, values, nbins, spread_fits);
     } else {
         breakpoints = nbins;  // the caller's edges, used as given
     }
