@@ -4,7 +4,9 @@ import inspect
 import logging
 import math
 import pickle
+import re
 import sys
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -515,6 +517,128 @@ def test_integer_categories_beside_missing_entries_bin_as_their_values(func, inc
     assert int_categories(SOME_MISSING).cat.categories.dtype == "int64"
     as_float, as_category = binned_both_ways(func, SOME_MISSING, include_missing, int_categories)
     assert as_category == as_float
+
+
+# ---- columns that hold no numbers ---------------------------------------------------------------
+
+# A cell that must never appear in a message (cells can hold personal data).
+CELL = "Jane Roe, 12 Long Road, " + "x" * 500
+N_ROWS = 40
+
+
+def _no_number_columns():
+    rng = np.random.default_rng(3)
+    texts = [CELL if i % 5 == 0 else f"t{i % 7}" for i in range(N_ROWS)]
+    days = pd.date_range("2021-01-01", periods=N_ROWS, freq="D")
+    return {
+        "text": pd.Series(texts, dtype=object),
+        "text categories": pd.Series(pd.Categorical(texts)),
+        "string": pd.Series(texts, dtype="string"),
+        "bool": pd.Series(rng.random(N_ROWS) < 0.5),
+        "boolean": pd.Series(rng.random(N_ROWS) < 0.5, dtype="boolean"),
+        "datetime": pd.Series(days),
+        "datetime with zone": pd.Series(days.tz_localize("UTC")),
+        "timedelta": pd.Series(pd.to_timedelta(np.arange(N_ROWS), unit="D")),
+        "period": pd.Series(pd.period_range("2021-01", periods=N_ROWS, freq="M")),
+    }
+
+
+NO_NUMBERS = _no_number_columns()
+
+
+def _woe_table(d):
+    from Velmora.WOE import Oddsmap
+    return Oddsmap.get_woe_table(d, "v", "y")
+
+
+def _woe_transformation(d):
+    from Velmora.WOE import Oddsmap
+    return Oddsmap.woe_transformation(d, ["v"], "y")
+
+
+def _gains_table(d):
+    from Velmora.Eval import Gainsmith
+    return Gainsmith.get_gains_table(d, "y", score="v")
+
+
+BINNERS = {
+    "run_binning": lambda d: cw.run_binning(d, "v"),
+    "run_binning without missing": lambda d: cw.run_binning(d, "v", include_missing=False),
+    "run_binning tree": lambda d: cw.run_binning(d, "v", tree_binning=True, target="y"),
+    "run_binning special value": lambda d: cw.run_binning(d, "v", spec_values=[0]),
+    "quick_binning": lambda d: cw.quick_binning(d, "v"),
+    "super_binning": lambda d: cw.super_binning(d, "v", "y"),
+    "Binning": lambda d: cw.Binning(d, "v", "y").run_quick_binning(),
+    "get_woe_table": _woe_table,
+    "woe_transformation": _woe_transformation,
+    "get_gains_table": _gains_table,
+}
+# Equal-width cut points of a bool column are numbers, and bool columns bin there (see below).
+EQUAL_WIDTH = {"run_binning equal width": lambda d: cw.run_binning(d, "v", equal_freq=False)}
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered in multiply:RuntimeWarning")  # numpy's, on timedeltas
+@pytest.mark.parametrize("call, kind", [(call, kind) for call in [*BINNERS, *EQUAL_WIDTH] for kind in NO_NUMBERS
+                                         if call in BINNERS or kind not in ("bool", "boolean")])
+def test_columns_without_numbers_are_refused_by_name(call, kind):
+    # Text failed with "unsupported operand type(s) for -: 'str' and 'str'", bool columns with numpy's
+    # "numpy boolean subtract ...", dates with "type numpy.datetime64 doesn't define __round__ method",
+    # none naming the column; the binning engine's callers passed those on.
+    col = NO_NUMBERS[kind]
+    d = pd.DataFrame({"v": col, "y": np.arange(N_ROWS) % 2})
+    # The type of the error is kept: the tree's refusal of zoned dates was a ValueError.
+    error = ValueError if (call, kind) == ("run_binning tree", "datetime with zone") else TypeError
+    with pytest.raises(error) as err:
+        {**BINNERS, **EQUAL_WIDTH}[call](d)
+    assert type(err.value) is error and str(err.value) == f"column 'v' is not numeric (dtype {d['v'].dtype})"
+
+
+@pytest.mark.parametrize("kind", ["text", "string", "period"])
+def test_columns_without_numbers_are_refused_by_name_on_given_edges(kind):
+    d = pd.DataFrame({"v": NO_NUMBERS[kind]})
+    with pytest.raises(TypeError, match=r"^column 'v' is not numeric \(dtype \w+"):
+        cw.run_binning(d, "v", nbins=[-INF, 0.5, INF])
+
+
+@pytest.mark.parametrize("call", ["equal width", "edges"])
+def test_bool_columns_bin_where_they_always_did(call):
+    flags = NO_NUMBERS["bool"]
+    as_bool, as_int = pd.DataFrame({"v": flags}), pd.DataFrame({"v": flags.astype(int)})
+    kw = {"equal_freq": False} if call == "equal width" else {"nbins": [-INF, 0.5, INF]}
+    (out_bool, edges_bool), (out_int, edges_int) = (cw.run_binning(f, "v", **kw) for f in (as_bool, as_int))
+    pd.testing.assert_frame_equal(out_bool.drop(columns="v"), out_int.drop(columns="v"))
+    assert list(edges_bool) == list(edges_int)
+
+
+@pytest.mark.parametrize("kind", ["datetime", "datetime with zone", "timedelta"])
+def test_dates_cut_on_their_own_edges_as_pandas_cuts_them(kind):
+    # pandas 3 warned "obj.round has no effect with datetime ...": dates have no decimals to round.
+    col = NO_NUMBERS[kind]
+    d = pd.DataFrame({"v": col.where(col.index % 9 > 0)})  # missing entries too
+    edges = list(col.quantile([0.0, 0.5, 1.0]))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        binned, got_edges = cw.quick_binning(d, "v", nbins=edges, ascending=False)
+        want, want_edges = pd.cut(d["v"].dropna(), edges, retbins=True)
+        with pytest.raises(TypeError, match=f"^column 'v' is not numeric \\(dtype {re.escape(str(col.dtype))}\\)$"):
+            cw.run_binning(d, "v", nbins=edges, include_missing=False)
+    pd.testing.assert_series_equal(binned, want.cat.reorder_categories(want.cat.categories[::-1], ordered=True))
+    np.testing.assert_array_equal(got_edges, want_edges)
+
+
+@pytest.mark.parametrize("dropped", [[3], [18, 19], [0, 1], list(range(0, 20, 2)), []])
+@pytest.mark.parametrize("name", [None, "row"])
+def test_rows_left_keep_their_labels_in_an_index_of_labels(dropped, name):
+    # pandas 3 kept a RangeIndex where the rows left were evenly spaced (pandas 2: an Index of them).
+    x = np.arange(20.0)
+    x[dropped] = np.nan
+    d = pd.DataFrame({"x": x}, index=pd.RangeIndex(20, name=name))
+    # With no row dropped the frame's own index stays.
+    left = pd.Index([i for i in range(20) if i not in dropped], dtype="int64", name=name) if dropped else d.index
+    out, _ = cw.run_binning(d, "x", include_missing=False)
+    binned, _ = cw.quick_binning(d, "x")
+    for index in (out.index, binned.index):
+        pd.testing.assert_index_equal(index, left, exact=True)
 
 
 # ---- the Binning object -----------------------------------------------------------------------

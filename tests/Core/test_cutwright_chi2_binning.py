@@ -5,6 +5,7 @@ import inspect
 import logging
 import pickle
 import sys
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -14,6 +15,7 @@ import pytest
 from Velmora.Core import Cutwright as cw
 
 sys.path.insert(0, str(Path(__file__).parent))
+from pandas_line import PANDAS_3  # noqa: E402
 from chi2_reference import ref_auto_binning, ref_chi2_binning  # noqa: E402
 
 NVB = cw.NumVarBinning
@@ -436,6 +438,35 @@ def test_chi2_binning_errors():
         cw.chi2_binning(df, "nope", tgt_name="y")
     with pytest.raises(IndexError):
         cw.chi2_binning(df, "x", tgt_name="y", bin_colnames=("only",))
+
+
+@pytest.mark.parametrize("include_missing", [True, False])
+@pytest.mark.parametrize("dtype", [object, "string", "category"])
+def test_chi2_binning_refuses_text_by_name_quoting_no_cell(dtype, include_missing):
+    # The binner's conversion passed on "could not convert string to float: '<cell>'", the whole cell
+    # (pandas 2's string dtype: the fill value's "Cannot set non-string value '-999999' ...").
+    cell = "Jane Roe, 12 Long Road, " + "x" * 500
+    df = pd.DataFrame({"t": pd.Series([cell, "b", "c", None] * 20, dtype=dtype), "y": [0, 1] * 40})
+    # The type of the error is kept: pandas 2's string array refuses the fill value with a TypeError.
+    error = TypeError if (dtype, include_missing, PANDAS_3) == ("string", True, False) else ValueError
+    with pytest.raises(error) as err:
+        cw.chi2_binning(df, "t", tgt_name="y", include_missing=include_missing)
+    assert type(err.value) is error and str(err.value) == f"column 't' is not numeric (dtype {df['t'].dtype})"
+
+
+def test_chi2_binning_beside_columns_of_two_levels():
+    # pandas 3 padded the new names into level tuples, ("_bin_num", ""), and warned that such keys
+    # are deprecated; on pandas 2 the bin columns joined the others as plain labels.
+    df = scored(400, 16)
+    df.columns = pd.MultiIndex.from_tuples([("a", c) for c in df.columns])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out, edges = cw.chi2_binning(df, ("a", "x"), tgt_name=("a", "y"))
+    plain, plain_edges = cw.chi2_binning(scored(400, 16), "x", tgt_name="y")
+    assert list(out.columns) == [("a", c) for c in df.columns.get_level_values(1)] + ["_bin_num", "_bin_range"]
+    assert type(out.columns) is pd.Index and edges == plain_edges
+    pd.testing.assert_frame_equal(out[["_bin_num", "_bin_range"]], plain[["_bin_num", "_bin_range"]],
+                                  check_column_type=False)  # labels of a plain Index of objects
 
 
 @pytest.mark.parametrize("as_type", [bool, float, "Int64", "boolean", "Float64"])

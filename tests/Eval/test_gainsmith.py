@@ -5,6 +5,7 @@ import pickle
 import subprocess
 import sys
 import textwrap
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -323,6 +324,27 @@ def test_scores_near_the_largest_float_band_like_any_other(kind, kw):
     got = [gs.get_gains_table(f, "y", score="x", **kw) for f in (small, huge)]
     assert len(got[0]) >= 2
     assert_scaled_like(*got)
+
+
+@pytest.mark.parametrize("scores, avg", [
+    # Not symmetric: a bound on the sum taken from the highest value alone (1.0) misses the overflow.
+    (np.array([-1.7e308] * 50 + [1.0] * 50), -8.5e307),
+    (np.array([1.7e308] * 50 + [-1.0] * 50), 8.5e307),
+    # float32 sums overflow near 3.4e38, with extremes that are float32, not Python floats: the
+    # summary's mean was inf while every band's was finite.
+    (np.full(100, 3e38, dtype=np.float32), float(np.float32(3e38))),
+    (np.array([3e38, 2e38] * 50, dtype=np.float32), 2.5e38),
+])
+def test_grand_summary_mean_of_scores_whose_sum_overflows(scores, avg):
+    df = pd.DataFrame({"s": scores, "y": np.arange(100) % 3 == 0}).astype({"y": int})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # numpy's overflow warning of the sum included
+        table = gs.get_gains_table(df, "y", score="s", withSummary=True)
+    bands, grand = table.iloc[:-1], table.iloc[-1]
+    assert np.isfinite(bands["AVG_SCORE"]).all()
+    assert grand["AVG_SCORE"] == pytest.approx(avg, rel=1e-6)
+    weighted = (bands["AVG_SCORE"] * 2.0**-64 * bands["N"]).sum() / bands["N"].sum() * 2.0**64
+    assert grand["AVG_SCORE"] == pytest.approx(weighted, rel=1e-6)
 
 
 # --- single-model step --------------------------------------------------------------------------

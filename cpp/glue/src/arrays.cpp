@@ -213,16 +213,41 @@ bool mean_overflowed(py::handle mean, py::handle lo, py::handle hi) {
     return !finite_float(mean) && finite_float(lo) && finite_float(hi);
 }
 
+namespace {
+
+// A real number of a floating type: a Python float, or a numpy floating scalar (a
+// float32 column's extremes and mean are float32 scalars). Its value into `value`.
+bool floating_value(py::handle x, double& value) {
+    if (PyFloat_Check(x.ptr())) {
+        value = PyFloat_AS_DOUBLE(x.ptr());
+        return true;
+    }
+    if (!py::isinstance(x, numpy().attr("floating"))) return false;
+    value = vpy::as_double(x);
+    return true;
+}
+
+bool finite_floating(py::handle x) {
+    double v;
+    return floating_value(x, v) && std::isfinite(v);
+}
+
+}  // namespace
+
 py::object column_mean(py::handle column) {
     py::object lo = column.attr("min")(), hi = column.attr("max")();
+    double l, h;
+    if (!floating_value(lo, l) || !floating_value(hi, h) || !std::isfinite(l) || !std::isfinite(h))
+        return column.attr("mean")();  // values that are not floats cannot overflow a sum
+    // The largest finite value of the type the sum is taken in (float32's for a float32 column).
+    const double top = PyFloat_Check(lo.ptr()) ? std::numeric_limits<double>::max()
+                                               : vpy::as_double(numpy().attr("finfo")(lo.get_type()).attr("max"));
     // Finite values whose count times the largest of them stays below the largest
-    // double cannot overflow a sum (nor can values that are not floats).
-    if (!finite_float(lo) || !finite_float(hi) ||
-        std::max(std::fabs(PyFloat_AS_DOUBLE(lo.ptr())), std::fabs(PyFloat_AS_DOUBLE(hi.ptr()))) *
-                static_cast<double>(py::len(column)) <= std::numeric_limits<double>::max() / 2)
+    // value of their type cannot overflow a sum.
+    if (std::max(std::fabs(l), std::fabs(h)) * static_cast<double>(py::len(column)) <= top / 2)
         return column.attr("mean")();
     py::object mean = overflow_mended([&] { return column.attr("mean")(); }, true);
-    if (!mean_overflowed(mean, lo, hi)) return mean;
+    if (finite_floating(mean)) return mean;
     py::object scaled = column.attr("__mul__")(py::float_(kMeanScaleDown)).attr("mean")();
     return scaled.attr("__mul__")(py::float_(kMeanScaleUp));
 }
@@ -248,5 +273,9 @@ py::object make_series(py::handle values, py::handle index, py::handle name) {
 }
 
 void raise_column_not_numeric(py::handle col, py::handle label) { throw py::type_error(not_numeric_text(col, label)); }
+
+void raise_column_not_numeric(const py::error_already_set& e, py::handle col, py::handle label) {
+    raise_like(e, not_numeric_text(col, label));
+}
 
 }  // namespace vpy

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmora::kernels {
 
@@ -130,6 +131,54 @@ std::size_t pointers_by_bin(const std::int32_t* bins, std::size_t n, std::int64_
 std::size_t pointers_by_bin(const std::int64_t* bins, std::size_t n, std::int64_t nbins, const void* const* table0,
                             const void* const* table1, const void** out0, const void** out1, std::int64_t* uses) {
     return gather(bins, n, nbins, table0, table1, out0, out1, uses);
+}
+
+namespace {
+
+// Widens [lo, hi] to hold v; a comparison with NaN is false, so NaN is left out.
+inline void widen_range(double v, double& lo, double& hi) {
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+}
+
+}  // namespace
+
+ValueRange round_fill_range(const double* x, std::size_t n, int decimals, double fill, double* out) {
+    const Rounder round(decimals);
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    if (round.fast && decimals > 0) {
+        // The common case in a loop of its own, as in round_fill.
+        const double f = round.factor;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = std::isnan(x[i]) ? fill : round_scaled(x[i], f, [](double y) { return rint_even(y); });
+            out[i] = v;
+            widen_range(v, lo, hi);
+        }
+        return {lo, hi};
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = std::isnan(x[i]) ? fill : round(x[i]);
+        out[i] = v;
+        widen_range(v, lo, hi);
+    }
+    return {lo, hi};
+}
+
+ValueRange round_dropna_range(const double* x, std::size_t n, int decimals, double* out, bool* keep,
+                              std::size_t& kept) {
+    const Rounder round(decimals);
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool k = !std::isnan(x[i]);
+        keep[i] = k;
+        if (k) {
+            const double v = round(x[i]);
+            out[kept++] = v;
+            widen_range(v, lo, hi);
+        }
+    }
+    return {lo, hi};
 }
 
 bool all_missing(const double* x, std::size_t n) {

@@ -143,12 +143,36 @@ std::size_t with_code(const CodeBuffer& codes, Fn&& fn) {
 
 }  // namespace
 
+bool dates_or_times(py::handle col) {
+    if (!PyObject_HasAttrString(col.ptr(), "dtype")) return false;
+    py::object dtype = col.attr("dtype");
+    if (py::isinstance(dtype, vpy::pandas().attr("PeriodDtype"))) return true;
+    if (!PyObject_HasAttrString(dtype.ptr(), "kind")) return false;
+    const std::string kind = vpy::str(dtype.attr("kind"));
+    return kind == "M" || kind == "m";
+}
+
+void refuse_not_numeric(const py::error_already_set& e, py::handle col, py::handle label, bool truth_values_too) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw e;
+    if (dates_or_times(col) ||
+        (truth_values_too && vpy::truth(vpy::pandas().attr("api").attr("types").attr("is_bool_dtype")(col))))
+        vpy::raise_column_not_numeric(e, col, label);
+    vpy::raise_not_numeric(e, {col});
+}
+
+py::object labels_left(py::handle index) {
+    py::module_ pd = vpy::pandas();
+    if (!py::isinstance(index, pd.attr("RangeIndex"))) return py::reinterpret_borrow<py::object>(index);
+    return pd.attr("Index")(index.attr("to_numpy")(), "dtype"_a = "int64", "name"_a = index.attr("name"));
+}
+
 void no_bin(py::handle column, const std::string& why) {
     throw py::value_error("No bin can be given to column " + column_text(column) + ": " + why);
 }
 
 py::object binning_series(py::handle data, py::handle column, py::handle precision, bool include_missing,
-                          py::handle fillna) {
+                          py::handle fillna, bool* spread_fits) {
+    if (spread_fits) *spread_fits = false;
     py::object col = vpy::frame_column(data, column);
     std::optional<int> decimals = kernel_decimals(precision);
     // Dropping missing values needs no fill value; filling needs one the kernel can write.
@@ -156,19 +180,26 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
     if (!decimals || !fill || !is_float64(col)) {
         // Other dtypes and settings: pandas' own rounding and filling. A categorical
         // column is binned on its categories' values, with or without its missing entries.
-        py::object s = vpy::category_values(vpy::round_column(col, precision));
-        return include_missing ? s.attr("fillna")(fillna) : s.attr("dropna")();
+        // Dates and times have no decimals: pandas' round leaves them as they are (and
+        // from pandas 3 on warns that it does), so they are not rounded.
+        py::object s = vpy::category_values(dates_or_times(col) ? col : vpy::round_column(col, precision));
+        if (include_missing) return s.attr("fillna")(fillna);
+        py::object kept = s.attr("dropna")();
+        if (py::len(kept) != py::len(s)) kept.attr("index") = labels_left(kept.attr("index"));
+        return kept;
     }
     vpy::DoubleColumn x = vpy::read_doubles(col);
     const std::size_t n = static_cast<std::size_t>(x.size);
     py::array_t<double> out = vpy::new_doubles(x.size);
     double* dst = out.mutable_data();
+    kn::ValueRange range;
     if (include_missing) {
         {
             // The kernel reads and writes two float buffers only; no Python object is touched.
             py::gil_scoped_release nogil;
-            kn::round_fill(x.data, n, *decimals, *fill, dst);
+            range = kn::round_fill_range(x.data, n, *decimals, *fill, dst);
         }
+        if (spread_fits) *spread_fits = std::isfinite(range.hi - range.lo);
         return vpy::make_series(out, col.attr("index"), col.attr("name"));
     }
     py::array_t<bool> keep(x.size);
@@ -177,11 +208,12 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
     {
         // As above: raw buffers only.
         py::gil_scoped_release nogil;
-        kept = kn::round_dropna(x.data, n, *decimals, dst, keep_data);
+        range = kn::round_dropna_range(x.data, n, *decimals, dst, keep_data, kept);
     }
+    if (spread_fits) *spread_fits = std::isfinite(range.hi - range.lo);
     if (kept == n) return vpy::make_series(out, col.attr("index"), col.attr("name"));
     py::object values = out[py::slice(0, static_cast<py::ssize_t>(kept), 1)];
-    return vpy::make_series(values, col.attr("index")[keep], col.attr("name"));
+    return vpy::make_series(values, labels_left(col.attr("index")[keep]), col.attr("name"));
 }
 
 void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py::handle bin_edges,

@@ -29,9 +29,39 @@ void write_single_bin(py::handle frame, py::handle num_col, py::handle range_col
 // The column `column` of `data` rounded to `precision` decimals (as Series.round),
 // then with missing values replaced by `fillna` (include_missing) or dropped. A
 // categorical column is filled on its categories' values, which need not hold
-// the fill value.
+// the fill value. Where `spread_fits` is given, it is set to whether the series is
+// known, from the pass that rounds it, to hold values (missing ones aside) whose
+// largest and smallest are finite and no more than the largest double apart, so
+// that no difference of two of them overflows; false when that is not known.
 py::object binning_series(py::handle data, py::handle column, py::handle precision, bool include_missing,
-                          py::handle fillna);
+                          py::handle fillna, bool* spread_fits = nullptr);
+
+// Whether the column holds dates or times (datetime64 with or without a time zone,
+// timedelta64, period), which pandas' round leaves as they are.
+bool dates_or_times(py::handle col);
+
+// For a step of the binning that failed on the column `col` labelled `label`: a
+// TypeError or ValueError on a column that holds no real numbers (text, a categorical
+// of text, dates or times; with `truth_values_too` also bool columns, which a step
+// that subtracts values cannot take) is raised again with its type and the binding
+// layer's text "column 'x' is not numeric (dtype object)", which quotes no value.
+// Any other error is raised again as it is. Only the dtype is looked at, and only
+// once a step failed (a column of objects is then read as numbers once).
+[[noreturn]] void refuse_not_numeric(const py::error_already_set& e, py::handle col, py::handle label,
+                                     bool truth_values_too);
+template <class Step>
+auto numeric_step(py::handle col, py::handle label, bool truth_values_too, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (py::error_already_set& e) {
+        refuse_not_numeric(e, col, label, truth_values_too);
+    }
+}
+
+// The index of rows left after others were dropped: pandas 3 keeps a RangeIndex
+// where the rows left are evenly spaced, pandas 2 gives an Index of their labels,
+// which is what every pandas gives here. Any other index is returned as it is.
+py::object labels_left(py::handle index);
 
 // Raises ValueError "No bin can be given to column <repr>: <why>".
 [[noreturn]] void no_bin(py::handle column, const std::string& why);

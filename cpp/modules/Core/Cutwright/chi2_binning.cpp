@@ -89,7 +89,9 @@ Chi2Frames prepare_chi2_frames(py::object data_arg, py::handle column, py::handl
         // The working frame takes the filled column; `data` keeps its missing values.
         py::dict cols;
         // A categorical column is filled on its categories' values, which need not hold the fill value.
-        cols[column] = vpy::category_values(out.df[column]).attr("fillna")(fillna);
+        // A column of text may refuse a number there: it is refused by name.
+        py::object col = out.df[column];
+        cols[column] = vpy::read_numbers({col}, [&] { return vpy::category_values(col).attr("fillna")(fillna); });
         cols[tgt_name] = out.df[tgt_name];
         out.df = vpy::pandas().attr("DataFrame")(cols, "copy"_a = false);
         py::list spec;
@@ -225,17 +227,31 @@ py::tuple label_chi2_bins(py::object data, py::handle df, py::handle binning_ser
             data.attr("insert")(at, name, vpy::eq(name, bin_num_col) ? numbers_col() : texts_col());
         return py::make_tuple(data, fnl);
     }
-    const bool new_columns = !own_arrays && !vpy::eq(bin_num_col, bin_range_col) &&
+    const bool new_columns = !vpy::eq(bin_num_col, bin_range_col) &&
                              !data.attr("columns").attr("__contains__")(bin_num_col).cast<bool>() &&
                              !data.attr("columns").attr("__contains__")(bin_range_col).cast<bool>();
-    if (new_columns) {
-        // Both columns appended at once, on the block itself.
+    // Two new columns are appended as a frame of their own, on the block itself; where the
+    // texts need an array of their own, only beside columns of several levels, whose labels
+    // the appending makes plain labels on every pandas (an assignment would pad the new
+    // names into level tuples there, which pandas 3 deprecates).
+    const bool levelled = py::isinstance(data.attr("columns"), vpy::pandas().attr("MultiIndex"));
+    if (new_columns && (!own_arrays || levelled)) {
         py::list names;
         names.append(bin_num_col);
         names.append(bin_range_col);
-        py::object extra = vpy::pandas().attr("DataFrame")(block.attr("T"), "index"_a = index, "columns"_a = names,
-                                                           "dtype"_a = "object", "copy"_a = false);
-        data = vpy::pandas().attr("concat")(py::make_tuple(data, extra), "axis"_a = 1, "copy"_a = false);
+        py::object extra;
+        if (!own_arrays) {
+            extra = vpy::pandas().attr("DataFrame")(block.attr("T"), "index"_a = index, "columns"_a = names,
+                                                    "dtype"_a = "object", "copy"_a = false);
+        } else {
+            py::dict cols;
+            cols[py::int_(0)] = numbers_col();
+            cols[py::int_(1)] = texts_col();
+            extra = vpy::pandas().attr("DataFrame")(cols, "copy"_a = false);
+            extra.attr("columns") = names;
+        }
+        data = own_arrays ? vpy::pandas().attr("concat")(py::make_tuple(data, extra), "axis"_a = 1)
+                          : vpy::pandas().attr("concat")(py::make_tuple(data, extra), "axis"_a = 1, "copy"_a = false);
     } else {
         data.attr("__setitem__")(bin_num_col, numbers_col());
         data.attr("__setitem__")(bin_range_col, texts_col());
@@ -245,6 +261,19 @@ py::tuple label_chi2_bins(py::object data, py::handle df, py::handle binning_ser
 
 namespace {
 
+// The chi-square binner's categorical series of the working frame.
+py::object chi2_series(const vpy::Args& a, const Chi2Frames& frames, py::handle column, py::handle tgt_name) {
+    py::object equi_method = py::str(vpy::truth(a["equal_freq"]) ? "equif" : "equid");
+    py::object nvb = vpy::this_module().attr("NumVarBinning")("var_name"_a = column,
+                                                               "spec_values"_a = frames.spec_values,
+                                                               "spec_digit"_a = a["precision"]);
+    py::object binning_series = nvb.attr("auto_binning")(
+        "df"_a = frames.df, "tgt_name"_a = tgt_name, "max_bins"_a = a["nbins"],
+        "min_prop_in_bin"_a = a["min_bin_prop"], "equi_method"_a = equi_method, "equi_bins"_a = a["init_equi_bins"],
+        "binning_criteria"_a = "chi2", "chi2_p"_a = a["chi2_p"], "init_points"_a = a["init_points"]);
+    return binning_series;
+}
+
 py::object chi2_binning(const vpy::Args& a) {
     py::object column = a["column"];
     py::object tgt_name = a["tgt_name"];
@@ -253,15 +282,9 @@ py::object chi2_binning(const vpy::Args& a) {
     BinSlots slots;
     Chi2Frames frames = prepare_chi2_frames(fresh_index_frame(a["data"], column, tgt_name, bin_colnames, slots),
                                             column, tgt_name, include_missing, a["fillna"], a["spec_values"]);
-    py::object equi_method = py::str(vpy::truth(a["equal_freq"]) ? "equif" : "equid");
-
-    py::object nvb = vpy::this_module().attr("NumVarBinning")("var_name"_a = column,
-                                                               "spec_values"_a = frames.spec_values,
-                                                               "spec_digit"_a = a["precision"]);
-    py::object binning_series = nvb.attr("auto_binning")(
-        "df"_a = frames.df, "tgt_name"_a = tgt_name, "max_bins"_a = a["nbins"],
-        "min_prop_in_bin"_a = a["min_bin_prop"], "equi_method"_a = equi_method, "equi_bins"_a = a["init_equi_bins"],
-        "binning_criteria"_a = "chi2", "chi2_p"_a = a["chi2_p"], "init_points"_a = a["init_points"]);
+    // The binner reads the column as numbers; a column of text is refused by name, none of its cells quoted.
+    py::object col = vpy::frame_column(frames.data, column);
+    py::object binning_series = vpy::read_numbers({col}, [&] { return chi2_series(a, frames, column, tgt_name); });
 
     bin_colnames[py::int_(0)];
     bin_colnames[py::int_(1)];  // both names must be there (IndexError otherwise)

@@ -123,7 +123,60 @@ py::object interval_names(const vpy::DoubleColumn& e, bool right, bool include_l
     return pd.attr("IntervalIndex").attr("from_breaks")(breaks, "closed"_a = right ? "right" : "left");
 }
 
-py::object quick_binning(const vpy::Args& a) {
+// The edges of an integer bin count: cut points of `values` (the binning series less
+// its special values) by equal frequency or equal width, and the special values, or
+// with tree binning the tree's edges instead; rounded, bounded by infinities, sorted.
+py::object cut_points_of(const vpy::Args& a, py::handle col, py::handle series, py::handle values,
+                         py::handle nbins, bool spread_fits) {
+    py::module_ m = vpy::this_module();
+    py::module_ np = vpy::numpy();
+    py::object data = a["data"];
+    py::object column = a["column"];
+    py::object fillna = a["fillna"];
+    py::object spec_values = a["spec_values"];
+    const bool include_missing = vpy::truth(a["include_missing"]);
+
+    py::object k_obj = vpy::to_int(m.attr("get_max_nbins")(data, nbins, a["min_bin_prop"]));
+    // Percentiles and widths subtract values, which a bool column cannot take.
+    py::object cut_points = numeric_step(col, column, true, [&] {
+        if (vpy::truth(a["equal_freq"])) {
+            py::list percentages = vpy::equal_freq_percentages(k_obj);
+            // Values known to be no more than the largest double apart are interpolated
+            // by numpy without overflow: the guard's own look at the values is not needed.
+            if (spread_fits) return np.attr("percentile")(values, percentages);
+            return vpy::percentile_points(values, percentages);
+        }
+        py::object min_value;
+        if (include_missing) {
+            py::object not_fill =
+                py::reinterpret_steal<py::object>(PyObject_RichCompare(series.ptr(), fillna.ptr(), Py_NE));
+            if (!not_fill) throw py::error_already_set();
+            min_value = series.attr("where")(not_fill).attr("min")();
+        } else {
+            min_value = values.attr("min")();
+        }
+        py::object max_value = values.attr("max")();
+        py::object points = vpy::equal_width_points(min_value, max_value, k_obj);
+        if (include_missing) points = np.attr("sort")(np.attr("unique")(np.attr("append")(points, fillna)));
+        return points;
+    });
+    py::list raw(cut_points);
+    for (py::handle v : spec_values) raw.append(v);
+    const bool tree = vpy::truth(a["tree_binning"]);
+    py::object target = tree ? vpy::frame_column(data, a["target"]) : py::object();
+    return numeric_step(col, column, false, [&] {
+        if (tree) {
+            raw = py::list(m.attr("get_decision_tree_binning_edges")(
+                series, target, "max_leaf_nodes"_a = k_obj, "min_samples_leaf"_a = a["min_bin_prop"],
+                "random_state"_a = a["random_state"],
+                "missing_ref_value"_a = include_missing ? fillna : py::object(py::none()),
+                "spec_values"_a = spec_values));
+        }
+        return vpy::bounded_edges(raw, a["precision"]);
+    });
+}
+
+py::object quick_binning_values(const vpy::Args& a, py::handle col) {
     py::module_ m = vpy::this_module();
     py::module_ pd = vpy::pandas();
     py::module_ np = vpy::numpy();
@@ -138,7 +191,8 @@ py::object quick_binning(const vpy::Args& a) {
     const bool include_missing = vpy::truth(a["include_missing"]);
     const bool has_spec = py::len(spec_values) > 0;
 
-    py::object series = binning_series(data, column, precision, include_missing, fillna);
+    bool spread_fits = false;
+    py::object series = binning_series(data, column, precision, include_missing, fillna, &spread_fits);
 
     // A bin count may be any integral number; other scalars are refused.
     if (!is_host_int(nbins) && !PyList_Check(nbins.ptr()) && !PyTuple_Check(nbins.ptr())) {
@@ -155,37 +209,8 @@ py::object quick_binning(const vpy::Args& a) {
         py::object values = series;
         if (has_spec) values = series[series.attr("isin")(spec_values).attr("__invert__")()];
         if (py::len(values) == 0) return py::make_tuple(pd.attr("Series")(), py::list());
-
-        py::object k_obj = vpy::to_int(m.attr("get_max_nbins")(data, nbins, a["min_bin_prop"]));
-        py::object cut_points;
-        if (vpy::truth(a["equal_freq"])) {
-            cut_points = vpy::percentile_points(values, vpy::equal_freq_percentages(k_obj));
-        } else {
-            py::object min_value;
-            if (include_missing) {
-                py::object not_fill = py::reinterpret_steal<py::object>(
-                    PyObject_RichCompare(series.ptr(), fillna.ptr(), Py_NE));
-                if (!not_fill) throw py::error_already_set();
-                min_value = series.attr("where")(not_fill).attr("min")();
-            } else {
-                min_value = values.attr("min")();
-            }
-            py::object max_value = values.attr("max")();
-            cut_points = vpy::equal_width_points(min_value, max_value, k_obj);
-            if (include_missing)
-                cut_points = np.attr("sort")(np.attr("unique")(np.attr("append")(cut_points, fillna)));
-        }
-        py::list raw(cut_points);
-        for (py::handle v : spec_values) raw.append(v);
-        if (vpy::truth(a["tree_binning"])) {
-            py::object target = vpy::frame_column(data, a["target"]);
-            raw = py::list(m.attr("get_decision_tree_binning_edges")(
-                series, target, "max_leaf_nodes"_a = k_obj, "min_samples_leaf"_a = a["min_bin_prop"],
-                "random_state"_a = a["random_state"],
-                "missing_ref_value"_a = include_missing ? fillna : py::object(py::none()),
-                "spec_values"_a = spec_values));
-        }
-        breakpoints = vpy::bounded_edges(raw, precision);
+        // Values less special values are no further apart than the series' own.
+        breakpoints = cut_points_of(a, col, series, values, nbins, spread_fits);
     } else {
         breakpoints = nbins;  // the caller's edges, used as given
     }
@@ -215,6 +240,13 @@ py::object quick_binning(const vpy::Args& a) {
     }
     if (!vpy::truth(a["ascending"])) binned = reverse_categories(binned, categories);
     return py::make_tuple(binned, bin_edges);
+}
+
+py::object quick_binning(const vpy::Args& a) {
+    py::object column = a["column"];
+    py::object col = vpy::frame_column(a["data"], column);
+    // A column that holds no numbers fails in some step of the cut; it is refused by name.
+    return numeric_step(col, column, false, [&] { return quick_binning_values(a, col); });
 }
 
 }  // namespace

@@ -37,7 +37,9 @@ py::object run_binning(const vpy::Args& a) {
     if (!include_missing) {
         py::list subset;
         subset.append(column);
+        const std::size_t rows = py::len(data);
         data = data.attr("dropna")("subset"_a = subset);
+        if (py::len(data) != rows) data.attr("index") = labels_left(data.attr("index"));
     }
     py::object cut = m.attr("quick_binning")(
         "data"_a = data, "column"_a = column, "nbins"_a = nbins, "precision"_a = a["precision"],
@@ -46,8 +48,11 @@ py::object run_binning(const vpy::Args& a) {
         "ascending"_a = a["ascending"], "include_missing"_a = a["include_missing"],
         "random_state"_a = a["random_state"], "spec_values"_a = a["spec_values"]);
     auto [binned, bin_edges] = unpack_two(cut);
-    label_quick_cut(data, column, binned, bin_edges, a["precision"], a["ascending"], a["include_lowest"], a["right"],
-                    include_missing, bin_colnames);
+    // Edges of dates or times reach the interval texts, which round them: refused by the column's name.
+    numeric_step(vpy::frame_column(data, column), column, false, [&] {
+        label_quick_cut(data, column, binned, bin_edges, a["precision"], a["ascending"], a["include_lowest"],
+                        a["right"], include_missing, bin_colnames);
+    });
     return py::make_tuple(data, bin_edges);
 }
 

@@ -124,10 +124,13 @@ T* mutable_data(py::array_t<T>& a) { return a.mutable_data(); }
 // pandas.Series(values, index=index, name=name) without copying values.
 py::object make_series(py::handle values, py::handle index = py::none(), py::handle name = py::none());
 
-// The TypeError of raise_not_numeric for the column `col` labelled `label`, raised by a
-// step that finds by itself that the column is not described as numbers (a library that
-// answers a text or bool column with other statistics instead of failing):
-// "column 'x' is not numeric (dtype object)".
+// The shared "column 'x' is not numeric (dtype bool)" for one column, whatever it
+// holds: for a step that finds by itself that the column is not described as numbers
+// (a library that answers a text or bool column with other statistics instead of
+// failing) the TypeError; for a step that failed on the column's kind of values
+// although they read as numbers (truth values where a step subtracts, dates and
+// times), the type of the error `e` (TypeError when `e` is one, ValueError otherwise).
 [[noreturn]] void raise_column_not_numeric(py::handle col, py::handle label);
+[[noreturn]] void raise_column_not_numeric(const py::error_already_set& e, py::handle col, py::handle label);
 
 }  // namespace vpy

@@ -63,4 +63,17 @@ std::size_t pointers_by_bin(const std::int64_t* bins, std::size_t n, std::int64_
 // Whether every value is missing (NaN); true for no value.
 bool all_missing(const double* x, std::size_t n);
 
+// The smallest and the largest of the values a rounding kernel wrote, missing values
+// (NaN) left out: +inf and -inf when it wrote none.
+struct ValueRange {
+    double lo;
+    double hi;
+};
+
+// round_fill and round_dropna that also give the range of the values written, found
+// in the same pass.
+ValueRange round_fill_range(const double* x, std::size_t n, int decimals, double fill, double* out);
+ValueRange round_dropna_range(const double* x, std::size_t n, int decimals, double* out, bool* keep,
+                              std::size_t& kept);
+
 }  // namespace velmora::kernels
