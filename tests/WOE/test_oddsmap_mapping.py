@@ -547,3 +547,40 @@ def test_returned_frame_is_the_callers_own_to_write(table, rows, copy_on_write):
     np.testing.assert_array_equal(res["b_woe"].to_numpy()[:-1], expected_b[:-1])
     pd.testing.assert_frame_equal(data, before)
     pd.testing.assert_frame_equal(table, table_before)
+
+
+# ---------------------------------------------------------------- repeated labels, dates
+
+
+@pytest.mark.parametrize("label", ["VAR", "WOE", "BIN_RANGE"])
+@pytest.mark.parametrize("call", [
+    lambda d, t: om.mapping_woe(d, ["a"], t),
+    lambda d, t: om.mapping_woe(d, ["a", "b"], t, drop_bin_info=False),
+    lambda d, t: om._mapping_woe_single_var(d, "a", t),
+])
+def test_a_mapping_table_with_a_repeated_column_is_refused_by_name(label, call, table):
+    doubled = pd.concat([table, table[[label]]], axis=1)
+    frame = pd.DataFrame({"a": [5.0, 15.0, NAN], "b": [1.0, 2.0, 3.0]})
+    with pytest.raises(ValueError, match=f"^column '{label}' is not one column: the frame has 2 columns "
+                                         f"labelled '{label}'$"):
+        call(frame, doubled)
+
+
+@pytest.mark.parametrize("column, error, match", [
+    (pd.Series(pd.date_range("2020-01-01", periods=4)), ValueError, "bins must be of datetime64 dtype"),
+    (pd.Series(pd.date_range("2020-01-01", periods=4, tz="UTC")), ValueError, "bins must be of datetime64 dtype"),
+    (pd.Series(pd.date_range("2020-01-01", periods=4)).where([True, False, True, True]), TypeError,
+     "'<' not supported between instances of 'float' and 'Timestamp'"),
+    (pd.Series(pd.to_timedelta([1, 2, 3, None], unit="D")), TypeError,
+     "'<' not supported between instances of 'float' and 'Timedelta'"),
+    (pd.Series(pd.period_range("2020-01", periods=4, freq="M")), TypeError,
+     "'<' not supported between instances of 'float' and 'Period'"),
+])
+def test_dates_are_refused_without_a_warning_of_our_own(column, error, match):
+    import warnings
+
+    table = table_of("t", ["(-inf, 1.0]", "(1.0, inf]"], [0.1, 0.2])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(error, match=match):
+            om.mapping_woe(pd.DataFrame({"t": column}), ["t"], table)

@@ -71,21 +71,23 @@ BinValueRows read_rows(py::handle table, py::handle var) {
     py::module_ builtins = vpy::builtins();
     // The variable's rows by a boolean mask: the name is compared as a value,
     // never written into an expression that the frame library would evaluate.
-    py::object rows = table[table["var_name"].attr("__eq__")(suffixed(var, py::str("_woe")))];
+    // Two columns of one name among those read are refused by name.
+    py::object names = vpy::frame_column(table, py::str("var_name"));
+    py::object rows = table[names.attr("__eq__")(suffixed(var, py::str("_woe")))];
     py::list cols;
     for (const char* c : {"bin_no", "bin_value", "woe", "n"}) cols.append(c);
     rows = rows[cols];
 
     // Each interval text loses its brackets and splits at the comma.
     std::vector<py::list> pieces;
-    for (py::handle text : rows["bin_value"].attr("tolist")()) {
+    for (py::handle text : vpy::frame_column(rows, py::str("bin_value")).attr("tolist")()) {
         py::object bare = text.attr("replace")("[", "").attr("replace")(")", "");
         pieces.push_back(bare.attr("split")(","));
     }
 
     BinValueRows out;
-    py::list numbers = rows["bin_no"].attr("tolist")();
-    py::list woes = rows["woe"].attr("tolist")();
+    py::list numbers = vpy::frame_column(rows, py::str("bin_no")).attr("tolist")();
+    py::list woes = vpy::frame_column(rows, py::str("woe")).attr("tolist")();
     for (std::size_t i = 0; i < numbers.size(); ++i) out.woe_by_bin_no[numbers[i]] = woes[i];
 
     // Edges in row order, each value kept at its first occurrence.

@@ -119,7 +119,8 @@ VarBins table_bins(py::handle table, py::handle var) {
         if (!text) throw py::error_already_set();
         rows = table[var_col.attr("__eq__")(py::reinterpret_steal<py::object>(text))];
     }
-    py::object texts = rows["BIN_RANGE"];
+    // Two BIN_RANGE or two WOE columns are refused by name as two VAR columns are.
+    py::object texts = vpy::frame_column(rows, py::str("BIN_RANGE"));
     if (py::len(texts) == 0)
         throw py::index_error("The WOE mapping table has no row for variable " + vpy::repr(var));
     // The first text's brackets give the style of every bin.
@@ -130,8 +131,8 @@ VarBins table_bins(py::handle table, py::handle var) {
     py::list cols;
     for (const char* c : {"BIN_NUM", "BIN_RANGE", "WOE", "N"}) cols.append(c);
     py::object var_rows = rows[cols];
-    py::list range_texts = var_rows["BIN_RANGE"].attr("tolist")();
-    py::list woes = var_rows["WOE"].attr("tolist")();
+    py::list range_texts = texts.attr("tolist")();
+    py::list woes = vpy::frame_column(var_rows, py::str("WOE")).attr("tolist")();
 
     if (vpy::only_single_bin_texts(range_texts)) {
         // A table fitted on a column without any value: one bin, no edge. Every
@@ -301,6 +302,16 @@ std::string dtype_name(py::handle col) {
     return vpy::str(col.attr("dtype"));
 }
 
+// A column of dates, durations or periods, which rounding does not change.
+bool dates_or_times(py::handle col) {
+    if (!py::hasattr(col, "dtype")) return false;
+    py::module_ types = vpy::import("pandas.api.types");
+    py::object dtype = col.attr("dtype");
+    return vpy::truth(types.attr("is_datetime64_any_dtype")(dtype)) ||
+           vpy::truth(types.attr("is_timedelta64_dtype")(dtype)) ||
+           py::isinstance(dtype, vpy::pandas().attr("PeriodDtype"));
+}
+
 py::array_t<double> nan_column(py::ssize_t n) {
     py::array_t<double> out = vpy::new_doubles(n);
     std::fill(out.mutable_data(), out.mutable_data() + n, std::numeric_limits<double>::quiet_NaN());
@@ -394,7 +405,17 @@ py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix,
     } else {
         // Other dtypes (narrow floats, nullable and object columns) are rounded
         // and filled by pandas in their own width, as the binning engine does.
-        py::object formed = vpy::round_column(col, py::int_(bins.decimals)).attr("fillna")(kMissingFill);
+        py::object formed;
+        if (dates_or_times(col)) {
+            // Rounding leaves dates, durations and periods as they are (pandas 3 warns
+            // that it does), and a number fills their missing entries as objects
+            // beside the dates (pandas 3 warns of that fill in their own dtype).
+            formed = vpy::truth(col.attr("isna")().attr("any")())
+                         ? col.attr("astype")("object").attr("fillna")(kMissingFill)
+                         : col;
+        } else {
+            formed = vpy::round_column(col, py::int_(bins.decimals)).attr("fillna")(kMissingFill);
+        }
         if (!vpy::truth(vpy::import("pandas.api.types").attr("is_numeric_dtype")(formed))) {
             // Text, dates and other values that are no numbers: pandas' cut on the
             // edges refuses them as the binning engine does (text is not read as
