@@ -18,6 +18,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/bin_texts.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_block.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/new_columns.hpp"
 #include "velmora/py/own.hpp"
@@ -349,7 +350,7 @@ bool trend_is_monotone(const std::vector<double>& trend, const py::str& woe_name
 // `owned` says that it is the caller's own working frame. The two bin columns are
 // written only when `bin_columns`.
 py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix, const VarBins& bins, bool owned,
-                        bool bin_columns) {
+                        bool bin_columns, const vpy::ColumnBlock* block = nullptr, std::size_t slot = 0) {
     py::module_ np = vpy::numpy();
     py::module_ pd = vpy::pandas();
     py::str woe_name = suffixed(var, suffix);
@@ -380,6 +381,16 @@ py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix,
     };
     if (out.empty()) return without_values();
 
+    kn::WoeKey how;
+    how.decimals = bins.decimals;
+    how.fill = kMissingFill;
+    vpy::DoubleColumn raw, key;
+    if (block) {
+        // The column was read with the others of the call, as read_doubles reads it.
+        raw.data = block->column(slot);
+        raw.size = block->rows;
+        how.round = !block->integer[slot];  // rounding leaves integers as they are
+    } else {
     // A variable named like an earlier variable's WOE column reads that column.
     if (out.waiting(var)) out.flush();
     py::object data = out.frame();
@@ -388,10 +399,6 @@ py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix,
     // the fill value.
     py::object col = vpy::category_values(vpy::frame_column(data, vpy::column_label(data, var)));
     const std::string dtype = dtype_name(col);
-    kn::WoeKey how;
-    how.decimals = bins.decimals;
-    how.fill = kMissingFill;
-    vpy::DoubleColumn raw, key;
     if (dtype == "float64" || dtype == "float16") {
         // Half floats are widened exactly and rounded as doubles: rounding them
         // in their own width overflows to NaN and would send them to the fill's bin.
@@ -425,6 +432,7 @@ py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix,
         }
         key = vpy::read_doubles(formed);
         raw = vpy::read_doubles(col);
+    }
     }
 
     const std::size_t n = static_cast<std::size_t>(raw.size);
@@ -510,12 +518,27 @@ py::object mapping_woe(const vpy::Args& a) {
         expected = 0;
     }
     vpy::NewColumns out(res, true, static_cast<std::size_t>(expected));
+    // A list of text names of plain numeric columns is read in one pass; a name
+    // that this call writes (a WOE or bin column of an earlier variable) is read
+    // from the frame as written, column by column.
+    std::optional<vpy::ColumnBlock> block;
+    if (PyList_CheckExact(varlist.ptr()) && py::len(varlist) > 1)
+        block = vpy::read_numeric_block(res, py::reinterpret_borrow<py::list>(varlist));
+    py::set written;
+    if (block && !drop_bin_info) {
+        written.add(py::str(kBinNum));
+        written.add(py::str(kBinRange));
+    }
     TableView view;
     bool mapped_any = false;
+    std::size_t slot = 0;
     for (py::handle var : py::iter(varlist)) {
         if (!mapped_any) view = read_table(table);
         VarBins bins = var_bins(view, table, var);
-        map_variable(out, var, a["suffix"], bins, true, !drop_bin_info);
+        const bool from_block = block && !written.contains(var);
+        map_variable(out, var, a["suffix"], bins, true, !drop_bin_info, from_block ? &*block : nullptr, slot);
+        if (block) written.add(suffixed(var, a["suffix"]));
+        ++slot;
         mapped_any = true;
     }
     res = out.flush();
