@@ -510,6 +510,41 @@ def test_interval_texts_read_as_get_bin_range_list_reads_them(texts, monkeypatch
         assert own == through_engine
 
 
+WRITTEN_TEXTS = {
+    "plain": ["(-inf, 10.0]", "(10.0, 20.0]", "(20.0, inf]"],
+    "rounded at five places": ["[-inf, 0.123456)", "[0.123456, 0.1234567)", "[0.1234567, inf)"],
+    "halves": ["(-inf, 0.000005]", "(0.000005, 0.000015]", "(0.000015, 2.5]", "(2.5, inf]"],
+    "huge and tiny": ["(-inf, -1.7976931348623157e+308]", "(-1.7976931348623157e+308, 5e-324]",
+                      "(5e-324, 1e+22]", "(1e+22, inf]"],
+    "signed zeros": ["(-inf, -0.0]", "(-0.0, 0.0]", "(0.0, inf]"],
+    "integer bounds": ["[-inf, 10)", "[10, 200)", "[200, inf)"],
+    "many decimals": ["(-inf, 0.1000000000000001]", "(0.1000000000000001, 0.30000000000000004]",
+                      "(0.30000000000000004, inf]"],
+    "many bins": MANY_BINS,
+}
+
+
+@pytest.mark.parametrize("texts", list(WRITTEN_TEXTS.values()), ids=list(WRITTEN_TEXTS))
+def test_bin_texts_written_as_the_binning_engine_writes_them(texts, monkeypatch):
+    # The same table with the engine's text writer replaced by a wrapper (not the
+    # engine's own function, so the mapping calls it): same frame, bin texts included.
+    x = np.concatenate([np.linspace(-60, 60, 241), [NAN, 0.0, -0.0, 1e-05, 2.5, 10, 200, 1e22, INF, -INF]])
+    data = pd.DataFrame({"v": x, "w": x[::-1]})
+    tab = pd.concat([table_of(v, texts, list(np.arange(len(texts)) * 0.1 - 0.3)) for v in "vw"])
+    own = om.mapping_woe(data, ["v", "w"], tab, drop_bin_info=False)
+    engine = Cutwright.get_bin_range
+    calls = []
+
+    def wrapped(*a, **k):
+        calls.append(k["precision"])
+        return engine(*a, **k)
+
+    monkeypatch.setattr(Cutwright, "get_bin_range", wrapped)
+    through_engine = om.mapping_woe(data, ["v", "w"], tab, drop_bin_info=False)
+    assert len(calls) == 2
+    pd.testing.assert_frame_equal(own, through_engine, check_exact=True)
+
+
 @pytest.mark.parametrize("woes, monotone", [([0.1, INF, INF], False), ([-INF, 0.2, INF], True),
                                             ([0.3, NAN, 0.1], True), ([0.0, -0.0, 0.0], True)])
 def test_trend_check_agrees_with_is_monotonic(woes, monotone, monkeypatch, caplog):

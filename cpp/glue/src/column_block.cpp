@@ -15,8 +15,18 @@ std::optional<ColumnBlock> read_numeric_block(py::handle frame, const py::list& 
         if (!PyUnicode_CheckExact(label.ptr())) return std::nullopt;
     py::object columns = frame.attr("columns");
     if (py::cast<long>(columns.attr("nlevels")) != 1 || !truth(columns.attr("is_unique"))) return std::nullopt;
-    py::array_t<std::int64_t> at = columns.attr("get_indexer")(labels);
+    // Positions by label through a dict of the (unique) labels: what get_indexer
+    // finds for text labels, without building an index of the labels asked for.
+    py::list all_labels = columns.attr("tolist")();
+    py::dict position;
+    for (std::size_t c = 0; c < all_labels.size(); ++c) position[all_labels[c]] = py::int_(c);
     const std::size_t k = labels.size();
+    std::vector<std::int64_t> at(k);
+    for (std::size_t j = 0; j < k; ++j) {
+        PyObject* found = PyDict_GetItemWithError(position.ptr(), labels[j].ptr());
+        if (!found && PyErr_Occurred()) throw py::error_already_set();
+        at[j] = found ? PyLong_AsLongLong(found) : -1;
+    }
     py::list dtypes = frame.attr("dtypes").attr("tolist")();
     ColumnBlock block;
     block.integer.resize(k);

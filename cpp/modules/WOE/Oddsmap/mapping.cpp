@@ -228,10 +228,58 @@ std::optional<std::vector<double>> parse_edges(const std::vector<std::string>& t
     return kept;
 }
 
+// The binning engine's interval texts of a variable's bins, written once per
+// call's variable: the engine's get_bin_range as that name holds it when the call
+// starts. While it is the engine's own function, the texts are written here as it
+// writes them for edges that are the interpreter's floats: each edge rounded by
+// the interpreter's round() (a finite edge that would round to infinity kept),
+// the rounded edges sorted ascending, each text left sign, str() of one edge,
+// ", ", str() of the next, right sign.
+struct BinTextWriter {
+    py::object engine_fn;
+    bool own = false;
+    py::object round_fn;
+
+    BinTextWriter() {
+        engine_fn = vpy::import("Velmora.Core.Cutwright").attr("get_bin_range");
+        own = vpy::is_own("Cutwright.get_bin_range", engine_fn);
+        if (own) round_fn = vpy::builtins().attr("round");
+    }
+
+    py::list texts(const VarBins& bins) const {
+        const char* left = bins.include_lowest ? "[" : "(";
+        const char* right = bins.right_closed ? "]" : ")";
+        if (!own)
+            return engine_fn("edges"_a = bins.cut_edges(), "precision"_a = bins.decimals, "ascending"_a = true,
+                             "left_sign"_a = left, "right_sign"_a = right);
+        std::vector<double> edges;
+        edges.reserve(bins.inner.size() + 2);
+        edges.push_back(-INFINITY);
+        edges.insert(edges.end(), bins.inner.begin(), bins.inner.end());
+        edges.push_back(INFINITY);
+        const py::int_ digits(bins.decimals);
+        std::vector<double> rounded;
+        rounded.reserve(edges.size());
+        for (double e : edges) {
+            py::object r = round_fn(py::float_(e), digits);
+            const double x = vpy::as_double(r);
+            rounded.push_back(std::isinf(x) && std::isfinite(e) ? e : x);
+        }
+        std::stable_sort(rounded.begin(), rounded.end());
+        std::vector<py::str> shown;
+        shown.reserve(rounded.size());
+        for (double x : rounded) shown.push_back(py::str(py::float_(x)));
+        py::list out;
+        const py::str lhs(left), rhs(right), sep(", ");
+        for (std::size_t i = 0; i + 1 < shown.size(); ++i) out.append(lhs + shown[i] + sep + shown[i + 1] + rhs);
+        return out;
+    }
+};
+
 // table_bins from the view, for a variable named by text whose texts all parse;
 // nothing otherwise (table_bins then reads the table and raises what it raises).
-std::optional<VarBins> view_bins(const TableView& view, py::handle var) {
-    py::module_ m = vpy::this_module();
+std::optional<VarBins> view_bins(const TableView& view, py::handle var, const py::module_& m,
+                                 const BinTextWriter& writer) {
     if (!view.by_text || !PyUnicode_CheckExact(var.ptr())) return std::nullopt;
     if (!vpy::is_own("get_bin_range_list", m.attr("get_bin_range_list"))) return std::nullopt;
     PyObject* found = PyDict_GetItemWithError(view.rows_of.ptr(), var.ptr());
@@ -281,10 +329,7 @@ std::optional<VarBins> view_bins(const TableView& view, py::handle var) {
     }
     for (double x : *edges)
         if (std::isfinite(x)) bins.inner.push_back(x);
-    bins.labels = vpy::import("Velmora.Core.Cutwright")
-                      .attr("get_bin_range")("edges"_a = bins.cut_edges(), "precision"_a = bins.decimals,
-                                             "ascending"_a = true, "left_sign"_a = bins.include_lowest ? "[" : "(",
-                                             "right_sign"_a = bins.right_closed ? "]" : ")");
+    bins.labels = writer.texts(bins);
     for (py::handle label : bins.labels) {
         py::object woe = lookup.attr("get")(label);
         bins.bin_woe.push_back(woe.is_none() ? std::numeric_limits<double>::quiet_NaN() : vpy::as_double(woe));
@@ -292,8 +337,9 @@ std::optional<VarBins> view_bins(const TableView& view, py::handle var) {
     return bins;
 }
 
-VarBins var_bins(const TableView& view, py::handle table, py::handle var) {
-    std::optional<VarBins> bins = view_bins(view, var);
+VarBins var_bins(const TableView& view, py::handle table, py::handle var, const py::module_& m,
+                 const BinTextWriter& writer) {
+    std::optional<VarBins> bins = view_bins(view, var, m, writer);
     return bins ? std::move(*bins) : table_bins(table, var);
 }
 
@@ -326,8 +372,7 @@ void warn_unmapped(std::int64_t rows) {
 // Whether the WOE trend over the bins runs one way: is_monotonic of the trend
 // frame (direction "auto", not strict, missing values dropped), computed here
 // while that name holds the module's own function.
-bool trend_is_monotone(const std::vector<double>& trend, const py::str& woe_name) {
-    py::module_ m = vpy::this_module();
+bool trend_is_monotone(const std::vector<double>& trend, const py::str& woe_name, const py::module_& m) {
     py::object is_monotonic = m.attr("is_monotonic");
     if (vpy::is_own("is_monotonic", is_monotonic)) return kn::trend_monotone(trend.data(), trend.size());
     py::module_ np = vpy::numpy();
@@ -349,8 +394,9 @@ bool trend_is_monotone(const std::vector<double>& trend, const py::str& woe_name
 // "Missing" (no table text names it), written into a copy of the frame unless
 // `owned` says that it is the caller's own working frame. The two bin columns are
 // written only when `bin_columns`.
-py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix, const VarBins& bins, bool owned,
-                        bool bin_columns, const vpy::ColumnBlock* block = nullptr, std::size_t slot = 0) {
+py::object map_variable(const py::module_& m, vpy::NewColumns& out, py::handle var, py::handle suffix,
+                        const VarBins& bins, bool owned, bool bin_columns, const vpy::ColumnBlock* block = nullptr,
+                        std::size_t slot = 0) {
     py::module_ np = vpy::numpy();
     py::module_ pd = vpy::pandas();
     py::str woe_name = suffixed(var, suffix);
@@ -483,7 +529,7 @@ py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix,
     std::vector<double> trend;
     for (std::size_t b = 0; b < k; ++b)
         if (count[b] > 0 && !(raw_min[b] == raw_max[b])) trend.push_back(bins.bin_woe[b]);
-    if (!trend_is_monotone(trend, woe_name))
+    if (!trend_is_monotone(trend, woe_name, m))
         warn("WARNING: " + vpy::str(vpy::format(var, "")) + " WOE values are NOT monotonic in the given Dataset!");
     return out.frame();
 }
@@ -497,10 +543,11 @@ py::list bin_column_names() {
 
 py::object mapping_woe_single_var(const vpy::Args& a) {
     py::object table = a["woe_mapping_table"];
-    VarBins bins = var_bins(read_table(table), table, a["var"]);
+    py::module_ m = vpy::this_module();
+    VarBins bins = var_bins(read_table(table), table, a["var"], m, BinTextWriter());
     // The caller's frame: every column is written into it at once.
     vpy::NewColumns out(a["data"], false, 1);
-    py::object res = map_variable(out, a["var"], a["suffix"], bins, false, true);
+    py::object res = map_variable(m, out, a["var"], a["suffix"], bins, false, true);
     if (vpy::truth(a["drop_bin_info"])) return res.attr("drop")("columns"_a = bin_column_names());
     return res;
 }
@@ -530,13 +577,16 @@ py::object mapping_woe(const vpy::Args& a) {
         written.add(py::str(kBinRange));
     }
     TableView view;
+    std::optional<BinTextWriter> writer;
+    py::module_ m = vpy::this_module();
     bool mapped_any = false;
     std::size_t slot = 0;
     for (py::handle var : py::iter(varlist)) {
         if (!mapped_any) view = read_table(table);
-        VarBins bins = var_bins(view, table, var);
+        if (!writer) writer.emplace();
+        VarBins bins = var_bins(view, table, var, m, *writer);
         const bool from_block = block && !written.contains(var);
-        map_variable(out, var, a["suffix"], bins, true, !drop_bin_info, from_block ? &*block : nullptr, slot);
+        map_variable(m, out, var, a["suffix"], bins, true, !drop_bin_info, from_block ? &*block : nullptr, slot);
         if (block) written.add(suffixed(var, a["suffix"]));
         ++slot;
         mapped_any = true;
