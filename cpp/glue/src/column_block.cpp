@@ -31,6 +31,7 @@ std::optional<ColumnBlock> read_numeric_block(py::handle frame, const py::list& 
     ColumnBlock block;
     block.integer.resize(k);
     bool all_numeric = true;
+    bool all_float = true;
     py::object np_dtype = np.attr("dtype");
     std::vector<char> kind_of(dtypes.size(), 0);
     for (std::size_t c = 0; c < dtypes.size(); ++c) {
@@ -43,6 +44,7 @@ std::optional<ColumnBlock> read_numeric_block(py::handle frame, const py::list& 
             else if ((kind == "i" || kind == "u") && size <= 8) kind_of[c] = 'i';
         }
         all_numeric = all_numeric && kind_of[c] != 0;
+        all_float = all_float && kind_of[c] == 'f';
     }
     const std::int64_t* pos = at.data();
     py::list positions;
@@ -53,9 +55,14 @@ std::optional<ColumnBlock> read_numeric_block(py::handle frame, const py::list& 
     }
     // Missing values are NaN already (float64) or absent (integers): the plain
     // conversion to float64 gives what read_doubles gives column by column.
-    py::object table = all_numeric ? np.attr("take")(frame.attr("to_numpy")("dtype"_a = "float64"), positions,
-                                                      "axis"_a = 1)
-                                   : frame.attr("take")(positions, "axis"_a = 1).attr("to_numpy")("dtype"_a = "float64");
+    py::object table;
+    if (all_numeric) {
+        py::object whole = frame.attr("to_numpy")("dtype"_a = "float64");
+        table = np.attr("take")(whole, positions, "axis"_a = 1);
+        if (all_float) block.all_float_values = whole;
+    } else {
+        table = frame.attr("take")(positions, "axis"_a = 1).attr("to_numpy")("dtype"_a = "float64");
+    }
     block.values = np.attr("ascontiguousarray")(table.attr("T"), "dtype"_a = "float64");
     block.rows = static_cast<py::ssize_t>(py::len(frame.attr("index")));
     return block;

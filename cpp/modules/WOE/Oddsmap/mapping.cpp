@@ -591,7 +591,8 @@ py::object mapping_woe(const vpy::Args& a) {
         ++slot;
         mapped_any = true;
     }
-    res = out.flush();
+    // A frame of float columns only is built with its WOE columns in one step.
+    res = block ? out.flush_all_float(block->all_float_values) : out.flush();
     if (drop_bin_info && mapped_any) {
         // Bin columns the caller's frame came with are dropped, as mapping a
         // variable overwrites them.

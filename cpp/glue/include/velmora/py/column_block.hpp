@@ -18,6 +18,10 @@ struct ColumnBlock {
     py::array_t<double> values;
     std::vector<bool> integer;
     py::ssize_t rows = 0;
+    // When every column of the frame (not only those read) is float64: the frame's
+    // values, rows x columns, as to_numpy gives them (read-only; may share the
+    // frame's memory). None otherwise.
+    py::object all_float_values = py::none();
     const double* column(std::size_t j) const { return values.data() + static_cast<py::ssize_t>(j) * rows; }
 };
 std::optional<ColumnBlock> read_numeric_block(py::handle frame, const py::list& labels);
