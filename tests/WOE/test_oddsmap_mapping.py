@@ -468,6 +468,8 @@ def test_replaced_module_functions_are_the_ones_called(table, monkeypatch, caplo
 
 ODD_TEXTS = {
     "spaces": ["(-inf,  1.5 ]", "( 1.5 ,\t3]", "(3, inf]"],
+    "separator controls": ["(-inf,\x1c1.5\x1f]", "(\x1d1.5\x1e,\x0b3\x0c]", "(3,\r inf\n]"],
+    "wide spaces": ["(-inf,\u20031.5\u3000]", "(\u00a01.5\u2028, 3]", "(3, inf]"],
     "infinity words": ["(-Infinity, 1]", "(1, +INF]"],
     "scientific": ["(-inf, 1e-05]", "(1e-05, 2.5E+3]", "(2.5E+3, inf]"],
     "integer bounds": ["[-inf, 10)", "[10, 200)", "[200, inf)"],

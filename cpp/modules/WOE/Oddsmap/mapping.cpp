@@ -210,8 +210,19 @@ std::optional<std::vector<double>> parse_edges(const std::vector<std::string>& t
         std::size_t start = 0;
         while (true) {
             const std::size_t comma = clean.find(',', start);
-            py::str piece(clean.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-            PyObject* number = PyFloat_FromString(piece.attr("strip")().ptr());
+            std::string bare = clean.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            // An ASCII piece loses the characters that strip() takes off (the ASCII ones
+            // str.isspace() names) here; any other piece is stripped by the interpreter.
+            py::object piece;
+            if (std::all_of(bare.begin(), bare.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+                const char* const space = " \t\n\v\f\r\x1c\x1d\x1e\x1f";
+                const std::size_t from = bare.find_first_not_of(space);
+                bare = from == std::string::npos ? std::string() : bare.substr(from, bare.find_last_not_of(space) - from + 1);
+                piece = py::str(bare);
+            } else {
+                piece = py::str(bare).attr("strip")();
+            }
+            PyObject* number = PyFloat_FromString(piece.ptr());
             if (!number) {
                 PyErr_Clear();
                 return std::nullopt;
@@ -261,6 +272,10 @@ struct BinTextWriter {
         std::vector<double> rounded;
         rounded.reserve(edges.size());
         for (double e : edges) {
+            if (std::isinf(e)) {  // round() gives an infinity back as it is
+                rounded.push_back(e);
+                continue;
+            }
             py::object r = round_fn(py::float_(e), digits);
             const double x = vpy::as_double(r);
             rounded.push_back(std::isinf(x) && std::isfinite(e) ? e : x);
