@@ -358,7 +358,7 @@ py::object mapping_transform(const vpy::Args& a) {
     // frame as written, column by column, and so is every column once a variable
     // went through transform_single.
     std::optional<vpy::ColumnBlock> block;
-    if (PyList_CheckExact(varlist.ptr()) && py::len(varlist) > 1)
+    if (PyList_CheckExact(varlist.ptr()) && py::len(varlist) > 1 && few_cells(res, py::len(varlist)))
         block = vpy::read_numeric_block(res, py::reinterpret_borrow<py::list>(varlist));
     py::set written;
     bool block_usable = block.has_value();

@@ -584,7 +584,7 @@ py::object mapping_woe(const vpy::Args& a) {
     // that this call writes (a WOE or bin column of an earlier variable) is read
     // from the frame as written, column by column.
     std::optional<vpy::ColumnBlock> block;
-    if (PyList_CheckExact(varlist.ptr()) && py::len(varlist) > 1)
+    if (PyList_CheckExact(varlist.ptr()) && py::len(varlist) > 1 && few_cells(res, py::len(varlist)))
         block = vpy::read_numeric_block(res, py::reinterpret_borrow<py::list>(varlist));
     py::set written;
     if (block && !drop_bin_info) {
@@ -621,6 +621,22 @@ py::object mapping_woe(const vpy::Args& a) {
 }
 
 }  // namespace
+
+bool few_cells(py::handle frame, std::size_t columns) {
+    constexpr std::size_t kMaxBlockCells = std::size_t{1} << 16;
+    PyObject* index = PyObject_GetAttrString(frame.ptr(), "index");
+    if (!index) {
+        PyErr_Clear();  // the column reads raise what they raise
+        return false;
+    }
+    const Py_ssize_t rows = PyObject_Length(index);
+    Py_DECREF(index);
+    if (rows < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return static_cast<std::size_t>(rows) * columns <= kMaxBlockCells;
+}
 
 std::optional<py::dict> rows_by_name(py::handle table, std::initializer_list<const char*> columns) {
     py::module_ pd = vpy::pandas();
