@@ -172,7 +172,9 @@ def one_row(args):
     tmp = tempfile.TemporaryDirectory()
     bv_path = os.path.join(tmp.name, "bin_values.csv")
     bv_frame.rename(columns=str.upper).to_csv(bv_path, index=False)
-    bv_read = pd.read_csv(bv_path)
+    # Read back at full precision, as woe_transform_mirla reads it (pandas 3.1 does so by default).
+    exact = {} if tuple(int(p) for p in pd.__version__.split(".")[:2]) >= (3, 1) else {"float_precision": "round_trip"}
+    bv_read = pd.read_csv(bv_path, **exact)
     bv_read.columns = [c.lower() for c in bv_read.columns]
 
     score = baw.make_frame(max(N_CALLS, WIDE_ROWS), seed=12)[feats]

@@ -569,3 +569,79 @@ def test_chart_failures_write_nothing(rename, group, dirname, error, fitted, tmp
         fitted.plot_bivar_graph(data, group, dirname)
     assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*")) == ["charts"]
     assert plt.get_fignums() == []
+
+
+# ---------------------------------------------------------------- repeated labels, empty fits, row labels
+
+
+@pytest.mark.parametrize("label, entry", [
+    (label, entry) for label in ("VAR", "WOE", "BIN_RANGE") for entry in ("load_then_transform", "transform", "manager")
+] + [("VAR", "overall"), ("BIN_RANGE", "overall")])          # re-binning reads no WOE
+def test_a_mapping_table_with_a_repeated_column_is_refused_by_name(label, entry, fitted, train):
+    table = fitted.get_mapping_table()
+    doubled = pd.concat([table, table[[label]]], axis=1)
+    message = f"^column '{label}' is not one column: the frame has 2 columns labelled '{label}'$"
+    with pytest.raises(ValueError, match=message):
+        if entry == "load_then_transform":
+            varlist, woe_dict = bwm.load_mapping_table(doubled)
+            bwm.transform(train, varlist, bwm.get_mapping_table(woe_dict))
+        elif entry == "transform":
+            bwm.transform(train, ["age", "income"], doubled)
+        else:
+            fitted.load_mapping_table(doubled)
+            if entry == "manager":
+                fitted.transform(train)
+            else:
+                bwm.get_overall_woe_table(fitted, train)
+
+
+@pytest.mark.parametrize("varlist", [[], ["age"]])
+def test_transform_after_fitting_an_empty_frame_says_what_is_missing(varlist, train):
+    manager = Binwarden(train.iloc[:0], varlist, dep="bad")
+    manager.fit()
+    if varlist:
+        # A variable fitted on no row has no bin: the mapping names it.
+        assert len(manager.woe_dict["age"]) == 0
+        with pytest.raises(IndexError, match="^The WOE mapping table has no row for variable 'age'$"):
+            manager.transform(train)
+    else:
+        for call in (manager.transform, manager.get_mapping_table, lambda: bwm.get_mapping_table({})):
+            with pytest.raises(ValueError, match="^The WOE mapping table has no variable: fit the manager or "
+                                                 "load a mapping table first$"):
+                call()
+
+
+@pytest.mark.parametrize("source", ["frame", "csv"])
+def test_loaded_tables_keep_plain_integer_row_labels(source, fitted, tmp_path):
+    table = fitted.get_mapping_table().reset_index(drop=True)
+    path = tmp_path / "m.csv"
+    table.to_csv(path, index=False)
+    _, woe_dict = bwm.load_mapping_table(table if source == "frame" else str(path))
+    n_age = int((table["VAR"] == "age").sum())
+    for var, positions in (("age", range(n_age)), ("income", range(n_age, len(table)))):
+        index = woe_dict[var].index
+        # Some rows of a numbered table keep their numbers as a plain integer index on
+        # either library line.
+        assert type(index) is pd.Index and index.dtype == np.int64 and index.tolist() == list(positions)
+    _, whole = bwm.load_mapping_table(table[table["VAR"] == "age"].reset_index(drop=True))
+    assert type(whole["age"].index) is pd.RangeIndex
+
+
+@pytest.mark.parametrize("name", ["NA", "null", "nan", "None", "N/A", "#N/A", "NULL", "", "007"])
+def test_names_like_missing_values_in_every_reader_in_memory(name, tmp_path):
+    rng = np.random.default_rng(5)
+    frame = pd.DataFrame({name: rng.normal(size=300), "bad": rng.integers(0, 2, 300), "g": ["a", "b"] * 150})
+    manager = Binwarden(frame, [name], dep="bad")
+    manager.fit(nbins=3)
+    fitted_woe = manager.transform()[f"{name}_woe"]
+    path = tmp_path / "m.csv"
+    manager.save_mapping_table(str(path))
+    for table in (manager.get_mapping_table(), pd.read_csv(path, keep_default_na=False, dtype={"VAR": str})):
+        varlist, woe_dict = bwm.load_mapping_table(table)
+        assert varlist == [name]
+        pd.testing.assert_series_equal(bwm.transform(frame, varlist, table)[f"{name}_woe"], fitted_woe)
+        loaded = Binwarden(frame, [], dep="bad")
+        loaded.load_mapping_table(table)
+        pd.testing.assert_series_equal(loaded.transform()[f"{name}_woe"], fitted_woe)
+        assert bwm.get_overall_woe_table(loaded, frame)["VAR"].eq(name).all()
+        assert bwm.get_group_woe_table(loaded, frame, "g")["summary"]["VAR"].eq(name).all()

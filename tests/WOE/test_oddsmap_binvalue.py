@@ -407,3 +407,34 @@ def test_mirla_variable_names_keep_their_case(tmp_path, age_table, people):
     age_table.assign(var_name="AGE_woe").to_csv(path, index=False)
     with pytest.raises(ValueError):
         om.woe_transform_mirla(people, ["age"], str(path))
+
+
+# ---------------------------------------------------------------- repeated labels, numbers read back
+
+
+@pytest.mark.parametrize("label", ["var_name", "bin_no", "bin_value", "woe"])
+@pytest.mark.parametrize("call", [
+    lambda d, t: om.woe_transform_mirla(d, ["age"], t),
+    lambda d, t: om.woe_transform_mirla(d, ["age"], t.rename(columns=str.upper), ret_bin_no=True),
+    lambda d, t: om.convert_single_var_woe(d, "age", t),
+])
+def test_a_bin_value_table_with_a_repeated_column_is_refused_by_name(label, call, age_table, people):
+    doubled = pd.concat([age_table, age_table[[label]]], axis=1)
+    with pytest.raises(ValueError, match=f"^column '{label}' is not one column: the frame has 2 columns "
+                                         f"labelled '{label}'$"):
+        call(people, doubled)
+
+
+def test_a_saved_table_reads_back_every_number_exactly(people, tmp_path):
+    rng = np.random.default_rng(8)
+    woes = [0.17000000000000004, *rng.normal(0, 1, 2)]
+    edges = [-INF, 20.000000000000004, float(rng.uniform(25, 40)), INF]
+    texts = [f"[{a!r}, {b!r})" for a, b in zip(edges[:-1], edges[1:])]
+    table = table_of("age", texts, woes)
+    path = tmp_path / "bins.csv"
+    table.rename(columns=str.upper).to_csv(path, index=False)
+    frame = pd.DataFrame({"age": [1.0, 20.0, 20.000000000000004, 30.0, edges[2], 99.0, NAN]})
+    from_file = om.woe_transform_mirla(frame, ["age"], str(path), suffix="_w")
+    pd.testing.assert_frame_equal(from_file, om.woe_transform_mirla(frame, ["age"], table, suffix="_w"),
+                                  check_exact=True)
+    assert from_file["age_w"].iloc[0] == 0.17000000000000004

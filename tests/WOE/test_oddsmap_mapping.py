@@ -468,6 +468,8 @@ def test_replaced_module_functions_are_the_ones_called(table, monkeypatch, caplo
 
 ODD_TEXTS = {
     "spaces": ["(-inf,  1.5 ]", "( 1.5 ,\t3]", "(3, inf]"],
+    "separator controls": ["(-inf,\x1c1.5\x1f]", "(\x1d1.5\x1e,\x0b3\x0c]", "(3,\r inf\n]"],
+    "wide spaces": ["(-inf,\u20031.5\u3000]", "(\u00a01.5\u2028, 3]", "(3, inf]"],
     "infinity words": ["(-Infinity, 1]", "(1, +INF]"],
     "scientific": ["(-inf, 1e-05]", "(1e-05, 2.5E+3]", "(2.5E+3, inf]"],
     "integer bounds": ["[-inf, 10)", "[10, 200)", "[200, inf)"],
@@ -510,6 +512,41 @@ def test_interval_texts_read_as_get_bin_range_list_reads_them(texts, monkeypatch
         assert own == through_engine
 
 
+WRITTEN_TEXTS = {
+    "plain": ["(-inf, 10.0]", "(10.0, 20.0]", "(20.0, inf]"],
+    "rounded at five places": ["[-inf, 0.123456)", "[0.123456, 0.1234567)", "[0.1234567, inf)"],
+    "halves": ["(-inf, 0.000005]", "(0.000005, 0.000015]", "(0.000015, 2.5]", "(2.5, inf]"],
+    "huge and tiny": ["(-inf, -1.7976931348623157e+308]", "(-1.7976931348623157e+308, 5e-324]",
+                      "(5e-324, 1e+22]", "(1e+22, inf]"],
+    "signed zeros": ["(-inf, -0.0]", "(-0.0, 0.0]", "(0.0, inf]"],
+    "integer bounds": ["[-inf, 10)", "[10, 200)", "[200, inf)"],
+    "many decimals": ["(-inf, 0.1000000000000001]", "(0.1000000000000001, 0.30000000000000004]",
+                      "(0.30000000000000004, inf]"],
+    "many bins": MANY_BINS,
+}
+
+
+@pytest.mark.parametrize("texts", list(WRITTEN_TEXTS.values()), ids=list(WRITTEN_TEXTS))
+def test_bin_texts_written_as_the_binning_engine_writes_them(texts, monkeypatch):
+    # The same table with the engine's text writer replaced by a wrapper (not the
+    # engine's own function, so the mapping calls it): same frame, bin texts included.
+    x = np.concatenate([np.linspace(-60, 60, 241), [NAN, 0.0, -0.0, 1e-05, 2.5, 10, 200, 1e22, INF, -INF]])
+    data = pd.DataFrame({"v": x, "w": x[::-1]})
+    tab = pd.concat([table_of(v, texts, list(np.arange(len(texts)) * 0.1 - 0.3)) for v in "vw"])
+    own = om.mapping_woe(data, ["v", "w"], tab, drop_bin_info=False)
+    engine = Cutwright.get_bin_range
+    calls = []
+
+    def wrapped(*a, **k):
+        calls.append(k["precision"])
+        return engine(*a, **k)
+
+    monkeypatch.setattr(Cutwright, "get_bin_range", wrapped)
+    through_engine = om.mapping_woe(data, ["v", "w"], tab, drop_bin_info=False)
+    assert len(calls) == 2
+    pd.testing.assert_frame_equal(own, through_engine, check_exact=True)
+
+
 @pytest.mark.parametrize("woes, monotone", [([0.1, INF, INF], False), ([-INF, 0.2, INF], True),
                                             ([0.3, NAN, 0.1], True), ([0.0, -0.0, 0.0], True)])
 def test_trend_check_agrees_with_is_monotonic(woes, monotone, monkeypatch, caplog):
@@ -547,3 +584,40 @@ def test_returned_frame_is_the_callers_own_to_write(table, rows, copy_on_write):
     np.testing.assert_array_equal(res["b_woe"].to_numpy()[:-1], expected_b[:-1])
     pd.testing.assert_frame_equal(data, before)
     pd.testing.assert_frame_equal(table, table_before)
+
+
+# ---------------------------------------------------------------- repeated labels, dates
+
+
+@pytest.mark.parametrize("label", ["VAR", "WOE", "BIN_RANGE"])
+@pytest.mark.parametrize("call", [
+    lambda d, t: om.mapping_woe(d, ["a"], t),
+    lambda d, t: om.mapping_woe(d, ["a", "b"], t, drop_bin_info=False),
+    lambda d, t: om._mapping_woe_single_var(d, "a", t),
+])
+def test_a_mapping_table_with_a_repeated_column_is_refused_by_name(label, call, table):
+    doubled = pd.concat([table, table[[label]]], axis=1)
+    frame = pd.DataFrame({"a": [5.0, 15.0, NAN], "b": [1.0, 2.0, 3.0]})
+    with pytest.raises(ValueError, match=f"^column '{label}' is not one column: the frame has 2 columns "
+                                         f"labelled '{label}'$"):
+        call(frame, doubled)
+
+
+@pytest.mark.parametrize("column, error, match", [
+    (pd.Series(pd.date_range("2020-01-01", periods=4)), ValueError, "bins must be of datetime64 dtype"),
+    (pd.Series(pd.date_range("2020-01-01", periods=4, tz="UTC")), ValueError, "bins must be of datetime64 dtype"),
+    (pd.Series(pd.date_range("2020-01-01", periods=4)).where([True, False, True, True]), TypeError,
+     "'<' not supported between instances of 'float' and 'Timestamp'"),
+    (pd.Series(pd.to_timedelta([1, 2, 3, None], unit="D")), TypeError,
+     "'<' not supported between instances of 'float' and 'Timedelta'"),
+    (pd.Series(pd.period_range("2020-01", periods=4, freq="M")), TypeError,
+     "'<' not supported between instances of 'float' and 'Period'"),
+])
+def test_dates_are_refused_without_a_warning_of_our_own(column, error, match):
+    import warnings
+
+    table = table_of("t", ["(-inf, 1.0]", "(1.0, inf]"], [0.1, 0.2])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(error, match=match):
+            om.mapping_woe(pd.DataFrame({"t": column}), ["t"], table)

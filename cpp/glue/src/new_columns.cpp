@@ -57,7 +57,8 @@ bool NewColumns::waiting(py::handle name) const {
     return at != nullptr;
 }
 
-void NewColumns::write(py::handle name, py::handle value) const {
+void NewColumns::write(py::handle name, py::handle value) {
+    touched_ = true;
     // Through the bound method: a frame held only by C++ locals would otherwise
     // look like the temporary of a chained assignment to pandas.
     py::object setitem = frame_.attr("__setitem__");
@@ -109,6 +110,7 @@ void NewColumns::set_now(py::handle name, py::handle value) {
 
 py::object NewColumns::flush() {
     if (!batch_ || py::len(names_) == 0) return frame_;
+    touched_ = true;
     py::module_ pd = pandas();
     const std::size_t k = slots_.size();
     bool in_order = true;
@@ -144,8 +146,42 @@ py::object NewColumns::flush() {
 
 void NewColumns::reset(py::object frame) {
     flush();
+    touched_ = true;
     frame_ = std::move(frame);
     batch_ = batch_ && plain_frame(frame_) && static_cast<py::ssize_t>(py::len(frame_.attr("index"))) == rows_;
+}
+
+}  // namespace vpy
+
+namespace vpy {
+
+py::object NewColumns::flush_all_float(py::handle values) {
+    if (!batch_ || touched_ || py::len(names_) == 0 || values.is_none()) return flush();
+    for (py::handle name : names_)
+        if (!PyUnicode_CheckExact(name.ptr())) return flush();
+    py::module_ pd = pandas();
+    py::module_ np = numpy();
+    py::list taken;
+    for (std::size_t s : slots_) taken.append(py::int_(s));
+    py::object added = block_.attr("take")(taken, "axis"_a = 0);
+    py::list parts;
+    parts.append(values);
+    parts.append(added.attr("T"));
+    py::object all_values = np.attr("concatenate")(parts, "axis"_a = 1);
+    py::object labels = frame_.attr("columns");
+    py::list names = labels.attr("tolist")();
+    for (py::handle name : names_) names.append(name);
+    py::object columns = pd.attr("Index")(names, "dtype"_a = labels.attr("dtype"), "name"_a = labels.attr("name"));
+    frame_ = pd.attr("DataFrame")(all_values, "index"_a = frame_.attr("index"), "columns"_a = columns, "copy"_a = false);
+    touched_ = true;
+    room_ += capacity_ - used_;
+    block_ = py::array_t<double>();
+    last_buffer_ = py::object();
+    capacity_ = used_ = 0;
+    names_ = py::list();
+    slots_.clear();
+    position_ = py::dict();
+    return frame_;
 }
 
 }  // namespace vpy

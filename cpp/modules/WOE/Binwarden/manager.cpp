@@ -205,7 +205,7 @@ void bind_manager(py::module_& m) {
     cls.method("get_mapping_table", {vpy::arg("self")}, manager_get_mapping_table,
                "按 woe_dict 的顺序拼接各变量的WOE表，返回新的WOE映射表。\n\n"
                "返回\n----\n"
-               "pandas.DataFrame\n    WOE映射表；woe_dict 为空时 pandas 的 concat 引发 ValueError。\n\n"
+               "pandas.DataFrame\n    WOE映射表；woe_dict 为空时引发 ValueError（没有可拼接的WOE表）。\n\n"
                "示例\n----\n"
                ">>> table = bw.get_mapping_table()");
     cls.method("save_mapping_table", {vpy::arg("self"), vpy::arg("save_dir")}, manager_save_mapping_table,

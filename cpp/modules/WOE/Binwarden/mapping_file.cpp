@@ -19,6 +19,10 @@ void set_column(py::handle frame, py::handle key, py::handle value) {
 py::object stack_tables(py::handle woe_dict) {
     // Values in the dict's order; each table carries its name in VAR.
     py::list tables = vpy::builtins().attr("list")(woe_dict.attr("values")());
+    // No table (nothing fitted or loaded, or a fit of no variable): say so, rather
+    // than pass on the concatenation's own complaint.
+    if (tables.empty())
+        throw py::value_error("The WOE mapping table has no variable: fit the manager or load a mapping table first");
     return name("pd").attr("concat")(tables);
 }
 
@@ -56,10 +60,20 @@ py::tuple read_mapping_table(py::handle mapping_table_csv) {
     py::object var = vpy::frame_column(frame, py::str("VAR"));
     py::list varlist = var.attr("unique")().attr("tolist")();
     py::dict woe_dict;
+    py::object range_index = pd.attr("RangeIndex");
+    const std::size_t n_rows = py::len(frame);
     for (py::handle var_name : varlist) {
         // Rows selected by comparing VAR with the name as a value: a name read from
         // the file is never parsed as an expression, and numeric names match too.
-        woe_dict[var_name] = frame[var.attr("__eq__")(var_name)];
+        py::object table = frame[var.attr("__eq__")(var_name)];
+        // Some of the rows of a frame numbered by a range keep their numbers as a
+        // plain integer index, as pandas 2 gives them (pandas 3 gives a range again
+        // wherever the numbers run evenly): the same table from either library.
+        py::object index = table.attr("index");
+        if (reinterpret_cast<PyObject*>(Py_TYPE(index.ptr())) == range_index.ptr() && py::len(table) < n_rows)
+            table.attr("index") = pd.attr("Index")(index.attr("to_numpy")(), "dtype"_a = "int64",
+                                                   "name"_a = index.attr("name"));
+        woe_dict[var_name] = table;
     }
     return py::make_tuple(varlist, woe_dict);
 }
@@ -111,7 +125,7 @@ void bind_mapping_file(py::module_& m) {
              "参数\n----\n"
              "woe_dict : dict\n    变量名到该变量WOE表的字典（不会被修改）。\n\n"
              "返回\n----\n"
-             "pandas.DataFrame\n    新的映射表，保留各表的行标签；字典为空时 pandas 的 concat 引发 ValueError。\n\n"
+             "pandas.DataFrame\n    新的映射表，保留各表的行标签；字典为空时引发 ValueError（没有可拼接的WOE表）。\n\n"
              "示例\n----\n"
              ">>> table = get_mapping_table(woe_dict)");
 

@@ -32,7 +32,7 @@ py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var,
 
     // Edges named in the stored texts, both infinities added, ascending.
     py::object var_map = binwarden.attr("woe_dict")[var];
-    py::object stored_texts = var_map["BIN_RANGE"];
+    py::object stored_texts = vpy::frame_column(var_map, py::str("BIN_RANGE"));
     // A table fitted on a column without any value holds only the engine's
     // single-bin text: no edge, and the engine's own brackets "(" and "]".
     const bool single_bin = vpy::only_single_bin_texts(stored_texts);

@@ -17,6 +17,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
+#include "velmora/py/column_block.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/new_columns.hpp"
 #include "velmora/py/own.hpp"
@@ -71,21 +72,23 @@ BinValueRows read_rows(py::handle table, py::handle var) {
     py::module_ builtins = vpy::builtins();
     // The variable's rows by a boolean mask: the name is compared as a value,
     // never written into an expression that the frame library would evaluate.
-    py::object rows = table[table["var_name"].attr("__eq__")(suffixed(var, py::str("_woe")))];
+    // Two columns of one name among those read are refused by name.
+    py::object names = vpy::frame_column(table, py::str("var_name"));
+    py::object rows = table[names.attr("__eq__")(suffixed(var, py::str("_woe")))];
     py::list cols;
     for (const char* c : {"bin_no", "bin_value", "woe", "n"}) cols.append(c);
     rows = rows[cols];
 
     // Each interval text loses its brackets and splits at the comma.
     std::vector<py::list> pieces;
-    for (py::handle text : rows["bin_value"].attr("tolist")()) {
+    for (py::handle text : vpy::frame_column(rows, py::str("bin_value")).attr("tolist")()) {
         py::object bare = text.attr("replace")("[", "").attr("replace")(")", "");
         pieces.push_back(bare.attr("split")(","));
     }
 
     BinValueRows out;
-    py::list numbers = rows["bin_no"].attr("tolist")();
-    py::list woes = rows["woe"].attr("tolist")();
+    py::list numbers = vpy::frame_column(rows, py::str("bin_no")).attr("tolist")();
+    py::list woes = vpy::frame_column(rows, py::str("woe")).attr("tolist")();
     for (std::size_t i = 0; i < numbers.size(); ++i) out.woe_by_bin_no[numbers[i]] = woes[i];
 
     // Edges in row order, each value kept at its first occurrence.
@@ -241,8 +244,11 @@ bool plain_key(py::handle key) {
 // The float column convert_single_var_woe and transform_single give the variable
 // (WOE values, or positions for `positions`), in `out`'s buffer for `name`; nothing
 // when this path does not cover the variable, before anything is written.
+// `read` is the variable's column when the caller has read it already (as
+// read_doubles reads it, no missing value filled).
 std::optional<py::array_t<double>> view_column(const BinValueView& view, vpy::NewColumns& out, py::handle var,
-                                               py::handle name, py::handle missing_ref, bool positions) {
+                                               py::handle name, py::handle missing_ref, bool positions,
+                                               const vpy::DoubleColumn* read = nullptr) {
     if (!view.by_text) return std::nullopt;
     py::str key = suffixed(var, py::str("_woe"));
     PyObject* found = PyDict_GetItemWithError(view.rows_of.ptr(), key.ptr());
@@ -313,10 +319,15 @@ std::optional<py::array_t<double>> view_column(const BinValueView& view, vpy::Ne
         }
     }
 
-    py::object col = vpy::frame_column(out.frame(), var);
-    if (vpy::truth(missing_ref)) col = col.attr("fillna")(missing_ref);
-    if (!numeric_column(col)) return std::nullopt;
-    vpy::DoubleColumn raw = vpy::read_doubles(col);
+    vpy::DoubleColumn raw;
+    if (read) {
+        raw = *read;
+    } else {
+        py::object col = vpy::frame_column(out.frame(), var);
+        if (vpy::truth(missing_ref)) col = col.attr("fillna")(missing_ref);
+        if (!numeric_column(col)) return std::nullopt;
+        raw = vpy::read_doubles(col);
+    }
     py::array_t<double> result = out.buffer(name, raw.size);
     map_left_closed(raw, edges, value.data(), result.mutable_data());
     return result;
@@ -342,9 +353,20 @@ py::object mapping_transform(const vpy::Args& a) {
         expected = 0;
     }
     vpy::NewColumns out(res, true, static_cast<std::size_t>(expected));
+    // A list of text names of plain numeric columns is read in one pass; a name
+    // that this call writes (an earlier variable's mapped column) is read from the
+    // frame as written, column by column, and so is every column once a variable
+    // went through transform_single.
+    std::optional<vpy::ColumnBlock> block;
+    if (PyList_CheckExact(varlist.ptr()) && py::len(varlist) > 1 && few_cells(res, py::len(varlist)))
+        block = vpy::read_numeric_block(res, py::reinterpret_borrow<py::list>(varlist));
+    py::set written;
+    bool block_usable = block.has_value();
+    std::size_t slot = 0;
     BinValueView view;
     bool read = false;
     for (py::handle var : py::iter(varlist)) {
+        const std::size_t this_slot = slot++;
         // The settings as transform_single reads them, for every variable.
         py::object table = self.attr("woe_mapping_table");
         py::object missing_ref = self.attr("missing_ref");
@@ -354,16 +376,26 @@ py::object mapping_transform(const vpy::Args& a) {
             view = read_bin_value_table(table);
             read = true;
         }
+        vpy::DoubleColumn from_block;
+        const bool in_block = block_usable && !vpy::truth(missing_ref) && !written.contains(var);
+        if (in_block) {
+            from_block.data = block->column(this_slot);
+            from_block.size = block->rows;
+        }
         // A variable named like an earlier variable's mapped column reads that column.
         if (out.waiting(var)) out.flush();
-        std::optional<py::array_t<double>> column = view_column(view, out, var, name, missing_ref, positions);
+        std::optional<py::array_t<double>> column =
+            view_column(view, out, var, name, missing_ref, positions, in_block ? &from_block : nullptr);
+        if (block_usable) written.add(name);
         if (column) {
             out.add(name, *column);
             continue;
         }
+        block_usable = false;
         out.reset(self.attr("transform_single")(out.flush(), var));
     }
-    return out.flush();
+    // A frame of float columns only is built with its new columns in one step.
+    return block ? out.flush_all_float(block->all_float_values) : out.flush();
 }
 
 const char* const kMappingClassDoc =

@@ -18,6 +18,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/bin_texts.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_block.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/new_columns.hpp"
 #include "velmora/py/own.hpp"
@@ -119,7 +120,8 @@ VarBins table_bins(py::handle table, py::handle var) {
         if (!text) throw py::error_already_set();
         rows = table[var_col.attr("__eq__")(py::reinterpret_steal<py::object>(text))];
     }
-    py::object texts = rows["BIN_RANGE"];
+    // Two BIN_RANGE or two WOE columns are refused by name as two VAR columns are.
+    py::object texts = vpy::frame_column(rows, py::str("BIN_RANGE"));
     if (py::len(texts) == 0)
         throw py::index_error("The WOE mapping table has no row for variable " + vpy::repr(var));
     // The first text's brackets give the style of every bin.
@@ -130,8 +132,8 @@ VarBins table_bins(py::handle table, py::handle var) {
     py::list cols;
     for (const char* c : {"BIN_NUM", "BIN_RANGE", "WOE", "N"}) cols.append(c);
     py::object var_rows = rows[cols];
-    py::list range_texts = var_rows["BIN_RANGE"].attr("tolist")();
-    py::list woes = var_rows["WOE"].attr("tolist")();
+    py::list range_texts = texts.attr("tolist")();
+    py::list woes = vpy::frame_column(var_rows, py::str("WOE")).attr("tolist")();
 
     if (vpy::only_single_bin_texts(range_texts)) {
         // A table fitted on a column without any value: one bin, no edge. Every
@@ -208,8 +210,19 @@ std::optional<std::vector<double>> parse_edges(const std::vector<std::string>& t
         std::size_t start = 0;
         while (true) {
             const std::size_t comma = clean.find(',', start);
-            py::str piece(clean.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-            PyObject* number = PyFloat_FromString(piece.attr("strip")().ptr());
+            std::string bare = clean.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            // An ASCII piece loses the characters that strip() takes off (the ASCII ones
+            // str.isspace() names) here; any other piece is stripped by the interpreter.
+            py::object piece;
+            if (std::all_of(bare.begin(), bare.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+                const char* const space = " \t\n\v\f\r\x1c\x1d\x1e\x1f";
+                const std::size_t from = bare.find_first_not_of(space);
+                bare = from == std::string::npos ? std::string() : bare.substr(from, bare.find_last_not_of(space) - from + 1);
+                piece = py::str(bare);
+            } else {
+                piece = py::str(bare).attr("strip")();
+            }
+            PyObject* number = PyFloat_FromString(piece.ptr());
             if (!number) {
                 PyErr_Clear();
                 return std::nullopt;
@@ -226,10 +239,62 @@ std::optional<std::vector<double>> parse_edges(const std::vector<std::string>& t
     return kept;
 }
 
+// The binning engine's interval texts of a variable's bins, written once per
+// call's variable: the engine's get_bin_range as that name holds it when the call
+// starts. While it is the engine's own function, the texts are written here as it
+// writes them for edges that are the interpreter's floats: each edge rounded by
+// the interpreter's round() (a finite edge that would round to infinity kept),
+// the rounded edges sorted ascending, each text left sign, str() of one edge,
+// ", ", str() of the next, right sign.
+struct BinTextWriter {
+    py::object engine_fn;
+    bool own = false;
+    py::object round_fn;
+
+    BinTextWriter() {
+        engine_fn = vpy::import("Velmora.Core.Cutwright").attr("get_bin_range");
+        own = vpy::is_own("Cutwright.get_bin_range", engine_fn);
+        if (own) round_fn = vpy::builtins().attr("round");
+    }
+
+    py::list texts(const VarBins& bins) const {
+        const char* left = bins.include_lowest ? "[" : "(";
+        const char* right = bins.right_closed ? "]" : ")";
+        if (!own)
+            return engine_fn("edges"_a = bins.cut_edges(), "precision"_a = bins.decimals, "ascending"_a = true,
+                             "left_sign"_a = left, "right_sign"_a = right);
+        std::vector<double> edges;
+        edges.reserve(bins.inner.size() + 2);
+        edges.push_back(-INFINITY);
+        edges.insert(edges.end(), bins.inner.begin(), bins.inner.end());
+        edges.push_back(INFINITY);
+        const py::int_ digits(bins.decimals);
+        std::vector<double> rounded;
+        rounded.reserve(edges.size());
+        for (double e : edges) {
+            if (std::isinf(e)) {  // round() gives an infinity back as it is
+                rounded.push_back(e);
+                continue;
+            }
+            py::object r = round_fn(py::float_(e), digits);
+            const double x = vpy::as_double(r);
+            rounded.push_back(std::isinf(x) && std::isfinite(e) ? e : x);
+        }
+        std::stable_sort(rounded.begin(), rounded.end());
+        std::vector<py::str> shown;
+        shown.reserve(rounded.size());
+        for (double x : rounded) shown.push_back(py::str(py::float_(x)));
+        py::list out;
+        const py::str lhs(left), rhs(right), sep(", ");
+        for (std::size_t i = 0; i + 1 < shown.size(); ++i) out.append(lhs + shown[i] + sep + shown[i + 1] + rhs);
+        return out;
+    }
+};
+
 // table_bins from the view, for a variable named by text whose texts all parse;
 // nothing otherwise (table_bins then reads the table and raises what it raises).
-std::optional<VarBins> view_bins(const TableView& view, py::handle var) {
-    py::module_ m = vpy::this_module();
+std::optional<VarBins> view_bins(const TableView& view, py::handle var, const py::module_& m,
+                                 const BinTextWriter& writer) {
     if (!view.by_text || !PyUnicode_CheckExact(var.ptr())) return std::nullopt;
     if (!vpy::is_own("get_bin_range_list", m.attr("get_bin_range_list"))) return std::nullopt;
     PyObject* found = PyDict_GetItemWithError(view.rows_of.ptr(), var.ptr());
@@ -279,10 +344,7 @@ std::optional<VarBins> view_bins(const TableView& view, py::handle var) {
     }
     for (double x : *edges)
         if (std::isfinite(x)) bins.inner.push_back(x);
-    bins.labels = vpy::import("Velmora.Core.Cutwright")
-                      .attr("get_bin_range")("edges"_a = bins.cut_edges(), "precision"_a = bins.decimals,
-                                             "ascending"_a = true, "left_sign"_a = bins.include_lowest ? "[" : "(",
-                                             "right_sign"_a = bins.right_closed ? "]" : ")");
+    bins.labels = writer.texts(bins);
     for (py::handle label : bins.labels) {
         py::object woe = lookup.attr("get")(label);
         bins.bin_woe.push_back(woe.is_none() ? std::numeric_limits<double>::quiet_NaN() : vpy::as_double(woe));
@@ -290,8 +352,9 @@ std::optional<VarBins> view_bins(const TableView& view, py::handle var) {
     return bins;
 }
 
-VarBins var_bins(const TableView& view, py::handle table, py::handle var) {
-    std::optional<VarBins> bins = view_bins(view, var);
+VarBins var_bins(const TableView& view, py::handle table, py::handle var, const py::module_& m,
+                 const BinTextWriter& writer) {
+    std::optional<VarBins> bins = view_bins(view, var, m, writer);
     return bins ? std::move(*bins) : table_bins(table, var);
 }
 
@@ -299,6 +362,16 @@ VarBins var_bins(const TableView& view, py::handle table, py::handle var) {
 std::string dtype_name(py::handle col) {
     if (!py::hasattr(col, "dtype")) return {};
     return vpy::str(col.attr("dtype"));
+}
+
+// A column of dates, durations or periods, which rounding does not change.
+bool dates_or_times(py::handle col) {
+    if (!py::hasattr(col, "dtype")) return false;
+    py::module_ types = vpy::import("pandas.api.types");
+    py::object dtype = col.attr("dtype");
+    return vpy::truth(types.attr("is_datetime64_any_dtype")(dtype)) ||
+           vpy::truth(types.attr("is_timedelta64_dtype")(dtype)) ||
+           py::isinstance(dtype, vpy::pandas().attr("PeriodDtype"));
 }
 
 py::array_t<double> nan_column(py::ssize_t n) {
@@ -314,8 +387,7 @@ void warn_unmapped(std::int64_t rows) {
 // Whether the WOE trend over the bins runs one way: is_monotonic of the trend
 // frame (direction "auto", not strict, missing values dropped), computed here
 // while that name holds the module's own function.
-bool trend_is_monotone(const std::vector<double>& trend, const py::str& woe_name) {
-    py::module_ m = vpy::this_module();
+bool trend_is_monotone(const std::vector<double>& trend, const py::str& woe_name, const py::module_& m) {
     py::object is_monotonic = m.attr("is_monotonic");
     if (vpy::is_own("is_monotonic", is_monotonic)) return kn::trend_monotone(trend.data(), trend.size());
     py::module_ np = vpy::numpy();
@@ -337,8 +409,9 @@ bool trend_is_monotone(const std::vector<double>& trend, const py::str& woe_name
 // "Missing" (no table text names it), written into a copy of the frame unless
 // `owned` says that it is the caller's own working frame. The two bin columns are
 // written only when `bin_columns`.
-py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix, const VarBins& bins, bool owned,
-                        bool bin_columns) {
+py::object map_variable(const py::module_& m, vpy::NewColumns& out, py::handle var, py::handle suffix,
+                        const VarBins& bins, bool owned, bool bin_columns, const vpy::ColumnBlock* block = nullptr,
+                        std::size_t slot = 0) {
     py::module_ np = vpy::numpy();
     py::module_ pd = vpy::pandas();
     py::str woe_name = suffixed(var, suffix);
@@ -369,6 +442,16 @@ py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix,
     };
     if (out.empty()) return without_values();
 
+    kn::WoeKey how;
+    how.decimals = bins.decimals;
+    how.fill = kMissingFill;
+    vpy::DoubleColumn raw, key;
+    if (block) {
+        // The column was read with the others of the call, as read_doubles reads it.
+        raw.data = block->column(slot);
+        raw.size = block->rows;
+        how.round = !block->integer[slot];  // rounding leaves integers as they are
+    } else {
     // A variable named like an earlier variable's WOE column reads that column.
     if (out.waiting(var)) out.flush();
     py::object data = out.frame();
@@ -377,10 +460,6 @@ py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix,
     // the fill value.
     py::object col = vpy::category_values(vpy::frame_column(data, vpy::column_label(data, var)));
     const std::string dtype = dtype_name(col);
-    kn::WoeKey how;
-    how.decimals = bins.decimals;
-    how.fill = kMissingFill;
-    vpy::DoubleColumn raw, key;
     if (dtype == "float64" || dtype == "float16") {
         // Half floats are widened exactly and rounded as doubles: rounding them
         // in their own width overflows to NaN and would send them to the fill's bin.
@@ -394,7 +473,17 @@ py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix,
     } else {
         // Other dtypes (narrow floats, nullable and object columns) are rounded
         // and filled by pandas in their own width, as the binning engine does.
-        py::object formed = vpy::round_column(col, py::int_(bins.decimals)).attr("fillna")(kMissingFill);
+        py::object formed;
+        if (dates_or_times(col)) {
+            // Rounding leaves dates, durations and periods as they are (pandas 3 warns
+            // that it does), and a number fills their missing entries as objects
+            // beside the dates (pandas 3 warns of that fill in their own dtype).
+            formed = vpy::truth(col.attr("isna")().attr("any")())
+                         ? col.attr("astype")("object").attr("fillna")(kMissingFill)
+                         : col;
+        } else {
+            formed = vpy::round_column(col, py::int_(bins.decimals)).attr("fillna")(kMissingFill);
+        }
         if (!vpy::truth(vpy::import("pandas.api.types").attr("is_numeric_dtype")(formed))) {
             // Text, dates and other values that are no numbers: pandas' cut on the
             // edges refuses them as the binning engine does (text is not read as
@@ -404,6 +493,7 @@ py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix,
         }
         key = vpy::read_doubles(formed);
         raw = vpy::read_doubles(col);
+    }
     }
 
     const std::size_t n = static_cast<std::size_t>(raw.size);
@@ -454,7 +544,7 @@ py::object map_variable(vpy::NewColumns& out, py::handle var, py::handle suffix,
     std::vector<double> trend;
     for (std::size_t b = 0; b < k; ++b)
         if (count[b] > 0 && !(raw_min[b] == raw_max[b])) trend.push_back(bins.bin_woe[b]);
-    if (!trend_is_monotone(trend, woe_name))
+    if (!trend_is_monotone(trend, woe_name, m))
         warn("WARNING: " + vpy::str(vpy::format(var, "")) + " WOE values are NOT monotonic in the given Dataset!");
     return out.frame();
 }
@@ -468,10 +558,11 @@ py::list bin_column_names() {
 
 py::object mapping_woe_single_var(const vpy::Args& a) {
     py::object table = a["woe_mapping_table"];
-    VarBins bins = var_bins(read_table(table), table, a["var"]);
+    py::module_ m = vpy::this_module();
+    VarBins bins = var_bins(read_table(table), table, a["var"], m, BinTextWriter());
     // The caller's frame: every column is written into it at once.
     vpy::NewColumns out(a["data"], false, 1);
-    py::object res = map_variable(out, a["var"], a["suffix"], bins, false, true);
+    py::object res = map_variable(m, out, a["var"], a["suffix"], bins, false, true);
     if (vpy::truth(a["drop_bin_info"])) return res.attr("drop")("columns"_a = bin_column_names());
     return res;
 }
@@ -489,15 +580,34 @@ py::object mapping_woe(const vpy::Args& a) {
         expected = 0;
     }
     vpy::NewColumns out(res, true, static_cast<std::size_t>(expected));
+    // A list of text names of plain numeric columns is read in one pass; a name
+    // that this call writes (a WOE or bin column of an earlier variable) is read
+    // from the frame as written, column by column.
+    std::optional<vpy::ColumnBlock> block;
+    if (PyList_CheckExact(varlist.ptr()) && py::len(varlist) > 1 && few_cells(res, py::len(varlist)))
+        block = vpy::read_numeric_block(res, py::reinterpret_borrow<py::list>(varlist));
+    py::set written;
+    if (block && !drop_bin_info) {
+        written.add(py::str(kBinNum));
+        written.add(py::str(kBinRange));
+    }
     TableView view;
+    std::optional<BinTextWriter> writer;
+    py::module_ m = vpy::this_module();
     bool mapped_any = false;
+    std::size_t slot = 0;
     for (py::handle var : py::iter(varlist)) {
         if (!mapped_any) view = read_table(table);
-        VarBins bins = var_bins(view, table, var);
-        map_variable(out, var, a["suffix"], bins, true, !drop_bin_info);
+        if (!writer) writer.emplace();
+        VarBins bins = var_bins(view, table, var, m, *writer);
+        const bool from_block = block && !written.contains(var);
+        map_variable(m, out, var, a["suffix"], bins, true, !drop_bin_info, from_block ? &*block : nullptr, slot);
+        if (block) written.add(suffixed(var, a["suffix"]));
+        ++slot;
         mapped_any = true;
     }
-    res = out.flush();
+    // A frame of float columns only is built with its WOE columns in one step.
+    res = block ? out.flush_all_float(block->all_float_values) : out.flush();
     if (drop_bin_info && mapped_any) {
         // Bin columns the caller's frame came with are dropped, as mapping a
         // variable overwrites them.
@@ -511,6 +621,22 @@ py::object mapping_woe(const vpy::Args& a) {
 }
 
 }  // namespace
+
+bool few_cells(py::handle frame, std::size_t columns) {
+    constexpr std::size_t kMaxBlockCells = std::size_t{1} << 16;
+    PyObject* index = PyObject_GetAttrString(frame.ptr(), "index");
+    if (!index) {
+        PyErr_Clear();  // the column reads raise what they raise
+        return false;
+    }
+    const Py_ssize_t rows = PyObject_Length(index);
+    Py_DECREF(index);
+    if (rows < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return static_cast<std::size_t>(rows) * columns <= kMaxBlockCells;
+}
 
 std::optional<py::dict> rows_by_name(py::handle table, std::initializer_list<const char*> columns) {
     py::module_ pd = vpy::pandas();

@@ -11,8 +11,15 @@ namespace {
 
 py::object woe_transform_mirla(const vpy::Args& a) {
     py::object table = a["woe_mapping_path"];
-    // A text is a file path, read as CSV data and nothing else.
-    if (py::isinstance<py::str>(table)) table = vpy::pandas().attr("read_csv")(table);
+    // A text is a file path, read as CSV data and nothing else. Numbers are parsed
+    // to the nearest double, so a WOE written at full precision reads back as the
+    // very value saved (from pandas 3.1 on every float is read so, and the argument
+    // is deprecated).
+    if (py::isinstance<py::str>(table)) {
+        py::dict options;
+        if (!vpy::pandas_at_least(3, 1)) options["float_precision"] = py::str("round_trip");
+        table = vpy::pandas().attr("read_csv")(table, **options);
+    }
 
     // The labels are lower-cased on the table itself (a frame passed in keeps them).
     py::list lower;

@@ -49,4 +49,9 @@ py::list mapping_table_columns();
 // caller reads the table one variable at a time.
 std::optional<py::dict> rows_by_name(py::handle table, std::initializer_list<const char*> columns);
 
+// Whether `columns` columns of `frame` are few enough cells to read in one block
+// (vpy::read_numeric_block) rather than one by one: on a few rows the block saves
+// the per-column look-ups; on many it would only hold another copy of the columns.
+bool few_cells(py::handle frame, std::size_t columns);
+
 }  // namespace oddsmap

@@ -50,10 +50,18 @@ public:
     // The working frame is now `frame` (a call that wrote into it returned it),
     // after the gathered columns are written into the old one.
     void reset(py::object frame);
+    // flush() for a working frame that nothing was written into yet (no flush, no
+    // single write, no reset) and whose every column is float64, `values` being its
+    // values (rows x columns, as to_numpy gives them): the frame's columns and the
+    // gathered ones (all named by text) are built as one new frame of one float64
+    // block, the frame's index and column labels (their dtype and name) kept, in
+    // place of the concat. The same frame as flush() gives, but for the block
+    // layout. Anything else: flush().
+    py::object flush_all_float(py::handle values);
 
 private:
     bool has_label(py::handle name) const;
-    void write(py::handle name, py::handle value) const;
+    void write(py::handle name, py::handle value);
 
     py::object frame_;
     bool batch_ = false;
@@ -67,6 +75,7 @@ private:
     py::dict position_;           // name -> index into names_
     py::object last_buffer_;      // the block row handed out last, and its row
     std::size_t last_slot_ = 0;
+    bool touched_ = false;        // the working frame was written into or replaced
 };
 
 }  // namespace vpy
