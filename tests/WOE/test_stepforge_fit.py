@@ -463,7 +463,7 @@ TEXT_DTYPES = [pd.StringDtype("python")] + (["str"] if pd.__version__ >= "3" els
 
 
 @pytest.mark.parametrize("dtype", TEXT_DTYPES, ids=str)
-@pytest.mark.parametrize("rows", ["fresh", "shared", "all missing", "no missing", "empty"])
+@pytest.mark.parametrize("rows", ["fresh", "shared", "all missing", "no missing", "empty", "mostly distinct"])
 def test_categorical_text_dtype_fits_as_object_cells(dtype, rows):
     # A text column of pandas' string dtype fits as the same cells held as objects do: the same
     # categories (as str), bins, counts, WOE and missing-value bin.
@@ -472,6 +472,10 @@ def test_categorical_text_dtype_fits_as_object_cells(dtype, rows):
         cells = [None] * len(cells)
     elif rows == "no missing":
         cells = [c if c is not None else "grade B" for c in cells]
+    elif rows == "mostly distinct":  # thousands of texts, a new object in every cell
+        ids = np.random.default_rng(6).integers(0, 6000, 9000)
+        cells = [None if k % 997 == 0 else f"id {k}" for k in ids]
+        y = (ids % 3 == 0).astype(int)
     df = pd.DataFrame({"c": pd.Series(cells, dtype=dtype), "y": y})
     if rows == "empty":
         df = df.iloc[:0]

@@ -37,7 +37,7 @@ std::int32_t ObjectCodes::code(py::handle item) {
                 na_code_ = next_++;
                 firsts_.append(item);
             }
-            known_.learn(item.ptr(), nullptr, na_code_);
+            remember(item, na_code_);
             return na_code_;
         }
     }
@@ -50,8 +50,15 @@ std::int32_t ObjectCodes::code(py::handle item) {
         by_value_[item] = py::int_(c);
         firsts_.append(item);
     }
-    known_.learn(item.ptr(), nullptr, c);
+    remember(item, c);
     return c;
+}
+
+void ObjectCodes::remember(py::handle item, std::int32_t c) {
+    // Kept while the addresses remembered are at most a few per code.
+    if (!remembering_ || learned_ > 256 + 4 * static_cast<std::int64_t>(next_)) return;
+    known_.learn(item.ptr(), nullptr, c);
+    ++learned_;
 }
 
 std::int32_t code_objects(const py::array& items, ObjectCodes& codes, std::int32_t* out) {
@@ -60,8 +67,15 @@ std::int32_t code_objects(const py::array& items, ObjectCodes& codes, std::int32
     std::size_t pos = 0;
     // Rows are coded under the GIL: the kernel reads the addresses stored in the
     // object array, which `items` keeps alive.
-    while ((pos = kn::code_by_identity(objects, n, pos, codes.known(), out)) < n)
+    // A settled object may not be remembered: coding goes on after it either way.
+    // Where most rows so far were objects not seen before (nearly all values
+    // distinct), remembering addresses does not pay.
+    std::size_t settled = 0;
+    while ((pos = kn::code_by_identity(objects, n, pos, codes.known(), out)) < n) {
         out[pos] = codes.code(py::handle(static_cast<PyObject*>(const_cast<void*>(objects[pos]))));
+        ++pos;
+        if (++settled == 4096 && 2 * settled > pos) codes.stop_remembering();
+    }
     return codes.count();
 }
 

@@ -101,8 +101,10 @@ std::int32_t object_pair_codes(py::handle num, py::handle range, std::int32_t* b
             // it that cannot be settled is the one reported.
             std::vector<std::int32_t> rest(n);
             std::size_t at = pos;
-            while ((at = kn::code_by_identity(firsts, n, at, first_values.known(), rest.data())) < n)
+            while ((at = kn::code_by_identity(firsts, n, at, first_values.known(), rest.data())) < n) {
                 rest[at] = first_values.code(object(firsts[at]));
+                ++at;
+            }
             throw;
         }
         auto [it, added] = by_codes.emplace(std::make_pair(a, b), static_cast<std::int32_t>(first_row.size()));

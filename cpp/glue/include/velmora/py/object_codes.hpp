@@ -24,7 +24,9 @@ py::array object_items(py::handle column);
 // Codes of objects by value: equal values share a code, every missing value
 // (None, NaN, NA, NaT; as pandas' isna sees it) takes one code of its own; codes
 // are numbered in order of first appearance. Each object is remembered by its
-// address, so the same object again is coded without a comparison.
+// address, so the same object again is coded without a comparison (up to a
+// limit: where nearly every cell is an object of its own, as after a conversion
+// row by row, remembering them would cost more than it saves).
 class ObjectCodes {
 public:
     // The code of `item` (settled by value when its address is new).
@@ -37,6 +39,8 @@ public:
     std::int32_t missing_code() const { return na_code_; }
     // The first object given each code, in code order.
     const py::list& firsts() const { return firsts_; }
+    // Remember no further address: each object not yet seen is settled by value.
+    void stop_remembering() { remembering_ = false; }
 
 private:
     py::object isna_;
@@ -44,6 +48,11 @@ private:
     py::list firsts_;
     velmora::kernels::IdentityCodes known_;
     std::int32_t na_code_ = -1, next_ = 0;
+    // Addresses remembered; once they outnumber the codes many times over, the
+    // column holds a new object in most cells and further ones are not kept.
+    std::int64_t learned_ = 0;
+    bool remembering_ = true;
+    void remember(py::handle item, std::int32_t c);
 };
 
 // Codes every object of `items` (an object array, as object_items gives) into
