@@ -488,6 +488,10 @@ def test_categorical_text_dtype_fits_as_object_cells(dtype, rows):
     assert len(got["sv_table"]) == len(want["sv_table"]) == (0 if rows in ("no missing", "empty") else 1)
     pd.testing.assert_frame_equal(got["sv_table"], want["sv_table"], check_exact=True)
     assert (got["iv"], got["is_monotonic"], got["n_bins"]) == (want["iv"], want["is_monotonic"], want["n_bins"])
+    if rows != "empty":  # and their WOE are applied alike, unseen texts included
+        fitted = B([], "y", cate_feats=["c"]).fit(as_objects.iloc[::2])
+        woe = fitted.apply_woe(df)["c_woe"]
+        pd.testing.assert_series_equal(woe, fitted.apply_woe(as_objects)["c_woe"], check_exact=True)
 
 
 # ---------------------------------------------------------------- row-to-bin assignment
