@@ -41,14 +41,14 @@ def _at_pinned_versions():
 
 
 def pytest_configure(config):
-    # At the pinned versions a deprecation that a call of ours causes fails its test: only the
-    # warnings named in pyproject.toml and in the tests' own marks are ignored. Newer releases
-    # (the latest-versions leg) deprecate more of what the package calls as specified; there
-    # those deprecations show in the warnings summary, and moving to those releases is its own work.
-    if not _at_pinned_versions():
-        return
+    # A deprecation that a call of ours causes fails its test, at the pinned versions and at the
+    # newest ones: only the warnings named in pyproject.toml and in the tests' own marks are ignored,
+    # and, where pandas deprecates it, the tests' own use of the copy-on-write option.
     named = list(config.getini("filterwarnings"))
-    for line in ["error::DeprecationWarning", "error::FutureWarning", *named]:
+    lines = ["error::DeprecationWarning", "error::FutureWarning"]
+    if not _at_pinned_versions():
+        lines.append("ignore:The 'mode.copy_on_write' option is deprecated:DeprecationWarning")
+    for line in [*lines, *named]:
         config.addinivalue_line("filterwarnings", line)
 
 

@@ -328,7 +328,7 @@ def test_run_binning_columns_belong_to_the_frame(scores, copy_on_write):
         out.loc[out.index[0], ["bin_num", "bin_range"]] = [99, "changed"]
         assert out["bin_num"].iloc[0] == 99 and out["bin_range"].iloc[0] == "changed"
         del texts
-        out.drop(columns=["bin_num", "bin_range"], inplace=True)
+        del out["bin_num"], out["bin_range"]
         assert sys.getrefcount(first) == 2
 
 

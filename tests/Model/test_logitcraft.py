@@ -6,6 +6,7 @@ import types
 import numpy as np
 import pandas as pd
 import pytest
+import sklearn
 import statsmodels.api as sm
 from sklearn.linear_model import LogisticRegression
 from sklearn.preprocessing import MinMaxScaler, StandardScaler
@@ -23,6 +24,7 @@ from Velmora.Model.Logitcraft import (
 )
 
 FEATURES = ["x1", "x2", "x3"]
+SKLEARN_1_8 = tuple(int(p) for p in sklearn.__version__.split(".")[:2]) >= (1, 8)
 
 
 @pytest.fixture(scope="module")
@@ -37,7 +39,10 @@ def frame():
 
 @pytest.fixture(scope="module")
 def unpenalised(frame):
-    return lr_model(frame[FEATURES], frame["bad"], None, None, {"penalty": None, "tol": 1e-10, "max_iter": 1000})
+    # No penalty: scikit-learn 1.8 and later ask for C=inf where earlier releases take penalty=None
+    # (and deprecate the penalty parameter); both fit the same model.
+    no_penalty = {"C": np.inf} if SKLEARN_1_8 else {"penalty": None}
+    return lr_model(frame[FEATURES], frame["bad"], None, None, {**no_penalty, "tol": 1e-10, "max_iter": 1000})
 
 
 class StubModel:

@@ -15,6 +15,7 @@ from Velmora.Core import Cutwright, utils
 from Velmora.WOE import Binwarden as bwm
 from Velmora.WOE import Oddsmap, Trendcanvas
 from huge_values import assert_scaled_like, scaled_frames
+from pandas_line import PANDAS_3
 from woe_chart_checks import check_png
 
 Binwarden = bwm.Binwarden
@@ -362,7 +363,8 @@ def test_module_save_writes_the_method_file(fitted, tmp_path):
     by_method, by_function = tmp_path / "method.csv", tmp_path / "function.csv"
     fitted.save_mapping_table(str(by_method))
     assert bwm.save_mapping_table(fitted.woe_dict, str(by_function)) is None
-    written = pd.read_csv(by_function, float_precision="round_trip")
+    # pandas 3 reads numbers back exactly by default (and deprecates the choice of parser)
+    written = pd.read_csv(by_function, **({} if PANDAS_3 else {"float_precision": "round_trip"}))
     assert list(written.columns) == TABLE_COLS  # no index column
     pd.testing.assert_frame_equal(written, fitted.get_mapping_table().reset_index(drop=True), check_exact=True)
     assert by_function.read_bytes() == by_method.read_bytes()

@@ -447,6 +447,53 @@ def test_categorical_matches_per_category_reference():
         pd.testing.assert_frame_equal(rec["woe_table"], pd.DataFrame(rows, columns=CAT_COLS), check_exact=True)
 
 
+def _text_cells(fresh):
+    """Text cells with missing values first, among and after them; one object per distinct text, or
+    a new object for every cell (as text read or converted row by row comes)."""
+    rng = np.random.default_rng(5)
+    texts = ["grade A", "grade B", "", "中文", "grade A ", "z"]
+    picks = rng.integers(0, len(texts), 300)
+    cells = ["".join([texts[k][:1], texts[k][1:]]) if fresh else texts[k] for k in picks]
+    for i in (0, 1, 57, 58, 120, 299):
+        cells[i] = None
+    return cells, (rng.random(300) < 0.35).astype(int)
+
+
+TEXT_DTYPES = [pd.StringDtype("python")] + (["str"] if pd.__version__ >= "3" else [])
+
+
+@pytest.mark.parametrize("dtype", TEXT_DTYPES, ids=str)
+@pytest.mark.parametrize("rows", ["fresh", "shared", "all missing", "no missing", "empty", "mostly distinct"])
+def test_categorical_text_dtype_fits_as_object_cells(dtype, rows):
+    # A text column of pandas' string dtype fits as the same cells held as objects do: the same
+    # categories (as str), bins, counts, WOE and missing-value bin.
+    cells, y = _text_cells(rows == "fresh")
+    if rows == "all missing":
+        cells = [None] * len(cells)
+    elif rows == "no missing":
+        cells = [c if c is not None else "grade B" for c in cells]
+    elif rows == "mostly distinct":  # thousands of texts, a new object in every cell
+        ids = np.random.default_rng(6).integers(0, 6000, 9000)
+        cells = [None if k % 997 == 0 else f"id {k}" for k in ids]
+        y = (ids % 3 == 0).astype(int)
+    df = pd.DataFrame({"c": pd.Series(cells, dtype=dtype), "y": y})
+    if rows == "empty":
+        df = df.iloc[:0]
+    as_objects = df.assign(c=df["c"].astype(object).where(df["c"].notna(), None))
+    b = B([], "y", cate_feats=["c"])
+    got, want = b._categorical_fit_one(df, "c"), b._categorical_fit_one(as_objects, "c")
+    assert list(got) == list(want)
+    assert got["categories"] == want["categories"] and all(type(c) is str for c in got["categories"])
+    pd.testing.assert_frame_equal(got["woe_table"], want["woe_table"], check_exact=True)
+    assert len(got["sv_table"]) == len(want["sv_table"]) == (0 if rows in ("no missing", "empty") else 1)
+    pd.testing.assert_frame_equal(got["sv_table"], want["sv_table"], check_exact=True)
+    assert (got["iv"], got["is_monotonic"], got["n_bins"]) == (want["iv"], want["is_monotonic"], want["n_bins"])
+    if rows != "empty":  # and their WOE are applied alike, unseen texts included
+        fitted = B([], "y", cate_feats=["c"]).fit(as_objects.iloc[::2])
+        woe = fitted.apply_woe(df)["c_woe"]
+        pd.testing.assert_series_equal(woe, fitted.apply_woe(as_objects)["c_woe"], check_exact=True)
+
+
 # ---------------------------------------------------------------- row-to-bin assignment
 
 

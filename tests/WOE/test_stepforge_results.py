@@ -436,6 +436,20 @@ def test_apply_woe_frame_is_the_copy_with_one_column_written_per_feature(kind, i
         pd.testing.assert_frame_equal(given, data)
 
 
+def test_apply_woe_copy_is_independent_of_the_callers_frame():
+    # The result shares no writable state with the frame given: writes into either
+    # (an existing column, a cell, a WOE column) leave the other as it was.
+    b = loaded({"x": numeric_record([0.0], normal_table([0, 1], [-1.0, 1.0]))})
+    data = pd.DataFrame({"x": [-1.0, 1.0], "k": [5.0, 6.0]})
+    out = b.apply_woe(data)
+    out.loc[0, "x"] = 9.0
+    out["k"] = 0.0
+    pd.testing.assert_frame_equal(data, pd.DataFrame({"x": [-1.0, 1.0], "k": [5.0, 6.0]}))
+    data.loc[1, "x"] = 7.0
+    data["x_woe"] = 3.0
+    assert out["x"].tolist() == [9.0, 1.0] and out["x_woe"].tolist() == [-1.0, 1.0]
+
+
 def test_apply_woe_reads_the_records_as_they_stand():
     table = normal_table([0, 1], [-1.0, 1.0])
     b = loaded({"x": numeric_record([0.0], table)})

@@ -137,5 +137,8 @@ def test_chinese_text_of_every_chart_has_its_glyphs(kind, tmp_path, caplog, monk
             plt.close(n)
     messages = [str(w.message) for w in caught] + [r.getMessage() for r in caplog.records]
     assert [m for m in messages if "missing from" in m] == []
+    # The bundled font has a regular face only: bold text asked of it takes that face without a
+    # "findfont: Failed to find font weight bold ..." line on every chart.
+    assert [m for m in messages if "findfont" in m] == []
     assert list(tmp_path.rglob("*.png"))                   # something was drawn and saved
     assert list(plt.rcParams["font.family"]) == families  # the process setting is unchanged

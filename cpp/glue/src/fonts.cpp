@@ -7,6 +7,27 @@ namespace vpy {
 
 namespace {
 
+// The font file has one face, of regular weight. Bold text (chart titles) asked
+// of it was drawn in that face; newer Matplotlib releases say so on every chart
+// ("findfont: Failed to find font weight bold ..."). The same face is entered a
+// second time as the family's bold, so a bold request finds it as it found it
+// before, without a message, and draws the same picture.
+void register_bold_weight(py::handle manager, py::handle path) {
+    py::list entries = manager.attr("ttflist");
+    py::object face;
+    for (py::handle entry : entries)
+        if (truth(entry.attr("fname").attr("__eq__")(path))) face = py::reinterpret_borrow<py::object>(entry);
+    if (!face) return;
+    py::object name = face.attr("name");
+    for (py::handle entry : entries) {
+        if (!truth(entry.attr("name").attr("__eq__")(name))) continue;
+        py::object weight = entry.attr("weight");
+        if (PyLong_Check(weight.ptr()) && weight.cast<long>() >= 700) return;  // a bold face of its own
+        if (PyUnicode_Check(weight.ptr()) && weight.cast<std::string>() == "bold") return;
+    }
+    entries.append(import("dataclasses").attr("replace")(face, "weight"_a = 700));
+}
+
 // The family name of the CJK font file, registered with Matplotlib's font
 // manager on first use; None when the package has no such file. Every module
 // lies one folder below the package root, so the first module file asked for
@@ -20,7 +41,9 @@ py::object cjk_family(py::handle module_file) {
             py::object path = os.attr("path").attr("join")(here, "..", "ref_font", "KaiTi.ttf");
             if (!truth(os.attr("path").attr("isfile")(path))) return py::object(py::none());
             py::module_ fm = import("matplotlib.font_manager");
-            fm.attr("fontManager").attr("addfont")(path);
+            py::object manager = fm.attr("fontManager");
+            manager.attr("addfont")(path);
+            register_bold_weight(manager, path);
             return py::object(fm.attr("FontProperties")("fname"_a = path).attr("get_name")());
         })
         .get_stored();

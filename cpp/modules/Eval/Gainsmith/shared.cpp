@@ -6,6 +6,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/object_codes.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
 
@@ -68,59 +69,13 @@ py::object band_frame(py::handle data, py::handle score, py::handle dep, py::han
 
 namespace {
 
-// Columns whose cells are Python objects held in one object array: object columns,
-// and text columns of pandas' string dtype stored as Python strings (pandas 3's str
-// dtype without pyarrow), whose to_numpy() is a view of that array. Such a column is
-// coded by object identity; any other column goes through pandas' factorization.
-bool object_column(py::handle column) {
-    py::object dtype = column.attr("dtype");
-    if (vpy::str(dtype) == "object") return true;
-    if (!py::isinstance(dtype, vpy::pandas().attr("StringDtype"))) return false;
-    return vpy::str(dtype.attr("storage")) == "python";
-}
-
-// Codes of the objects of one object column, by value: equal values share a code,
-// every missing value (None, NaN, NA, NaT) takes one code of its own; codes are
-// numbered in order of first appearance.
-class ValueCodes {
-public:
-    std::int32_t code(py::handle item) {
-        std::int32_t c = known_.find(item.ptr());
-        if (c >= 0) return c;
-        if (vpy::truth(isna_(item))) {
-            if (na_code_ < 0) na_code_ = next_++;
-            c = na_code_;
-        } else if (by_value_.contains(item)) {
-            c = by_value_[item].cast<std::int32_t>();
-        } else {
-            c = next_++;
-            by_value_[item] = c;
-        }
-        known_.learn(item.ptr(), nullptr, c);
-        return c;
-    }
-    const kn::IdentityCodes& known() const { return known_; }
-    std::int32_t count() const { return next_; }
-
-private:
-    py::object isna_ = vpy::pandas().attr("isna");
-    py::dict by_value_;
-    kn::IdentityCodes known_;
-    std::int32_t na_code_ = -1, next_ = 0;
-};
-
-// The objects of an object column as a contiguous array.
-py::array object_items(py::handle column) {
-    return vpy::numpy().attr("ascontiguousarray")(column.attr("to_numpy")());
-}
-
 // Codes of one key column: equal values share a code, every missing value
 // (None, NaN, NA, NaT) takes one code of its own. Returns the number of codes.
 std::int32_t level_codes(py::handle column, std::int32_t* out) {
     py::module_ pd = vpy::pandas();
     py::module_ np = vpy::numpy();
     const std::size_t n = py::len(column);
-    if (!object_column(column)) {
+    if (!vpy::object_column(column)) {
         // Typed columns: pandas' factorization, missing values after every value.
         std::vector<py::object> fz = vpy::unpack(pd.attr("factorize")(column), 2);
         const std::int32_t na_code = static_cast<std::int32_t>(py::len(fz[1]));
@@ -132,16 +87,8 @@ std::int32_t level_codes(py::handle column, std::int32_t* out) {
     }
     // Object columns: banded rows repeat a few objects, so a row is coded by the
     // object's address and only a new address is compared by value.
-    py::array items = object_items(column);
-    auto objects = static_cast<const void* const*>(items.data());
-    ValueCodes values;
-    std::size_t pos = 0;
-    // Rows are coded under the GIL: the kernel reads the addresses stored in the
-    // object array, which `items` keeps alive.
-    while ((pos = kn::code_by_identity(objects, n, pos, values.known(), out)) < n) {
-        out[pos] = values.code(py::handle(static_cast<PyObject*>(const_cast<void*>(objects[pos]))));
-    }
-    return values.count();
+    vpy::ObjectCodes values;
+    return vpy::code_objects(vpy::object_items(column), values, out);
 }
 
 // One code per distinct pair of values of two object columns, numbered in order
@@ -151,10 +98,10 @@ std::int32_t level_codes(py::handle column, std::int32_t* out) {
 std::int32_t object_pair_codes(py::handle num, py::handle range, std::int32_t* band,
                                std::vector<std::int64_t>& first_row) {
     const std::size_t n = py::len(num);
-    py::array first_items = object_items(num), second_items = object_items(range);
+    py::array first_items = vpy::object_items(num), second_items = vpy::object_items(range);
     auto firsts = static_cast<const void* const*>(first_items.data());
     auto seconds = static_cast<const void* const*>(second_items.data());
-    ValueCodes first_values, second_values;
+    vpy::ObjectCodes first_values, second_values;
     kn::IdentityCodes pairs;
     std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> by_codes;
     std::size_t pos = 0;
@@ -170,8 +117,10 @@ std::int32_t object_pair_codes(py::handle num, py::handle range, std::int32_t* b
             // it that cannot be settled is the one reported.
             std::vector<std::int32_t> rest(n);
             std::size_t at = pos;
-            while ((at = kn::code_by_identity(firsts, n, at, first_values.known(), rest.data())) < n)
+            while ((at = kn::code_by_identity(firsts, n, at, first_values.known(), rest.data())) < n) {
                 rest[at] = first_values.code(object(firsts[at]));
+                ++at;
+            }
             throw;
         }
         auto [it, added] = by_codes.emplace(std::make_pair(a, b), static_cast<std::int32_t>(first_row.size()));
@@ -194,7 +143,7 @@ BandIndex band_index(py::handle banded) {
     std::int32_t* band = codes.mutable_data();
     std::vector<std::int64_t> first_row;
     std::int32_t pairs;
-    if (object_column(num) && object_column(range)) {
+    if (vpy::object_column(num) && vpy::object_column(range)) {
         pairs = object_pair_codes(num, range, band, first_row);
     } else {
         std::vector<std::int32_t> a(n), b(n);

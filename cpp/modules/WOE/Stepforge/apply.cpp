@@ -8,9 +8,11 @@
 #include "velmora/kernels/woe_apply.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_block.hpp"
 #include "velmora/py/column_list.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
+#include "velmora/py/object_codes.hpp"
 #include "velmora/py/new_columns.hpp"
 #include "velmora/py/pytext.hpp"
 
@@ -34,16 +36,25 @@ py::object lookup(py::handle map, py::handle key) {
 py::dict special_woe_map(py::handle sv_table) {
     py::dict map;
     if (py::len(sv_table) == 0 || !has_column(sv_table, "bin_label")) return map;
-    py::list labels = vpy::column_list(sv_table, py::str("bin_label"));
-    py::list woes = vpy::column_list(sv_table, py::str("woe"));
+    std::vector<py::list> read = vpy::column_lists(sv_table, {"bin_label", "woe"});
+    const py::list& labels = read[0];
+    const py::list& woes = read[1];
+    py::str sv_head("[sv="), sv_tail("]"), missing("[Missing]");
     for (std::size_t i = 0; i < py::len(labels); ++i) {
         py::object label = labels[i];
         py::object w = vpy::to_float(woes[i]);
-        if (vpy::eq(label, py::str("[Missing]"))) {
+        if (vpy::eq(label, missing)) {
             map["__nan__"] = w;
             continue;
         }
-        if (!vpy::truth(label.attr("startswith")("[sv=")) || !vpy::truth(label.attr("endswith")("]"))) continue;
+        if (PyUnicode_CheckExact(label.ptr())) {
+            const Py_ssize_t len = PyUnicode_GET_LENGTH(label.ptr());
+            if (PyUnicode_Tailmatch(label.ptr(), sv_head.ptr(), 0, len, -1) != 1 ||
+                PyUnicode_Tailmatch(label.ptr(), sv_tail.ptr(), 0, len, 1) != 1)
+                continue;
+        } else if (!vpy::truth(label.attr("startswith")("[sv=")) || !vpy::truth(label.attr("endswith")("]"))) {
+            continue;
+        }
         py::object x = label[py::slice(4, -1, 1)];
         PyObject* f = PyFloat_FromString(x.ptr());
         if (!f) {
@@ -86,28 +97,37 @@ bool exact_double(PyObject* v, double& d) {
 struct NumericFeature {
     kern::WoeLookup table;   // for the kernel pass
     py::dict sv_map;         // every special key (text keys included), for values that are not numbers
-    py::list edge_objects;   // the cut points as floats, for comparisons with other objects
     bool sorted = true;
 };
 
 NumericFeature numeric_feature(py::handle rec, const py::dict& sv_map, double default_woe, double nan_woe) {
     NumericFeature f;
     f.sv_map = sv_map;
-    for (py::handle e : rec[py::str("edges")]) {
-        py::object v = vpy::to_float(e);
-        f.edge_objects.append(v);
-        f.table.edges.push_back(PyFloat_AS_DOUBLE(v.ptr()));
-    }
+    for (py::handle e : rec[py::str("edges")]) f.table.edges.push_back(vpy::as_double(vpy::to_float(e)));
     py::object woe_table = rec[py::str("woe_table")];
-    py::list bins = vpy::column_list(woe_table, py::str("bin"));
-    py::list woes = vpy::column_list(woe_table, py::str("woe"));
-    py::dict wt_map;
-    for (std::size_t i = 0; i < py::len(bins); ++i) wt_map[bins[i]] = woes[i];
     const std::size_t k = f.table.edges.size();
     f.table.bin_woe.assign(k + 1, default_woe);
-    for (std::size_t i = 0; i <= k; ++i) {
-        py::object w = lookup(wt_map, py::int_(i));
-        if (w) f.table.bin_woe[i] = vpy::as_double(vpy::to_float(w));
+    py::list stored_bins = vpy::stored_columns(woe_table, py::make_tuple("bin"), "int64");
+    py::list stored_woes = vpy::float64_columns(woe_table, py::make_tuple("woe"));
+    if (!stored_bins[0].is_none() && !stored_woes[0].is_none()) {
+        // Integer bins and float WOE as stored: a later row of a bin counts, as in the mapping below.
+        auto bins = py::reinterpret_borrow<py::array>(stored_bins[0]);
+        auto woes = py::reinterpret_borrow<py::array>(stored_woes[0]);
+        const auto* b = static_cast<const std::int64_t*>(bins.data());
+        const auto* w = static_cast<const double*>(woes.data());
+        const auto rows = static_cast<std::size_t>(bins.size());
+        for (std::size_t i = 0; i < rows; ++i)
+            if (b[i] >= 0 && static_cast<std::uint64_t>(b[i]) <= k) f.table.bin_woe[static_cast<std::size_t>(b[i])] = w[i];
+    } else {
+        std::vector<py::list> read = vpy::column_lists(woe_table, {"bin", "woe"});
+        const py::list& bins = read[0];
+        const py::list& woes = read[1];
+        py::dict wt_map;
+        for (std::size_t i = 0; i < py::len(bins); ++i) wt_map[bins[i]] = woes[i];
+        for (std::size_t i = 0; i <= k; ++i) {
+            py::object w = lookup(wt_map, py::int_(i));
+            if (w) f.table.bin_woe[i] = vpy::as_double(vpy::to_float(w));
+        }
     }
     for (auto item : sv_map) {
         double d = 0.0;
@@ -151,6 +171,9 @@ py::array_t<double> numeric_objects(py::handle col, const NumericFeature& f, vpy
     double* o = out.mutable_data();
     auto* items = static_cast<PyObject* const*>(values.data());
     const std::size_t k = f.table.edges.size();
+    // The cut points as floats, for comparisons with other objects.
+    py::list edge_objects;
+    for (double e : f.table.edges) edge_objects.append(py::float_(e));
     for (std::size_t i = 0; i < n; ++i) {
         PyObject* v = items[i];
         if (is_missing_value(v)) {
@@ -165,8 +188,20 @@ py::array_t<double> numeric_objects(py::handle col, const NumericFeature& f, vpy
         std::size_t bin = 0;
         if (k == 0) bin = 0;
         else if (exact_double(v, d)) bin = kern::bisect_left(f.table.edges.data(), k, d);
-        else bin = object_bisect(f.edge_objects, v);
+        else bin = object_bisect(edge_objects, v);
         o[i] = f.table.bin_woe[bin];
+    }
+    return out;
+}
+
+py::array_t<double> numeric_values(const double* x, std::size_t n, const NumericFeature& f,
+                                   vpy::NewColumns& out_cols, py::handle name) {
+    auto out = out_cols.buffer(name, static_cast<py::ssize_t>(n));
+    double* o = out.mutable_data();
+    {
+        // Plain buffers: the caller holds x's array, out is this call's own, the lookup is C++ memory.
+        py::gil_scoped_release release;
+        kern::apply_woe(x, n, f.table, o);
     }
     return out;
 }
@@ -174,15 +209,7 @@ py::array_t<double> numeric_objects(py::handle col, const NumericFeature& f, vpy
 py::array_t<double> numeric_column(py::handle col, const NumericFeature& f, vpy::NewColumns& out_cols,
                                    py::handle name) {
     vpy::DoubleColumn x = vpy::read_doubles(col);
-    const auto n = static_cast<std::size_t>(x.size);
-    auto out = out_cols.buffer(name, static_cast<py::ssize_t>(n));
-    double* o = out.mutable_data();
-    {
-        // Plain buffers: x holds the column, out is this call's own, the lookup is C++ memory.
-        py::gil_scoped_release release;
-        kern::apply_woe(x.data, n, f.table, o);
-    }
-    return out;
+    return numeric_values(x.data, static_cast<std::size_t>(x.size), f, out_cols, name);
 }
 
 struct CategoricalFeature {
@@ -256,11 +283,20 @@ py::array_t<double> categorical_column(py::handle col, const CategoricalFeature&
         for (std::size_t i = 0; i < n; ++i) o[i] = f.woe_of(items[i]);
         return out;
     }
-    // One type per column: each distinct value is looked up once.
-    py::tuple fz = pd.attr("factorize")(col);
-    auto codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(fz[0]);
-    if (!codes) throw py::error_already_set();
-    py::list uniques = fz[1].attr("tolist")();
+    // One type per column: each distinct value is looked up once. Text of pandas'
+    // string dtype held as Python strings is coded by object identity.
+    py::array_t<std::int64_t> codes;
+    py::list uniques;
+    if (vpy::python_string_column(col)) {
+        vpy::Factorized fz = vpy::factorize_strings(col);
+        codes = std::move(fz.codes);
+        uniques = std::move(fz.uniques);
+    } else {
+        py::tuple fz = pd.attr("factorize")(col);
+        codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(fz[0]);
+        if (!codes) throw py::error_already_set();
+        uniques = fz[1].attr("tolist")();
+    }
     std::vector<double> per_value(py::len(uniques));
     for (std::size_t j = 0; j < per_value.size(); ++j) per_value[j] = f.woe_of(uniques[j].ptr());
     const auto n = static_cast<std::size_t>(codes.size());
@@ -280,7 +316,12 @@ py::object apply_woe(const vpy::Args& a) {
     self.attr("_check_fitted")();
     py::module_ pd = vpy::pandas();
     const bool inplace = vpy::truth(a["inplace"]);
-    py::object work = inplace ? data : data.attr("copy")();
+    // pandas 3 copies on write: a shallow copy already behaves as a copy in every
+    // respect (a write to either frame leaves the other as it was), without copying
+    // the values the call only reads.
+    py::object work = inplace                   ? data
+                      : vpy::pandas_at_least(3) ? data.attr("copy")("deep"_a = false)
+                                                : data.attr("copy")();
     py::object logger = vpy::this_module().attr("logger");
     py::object is_numeric_dtype = pd.attr("api").attr("types").attr("is_numeric_dtype");
     const double binner_missing = vpy::as_double(self.attr("missing_woe"));
@@ -288,13 +329,19 @@ py::object apply_woe(const vpy::Args& a) {
     py::dict results = py::reinterpret_borrow<py::dict>(self.attr("_results"));
     // The copy is this call's own: its new columns may be added together.
     vpy::NewColumns out(work, !inplace, py::len(results));
+    // The features' float64 columns, read together from the frame as the call found it;
+    // a feature named like a WOE column this call has written reads that column instead.
+    py::list stored = vpy::float64_columns(work, results.attr("keys")());
+    py::set written;
+    std::size_t position = 0;
     for (auto item : results) {
         py::object feat = py::reinterpret_borrow<py::object>(item.first);
         py::object rec = py::reinterpret_borrow<py::object>(item.second);
-        // A feature named like an earlier feature's WOE column reads that column.
+        py::object values = stored[position++];
+        if (!values.is_none() && written.contains(feat)) values = py::none();
         if (out.waiting(feat)) out.flush();
         work = out.frame();
-        if (!vpy::truth(work.attr("columns").attr("__contains__")(feat))) {
+        if (values.is_none() && !vpy::truth(work.attr("columns").attr("__contains__")(feat))) {
             vpy::log_info(logger, "  [WARN] '" + vpy::str(feat) + "' 不在 data 中，跳过");
             continue;
         }
@@ -305,7 +352,7 @@ py::object apply_woe(const vpy::Args& a) {
         const double default_woe = vpy::truth(rec.attr("__contains__")("missing_woe"))
                                        ? vpy::as_double(rec[py::str("missing_woe")])
                                        : binner_missing;
-        py::object col = vpy::frame_column(work, feat);
+        py::object col = values.is_none() ? vpy::frame_column(work, feat) : py::object();
 
         py::dict sv_map = special_woe_map(sv_table);
         py::object nan_entry = lookup(sv_map, py::str("__nan__"));
@@ -314,13 +361,22 @@ py::object apply_woe(const vpy::Args& a) {
         py::array_t<double> woe;
         py::object is_cat = record_get(rec, "is_categorical", py::none());
         if (vpy::truth(is_cat)) {
+            if (!col) col = vpy::frame_column(work, feat);
             woe = categorical_column(col, categorical_feature(rec, default_woe, nan_woe), out, out_col);
         } else {
             NumericFeature f = numeric_feature(rec, sv_map, default_woe, nan_woe);
-            woe = vpy::truth(is_numeric_dtype(col)) ? numeric_column(col, f, out, out_col)
-                                                    : numeric_objects(col, f, out, out_col);
+            if (!values.is_none()) {
+                // The stored float64 values: what read_doubles reads from the column.
+                py::array x = py::reinterpret_borrow<py::array>(values);
+                woe = numeric_values(static_cast<const double*>(x.data()), static_cast<std::size_t>(x.size()), f,
+                                     out, out_col);
+            } else {
+                woe = vpy::truth(is_numeric_dtype(col)) ? numeric_column(col, f, out, out_col)
+                                                        : numeric_objects(col, f, out, out_col);
+            }
         }
         out.add(out_col, woe);
+        written.add(out_col);
     }
     return out.flush();
 }

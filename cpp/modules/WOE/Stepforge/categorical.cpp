@@ -4,11 +4,13 @@
 #include "binner.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/object_codes.hpp"
 #include "velmora/py/pytext.hpp"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace stepforge {
 
@@ -58,11 +60,21 @@ py::object categorical_fit_one(const vpy::Args& a) {
     const auto rows = static_cast<std::size_t>(y.size);
 
     // Categories in order of first appearance; missing values (as isna sees
-    // them: None, NaN, NaT, NA) get the code -1.
-    py::tuple factorized = pd.attr("factorize")(col, "use_na_sentinel"_a = true);
-    auto codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(factorized[0]);
-    if (!codes) throw py::error_already_set();
-    py::list cats = py::list(factorized[1].attr("tolist")());
+    // them: None, NaN, NaT, NA) get the code -1. Text of pandas' string dtype held
+    // as Python strings is coded by object identity, the same codes and values
+    // that pandas' factorization gives without hashing every row's text.
+    py::array_t<std::int64_t> codes;
+    py::list cats;
+    if (vpy::python_string_column(col)) {
+        vpy::Factorized factorized = vpy::factorize_strings(col);
+        codes = std::move(factorized.codes);
+        cats = std::move(factorized.uniques);
+    } else {
+        py::tuple factorized = pd.attr("factorize")(col, "use_na_sentinel"_a = true);
+        codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(factorized[0]);
+        if (!codes) throw py::error_already_set();
+        cats = py::list(factorized[1].attr("tolist")());
+    }
     const std::size_t n_cats = py::len(cats);
     py::array_t<bool> missing(static_cast<py::ssize_t>(rows));
     auto* miss = reinterpret_cast<std::uint8_t*>(missing.mutable_data());
