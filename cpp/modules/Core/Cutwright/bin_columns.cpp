@@ -181,8 +181,12 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
         // Other dtypes and settings: pandas' own rounding and filling. A categorical
         // column is binned on its categories' values, with or without its missing entries.
         // Dates and times have no decimals: pandas' round leaves them as they are (and
-        // from pandas 3 on warns that it does), so they are not rounded.
-        py::object s = vpy::category_values(dates_or_times(col) ? col : vpy::round_column(col, precision));
+        // from pandas 3 on warns that it does), so they are not rounded. A column of
+        // objects is not rounded either: pandas 2 leaves it as it is, while pandas 3
+        // calls round() on every cell, which fails on None; both give pandas 2's values.
+        const bool times = dates_or_times(col);
+        const bool unrounded = times || vpy::truth(vpy::pandas().attr("api").attr("types").attr("is_object_dtype")(col));
+        py::object s = vpy::category_values(unrounded ? col : vpy::round_column(col, precision));
         if (include_missing) return s.attr("fillna")(fillna);
         py::object kept = s.attr("dropna")();
         if (py::len(kept) != py::len(s)) kept.attr("index") = labels_left(kept.attr("index"));
