@@ -626,6 +626,29 @@ def test_dates_cut_on_their_own_edges_as_pandas_cuts_them(kind):
     np.testing.assert_array_equal(got_edges, want_edges)
 
 
+MISSING_DATE_CALLS = {
+    "run_binning": lambda d: cw.run_binning(d, "v"),
+    "get_gains_table": _gains_table,
+    **{f"quick_binning fillna={fill!r}": (lambda d, fill=fill: cw.quick_binning(d, "v", include_missing=True,
+                                                                               fillna=fill))
+       for fill in (-999999, -1.5, np.int64(-5), True)},
+}
+
+
+@pytest.mark.parametrize("kind", ["datetime", "datetime with zone", "timedelta", "period"])
+@pytest.mark.parametrize("call", MISSING_DATE_CALLS)
+def test_missing_dates_are_refused_before_a_number_fills_them(kind, call):
+    # pandas 3 warned "'int' is not supported as a fill value for datetime64[us] dtype ..." (its
+    # Pandas4Warning) before the refusal: a number cannot fill a missing date or time.
+    col = NO_NUMBERS[kind]
+    d = pd.DataFrame({"v": col.where(col.index % 9 > 0), "y": np.arange(N_ROWS) % 2})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(TypeError) as err:
+            MISSING_DATE_CALLS[call](d)
+    assert type(err.value) is TypeError and str(err.value) == f"column 'v' is not numeric (dtype {col.dtype})"
+
+
 # ---- numbers held as objects --------------------------------------------------------------------
 
 # A column of objects is binned on its values as they are, whatever the precision (pandas 2 leaves
