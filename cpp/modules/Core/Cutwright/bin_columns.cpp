@@ -195,7 +195,8 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
         // to objects (warning of it from pandas 3 on), which no later step can bin.
         if (times && include_missing && number_fill(fillna) && vpy::truth(col.attr("isna")().attr("any")()))
             vpy::raise_column_not_numeric(col, column);
-        const bool unrounded = times || vpy::truth(vpy::pandas().attr("api").attr("types").attr("is_object_dtype")(col));
+        const bool unrounded =
+            times || vpy::truth(vpy::pandas().attr("api").attr("types").attr("is_object_dtype")(col));
         py::object s = vpy::category_values(unrounded ? col : vpy::round_column(col, precision));
         if (include_missing) return s.attr("fillna")(fillna);
         py::object kept = s.attr("dropna")();
