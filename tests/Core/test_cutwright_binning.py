@@ -626,6 +626,79 @@ def test_dates_cut_on_their_own_edges_as_pandas_cuts_them(kind):
     np.testing.assert_array_equal(got_edges, want_edges)
 
 
+MISSING_DATE_CALLS = {
+    "run_binning": lambda d: cw.run_binning(d, "v"),
+    "get_gains_table": _gains_table,
+    **{f"quick_binning fillna={fill!r}": (lambda d, fill=fill: cw.quick_binning(d, "v", include_missing=True,
+                                                                               fillna=fill))
+       for fill in (-999999, -1.5, np.int64(-5), True)},
+}
+
+
+@pytest.mark.parametrize("kind", ["datetime", "datetime with zone", "timedelta", "period"])
+@pytest.mark.parametrize("call", MISSING_DATE_CALLS)
+def test_missing_dates_are_refused_before_a_number_fills_them(kind, call):
+    # pandas 3 warned "'int' is not supported as a fill value for datetime64[us] dtype ..." (its
+    # Pandas4Warning) before the refusal: a number cannot fill a missing date or time.
+    col = NO_NUMBERS[kind]
+    d = pd.DataFrame({"v": col.where(col.index % 9 > 0), "y": np.arange(N_ROWS) % 2})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(TypeError) as err:
+            MISSING_DATE_CALLS[call](d)
+    assert type(err.value) is TypeError and str(err.value) == f"column 'v' is not numeric (dtype {col.dtype})"
+
+
+# ---- numbers held as objects --------------------------------------------------------------------
+
+# A column of objects is binned on its values as they are, whatever the precision (pandas 2 leaves
+# such a column unrounded; pandas 3 called round() on every cell, which failed on None with "type
+# NoneType doesn't define __round__ method" and moved 1.4 into (-inf, 1.0] at precision 0).
+OBJECT_NUMBERS = [
+    # values, precision, nbins, include_missing, edges, bin_num, bin_range (row by row)
+    ([1.5, None, 2.25, 3.125, 2.5], 2, 2, True, [-INF, 2.25, INF],
+     [1, 1, 1, 0, 0], ["(2.25, -inf]"] * 3 + ["(inf, 2.25]"] * 2),
+    ([1.5, None, 2.25, 3.125, 2.5], 2, 2, False, [-INF, 2.38, INF],
+     [2, 2, 1, 1], ["(2.38, -inf]"] * 2 + ["(inf, 2.38]"] * 2),
+    ([0.6, None, 1.4, 1.6, 0.2], 0, [-INF, 1, INF], True, [-INF, 1.0, INF],
+     [1, 1, 0, 0, 1], ["(1.0, -inf]", "(1.0, -inf]", "(inf, 1.0]", "(inf, 1.0]", "(1.0, -inf]"]),
+    ([0.6, np.nan, 1.4, 1.6, 0.2], 0, [-INF, 1, INF], False, [-INF, 1.0, INF],
+     [2, 1, 1, 2], ["(1.0, -inf]", "(inf, 1.0]", "(inf, 1.0]", "(1.0, -inf]"]),
+    ([0.6, np.nan, 1.4, 1.6, 0.2], 0, [-INF, 1, INF], True, [-INF, 1.0, INF],
+     [1, 1, 0, 0, 1], ["(1.0, -inf]", "(1.0, -inf]", "(inf, 1.0]", "(inf, 1.0]", "(1.0, -inf]"]),
+    ([0.1234, None, np.nan, 0.1236, 7], 3, 3, True, [-INF, -666665.959, 0.124, INF],
+     [1, 2, 2, 1, 0], ["(0.124, -666665.959]", "(-666665.959, -inf]", "(-666665.959, -inf]",
+                       "(0.124, -666665.959]", "(inf, 0.124]"]),
+    ([10, None, 25, 18, 31.5], -1, 2, True, [-INF, 20.0, INF],
+     [1, 1, 0, 1, 0], ["(20.0, -inf]", "(20.0, -inf]", "(inf, 20.0]", "(20.0, -inf]", "(inf, 20.0]"]),
+]
+
+
+@pytest.mark.parametrize("values, precision, nbins, include_missing, edges, numbers, texts", OBJECT_NUMBERS)
+def test_numbers_held_as_objects_bin_as_they_are(values, precision, nbins, include_missing, edges, numbers,
+                                                   texts):
+    d = pd.DataFrame({"x": pd.Series(values, dtype=object), "y": [0, 1, 0, 1, 1]})
+    kw = {"nbins": nbins, "precision": precision, "include_missing": include_missing, "min_bin_prop": 0.01}
+    out, got_edges = cw.run_binning(d, "x", **kw)
+    assert list(got_edges) == edges
+    assert out["bin_num"].tolist() == numbers and out["bin_range"].tolist() == texts
+    assert out.index.tolist() == [i for i, v in enumerate(values) if include_missing or not pd.isna(v)]
+    binned, _ = cw.quick_binning(d, "x", **kw)
+    pd.testing.assert_index_equal(binned.index, out.index, exact=True)
+    # The quick cut's intervals, ascending, in the row order of the texts above.
+    intervals = [f"({lo}, {hi}]" for hi, lo in (t[1:-1].split(", ") for t in texts)]
+    assert binned.astype(str).tolist() == intervals
+
+
+def test_gains_table_of_numbers_held_as_objects_beside_none():
+    d = pd.DataFrame({"x": pd.Series([1.5, None, 2.25, 3.125, 2.5, 0.75], dtype=object), "y": [0, 1, 0, 1, 1, 0]})
+    from Velmora.Eval import Gainsmith
+    table = Gainsmith.get_gains_table(d, "y", score="x", nbins=2)
+    assert table.index.tolist() == [(0, "(inf, 1.875]"), (1, "(1.875, -inf]")]
+    assert table["N"].tolist() == [3.0, 3.0] and table["N_BAD"].tolist() == [2.0, 1.0]
+    assert table["MIN"].tolist() == [2.25, 0.75] and table["MAX"].tolist() == [3.125, 1.5]
+
+
 @pytest.mark.parametrize("dropped", [[3], [18, 19], [0, 1], list(range(0, 20, 2)), []])
 @pytest.mark.parametrize("name", [None, "row"])
 def test_rows_left_keep_their_labels_in_an_index_of_labels(dropped, name):

@@ -95,6 +95,32 @@ def test_group_wrapper_selects_each_value(values):
         pd.testing.assert_frame_equal(mine, expected)
 
 
+@pytest.mark.parametrize("dtype, is_label", [
+    # Texts from lists: pandas 3 keeps them in its "str" dtype, whose missing cell is NaN (the group
+    # was labelled nan there); pandas 2 keeps None in a column of objects. Both label it None.
+    (None, lambda v: v is None),
+    (object, lambda v: v is None),
+    # pandas' nullable text keeps its own missing value (NaN on pandas 2, <NA> on pandas 3), never None.
+    ("string", lambda v: v is not None and pd.isna(v)),
+])
+def test_group_wrapper_labels_a_missing_text_as_a_column_of_objects_does(dtype, is_label):
+    df = frame(300)
+    texts = [["b", None, "a"][i % 3] for i in range(len(df))]
+    df["grp"] = texts if dtype is None else pd.Series(texts, dtype=dtype, index=df.index)
+    d = Deck(df, "y", ["c1"], base_score="b")
+    t = d.multi_group_wrapper("grp")
+    labels = t.group_name.drop_duplicates().tolist()
+    assert len(labels) == 3 and {v for v in labels if isinstance(v, str)} == {"a", "b"}
+    assert sum(is_label(v) for v in labels) == 1
+    rows = df[df.grp.isna()]
+    expected = Deck(rows, "y", ["c1"], base_score="b").model_perf_compare()
+    pd.testing.assert_frame_equal(t[t.group_name.isna()].drop(columns="group_name"), expected)
+    if dtype is None:
+        # The same groups, in the same order, as the column of objects gives.
+        objects = df.assign(grp=pd.Series(texts, dtype=object, index=df.index))
+        pd.testing.assert_frame_equal(t, Deck(objects, "y", ["c1"], base_score="b").multi_group_wrapper("grp"))
+
+
 def test_group_wrapper_without_column_and_threshold():
     df = frame(40)
     d = Deck(df, "y", [])

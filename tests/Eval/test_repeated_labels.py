@@ -55,6 +55,15 @@ CASES = [
     pytest.param("g", lambda d: gs.get_gains_table(d, "y", score="s", nbins=2, grp_name="g", min_data_size=10),
                  id="gains-grouped"),
     pytest.param("s", lambda d: gs.GainsTableCalculator(d, "y", nbins=2, score="s").calculate(), id="calculator"),
+    pytest.param("v", lambda d: gs.get_gains_table(d, "y", model=model_on(frame()), varlist=["v", "w"], nbins=2),
+                 id="gains-model"),
+    pytest.param("w", lambda d: gs.get_gains_table(d, "y", model=model_on(frame()), varlist=("v", "w"), nbins=2),
+                 id="gains-model-tuple"),
+    pytest.param("v", lambda d: gs.get_gains_table_by_cust_metrics(d, "y", model=model_on(frame()), varlist=["v", "w"],
+                                                                   nbins=2, eval_metrics=["s"]),
+                 id="cust-metric-model"),
+    pytest.param("w", lambda d: gs.GainsTableCalculator(d, "y", nbins=2, model=model_on(frame()),
+                                                        varlist=["v", "w"]).calculate(), id="calculator-model"),
     pytest.param("s", lambda d: gs.tie_score_rate(d, "s"), id="tie-rate"),
     pytest.param("y", lambda d: gs.cross_risk(d, ["s", "b"], "y", 2), id="cross-risk-target"),
     pytest.param("v", lambda d: gs.cross_risk(d, ["s", "b"], "y", 2, agg_col="v"), id="cross-risk-agg"),
@@ -122,3 +131,15 @@ def test_a_failing_condition_that_names_no_repeated_label_keeps_its_error():
     with pytest.raises(type(plain.value)) as caught:
         deck(d).multi_subset_wrapper({"A": "missing_col > 0"}, func=one_row)
     assert str(caught.value) == str(plain.value)
+
+
+@pytest.mark.parametrize("varlist", [["v", "w"], ("v", "w"), pd.Index(["v", "w"]), np.array(["v", "w"]),
+                                     iter(["v", "w"])], ids=["list", "tuple", "index", "array", "iterator"])
+def test_the_model_scores_the_columns_varlist_selects(varlist):
+    # The columns are selected as .loc selects them: a tuple is a list of labels, an iterator is read once.
+    df = frame()
+    model = model_on(df)
+    want = gs.get_gains_table(df.copy(), "y", model=model, varlist=["v", "w"], nbins=2)
+    got = gs.get_gains_table(df, "y", model=model, varlist=varlist, nbins=2)
+    pd.testing.assert_frame_equal(got, want)
+    np.testing.assert_array_equal(df["_mdl_scr"], model.predict_proba(df[["v", "w"]])[:, 1])

@@ -89,6 +89,12 @@ std::optional<double> kernel_fill(py::handle fillna) {
 
 std::string column_text(py::handle column) { return vpy::repr(column); }
 
+// A fill value that is a number (a bool or a numpy number too), but not a missing value.
+bool number_fill(py::handle fill) {
+    if (!py::isinstance(fill, vpy::import("numbers").attr("Number"))) return false;
+    return !vpy::truth(vpy::pandas().attr("isna")(fill));
+}
+
 // Object slots shared by read-only object arrays that do not own them (their base is a
 // capsule that does). The slots never change, so the references they hold are counted
 // per object, added once when the slots are filled and given back together when the
@@ -181,8 +187,17 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
         // Other dtypes and settings: pandas' own rounding and filling. A categorical
         // column is binned on its categories' values, with or without its missing entries.
         // Dates and times have no decimals: pandas' round leaves them as they are (and
-        // from pandas 3 on warns that it does), so they are not rounded.
-        py::object s = vpy::category_values(dates_or_times(col) ? col : vpy::round_column(col, precision));
+        // from pandas 3 on warns that it does), so they are not rounded. A column of
+        // objects is not rounded either: pandas 2 leaves it as it is, while pandas 3
+        // calls round() on every cell, which fails on None; both give pandas 2's values.
+        const bool times = dates_or_times(col);
+        // A number cannot fill a missing date or time: pandas would upcast the column
+        // to objects (warning of it from pandas 3 on), which no later step can bin.
+        if (times && include_missing && number_fill(fillna) && vpy::truth(col.attr("isna")().attr("any")()))
+            vpy::raise_column_not_numeric(col, column);
+        const bool unrounded =
+            times || vpy::truth(vpy::pandas().attr("api").attr("types").attr("is_object_dtype")(col));
+        py::object s = vpy::category_values(unrounded ? col : vpy::round_column(col, precision));
         if (include_missing) return s.attr("fillna")(fillna);
         py::object kept = s.attr("dropna")();
         if (py::len(kept) != py::len(s)) kept.attr("index") = labels_left(kept.attr("index"));

@@ -46,7 +46,10 @@ py::object band_frame(py::handle data, py::handle score, py::handle dep, py::han
 // data.loc[:, cols], the columns a model scores. Each label of a list of labels
 // that names several columns is refused first with frame_column's ValueError
 // (a model would otherwise be given one more feature than it was fitted on);
-// labels the frame lacks are left to .loc's own KeyError.
+// labels the frame lacks are left to .loc's own KeyError. An iterator of labels
+// is read into a list first. Unlike vpy::select_columns (frame[labels]), .loc
+// takes a tuple of labels as labels, a slice as a range of columns and a list
+// of bools as a mask of columns.
 py::object feature_columns(py::handle data, py::handle cols);
 
 // Appends the row ("Grand Summary", "") holding `values` (column -> value) to

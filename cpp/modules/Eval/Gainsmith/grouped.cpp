@@ -7,6 +7,7 @@
 #include "gainsmith.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/missing_text.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 #include "velmora/kernels/gains.hpp"
@@ -297,24 +298,9 @@ std::vector<vpy::Param> grouped_head() {
             vpy::arg("spec_values", py::list())};
 }
 
-// Whether the column is held in pandas' text dtype whose missing value is NaN.
-bool text_with_nan_missing(py::handle column) {
-    py::object dtype = py::getattr(column, "dtype", py::none());
-    if (!py::isinstance(dtype, vpy::pandas().attr("StringDtype"))) return false;
-    py::object missing = py::getattr(dtype, "na_value", py::none());
-    return PyFloat_Check(missing.ptr()) && std::isnan(PyFloat_AS_DOUBLE(missing.ptr()));
-}
-
 }  // namespace
 
-py::list sorted_group_values(py::handle column) {
-    py::list values = sorted_values(column);
-    if (!text_with_nan_missing(column)) return values;
-    // Only the missing value comes out of such a column as a float.
-    for (std::size_t i = 0; i < values.size(); ++i)
-        if (PyFloat_Check(values[i].ptr()) && std::isnan(PyFloat_AS_DOUBLE(values[i].ptr()))) values[i] = py::none();
-    return values;
-}
+py::list sorted_group_values(py::handle column) { return vpy::missing_text_as_none(column, sorted_values(column)); }
 
 void bind_gains_grouped(py::module_& m) {
     std::vector<vpy::Param> params = grouped_head();

@@ -19,10 +19,17 @@ namespace gainsmith {
 namespace kn = velmora::kernels;
 
 py::object feature_columns(py::handle data, py::handle cols) {
-    if (py::hasattr(data, "columns") && py::isinstance<py::iterable>(cols) && !py::isinstance<py::str>(cols) &&
-        !py::isinstance<py::bytes>(cols)) {
+    py::object wanted = py::reinterpret_borrow<py::object>(cols);
+    if (PyIter_Check(cols.ptr())) {
+        // An iterator of labels is read once, into a list, as .loc reads it.
+        PyObject* list = PySequence_List(cols.ptr());
+        if (!list) throw py::error_already_set();
+        wanted = py::reinterpret_steal<py::object>(list);
+    }
+    if (py::hasattr(data, "columns") && py::isinstance<py::iterable>(wanted) && !py::isinstance<py::str>(wanted) &&
+        !py::isinstance<py::bytes>(wanted)) {
         py::object labels = data.attr("columns");
-        for (py::handle label : cols) {
+        for (py::handle label : wanted) {
             if (PyObject_Hash(label.ptr()) == -1) {
                 PyErr_Clear();  // not a label at all: .loc says so
                 continue;
@@ -30,7 +37,7 @@ py::object feature_columns(py::handle data, py::handle cols) {
             if (vpy::truth(labels.attr("__contains__")(label))) vpy::frame_column(data, label);
         }
     }
-    return data.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), cols)];
+    return data.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), wanted)];
 }
 
 py::list band_keys() {

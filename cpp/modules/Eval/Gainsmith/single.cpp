@@ -24,8 +24,7 @@ ScoreLabel score_label(const vpy::Args& a) {
     if (no_model) return {py::none(), -2};
     if (no_list) return {py::none(), -3};
     py::object data = a["data"];
-    py::object features = data.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                                                          a["varlist"])];
+    py::object features = feature_columns(data, a["varlist"]);
     py::object proba = a["model"].attr("predict_proba")(features);
     py::object column = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
     set_column(data, py::str("_mdl_scr"), column);

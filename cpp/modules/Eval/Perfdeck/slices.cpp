@@ -8,6 +8,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
+#include "velmora/py/missing_text.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -139,7 +140,9 @@ py::object multi_group_wrapper(const vpy::Args& a) {
     }
     // One group column: a duplicated label is refused by name.
     py::object col = vpy::frame_column(saved, column);
-    py::object values = py::list(py::set(col.attr("unique")().attr("tolist")()));
+    // A missing text of pandas' "str" dtype is the group None, as a column of objects gives it.
+    py::list distinct = vpy::missing_text_as_none(col, col.attr("unique")().attr("tolist")());
+    py::object values = py::list(py::set(distinct));
     py::object func = a["group_eval_func"].is_none() ? py::object(self.attr("model_perf_compare")) : a["group_eval_func"];
 
     py::object missing = col.attr("isna")();
