@@ -91,7 +91,22 @@ Chi2Frames prepare_chi2_frames(py::object data_arg, py::handle column, py::handl
         // A categorical column is filled on its categories' values, which need not hold the fill value.
         // A column of text may refuse a number there: it is refused by name.
         py::object col = out.df[column];
-        cols[column] = vpy::read_numbers({col}, [&] { return vpy::category_values(col).attr("fillna")(fillna); });
+        cols[column] = vpy::read_numbers({col}, [&] {
+            py::object values = vpy::category_values(col);
+            // pandas 3's text dtypes warn that they will refuse a number as fill value, and then
+            // give their dtype up; texts that are no numbers cannot be binned in any case, so such
+            // a column is refused first, as the conversion of its texts would refuse it.
+            if (vpy::pandas_at_least(3, 0) && !PyUnicode_Check(fillna.ptr()) &&
+                py::isinstance(values.attr("dtype"), vpy::pandas().attr("StringDtype"))) {
+                try {
+                    values.attr("astype")("float64");
+                } catch (py::error_already_set&) {
+                    PyErr_SetString(PyExc_ValueError, "texts cannot be binned on their values");
+                    throw py::error_already_set();
+                }
+            }
+            return values.attr("fillna")(fillna);
+        });
         cols[tgt_name] = out.df[tgt_name];
         out.df = vpy::pandas().attr("DataFrame")(cols, "copy"_a = false);
         py::list spec;

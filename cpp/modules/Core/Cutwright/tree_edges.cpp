@@ -50,7 +50,12 @@ py::object tree_edges(const vpy::Args& a) {
 
     py::object model = tree_class("max_leaf_nodes"_a = a["max_leaf_nodes"], "min_samples_leaf"_a = a["min_samples_leaf"],
                                   "random_state"_a = a["random_state"]);
-    py::object x = np.attr("reshape")(feature_clean.attr("values"), py::make_tuple(-1, 1));
+    // Dates with a time zone are fitted on their UTC values, which is what `values` gave
+    // them until pandas 3 (which deprecates dropping the zone that way).
+    py::object values = py::isinstance(feature_clean.attr("dtype"), pd.attr("DatetimeTZDtype"))
+                            ? feature_clean.attr("dt").attr("tz_convert")(py::none()).attr("to_numpy")()
+                            : feature_clean.attr("values");
+    py::object x = np.attr("reshape")(values, py::make_tuple(-1, 1));
     model.attr("fit")(x, target_clean.attr("values"));
     py::object threshold = model.attr("tree_").attr("threshold");
     py::object is_split =
