@@ -298,6 +298,64 @@ def test_fit_save_load_transform_round_trip_bit_for_bit(fitted, tmp_path):
     pd.testing.assert_frame_equal(loaded.transform(new), fitted.transform(new), check_exact=True)
 
 
+NEG_NAN = np.frombuffer(np.uint64(0xFFF8000000000000).tobytes(), dtype=np.float64)[0]
+
+
+def _alter(tables, how):
+    t = tables[1]
+    if how == "missing WOE column":
+        t["WOE"] = np.nan
+    elif how == "negative NaN first":
+        t.loc[t.index[0], "WOE"] = NEG_NAN
+    elif how == "negative NaN last":
+        t.loc[t.index[-1], "IV"] = NEG_NAN
+    elif how == "no rows":
+        tables[1] = t.iloc[:0]
+    elif how == "float counts":
+        t["N"] = t["N"].astype(float)
+    elif how == "other column order":
+        tables[1] = t[list(reversed(t.columns))]
+    elif how == "named rows":
+        t.index.name = "row"
+    elif how == "text rows":
+        t.index = [f"r{i}" for i in range(len(t))]
+    elif how == "attrs":
+        t.attrs["source"] = "x"
+    elif how == "categorical texts":
+        t["BIN_RANGE"] = t["BIN_RANGE"].astype("category")
+    elif how == "nullable counts":
+        t["N"] = t["N"].astype("Int64")
+    elif how == "object texts":
+        t["BIN_RANGE"] = t["BIN_RANGE"].astype(object)
+    elif how == "missing text":
+        t.loc[t.index[0], "BIN_RANGE"] = None
+    elif how == "single table":
+        del tables[1:]
+    return tables
+
+
+@pytest.mark.parametrize("how", [
+    "as fitted", "missing WOE column", "negative NaN first", "negative NaN last", "no rows", "float counts",
+    "other column order", "named rows", "text rows", "attrs", "categorical texts", "nullable counts",
+    "object texts", "missing text", "single table"])
+def test_mapping_table_is_the_concatenation_of_the_tables(fitted, how):
+    tables = _alter([t.copy() for t in fitted.woe_dict.values()] + [fitted.woe_dict["age"].copy()], how)
+    woe_dict = {f"v{i}": t for i, t in enumerate(tables)}
+    got = bwm.get_mapping_table(woe_dict)
+    want = pd.concat(tables)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    assert type(got.index) is type(want.index) and got.index.dtype == want.index.dtype
+    assert got.columns.dtype == want.columns.dtype and list(got.dtypes) == list(want.dtypes)
+    assert got.attrs == want.attrs
+    for col in got.columns:  # float bits as concat gives them, NaN signs included
+        if got[col].dtype.kind == "f":
+            assert got[col].to_numpy().tobytes() == want[col].to_numpy().tobytes(), col
+    read = Binwarden(fitted.train_data, [], dep="bad")
+    read.load_mapping_table(fitted.get_mapping_table())
+    pd.testing.assert_frame_equal(read.get_mapping_table(), pd.concat(list(read.woe_dict.values())),
+                                  check_exact=True)
+
+
 def test_integer_named_variables_round_trip(train, tmp_path):
     frame = train.rename(columns={"age": 3, "income": 5})
     bw = Binwarden(frame, [3, 5], dep="bad")

@@ -5,9 +5,15 @@
 #include "binwarden.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_arrays.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/paths.hpp"
+#include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
+
+#include <cmath>
+#include <optional>
+#include <vector>
 
 namespace binwarden {
 
@@ -16,6 +22,125 @@ void set_column(py::handle frame, py::handle key, py::handle value) {
     setitem(key, value);
 }
 
+namespace {
+
+// How a column of the per-variable tables is stacked: a numpy array by numpy's
+// concatenate, a column of pandas' text dtype by its array type's own join.
+enum class Stack { numpy, text };
+
+// The stacked table built from the tables' column arrays in one step, for tables
+// of the plain form the manager makes and reads back: each exactly a DataFrame
+// with rows, no attrs and default flags, the same unnamed column labels (unique,
+// one level) of the same dtype, an unnamed range or int64 row index, and in each
+// column the same dtype in every table, a numpy bool, integer or float64 array
+// (objects on pandas 2 too) or pandas' text dtype. The frame pd.concat gives for
+// them: the same columns in the same order, dtypes and values, the row labels
+// joined as concat joins them (Index.append); only the block layout may differ.
+// A float64 or object column whose first value is missing in some table is left
+// to concat, which may write a block of missing values afresh. Nothing for any
+// other tables (concat then stacks them), or when the module's pd.concat is not
+// pandas' own.
+std::optional<py::object> stack_plain(const py::list& tables) {
+    const std::size_t n = tables.size();
+    if (n < 2) return std::nullopt;
+    py::module_ pd = vpy::pandas();
+    if (!name("pd").attr("concat").is(vpy::import("pandas.core.reshape.concat").attr("concat"))) return std::nullopt;
+    py::object frame_type = pd.attr("DataFrame");
+    py::object index_type = pd.attr("Index");
+    py::object range_type = pd.attr("RangeIndex");
+    py::object int64 = vpy::numpy().attr("dtype")("int64");
+
+    py::object first_columns, column_dtype;
+    py::list labels;
+    py::list indexes;
+    std::vector<py::list> arrays;
+    arrays.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        py::handle t = tables[i];
+        if (reinterpret_cast<PyObject*>(Py_TYPE(t.ptr())) != frame_type.ptr()) return std::nullopt;
+        if (py::len(t.attr("attrs")) != 0 || !vpy::truth(t.attr("flags").attr("allows_duplicate_labels")))
+            return std::nullopt;
+        py::object columns = t.attr("columns");
+        if (reinterpret_cast<PyObject*>(Py_TYPE(columns.ptr())) != index_type.ptr() ||
+            !columns.attr("name").is_none())
+            return std::nullopt;
+        if (i == 0) {
+            first_columns = columns;
+            column_dtype = columns.attr("dtype");
+            labels = columns.attr("tolist")();
+            if (py::len(py::set(labels)) != labels.size()) return std::nullopt;
+        } else if (!columns.is(first_columns)) {
+            if (!vpy::eq(columns.attr("dtype"), column_dtype)) return std::nullopt;
+            py::list these = columns.attr("tolist")();
+            if (!vpy::eq(these, labels)) return std::nullopt;
+        }
+        py::object index = t.attr("index");
+        PyObject* index_class = reinterpret_cast<PyObject*>(Py_TYPE(index.ptr()));
+        if (!index.attr("name").is_none() ||
+            !(index_class == range_type.ptr() ||
+              (index_class == index_type.ptr() && vpy::eq(index.attr("dtype"), int64))))
+            return std::nullopt;
+        if (py::len(index) == 0) return std::nullopt;
+        std::optional<py::list> columns_of = vpy::column_arrays(t);
+        if (!columns_of) return std::nullopt;
+        indexes.append(index);
+        arrays.push_back(std::move(*columns_of));
+    }
+
+    const std::size_t k = labels.size();
+    std::optional<bool> objects_kept;  // object arrays stay objects in a new frame
+    py::dict data;
+    for (std::size_t j = 0; j < k; ++j) {
+        py::handle first = arrays[0][j];
+        py::object dtype = first.attr("dtype");
+        Stack how;
+        char kind = 0;
+        if (py::isinstance<py::array>(first)) {
+            kind = py::cast<char>(dtype.attr("kind"));
+            const long size = py::cast<long>(dtype.attr("itemsize"));
+            if (kind == 'O') {
+                if (!objects_kept)
+                    objects_kept = !vpy::pandas_at_least(3, 0) &&
+                                   !vpy::truth(pd.attr("get_option")("future.infer_string"));
+                if (!*objects_kept) return std::nullopt;
+            } else if (!(kind == 'b' || kind == 'i' || kind == 'u' || (kind == 'f' && size == 8))) {
+                return std::nullopt;
+            }
+            how = Stack::numpy;
+        } else if (py::isinstance(dtype, pd.attr("StringDtype"))) {
+            how = Stack::text;
+        } else {
+            return std::nullopt;
+        }
+        py::list parts;
+        for (std::size_t i = 0; i < n; ++i) {
+            py::handle part = arrays[i][j];
+            if (Py_TYPE(part.ptr()) != Py_TYPE(first.ptr())) return std::nullopt;
+            if (i > 0 && !vpy::eq(part.attr("dtype"), dtype)) return std::nullopt;
+            if (kind == 'f' || kind == 'O') {
+                py::array values = py::reinterpret_borrow<py::array>(part);
+                if (kind == 'f') {
+                    if (std::isnan(*static_cast<const double*>(values.data()))) return std::nullopt;
+                } else if (!PyUnicode_CheckExact(*static_cast<PyObject* const*>(values.data()))) {
+                    return std::nullopt;
+                }
+            }
+            parts.append(part);
+        }
+        data[py::int_(j)] = how == Stack::numpy ? vpy::numpy().attr("concatenate")(parts)
+                                                : py::reinterpret_borrow<py::object>(
+                                                      reinterpret_cast<PyObject*>(Py_TYPE(first.ptr())))
+                                                      .attr("_concat_same_type")(parts);
+    }
+    py::object rest = indexes[py::slice(1, static_cast<py::ssize_t>(n), 1)];
+    py::object index = indexes[0].attr("append")(rest);
+    py::object out = frame_type(data, "index"_a = index, "copy"_a = false);
+    out.attr("columns") = first_columns;
+    return out;
+}
+
+}  // namespace
+
 py::object stack_tables(py::handle woe_dict) {
     // Values in the dict's order; each table carries its name in VAR.
     py::list tables = vpy::builtins().attr("list")(woe_dict.attr("values")());
@@ -23,6 +148,7 @@ py::object stack_tables(py::handle woe_dict) {
     // than pass on the concatenation's own complaint.
     if (tables.empty())
         throw py::value_error("The WOE mapping table has no variable: fit the manager or load a mapping table first");
+    if (std::optional<py::object> stacked = stack_plain(tables)) return *stacked;
     return name("pd").attr("concat")(tables);
 }
 
