@@ -259,20 +259,52 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
     const std::size_t rows = static_cast<std::size_t>(n);
 
     // The two columns: every row gets the number and the text of its bin, as pointers
-    // written into slots that two read-only object arrays share (see SharedSlots).
+    // written into the slots of two object arrays.
     std::vector<const void*> num_ptrs(static_cast<std::size_t>(k)), text_ptrs(static_cast<std::size_t>(k));
     for (py::ssize_t j = 0; j < k; ++j) {
         num_ptrs[static_cast<std::size_t>(j)] = numbers[static_cast<std::size_t>(j)].ptr();
         text_ptrs[static_cast<std::size_t>(j)] = labels[static_cast<std::size_t>(j)].ptr();
     }
-    auto shared = std::make_unique<SharedSlots>(2 * rows, static_cast<std::size_t>(k));
-    const void** out0 = const_cast<const void**>(reinterpret_cast<void**>(shared->slots));
-    const void** out1 = out0 + rows;
+    // The data-frame library copies what it is given, unless it copies on write (always
+    // from pandas 3 on): then it keeps a series' values, and writes into them in place.
+    const bool keeps_series = vpy::pandas_copies_on_write();
+    std::unique_ptr<SharedSlots> shared;
+    py::array nums, texts;
+    const void** out0;
+    const void** out1;
+    if (keeps_series) {
+        // Each column an object array of its own that owns its references, the pointers
+        // written straight into it: np.empty fills it with None, whose references give
+        // way to those of the written objects once every row is written.
+        nums = np.attr("empty")(n, "dtype"_a = "object");
+        texts = np.attr("empty")(n, "dtype"_a = "object");
+        out0 = static_cast<const void**>(nums.mutable_data());
+        out1 = static_cast<const void**>(texts.mutable_data());
+    } else {
+        // Slots that two read-only object arrays share (see SharedSlots), which the frame copies.
+        shared = std::make_unique<SharedSlots>(2 * rows, static_cast<std::size_t>(k));
+        out0 = const_cast<const void**>(reinterpret_cast<void**>(shared->slots));
+        out1 = out0 + rows;
+    }
+    // Until the written pointers are counted as references, a failure puts None back
+    // into every slot of the two arrays, which still hold None's references.
+    struct NoneBack {
+        const void** a;
+        const void** b;
+        std::size_t rows;
+        bool armed;
+        ~NoneBack() {
+            if (!armed) return;
+            std::fill(a, a + rows, static_cast<const void*>(Py_None));
+            std::fill(b, b + rows, static_cast<const void*>(Py_None));
+        }
+    } none_back{out0, out1, rows, keeps_series};
     std::vector<std::int64_t> uses(static_cast<std::size_t>(k));
     // Writes every row whose bin is known; returns the number of the others.
     auto fill = [&](const py::array& bins) {
         const CodeBuffer codes(bins);
-        // Plain pointer copies between buffers held here; no Python object is touched.
+        // Plain pointer copies into buffers that only this call holds yet; no Python
+        // object's state (reference count, attribute) is touched.
         py::gil_scoped_release nogil;
         return with_code(codes, [&](auto b) {
             return kn::pointers_by_bin(b, rows, k, num_ptrs.data(), text_ptrs.data(), out0, out1, uses.data());
@@ -295,19 +327,10 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
         }
         fill(pos);  // every row, the counts anew
     }
-    // The data-frame library copies what it is given, unless it copies on write (always
-    // from pandas 3 on): then it keeps a series' values.
-    const bool keeps_series = vpy::pandas_copies_on_write();
     py::object index = frame.attr("index");
     if (keeps_series) {
-        // The frame keeps the arrays it gets, and writes into them in place: each column is
-        // an object array of its own that owns its references, the pointers copied into it
-        // (np.empty fills it with None, whose references give way to those of the copied
-        // objects).
-        py::array nums = np.attr("empty")(n, "dtype"_a = "object");
-        py::array texts = np.attr("empty")(n, "dtype"_a = "object");
-        std::memcpy(nums.mutable_data(), shared->slots, rows * sizeof(PyObject*));
-        std::memcpy(texts.mutable_data(), shared->slots + rows, rows * sizeof(PyObject*));
+        // Every slot is written: the slots hold references from here on.
+        none_back.armed = false;
         for (py::ssize_t j = 0; j < k; ++j) {
             const Py_ssize_t u = static_cast<Py_ssize_t>(uses[static_cast<std::size_t>(j)]);
             for (const void* o : {num_ptrs[static_cast<std::size_t>(j)], text_ptrs[static_cast<std::size_t>(j)]}) {
@@ -316,7 +339,6 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
             }
         }
         Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) - static_cast<Py_ssize_t>(2 * rows));
-        shared.reset();
         // A plain name of a frame with unique labels takes a series on the frame's index (the
         // numbers kept as they are, the texts in the dtype pandas gives texts); other names
         // take the array, which the frame copies.
