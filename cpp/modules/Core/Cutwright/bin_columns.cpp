@@ -121,6 +121,42 @@ struct SharedSlots {
     }
 };
 
+// The slots of one writable object array that hold one reference per slot, as the
+// buffer an object array allocates itself does (numpy's writes into the array keep
+// that: a slot gains a reference to the object written into it and gives back the
+// one it held). Until `counted`, the slots hold no reference: they are being written.
+// When the last array over them goes, each slot gives back its reference, as numpy
+// does for a buffer of its own; no None is written into them first.
+struct OwnedSlots {
+    PyObject** slots;
+    std::size_t count;
+    bool counted = false;
+
+    explicit OwnedSlots(std::size_t n) : count(n) {
+        // The interpreter's raw allocator, so that memory tracing sees the slots.
+        slots = static_cast<PyObject**>(PyMem_RawMalloc(n ? n * sizeof(PyObject*) : 1));
+        if (!slots) throw std::bad_alloc();
+    }
+    OwnedSlots(const OwnedSlots&) = delete;
+    OwnedSlots& operator=(const OwnedSlots&) = delete;
+    ~OwnedSlots() {
+        if (counted)
+            for (std::size_t i = 0; i < count; ++i) Py_XDECREF(slots[i]);
+        PyMem_RawFree(slots);
+    }
+};
+
+// A capsule that owns `slots` (deleting them when it goes) and a one-dimensional
+// writable object array over them, which keeps the capsule as its base.
+std::pair<py::capsule, py::array> owned_object_array(std::size_t n, OwnedSlots*& slots) {
+    auto made = std::make_unique<OwnedSlots>(n);
+    py::capsule owner(made.get(), [](void* p) { delete static_cast<OwnedSlots*>(p); });
+    slots = made.release();
+    py::array values(py::dtype("O"), {static_cast<py::ssize_t>(n)}, {static_cast<py::ssize_t>(sizeof(PyObject*))},
+                     slots->slots, owner);
+    return {owner, values};
+}
+
 // Integer codes as a raw buffer and its width, read while the GIL is held (the
 // width comes from the array's dtype, a Python object).
 struct CodeBuffer {
@@ -270,35 +306,24 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
     const bool keeps_series = vpy::pandas_copies_on_write();
     std::unique_ptr<SharedSlots> shared;
     py::array nums, texts;
+    OwnedSlots* num_slots = nullptr;
+    OwnedSlots* text_slots = nullptr;
     const void** out0;
     const void** out1;
     if (keeps_series) {
-        // Each column an object array of its own that owns its references, the pointers
-        // written straight into it: np.empty fills it with None, whose references give
-        // way to those of the written objects once every row is written.
-        nums = np.attr("empty")(n, "dtype"_a = "object");
-        texts = np.attr("empty")(n, "dtype"_a = "object");
-        out0 = static_cast<const void**>(nums.mutable_data());
-        out1 = static_cast<const void**>(texts.mutable_data());
+        // Each column a writable object array over slots of its own, which hold their
+        // references as numpy's own buffer would (see OwnedSlots); the pointers are
+        // written straight into them.
+        nums = owned_object_array(rows, num_slots).second;
+        texts = owned_object_array(rows, text_slots).second;
+        out0 = const_cast<const void**>(reinterpret_cast<void**>(num_slots->slots));
+        out1 = const_cast<const void**>(reinterpret_cast<void**>(text_slots->slots));
     } else {
         // Slots that two read-only object arrays share (see SharedSlots), which the frame copies.
         shared = std::make_unique<SharedSlots>(2 * rows, static_cast<std::size_t>(k));
         out0 = const_cast<const void**>(reinterpret_cast<void**>(shared->slots));
         out1 = out0 + rows;
     }
-    // Until the written pointers are counted as references, a failure puts None back
-    // into every slot of the two arrays, which still hold None's references.
-    struct NoneBack {
-        const void** a;
-        const void** b;
-        std::size_t rows;
-        bool armed;
-        ~NoneBack() {
-            if (!armed) return;
-            std::fill(a, a + rows, static_cast<const void*>(Py_None));
-            std::fill(b, b + rows, static_cast<const void*>(Py_None));
-        }
-    } none_back{out0, out1, rows, keeps_series};
     std::vector<std::int64_t> uses(static_cast<std::size_t>(k));
     // Writes every row whose bin is known; returns the number of the others.
     auto fill = [&](const py::array& bins) {
@@ -330,7 +355,6 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
     py::object index = frame.attr("index");
     if (keeps_series) {
         // Every slot is written: the slots hold references from here on.
-        none_back.armed = false;
         for (py::ssize_t j = 0; j < k; ++j) {
             const Py_ssize_t u = static_cast<Py_ssize_t>(uses[static_cast<std::size_t>(j)]);
             for (const void* o : {num_ptrs[static_cast<std::size_t>(j)], text_ptrs[static_cast<std::size_t>(j)]}) {
@@ -338,7 +362,7 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
                 Py_SET_REFCNT(obj, Py_REFCNT(obj) + u);
             }
         }
-        Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) - static_cast<Py_ssize_t>(2 * rows));
+        num_slots->counted = text_slots->counted = true;
         // A plain name of a frame with unique labels takes a series on the frame's index (the
         // numbers kept as they are, the texts in the dtype pandas gives texts); other names
         // take the array, which the frame copies.
