@@ -29,7 +29,7 @@ ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
 REPEAT = 5
 FILL = -999999
 PRECISION = 5
-QCUT_TARGET = 1.2   # run_binning against a bare pd.qcut(labels=False), at most
+QCUT_TARGET = 1.15  # run_binning against a bare pd.qcut(labels=False), at most
 
 
 def make_frame(rows):
@@ -147,7 +147,7 @@ def compare_qcut(df):
     print("run_binning (10 bins, column x) against pd.qcut(labels=False) of the same values: same bins")
     print(f"{'':<14}{'ours ms':>9}{'qcut ms':>11}{'ratio':>8}{'target':>9}{'ours MB':>10}{'qcut MB':>11}")
     print(f"{'run_binning':<14}{t_ours * 1e3:>9.1f}{t_ref * 1e3:>11.1f}{ratio:>8.2f}"
-          f"{'<= ' + format(QCUT_TARGET, '.1f'):>9}{m_ours / 2**20:>10.1f}{m_ref / 2**20:>11.1f}"
+          f"{'<= ' + format(QCUT_TARGET, '.2f'):>9}{m_ours / 2**20:>10.1f}{m_ref / 2**20:>11.1f}"
           f"  {'met' if ratio <= QCUT_TARGET else 'NOT met'}")
 
 

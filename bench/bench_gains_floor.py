@@ -9,7 +9,7 @@ rule in plain numpy: scores rounded to 5 decimals (missing ones filled with
 closed on the right, one bincount pass for the counts and one for the bads,
 then cumulative shares and KS from the highest band down. Both sides must give
 the same counts, bads and KS. Prints the time ratio (ours / floor, best of a
-few runs), the target (at most 2x) and the peak memory of each side
+few runs), the target (at most 1.8x) and the peak memory of each side
 (tracemalloc, which sees every numpy buffer; the kernels' own scratch vectors,
 at most a copy of the score column and a distinct-value table of the largest
 band, are not traced).
@@ -29,7 +29,7 @@ from Velmora.Eval import Gainsmith as gs
 ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 2_000_000
 REPEAT = 5
 NBINS, MIN_BIN_PROP, PRECISION, FILL = 10, 0.05, 5, -999999
-TARGET = 2.0
+TARGET = 1.8
 
 
 # ---- numpy floor -------------------------------------------------------------

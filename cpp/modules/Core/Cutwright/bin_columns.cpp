@@ -127,6 +127,42 @@ struct SharedSlots {
     }
 };
 
+// The slots of one writable object array that hold one reference per slot, as the
+// buffer an object array allocates itself does (numpy's writes into the array keep
+// that: a slot gains a reference to the object written into it and gives back the
+// one it held). Until `counted`, the slots hold no reference: they are being written.
+// When the last array over them goes, each slot gives back its reference, as numpy
+// does for a buffer of its own; no None is written into them first.
+struct OwnedSlots {
+    PyObject** slots;
+    std::size_t count;
+    bool counted = false;
+
+    explicit OwnedSlots(std::size_t n) : count(n) {
+        // The interpreter's raw allocator, so that memory tracing sees the slots.
+        slots = static_cast<PyObject**>(PyMem_RawMalloc(n ? n * sizeof(PyObject*) : 1));
+        if (!slots) throw std::bad_alloc();
+    }
+    OwnedSlots(const OwnedSlots&) = delete;
+    OwnedSlots& operator=(const OwnedSlots&) = delete;
+    ~OwnedSlots() {
+        if (counted)
+            for (std::size_t i = 0; i < count; ++i) Py_XDECREF(slots[i]);
+        PyMem_RawFree(slots);
+    }
+};
+
+// A capsule that owns `slots` (deleting them when it goes) and a one-dimensional
+// writable object array over them, which keeps the capsule as its base.
+std::pair<py::capsule, py::array> owned_object_array(std::size_t n, OwnedSlots*& slots) {
+    auto made = std::make_unique<OwnedSlots>(n);
+    py::capsule owner(made.get(), [](void* p) { delete static_cast<OwnedSlots*>(p); });
+    slots = made.release();
+    py::array values(py::dtype("O"), {static_cast<py::ssize_t>(n)}, {static_cast<py::ssize_t>(sizeof(PyObject*))},
+                     slots->slots, owner);
+    return {owner, values};
+}
+
 // Integer codes as a raw buffer and its width, read while the GIL is held (the
 // width comes from the array's dtype, a Python object).
 struct CodeBuffer {
@@ -274,20 +310,41 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
     const std::size_t rows = static_cast<std::size_t>(n);
 
     // The two columns: every row gets the number and the text of its bin, as pointers
-    // written into slots that two read-only object arrays share (see SharedSlots).
+    // written into the slots of two object arrays.
     std::vector<const void*> num_ptrs(static_cast<std::size_t>(k)), text_ptrs(static_cast<std::size_t>(k));
     for (py::ssize_t j = 0; j < k; ++j) {
         num_ptrs[static_cast<std::size_t>(j)] = numbers[static_cast<std::size_t>(j)].ptr();
         text_ptrs[static_cast<std::size_t>(j)] = labels[static_cast<std::size_t>(j)].ptr();
     }
-    auto shared = std::make_unique<SharedSlots>(2 * rows, static_cast<std::size_t>(k));
-    const void** out0 = const_cast<const void**>(reinterpret_cast<void**>(shared->slots));
-    const void** out1 = out0 + rows;
+    // The data-frame library copies what it is given, unless it copies on write (always
+    // from pandas 3 on): then it keeps a series' values, and writes into them in place.
+    const bool keeps_series = vpy::pandas_copies_on_write();
+    std::unique_ptr<SharedSlots> shared;
+    py::array nums, texts;
+    OwnedSlots* num_slots = nullptr;
+    OwnedSlots* text_slots = nullptr;
+    const void** out0;
+    const void** out1;
+    if (keeps_series) {
+        // Each column a writable object array over slots of its own, which hold their
+        // references as numpy's own buffer would (see OwnedSlots); the pointers are
+        // written straight into them.
+        nums = owned_object_array(rows, num_slots).second;
+        texts = owned_object_array(rows, text_slots).second;
+        out0 = const_cast<const void**>(reinterpret_cast<void**>(num_slots->slots));
+        out1 = const_cast<const void**>(reinterpret_cast<void**>(text_slots->slots));
+    } else {
+        // Slots that two read-only object arrays share (see SharedSlots), which the frame copies.
+        shared = std::make_unique<SharedSlots>(2 * rows, static_cast<std::size_t>(k));
+        out0 = const_cast<const void**>(reinterpret_cast<void**>(shared->slots));
+        out1 = out0 + rows;
+    }
     std::vector<std::int64_t> uses(static_cast<std::size_t>(k));
     // Writes every row whose bin is known; returns the number of the others.
     auto fill = [&](const py::array& bins) {
         const CodeBuffer codes(bins);
-        // Plain pointer copies between buffers held here; no Python object is touched.
+        // Plain pointer copies into buffers that only this call holds yet; no Python
+        // object's state (reference count, attribute) is touched.
         py::gil_scoped_release nogil;
         return with_code(codes, [&](auto b) {
             return kn::pointers_by_bin(b, rows, k, num_ptrs.data(), text_ptrs.data(), out0, out1, uses.data());
@@ -310,19 +367,9 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
         }
         fill(pos);  // every row, the counts anew
     }
-    // The data-frame library copies what it is given, unless it copies on write (always
-    // from pandas 3 on): then it keeps a series' values.
-    const bool keeps_series = vpy::pandas_copies_on_write();
     py::object index = frame.attr("index");
     if (keeps_series) {
-        // The frame keeps the arrays it gets, and writes into them in place: each column is
-        // an object array of its own that owns its references, the pointers copied into it
-        // (np.empty fills it with None, whose references give way to those of the copied
-        // objects).
-        py::array nums = np.attr("empty")(n, "dtype"_a = "object");
-        py::array texts = np.attr("empty")(n, "dtype"_a = "object");
-        std::memcpy(nums.mutable_data(), shared->slots, rows * sizeof(PyObject*));
-        std::memcpy(texts.mutable_data(), shared->slots + rows, rows * sizeof(PyObject*));
+        // Every slot is written: the slots hold references from here on.
         for (py::ssize_t j = 0; j < k; ++j) {
             const Py_ssize_t u = static_cast<Py_ssize_t>(uses[static_cast<std::size_t>(j)]);
             for (const void* o : {num_ptrs[static_cast<std::size_t>(j)], text_ptrs[static_cast<std::size_t>(j)]}) {
@@ -330,8 +377,7 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
                 Py_SET_REFCNT(obj, Py_REFCNT(obj) + u);
             }
         }
-        Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) - static_cast<Py_ssize_t>(2 * rows));
-        shared.reset();
+        num_slots->counted = text_slots->counted = true;
         // A plain name of a frame with unique labels takes a series on the frame's index (the
         // numbers kept as they are, the texts in the dtype pandas gives texts); other names
         // take the array, which the frame copies.

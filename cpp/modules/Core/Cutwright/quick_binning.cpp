@@ -65,7 +65,8 @@ py::object reverse_categories(py::handle binned, py::handle categories) {
     }
     py::object reversed = categories[py::slice(py::none(), py::none(), py::int_(-1))];
     py::object dtype = pd.attr("CategoricalDtype")(reversed, "ordered"_a = true);
-    py::object values = pd.attr("Categorical").attr("from_codes")(mirrored, "dtype"_a = dtype);
+    // The mirrored codes are the cut's own, in range by construction: pandas need not check them.
+    py::object values = pd.attr("Categorical").attr("from_codes")(mirrored, "dtype"_a = dtype, "validate"_a = false);
     return pd.attr("Series")(values, "index"_a = binned.attr("index"), "name"_a = binned.attr("name"));
 }
 
