@@ -2,6 +2,7 @@
 file's XML."""
 import inspect
 import logging
+from pathlib import Path
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -147,6 +148,19 @@ def test_resize_image(tmp_path):
         sizes.append(Image.open(gq._resize_image(imgPath=src, resize=(10, 3))).size)
         assert gq.insert_image(ws, figPath=src, skipby=None, retCellRange="value") == (0, 0, 9, 2)
     assert sizes == [(192, 400), (384, 200), (192, 400)]
+    gq.close_workbook()
+
+
+def test_resize_image_in_place_under_a_name_that_is_only_an_extension(tmp_path):
+    # The chart of a variable named "" is ".png": resized over itself in its own format.
+    charts = tmp_path / "charts"
+    charts.mkdir()
+    src = str(Path(_png(charts / "x.png", size=(6, 4), dpi=100)).rename(charts / ".png"))
+    gq = Gridquill(str(tmp_path / "r.xlsx"), verbose=False)
+    assert gq._resize_image(imgPath=src, resize=(10, 3), outPath=src) == src
+    with Image.open(src) as img:
+        assert img.format == "PNG" and img.size == (3 * 64, 10 * 20)
+    assert [p.name for p in charts.iterdir()] == [".png"]
     gq.close_workbook()
 
 

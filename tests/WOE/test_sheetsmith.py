@@ -160,7 +160,7 @@ def test_chart_names_that_leave_the_folder_are_refused(tmp_path, charts, varlist
     assert (charts / "age.png").read_bytes() == before
 
 
-@pytest.mark.parametrize("name", ["NA", "None", "NULL"])
+@pytest.mark.parametrize("name", ["NA", "None", "NULL", ""])
 def test_report_of_a_variable_named_like_a_missing_value(name, tmp_path):
     # The charts come from the bivariate chart driver, the means from the default statistics function.
     from Velmora.WOE import Oddsmap, Trendcanvas

@@ -197,6 +197,18 @@ def test_grouped_chart_warnings(fitted, tmp_path, caplog):
     assert plt.get_fignums() == []
 
 
+@pytest.mark.parametrize("mode", ["clustered", "small_multiples"])
+@pytest.mark.parametrize("label", ["g", "y", "z"])
+def test_grouped_chart_refuses_a_label_naming_two_columns(fitted, tmp_path, label, mode):
+    # The group, the target and every feature are read from the group frame by label.
+    b, df = fitted
+    twice = pd.concat([df, df[["x"]].rename(columns={"x": label})], axis=1)
+    with pytest.raises(ValueError,
+                       match=f"^column '{label}' is not one column: the frame has 2 columns labelled '{label}'$"):
+        b.plot_woe_graph(str(tmp_path), group_name="g", _df_for_group=twice, bar_mode=mode)
+    assert os.listdir(tmp_path) == [] and plt.get_fignums() == []
+
+
 def test_small_multiples_mode_hands_each_feature_over(fitted, tmp_path):
     b, df = fitted
     calls = []

@@ -289,6 +289,18 @@ def test_refine_chi2_errors_change_nothing(frame, caplog, kwargs, error, message
     assert all("对" not in line for line in messages(caplog))
 
 
+@pytest.mark.parametrize("refine", ["refine_chi2", "refine_dtree"])
+def test_a_target_label_naming_two_columns_is_refused_before_any_feature(frame, caplog, refine):
+    b = fitted(frame)
+    before = snapshot(b)
+    caplog.set_level(logging.INFO, logger=LOGGER)
+    twice = pd.concat([frame, frame[["tenure"]].rename(columns={"tenure": "y"})], axis=1)
+    with pytest.raises(ValueError, match="^column 'y' is not one column: the frame has 2 columns labelled 'y'$"):
+        getattr(b, refine)(twice)
+    assert snapshot(b) == before
+    assert not any(line.startswith(("  ✓", "  ✗")) for line in messages(caplog))
+
+
 def test_refine_chi2_checks_fitted_before_scipy(frame, monkeypatch):
     monkeypatch.setitem(sys.modules, "scipy.stats", None)
     with pytest.raises(RuntimeError, match="^请先调用 fit\\(\\) 或 load_woe_bins\\(\\) 进行初始化$"):

@@ -402,6 +402,21 @@ ImageSize image_size(py::handle path) {
     return s;
 }
 
+// The imaging library takes a picture's format from the extension of the name it
+// is saved under, and reads a name like ".png" (the chart of a variable named "")
+// as one without an extension, which it refuses. For a path whose last part is a
+// dot and an extension the library knows, that extension's format; None for every
+// other name or file, whose format the library finds as before.
+py::object dot_name_format(py::module_& Image, py::handle out) {
+    if (!vpy::is_path(out)) return py::none();
+    py::object base = vpy::import("os").attr("path").attr("basename")(vpy::path_text(out));
+    std::string text = py::cast<std::string>(base);
+    if (text.size() < 2 || text[0] != '.' || text.find('.', 1) != std::string::npos) return py::none();
+    py::object lower = py::str(text).attr("lower")();
+    py::dict known = Image.attr("registered_extensions")();
+    return known.contains(lower) ? py::object(known[lower]) : py::object(py::none());
+}
+
 py::object resize_image(const vpy::Args& a) {
     // Either picture may be an open file, as the imaging library allows; None writes
     // the resized picture over the original.
@@ -431,7 +446,8 @@ py::object resize_image(const vpy::Args& a) {
         throw;
     }
     img.attr("close")();
-    resized.attr("save")(out, "dpi"_a = py::make_tuple(kImageDpi, kImageDpi));
+    resized.attr("save")(out, "format"_a = dot_name_format(Image, out),
+                         "dpi"_a = py::make_tuple(kImageDpi, kImageDpi));
     return out;
 }
 

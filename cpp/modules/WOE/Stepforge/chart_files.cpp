@@ -4,9 +4,11 @@
 #include "velmora/py/pybind.hpp"
 #include "charts.hpp"
 #include "group_chart.hpp"
+#include "binner.hpp"
 #include "velmora/kernels/stepforge_charts.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
 #include "velmora/py/pytext.hpp"
@@ -156,6 +158,16 @@ py::object plot_woe_graph(const vpy::Args& a) {
         throw py::value_error("bar_mode 必须是 " + vpy::repr(modes) + " 之一，收到: " + vpy::repr(bar_mode));
     vpy::import("os").attr("makedirs")(graph_path, "exist_ok"_a = true);
     py::dict bins_dict = self.attr("get_final_bins")();
+    // The group charts read the group, the target and each feature from the group
+    // frame by label: one that names several of its columns is refused before any
+    // chart is drawn.
+    if (!group_name.is_none()) {
+        py::list read;
+        read.append(group_name);
+        read.append(binner_target(self));
+        for (auto item : bins_dict) read.append(item.first);
+        vpy::check_labels(df_group, read);
+    }
     py::module_ plt = vpy::import("matplotlib.pyplot");
     py::object results = self.attr("_results");
     const std::string mode = vpy::str(bar_mode);

@@ -5,6 +5,7 @@
 #include "binner.hpp"
 #include "results.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
 #include "velmora/py/pytext.hpp"
@@ -96,6 +97,11 @@ py::list numeric_targets(py::handle self, py::handle df, py::handle features, co
     py::object target = binner_target(self);
     if (!vpy::truth(df.attr("columns").attr("__contains__")(target)))
         throw py::value_error("目标列 '" + vpy::str(target) + "' 不在 DataFrame 中");
+    // Every feature reads the target: a label of several columns is refused before
+    // any feature is refined, as fitting refuses it.
+    py::list read;
+    read.append(target);
+    vpy::check_labels(df, read);
     return target_feats;
 }
 
