@@ -50,7 +50,10 @@ py::object tree_edges(const vpy::Args& a) {
 
     py::object model = tree_class("max_leaf_nodes"_a = a["max_leaf_nodes"], "min_samples_leaf"_a = a["min_samples_leaf"],
                                   "random_state"_a = a["random_state"]);
-    py::object x = np.attr("reshape")(feature_clean.attr("values"), py::make_tuple(-1, 1));
+    // A copy of the values: pandas 3 hands out read-only arrays, and scikit-learn's
+    // finiteness check of a float32 feature (which the tree takes as it is) refuses them.
+    py::object values = np.attr("array")(feature_clean.attr("values"), "copy"_a = true);
+    py::object x = np.attr("reshape")(values, py::make_tuple(-1, 1));
     model.attr("fit")(x, target_clean.attr("values"));
     py::object threshold = model.attr("tree_").attr("threshold");
     py::object is_split =
