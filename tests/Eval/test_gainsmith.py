@@ -334,6 +334,8 @@ def test_scores_near_the_largest_float_band_like_any_other(kind, kw):
     # summary's mean was inf while every band's was finite.
     (np.full(100, 3e38, dtype=np.float32), float(np.float32(3e38))),
     (np.array([3e38, 2e38] * 50, dtype=np.float32), 2.5e38),
+    # Distinct float32 scores whose band means stay float32 (pandas 3 then refused float64 means).
+    (np.float32(np.random.default_rng(3).uniform(2e38, 3e38, 100)), 2.5085738e38),
 ])
 @pytest.mark.parametrize("table_of", [
     lambda df: gs.get_gains_table(df, "y", score="s", withSummary=True),

@@ -27,7 +27,9 @@ void mend_band_means(py::handle base, py::handle banded, py::handle score, py::h
     py::object scaled =
         s.attr("__mul__")(py::float_(vpy::kMeanScaleDown)).attr("groupby")(codes, "sort"_a = true).attr("mean")();
     py::object means = np.attr("ldexp")(scaled.attr("to_numpy")("dtype"_a = "float64"), 64);
-    base.attr("loc").attr("__setitem__")(py::make_tuple(bad, "AVG_SCORE"), means[bad]);
+    // In the column's own type (float32 for float32 scores, whose means it holds).
+    py::object typed = vpy::pandas().attr("Series")(means[bad]).attr("astype")(base["AVG_SCORE"].attr("dtype"));
+    base.attr("loc").attr("__setitem__")(py::make_tuple(bad, "AVG_SCORE"), typed.attr("to_numpy")());
 }
 
 py::object cust_gains_scr(const vpy::Args& a) {
