@@ -147,6 +147,20 @@ def test_tree_edges_match_the_fitted_tree():
     assert got == expected and len(got) == 5 and all(isinstance(t, np.float64) for t in got)
 
 
+@pytest.mark.parametrize("dtype", ["float32", "Float32"])
+def test_tree_binning_of_huge_float32_columns_is_that_of_their_values(dtype):
+    # float32 values beyond the rounding's range are binned as they are; the tree takes
+    # them as they are too, though pandas 3 hands them out read-only.
+    x, y = _tree_sample([60.0], [0])
+    x32 = (x * 1e36).astype(dtype)
+    x64 = x32.astype("float64")
+    assert cw.get_decision_tree_binning_edges(x32, y) == cw.get_decision_tree_binning_edges(x64, y)
+    (b32, e32), (b64, e64) = [cw.run_binning(pd.DataFrame({"v": v, "y": y}), "v", nbins=4, tree_binning=True,
+                                             target="y") for v in (x32, x64)]
+    assert list(e32) == list(e64) and len(e64) == 5
+    pd.testing.assert_frame_equal(b32[["bin_num", "bin_range"]], b64[["bin_num", "bin_range"]])
+
+
 def test_tree_edges_marker_zero_is_an_ordinary_value():
     x, y = _tree_sample([0.0] * 30, [1] * 30)
     edges = cw.get_decision_tree_binning_edges(x, y, missing_ref_value=0)

@@ -334,12 +334,19 @@ def test_scores_near_the_largest_float_band_like_any_other(kind, kw):
     # summary's mean was inf while every band's was finite.
     (np.full(100, 3e38, dtype=np.float32), float(np.float32(3e38))),
     (np.array([3e38, 2e38] * 50, dtype=np.float32), 2.5e38),
+    # Distinct float32 scores whose band means stay float32 (pandas 3 then refused float64 means).
+    (np.float32(np.random.default_rng(3).uniform(2e38, 3e38, 100)), 2.5085738e38),
 ])
-def test_grand_summary_mean_of_scores_whose_sum_overflows(scores, avg):
+@pytest.mark.parametrize("table_of", [
+    lambda df: gs.get_gains_table(df, "y", score="s", withSummary=True),
+    # The custom-metric table's band means were NaN (pandas 2) or infinite (pandas 3).
+    lambda df: gs.get_gains_table_by_cust_metrics(df, "y", score="s", eval_metrics=["y"], withSummary=True),
+], ids=["gains", "custom metrics"])
+def test_grand_summary_mean_of_scores_whose_sum_overflows(scores, avg, table_of):
     df = pd.DataFrame({"s": scores, "y": np.arange(100) % 3 == 0}).astype({"y": int})
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # numpy's overflow warning of the sum included
-        table = gs.get_gains_table(df, "y", score="s", withSummary=True)
+        table = table_of(df)
     bands, grand = table.iloc[:-1], table.iloc[-1]
     assert np.isfinite(bands["AVG_SCORE"]).all()
     assert grand["AVG_SCORE"] == pytest.approx(avg, rel=1e-6)

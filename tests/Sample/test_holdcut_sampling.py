@@ -431,6 +431,25 @@ def test_neighbour_methods_run_with_a_seed_set(overlapping, method, sampler):
         assert int((y_res == 0).sum()) == 30
 
 
+CELL = "private " + "x" * 300
+
+
+@pytest.mark.parametrize("dtype", [object, "string", "category"])
+@pytest.mark.parametrize("resample", [
+    lambda X, y: SampleBalancer("nearmiss").fit_resample(X, y),
+    lambda X, y: SampleBalancer("tomek").fit_resample(X, y),
+    lambda X, y: SampleBalancer("enn").fit_resample(X, y),
+    lambda X, y: StratifiedSampler(target_rate=0.5, random_state=1).balance(X.assign(target=y), "target", "smote"),
+], ids=["nearmiss", "tomek", "enn", "smote"])
+def test_neighbour_methods_name_a_text_feature_quoting_no_cell(overlapping, resample, dtype):
+    # The neighbour search's "could not convert string to float: '<cell>'" quoted the whole cell.
+    X, y = overlapping
+    X = X.assign(t=pd.Series([CELL, "b", None] * 50, dtype=dtype))
+    with pytest.raises((TypeError, ValueError)) as err:
+        resample(X, y)
+    assert str(err.value) == f"column 't' is not numeric (dtype {X['t'].dtype})"
+
+
 def test_method_is_read_at_every_call(overlapping):
     X, y = overlapping
     b = SampleBalancer(random_state=1)

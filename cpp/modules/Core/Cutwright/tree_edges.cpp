@@ -51,10 +51,13 @@ py::object tree_edges(const vpy::Args& a) {
     py::object model = tree_class("max_leaf_nodes"_a = a["max_leaf_nodes"], "min_samples_leaf"_a = a["min_samples_leaf"],
                                   "random_state"_a = a["random_state"]);
     // Dates with a time zone are fitted on their UTC values, which is what `values` gave
-    // them until pandas 3 (which deprecates dropping the zone that way).
-    py::object values = py::isinstance(feature_clean.attr("dtype"), pd.attr("DatetimeTZDtype"))
+    // them until pandas 3 (which deprecates dropping the zone that way). A copy: pandas 3
+    // hands out read-only arrays, and scikit-learn's finiteness check of a float32 feature
+    // (which the tree takes as it is) refuses them.
+    py::object stored = py::isinstance(feature_clean.attr("dtype"), pd.attr("DatetimeTZDtype"))
                             ? feature_clean.attr("dt").attr("tz_convert")(py::none()).attr("to_numpy")()
                             : feature_clean.attr("values");
+    py::object values = np.attr("array")(stored, "copy"_a = true);
     py::object x = np.attr("reshape")(values, py::make_tuple(-1, 1));
     model.attr("fit")(x, target_clean.attr("values"));
     py::object threshold = model.attr("tree_").attr("threshold");

@@ -12,6 +12,26 @@ namespace gainsmith {
 
 namespace {
 
+// AVG_SCORE of a band whose scores are finite but whose sum overflows (pandas gives NaN or an
+// infinity): the mean of the band's scores scaled by 2^-64 (exact), scaled back, as the gains
+// table mends it. Other bands keep pandas' means.
+void mend_band_means(py::handle base, py::handle banded, py::handle score, py::handle codes) {
+    py::module_ np = vpy::numpy();
+    auto finite = [&](py::handle col) {
+        return np.attr("isfinite")(col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan")));
+    };
+    py::object bad = finite(base["AVG_SCORE"]).attr("__invert__")() & finite(base["MIN"]) & finite(base["MAX"]);
+    if (!vpy::truth(bad.attr("any")())) return;
+    py::object s = vpy::pandas().attr("Series")(
+        banded[score].attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan")));
+    py::object scaled =
+        s.attr("__mul__")(py::float_(vpy::kMeanScaleDown)).attr("groupby")(codes, "sort"_a = true).attr("mean")();
+    py::object means = np.attr("ldexp")(scaled.attr("to_numpy")("dtype"_a = "float64"), 64);
+    // In the column's own type (float32 for float32 scores, whose means it holds).
+    py::object typed = vpy::pandas().attr("Series")(means[bad]).attr("astype")(base["AVG_SCORE"].attr("dtype"));
+    base.attr("loc").attr("__setitem__")(py::make_tuple(bad, "AVG_SCORE"), typed.attr("to_numpy")());
+}
+
 py::object cust_gains_scr(const vpy::Args& a) {
     py::module_ pd = vpy::pandas();
     py::object score = a["score"], dep = a["dep"];
@@ -34,12 +54,16 @@ py::object cust_gains_scr(const vpy::Args& a) {
 
     // One target column; its mean per band is where a target that is not numeric fails.
     py::object y = vpy::frame_column(banded, dep);
+    // A score sum that overflows is mended below: numpy's warning of it is not passed on.
     py::object base = vpy::read_target(y, dep, [&] {
-        return by.attr("agg")(
-            "MIN"_a = py::make_tuple(score, "min"), "MAX"_a = py::make_tuple(score, "max"),
-            "N"_a = py::make_tuple(kBinNum, "count"), "AVG_SCORE"_a = py::make_tuple(score, "mean"),
-            "AVG_BAD"_a = py::make_tuple(dep, "mean"), "N_BAD"_a = py::make_tuple(dep, "sum"));
+        return vpy::overflow_mended([&] {
+            return by.attr("agg")(
+                "MIN"_a = py::make_tuple(score, "min"), "MAX"_a = py::make_tuple(score, "max"),
+                "N"_a = py::make_tuple(kBinNum, "count"), "AVG_SCORE"_a = py::make_tuple(score, "mean"),
+                "AVG_BAD"_a = py::make_tuple(dep, "mean"), "N_BAD"_a = py::make_tuple(dep, "sum"));
+        }, true);
     });
+    mend_band_means(base, banded, score, bands.codes);
     // Rows whose target equals 0, per band.
     set_column(base, py::str("N_GOOD"), y.attr("__eq__")(0).attr("groupby")(bands.codes, "sort"_a = true).attr("sum")());
 
@@ -61,7 +85,7 @@ py::object cust_gains_scr(const vpy::Args& a) {
     v["MIN"] = s.attr("min")();
     v["MAX"] = s.attr("max")();
     v["N"] = banded.attr("shape")[py::int_(0)];
-    v["AVG_SCORE"] = s.attr("mean")();
+    v["AVG_SCORE"] = vpy::column_mean(s);
     v["AVG_BAD"] = y.attr("mean")();
     v["N_BAD"] = y.attr("sum")();
     v["N_GOOD"] = y.attr("__eq__")(0).attr("sum")();

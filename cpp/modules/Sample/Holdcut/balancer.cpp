@@ -124,7 +124,8 @@ py::object imblearn_resample(const vpy::Args& a, const char* cls_name, py::kwarg
     // Every column of a frame X is a feature of the neighbour search: a label that
     // names several columns is refused.
     vpy::check_unique_labels(a["X"]);
-    return sampler.attr("fit_resample")(a["X"], a["y"]);
+    // A feature column of text fails the search with a text quoting a cell: it is named instead.
+    return vpy::read_numbers({a["X"]}, [&] { return sampler.attr("fit_resample")(a["X"], a["y"]); });
 }
 
 std::string resample_doc(const char* what) {

@@ -115,10 +115,12 @@ py::object smote(const vpy::Args& a) {
         if (differs < 0) throw py::error_already_set();
         if (differs) x_cols.append(c);
     }
-    py::object X = vpy::select_columns(df, x_cols).attr("values");
+    py::object features = vpy::select_columns(df, x_cols);
+    py::object X = features.attr("values");
     py::object y = vpy::frame_column(df, target).attr("values");
     py::object sampler = smote_cls("random_state"_a = self.attr("random_state"));
-    py::tuple resampled = py::tuple(sampler.attr("fit_resample")(X, y));
+    // A feature column of text fails with a text quoting a cell: it is named instead.
+    py::tuple resampled = py::tuple(vpy::read_numbers({features}, [&] { return sampler.attr("fit_resample")(X, y); }));
     py::object result = pd().attr("DataFrame")(resampled[0], "columns"_a = x_cols);
     result.attr("__setitem__")(target, resampled[1]);
     return result;
