@@ -1,5 +1,6 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/bin_texts.hpp"
+#include "velmora/py/pytext.hpp"
 
 #include <cstring>
 
@@ -23,6 +24,14 @@ bool only_single_bin_texts(py::handle texts) {
         any = true;
     }
     return any;
+}
+
+py::list binned_columns(py::handle var) {
+    py::list out;
+    out.append(var);
+    out.append(py::str(py::str("_bin_num_") + format(var, "")));
+    out.append(py::str(py::str("_bin_range_") + format(var, "")));
+    return out;
 }
 
 }  // namespace vpy

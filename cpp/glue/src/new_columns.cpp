@@ -133,6 +133,11 @@ py::object NewColumns::flush() {
     // pandas 3 copies on write and deprecates concat's copy keyword.
     frame_ = pandas_at_least(3) ? pd.attr("concat")(parts, "axis"_a = 1)
                                 : pd.attr("concat")(parts, "axis"_a = 1, "copy"_a = false);
+    drop_block();
+    return frame_;
+}
+
+void NewColumns::drop_block() {
     // Rows of the block not handed out are room for later columns.
     room_ += capacity_ - used_;
     block_ = py::array_t<double>();
@@ -141,7 +146,6 @@ py::object NewColumns::flush() {
     names_ = py::list();
     slots_.clear();
     position_ = py::dict();
-    return frame_;
 }
 
 void NewColumns::reset(py::object frame) {
@@ -174,13 +178,7 @@ py::object NewColumns::flush_all_float(py::handle values) {
     py::object columns = pd.attr("Index")(names, "dtype"_a = labels.attr("dtype"), "name"_a = labels.attr("name"));
     frame_ = pd.attr("DataFrame")(all_values, "index"_a = frame_.attr("index"), "columns"_a = columns, "copy"_a = false);
     touched_ = true;
-    room_ += capacity_ - used_;
-    block_ = py::array_t<double>();
-    last_buffer_ = py::object();
-    capacity_ = used_ = 0;
-    names_ = py::list();
-    slots_.clear();
-    position_ = py::dict();
+    drop_block();
     return frame_;
 }
 

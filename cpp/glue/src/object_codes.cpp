@@ -104,4 +104,14 @@ Factorized factorize_strings(py::handle column) {
     return out;
 }
 
+Factorized factorize_column(py::handle column) {
+    if (python_string_column(column)) return factorize_strings(column);
+    py::tuple factorized = pandas().attr("factorize")(column, "use_na_sentinel"_a = true);
+    Factorized out;
+    out.codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(factorized[0]);
+    if (!out.codes) throw py::error_already_set();
+    out.uniques = py::list(factorized[1].attr("tolist")());
+    return out;
+}
+
 }  // namespace vpy

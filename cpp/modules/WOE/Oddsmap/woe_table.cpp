@@ -1,6 +1,7 @@
 // WOETransformer._get_woe_table: the per-bin WOE table of one binned variable and
 // its bin-text-to-WOE lookup.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/bin_texts.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/bin_woe_table.hpp"
 #include "velmora/py/pytext.hpp"
@@ -12,19 +13,9 @@ namespace oddsmap {
 
 namespace {
 
-// The columns read by name besides the target: the variable, "_bin_num_<var>" and
-// "_bin_range_<var>" (the name in its default text form).
-py::list bin_columns(py::handle var) {
-    py::list out;
-    out.append(var);
-    out.append(py::str(py::str("_bin_num_") + vpy::format(var, "")));
-    out.append(py::str(py::str("_bin_range_") + vpy::format(var, "")));
-    return out;
-}
-
 py::object bin_woe_table_of(const vpy::Args& a) {
     // The variable and its two bin columns are read by name: a label of two columns is refused by name.
-    vpy::check_labels(a["binning_res"], bin_columns(a["var"]));
+    vpy::check_labels(a["binning_res"], vpy::binned_columns(a["var"]));
     py::module_ m = vpy::this_module();
     return vpy::bin_woe_table(a["binning_res"], a["var"], a["dep"], m.attr("calc_woe"), m.attr("calc_iv"));
 }

@@ -285,18 +285,9 @@ py::array_t<double> categorical_column(py::handle col, const CategoricalFeature&
     }
     // One type per column: each distinct value is looked up once. Text of pandas'
     // string dtype held as Python strings is coded by object identity.
-    py::array_t<std::int64_t> codes;
-    py::list uniques;
-    if (vpy::python_string_column(col)) {
-        vpy::Factorized fz = vpy::factorize_strings(col);
-        codes = std::move(fz.codes);
-        uniques = std::move(fz.uniques);
-    } else {
-        py::tuple fz = pd.attr("factorize")(col);
-        codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(fz[0]);
-        if (!codes) throw py::error_already_set();
-        uniques = fz[1].attr("tolist")();
-    }
+    vpy::Factorized fz = vpy::factorize_column(col);
+    py::array_t<std::int64_t> codes = std::move(fz.codes);
+    py::list uniques = std::move(fz.uniques);
     std::vector<double> per_value(py::len(uniques));
     for (std::size_t j = 0; j < per_value.size(); ++j) per_value[j] = f.woe_of(uniques[j].ptr());
     const auto n = static_cast<std::size_t>(codes.size());

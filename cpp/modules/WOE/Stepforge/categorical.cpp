@@ -63,18 +63,9 @@ py::object categorical_fit_one(const vpy::Args& a) {
     // them: None, NaN, NaT, NA) get the code -1. Text of pandas' string dtype held
     // as Python strings is coded by object identity, the same codes and values
     // that pandas' factorization gives without hashing every row's text.
-    py::array_t<std::int64_t> codes;
-    py::list cats;
-    if (vpy::python_string_column(col)) {
-        vpy::Factorized factorized = vpy::factorize_strings(col);
-        codes = std::move(factorized.codes);
-        cats = std::move(factorized.uniques);
-    } else {
-        py::tuple factorized = pd.attr("factorize")(col, "use_na_sentinel"_a = true);
-        codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(factorized[0]);
-        if (!codes) throw py::error_already_set();
-        cats = py::list(factorized[1].attr("tolist")());
-    }
+    vpy::Factorized factorized = vpy::factorize_column(col);
+    py::array_t<std::int64_t> codes = std::move(factorized.codes);
+    py::list cats = std::move(factorized.uniques);
     const std::size_t n_cats = py::len(cats);
     py::array_t<bool> missing(static_cast<py::ssize_t>(rows));
     auto* miss = reinterpret_cast<std::uint8_t*>(missing.mutable_data());

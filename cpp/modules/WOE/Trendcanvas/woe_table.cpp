@@ -1,6 +1,7 @@
 // get_woe_table: the per-bin WOE table of a frame whose rows carry their bin,
 // and its range-text-to-WOE dict.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/bin_texts.hpp"
 #include "trendcanvas.hpp"
 #include "velmora/py/bin_woe_table.hpp"
 #include "velmora/py/pytext.hpp"
@@ -11,19 +12,9 @@ namespace trendcanvas {
 
 namespace {
 
-// The columns read by name besides the target: the variable, "_bin_num_<var>" and
-// "_bin_range_<var>" (the name in its default text form).
-py::list bin_columns(py::handle var) {
-    py::list out;
-    out.append(var);
-    out.append(py::str(py::str("_bin_num_") + vpy::format(var, "")));
-    out.append(py::str(py::str("_bin_range_") + vpy::format(var, "")));
-    return out;
-}
-
 py::object get_woe_table(const vpy::Args& a) {
     // The variable and its two bin columns are read by name: a label of two columns is refused by name.
-    vpy::check_labels(a["binning_res"], bin_columns(a["var"]));
+    vpy::check_labels(a["binning_res"], vpy::binned_columns(a["var"]));
     return vpy::bin_woe_table(a["binning_res"], a["var"], a["dep"], name("calc_woe"), name("calc_iv"));
 }
 

@@ -19,4 +19,9 @@ bool is_single_bin_text(py::handle value);
 // the bin texts of a table fitted on a column without any value.
 bool only_single_bin_texts(py::handle texts);
 
+// The columns of a variable's binning result that the WOE tables read besides the
+// target: the variable, "_bin_num_<var>" and "_bin_range_<var>" (the name in its
+// default text form).
+py::list binned_columns(py::handle var);
+
 }  // namespace vpy

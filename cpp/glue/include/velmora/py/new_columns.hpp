@@ -62,6 +62,9 @@ public:
 private:
     bool has_label(py::handle name) const;
     void write(py::handle name, py::handle value);
+    // After the gathered columns joined the frame: the block's unused rows become room
+    // for later columns, and nothing is gathered any more.
+    void drop_block();
 
     py::object frame_;
     bool batch_ = false;

@@ -67,5 +67,9 @@ struct Factorized {
     py::list uniques;
 };
 Factorized factorize_strings(py::handle column);
+// pd.factorize(column) (missing values coded -1), its uniques as a list; a column of
+// pandas' string dtype held as Python strings through factorize_strings, which gives
+// the same codes and values without hashing every row's text.
+Factorized factorize_column(py::handle column);
 
 }  // namespace vpy
