@@ -663,6 +663,48 @@ def test_missing_dates_are_refused_before_a_number_fills_them(kind, call):
     assert type(err.value) is TypeError and str(err.value) == f"column 'v' is not numeric (dtype {col.dtype})"
 
 
+def _woe_transformation_with_missing(d):
+    from Velmora.WOE import Oddsmap
+    return Oddsmap.woe_transformation(d, ["v"], "y", include_missing=True)
+
+
+def _mapping_woe(d):
+    from Velmora.WOE import Oddsmap
+    numbers = pd.DataFrame({"v": np.arange(N_ROWS, dtype=float), "y": np.arange(N_ROWS) % 2})
+    table = Oddsmap.woe_transformation(numbers, ["v"], "y", include_missing=True)[1]
+    return Oddsmap.mapping_woe(d, ["v"], table)
+
+
+MISSING_TEXT_CALLS = {
+    "run_binning": lambda d: cw.run_binning(d, "v"),
+    "get_woe_table": _woe_table,
+    "woe_transformation": _woe_transformation_with_missing,
+    "get_gains_table": _gains_table,
+    "mapping_woe": _mapping_woe,
+}
+MISSING_TEXTS = {
+    "string": lambda texts: pd.Series(texts, dtype="string"),
+    "text categories": lambda texts: pd.Series(texts, dtype="category"),
+    **({"str": lambda texts: pd.Series(texts, dtype=str)} if int(pd.__version__.split(".")[0]) >= 3 else {}),
+}
+
+
+@pytest.mark.parametrize("kind", MISSING_TEXTS)
+@pytest.mark.parametrize("call", MISSING_TEXT_CALLS)
+def test_missing_texts_are_refused_before_a_number_fills_them(kind, call):
+    # pandas 3 warned "'int' is not supported as a fill value for str dtype ..." (its Pandas4Warning)
+    # before the refusal; mapping a text column passed on pandas' "Cannot set non-string value ..."
+    # or "'<' not supported between instances of 'float' and 'str'", naming no column.
+    col = MISSING_TEXTS[kind]([CELL if i % 5 == 0 else (None if i % 9 == 0 else f"t{i % 7}")
+                               for i in range(N_ROWS)])
+    d = pd.DataFrame({"v": col, "y": np.arange(N_ROWS) % 2})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(TypeError) as err:
+            MISSING_TEXT_CALLS[call](d)
+    assert type(err.value) is TypeError and str(err.value) == f"column 'v' is not numeric (dtype {col.dtype})"
+
+
 # ---- numbers held as objects --------------------------------------------------------------------
 
 # A column of objects is binned on its values as they are, whatever the precision (pandas 2 leaves

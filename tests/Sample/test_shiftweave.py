@@ -184,6 +184,29 @@ def test_text_samples_are_named_not_quoted(samples, method, which, make, message
     assert len(str(err.value)) < 100 and s.get_weights() is None
 
 
+@pytest.mark.parametrize("call", [
+    lambda s, a, b: s.fit(a, b),
+    lambda s, a, b: s.estimate_density_ratio(a, b),
+    lambda s, a, b: s.covariate_shift_weighting(a, b),
+])
+@pytest.mark.parametrize("method", ["density_ratio", "covariate_shift", "kl_divergence"])
+@pytest.mark.parametrize("which", ["train", "oot"])
+def test_a_repeated_column_label_is_refused_before_any_fit(call, method, which):
+    # The domain classifier fitted the two columns labelled 'v' as two features on scikit-learn 1.5
+    # and refused them with its DuplicateError on 1.9; the density ratio failed on 1.5 with its
+    # feature-name check.
+    rng = np.random.default_rng(5)
+    doubled = pd.DataFrame(rng.normal(size=(200, 3)), columns=["v", "s", "v"])
+    plain = pd.DataFrame(rng.normal(size=(200, 3)), columns=["v", "s", "w"])
+    x_train, x_oot = (doubled, plain) if which == "train" else (plain, doubled)
+    s = Shiftweave(method)
+    with pytest.raises(ValueError) as err:
+        call(s, x_train, x_oot)
+    assert type(err.value) is ValueError
+    assert str(err.value) == "column 'v' is not one column: the frame has 2 columns labelled 'v'"
+    assert s.get_weights() is None
+
+
 # ---- comparison chart --------------------------------------------------------------------
 
 @pytest.fixture

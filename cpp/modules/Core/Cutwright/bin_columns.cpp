@@ -95,6 +95,19 @@ bool number_fill(py::handle fill) {
     return !vpy::truth(vpy::pandas().attr("isna")(fill));
 }
 
+// A column of pandas' text dtype (or a categorical of such texts) whose texts are no numbers.
+bool texts_not_numbers(py::handle col) {
+    py::object values = vpy::category_values(col);
+    if (!py::isinstance(values.attr("dtype"), vpy::pandas().attr("StringDtype"))) return false;
+    try {
+        values.attr("astype")("float64");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        return true;
+    }
+    return false;
+}
+
 // Object slots shared by read-only object arrays that do not own them (their base is a
 // capsule that does). The slots never change, so the references they hold are counted
 // per object, added once when the slots are filled and given back together when the
@@ -229,7 +242,11 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
         const bool times = dates_or_times(col);
         // A number cannot fill a missing date or time: pandas would upcast the column
         // to objects (warning of it from pandas 3 on), which no later step can bin.
-        if (times && include_missing && number_fill(fillna) && vpy::truth(col.attr("isna")().attr("any")()))
+        // Nor can it fill a missing entry of pandas' text dtypes (a categorical's categories
+        // included): from pandas 3 on they warn that they will refuse it and then give their
+        // dtype up. Texts that are no numbers cannot be binned in any case.
+        if (include_missing && number_fill(fillna) && (times || texts_not_numbers(col)) &&
+            vpy::truth(col.attr("isna")().attr("any")()))
             vpy::raise_column_not_numeric(col, column);
         const bool unrounded =
             times || vpy::truth(vpy::pandas().attr("api").attr("types").attr("is_object_dtype")(col));

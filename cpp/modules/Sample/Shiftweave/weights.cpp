@@ -58,9 +58,17 @@ void read_samples(py::handle x_train, py::handle x_oot, Step&& step) {
     }
 }
 
+// A frame whose label names two columns would be fitted as if they were two features
+// (or refused by the library in its own words): refused by name before any fit.
+void check_samples(py::handle x_train, py::handle x_oot) {
+    vpy::check_unique_labels(x_train);
+    vpy::check_unique_labels(x_oot);
+}
+
 py::object density_ratio(const vpy::Args& a) {
     py::object kde_cls = vpy::import_from("sklearn.neighbors", "KernelDensity");
     py::object x_train = a["X_train"], x_oot = a["X_oot"];
+    check_samples(x_train, x_oot);
     py::object kde_train = kde_cls("kernel"_a = "gaussian", "bandwidth"_a = 0.5);
     py::object kde_oot = kde_cls("kernel"_a = "gaussian", "bandwidth"_a = 0.5);
     // A text column fails in the estimates with a text quoting one of its values:
@@ -81,6 +89,7 @@ py::object density_ratio(const vpy::Args& a) {
 py::object domain_classifier(const vpy::Args& a) {
     py::object lr_cls = vpy::import_from("sklearn.linear_model", "LogisticRegression");
     py::object x_train = a["X_train"], x_oot = a["X_oot"];
+    check_samples(x_train, x_oot);
     const py::ssize_t n_train = py::len(x_train), n_oot = py::len(x_oot);
     py::object x_combined = np().attr("vstack")(py::make_tuple(x_train, x_oot));
     py::object y_domain =
@@ -99,6 +108,7 @@ py::object domain_classifier(const vpy::Args& a) {
 
 py::object fit(const vpy::Args& a) {
     py::object self = a["self"], x_train = a["X_train"], x_oot = a["X_oot"];
+    check_samples(x_train, x_oot);
     py::object method = self.attr("method");
     py::object weights;
     if (vpy::eq(method, py::str("density_ratio"))) {

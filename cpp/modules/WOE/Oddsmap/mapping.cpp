@@ -374,6 +374,24 @@ bool dates_or_times(py::handle col) {
            py::isinstance(dtype, vpy::pandas().attr("PeriodDtype"));
 }
 
+// Values held as texts (pandas' text dtypes, or objects that are all texts) that are no numbers.
+bool texts_not_numbers(py::handle col) {
+    py::module_ pd = vpy::pandas();
+    py::object dtype = col.attr("dtype");
+    if (!py::isinstance(dtype, pd.attr("StringDtype"))) {
+        if (!vpy::truth(pd.attr("api").attr("types").attr("is_object_dtype")(dtype))) return false;
+        if (vpy::str(pd.attr("api").attr("types").attr("infer_dtype")(col, "skipna"_a = true)) != "string")
+            return false;
+    }
+    try {
+        col.attr("astype")("float64");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        return true;
+    }
+    return false;
+}
+
 py::array_t<double> nan_column(py::ssize_t n) {
     py::array_t<double> out = vpy::new_doubles(n);
     std::fill(out.mutable_data(), out.mutable_data() + n, std::numeric_limits<double>::quiet_NaN());
@@ -458,7 +476,9 @@ py::object map_variable(const py::module_& m, vpy::NewColumns& out, py::handle v
     // A name read back from a file as text finds the frame's label that prints as it;
     // a categorical column is mapped on its categories' values, which need not hold
     // the fill value.
-    py::object col = vpy::category_values(vpy::frame_column(data, vpy::column_label(data, var)));
+    py::object label = vpy::column_label(data, var);
+    py::object frame_col = vpy::frame_column(data, label);
+    py::object col = vpy::category_values(frame_col);
     const std::string dtype = dtype_name(col);
     if (dtype == "float64" || dtype == "float16") {
         // Half floats are widened exactly and rounded as doubles: rounding them
@@ -482,6 +502,9 @@ py::object map_variable(const py::module_& m, vpy::NewColumns& out, py::handle v
                          ? col.attr("astype")("object").attr("fillna")(kMissingFill)
                          : col;
         } else {
+            // Texts that are no numbers cannot be mapped, and pandas 3's text dtypes warn that
+            // they will refuse the number that fills their missing entries: refused by name first.
+            if (texts_not_numbers(col)) vpy::raise_column_not_numeric(frame_col, label);
             formed = vpy::round_column(col, py::int_(bins.decimals)).attr("fillna")(kMissingFill);
         }
         if (!vpy::truth(vpy::import("pandas.api.types").attr("is_numeric_dtype")(formed))) {
