@@ -31,8 +31,10 @@ py::object query_with_stand_ins(py::handle frame, py::handle condition, py::hand
         py::object label = labels[py::int_(i)];
         const bool keep = !vpy::truth(repeated[py::int_(i)]) || (!kept_one && !kept.is_none() && vpy::eq(label, kept));
         if (keep && vpy::truth(repeated[py::int_(i)])) kept_one = true;
-        // Led by a NUL character: no name in a condition, backticked or not, is this text.
-        const std::string text = std::string(1, '\0') + "repeated label " + std::to_string(i);
+        // Led by the control character U+0001: no name in a condition, backticked or not, is
+        // this text (a NUL would do as well, but Python 3.13's tokenizer, which pandas runs
+        // over every column name, refuses it).
+        const std::string text = std::string(1, '\x01') + "repeated label " + std::to_string(i);
         stand_in.append(keep ? label : py::object(py::str(text.data(), text.size())));
     }
     return frame.attr("set_axis")(stand_in, "axis"_a = 1)
