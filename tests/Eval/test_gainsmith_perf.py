@@ -127,6 +127,30 @@ def test_scores_whose_variance_overflows(scale):
     plt.close("all")
 
 
+@pytest.mark.parametrize("scores, avg", [
+    # float32 sums overflow near 3.4e38 while every score is finite: avgScore was inf.
+    (np.array([3e38, 2e38] * 50, dtype=np.float32), 2.5e38),
+    (np.float32(np.random.default_rng(3).uniform(2e38, 3e38, 100)), 2.5085738e38),
+    # Not symmetric: a bound on the sum taken from the highest value alone (1.0) misses the overflow.
+    (np.array([-3e38] * 50 + [1.0] * 50, dtype=np.float32), -1.5e38),
+    (np.array([3e38] * 50 + [-1.0] * 50, dtype=np.float32), 1.5e38),
+    # Ordinary scores: numpy's own mean, to the bit.
+    (np.float32(np.random.default_rng(4).random(100)), None),
+    (np.random.default_rng(4).random(100) * 1e150, None),
+])
+def test_mean_score_of_scores_whose_sum_overflows(scores, avg):
+    df = pd.DataFrame({"s": scores, "y": (np.arange(100) % 3 == 0).astype(int)})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # the density panel's own numpy warnings
+        t = gs.get_perf_summary(df, None, df, "y", "s", display=False)
+    plt.close("all")
+    got = t["avgScore"].tolist()
+    if avg is None:
+        assert got == [float(np.mean(scores))] * 2
+    else:
+        assert got[0] == got[1] == pytest.approx(avg, rel=1e-6)
+
+
 def test_one_sample_and_one_class_rows():
     df, flat = sample(400, 1), sample(300, 2).assign(y=0)
     t = gs.get_perf_summary(df, None, None, "y", "s", display=False)

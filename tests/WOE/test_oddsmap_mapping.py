@@ -131,6 +131,38 @@ def test_column_kinds_as_the_binning_engine_takes_them(table, values, dtype, err
     assert om.mapping_woe(frame, ["a"], table)["a_woe"].tolist() == expected.tolist()
 
 
+def _binwarden_transform(frame):
+    from Velmora.WOE.Binwarden import Binwarden
+    bw = Binwarden(OBJECT_TRAIN, ["v"], dep="y", graph_save_dir="")
+    bw.fit(nbins=2, include_missing=True)
+    return bw.transform(frame)
+
+
+OBJECT_TRAIN = pd.DataFrame({"v": [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8] + [NAN] * 4,
+                             "y": [0, 1, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0]})
+
+
+@pytest.mark.parametrize("entry", [
+    lambda frame: om.mapping_woe(frame, ["v"], om.woe_transformation(OBJECT_TRAIN, ["v"], "y", nbins=2,
+                                                                     include_missing=True)[1]),
+    _binwarden_transform,
+], ids=["mapping_woe", "Binwarden.transform"])
+@pytest.mark.parametrize("values, bins", [
+    ([0.5, None, NAN, 0.1], [1, 0, 0, 0]),                              # None beside numbers and NaN
+    ([None, None], [0, 0]),
+    # Objects are not rounded: a value just above the edge 0.25 stays above it.
+    ([0.250000001, 0.249999999, 3, None], [1, 0, 1, 0]),
+    ([0.250000001, 0.249999999, 3], [1, 0, 1]),
+])
+def test_numbers_held_as_objects_map_without_rounding(entry, values, bins):
+    # The table is fitted on floats: (-inf, 0.25] and (0.25, inf], the missing values filled into the first.
+    woes = [0.3566749439387322, -0.3364722366212129]
+    frame = pd.DataFrame({"v": np.array(values, dtype=object)})
+    out = entry(frame)
+    assert out["v_woe"].tolist() == [woes[b] for b in bins]
+    assert out["v"].dtype == object and out["v"].tolist()[-1] is values[-1]
+
+
 # ---------------------------------------------------------------- precision of the table
 
 

@@ -114,7 +114,10 @@ py::object evaluate_performance_row(const vpy::Args& a) {
 
     info["N"] = py::int_(n);
     info["avgTrue"] = np.attr("mean")(y_true);
-    info["avgScore"] = np.attr("mean")(y_score);
+    // np.mean, except where the sum of finite scores overflows (float32 scores near 3.4e38,
+    // doubles near 1.8e308): then the mean of the scores scaled down and back, as in the
+    // gains tables' AVG_SCORE.
+    info["avgScore"] = vpy::column_mean(y_score);
     info["KS"] = roc_info["ks"];
     info["AUC"] = roc_info["auc"];
     info[btm] = pct_info["pct_btm_avgTrue"];

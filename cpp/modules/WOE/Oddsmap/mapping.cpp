@@ -505,7 +505,11 @@ py::object map_variable(const py::module_& m, vpy::NewColumns& out, py::handle v
             // Texts that are no numbers cannot be mapped, and pandas 3's text dtypes warn that
             // they will refuse the number that fills their missing entries: refused by name first.
             if (texts_not_numbers(col)) vpy::raise_column_not_numeric(frame_col, label);
-            formed = vpy::round_column(col, py::int_(bins.decimals)).attr("fillna")(kMissingFill);
+            // A column of objects is not rounded, as in the binning engine: pandas 2 leaves
+            // it as it is, while pandas 3 calls round() on every cell, which fails on None;
+            // both give pandas 2's values.
+            const bool objects = vpy::truth(pd.attr("api").attr("types").attr("is_object_dtype")(col));
+            formed = (objects ? col : vpy::round_column(col, py::int_(bins.decimals))).attr("fillna")(kMissingFill);
         }
         if (!vpy::truth(vpy::import("pandas.api.types").attr("is_numeric_dtype")(formed))) {
             // Text, dates and other values that are no numbers: pandas' cut on the
