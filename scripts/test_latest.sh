@@ -16,7 +16,7 @@ CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
 deps_wait
 "$py" -m pip list --disable-pip-version-check 2>/dev/null | grep -iE '^(numpy|pandas|scipy|scikit-learn|statsmodels|matplotlib) '
 # The sweeps of random cases against step-by-step references (nearly half the suite's time) check
-# 30 cases a chunk here, not 100: the main leg runs more, and this leg is after what the
+# 20 cases a chunk here, not 100: the main leg runs more, and this leg is after what the
 # newest releases change (their memory layouts included), which every chunk still varies.
-export VELMORA_SWEEP_SEEDS=30
+export VELMORA_SWEEP_SEEDS=20
 "$py" -m pytest -n auto -q

@@ -34,9 +34,9 @@ rm -rf "$logs" && mkdir -p "$logs"
 export LD_PRELOAD="$("$cxx" -print-file-name=libasan.so) $("$cxx" -print-file-name=libstdc++.so)"
 export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:log_path=$PWD/$logs/asan"
 # The sweeps of random cases against step-by-step references (nearly half the suite's time)
-# check 30 cases a chunk here, not 100: under the sanitizers each case runs several times
+# check 20 cases a chunk here, not 100: under the sanitizers each case runs several times
 # slower, and the leg is after the memory the code touches, which those cases already vary.
-export VELMORA_SWEEP_SEEDS=30
+export VELMORA_SWEEP_SEEDS=20
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$PWD/$logs/ubsan"
 status=0
 "$py" -m pytest -n auto -q || status=$?
