@@ -65,8 +65,8 @@ TRAIN_ROWS = 20_000
 N_CALLS = 200
 N_WIDE = 20
 WIDE_ROWS = 1_000
-TARGETS = {"apply_woe": 1.5, "mapping_woe": 2.0, "Binwarden.transform": 2.0,
-           "woe_transform_mirla (CSV)": 2.0, "woe_transform_mirla (frame)": 2.0}
+TARGETS = {"apply_woe": 0.8, "mapping_woe": 1.0, "Binwarden.transform": 1.0,
+           "woe_transform_mirla (CSV)": 1.0, "woe_transform_mirla (frame)": 1.0}
 BULK_TARGET = 0.6
 
 
