@@ -124,6 +124,16 @@ Int64Column read_int64s(py::handle values) {
     return col;
 }
 
+bool converts_to_floats(py::handle values) {
+    try {
+        values.attr("astype")("float64");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        return false;
+    }
+    return true;
+}
+
 py::object category_values(py::handle column) {
     if (!PyObject_HasAttrString(column.ptr(), "dtype") ||
         !py::isinstance(column.attr("dtype"), pandas().attr("CategoricalDtype")))

@@ -98,14 +98,7 @@ bool number_fill(py::handle fill) {
 // A column of pandas' text dtype (or a categorical of such texts) whose texts are no numbers.
 bool texts_not_numbers(py::handle col) {
     py::object values = vpy::category_values(col);
-    if (!py::isinstance(values.attr("dtype"), vpy::pandas().attr("StringDtype"))) return false;
-    try {
-        values.attr("astype")("float64");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-        return true;
-    }
-    return false;
+    return py::isinstance(values.attr("dtype"), vpy::pandas().attr("StringDtype")) && !vpy::converts_to_floats(values);
 }
 
 // Object slots shared by read-only object arrays that do not own them (their base is a

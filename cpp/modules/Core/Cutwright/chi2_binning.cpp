@@ -97,13 +97,10 @@ Chi2Frames prepare_chi2_frames(py::object data_arg, py::handle column, py::handl
             // give their dtype up; texts that are no numbers cannot be binned in any case, so such
             // a column is refused first, as the conversion of its texts would refuse it.
             if (vpy::pandas_at_least(3, 0) && !PyUnicode_Check(fillna.ptr()) &&
-                py::isinstance(values.attr("dtype"), vpy::pandas().attr("StringDtype"))) {
-                try {
-                    values.attr("astype")("float64");
-                } catch (py::error_already_set&) {
-                    PyErr_SetString(PyExc_ValueError, "texts cannot be binned on their values");
-                    throw py::error_already_set();
-                }
+                py::isinstance(values.attr("dtype"), vpy::pandas().attr("StringDtype")) &&
+                !vpy::converts_to_floats(values)) {
+                PyErr_SetString(PyExc_ValueError, "texts cannot be binned on their values");
+                throw py::error_already_set();
             }
             return values.attr("fillna")(fillna);
         });

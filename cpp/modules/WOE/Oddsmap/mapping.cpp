@@ -383,13 +383,7 @@ bool texts_not_numbers(py::handle col) {
         if (vpy::str(pd.attr("api").attr("types").attr("infer_dtype")(col, "skipna"_a = true)) != "string")
             return false;
     }
-    try {
-        col.attr("astype")("float64");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-        return true;
-    }
-    return false;
+    return !vpy::converts_to_floats(col);
 }
 
 py::array_t<double> nan_column(py::ssize_t n) {

@@ -55,6 +55,10 @@ py::object column_label(py::handle frame, py::handle name);
 // column as it is.
 py::object category_values(py::handle column);
 
+// Whether values.astype("float64") succeeds: a column of texts that are numbers ("1.5")
+// does, one of other texts fails with TypeError or ValueError (any other error passes).
+bool converts_to_floats(py::handle values);
+
 // column.round(decimals), pandas' own rounding (and its errors), except where it
 // overflows: numpy rounds floats as x * 10^decimals, rounded, / 10^decimals, which
 // makes a finite value beyond about 1.8e303 (for five decimals; 3.4e33 for float32)
