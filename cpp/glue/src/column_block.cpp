@@ -124,4 +124,22 @@ std::vector<py::list> column_lists(py::handle frame, std::initializer_list<const
     return out;
 }
 
+py::object all_float64_values(py::handle frame) {
+    py::module_ pd = pandas();
+    if (reinterpret_cast<PyObject*>(Py_TYPE(frame.ptr())) != pd.attr("DataFrame").ptr()) return py::none();
+    PyObject* manager = PyObject_GetAttrString(frame.ptr(), "_mgr");
+    if (!manager) {
+        PyErr_Clear();
+        return py::none();
+    }
+    py::object blocks = py::reinterpret_steal<py::object>(manager).attr("blocks");
+    if (!PyTuple_CheckExact(blocks.ptr()) || py::len(blocks) == 0) return py::none();
+    py::object float64 = numpy().attr("dtype")("float64");
+    for (py::handle block : blocks) {
+        py::object values = block.attr("values");
+        if (!py::isinstance<py::array>(values) || values.attr("dtype").ptr() != float64.ptr()) return py::none();
+    }
+    return frame.attr("to_numpy")();
+}
+
 }  // namespace vpy

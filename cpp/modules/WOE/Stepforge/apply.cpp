@@ -15,10 +15,13 @@
 #include "velmora/py/object_codes.hpp"
 #include "velmora/py/new_columns.hpp"
 #include "velmora/py/pytext.hpp"
+#include "velmora/py/stamp.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 namespace stepforge {
 
@@ -212,6 +215,82 @@ py::array_t<double> numeric_column(py::handle col, const NumericFeature& f, vpy:
     return numeric_values(x.data, static_cast<std::size_t>(x.size), f, out_cols, name);
 }
 
+// A numeric feature's lookup, made from its record, kept for the calls that
+// follow (a scoring service applies the same binner to one row at a time): used
+// again while the record is the same dict holding the same edges, WOE table and
+// special-value table, unchanged (stamped), and the same missing_woe.
+struct NumericMemo {
+    vpy::Stamp edges, woe_table, sv_table;
+    bool sv_absent = false;
+    py::object missing_woe;  // the record's own (an immutable scalar), or null
+    double binner_missing = 0.0;
+    std::shared_ptr<const NumericFeature> feature;
+};
+
+vpy::Recent<NumericMemo>& numeric_memo() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<vpy::Recent<NumericMemo>> storage;
+    return storage.call_once_and_store_result([] { return vpy::Recent<NumericMemo>(4096); }).get_stored();
+}
+
+// An entry of a dict record, or null (a borrowed lookup, errors raised).
+py::object record_entry(py::handle rec, const char* key) {
+    PyObject* hit = PyDict_GetItemString(rec.ptr(), key);
+    return hit ? py::reinterpret_borrow<py::object>(hit) : py::object();
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool still_holds(const NumericMemo& m, py::handle rec, double binner_missing) {
+    py::object edges = record_entry(rec, "edges");
+    py::object woe_table = record_entry(rec, "woe_table");
+    py::object sv = record_entry(rec, "sv_table");
+    py::object missing = record_entry(rec, "missing_woe");
+    if (!edges || !woe_table || !m.edges.matches(edges) || !m.woe_table.matches(woe_table)) return false;
+    if (m.sv_absent ? static_cast<bool>(sv) : !(sv && m.sv_table.matches(sv))) return false;
+    if (m.missing_woe) return missing && missing.ptr() == m.missing_woe.ptr();
+    return !missing && same_bits(binner_missing, m.binner_missing);
+}
+
+NumericFeature make_numeric(py::handle rec, double binner_missing) {
+    py::object sv_table = record_sv_table(rec);
+    const double default_woe = vpy::truth(rec.attr("__contains__")("missing_woe"))
+                                   ? vpy::as_double(rec[py::str("missing_woe")])
+                                   : binner_missing;
+    py::dict sv_map = special_woe_map(sv_table);
+    py::object nan_entry = lookup(sv_map, py::str("__nan__"));
+    const double nan_woe = nan_entry ? PyFloat_AS_DOUBLE(nan_entry.ptr()) : default_woe;
+    return numeric_feature(rec, sv_map, default_woe, nan_woe);
+}
+
+// The lookup of a numeric feature: the kept one while its record holds what it held.
+std::shared_ptr<const NumericFeature> numeric_of(py::handle rec, double binner_missing) {
+    if (!PyDict_CheckExact(rec.ptr())) return std::make_shared<const NumericFeature>(make_numeric(rec, binner_missing));
+    vpy::Recent<NumericMemo>& memo = numeric_memo();
+    if (auto hit = memo.find(rec))
+        if (still_holds(hit->value, rec, binner_missing)) return hit->value.feature;
+    auto made = std::make_shared<const NumericFeature>(make_numeric(rec, binner_missing));
+    // Kept only when everything it was made from can be stamped.
+    NumericMemo m;
+    py::object edges = record_entry(rec, "edges");
+    py::object woe_table = record_entry(rec, "woe_table");
+    py::object sv = record_entry(rec, "sv_table");
+    py::object missing = record_entry(rec, "missing_woe");
+    if (!edges || !woe_table) return made;
+    m.edges = vpy::Stamp::take(edges);
+    m.woe_table = vpy::Stamp::take(woe_table);
+    m.sv_absent = !sv;
+    if (sv) m.sv_table = vpy::Stamp::take(sv);
+    if (!m.edges.valid() || !m.woe_table.valid() || (sv && !m.sv_table.valid())) return made;
+    if (missing) {
+        if (!PyFloat_CheckExact(missing.ptr()) && !PyLong_CheckExact(missing.ptr())) return made;
+        m.missing_woe = missing;
+    }
+    m.binner_missing = binner_missing;
+    m.feature = made;
+    memo.put(py::reinterpret_borrow<py::object>(rec), std::move(m));
+    return made;
+}
+
 struct CategoricalFeature {
     py::dict by_value;  // member -> WOE
     py::dict by_text;   // str(member) or bin label -> WOE
@@ -323,6 +402,7 @@ py::object apply_woe(const vpy::Args& a) {
     // The features' float64 columns, read together from the frame as the call found it;
     // a feature named like a WOE column this call has written reads that column instead.
     py::list stored = vpy::float64_columns(work, results.attr("keys")());
+    py::object all_float = inplace ? py::object(py::none()) : vpy::all_float64_values(work);
     py::set written;
     std::size_t position = 0;
     for (auto item : results) {
@@ -336,40 +416,41 @@ py::object apply_woe(const vpy::Args& a) {
             vpy::log_info(logger, "  [WARN] '" + vpy::str(feat) + "' 不在 data 中，跳过");
             continue;
         }
-        py::object sv_table = record_sv_table(rec);
         PyObject* name = PyNumber_Add(feat.ptr(), suffix.ptr());
         if (!name) throw py::error_already_set();
         py::object out_col = py::reinterpret_steal<py::object>(name);
-        const double default_woe = vpy::truth(rec.attr("__contains__")("missing_woe"))
-                                       ? vpy::as_double(rec[py::str("missing_woe")])
-                                       : binner_missing;
-        py::object col = values.is_none() ? vpy::frame_column(work, feat) : py::object();
-
-        py::dict sv_map = special_woe_map(sv_table);
-        py::object nan_entry = lookup(sv_map, py::str("__nan__"));
-        const double nan_woe = nan_entry ? PyFloat_AS_DOUBLE(nan_entry.ptr()) : default_woe;
 
         py::array_t<double> woe;
         py::object is_cat = record_get(rec, "is_categorical", py::none());
         if (vpy::truth(is_cat)) {
-            if (!col) col = vpy::frame_column(work, feat);
+            py::object sv_table = record_sv_table(rec);
+            const double default_woe = vpy::truth(rec.attr("__contains__")("missing_woe"))
+                                           ? vpy::as_double(rec[py::str("missing_woe")])
+                                           : binner_missing;
+            py::object col = vpy::frame_column(work, feat);
+            py::dict sv_map = special_woe_map(sv_table);
+            py::object nan_entry = lookup(sv_map, py::str("__nan__"));
+            const double nan_woe = nan_entry ? PyFloat_AS_DOUBLE(nan_entry.ptr()) : default_woe;
             woe = categorical_column(col, categorical_feature(rec, default_woe, nan_woe), out, out_col);
         } else {
-            NumericFeature f = numeric_feature(rec, sv_map, default_woe, nan_woe);
+            // Held for the call: the kernel reads it with the GIL released.
+            std::shared_ptr<const NumericFeature> f = numeric_of(rec, binner_missing);
             if (!values.is_none()) {
                 // The stored float64 values: what read_doubles reads from the column.
                 py::array x = py::reinterpret_borrow<py::array>(values);
-                woe = numeric_values(static_cast<const double*>(x.data()), static_cast<std::size_t>(x.size()), f,
+                woe = numeric_values(static_cast<const double*>(x.data()), static_cast<std::size_t>(x.size()), *f,
                                      out, out_col);
             } else {
-                woe = vpy::truth(is_numeric_dtype(col)) ? numeric_column(col, f, out, out_col)
-                                                        : numeric_objects(col, f, out, out_col);
+                py::object col = vpy::frame_column(work, feat);
+                woe = vpy::truth(is_numeric_dtype(col)) ? numeric_column(col, *f, out, out_col)
+                                                        : numeric_objects(col, *f, out, out_col);
             }
         }
         out.add(out_col, woe);
         written.add(out_col);
     }
-    return out.flush();
+    // A frame of float columns only is built with its WOE columns in one step.
+    return all_float.is_none() ? out.flush() : out.flush_all_float(all_float);
 }
 
 }  // namespace
@@ -388,3 +469,4 @@ void add_apply_woe(vpy::ClassBuilder& cls) {
 }
 
 }  // namespace stepforge
+

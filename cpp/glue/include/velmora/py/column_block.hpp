@@ -45,4 +45,10 @@ py::list stored_columns(py::handle frame, py::handle labels, const char* dtype);
 // labels looked at once for all of them.
 std::vector<py::list> column_lists(py::handle frame, std::initializer_list<const char*> labels);
 
+// The values of a frame whose every column is stored as float64 (rows x columns,
+// as to_numpy gives them; read-only, may share the frame's memory), for
+// NewColumns::flush_all_float; None for any other frame (exactly a DataFrame is
+// read, through its blocks) or one without columns.
+py::object all_float64_values(py::handle frame);
+
 }  // namespace vpy
