@@ -331,6 +331,75 @@ def test_apply_woe_numeric_lookups():
         b.apply_woe(pd.DataFrame({"x": ["zzz"]}))
 
 
+def _edit_woe_cell(rec, b):
+    rec["woe_table"].loc[1, "woe"] = 40.0
+
+
+def _replace_woe_column(rec, b):
+    rec["woe_table"]["woe"] = rec["woe_table"]["woe"] * 3
+
+
+def _edit_edge(rec, b):
+    rec["edges"][0] = 2.5
+
+
+def _append_edge(rec, b):
+    rec["edges"].append(8.0)
+    rec["woe_table"].loc[3] = rec["woe_table"].loc[2].copy()
+    rec["woe_table"].loc[3, ["bin", "woe"]] = [3, 30.0]
+
+
+def _edit_special_woe(rec, b):
+    rec["sv_table"].loc[0, "woe"] = 11.0
+
+
+def _edit_special_label(rec, b):
+    rec["sv_table"].loc[1, "bin_label"] = "[sv=9]"
+
+
+def _drop_special_table(rec, b):
+    del rec["sv_table"]
+
+
+def _new_equal_table(rec, b):
+    rec["woe_table"] = rec["woe_table"].assign(woe=[0.0, 0.0, 0.0])
+
+
+def _own_missing_woe(rec, b):
+    rec["missing_woe"] = 6.0
+
+
+def _binner_missing_woe(rec, b):
+    b.missing_woe = 0.125
+
+
+def _edges_as_array(rec, b):
+    rec["edges"] = np.array(rec["edges"])
+    rec["edges"][1] = 6.0
+
+
+@pytest.mark.parametrize("edit", [_edit_woe_cell, _replace_woe_column, _edit_edge, _append_edge, _edit_special_woe,
+                                  _edit_special_label, _drop_special_table, _new_equal_table, _own_missing_woe,
+                                  _binner_missing_woe, _edges_as_array])
+def test_apply_woe_after_the_fitted_tables_change(edit):
+    """Repeated calls reuse what they read from the records only while the records are unchanged."""
+    table = normal_table([0, 1, 2], [-1.0, 0.5, 2.0])
+    sv = sv_table([("[Missing]", "__nan__", 9.0, 1, 0, 1), ("[sv=-1]", -1, 7.0, 1, 0, 1)])
+    # Values above 7 fall in bin 3, which the table lacks: they take the default WOE.
+    b = loaded({"x": numeric_record([1.0, 5.0, 7.0], table, sv)}, missing_woe=-0.25)
+    data = pd.DataFrame({"x": [0.0, 1.0, 2.0, 3.0, 5.5, 9.0, -1.0, 7.5, np.nan, 6.5]})
+    before = b.apply_woe(data)["x_woe"].tolist()
+    assert b.apply_woe(data)["x_woe"].tolist() == before
+    edit(b._results["x"], b)
+    # A binner rebuilt from copies of the edited records reads everything afresh.
+    fresh = loaded({"x": {k: (v.copy() if hasattr(v, "copy") else v) for k, v in b._results["x"].items()}},
+                   missing_woe=b.missing_woe)
+    expected = fresh.apply_woe(data)["x_woe"].tolist()
+    assert expected != before
+    assert b.apply_woe(data)["x_woe"].tolist() == expected
+    assert b.apply_woe(data.iloc[:1])["x_woe"].tolist() == expected[:1]
+
+
 @pytest.mark.parametrize("edges, bins, rec_missing, expected", [
     ([1.0, 5.0], [0, 2], None, [-1.0, -0.25, 2.0, -0.25]),     # empty middle bin: the binner's default
     ([1.0, 5.0], [0, 2], 0.75, [-1.0, 0.75, 2.0, 0.75]),       # the record's own default wins
