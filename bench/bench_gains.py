@@ -9,7 +9,20 @@ goods, shares, cumulative shares, KS, lift); both must give the same counts.
 Prints the time ratio (ours / reference, best of a few runs) and the peak
 memory of each side (tracemalloc).
 
-Run: python bench/bench_gains.py [rows]
+Then, where the third-party package toad (0.1.7) imports, its gains table
+(toad.metrics.KS_bucket, 10 quantile buckets) on the same scores: once over the
+whole frame and once per month (a loop over the months), against our 10-band
+table overall and by month, printing our time / toad's. toad is not a
+dependency: install it into a scratch environment to run this part; without it
+one line says the comparison was skipped. What the two tables share is checked
+first: the rows and bads of every month, and the overall number of bands. The
+bands themselves differ by definition: toad cuts the unrounded scores (missing
+ones filled with -1) at quantiles into intervals closed on the left, each month
+on its own; ours cuts the rounded scores (missing ones filled with -999999) at
+rounded quantiles into intervals closed on the right, later months on the first
+month's edges; so the rows per band are printed as the largest difference.
+
+Run: python bench/bench_gains.py [rows] [--toad-only]
 """
 import gc
 import sys
@@ -21,7 +34,9 @@ import pandas as pd
 
 from Velmora.Eval import Gainsmith as gs
 
-ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000_000
+ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
+ROWS = int(ARGS[0]) if ARGS else 10_000_000
+TOAD_ONLY = "--toad-only" in sys.argv
 REPEAT = 3
 FILL = -999999
 PRECISION = 5
@@ -104,9 +119,59 @@ def peak(fn, df, *args):
     return mem
 
 
+# ---- the peer package's gains table (optional) ---------------------------------
+
+def toad_overall(df):
+    from toad.metrics import KS_bucket
+    return KS_bucket(df["score"], df["y"], bucket=10, method="quantile")
+
+
+def toad_by_month(df):
+    from toad.metrics import KS_bucket
+    return {m: KS_bucket(part["score"], part["y"], bucket=10, method="quantile")
+            for m, part in df.groupby("month", sort=True)}
+
+
+def toad_agrees(df):
+    """What the two tables share, checked; the largest difference of rows per band, printed."""
+    ours_all, peer_all = ours(df.copy(), 10, False), toad_overall(df)
+    assert len(ours_all) == len(peer_all) == 10
+    assert ours_all["N"].sum() == peer_all["total"].sum() == len(df)
+    assert ours_all["N_BAD"].sum() == peer_all["bads"].sum() == df["y"].sum()
+    # toad lists its buckets lowest score first, ours highest first.
+    band_gap = np.abs(ours_all["N"].to_numpy()[::-1] - peer_all["total"].to_numpy()).max()
+    ours_month, peer_month = ours(df.copy(), 10, True), toad_by_month(df)
+    for m, t in peer_month.items():
+        mine = ours_month[ours_month["month"] == m]
+        assert mine["N"].sum() == t["total"].sum() and mine["N_BAD"].sum() == t["bads"].sum()
+    print(f"toad agrees: 10 bands; the rows and bads of the whole frame and of every month; "
+          f"rows per band differ by at most {band_gap:.0f} overall (other cuts, see above)")
+
+
+def compare_toad(df):
+    try:
+        import toad  # noqa: F401
+    except ImportError:
+        print("toad comparison skipped: toad is not installed")
+        return
+    print()
+    print(f"against toad {toad.__version__} "
+          f"(metrics.KS_bucket, 10 quantile buckets)")
+    toad_agrees(df)
+    print(f"{'table':<22}{'ours s':>8}{'toad s':>10}{'ours/toad':>11}{'ours MB':>10}{'toad MB':>10}")
+    for label, grouped, peer in (("10 bands", False, toad_overall), ("10 bands by month", True, toad_by_month)):
+        t_ours, t_peer = timed(ours, df, 10, grouped), timed(peer, df)
+        m_ours, m_peer = peak(ours, df, 10, grouped), peak(peer, df)
+        print(f"{label:<22}{t_ours:>8.2f}{t_peer:>10.2f}{t_ours / t_peer:>11.2f}"
+              f"{m_ours / 2**20:>10.1f}{m_peer / 2**20:>10.1f}  {'faster' if t_ours < t_peer else 'NOT faster'}")
+
+
 def main():
     df = make_frame(ROWS)
     print(f"rows={ROWS:,}  (score: 1% missing; month: 12 values)")
+    if TOAD_ONLY:
+        compare_toad(df)
+        return
     print(f"{'table':<22}{'ours s':>8}{'pandas s':>10}{'ratio':>8}{'ours MB':>10}{'pandas MB':>11}")
     for label, nbins, grouped in (("10 bands", 10, False), ("20 bands", 20, False),
                                   ("10 bands by month", 10, True)):
@@ -115,6 +180,7 @@ def main():
         m_ours, m_ref = peak(ours, df, nbins, grouped), peak(reference, df, nbins, grouped)
         print(f"{label:<22}{t_ours:>8.2f}{t_ref:>10.2f}{t_ours / t_ref:>8.2f}"
               f"{m_ours / 2**20:>10.1f}{m_ref / 2**20:>11.1f}")
+    compare_toad(df)
 
 
 if __name__ == "__main__":

@@ -329,13 +329,26 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
     // The data-frame library copies what it is given, unless it copies on write (always
     // from pandas 3 on): then it keeps a series' values, and writes into them in place.
     const bool keeps_series = vpy::pandas_copies_on_write();
+    // A plain name: a text or an integer, of a frame whose labels are unique.
+    const bool plain = vpy::truth(frame.attr("columns").attr("is_unique"));
+    auto is_plain = [&](py::handle key) {
+        return plain && (PyUnicode_CheckExact(key.ptr()) || PyLong_CheckExact(key.ptr()));
+    };
+    // Without copy on write, a frame's setitem puts a copy of a column into the frame through
+    // its own step that takes an array as it is (_set_item_mgr); for a plain name of a frame of
+    // unique labels that step alone is what setitem does with an aligned object column. Given
+    // a writable array of the column's own, it keeps that array and no copy is made.
+    const bool direct = !keeps_series && rows > 0 && is_plain(num_col) && is_plain(range_col) &&
+                        !py::isinstance(frame.attr("columns"), pd.attr("MultiIndex")) &&
+                        PyObject_HasAttrString(frame.ptr(), "_set_item_mgr");
+    const bool own_arrays = keeps_series || direct;
     std::unique_ptr<SharedSlots> shared;
     py::array nums, texts;
     OwnedSlots* num_slots = nullptr;
     OwnedSlots* text_slots = nullptr;
     const void** out0;
     const void** out1;
-    if (keeps_series) {
+    if (own_arrays) {
         // Each column a writable object array over slots of its own, which hold their
         // references as numpy's own buffer would (see OwnedSlots); the pointers are
         // written straight into them.
@@ -378,7 +391,7 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
         fill(pos);  // every row, the counts anew
     }
     py::object index = frame.attr("index");
-    if (keeps_series) {
+    if (own_arrays) {
         // Every slot is written: the slots hold references from here on.
         for (py::ssize_t j = 0; j < k; ++j) {
             const Py_ssize_t u = static_cast<Py_ssize_t>(uses[static_cast<std::size_t>(j)]);
@@ -388,13 +401,15 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
             }
         }
         num_slots->counted = text_slots->counted = true;
+        if (direct) {
+            py::object put = frame.attr("_set_item_mgr");
+            put(num_col, nums);
+            put(range_col, texts);
+            return;
+        }
         // A plain name of a frame with unique labels takes a series on the frame's index (the
         // numbers kept as they are, the texts in the dtype pandas gives texts); other names
         // take the array, which the frame copies.
-        const bool plain = vpy::truth(frame.attr("columns").attr("is_unique"));
-        auto is_plain = [&](py::handle key) {
-            return plain && (PyUnicode_CheckExact(key.ptr()) || PyLong_CheckExact(key.ptr()));
-        };
         set_column(frame, num_col,
                    is_plain(num_col) ? pd.attr("Series")(nums, "index"_a = index, "dtype"_a = "object", "copy"_a = false)
                                      : py::object(nums));
@@ -420,7 +435,6 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
     // The frame copies what it is given. A column under a plain name of a frame with unique
     // labels goes in as an object series on the frame's index (taken as it is); other names
     // as the array.
-    const bool plain = vpy::truth(frame.attr("columns").attr("is_unique"));
     auto put = [&](py::handle key, py::object values) {
         if (plain && (PyUnicode_CheckExact(key.ptr()) || PyLong_CheckExact(key.ptr())))
             values = pd.attr("Series")(values, "index"_a = index, "dtype"_a = "object", "copy"_a = false);
