@@ -545,6 +545,75 @@ def test_transform_reads_the_tables_as_they_stand(fitted, train):
     assert fitted.transform(row)["age_woe"].iloc[0] == before + 1.0
 
 
+def edit_woe_in_place(bw):
+    t = bw.woe_dict["age"]
+    t.loc[t.index[1], "WOE"] = 5.0
+
+
+def edit_text_in_place(bw):
+    t = bw.woe_dict["income"]
+    t.loc[t.index[-1], "BIN_RANGE"] = "[0.5, inf)"
+
+
+def replace_a_table_with_an_equal_copy(bw):
+    bw.woe_dict["age"] = bw.woe_dict["age"].copy()
+
+
+def replace_a_table_with_a_changed_copy(bw):
+    t = bw.woe_dict["age"].copy()
+    t["WOE"] = -t["WOE"]
+    bw.woe_dict["age"] = t
+
+
+def reorder_the_dict(bw):
+    bw.woe_dict = {"income": bw.woe_dict["income"], "age": bw.woe_dict["age"]}
+
+
+def drop_a_table(bw):
+    del bw.woe_dict["income"]
+
+
+def refit(bw):
+    bw.update_woe(["age"], nbins=2)
+
+
+WOE_DICT_EDITS = [edit_woe_in_place, edit_text_in_place, replace_a_table_with_an_equal_copy,
+                  replace_a_table_with_a_changed_copy, reorder_the_dict, drop_a_table, refit]
+
+
+@pytest.mark.parametrize("edit", WOE_DICT_EDITS, ids=[e.__name__ for e in WOE_DICT_EDITS])
+def test_transform_after_woe_dict_changes_maps_with_the_tables_as_they_stand(fitted, train, edit):
+    rows = [train.iloc[[i]] for i in range(0, 800, 40)]
+    for row in rows:  # transform is called row after row
+        fitted.transform(row)
+    edit(fitted)
+    for row in rows:
+        varlist = [v for v in ["age", "income"] if v in fitted.woe_dict]
+        expected = Oddsmap.mapping_woe(row, varlist, bwm.get_mapping_table(dict(fitted.woe_dict)))
+        pd.testing.assert_frame_equal(fitted.transform(row, varlist), expected, check_exact=True)
+
+
+def test_transform_calls_replaced_names_and_never_hands_out_a_kept_table(fitted, train, monkeypatch):
+    row = train.iloc[[5]]
+    first = fitted.transform(row)
+    fitted.transform(row)
+    seen = []
+
+    def spoiling(data, varlist, table, **kw):
+        seen.append(table)
+        out = Oddsmap.mapping_woe(data, varlist, table, **kw)
+        table["WOE"] = 0.0  # a table handed out is the caller's to change
+        return out
+
+    monkeypatch.setattr(bwm, "mapping_woe", spoiling)
+    pd.testing.assert_frame_equal(fitted.transform(row), first, check_exact=True)
+    monkeypatch.setattr(fitted, "get_mapping_table", lambda: seen[0])
+    assert fitted.transform(row)[["age_woe", "income_woe"]].iloc[0].tolist() == [0.0, 0.0]
+    monkeypatch.undo()
+    pd.testing.assert_frame_equal(fitted.transform(row), first, check_exact=True)
+    assert (fitted.woe_dict["age"]["WOE"] != 0.0).any()
+
+
 def test_transform_without_tables_fails_first(train):
     with pytest.raises(ValueError):
         Binwarden(train, ["age"], dep="bad").transform()

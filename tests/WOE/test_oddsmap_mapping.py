@@ -653,3 +653,92 @@ def test_dates_are_refused_without_a_warning_of_our_own(column, error, match):
         warnings.simplefilter("error")
         with pytest.raises(error, match=match):
             om.mapping_woe(pd.DataFrame({"t": column}), ["t"], table)
+
+
+# ---------------------------------------------------------------- a table used call after call
+
+
+def fresh_copy(tab):
+    """An equal table built anew, never seen by the mapping before."""
+    return pd.DataFrame({c: tab[c].tolist() for c in tab.columns}, index=tab.index.copy())
+
+
+def set_woe_with_loc(t):
+    t.loc[t["BIN_RANGE"] == "(10.0, 20.0]", "WOE"] = 0.9
+
+
+def set_text_with_loc(t):
+    t.loc[t["BIN_RANGE"] == "(10.0, 20.0]", "BIN_RANGE"] = "(10.0, 12.0]"
+
+
+def move_an_edge(t):
+    t.loc[t["VAR"] == "a", "BIN_RANGE"] = ["(-inf, 4.0]", "(4.0, 20.0]", "(20.0, inf]"]
+
+
+def swap_names(t):
+    a = t["VAR"] == "a"
+    t.loc[~a, "VAR"] = "a"
+    t.loc[a, "VAR"] = "b"
+
+
+def replace_woe_column(t):
+    t["WOE"] = t["WOE"] * 2.0
+
+
+def set_woe_values(t):
+    t["WOE"] = np.array([1.0, 2.0, 3.0, 4.0, 5.0])
+
+
+TABLE_EDITS = [set_woe_with_loc, set_text_with_loc, move_an_edge, swap_names, replace_woe_column, set_woe_values]
+
+
+@pytest.mark.parametrize("edit", TABLE_EDITS, ids=[e.__name__ for e in TABLE_EDITS])
+@pytest.mark.parametrize("drop_bin_info", [True, False])
+def test_a_table_edited_between_calls_maps_as_edited(table, edit, drop_bin_info, caplog):
+    table = table.reset_index(drop=True)
+    rows = [pd.DataFrame({"a": [x], "b": [x / 10]}) for x in (5.0, 15.0, 11.0, NAN, 25.0)]
+    for row in rows:  # the table is read call after call
+        om.mapping_woe(row, ["a", "b"], table, drop_bin_info=drop_bin_info)
+    edit(table)
+    for row in rows:
+        caplog.clear()
+        with caplog.at_level(logging.WARNING):
+            expected = om.mapping_woe(row, ["a", "b"], fresh_copy(table), drop_bin_info=drop_bin_info)
+            want = warnings_of(caplog)
+            caplog.clear()
+            out = om.mapping_woe(row, ["a", "b"], table, drop_bin_info=drop_bin_info)
+        pd.testing.assert_frame_equal(out, expected, check_exact=True)
+        assert warnings_of(caplog) == want
+
+
+def test_an_equal_new_table_and_other_suffixes_map_afresh(table):
+    row = pd.DataFrame({"a": [15.0], "b": [1.0]})
+    first = om.mapping_woe(row, ["a", "b"], table)
+    again = fresh_copy(table)
+    pd.testing.assert_frame_equal(om.mapping_woe(row, ["a", "b"], again), first, check_exact=True)
+    again["WOE"] = again["WOE"] + 1.0
+    assert om.mapping_woe(row, ["a", "b"], again)[["a_woe", "b_woe"]].iloc[0].tolist() == [1.1, 1.3]
+    assert om.mapping_woe(row, ["a", "b"], table)[["a_woe", "b_woe"]].iloc[0].tolist() == [0.1, 0.3]
+    out = om.mapping_woe(row, ["b"], table, suffix="_x", drop_bin_info=False)
+    assert out.columns.tolist() == ["a", "b", "_BIN_NUM_", "_BIN_RANGE_", "b_x"]
+    assert out["_BIN_RANGE_"].tolist() == ["[-inf, 1.5)"]
+
+
+@pytest.mark.parametrize("replaced", ["get_bin_range_list", "get_bin_range", "round"])
+def test_names_replaced_after_calls_are_the_ones_called(table, replaced, monkeypatch):
+    import builtins
+
+    row = pd.DataFrame({"a": [15.0], "b": [1.0]})
+    first = om.mapping_woe(row, ["a", "b"], table)
+    om.mapping_woe(row, ["a", "b"], table)
+    owner = {"get_bin_range_list": om, "get_bin_range": Cutwright, "round": builtins}[replaced]
+    real = getattr(owner, replaced)
+    calls = []
+
+    def wrapped(*a, **k):
+        calls.append(1)
+        return real(*a, **k)
+
+    monkeypatch.setattr(owner, replaced, wrapped)
+    pd.testing.assert_frame_equal(om.mapping_woe(row, ["a", "b"], table), first, check_exact=True)
+    assert calls

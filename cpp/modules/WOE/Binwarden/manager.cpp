@@ -6,8 +6,11 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
+#include "velmora/py/own.hpp"
 #include "velmora/py/pytext.hpp"
+#include "velmora/py/stamp.hpp"
 
+#include <memory>
 #include <vector>
 
 namespace binwarden {
@@ -113,12 +116,87 @@ py::object manager_save_mapping_table(const vpy::Args& a) {
     return py::none();
 }
 
+// The stacked mapping table of a woe_dict, kept for the transforms that follow (a
+// scoring service transforms one row at a time): used again while woe_dict is the
+// same dict holding the same tables in the same order, each table unchanged
+// (stamped), and the module's pd is pandas (with, on pandas 2, the same text
+// option). The kept table is handed only to the WOE module's own mapping_woe, which
+// reads it and returns a new frame: no caller ever holds it.
+struct StackedMemo {
+    std::vector<py::object> tables;
+    std::vector<vpy::Stamp> stamps;
+    py::object infer_string;  // pandas 2's future.infer_string, or null on pandas 3
+    py::object stacked;
+};
+
+vpy::Recent<StackedMemo>& stacked_memo() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<vpy::Recent<StackedMemo>> storage;
+    return storage.call_once_and_store_result([] { return vpy::Recent<StackedMemo>(64); }).get_stored();
+}
+
+// The module's pd is pandas itself with its own concat; on pandas 2 the option
+// that decides how texts are stacked is given too (null on pandas 3).
+bool plain_pandas(py::object& infer_string) {
+    py::module_ pd = vpy::pandas();
+    if (!name("pd").is(pd)) return false;
+    if (!pd.attr("concat").is(vpy::import("pandas.core.reshape.concat").attr("concat"))) return false;
+    if (!vpy::pandas_at_least(3, 0)) infer_string = pd.attr("get_option")("future.infer_string");
+    return true;
+}
+
+bool still_holds(const StackedMemo& m, py::handle woe_dict, const py::object& infer_string) {
+    if (PyDict_GET_SIZE(woe_dict.ptr()) != static_cast<Py_ssize_t>(m.tables.size())) return false;
+    if (m.infer_string ? !(infer_string && vpy::eq(infer_string, m.infer_string)) : static_cast<bool>(infer_string))
+        return false;
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    std::size_t i = 0;
+    while (PyDict_Next(woe_dict.ptr(), &pos, &key, &value))
+        if (value != m.tables[i++].ptr()) return false;
+    for (std::size_t j = 0; j < m.tables.size(); ++j)
+        if (!m.stamps[j].matches(m.tables[j])) return false;
+    return true;
+}
+
+// The mapping table of the manager's woe_dict: the kept one while its tables still
+// hold what they held, stacked afresh (and kept when every table can be stamped)
+// otherwise.
+py::object kept_mapping_table(py::handle self) {
+    py::object woe_dict = self.attr("woe_dict");
+    py::object infer_string;
+    if (!PyDict_CheckExact(woe_dict.ptr()) || PyDict_GET_SIZE(woe_dict.ptr()) == 0 || !plain_pandas(infer_string))
+        return stack_tables(woe_dict);
+    vpy::Recent<StackedMemo>& memo = stacked_memo();
+    if (auto hit = memo.find(woe_dict))
+        if (still_holds(hit->value, woe_dict, infer_string)) return hit->value.stacked;
+    StackedMemo m;
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    while (PyDict_Next(woe_dict.ptr(), &pos, &key, &value)) {
+        m.tables.push_back(py::reinterpret_borrow<py::object>(value));
+        m.stamps.push_back(vpy::Stamp::take(value));
+        if (!m.stamps.back().valid()) return stack_tables(woe_dict);
+    }
+    m.infer_string = infer_string;
+    m.stacked = stack_tables(woe_dict);
+    py::object stacked = m.stacked;
+    // Kept only when stacking ran no code that changed the tables.
+    if (still_holds(m, woe_dict, infer_string)) memo.put(woe_dict, std::move(m));
+    return stacked;
+}
+
 py::object manager_transform(const vpy::Args& a) {
     py::object self = a["self"];
     py::object data = a["data"].is_none() ? py::object(self.attr("train_data")) : a["data"];
     py::object varlist = a["varlist"].is_none() ? py::object(self.attr("varlist")) : a["varlist"];
-    py::object table = self.attr("get_mapping_table")();
-    return name("mapping_woe")(data, varlist, table, "suffix"_a = self.attr("woe_suffix"), "drop_bin_info"_a = true);
+    // While both names hold the package's own functions, the mapping table is the
+    // one kept for woe_dict; otherwise each is called as it is now.
+    py::object mapping = name("mapping_woe");
+    const bool own = vpy::is_own_method("Binwarden.get_mapping_table", self, "get_mapping_table") &&
+                     vpy::is_own("mapping_woe", mapping);
+    py::object table = own ? kept_mapping_table(self) : py::object(self.attr("get_mapping_table")());
+    if (!own) mapping = name("mapping_woe");
+    return mapping(data, varlist, table, "suffix"_a = self.attr("woe_suffix"), "drop_bin_info"_a = true);
 }
 
 py::object plot_bivar_graph(const vpy::Args& a) {
@@ -248,7 +326,9 @@ void bind_manager(py::module_& m) {
                "    组成的文件名若会离开该目录，引发 ValueError。\n\n"
                "示例\n----\n"
                ">>> bw.plot_bivar_graph(scored, group=\"month\", dirname=\"oot\")");
-    cls.finish();
+    py::object cls_obj = cls.finish();
+    // transform reuses the stacked table while this method is the manager's own.
+    vpy::remember_own("Binwarden.get_mapping_table", cls_obj.attr("__dict__")["get_mapping_table"]);
 }
 
 }  // namespace binwarden

@@ -24,13 +24,16 @@
 #include "velmora/py/own.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
+#include "velmora/py/stamp.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace oddsmap {
@@ -358,6 +361,101 @@ VarBins var_bins(const TableView& view, py::handle table, py::handle var, const 
     return bins ? std::move(*bins) : table_bins(table, var);
 }
 
+// What the mapping read from one WOE mapping table, kept for the calls that follow
+// (a scoring service maps one row at a time against the same table): each
+// variable's bins as the view gave them. Used again only while the table is the
+// very same frame holding the very same contents (stamped), and the names the
+// reading consults hold what they held: the module's own get_bin_range_list, the
+// engine's own get_bin_range and the same round().
+struct TableMemo {
+    vpy::Stamp table;
+    py::object round_fn;
+    std::unordered_map<std::string, std::shared_ptr<const VarBins>> vars;
+};
+
+vpy::Recent<std::shared_ptr<TableMemo>>& table_memo() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<vpy::Recent<std::shared_ptr<TableMemo>>> storage;
+    return storage.call_once_and_store_result([] { return vpy::Recent<std::shared_ptr<TableMemo>>(64); })
+        .get_stored();
+}
+
+// The bins of each variable of one call, from the table's kept bins where they
+// still hold, read from the table otherwise (the table's columns then taken once
+// per call, as var_bins takes them).
+class CallBins {
+public:
+    CallBins(py::handle table, const py::module_& m) : table_(table), m_(m) {}
+
+    std::shared_ptr<const VarBins> of(py::handle var) {
+        if (!writer_) start();
+        std::string key;
+        const bool keyed = memo_ok_ && var_key(var, key) && vpy::is_own("get_bin_range_list", m_.attr("get_bin_range_list"));
+        if (keyed && memo_) {
+            auto it = memo_->vars.find(key);
+            if (it != memo_->vars.end()) return it->second;
+        }
+        if (!view_) {
+            // The table is read as it is now; what is kept from it is kept under a
+            // stamp of these very contents.
+            if (memo_ && !memo_->table.matches(table_)) {
+                memo_.reset();
+                memo_ok_ = false;
+            }
+            if (memo_ok_ && !memo_) {
+                auto made = std::make_shared<TableMemo>();
+                made->table = vpy::Stamp::take(table_);
+                made->round_fn = writer_->round_fn;
+                if (made->table.valid()) {
+                    memo_ = made;
+                    table_memo().put(py::reinterpret_borrow<py::object>(table_), made);
+                } else {
+                    memo_ok_ = false;
+                }
+            }
+            view_.emplace(read_table(table_));
+        }
+        if (keyed && memo_) {
+            if (std::optional<VarBins> bins = view_bins(*view_, var, m_, *writer_)) {
+                auto kept = std::make_shared<const VarBins>(std::move(*bins));
+                memo_->vars.emplace(std::move(key), kept);
+                return kept;
+            }
+        }
+        return std::make_shared<const VarBins>(var_bins(*view_, table_, var, m_, *writer_));
+    }
+
+private:
+    void start() {
+        writer_.emplace();
+        // Kept bins are used and made only while the engine's own text writer runs.
+        memo_ok_ = writer_->own;
+        if (!memo_ok_) return;
+        if (auto hit = table_memo().find(table_)) {
+            const std::shared_ptr<TableMemo>& m = hit->value;
+            if (m->round_fn.ptr() == writer_->round_fn.ptr() && m->table.matches(table_)) memo_ = m;
+        }
+    }
+
+    static bool var_key(py::handle var, std::string& key) {
+        if (!PyUnicode_CheckExact(var.ptr())) return false;
+        Py_ssize_t size = 0;
+        const char* bytes = PyUnicode_AsUTF8AndSize(var.ptr(), &size);
+        if (!bytes) {  // a name that UTF-8 cannot hold is read anew
+            PyErr_Clear();
+            return false;
+        }
+        key.assign(bytes, static_cast<std::size_t>(size));
+        return true;
+    }
+
+    py::handle table_;
+    const py::module_& m_;
+    std::optional<BinTextWriter> writer_;
+    std::optional<TableView> view_;
+    std::shared_ptr<TableMemo> memo_;
+    bool memo_ok_ = false;
+};
+
 // numpy dtype name of a column, or "" when it has none.
 std::string dtype_name(py::handle col) {
     if (!py::hasattr(col, "dtype")) return {};
@@ -612,17 +710,14 @@ py::object mapping_woe(const vpy::Args& a) {
         written.add(py::str(kBinNum));
         written.add(py::str(kBinRange));
     }
-    TableView view;
-    std::optional<BinTextWriter> writer;
     py::module_ m = vpy::this_module();
+    CallBins table_bins_of(table, m);
     bool mapped_any = false;
     std::size_t slot = 0;
     for (py::handle var : py::iter(varlist)) {
-        if (!mapped_any) view = read_table(table);
-        if (!writer) writer.emplace();
-        VarBins bins = var_bins(view, table, var, m, *writer);
+        std::shared_ptr<const VarBins> bins = table_bins_of.of(var);
         const bool from_block = block && !written.contains(var);
-        map_variable(m, out, var, a["suffix"], bins, true, !drop_bin_info, from_block ? &*block : nullptr, slot);
+        map_variable(m, out, var, a["suffix"], *bins, true, !drop_bin_info, from_block ? &*block : nullptr, slot);
         if (block) written.add(suffixed(var, a["suffix"]));
         ++slot;
         mapped_any = true;
