@@ -29,6 +29,7 @@ namespace {
 // name, relative to the working directory) of a regular file of at most
 // kMaxKeptFile bytes, while pandas.read_csv is the function that read it.
 constexpr std::size_t kMaxKeptFile = std::size_t{4} << 20;
+constexpr std::size_t kKeptFiles = 8;
 
 struct CsvEntry {
     std::string bytes;     // the file's contents the table was read from
@@ -167,6 +168,8 @@ py::object woe_transform_mirla(const vpy::Args& a) {
         if (bytes && texts) {
             std::optional<std::string> after = small_file_bytes(a["woe_mapping_path"]);
             if (after && *after == *bytes) {
+                // A table the stamp takes (a few cells) was parsed in one chunk: pandas had no
+                // mixed chunk types to warn of, so a call that uses it again misses no warning.
                 vpy::Stamp stamp = vpy::Stamp::take(table);
                 if (stamp.valid()) {
                     CsvMemo& memo = csv_memo();
@@ -174,7 +177,7 @@ py::object woe_transform_mirla(const vpy::Args& a) {
                                                                            read_csv});
                     // Full: all are dropped to make room (released once the store is whole again).
                     std::unordered_map<std::string, std::shared_ptr<const CsvEntry>> dropped;
-                    if (memo.entries.size() >= 16 && !memo.entries.count(*path_text)) dropped.swap(memo.entries);
+                    if (memo.entries.size() >= kKeptFiles && !memo.entries.count(*path_text)) dropped.swap(memo.entries);
                     std::shared_ptr<const CsvEntry> replaced = entry;
                     std::swap(memo.entries[*path_text], replaced);
                 }
