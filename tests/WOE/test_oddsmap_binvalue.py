@@ -490,16 +490,13 @@ def test_mirla_csv_file_gone_or_reader_replaced(tmp_path, age_table, monkeypatch
     om.woe_transform_mirla(AGE_ONLY, ["age"], str(path))
     assert calls == [(str(path),)]
     monkeypatch.undo()
-    # A file gone (or not a file) raises what pandas raises for it.
-    path.unlink()
-    with pytest.raises(FileNotFoundError) as ours:
-        om.woe_transform_mirla(AGE_ONLY, ["age"], str(path))
-    with pytest.raises(FileNotFoundError) as theirs:
-        pd.read_csv(str(path))
-    assert str(ours.value) == str(theirs.value)
-    path.mkdir()
-    with pytest.raises(type(pytest.raises(Exception, pd.read_csv, str(path)).value)):
-        om.woe_transform_mirla(AGE_ONLY, ["age"], str(path))
+    # A file gone (or a directory in its place) raises what pandas raises for it.
+    for replace in (path.unlink, path.mkdir):
+        replace()
+        with pytest.raises(OSError) as theirs:
+            pd.read_csv(str(path))
+        with pytest.raises(type(theirs.value), match=f"^{re.escape(str(theirs.value))}$"):
+            om.woe_transform_mirla(AGE_ONLY, ["age"], str(path))
 
 
 def set_woe(t):
