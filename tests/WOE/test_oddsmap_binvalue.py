@@ -3,7 +3,9 @@
 import copy
 import inspect
 import math
+import os
 import pickle
+import re
 
 import numpy as np
 import pandas as pd
@@ -438,3 +440,114 @@ def test_a_saved_table_reads_back_every_number_exactly(people, tmp_path):
     pd.testing.assert_frame_equal(from_file, om.woe_transform_mirla(frame, ["age"], table, suffix="_w"),
                                   check_exact=True)
     assert from_file["age_w"].iloc[0] == 0.17000000000000004
+
+
+# ---------------------------------------------------------------- the same table, call after call
+# A scoring service maps one row at a time against the same table: what was read
+# from it is used again only while the table (or the file) holds what it held.
+
+AGE_ONLY = pd.DataFrame({"age": [1.0, 20.0, 34.0, 35.0, NAN]})
+
+
+def woe_of(res, column="age_woe"):
+    return res[column].tolist()
+
+
+def test_mirla_reads_a_rewritten_csv_file_anew(tmp_path, age_table):
+    path = tmp_path / "mapping.csv"
+    age_table.rename(columns=str.upper).to_csv(path, index=False)
+    for _ in range(2):
+        res = om.woe_transform_mirla(AGE_ONLY, ["age"], str(path), suffix="_woe")
+        np.testing.assert_array_equal(res["age_woe"], [0.5, -0.1, -0.1, -0.4, NAN])
+    first = path.stat()
+    # Same path, same size, the same modification time: only the bytes differ.
+    age_table.assign(woe=[0.7, -0.3, -0.9]).rename(columns=str.upper).to_csv(path, index=False)
+    os.utime(path, ns=(first.st_atime_ns, first.st_mtime_ns))
+    assert path.stat().st_size == first.st_size and path.stat().st_mtime_ns == first.st_mtime_ns
+    res = om.woe_transform_mirla(AGE_ONLY, ["age"], f"{tmp_path}/mapping.csv", suffix="_woe")
+    np.testing.assert_array_equal(res["age_woe"], [0.7, -0.3, -0.3, -0.9, NAN])
+    # An edge moved: the positions follow the file too.
+    path.write_text(path.read_text().replace("35.0", "34.0"))
+    os.utime(path, ns=(first.st_atime_ns, first.st_mtime_ns))
+    res = om.woe_transform_mirla(AGE_ONLY, ["age"], str(path), ret_bin_no=True, suffix="_woe")
+    np.testing.assert_array_equal(res["age_woe"], [0.0, 1.0, 2.0, 2.0, NAN])
+
+
+def test_mirla_csv_file_gone_or_reader_replaced(tmp_path, age_table, monkeypatch):
+    path = tmp_path / "mapping.csv"
+    age_table.to_csv(path, index=False)
+    om.woe_transform_mirla(AGE_ONLY, ["age"], str(path))
+    om.woe_transform_mirla(AGE_ONLY, ["age"], str(path))
+    # pandas.read_csv as it stands at the call is the reader, even for a file read before.
+    calls = []
+    real = pd.read_csv
+
+    def counting(*args, **kwargs):
+        calls.append(args)
+        return real(*args, **kwargs)
+
+    monkeypatch.setattr(pd, "read_csv", counting)
+    om.woe_transform_mirla(AGE_ONLY, ["age"], str(path))
+    assert calls == [(str(path),)]
+    monkeypatch.undo()
+    # A file gone (or a directory in its place) raises what pandas raises for it.
+    for replace in (path.unlink, path.mkdir):
+        replace()
+        with pytest.raises(OSError) as theirs:
+            pd.read_csv(str(path))
+        with pytest.raises(type(theirs.value), match=f"^{re.escape(str(theirs.value))}$"):
+            om.woe_transform_mirla(AGE_ONLY, ["age"], str(path))
+
+
+def set_woe(t):
+    t.loc[0, "woe"] = 0.9
+
+
+def set_texts(t):
+    t.loc[:, "bin_value"] = ["[-inf, 25.0)", "[25.0, 35.0)", "[35.0, inf)"]
+
+
+def replace_woe(t):
+    t["woe"] = [0.9, -0.1, -0.4]
+
+
+def rename_variable(t):
+    t.loc[:, "var_name"] = "years_woe"
+
+
+@pytest.mark.parametrize("edit", [set_woe, set_texts, replace_woe, rename_variable])
+@pytest.mark.parametrize("call", [
+    lambda t, **kw: om.woe_transform_mirla(AGE_ONLY, ["age"], t, suffix="_woe", **kw),
+    lambda t, **kw: om.WOEMappingTransformer(t, suffix="_woe", **kw).transform(AGE_ONLY, ["age"]),
+])
+@pytest.mark.parametrize("upper", [False, True])
+def test_a_table_edited_in_place_maps_as_edited(age_table, edit, call, upper):
+    table = age_table.rename(columns=str.upper) if upper else age_table
+    if upper:
+        # Lower-cased by woe_transform_mirla (the transformer reads labels as they stand).
+        om.woe_transform_mirla(AGE_ONLY, ["age"], table)
+    for positions in (False, True, False):
+        call(table, ret_bin_no=positions)
+    edit(table)
+    fresh = table.copy(deep=True)
+    for positions in (False, True):
+        try:
+            expected = call(fresh, ret_bin_no=positions)
+        except Exception as exc:  # the edit left no rows for the variable
+            with pytest.raises(type(exc), match=f"^{re.escape(str(exc))}$"):
+                call(table, ret_bin_no=positions)
+            continue
+        pd.testing.assert_frame_equal(call(table, ret_bin_no=positions), expected, check_exact=True)
+    if edit is not rename_variable:
+        woe = call(table)["age_woe"].tolist()
+        assert woe[:4] == {set_woe: [0.9, -0.1, -0.1, -0.4], set_texts: [0.5, 0.5, -0.1, -0.4],
+                           replace_woe: [0.9, -0.1, -0.1, -0.4]}[edit]
+
+
+def test_an_equal_new_table_is_read_as_itself(age_table):
+    first = om.woe_transform_mirla(AGE_ONLY, ["age"], age_table, suffix="_woe")
+    other = age_table.copy()
+    pd.testing.assert_frame_equal(om.woe_transform_mirla(AGE_ONLY, ["age"], other, suffix="_woe"), first)
+    other.loc[1, "woe"] = 0.25
+    assert woe_of(om.woe_transform_mirla(AGE_ONLY, ["age"], other, suffix="_woe"))[:4] == [0.5, 0.25, 0.25, -0.4]
+    pd.testing.assert_frame_equal(om.woe_transform_mirla(AGE_ONLY, ["age"], age_table, suffix="_woe"), first)

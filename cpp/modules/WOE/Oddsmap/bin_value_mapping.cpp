@@ -23,10 +23,12 @@
 #include "velmora/py/own.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
+#include "velmora/py/stamp.hpp"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -241,30 +243,40 @@ bool plain_key(py::handle key) {
     return std::isfinite(x) && !(x == 0 && std::signbit(x));
 }
 
-// The float column convert_single_var_woe and transform_single give the variable
-// (WOE values, or positions for `positions`), in `out`'s buffer for `name`; nothing
-// when this path does not cover the variable, before anything is written.
-// `read` is the variable's column when the caller has read it already (as
-// read_doubles reads it, no missing value filled).
-std::optional<py::array_t<double>> view_column(const BinValueView& view, vpy::NewColumns& out, py::handle var,
-                                               py::handle name, py::handle missing_ref, bool positions,
-                                               const vpy::DoubleColumn* read = nullptr) {
-    if (!view.by_text) return std::nullopt;
-    py::str key = suffixed(var, py::str("_woe"));
-    PyObject* found = PyDict_GetItemWithError(view.rows_of.ptr(), key.ptr());
-    if (!found) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return std::nullopt;
-    }
-    py::list rows = py::reinterpret_borrow<py::list>(found);
+}  // namespace
 
+// A variable's rows of the table as the mapping reads them: the distinct edges of
+// its interval texts in row order, and the float of each kernel bin (below the
+// first edge, positions 0..k-1, from the last edge on) for WOE values. `usable`
+// is false when this path does not cover the variable at all, `woe_usable` when it
+// covers its positions but not its WOE values.
+struct ParsedVar {
+    bool usable = false;
+    std::vector<double> edges;
+    bool woe_usable = false;
+    std::vector<double> woe_value;
+};
+
+// Every variable of a table whose rows are found by text (by_text), parsed once.
+struct BinValueParse {
+    bool by_text = false;
+    py::dict index_of;  // var_name text -> position in vars
+    std::vector<ParsedVar> vars;
+};
+
+namespace {
+
+// Parses the variable's rows (positions in the view's columns). Raises only what
+// the interpreter raises for the texts themselves.
+ParsedVar parse_var(const BinValueView& view, py::handle rows) {
+    ParsedVar out;
     // Edges in row order, each value kept at its first occurrence: every "[" and
     // ")" removed, split at ",", each piece stripped, "inf" or float().
     std::vector<double> edges;
     const py::str open("["), close(")"), none(""), comma(","), inf_text("inf");
     for (py::handle row : rows) {
         py::object text = view.bin_value[row];
-        if (!PyUnicode_CheckExact(text.ptr())) return std::nullopt;
+        if (!PyUnicode_CheckExact(text.ptr())) return out;
         PyObject* bare1 = PyUnicode_Replace(text.ptr(), open.ptr(), none.ptr(), -1);
         if (!bare1) throw py::error_already_set();
         py::object bare = py::reinterpret_steal<py::object>(PyUnicode_Replace(bare1, close.ptr(), none.ptr(), -1));
@@ -281,7 +293,7 @@ std::optional<py::array_t<double>> view_column(const BinValueView& view, vpy::Ne
                 PyObject* number = PyFloat_FromString(stripped.ptr());
                 if (!number) {
                     PyErr_Clear();
-                    return std::nullopt;
+                    return out;
                 }
                 x = PyFloat_AS_DOUBLE(number);
                 Py_DECREF(number);
@@ -292,31 +304,118 @@ std::optional<py::array_t<double>> view_column(const BinValueView& view, vpy::Ne
         }
     }
     // pandas' cut takes strictly increasing edges without NaN; it raises for the rest.
-    if (edges.size() < 2) return std::nullopt;
+    if (edges.size() < 2) return out;
     for (std::size_t i = 0; i < edges.size(); ++i)
-        if (std::isnan(edges[i]) || (i > 0 && !(edges[i - 1] < edges[i]))) return std::nullopt;
+        if (std::isnan(edges[i]) || (i > 0 && !(edges[i - 1] < edges[i]))) return out;
+    out.usable = true;
+    out.edges = std::move(edges);
 
-    // The float of each position: the position itself, or the WOE of the row whose
-    // bin_no equals it (NaN when none does). Only plain numbers as bin_no and float
-    // WOE values: pandas' map and the float conversion then give exactly these.
-    const std::size_t k = edges.size() - 1;
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> value(k + 2, nan);  // kernel bins 0..k+1: below, positions 0..k-1, from the last edge on
-    if (positions) {
-        for (std::size_t i = 0; i < k; ++i) value[i + 1] = static_cast<double>(i);
+    // The WOE of each position: the WOE of the row whose bin_no equals it (NaN when
+    // none does). Only plain numbers as bin_no and float WOE values: pandas' map and
+    // the float conversion then give exactly these.
+    const std::size_t k = out.edges.size() - 1;
+    py::dict woe_by_bin_no;
+    for (py::handle row : rows) {
+        py::object number = view.bin_no[row];
+        py::object woe = view.woe[row];
+        if (!plain_key(number) || !PyFloat_Check(woe.ptr())) return out;
+        woe_by_bin_no[number] = woe;
+    }
+    std::vector<double> value(k + 2, std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t i = 0; i < k; ++i) {
+        PyObject* w = PyDict_GetItemWithError(woe_by_bin_no.ptr(), py::int_(i).ptr());
+        if (!w && PyErr_Occurred()) throw py::error_already_set();
+        if (w) value[i + 1] = PyFloat_AS_DOUBLE(w);
+    }
+    out.woe_usable = true;
+    out.woe_value = std::move(value);
+    return out;
+}
+
+// The table as this call reads it: parsed once and kept (`parse`), or read once
+// per call and each variable parsed when it is mapped (`view`).
+struct BinValueSource {
+    std::shared_ptr<const BinValueParse> parse;
+    BinValueView view;
+};
+
+// Parses of the tables read lately, each used again while its table is the same
+// frame holding the same contents (stamped). Kept per table object: a scoring
+// service maps one row at a time against the same table.
+struct ParseMemo {
+    vpy::Stamp stamp;
+    std::shared_ptr<const BinValueParse> parse;
+};
+
+vpy::Recent<ParseMemo>& parse_memo() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<vpy::Recent<ParseMemo>> storage;
+    return storage.call_once_and_store_result([] { return vpy::Recent<ParseMemo>(16); }).get_stored();
+}
+
+BinValueSource read_source(py::handle table) {
+    BinValueSource source;
+    if (auto kept = kept_bin_value_parse(table)) {
+        source.parse = std::move(kept);
+        return source;
+    }
+    // Stamped before it is read: a table changed while it was read is not matched later.
+    vpy::Stamp stamp = vpy::Stamp::take(table);
+    source.view = read_bin_value_table(table);
+    if (!stamp.valid()) return source;
+    auto parse = std::make_shared<BinValueParse>();
+    parse->by_text = source.view.by_text;
+    if (parse->by_text) {
+        try {
+            for (auto item : source.view.rows_of) {
+                parse->index_of[item.first] = py::int_(parse->vars.size());
+                parse->vars.push_back(parse_var(source.view, item.second));
+            }
+        } catch (py::error_already_set&) {
+            // Nothing is kept: each variable is parsed when it is mapped, and raises there.
+            return source;
+        }
+    }
+    parse_memo().put(py::reinterpret_borrow<py::object>(table), ParseMemo{std::move(stamp), parse});
+    source.parse = std::move(parse);
+    source.view = BinValueView();
+    return source;
+}
+
+// The float column convert_single_var_woe and transform_single give the variable
+// (WOE values, or positions for `positions`), in `out`'s buffer for `name`; nothing
+// when this path does not cover the variable, before anything is written.
+// `read` is the variable's column when the caller has read it already (as
+// read_doubles reads it, no missing value filled).
+std::optional<py::array_t<double>> view_column(const BinValueSource& source, vpy::NewColumns& out, py::handle var,
+                                               py::handle name, py::handle missing_ref, bool positions,
+                                               const vpy::DoubleColumn* read = nullptr) {
+    const bool by_text = source.parse ? source.parse->by_text : source.view.by_text;
+    if (!by_text) return std::nullopt;
+    py::str key = suffixed(var, py::str("_woe"));
+    PyObject* found = PyDict_GetItemWithError(source.parse ? source.parse->index_of.ptr() : source.view.rows_of.ptr(),
+                                              key.ptr());
+    if (!found) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return std::nullopt;
+    }
+    ParsedVar fresh;
+    const ParsedVar* parsed = nullptr;
+    if (source.parse) {
+        parsed = &source.parse->vars[PyLong_AsSize_t(found)];
     } else {
-        py::dict woe_by_bin_no;
-        for (py::handle row : rows) {
-            py::object number = view.bin_no[row];
-            py::object woe = view.woe[row];
-            if (!plain_key(number) || !PyFloat_Check(woe.ptr())) return std::nullopt;
-            woe_by_bin_no[number] = woe;
-        }
-        for (std::size_t i = 0; i < k; ++i) {
-            PyObject* w = PyDict_GetItemWithError(woe_by_bin_no.ptr(), py::int_(i).ptr());
-            if (!w && PyErr_Occurred()) throw py::error_already_set();
-            if (w) value[i + 1] = PyFloat_AS_DOUBLE(w);
-        }
+        fresh = parse_var(source.view, found);
+        parsed = &fresh;
+    }
+    if (!parsed->usable || (!positions && !parsed->woe_usable)) return std::nullopt;
+
+    // The float of each position: the position itself, or its WOE.
+    const std::size_t k = parsed->edges.size() - 1;
+    std::vector<double> position_value;
+    const double* value = parsed->woe_value.data();
+    if (positions) {
+        position_value.assign(k + 2, std::numeric_limits<double>::quiet_NaN());
+        for (std::size_t i = 0; i < k; ++i) position_value[i + 1] = static_cast<double>(i);
+        value = position_value.data();
     }
 
     vpy::DoubleColumn raw;
@@ -329,7 +428,7 @@ std::optional<py::array_t<double>> view_column(const BinValueView& view, vpy::Ne
         raw = vpy::read_doubles(col);
     }
     py::array_t<double> result = out.buffer(name, raw.size);
-    map_left_closed(raw, edges, value.data(), result.mutable_data());
+    map_left_closed(raw, parsed->edges, value, result.mutable_data());
     return result;
 }
 
@@ -363,7 +462,7 @@ py::object mapping_transform(const vpy::Args& a) {
     py::set written;
     bool block_usable = block.has_value();
     std::size_t slot = 0;
-    BinValueView view;
+    BinValueSource source;
     bool read = false;
     for (py::handle var : py::iter(varlist)) {
         const std::size_t this_slot = slot++;
@@ -373,7 +472,7 @@ py::object mapping_transform(const vpy::Args& a) {
         const bool positions = vpy::truth(self.attr("ret_bin_no"));
         py::object name = concat(var, self.attr("suffix"));
         if (!read) {
-            view = read_bin_value_table(table);
+            source = read_source(table);
             read = true;
         }
         vpy::DoubleColumn from_block;
@@ -385,7 +484,7 @@ py::object mapping_transform(const vpy::Args& a) {
         // A variable named like an earlier variable's mapped column reads that column.
         if (out.waiting(var)) out.flush();
         std::optional<py::array_t<double>> column =
-            view_column(view, out, var, name, missing_ref, positions, in_block ? &from_block : nullptr);
+            view_column(source, out, var, name, missing_ref, positions, in_block ? &from_block : nullptr);
         if (block_usable) written.add(name);
         if (column) {
             out.add(name, *column);
@@ -414,6 +513,18 @@ const char* const kMappingClassDoc =
     ">>> WOEMappingTransformer(table, suffix=\"_woe\").transform(data, [\"age\"])";
 
 }  // namespace
+
+std::shared_ptr<const BinValueParse> kept_bin_value_parse(py::handle table) {
+    auto hit = parse_memo().find(table);
+    if (hit && hit->value.stamp.matches(table)) return hit->value.parse;
+    return nullptr;
+}
+
+void keep_bin_value_parse(py::handle table, std::shared_ptr<const BinValueParse> parse) {
+    vpy::Stamp stamp = vpy::Stamp::take(table);
+    if (stamp.valid())
+        parse_memo().put(py::reinterpret_borrow<py::object>(table), ParseMemo{std::move(stamp), std::move(parse)});
+}
 
 void bind_bin_value_mapping(py::module_& m) {
     py::object convert = vpy::def(m, "convert_single_var_woe",

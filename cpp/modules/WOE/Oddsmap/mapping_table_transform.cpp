@@ -1,30 +1,189 @@
 // woe_transform_mirla: the bin-value mapping of several variables in one call,
 // from a mapping table given as a CSV path or as a frame, in any letter case.
+//
+// A scoring service calls it with the same table one row at a time: the table read
+// from a small file is kept while the file holds the same bytes, and the parse of a
+// frame is kept while the frame holds the same contents (bin_value_mapping.cpp).
 #include "velmora/py/pybind.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
+#include "velmora/py/stamp.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
 
 namespace oddsmap {
 
 namespace {
 
+// A CSV table read lately, used again while its path names a file holding the very
+// same bytes: reading a small file's bytes costs far less than parsing them. Kept
+// only for a plain path (no "~", no scheme: pandas reads it as the file of that
+// name, relative to the working directory) of a regular file of at most
+// kMaxKeptFile bytes, while pandas.read_csv is the function that read it.
+constexpr std::size_t kMaxKeptFile = std::size_t{4} << 20;
+constexpr std::size_t kKeptFiles = 8;
+
+struct CsvEntry {
+    std::string bytes;     // the file's contents the table was read from
+    py::object table;      // the table as read, its labels lower-cased
+    vpy::Stamp stamp;      // ... and as it must still be
+    py::object read_csv;   // pandas.read_csv when it was read
+};
+
+struct CsvMemo {
+    std::unordered_map<std::string, std::shared_ptr<const CsvEntry>> entries;  // by the path's text
+};
+
+CsvMemo& csv_memo() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<CsvMemo> storage;
+    return storage.call_once_and_store_result([] { return CsvMemo(); }).get_stored();
+}
+
+// The path's text when its file may be kept: an exact str that pandas opens as it stands.
+std::optional<std::string> plain_path(py::handle path) {
+    if (!PyUnicode_CheckExact(path.ptr())) return std::nullopt;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(path.ptr(), &size);
+    if (!text) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    std::string out(text, static_cast<std::size_t>(size));
+    if (out.empty() || out[0] == '~' || out.find(':') != std::string::npos || out.find('\0') != std::string::npos)
+        return std::nullopt;
+    return out;
+}
+
+// The bytes of the regular file at `path` (file system encoding), when it can be
+// read whole and holds at most kMaxKeptFile bytes; nothing otherwise.
+std::optional<std::string> small_file_bytes(py::handle path) {
+    PyObject* encoded = PyUnicode_EncodeFSDefault(path.ptr());
+    if (!encoded) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    std::string name(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+    Py_DECREF(encoded);
+    if (name.find('\0') != std::string::npos) return std::nullopt;
+    std::string bytes;
+    bool ok = false;
+    {
+        // Plain C++ memory only.
+        py::gil_scoped_release nogil;
+        // Not blocking on a FIFO or device: only a regular file is read.
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0) {
+            struct stat st;
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+                static_cast<std::size_t>(st.st_size) <= kMaxKeptFile) {
+                bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+                std::size_t got = 0;
+                ok = true;
+                while (true) {
+                    const ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
+                    if (n < 0) {
+                        if (errno == EINTR) continue;
+                        ok = false;
+                        break;
+                    }
+                    if (n == 0) break;
+                    got += static_cast<std::size_t>(n);
+                    if (got == bytes.size()) {  // grew since fstat: not kept
+                        ok = false;
+                        break;
+                    }
+                }
+                bytes.resize(got);
+            }
+            ::close(fd);
+        }
+    }
+    if (!ok) return std::nullopt;
+    return bytes;
+}
+
 py::object woe_transform_mirla(const vpy::Args& a) {
     py::object table = a["woe_mapping_path"];
+    std::shared_ptr<const BinValueParse> parsed;  // kept for a frame passed in
+    bool from_memo = false;
+    std::optional<std::string> path_text, bytes;
+    py::object read_csv;
     // A text is a file path, read as CSV data and nothing else. Numbers are parsed
     // to the nearest double, so a WOE written at full precision reads back as the
     // very value saved (from pandas 3.1 on every float is read so, and the argument
     // is deprecated).
     if (py::isinstance<py::str>(table)) {
-        py::dict options;
-        if (!vpy::pandas_at_least(3, 1)) options["float_precision"] = py::str("round_trip");
-        table = vpy::pandas().attr("read_csv")(table, **options);
+        read_csv = vpy::pandas().attr("read_csv");
+        path_text = plain_path(table);
+        if (path_text) bytes = small_file_bytes(table);
+        if (bytes) {
+            CsvMemo& memo = csv_memo();
+            auto it = memo.entries.find(*path_text);
+            if (it != memo.entries.end()) {
+                std::shared_ptr<const CsvEntry> entry = it->second;
+                if (entry->bytes == *bytes && entry->read_csv.ptr() == read_csv.ptr() &&
+                    entry->stamp.matches(entry->table)) {
+                    table = entry->table;
+                    from_memo = true;
+                }
+            }
+        }
+        if (!from_memo) {
+            py::dict options;
+            if (!vpy::pandas_at_least(3, 1)) options["float_precision"] = py::str("round_trip");
+            table = read_csv(table, **options);
+        }
+    } else {
+        parsed = kept_bin_value_parse(table);
     }
 
-    // The labels are lower-cased on the table itself (a frame passed in keeps them).
-    py::list lower;
-    for (py::handle label : table.attr("columns")) lower.append(label.attr("lower")());
-    table.attr("columns") = lower;
+    if (!from_memo) {
+        // The labels are lower-cased on the table itself (a frame passed in keeps them).
+        py::list lower;
+        bool texts = true;      // every label a str, as is its lower-case form
+        bool unchanged = true;  // ... and equal to it
+        for (py::handle label : table.attr("columns")) {
+            py::object low = label.attr("lower")();
+            if (!PyUnicode_CheckExact(label.ptr()) || !PyUnicode_CheckExact(low.ptr())) {
+                texts = unchanged = false;
+            } else if (unchanged) {
+                const int same = PyUnicode_Compare(label.ptr(), low.ptr());
+                if (same == -1 && PyErr_Occurred()) throw py::error_already_set();
+                unchanged = same == 0;
+            }
+            lower.append(low);
+        }
+        table.attr("columns") = lower;
+        // A frame whose labels were lower-case already holds what was parsed from it.
+        if (parsed && unchanged) keep_bin_value_parse(table, parsed);
+        // A file read whole before and after pandas read it, unchanged, keeps its table.
+        if (bytes && texts) {
+            std::optional<std::string> after = small_file_bytes(a["woe_mapping_path"]);
+            if (after && *after == *bytes) {
+                // A table the stamp takes (a few cells) was parsed in one chunk: pandas had no
+                // mixed chunk types to warn of, so a call that uses it again misses no warning.
+                vpy::Stamp stamp = vpy::Stamp::take(table);
+                if (stamp.valid()) {
+                    CsvMemo& memo = csv_memo();
+                    auto entry = std::make_shared<const CsvEntry>(CsvEntry{std::move(*bytes), table, std::move(stamp),
+                                                                           read_csv});
+                    // Full: all are dropped to make room (released once the store is whole again).
+                    std::unordered_map<std::string, std::shared_ptr<const CsvEntry>> dropped;
+                    if (memo.entries.size() >= kKeptFiles && !memo.entries.count(*path_text)) dropped.swap(memo.entries);
+                    std::shared_ptr<const CsvEntry> replaced = entry;
+                    std::swap(memo.entries[*path_text], replaced);
+                }
+            }
+        }
+    }
 
     py::object transformer = vpy::this_module().attr("WOEMappingTransformer")(
         "woe_mapping_table"_a = table, "missing_ref"_a = a["missing_ref"], "ret_bin_no"_a = a["ret_bin_no"],

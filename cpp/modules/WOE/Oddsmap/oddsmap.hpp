@@ -6,6 +6,7 @@
 #include "velmora/py/classes.hpp"
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -53,5 +54,16 @@ std::optional<py::dict> rows_by_name(py::handle table, std::initializer_list<con
 // (vpy::read_numeric_block) rather than one by one: on a few rows the block saves
 // the per-column look-ups; on many it would only hold another copy of the columns.
 bool few_cells(py::handle frame, std::size_t columns);
+
+// ---- the bin-value table's parse, kept between calls (bin_value_mapping.cpp) ----
+
+// What WOEMappingTransformer.transform parsed from a bin-value table.
+struct BinValueParse;
+// The parse kept for `table` while it is the same frame holding the same
+// contents as when it was parsed (or stamped by keep_bin_value_parse); null otherwise.
+std::shared_ptr<const BinValueParse> kept_bin_value_parse(py::handle table);
+// Keeps `parse` for `table` as it is now (a table whose labels were assigned anew
+// with the very same texts still holds what was parsed from it).
+void keep_bin_value_parse(py::handle table, std::shared_ptr<const BinValueParse> parse);
 
 }  // namespace oddsmap
