@@ -302,14 +302,32 @@ def test_core_bands_of_text_dtype_columns(monkeypatch, kind, dtype, num_as_int):
 
 
 @pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")
-@pytest.mark.parametrize("nbins", [1, 3, 10])
-def test_core_distinct_scores_of_large_bands(nbins):
-    df = odd_scores(n=60000, seed=5)
+@pytest.mark.parametrize("nbins, n", [(1, 60000), (3, 60000), (10, 60000), (2, 200000), (4, 200000)])
+def test_core_distinct_scores_of_large_bands(nbins, n):
+    # Bands of 20,000 rows or fewer, one band of all rows, and bands of 50,000 to 100,000
+    # rows (counted partition by partition).
+    df = odd_scores(n=n, seed=5)
     df["s"] = df["s"].where(df.index % 7 > 0, df["s"] * 1e-3)  # more distinct values
+    if n > 60000:
+        df["s"] = df["s"].where(df.index % 3 > 0, df["s"] + df.index * 1e-9)  # most values distinct
     got = gs._get_gains_table_scr(df.copy(), "s", "y", nbins=nbins, min_bin_prop=0.01)
     want = gains_reference(df, nbins=nbins, min_bin_prop=0.01)
     pd.testing.assert_series_equal(got["UNIQUE_SCORE"], want["UNIQUE_SCORE"].astype(float), check_exact=True)
+    if n > 60000:
+        # The mean is numpy's sum of the band over its count, which pandas' group-by
+        # mean may miss by a unit in the last place on bands this large.
+        got, want = got.drop(columns="AVG_SCORE"), want.drop(columns="AVG_SCORE")
     pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
+@pytest.mark.parametrize("dtype", ["int64", "int32", "float64", "Int64"])
+def test_core_target_dtypes_agree(dtype):
+    # An int64 target is read as it is, the others as doubles: the same table either way.
+    df = scored(n=5000, seed=8, missing=False)
+    want = gs._get_gains_table_scr(df.copy(), "s", "y")
+    got = gs._get_gains_table_scr(df.astype({"y": dtype}), "s", "y")
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    assert got["N_BAD"].sum() == (df.y == 1).sum() and got["PERF_CNT"].sum() == len(df)
 
 
 @pytest.mark.parametrize("kind", ["spread", "two clusters"])

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 namespace velmora::kernels {
@@ -231,8 +232,74 @@ int zero_signs(const double* x, std::size_t n) {
     return seen;
 }
 
-void gains_band_stats(const double* score, const double* target, const std::int32_t* band, std::size_t n,
-                      std::int32_t bands, GainsBandRaw& out) {
+namespace {
+
+inline std::uint64_t distinct_hash(std::uint64_t key) { return (key ^ (key >> 31)) * 0x9E3779B97F4A7C15ull; }
+
+// Bands of at least this many scores are counted partition by partition.
+constexpr std::size_t kPartitionedFrom = std::size_t{1} << 15;
+// About this many values per partition: its table (four slots a value) stays in a core's cache.
+constexpr int kValuesPerPartitionBits = 12;
+
+// count_distinct for a large band: the value bits are first spread over 2^p
+// partitions by the top bits of their hash (equal values share a partition),
+// written into `keys` (one word per counted value), and each partition is then
+// counted with a small table of its own, indexed by the next bits of the hash.
+// The same count as one table over the whole band, with far fewer cache misses.
+std::size_t count_distinct_partitioned(const double* values, std::size_t n, std::size_t counted,
+                                       std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& table) {
+    int pbits = 0;
+    while (pbits < 10 && (counted >> (pbits + kValuesPerPartitionBits)) > 0) ++pbits;
+    const std::size_t parts = std::size_t{1} << pbits;
+    const int shift = 64 - pbits;
+    auto part_of = [&](std::uint64_t h) { return pbits ? static_cast<std::size_t>(h >> shift) : std::size_t{0}; };
+    std::vector<std::size_t> start(parts + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = values[i];
+        if (x != x) continue;
+        ++start[part_of(distinct_hash(value_bits(x))) + 1];
+    }
+    for (std::size_t p = 0; p < parts; ++p) start[p + 1] += start[p];
+    keys.resize(counted);
+    {
+        std::vector<std::size_t> at(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = values[i];
+            if (x != x) continue;
+            const std::uint64_t key = value_bits(x);
+            keys[at[part_of(distinct_hash(key))]++] = key;
+        }
+    }
+    std::size_t distinct = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+        const std::size_t from = start[p], to = start[p + 1], m = to - from;
+        if (m == 0) continue;
+        int bits = 4;
+        while ((std::size_t{1} << bits) < 4 * m) ++bits;
+        const std::size_t mask = (std::size_t{1} << bits) - 1;
+        table.assign(mask + 1, kEmptySlot);
+        for (std::size_t i = from; i < to; ++i) {
+            const std::uint64_t key = keys[i];
+            // The bits below the partition's own.
+            std::size_t at = static_cast<std::size_t>((distinct_hash(key) << pbits) >> (64 - bits));
+            while (true) {
+                const std::uint64_t held = table[at];
+                if (held == key) break;
+                if (held == kEmptySlot) {
+                    table[at] = key;
+                    ++distinct;
+                    break;
+                }
+                at = (at + 1) & mask;
+            }
+        }
+    }
+    return distinct;
+}
+
+template <class Target>
+void band_stats(const double* score, const Target* target, const std::int32_t* band, std::size_t n,
+                std::int32_t bands, GainsBandRaw& out) {
     const std::size_t k = static_cast<std::size_t>(bands);
     out.rows.assign(k, 0.0);
     out.min_score.assign(k, kNaN);
@@ -249,10 +316,12 @@ void gains_band_stats(const double* score, const double* target, const std::int3
         const std::size_t b = static_cast<std::size_t>(band[i]);
         ++rows[b];
         // Counted without branches: a 0/1 target is as likely one way as the other.
-        const double y = target[i];
+        // An integer target has no missing value, and equals 1 (0) exactly when its
+        // value as a double does.
+        const Target y = target[i];
         perf[b] += y == y;
-        bad[b] += y == 1.0;
-        good[b] += y == 0.0;
+        bad[b] += y == Target(1);
+        good[b] += y == Target(0);
         const double s = score[i];
         if (s == s) {
             ++scored[b];
@@ -262,17 +331,17 @@ void gains_band_stats(const double* score, const double* target, const std::int3
             if (!(s <= hi)) hi = s;
         }
     }
-    // Scores gathered per band, in row order.
+    // Scores gathered per band, in row order (every slot is written: no zeroing first).
     std::vector<std::size_t> start(k + 1, 0);
     for (std::size_t b = 0; b < k; ++b) start[b + 1] = start[b] + static_cast<std::size_t>(rows[b]);
-    std::vector<double> gathered(n);
+    std::unique_ptr<double[]> gathered(new double[n ? n : 1]);
     {
         std::vector<std::size_t> at(start.begin(), start.end() - 1);
         for (std::size_t i = 0; i < n; ++i) gathered[at[static_cast<std::size_t>(band[i])]++] = score[i];
     }
-    std::vector<std::uint64_t> table;
+    std::vector<std::uint64_t> table, keys;
     for (std::size_t b = 0; b < k; ++b) {
-        double* first = gathered.data() + start[b];
+        double* first = gathered.get() + start[b];
         const std::size_t m = start[b + 1] - start[b];
         // numpy's sum of the band's scores, missing values counted as 0.
         const double total = numpy_sum(first, static_cast<std::int64_t>(m), [](double x) { return x == x ? x : 0.0; });
@@ -287,7 +356,9 @@ void gains_band_stats(const double* score, const double* target, const std::int3
         }
         std::size_t distinct;
         if (distinct_table_words(counted) <= n) {
-            distinct = count_distinct(first, m, counted, table);
+            // Scratch of no more words than one table of the band would take.
+            distinct = counted >= kPartitionedFrom ? count_distinct_partitioned(first, m, counted, keys, table)
+                                                   : count_distinct(first, m, counted, table);
         } else {
             // A band of most rows: a table of up to three words a value would hold more
             // than another copy of the columns, so the band's gathered scores are
@@ -302,6 +373,18 @@ void gains_band_stats(const double* score, const double* target, const std::int3
         out.n_bad[b] = static_cast<double>(bad[b]);
         out.n_good[b] = static_cast<double>(good[b]);
     }
+}
+
+}  // namespace
+
+void gains_band_stats(const double* score, const double* target, const std::int32_t* band, std::size_t n,
+                      std::int32_t bands, GainsBandRaw& out) {
+    band_stats(score, target, band, n, bands, out);
+}
+
+void gains_band_stats(const double* score, const std::int64_t* target, const std::int32_t* band, std::size_t n,
+                      std::int32_t bands, GainsBandRaw& out) {
+    band_stats(score, target, band, n, bands, out);
 }
 
 void gains_table(const GainsBandRaw& raw, const std::int32_t* order, std::size_t rows, double total_rows,

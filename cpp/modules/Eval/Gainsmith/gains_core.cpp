@@ -18,6 +18,13 @@ namespace {
 
 namespace kn = velmora::kernels;
 
+// A column of numpy's int64 dtype (not a frame, nor an extension dtype).
+bool int64_column(py::handle col) {
+    if (!PyObject_HasAttrString(col.ptr(), "dtype") || PyObject_HasAttrString(col.ptr(), "columns")) return false;
+    py::object dtype = col.attr("dtype");
+    return py::isinstance(dtype, vpy::numpy().attr("dtype")) && vpy::str(dtype) == "int64";
+}
+
 // The band table: the statistics columns of every band, in band order.
 py::object band_table(py::handle banded, py::handle score, py::handle dep, bool ascending) {
     py::module_ pd = vpy::pandas();
@@ -25,7 +32,14 @@ py::object band_table(py::handle banded, py::handle score, py::handle dep, bool 
     vpy::DoubleColumn s = vpy::read_doubles(banded[score]);
     // A target that is not numeric is refused by name, before its values are quoted.
     py::object target = vpy::frame_column(banded, dep);
-    vpy::DoubleColumn y = vpy::read_target(target, dep, [&] { return vpy::read_doubles(target); });
+    // A target of numpy's int64 is read as it is (a view); any other as doubles (a copy).
+    const bool int64_target = int64_column(target);
+    vpy::Int64Column y_int;
+    vpy::DoubleColumn y;
+    if (int64_target)
+        y_int = vpy::read_target(target, dep, [&] { return vpy::read_int64s(target); });
+    else
+        y = vpy::read_target(target, dep, [&] { return vpy::read_doubles(target); });
     // Figures of the whole banded frame, as pandas computes them.
     const double total_rows = static_cast<double>(py::len(banded));
     const double mean_target = vpy::as_double(vpy::target_mean(target, dep));
@@ -53,7 +67,10 @@ py::object band_table(py::handle banded, py::handle score, py::handle dep, bool 
         // `s`, `y` and `bands`) and writes the fresh arrays; no Python object is touched.
         py::gil_scoped_release nogil;
         kn::GainsBandRaw raw;
-        kn::gains_band_stats(s.data, y.data, band, n, bands.bands, raw);
+        if (int64_target)
+            kn::gains_band_stats(s.data, y_int.data, band, n, bands.bands, raw);
+        else
+            kn::gains_band_stats(s.data, y.data, band, n, bands.bands, raw);
         kn::gains_table(raw, order.data(), k, total_rows, mean_target, ascending, out);
     }
     py::dict columns;

@@ -92,6 +92,9 @@ struct GainsBandRaw {
 // on the gathered values.
 void gains_band_stats(const double* score, const double* target, const std::int32_t* band, std::size_t n,
                       std::int32_t bands, GainsBandRaw& out);
+// The same for an integer target (no missing value), read without a copy as doubles.
+void gains_band_stats(const double* score, const std::int64_t* target, const std::int32_t* band, std::size_t n,
+                      std::int32_t bands, GainsBandRaw& out);
 
 // Output columns of a gains table, one element per band, in table order.
 struct GainsColumns {
