@@ -400,6 +400,26 @@ def test_apply_woe_after_the_fitted_tables_change(edit):
     assert b.apply_woe(data.iloc[:1])["x_woe"].tolist() == expected[:1]
 
 
+def test_apply_woe_after_a_table_changes_while_the_record_is_read():
+    """A table edited while apply_woe reads the record (here by an edge's own float(), as
+    another thread could at that moment) is read as it stands on the next call."""
+    table = normal_table([0, 1, 2], [-1.0, 0.5, 2.0])
+    sv = sv_table([("[sv=-1]", -1, 7.0, 1, 0, 1)])
+    rec = numeric_record([1.0, 5.0], table, sv)
+    b = loaded({"x": rec})
+
+    class EditingEdge:
+        def __float__(self):
+            rec["edges"][0] = 1.0
+            rec["sv_table"].loc[0, "woe"] = 55.0
+            return 1.0
+
+    rec["edges"][0] = EditingEdge()
+    data = pd.DataFrame({"x": [-1.0, 3.0]})
+    assert b.apply_woe(data)["x_woe"].tolist() == [7.0, 0.5]
+    assert b.apply_woe(data)["x_woe"].tolist() == [55.0, 0.5]
+
+
 @pytest.mark.parametrize("edges, bins, rec_missing, expected", [
     ([1.0, 5.0], [0, 2], None, [-1.0, -0.25, 2.0, -0.25]),     # empty middle bin: the binner's default
     ([1.0, 5.0], [0, 2], 0.75, [-1.0, 0.75, 2.0, 0.75]),       # the record's own default wins
