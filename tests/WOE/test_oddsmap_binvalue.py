@@ -551,3 +551,25 @@ def test_an_equal_new_table_is_read_as_itself(age_table):
     other.loc[1, "woe"] = 0.25
     assert woe_of(om.woe_transform_mirla(AGE_ONLY, ["age"], other, suffix="_woe"))[:4] == [0.5, 0.25, 0.25, -0.4]
     pd.testing.assert_frame_equal(om.woe_transform_mirla(AGE_ONLY, ["age"], age_table, suffix="_woe"), first)
+
+
+@pytest.mark.parametrize("option, value", [("mode.string_storage", "pyarrow"), ("future.infer_string", True)])
+def test_mirla_csv_file_read_under_other_text_options(tmp_path, age_table, option, value):
+    """A file read before is read as an unseen copy of it is under the options as they stand
+    (pandas may then need a library it lacks, and say so)."""
+    if option == "future.infer_string" and pd.__version__ >= "3":
+        pytest.skip("deprecated from pandas 3 on, where texts are read as str")
+    path, copy_path = tmp_path / "mapping.csv", tmp_path / "copy.csv"
+    age_table.to_csv(path, index=False)
+    age_table.to_csv(copy_path, index=False)
+    for _ in range(2):
+        om.woe_transform_mirla(AGE_ONLY, ["age"], str(path))
+    with pd.option_context(option, value):
+        try:
+            expected = om.woe_transform_mirla(AGE_ONLY, ["age"], str(copy_path))
+        except Exception as exc:
+            with pytest.raises(type(exc), match=f"^{re.escape(str(exc))}$"):
+                om.woe_transform_mirla(AGE_ONLY, ["age"], str(path))
+        else:
+            pd.testing.assert_frame_equal(om.woe_transform_mirla(AGE_ONLY, ["age"], str(path)),
+                                          expected, check_exact=True)
