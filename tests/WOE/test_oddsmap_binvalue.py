@@ -573,3 +573,44 @@ def test_mirla_csv_file_read_under_other_text_options(tmp_path, age_table, optio
         else:
             pd.testing.assert_frame_equal(om.woe_transform_mirla(AGE_ONLY, ["age"], str(path)),
                                           expected, check_exact=True)
+
+
+def test_mirla_frame_edited_during_a_call_maps_as_edited(age_table):
+    """A table edited while woe_transform_mirla runs (as another thread may at any moment;
+    here a collector callback writes one WOE cell at the k-th collection of the call, for
+    every k the call reaches) is mapped as edited on the calls that follow."""
+    import gc
+
+    pending = {"k": 0}
+
+    def edit_at_kth_collection(phase, info):
+        if phase == "start" and pending["k"] > 0:
+            pending["k"] -= 1
+            if pending["k"] == 0:
+                pending["cell"][0] = 0.9
+
+    thresholds = gc.get_threshold()
+    gc.callbacks.append(edit_at_kth_collection)
+    try:
+        for k in range(1, 1000):
+            table = age_table.copy(deep=True)
+            for _ in range(2):
+                om.woe_transform_mirla(AGE_ONLY, ["age"], table)
+            (block,) = [b.values for b in table._mgr.blocks if b.values.dtype == np.float64]  # the woe column
+            block.flags.writeable = True
+            pending.update(k=k, cell=block.reshape(-1))
+            gc.set_threshold(1)
+            try:
+                om.woe_transform_mirla(AGE_ONLY, ["age"], table)
+            finally:
+                gc.set_threshold(*thresholds)
+            reached, pending["k"] = pending["k"] == 0, 0
+            expected = om.woe_transform_mirla(AGE_ONLY, ["age"], table.copy(deep=True))
+            pd.testing.assert_frame_equal(om.woe_transform_mirla(AGE_ONLY, ["age"], table), expected,
+                                          check_exact=True)
+            if not reached:
+                break
+        assert k > 1
+    finally:
+        gc.set_threshold(*thresholds)
+        gc.callbacks.remove(edit_at_kth_collection)
