@@ -378,9 +378,17 @@ def _edges_as_array(rec, b):
     rec["edges"][1] = 6.0
 
 
+def _mask_an_edge(rec, b):
+    rec["edges"] = np.ma.MaskedArray(rec["edges"], mask=False)
+    b.apply_woe(pd.DataFrame({"x": [1.0]}))
+    b.apply_woe(pd.DataFrame({"x": [1.0]}))
+    rec["edges"].mask[2] = True  # the cells stay as they are
+
+
 @pytest.mark.parametrize("edit", [_edit_woe_cell, _replace_woe_column, _edit_edge, _append_edge, _edit_special_woe,
                                   _edit_special_label, _drop_special_table, _new_equal_table, _own_missing_woe,
-                                  _binner_missing_woe, _edges_as_array])
+                                  _binner_missing_woe, _edges_as_array, _mask_an_edge])
+@pytest.mark.filterwarnings("ignore:Warning. converting a masked element to nan:UserWarning")
 def test_apply_woe_after_the_fitted_tables_change(edit):
     """Repeated calls reuse what they read from the records only while the records are unchanged."""
     table = normal_table([0, 1, 2], [-1.0, 0.5, 2.0])

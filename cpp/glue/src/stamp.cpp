@@ -46,6 +46,8 @@ py::object block_array(py::handle values) {
 }  // namespace
 
 bool Stamp::take_array(py::handle obj, ArrayPart& part) {
+    // Exactly numpy's array: a subclass may hold more than its cells (a mask, say).
+    if (reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) != numpy().attr("ndarray").ptr()) return false;
     py::array arr = py::reinterpret_borrow<py::array>(obj);
     if (static_cast<std::size_t>(arr.size()) > kMaxStampCells || arr.ndim() > 2) return false;
     const char kind = arr.dtype().kind();

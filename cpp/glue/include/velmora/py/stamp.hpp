@@ -12,8 +12,8 @@
 //   stored as numpy arrays (or pandas' string arrays over a numpy array of
 //   objects), and whose object cells are all immutable scalars (str, int, float,
 //   bool, None, numpy's float64/int64/bool_);
-// - a numpy array of a number or bool dtype (any size up to the same limit), or
-//   of objects as above;
+// - exactly a numpy array (no subclass) of a number or bool dtype (any size up to
+//   the same limit), or of objects as above;
 // - a list or tuple of such immutable scalars.
 // Anything else gives a stamp that matches nothing, so its reader reads it anew
 // on every call.
