@@ -575,10 +575,10 @@ def test_mirla_csv_file_read_under_other_text_options(tmp_path, age_table, optio
                                           expected, check_exact=True)
 
 
-def test_mirla_frame_edited_during_a_call_maps_as_edited(age_table):
-    """A table edited while woe_transform_mirla runs (as another thread may at any moment;
-    here a collector callback writes one WOE cell at the k-th collection of the call, for
-    every k the call reaches) is mapped as edited on the calls that follow."""
+def edit_during_a_call(age_table, warm, call, undo):
+    """For every k the call reaches: the table's first WOE cell is written at the k-th
+    collection of a call (as another thread may write at any moment), then set back when
+    `undo`; the calls that follow map the table as it stands."""
     import gc
 
     pending = {"k": 0}
@@ -594,23 +594,33 @@ def test_mirla_frame_edited_during_a_call_maps_as_edited(age_table):
     try:
         for k in range(1, 1000):
             table = age_table.copy(deep=True)
-            for _ in range(2):
-                om.woe_transform_mirla(AGE_ONLY, ["age"], table)
+            for _ in range(warm):
+                call(table)
             (block,) = [b.values for b in table._mgr.blocks if b.values.dtype == np.float64]  # the woe column
             block.flags.writeable = True
             pending.update(k=k, cell=block.reshape(-1))
             gc.set_threshold(1)
             try:
-                om.woe_transform_mirla(AGE_ONLY, ["age"], table)
+                call(table)
             finally:
                 gc.set_threshold(*thresholds)
             reached, pending["k"] = pending["k"] == 0, 0
-            expected = om.woe_transform_mirla(AGE_ONLY, ["age"], table.copy(deep=True))
-            pd.testing.assert_frame_equal(om.woe_transform_mirla(AGE_ONLY, ["age"], table), expected,
-                                          check_exact=True)
+            if undo:
+                pending["cell"][0] = 0.5
+            pd.testing.assert_frame_equal(call(table), call(table.copy(deep=True)), check_exact=True)
             if not reached:
                 break
         assert k > 1
     finally:
         gc.set_threshold(*thresholds)
         gc.callbacks.remove(edit_at_kth_collection)
+
+
+@pytest.mark.parametrize("warm, call, undo", [
+    # woe_transform_mirla relabels a frame it has read (its labels lower-case already) on every call
+    (2, lambda t: om.woe_transform_mirla(AGE_ONLY, ["age"], t), False),
+    # the transformer's first reading of a table, changed and set back
+    (0, lambda t: om.WOEMappingTransformer(t).transform(AGE_ONLY, ["age"]), True),
+], ids=["mirla-relabelled", "transformer-first-read"])
+def test_a_table_edited_during_a_call_maps_as_it_stands(age_table, warm, call, undo):
+    edit_during_a_call(age_table, warm, call, undo)

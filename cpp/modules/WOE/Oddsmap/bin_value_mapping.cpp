@@ -375,7 +375,10 @@ BinValueSource read_source(py::handle table) {
             return source;
         }
     }
-    parse_memo().put(py::reinterpret_borrow<py::object>(table), ParseMemo{std::move(stamp), parse});
+    // Kept only while the table still holds the stamped contents: it may have been read
+    // after a change (another thread) that the stamp does not know of.
+    if (stamp.matches(table))
+        parse_memo().put(py::reinterpret_borrow<py::object>(table), ParseMemo{std::move(stamp), parse});
     source.parse = std::move(parse);
     source.view = BinValueView();
     return source;
