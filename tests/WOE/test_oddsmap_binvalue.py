@@ -551,3 +551,76 @@ def test_an_equal_new_table_is_read_as_itself(age_table):
     other.loc[1, "woe"] = 0.25
     assert woe_of(om.woe_transform_mirla(AGE_ONLY, ["age"], other, suffix="_woe"))[:4] == [0.5, 0.25, 0.25, -0.4]
     pd.testing.assert_frame_equal(om.woe_transform_mirla(AGE_ONLY, ["age"], age_table, suffix="_woe"), first)
+
+
+@pytest.mark.parametrize("option, value", [("mode.string_storage", "pyarrow"), ("future.infer_string", True)])
+def test_mirla_csv_file_read_under_other_text_options(tmp_path, age_table, option, value):
+    """A file read before is read as an unseen copy of it is under the options as they stand
+    (pandas may then need a library it lacks, and say so)."""
+    if option == "future.infer_string" and pd.__version__ >= "3":
+        pytest.skip("deprecated from pandas 3 on, where texts are read as str")
+    path, copy_path = tmp_path / "mapping.csv", tmp_path / "copy.csv"
+    age_table.to_csv(path, index=False)
+    age_table.to_csv(copy_path, index=False)
+    for _ in range(2):
+        om.woe_transform_mirla(AGE_ONLY, ["age"], str(path))
+    with pd.option_context(option, value):
+        try:
+            expected = om.woe_transform_mirla(AGE_ONLY, ["age"], str(copy_path))
+        except Exception as exc:
+            with pytest.raises(type(exc), match=f"^{re.escape(str(exc))}$"):
+                om.woe_transform_mirla(AGE_ONLY, ["age"], str(path))
+        else:
+            pd.testing.assert_frame_equal(om.woe_transform_mirla(AGE_ONLY, ["age"], str(path)),
+                                          expected, check_exact=True)
+
+
+def edit_during_a_call(age_table, warm, call, undo):
+    """For every k the call reaches: the table's first WOE cell is written at the k-th
+    collection of a call (as another thread may write at any moment), then set back when
+    `undo`; the calls that follow map the table as it stands."""
+    import gc
+
+    pending = {"k": 0}
+
+    def edit_at_kth_collection(phase, info):
+        if phase == "start" and pending["k"] > 0:
+            pending["k"] -= 1
+            if pending["k"] == 0:
+                pending["cell"][0] = 0.9
+
+    thresholds = gc.get_threshold()
+    gc.callbacks.append(edit_at_kth_collection)
+    try:
+        for k in range(1, 1000):
+            table = age_table.copy(deep=True)
+            for _ in range(warm):
+                call(table)
+            (block,) = [b.values for b in table._mgr.blocks if b.values.dtype == np.float64]  # the woe column
+            block.flags.writeable = True
+            pending.update(k=k, cell=block.reshape(-1))
+            gc.set_threshold(1)
+            try:
+                call(table)
+            finally:
+                gc.set_threshold(*thresholds)
+            reached, pending["k"] = pending["k"] == 0, 0
+            if undo:
+                pending["cell"][0] = 0.5
+            pd.testing.assert_frame_equal(call(table), call(table.copy(deep=True)), check_exact=True)
+            if not reached:
+                break
+        assert k > 1
+    finally:
+        gc.set_threshold(*thresholds)
+        gc.callbacks.remove(edit_at_kth_collection)
+
+
+@pytest.mark.parametrize("warm, call, undo", [
+    # woe_transform_mirla relabels a frame it has read (its labels lower-case already) on every call
+    (2, lambda t: om.woe_transform_mirla(AGE_ONLY, ["age"], t), False),
+    # the transformer's first reading of a table, changed and set back
+    (0, lambda t: om.WOEMappingTransformer(t).transform(AGE_ONLY, ["age"]), True),
+], ids=["mirla-relabelled", "transformer-first-read"])
+def test_a_table_edited_during_a_call_maps_as_it_stands(age_table, warm, call, undo):
+    edit_during_a_call(age_table, warm, call, undo)

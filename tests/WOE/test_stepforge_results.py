@@ -378,9 +378,17 @@ def _edges_as_array(rec, b):
     rec["edges"][1] = 6.0
 
 
+def _mask_an_edge(rec, b):
+    rec["edges"] = np.ma.MaskedArray(rec["edges"], mask=False)
+    b.apply_woe(pd.DataFrame({"x": [1.0]}))
+    b.apply_woe(pd.DataFrame({"x": [1.0]}))
+    rec["edges"].mask[2] = True  # the cells stay as they are
+
+
 @pytest.mark.parametrize("edit", [_edit_woe_cell, _replace_woe_column, _edit_edge, _append_edge, _edit_special_woe,
                                   _edit_special_label, _drop_special_table, _new_equal_table, _own_missing_woe,
-                                  _binner_missing_woe, _edges_as_array])
+                                  _binner_missing_woe, _edges_as_array, _mask_an_edge])
+@pytest.mark.filterwarnings("ignore:Warning. converting a masked element to nan:UserWarning")
 def test_apply_woe_after_the_fitted_tables_change(edit):
     """Repeated calls reuse what they read from the records only while the records are unchanged."""
     table = normal_table([0, 1, 2], [-1.0, 0.5, 2.0])
@@ -398,6 +406,26 @@ def test_apply_woe_after_the_fitted_tables_change(edit):
     assert expected != before
     assert b.apply_woe(data)["x_woe"].tolist() == expected
     assert b.apply_woe(data.iloc[:1])["x_woe"].tolist() == expected[:1]
+
+
+def test_apply_woe_after_a_table_changes_while_the_record_is_read():
+    """A table edited while apply_woe reads the record (here by an edge's own float(), as
+    another thread could at that moment) is read as it stands on the next call."""
+    table = normal_table([0, 1, 2], [-1.0, 0.5, 2.0])
+    sv = sv_table([("[sv=-1]", -1, 7.0, 1, 0, 1)])
+    rec = numeric_record([1.0, 5.0], table, sv)
+    b = loaded({"x": rec})
+
+    class EditingEdge:
+        def __float__(self):
+            rec["edges"][0] = 1.0
+            rec["sv_table"].loc[0, "woe"] = 55.0
+            return 1.0
+
+    rec["edges"][0] = EditingEdge()
+    data = pd.DataFrame({"x": [-1.0, 3.0]})
+    assert b.apply_woe(data)["x_woe"].tolist() == [7.0, 0.5]
+    assert b.apply_woe(data)["x_woe"].tolist() == [55.0, 0.5]
 
 
 @pytest.mark.parametrize("edges, bins, rec_missing, expected", [

@@ -46,6 +46,8 @@ py::object block_array(py::handle values) {
 }  // namespace
 
 bool Stamp::take_array(py::handle obj, ArrayPart& part) {
+    // Exactly numpy's array: a subclass may hold more than its cells (a mask, say).
+    if (reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) != numpy().attr("ndarray").ptr()) return false;
     py::array arr = py::reinterpret_borrow<py::array>(obj);
     if (static_cast<std::size_t>(arr.size()) > kMaxStampCells || arr.ndim() > 2) return false;
     const char kind = arr.dtype().kind();
@@ -163,13 +165,36 @@ bool Stamp::matches(py::handle obj) const {
         return true;
     }
     if (!manager_) return array_matches(obj, arrays_.front());
+    return frame_matches(obj, false);
+}
+
+bool Stamp::matches_relabelled(py::handle obj) const {
+    if (!valid_ || obj.ptr() != object_.ptr() || !manager_) return false;
+    return frame_matches(obj, true);
+}
+
+bool Stamp::frame_matches(py::handle obj, bool relabelled) const {
     py::object manager = attr_or_null(obj, "_mgr");
     if (!manager || manager.ptr() != manager_.ptr()) return false;
     py::object blocks = attr_or_null(manager, "blocks");
     if (!blocks || blocks.ptr() != blocks_.ptr()) return false;
     py::object columns = attr_or_null(obj, "columns");
     py::object index = attr_or_null(obj, "index");
-    if (!columns || columns.ptr() != columns_.ptr() || !index || index.ptr() != index_.ptr()) return false;
+    if (!columns || !index || index.ptr() != index_.ptr()) return false;
+    if (columns.ptr() != columns_.ptr()) {
+        if (!relabelled) return false;
+        // Labels assigned anew: the same labels, in the same order.
+        py::object now = attr_or_null(columns, "tolist");
+        py::object was = attr_or_null(columns_, "tolist");
+        if (!now || !was) return false;
+        try {
+            const int same = PyObject_RichCompareBool(now().ptr(), was().ptr(), Py_EQ);
+            if (same < 0) throw py::error_already_set();
+            if (!same) return false;
+        } catch (py::error_already_set&) {
+            return false;
+        }
+    }
     std::size_t b = 0;
     for (py::handle block : blocks) {
         py::object values = attr_or_null(block, "values");

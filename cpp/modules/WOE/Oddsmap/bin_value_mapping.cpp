@@ -375,7 +375,10 @@ BinValueSource read_source(py::handle table) {
             return source;
         }
     }
-    parse_memo().put(py::reinterpret_borrow<py::object>(table), ParseMemo{std::move(stamp), parse});
+    // Kept only while the table still holds the stamped contents: it may have been read
+    // after a change (another thread) that the stamp does not know of.
+    if (stamp.matches(table))
+        parse_memo().put(py::reinterpret_borrow<py::object>(table), ParseMemo{std::move(stamp), parse});
     source.parse = std::move(parse);
     source.view = BinValueView();
     return source;
@@ -521,9 +524,13 @@ std::shared_ptr<const BinValueParse> kept_bin_value_parse(py::handle table) {
 }
 
 void keep_bin_value_parse(py::handle table, std::shared_ptr<const BinValueParse> parse) {
+    // Stamped first, then checked against what was parsed: a table changed before the
+    // stamp (another thread may run while its labels are assigned) is not kept.
     vpy::Stamp stamp = vpy::Stamp::take(table);
-    if (stamp.valid())
-        parse_memo().put(py::reinterpret_borrow<py::object>(table), ParseMemo{std::move(stamp), std::move(parse)});
+    if (!stamp.valid()) return;
+    auto hit = parse_memo().find(table);
+    if (!hit || hit->value.parse != parse || !hit->value.stamp.matches_relabelled(table)) return;
+    parse_memo().put(py::reinterpret_borrow<py::object>(table), ParseMemo{std::move(stamp), std::move(parse)});
 }
 
 void bind_bin_value_mapping(py::module_& m) {

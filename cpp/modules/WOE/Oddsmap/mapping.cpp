@@ -417,7 +417,10 @@ public:
         if (keyed && memo_) {
             if (std::optional<VarBins> bins = view_bins(*view_, var, m_, *writer_)) {
                 auto kept = std::make_shared<const VarBins>(std::move(*bins));
-                memo_->vars.emplace(std::move(key), kept);
+                // Kept only while the table still holds the stamped contents: the view
+                // may have been read after a change (another thread) that the stamp
+                // does not know of.
+                if (memo_->table.matches(table_)) memo_->vars.emplace(std::move(key), kept);
                 return kept;
             }
         }

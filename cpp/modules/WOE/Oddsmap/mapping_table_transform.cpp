@@ -7,6 +7,7 @@
 #include "velmora/py/pybind.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 #include "velmora/py/stamp.hpp"
 
@@ -27,7 +28,8 @@ namespace {
 // same bytes: reading a small file's bytes costs far less than parsing them. Kept
 // only for a plain path (no "~", no scheme: pandas reads it as the file of that
 // name, relative to the working directory) of a regular file of at most
-// kMaxKeptFile bytes, while pandas.read_csv is the function that read it.
+// kMaxKeptFile bytes, while pandas.read_csv is the function that read it and the
+// options that decide how it reads texts hold what they held.
 constexpr std::size_t kMaxKeptFile = std::size_t{4} << 20;
 constexpr std::size_t kKeptFiles = 8;
 
@@ -36,7 +38,18 @@ struct CsvEntry {
     py::object table;      // the table as read, its labels lower-cased
     vpy::Stamp stamp;      // ... and as it must still be
     py::object read_csv;   // pandas.read_csv when it was read
+    py::object options;    // text_options() when it was read
 };
+
+// The options that decide which array pandas reads texts into, one it may be unable to
+// build (raising for it): mode.string_storage, and before pandas 3 future.infer_string.
+// From pandas 3 on, reading the latter warns, and either of its values gives arrays
+// pandas can build, whose texts map alike.
+py::object text_options() {
+    py::object get = vpy::pandas().attr("get_option");
+    py::object infer = vpy::pandas_at_least(3, 0) ? py::object(py::none()) : get("future.infer_string");
+    return py::make_tuple(infer, get("mode.string_storage"));
+}
 
 struct CsvMemo {
     std::unordered_map<std::string, std::shared_ptr<const CsvEntry>> entries;  // by the path's text
@@ -115,13 +128,14 @@ py::object woe_transform_mirla(const vpy::Args& a) {
     std::shared_ptr<const BinValueParse> parsed;  // kept for a frame passed in
     bool from_memo = false;
     std::optional<std::string> path_text, bytes;
-    py::object read_csv;
+    py::object read_csv, options_now;
     // A text is a file path, read as CSV data and nothing else. Numbers are parsed
     // to the nearest double, so a WOE written at full precision reads back as the
     // very value saved (from pandas 3.1 on every float is read so, and the argument
     // is deprecated).
     if (py::isinstance<py::str>(table)) {
         read_csv = vpy::pandas().attr("read_csv");
+        options_now = text_options();
         path_text = plain_path(table);
         if (path_text) bytes = small_file_bytes(table);
         if (bytes) {
@@ -130,6 +144,7 @@ py::object woe_transform_mirla(const vpy::Args& a) {
             if (it != memo.entries.end()) {
                 std::shared_ptr<const CsvEntry> entry = it->second;
                 if (entry->bytes == *bytes && entry->read_csv.ptr() == read_csv.ptr() &&
+                    vpy::eq(entry->options, options_now) &&
                     entry->stamp.matches(entry->table)) {
                     table = entry->table;
                     from_memo = true;
@@ -174,7 +189,7 @@ py::object woe_transform_mirla(const vpy::Args& a) {
                 if (stamp.valid()) {
                     CsvMemo& memo = csv_memo();
                     auto entry = std::make_shared<const CsvEntry>(CsvEntry{std::move(*bytes), table, std::move(stamp),
-                                                                           read_csv});
+                                                                           read_csv, options_now});
                     // Full: all are dropped to make room (released once the store is whole again).
                     std::unordered_map<std::string, std::shared_ptr<const CsvEntry>> dropped;
                     if (memo.entries.size() >= kKeptFiles && !memo.entries.count(*path_text)) dropped.swap(memo.entries);

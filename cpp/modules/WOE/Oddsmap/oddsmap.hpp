@@ -62,8 +62,9 @@ struct BinValueParse;
 // The parse kept for `table` while it is the same frame holding the same
 // contents as when it was parsed (or stamped by keep_bin_value_parse); null otherwise.
 std::shared_ptr<const BinValueParse> kept_bin_value_parse(py::handle table);
-// Keeps `parse` for `table` as it is now (a table whose labels were assigned anew
-// with the very same texts still holds what was parsed from it).
+// Keeps `parse` for `table` as it is now, when it is the parse kept for `table` and
+// the table holds what it held when parsed, but for its labels, assigned anew with
+// the very same texts.
 void keep_bin_value_parse(py::handle table, std::shared_ptr<const BinValueParse> parse);
 
 }  // namespace oddsmap

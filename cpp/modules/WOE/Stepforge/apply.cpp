@@ -268,25 +268,32 @@ std::shared_ptr<const NumericFeature> numeric_of(py::handle rec, double binner_m
     vpy::Recent<NumericMemo>& memo = numeric_memo();
     if (auto hit = memo.find(rec))
         if (still_holds(hit->value, rec, binner_missing)) return hit->value.feature;
-    auto made = std::make_shared<const NumericFeature>(make_numeric(rec, binner_missing));
-    // Kept only when everything it was made from can be stamped.
+    // Stamped before the record is read: a table changed while it is read (by code
+    // the reading runs, or another thread) is not matched later. Kept only when
+    // everything it is made from can be stamped.
     NumericMemo m;
     py::object edges = record_entry(rec, "edges");
     py::object woe_table = record_entry(rec, "woe_table");
     py::object sv = record_entry(rec, "sv_table");
     py::object missing = record_entry(rec, "missing_woe");
-    if (!edges || !woe_table) return made;
-    m.edges = vpy::Stamp::take(edges);
-    m.woe_table = vpy::Stamp::take(woe_table);
-    m.sv_absent = !sv;
-    if (sv) m.sv_table = vpy::Stamp::take(sv);
-    if (!m.edges.valid() || !m.woe_table.valid() || (sv && !m.sv_table.valid())) return made;
-    if (missing) {
-        if (!PyFloat_CheckExact(missing.ptr()) && !PyLong_CheckExact(missing.ptr())) return made;
+    bool keep = edges && woe_table;
+    if (keep) {
+        m.edges = vpy::Stamp::take(edges);
+        m.woe_table = vpy::Stamp::take(woe_table);
+        m.sv_absent = !sv;
+        if (sv) m.sv_table = vpy::Stamp::take(sv);
+        keep = m.edges.valid() && m.woe_table.valid() && (!sv || m.sv_table.valid());
+    }
+    if (keep && missing) {
+        keep = PyFloat_CheckExact(missing.ptr()) || PyLong_CheckExact(missing.ptr());
         m.missing_woe = missing;
     }
+    auto made = std::make_shared<const NumericFeature>(make_numeric(rec, binner_missing));
+    if (!keep) return made;
     m.binner_missing = binner_missing;
     m.feature = made;
+    // ... and only when the record still holds those very entries.
+    if (!still_holds(m, rec, binner_missing)) return made;
     memo.put(py::reinterpret_borrow<py::object>(rec), std::move(m));
     return made;
 }

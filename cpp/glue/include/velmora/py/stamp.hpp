@@ -12,8 +12,8 @@
 //   stored as numpy arrays (or pandas' string arrays over a numpy array of
 //   objects), and whose object cells are all immutable scalars (str, int, float,
 //   bool, None, numpy's float64/int64/bool_);
-// - a numpy array of a number or bool dtype (any size up to the same limit), or
-//   of objects as above;
+// - exactly a numpy array (no subclass) of a number or bool dtype (any size up to
+//   the same limit), or of objects as above;
 // - a list or tuple of such immutable scalars.
 // Anything else gives a stamp that matches nothing, so its reader reads it anew
 // on every call.
@@ -43,6 +43,10 @@ public:
     bool valid() const { return valid_; }
     // Whether `obj` is the stamped object, holding what it held.
     bool matches(py::handle obj) const;
+    // matches() for a stamped frame whose column labels may since have been assigned
+    // anew (a new index object) with labels equal to those it had; false for anything
+    // else that is not matched.
+    bool matches_relabelled(py::handle obj) const;
 
 private:
     struct ArrayPart {
@@ -54,6 +58,7 @@ private:
         std::size_t bytes = 0;
     };
     static bool take_array(py::handle arr, ArrayPart& part);
+    bool frame_matches(py::handle obj, bool relabelled) const;
     static bool array_matches(py::handle arr, const ArrayPart& part);
 
     bool valid_ = false;
