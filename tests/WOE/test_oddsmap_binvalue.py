@@ -12,6 +12,7 @@ import pandas as pd
 import pytest
 
 from Velmora.WOE import Oddsmap as om
+from collection_edits import at_each_collection, float_cells
 
 INF = math.inf
 NAN = math.nan
@@ -576,44 +577,20 @@ def test_mirla_csv_file_read_under_other_text_options(tmp_path, age_table, optio
 
 
 def edit_during_a_call(age_table, warm, call, undo):
-    """For every k the call reaches: the table's first WOE cell is written at the k-th
-    collection of a call (as another thread may write at any moment), then set back when
-    `undo`; the calls that follow map the table as it stands."""
-    import gc
+    """The table's first WOE cell is written in the middle of a call (set back when
+    `undo`); the calls that follow map the table as it stands."""
 
-    pending = {"k": 0}
+    def case(during):
+        table = age_table.copy(deep=True)
+        for _ in range(warm):
+            call(table)
+        cells = float_cells(table)  # the woe column
+        during(lambda: call(table), lambda: cells.__setitem__(0, 0.9))
+        if undo:
+            cells[0] = 0.5
+        pd.testing.assert_frame_equal(call(table), call(table.copy(deep=True)), check_exact=True)
 
-    def edit_at_kth_collection(phase, info):
-        if phase == "start" and pending["k"] > 0:
-            pending["k"] -= 1
-            if pending["k"] == 0:
-                pending["cell"][0] = 0.9
-
-    thresholds = gc.get_threshold()
-    gc.callbacks.append(edit_at_kth_collection)
-    try:
-        for k in range(1, 1000):
-            table = age_table.copy(deep=True)
-            for _ in range(warm):
-                call(table)
-            (block,) = [b.values for b in table._mgr.blocks if b.values.dtype == np.float64]  # the woe column
-            block.flags.writeable = True
-            pending.update(k=k, cell=block.reshape(-1))
-            gc.set_threshold(1)
-            try:
-                call(table)
-            finally:
-                gc.set_threshold(*thresholds)
-            reached, pending["k"] = pending["k"] == 0, 0
-            if undo:
-                pending["cell"][0] = 0.5
-            pd.testing.assert_frame_equal(call(table), call(table.copy(deep=True)), check_exact=True)
-            if not reached:
-                break
-        assert k > 1
-    finally:
-        gc.set_threshold(*thresholds)
-        gc.callbacks.remove(edit_at_kth_collection)
+    at_each_collection(case)
 
 
 @pytest.mark.parametrize("warm, call, undo", [

@@ -8,6 +8,7 @@ import pytest
 
 from Velmora.Core import Cutwright
 from Velmora.WOE import Oddsmap as om
+from collection_edits import at_each_collection, float_cells
 
 INF = math.inf
 NAN = math.nan
@@ -749,38 +750,15 @@ def test_a_table_edited_during_a_call_and_back_maps_as_it_stands(table):
     may at any moment; here a collector callback writes it at the k-th collection of the
     call, for every k the call reaches), then set back, leaves nothing read from the
     changed table for the calls that follow."""
-    import gc
-
-    pending = {"k": 0}
-
-    def edit_at_kth_collection(phase, info):
-        if phase == "start" and pending["k"] > 0:
-            pending["k"] -= 1
-            if pending["k"] == 0:
-                pending["cell"][4] = 9.0  # b's second WOE
-
     row = pd.DataFrame({"a": [15.0], "b": [2.0]})
-    thresholds = gc.get_threshold()
-    gc.callbacks.append(edit_at_kth_collection)
-    try:
-        for k in range(1, 1000):
-            t = table.reset_index(drop=True)
-            om.mapping_woe(row, ["a"], t)
-            (block,) = [b.values for b in t._mgr.blocks if b.values.dtype == np.float64]  # WOE
-            block.flags.writeable = True
-            pending.update(k=k, cell=block.reshape(-1))
-            gc.set_threshold(1)
-            try:
-                om.mapping_woe(row, ["b"], t)
-            finally:
-                gc.set_threshold(*thresholds)
-            reached, pending["k"] = pending["k"] == 0, 0
-            pending["cell"][4] = -0.3
-            pd.testing.assert_frame_equal(om.mapping_woe(row, ["a", "b"], t),
-                                          om.mapping_woe(row, ["a", "b"], t.copy(deep=True)), check_exact=True)
-            if not reached:
-                break
-        assert k > 1
-    finally:
-        gc.set_threshold(*thresholds)
-        gc.callbacks.remove(edit_at_kth_collection)
+
+    def case(during):
+        t = table.reset_index(drop=True)
+        om.mapping_woe(row, ["a"], t)
+        cells = float_cells(t)  # WOE
+        during(lambda: om.mapping_woe(row, ["b"], t), lambda: cells.__setitem__(4, 9.0))  # b's second WOE
+        cells[4] = -0.3
+        pd.testing.assert_frame_equal(om.mapping_woe(row, ["a", "b"], t),
+                                      om.mapping_woe(row, ["a", "b"], t.copy(deep=True)), check_exact=True)
+
+    at_each_collection(case)

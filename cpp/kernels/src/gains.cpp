@@ -141,6 +141,20 @@ inline std::uint64_t value_bits(double x) {
 // A NaN pattern: never the bits of a counted value.
 constexpr std::uint64_t kEmptySlot = ~std::uint64_t{0};
 
+// Puts `key` into the open-addressing table from slot `at` on (linear probing);
+// 1 when it was not there yet.
+inline std::size_t insert_key(std::vector<std::uint64_t>& table, std::size_t mask, std::size_t at, std::uint64_t key) {
+    while (true) {
+        const std::uint64_t held = table[at];
+        if (held == key) return 0;
+        if (held == kEmptySlot) {
+            table[at] = key;
+            return 1;
+        }
+        at = (at + 1) & mask;
+    }
+}
+
 }  // namespace
 
 std::size_t distinct_table_words(std::size_t counted) {
@@ -163,17 +177,7 @@ std::size_t count_distinct(const double* values, std::size_t n, std::size_t coun
         if (x != x) continue;
         const std::uint64_t key = value_bits(x);
         std::uint64_t h = (key ^ (key >> 31)) * 0x9E3779B97F4A7C15ull;
-        std::size_t at = static_cast<std::size_t>(h >> (64 - bits));
-        while (true) {
-            const std::uint64_t held = table[at];
-            if (held == key) break;
-            if (held == kEmptySlot) {
-                table[at] = key;
-                ++distinct;
-                break;
-            }
-            at = (at + 1) & mask;
-        }
+        distinct += insert_key(table, mask, static_cast<std::size_t>(h >> (64 - bits)), key);
     }
     return distinct;
 }
@@ -281,17 +285,8 @@ std::size_t count_distinct_partitioned(const double* values, std::size_t n, std:
         for (std::size_t i = from; i < to; ++i) {
             const std::uint64_t key = keys[i];
             // The bits below the partition's own.
-            std::size_t at = static_cast<std::size_t>((distinct_hash(key) << pbits) >> (64 - bits));
-            while (true) {
-                const std::uint64_t held = table[at];
-                if (held == key) break;
-                if (held == kEmptySlot) {
-                    table[at] = key;
-                    ++distinct;
-                    break;
-                }
-                at = (at + 1) & mask;
-            }
+            distinct += insert_key(table, mask, static_cast<std::size_t>((distinct_hash(key) << pbits) >> (64 - bits)),
+                                   key);
         }
     }
     return distinct;

@@ -1,0 +1,48 @@
+"""Writing to a table in the middle of a call, as another thread may at any moment:
+a garbage-collector callback makes the write at the k-th collection of the call
+(collections forced after every allocation), for every k the call reaches."""
+import gc
+
+
+def at_each_collection(case):
+    """Runs case(during) for k = 1, 2, ... until a call reaches no k-th collection.
+
+    `during(call, write)` makes call() with write() done at its k-th collection."""
+    pending = {"k": 0, "write": None}
+
+    def write_at_kth_collection(phase, info):
+        if phase == "start" and pending["k"] > 0:
+            pending["k"] -= 1
+            if pending["k"] == 0:
+                pending["write"]()
+
+    thresholds = gc.get_threshold()
+    gc.callbacks.append(write_at_kth_collection)
+    try:
+        for k in range(1, 1000):
+            reached = []
+
+            def during(call, write):
+                pending.update(k=k, write=write)
+                gc.set_threshold(1)
+                try:
+                    call()
+                finally:
+                    gc.set_threshold(*thresholds)
+                reached.append(pending["k"] == 0)
+                pending["k"] = 0
+
+            case(during)
+            if not reached[0]:
+                break
+        assert k > 1
+    finally:
+        gc.set_threshold(*thresholds)
+        gc.callbacks.remove(write_at_kth_collection)
+
+
+def float_cells(frame):
+    """The cells of a frame's one float64 block, writable in place."""
+    (block,) = [b.values for b in frame._mgr.blocks if b.values.dtype == "float64"]
+    block.flags.writeable = True
+    return block.reshape(-1)
