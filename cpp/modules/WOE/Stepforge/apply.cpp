@@ -251,15 +251,23 @@ bool still_holds(const NumericMemo& m, py::handle rec, double binner_missing) {
     return !missing && same_bits(binner_missing, m.binner_missing);
 }
 
+// The WOE of whatever finds no bin: the record's own missing_woe, else the binner's.
+double record_default_woe(py::handle rec, double binner_missing) {
+    return vpy::truth(rec.attr("__contains__")("missing_woe")) ? vpy::as_double(rec[py::str("missing_woe")])
+                                                              : binner_missing;
+}
+
+// The WOE of a missing value: the [Missing] row's, else the default.
+double missing_value_woe(const py::dict& sv_map, double default_woe) {
+    py::object nan_entry = lookup(sv_map, py::str("__nan__"));
+    return nan_entry ? PyFloat_AS_DOUBLE(nan_entry.ptr()) : default_woe;
+}
+
 NumericFeature make_numeric(py::handle rec, double binner_missing) {
     py::object sv_table = record_sv_table(rec);
-    const double default_woe = vpy::truth(rec.attr("__contains__")("missing_woe"))
-                                   ? vpy::as_double(rec[py::str("missing_woe")])
-                                   : binner_missing;
+    const double default_woe = record_default_woe(rec, binner_missing);
     py::dict sv_map = special_woe_map(sv_table);
-    py::object nan_entry = lookup(sv_map, py::str("__nan__"));
-    const double nan_woe = nan_entry ? PyFloat_AS_DOUBLE(nan_entry.ptr()) : default_woe;
-    return numeric_feature(rec, sv_map, default_woe, nan_woe);
+    return numeric_feature(rec, sv_map, default_woe, missing_value_woe(sv_map, default_woe));
 }
 
 // The lookup of a numeric feature: the kept one while its record holds what it held.
@@ -431,13 +439,9 @@ py::object apply_woe(const vpy::Args& a) {
         py::object is_cat = record_get(rec, "is_categorical", py::none());
         if (vpy::truth(is_cat)) {
             py::object sv_table = record_sv_table(rec);
-            const double default_woe = vpy::truth(rec.attr("__contains__")("missing_woe"))
-                                           ? vpy::as_double(rec[py::str("missing_woe")])
-                                           : binner_missing;
+            const double default_woe = record_default_woe(rec, binner_missing);
             py::object col = vpy::frame_column(work, feat);
-            py::dict sv_map = special_woe_map(sv_table);
-            py::object nan_entry = lookup(sv_map, py::str("__nan__"));
-            const double nan_woe = nan_entry ? PyFloat_AS_DOUBLE(nan_entry.ptr()) : default_woe;
+            const double nan_woe = missing_value_woe(special_woe_map(sv_table), default_woe);
             woe = categorical_column(col, categorical_feature(rec, default_woe, nan_woe), out, out_col);
         } else {
             // Held for the call: the kernel reads it with the GIL released.
