@@ -1,5 +1,6 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/column_select.hpp"
+#include "velmora/py/sequence.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -41,12 +42,7 @@ void check_labels(py::handle frame, py::handle labels) {
 }
 
 py::object select_columns(py::handle frame, py::handle labels) {
-    py::object wanted = py::reinterpret_borrow<py::object>(labels);
-    if (PyIter_Check(labels.ptr())) {
-        PyObject* list = PySequence_List(labels.ptr());
-        if (!list) throw py::error_already_set();
-        wanted = py::reinterpret_steal<py::object>(list);
-    }
+    py::object wanted = PyIter_Check(labels.ptr()) ? new_list(labels) : py::reinterpret_borrow<py::object>(labels);
     check_labels(frame, wanted);
     return frame[wanted];
 }

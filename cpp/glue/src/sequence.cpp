@@ -6,6 +6,12 @@
 
 namespace vpy {
 
+py::list new_list(py::handle iterable) {
+    PyObject* r = PySequence_List(iterable.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(r);
+}
+
 std::vector<py::object> unpack(py::handle value, std::size_t count) {
     PyObject* it = PyObject_GetIter(value.ptr());
     if (!it) {

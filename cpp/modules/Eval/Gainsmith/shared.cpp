@@ -19,13 +19,8 @@ namespace gainsmith {
 namespace kn = velmora::kernels;
 
 py::object feature_columns(py::handle data, py::handle cols) {
-    py::object wanted = py::reinterpret_borrow<py::object>(cols);
-    if (PyIter_Check(cols.ptr())) {
-        // An iterator of labels is read once, into a list, as .loc reads it.
-        PyObject* list = PySequence_List(cols.ptr());
-        if (!list) throw py::error_already_set();
-        wanted = py::reinterpret_steal<py::object>(list);
-    }
+    // An iterator of labels is read once, into a list, as .loc reads it.
+    py::object wanted = PyIter_Check(cols.ptr()) ? vpy::new_list(cols) : py::reinterpret_borrow<py::object>(cols);
     if (py::hasattr(data, "columns") && py::isinstance<py::iterable>(wanted) && !py::isinstance<py::str>(wanted) &&
         !py::isinstance<py::bytes>(wanted)) {
         py::object labels = data.attr("columns");

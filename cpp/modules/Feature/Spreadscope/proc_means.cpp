@@ -15,6 +15,7 @@
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
+#include "velmora/py/sequence.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -40,9 +41,6 @@ py::object plus(py::handle a, py::handle b) {
     if (!r) throw py::error_already_set();
     return r;
 }
-
-// list(items): a new list (py::list of a list would be the same object).
-py::list new_list(py::handle items) { return vpy::builtins().attr("list")(items); }
 
 py::list one(const char* name) {
     py::list l;
@@ -132,7 +130,7 @@ py::object report_index(const Grouping& g, const Pools& p, py::handle groupby) {
     const int nlevels = py::cast<int>(g.keys.attr("nlevels"));
     for (int i = 0; i < nlevels; ++i) arrays.append(g.keys.attr("get_level_values")(i).attr("repeat")(n_attrs));
     arrays.append(attrs.attr("take")(np.attr("tile")(np.attr("arange")(n_attrs), g.n_groups)));
-    py::list names = new_list(groupby);
+    py::list names = vpy::new_list(groupby);
     names.append("attribute");
     return pd.attr("MultiIndex").attr("from_arrays")(arrays, "names"_a = names);
 }
@@ -243,7 +241,7 @@ py::object group_means(const vpy::Args& a) {
     // The median is always described: the list goes to the library with 0.5 added
     // when it lacks it (pandas 3 no longer adds it itself; earlier releases add it
     // the same way, after the same checks).
-    py::list with_median = new_list(q);
+    py::list with_median = vpy::new_list(q);
     if (!with_median.contains(py::float_(0.5))) with_median.append(0.5);
     Grouping g = group_rows(data, groupby);
     if (g.grouped && (g.n_groups == 0 || py::len(varlist) == 0)) {

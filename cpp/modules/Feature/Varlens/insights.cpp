@@ -17,8 +17,6 @@ namespace varlens {
 
 py::object progress(py::handle items) { return vpy::this_module().attr("tqdm")(items); }
 
-py::list new_list(py::handle items) { return vpy::builtins().attr("list")(items); }
-
 void check_one_column_each(py::handle frame, py::handle labels) {
     py::object columns = frame.attr("columns");
     for (py::handle label : labels)

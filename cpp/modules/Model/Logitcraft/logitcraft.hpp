@@ -2,6 +2,7 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/classes.hpp"
+#include "velmora/py/sequence.hpp"
 
 #include <string>
 
@@ -23,9 +24,10 @@ void add_master_clone(vpy::ClassBuilder& cls);     // clone
 py::object as_plain_array(py::handle x);
 // callable(**kwargs) with the interpreter's own handling of the dict.
 py::object call_with_kwargs(py::handle callable, py::handle kwargs);
-// list(iterable) and dict(mapping): always a new object (pybind11's converting
-// constructors hand back the very object when it already is a list or a dict).
-py::list new_list(py::handle iterable);
+// list(iterable) (the binding layer's) and dict(mapping): always a new object
+// (pybind11's converting constructors hand back the very object when it already
+// is a list or a dict).
+using vpy::new_list;
 py::dict new_dict(py::handle mapping);
 // An attribute looked up on this module when called (an override is the one used).
 py::object module_attr(const char* name);

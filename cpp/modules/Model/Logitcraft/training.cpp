@@ -20,12 +20,6 @@ py::object call_with_kwargs(py::handle callable, py::handle kwargs) {
     return py::reinterpret_steal<py::object>(r);
 }
 
-py::list new_list(py::handle iterable) {
-    PyObject* r = PySequence_List(iterable.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::list>(r);
-}
-
 py::dict new_dict(py::handle mapping) {
     PyObject* r = PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), mapping.ptr());
     if (!r) throw py::error_already_set();

@@ -3,6 +3,7 @@
 #include "velmora/py/pybind.hpp"
 #include "treeforge.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
 
 namespace treeforge {
@@ -30,12 +31,7 @@ py::object coerce_feature_names(py::handle feature_names) {
     if (feature_names.is_none()) return py::none();
     py::list names;
     try {
-        names = py::reinterpret_steal<py::list>(
-            [&] {
-                PyObject* r = PySequence_List(feature_names.ptr());
-                if (!r) throw py::error_already_set();
-                return r;
-            }());
+        names = vpy::new_list(feature_names);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError)) throw;  // not iterable
         return py::none();

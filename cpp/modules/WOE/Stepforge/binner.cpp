@@ -19,7 +19,7 @@ bool is_missing_marker(py::handle v) {
 
 py::list list_or_empty(py::handle value) {
     if (value.is_none() || py::len(value) == 0) return py::list();
-    return copy_list(value);
+    return vpy::new_list(value);
 }
 
 py::object init(const vpy::Args& a) {
@@ -38,7 +38,7 @@ py::object init(const vpy::Args& a) {
     vpy::require_list(a["special_values"], "special_values", true);
     vpy::require_list(a["cate_feats"], "cate_feats", true);
 
-    py::list feature_cols = copy_list(a["feature_cols"]);
+    py::list feature_cols = vpy::new_list(a["feature_cols"]);
     py::list special_values = list_or_empty(a["special_values"]);
     py::list cate_feats = list_or_empty(a["cate_feats"]);
     PyObject* cate_set_ptr = PySet_New(cate_feats.ptr());

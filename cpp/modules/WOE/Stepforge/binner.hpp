@@ -5,6 +5,7 @@
 #include "velmora/kernels/stepforge.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/classes.hpp"
+#include "velmora/py/sequence.hpp"
 
 #include <string>
 #include <utility>
@@ -42,8 +43,6 @@ void def_chunk_fit_worker(py::module_& m);  // _chunk_fit_worker
 py::object int_param(py::handle value, const char* arg);
 // A float parameter: the interpreter's conversion of a real number (its own TypeError).
 double real_param(py::handle value);
-// A new list with the elements of `value` (never `value` itself).
-py::list copy_list(py::handle value);
 // Raises what the interpreter raises for the failed arithmetic.
 [[noreturn]] void raise_math_error(kern::MathError err);
 // An integer setting as int64, clamped to the int64 range.

@@ -99,7 +99,7 @@ py::object chi2_merge_one(const vpy::Args& a) {
     const double chi2_p = real_param(a["chi2_p"]);
     py::object chi2_init_size = int_param(a["chi2_init_size"], "chi2_init_size");
     vpy::import_from("scipy.stats", "chi2");
-    py::list current = copy_list(edges);
+    py::list current = vpy::new_list(edges);
     py::list cols;
     cols.append(feat);
     cols.append(binner_target(self));

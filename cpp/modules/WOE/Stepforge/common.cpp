@@ -25,12 +25,6 @@ double real_param(py::handle value) {
     return d;
 }
 
-py::list copy_list(py::handle value) {
-    PyObject* r = PySequence_List(value.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::list>(r);
-}
-
 void raise_math_error(kern::MathError err) {
     if (err == kern::MathError::zero_division) {
         PyErr_SetString(PyExc_ZeroDivisionError, "float division by zero");

@@ -53,7 +53,7 @@ py::object cluster_cate_one(const vpy::Args& a) {
     for (std::size_t i = 0; i < k; ++i) {
         py::object m = has_members ? py::object(members_col[i]) : py::object(py::none());
         if (has_members && (PyList_Check(m.ptr()) || PyTuple_Check(m.ptr()))) {
-            members[i] = copy_list(m);
+            members[i] = vpy::new_list(m);
         } else if (has_value && !isna_scalar(value_col[i])) {
             members[i].append(value_col[i]);
         } else {

@@ -65,7 +65,7 @@ py::object refine_chi2(const vpy::Args& a) {
     steps.skip_text = kSkipText;
     py::object monotone_test = self.attr("_is_monotone");
     steps.serial_input = [](py::handle, py::handle rec) -> py::object {
-        py::list edges = copy_list(rec[py::str("edges")]);
+        py::list edges = vpy::new_list(rec[py::str("edges")]);
         return py::len(edges) == 0 ? py::object(py::none()) : py::object(edges);
     };
     steps.serial_step = [&](py::handle feat, py::handle rec, py::handle edges) -> py::object {
@@ -75,7 +75,7 @@ py::object refine_chi2(const vpy::Args& a) {
     py::dict edges_map, sv_iv_map;
     steps.worker = "_chunk_chi2_worker";
     steps.gather = [&](py::handle feat, py::handle rec) {
-        edges_map[feat] = copy_list(rec[py::str("edges")]);
+        edges_map[feat] = vpy::new_list(rec[py::str("edges")]);
         sv_iv_map[feat] = py::float_(record_sv_iv(rec));
     };
     steps.payload = [&](py::handle lite, py::handle frame, const py::list& chunk) -> py::object {

@@ -22,7 +22,7 @@ py::object monotone_merge_edges(const vpy::Args& a) {
     vpy::require_list(edges, "edges");
     const double eps = real_param(vpy::as_float(a["eps"], "eps"));
 
-    py::list current = copy_list(edges);
+    py::list current = vpy::new_list(edges);
     py::object col = df_normal[feat];
     vpy::DoubleColumn x = vpy::read_doubles(col);
     vpy::DoubleColumn y = vpy::read_doubles(df_normal[target_col]);
