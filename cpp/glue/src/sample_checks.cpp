@@ -161,6 +161,19 @@ std::optional<Found> features_problem(const SampleParts& s) {
 
 }  // namespace
 
+SampleParts tree_sample(py::handle feature, py::handle target, py::handle target_label) {
+    SampleParts sample;
+    sample.features = feature;
+    sample.target = target;
+    sample.target_label = target_label;
+    sample.fitting = false;  // a tree of one class has no split: the caller's rule
+    sample.class_labels = true;
+    sample.dates_are_numbers = true;
+    sample.limit = FLT_MAX;
+    sample.too_large = "values too large for the decision tree (infinite, or beyond 3.4e38 in size)";
+    return sample;
+}
+
 void raise_sample_problem(const py::error_already_set& e, const SampleParts& s) {
     if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw e;
     std::optional<Found> found;

@@ -52,6 +52,11 @@ struct SampleParts {
     const char* too_large = "infinite values";
 };
 
+// The sample of a decision tree (scikit-learn's, which reads its feature as float32
+// and its target as class labels): one feature column, read with dates as numbers,
+// and its target labelled `target_label` (None: "target").
+SampleParts tree_sample(py::handle feature, py::handle target, py::handle target_label);
+
 [[noreturn]] void raise_sample_problem(const py::error_already_set& e, const SampleParts& sample);
 
 template <class Step>
