@@ -127,8 +127,9 @@ py::object smote(const vpy::Args& a) {
     py::object self = a["self"], df = a["df"], target = a["target"];
     py::object n_bads = equals(vpy::frame_column(df, target), py::int_(1)).attr("sum")();
     if (vpy::lt(n_bads, py::int_(6))) return self.attr("_oversample")(df, target);
-    // SMOTE synthesizes bads between bads and learns nothing from a frame of bads only.
-    if (!vpy::truth(equals(vpy::frame_column(df, target), py::int_(0)).attr("any")())) raise_one_class(target, 1);
+    // SMOTE needs a second class beside the bads: a frame of bads only is refused here,
+    // where imbalanced-learn would refuse it in its own words.
+    if (vpy::eq(n_bads, py::int_(py::len(df)))) raise_one_class(target, 1);
 
     py::list x_cols;
     for (py::handle c : df.attr("columns")) {
