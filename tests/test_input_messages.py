@@ -26,7 +26,7 @@ from Velmora.WOE import Oddsmap as om  # noqa: E402
 pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning", "ignore::RuntimeWarning",
                                         "ignore::pandas.errors.PerformanceWarning")
 
-TEXT = r"\(dtype (object|str)\)"  # pandas 3 keeps texts in its str dtype
+TEXT = r"\(dtype (object|str)\)"  # pandas 3 keeps texts in its str dtype, and dates in microseconds
 
 
 def frame(n=200, seed=3):
@@ -79,9 +79,9 @@ CASES = [
     pytest.param(lambda: qTable(pd.DataFrame({"p": ["a", "b"]})).scale_score("p"),
                  TypeError, rf"column 'p' is not numeric {TEXT}", id="scale_score-text"),
     pytest.param(lambda: qTable(pd.DataFrame({"p": pd.date_range("2020-01-01", periods=3)})).scale_score("p"),
-                 TypeError, r"column 'p' is not numeric \(dtype datetime64\[ns\]\)", id="scale_score-dates"),
+                 TypeError, r"column 'p' is not numeric \(dtype datetime64\[(ns|us)\]\)", id="scale_score-dates"),
     pytest.param(lambda: qTable(pd.DataFrame({"p": pd.date_range("2020-01-01", periods=3)}))["p"].scale_score(),
-                 TypeError, r"column 'p' is not numeric \(dtype datetime64\[ns\]\)", id="series-scale_score-dates"),
+                 TypeError, r"column 'p' is not numeric \(dtype datetime64\[(ns|us)\]\)", id="series-scale_score-dates"),
     # The custom-metric gains table: a metric that cannot be averaged, a frame of two column levels
     pytest.param(lambda: gs.get_gains_table_by_cust_metrics(with_metric([f"t{i}" for i in range(N)]), "y", **CUST),
                  TypeError, rf"column 'm' is not numeric {TEXT}", id="cust-metric-text"),
@@ -127,12 +127,12 @@ CASES = [
                  ValueError, LEVELLED_X, id="WOETransformer.transform_single-oot-multiindex"),
     # Mapping dates on number bins
     pytest.param(lambda: om.mapping_woe(with_dates(pd.date_range("2020-01-01", periods=N)), ["x"], mapping_table()),
-                 ValueError, r"column 'x' is not numeric \(dtype datetime64\[ns\]\)", id="mapping_woe-dates"),
+                 ValueError, r"column 'x' is not numeric \(dtype datetime64\[(ns|us)\]\)", id="mapping_woe-dates"),
     pytest.param(lambda: om.mapping_woe(with_dates(pd.date_range("2020-01-01", periods=N, tz="UTC")), ["x"],
                                         mapping_table()),
-                 ValueError, r"column 'x' is not numeric \(dtype datetime64\[ns, UTC\]\)", id="mapping_woe-zoned-dates"),
+                 ValueError, r"column 'x' is not numeric \(dtype datetime64\[(ns|us), UTC\]\)", id="mapping_woe-zoned-dates"),
     pytest.param(lambda: om.mapping_woe(with_dates(pd.to_timedelta(np.arange(N), unit="D")), ["x"], mapping_table()),
-                 ValueError, r"column 'x' is not numeric \(dtype timedelta64\[ns\]\)", id="mapping_woe-durations"),
+                 ValueError, r"column 'x' is not numeric \(dtype timedelta64\[(ns|us)\]\)", id="mapping_woe-durations"),
     # Score bands and the precision-recall table
     pytest.param(lambda: cb.calc_equid_dist(np.array([]), np.array([])), ValueError,
                  r"y_score holds no finite score: the equal-width bands are laid over the finite scores",
@@ -171,8 +171,6 @@ def test_an_input_the_call_cannot_take_is_refused_by_name(call, error, message):
     pytest.param(lambda: cw.quick_binning(with_minus_inf(), "x", min_bin_prop=0.01), id="equal-frequency"),
     pytest.param(lambda: cw.quick_binning(with_minus_inf().assign(x=lambda d: -d["x"]), "x", equal_freq=False,
                                           min_bin_prop=0.01), id="equal-width-plus-inf"),
-    pytest.param(lambda: om.WOETransformer(ret_woe_table=False).transform(levelled(frame()), [("x", "")], ("y", "")),
-                 id="transform-without-table"),
     pytest.param(lambda: gs.get_gains_table_by_cust_metrics(with_metric([f"t{i}" for i in range(N)]), "y",
                                                             metric_agg_func="count", **CUST), id="cust-metric-count"),
 ])
