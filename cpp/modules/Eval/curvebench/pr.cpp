@@ -133,7 +133,8 @@ void bind_pr(py::module_& m) {
               "the columns `precision`, `recall` and `thresholds` (thresholds rising; NaN on the closing\n"
               "row, precision 1 and recall 0), plus `thresholds_percentile`, 100 times the share of the\n"
               "scores at or below the threshold (0 on the closing row). Inputs go to the library as\n"
-              "given, so missing or infinite values raise its error.");
+              "given; where it refuses them, no rows and missing or infinite values raise ValueError\n"
+              "naming the input.");
 
     def_timed(m, "summarize_pr", {vpy::arg("pr_df")}, summarize_pr,
               "Break-even point of a precision-recall table: the first row where precision and recall\n"
