@@ -238,7 +238,7 @@ def test_scale_score_missing_entries_of_nullable_columns(dtype):
 
 
 @pytest.mark.parametrize("values, message", [
-    (["a", 0.5], "can't multiply sequence"),
+    (["a", 0.5], r"^column 'None' is not numeric \(dtype object\)$"),  # no cell quoted
     ([None, 0.5], "unsupported operand"),
 ])
 def test_scale_score_values_that_cannot_be_multiplied(values, message):

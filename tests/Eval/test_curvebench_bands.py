@@ -297,8 +297,10 @@ def test_equid_dist_without_target_events():
 
 @pytest.mark.parametrize(
     "y, s, error, match",
-    [([], [], ValueError, "zero-size array"), ([1, 0], [np.nan, np.inf], ValueError, "zero-size array"),
-     ([1, 0], [0.0, 0.0], ZeroDivisionError, "^float division by zero$"),
+    [([], [], ValueError, "^y_score holds no finite score: the equal-width bands are laid over the finite scores$"),
+     ([1, 0], [np.nan, np.inf], ValueError, "^y_score holds no finite score"),
+     ([1, 0], [0.0, 0.0], ZeroDivisionError,
+      "^y_score holds only the score 0: the equal-width bands of a range from 0 to 0 have no width$"),
      ([1, 0, 1], [0.1, 0.2], ValueError, "same length")],
 )
 def test_equid_dist_failures(y, s, error, match):

@@ -240,7 +240,8 @@ def test_pr_accepts_a_list_of_scores():
 
 
 def test_pr_does_not_clean_its_inputs():
-    with pytest.raises(ValueError, match="NaN"):
+    with pytest.raises(ValueError, match="^y_score holds missing or infinite values: a precision-recall curve needs "
+                                         "a score on every row$"):
         cb.calc_pr(np.array([1, 0, 1]), np.array([0.8, np.nan, 0.2]))
 
 

@@ -8,6 +8,7 @@ from sklearn.linear_model import LogisticRegression
 
 from Velmora.Eval import Gainsmith as gs
 from Velmora.Eval import Perfdeck as pdk
+from Velmora.Eval import curvebench as cb
 
 
 def frame(n=400, seed=0):
@@ -143,3 +144,35 @@ def test_the_model_scores_the_columns_varlist_selects(varlist):
     got = gs.get_gains_table(df, "y", model=model, varlist=varlist, nbins=2)
     pd.testing.assert_frame_equal(got, want)
     np.testing.assert_array_equal(df["_mdl_scr"], model.predict_proba(df[["v", "w"]])[:, 1])
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda d: gs.get_gains_table(d, "y", score="s", nbins=2), id="gains-table"),
+    pytest.param(lambda d: gs.super_binning(d, "s", "y", chi2_method=True), id="super-binning-chi2"),
+])
+def test_a_repeated_target_is_refused_before_the_bands_are_written_into_the_frame(call):
+    d = repeated(frame(), "y")
+    labels = d.columns.tolist()
+    with pytest.raises(ValueError, match="^column 'y' is not one column: the frame has 2 columns labelled 'y'$"):
+        call(d)
+    assert d.columns.tolist() == labels
+
+
+def two_columns(values, label):
+    return pd.concat([values.rename(label), values.rename(label)], axis=1)
+
+
+@pytest.mark.parametrize("which, label", [("y_true", "y"), ("y_score", "s")])
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda sets: cb.evaluate_performance(sets, to_show=False), id="performance"),
+    pytest.param(lambda sets: cb.evaluate_distribution(sets, toplot=False), id="distribution"),
+])
+def test_a_two_column_target_or_score_of_the_drivers_is_refused_before_a_figure_opens(call, which, label):
+    import matplotlib.pyplot as plt
+    d = frame()
+    entry = {"y_true": d["y"], "y_score": d["s"], "y_group": None}
+    entry[which] = two_columns(d[label], label)
+    plt.close("all")
+    with pytest.raises(ValueError, match=f"^column '{label}' is not one column: the frame has 2 columns labelled '{label}'$"):
+        call({"A": entry})
+    assert plt.get_fignums() == []

@@ -586,6 +586,18 @@ def test_a_missing_benchmark_label_still_compares_unequal():
     assert table["g"].tolist()[0] == "a" and len(table) == 2 and table["psi"].isna().all()
 
 
+@pytest.mark.parametrize("benchmark, labels", [("a", ["b", None]), (None, ["a", "b"])])
+def test_a_missing_text_group_is_labelled_none_on_every_line(benchmark, labels):
+    # A text column built with None: pandas 3 keeps it in its str dtype, whose missing cell is nan.
+    # Its group is None on both lines, and so None compares equal to a benchmark of None.
+    data = pd.DataFrame({"g": ["a"] * 15 + ["b"] * 15 + [None] * 10, "v": np.arange(40.0)})
+    table = calculate_within_psi(data, "g", "v", benchmark=benchmark, return_details=True)
+    assert table["psi"]["g"].tolist() == labels and list(table["details"]) == labels
+    stacked = calculate_psi_within_dataset(data, "g", ["v"], benchmark=benchmark)
+    assert stacked["g"].tolist() == labels
+    assert stacked["psi"].tolist() == table["psi"]["psi"].tolist()
+
+
 # The groups come from pandas' group-by with its defaults; pandas 2.2 announces that the default
 # of observed (every category, used or not) changes.
 @pytest.mark.filterwarnings("ignore:The default of observed=False is deprecated:FutureWarning")

@@ -637,14 +637,12 @@ def test_a_mapping_table_with_a_repeated_column_is_refused_by_name(label, call, 
 
 
 @pytest.mark.parametrize("column, error, match", [
-    (pd.Series(pd.date_range("2020-01-01", periods=4)), ValueError, "bins must be of datetime64 dtype"),
-    (pd.Series(pd.date_range("2020-01-01", periods=4, tz="UTC")), ValueError, "bins must be of datetime64 dtype"),
+    (pd.Series(pd.date_range("2020-01-01", periods=4)), ValueError, r"datetime64\[(ns|us)\]"),
+    (pd.Series(pd.date_range("2020-01-01", periods=4, tz="UTC")), ValueError, r"datetime64\[(ns|us), UTC\]"),
     (pd.Series(pd.date_range("2020-01-01", periods=4)).where([True, False, True, True]), TypeError,
-     "'<' not supported between instances of 'float' and 'Timestamp'"),
-    (pd.Series(pd.to_timedelta([1, 2, 3, None], unit="D")), TypeError,
-     "'<' not supported between instances of 'float' and 'Timedelta'"),
-    (pd.Series(pd.period_range("2020-01", periods=4, freq="M")), TypeError,
-     "'<' not supported between instances of 'float' and 'Period'"),
+     r"datetime64\[(ns|us)\]"),
+    (pd.Series(pd.to_timedelta([1, 2, 3, None], unit="D")), TypeError, r"timedelta64\[(ns|us)\]"),
+    (pd.Series(pd.period_range("2020-01", periods=4, freq="M")), TypeError, r"period\[M\]"),
 ])
 def test_dates_are_refused_without_a_warning_of_our_own(column, error, match):
     import warnings
@@ -652,7 +650,8 @@ def test_dates_are_refused_without_a_warning_of_our_own(column, error, match):
     table = table_of("t", ["(-inf, 1.0]", "(1.0, inf]"], [0.1, 0.2])
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        with pytest.raises(error, match=match):
+        # The column named with its dtype, in the type of pandas' own refusal; no cell quoted.
+        with pytest.raises(error, match=rf"^column 't' is not numeric \(dtype {match}\)$"):
             om.mapping_woe(pd.DataFrame({"t": column}), ["t"], table)
 
 

@@ -58,7 +58,18 @@ void check_one_column(py::handle values) {
 
 py::object frame_column(py::handle frame, py::handle label) {
     py::object column = frame[label];
-    if (is_frame(column)) several_columns(label, static_cast<py::ssize_t>(py::len(column.attr("columns"))));
+    if (is_frame(column)) {
+        const auto count = static_cast<py::ssize_t>(py::len(column.attr("columns")));
+        // A label of the first level of a frame whose columns have several levels
+        // names the group of columns under it, however many it holds.
+        py::object nlevels = py::getattr(frame.attr("columns"), "nlevels", py::int_(1));
+        if (PyLong_Check(nlevels.ptr()) && py::cast<long long>(nlevels) > 1)
+            throw py::value_error("column " + vpy::repr(label) + " is not one column: the frame's columns have " +
+                                  vpy::str(nlevels) + " levels (a MultiIndex), and " + vpy::repr(label) + " names " +
+                                  std::to_string(count) + (count == 1 ? " column" : " columns") +
+                                  " by its first level");
+        several_columns(label, count);
+    }
     if (is_frame(frame) && py::len(column) != py::len(frame))
         throw py::value_error("column " + vpy::repr(label) + " has " + std::to_string(py::len(column)) +
                               " values, the frame " + std::to_string(py::len(frame)) + " rows");

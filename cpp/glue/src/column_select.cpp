@@ -4,6 +4,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
 
 namespace vpy {
 
@@ -45,6 +46,19 @@ py::object select_columns(py::handle frame, py::handle labels) {
     py::object wanted = PyIter_Check(labels.ptr()) ? new_list(labels) : py::reinterpret_borrow<py::object>(labels);
     check_labels(frame, wanted);
     return frame[wanted];
+}
+
+bool levelled_label(py::handle label) { return PyTuple_Check(label.ptr()); }
+
+std::string levelled_label_text(py::handle label, const std::string& why) {
+    return "column " + vpy::repr(label) + " is a label of several levels (a MultiIndex column): " + why;
+}
+
+std::string levelled_columns_text(py::handle frame, const char* arg, const std::string& why) {
+    if (!holds_columns(frame)) return {};
+    py::object nlevels = py::getattr(frame.attr("columns"), "nlevels", py::int_(1));
+    if (!PyLong_Check(nlevels.ptr()) || py::cast<long long>(nlevels) < 2) return {};
+    return "the columns of " + std::string(arg) + " have " + vpy::str(nlevels) + " levels (a MultiIndex): " + why;
 }
 
 }  // namespace vpy

@@ -27,6 +27,18 @@ bool difference_overflows(py::handle a, py::handle b) {
     return std::isfinite(x) && std::isfinite(y) && std::isinf(x - y);
 }
 
+// Whether a range end is an infinity (a number of any float type); other values are not.
+bool infinite_end(py::handle end) {
+    PyObject* f = PyNumber_Float(end.ptr());
+    if (!f) {
+        PyErr_Clear();
+        return false;
+    }
+    const double v = PyFloat_AS_DOUBLE(f);
+    Py_DECREF(f);
+    return std::isinf(v);
+}
+
 }  // namespace
 
 py::object percentile_points(py::handle values, py::handle percentages) {
@@ -44,7 +56,7 @@ py::object percentile_points(py::handle values, py::handle percentages) {
     return np.attr("percentile")(values, percentages);
 }
 
-py::object equal_width_points(py::handle lo, py::handle hi, py::handle k) {
+py::object equal_width_points(py::handle lo, py::handle hi, py::handle k, py::handle label) {
     py::module_ np = numpy();
     py::object points;
     if (difference_overflows(hi, lo)) {
@@ -55,7 +67,12 @@ py::object equal_width_points(py::handle lo, py::handle hi, py::handle k) {
     } else {
         points = np.attr("linspace")(lo, hi, k + py::int_(1));
     }
-    return points[py::slice(1, -1, 1)];
+    py::object inner = points[py::slice(1, -1, 1)];
+    // Steps from an infinite end are not numbers, which no cut takes as edges.
+    if ((infinite_end(lo) || infinite_end(hi)) && truth(np.attr("isnan")(inner).attr("any")()))
+        throw py::value_error("column " + vpy::repr(label) + " runs from " + vpy::str(lo) + " to " + vpy::str(hi) +
+                              ": equal-width bins cannot be stepped from an infinite end");
+    return inner;
 }
 
 py::object bounded_edges(py::handle points, py::handle precision) {

@@ -157,7 +157,7 @@ py::object cut_points_of(const vpy::Args& a, py::handle col, py::handle series, 
             min_value = values.attr("min")();
         }
         py::object max_value = values.attr("max")();
-        py::object points = vpy::equal_width_points(min_value, max_value, k_obj);
+        py::object points = vpy::equal_width_points(min_value, max_value, k_obj, column);
         if (include_missing) points = np.attr("sort")(np.attr("unique")(np.attr("append")(points, fillna)));
         return points;
     });

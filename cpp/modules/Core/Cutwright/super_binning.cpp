@@ -5,6 +5,7 @@
 #include "cutwright.hpp"
 #include "bin_columns.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/signature.hpp"
 
 #include <cmath>
@@ -22,6 +23,15 @@ bool differs(py::handle a, py::handle b) {
 
 py::object super_binning(const vpy::Args& a) {
     py::module_ m = vpy::this_module();
+    // The chi-square refinement and the tree read the target after the general
+    // binning has written its bin columns into the frame: a target label naming two
+    // columns is refused before anything is written.
+    if (vpy::truth(a["chi2_method"]) || vpy::truth(a["tree_binning"])) {
+        py::list read;
+        read.append(a["score"]);
+        read.append(a["dep"]);
+        vpy::check_labels(a["data"], read);
+    }
     py::object general = m.attr("run_binning")(
         "data"_a = a["data"], "column"_a = a["score"], "nbins"_a = a["nbins"], "precision"_a = a["precision"],
         "min_bin_prop"_a = a["min_bin_prop"], "include_missing"_a = a["include_missing"],

@@ -2,6 +2,7 @@
 #include "qtable.hpp"
 #include "velmora/kernels/qtable.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -44,6 +45,20 @@ private:
     py::object ctx_;
 };
 
+// The scaling of `series` failed with `e` (a TypeError or ValueError): dates and
+// times, and values that do not read as numbers (text), are refused with the
+// shared "column 'p' is not numeric (dtype object)" in the type of `e`, no cell
+// quoted. Any other failure is raised as it is.
+[[noreturn]] void refuse_not_numbers(const py::error_already_set& e, py::handle series) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw e;
+    py::object types = vpy::pandas().attr("api").attr("types");
+    py::object dtype = series.attr("dtype");
+    if (vpy::truth(types.attr("is_datetime64_any_dtype")(dtype)) || vpy::truth(types.attr("is_timedelta64_dtype")(dtype)) ||
+        py::isinstance(dtype, vpy::pandas().attr("PeriodDtype")))
+        vpy::raise_column_not_numeric(e, series, series.attr("name"));
+    vpy::raise_not_numeric(e, {series});
+}
+
 // p * 1.112, capped at 0.9999999, per element of `series`, as a new series of the
 // same kind with the input's index and name.
 py::object scale_series(const py::object& series) {
@@ -71,7 +86,12 @@ py::object scale_series(const py::object& series) {
         // has no truth value to cap by.
         py::object raw = kind == 0 ? series.attr("to_numpy")("dtype"_a = "object", "na_value"_a = np.attr("nan"))
                                    : series.attr("to_numpy")("dtype"_a = "object");
-        py::object product = np.attr("multiply")(raw, kScaleFactor);
+        py::object product;
+        try {
+            product = np.attr("multiply")(raw, kScaleFactor);
+        } catch (py::error_already_set& e) {
+            refuse_not_numbers(e, series);
+        }
         py::object over;
         {
             // NaN > cap is simply false here, as it is for one float at a time: no warning.

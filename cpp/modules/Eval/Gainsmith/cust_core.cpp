@@ -5,6 +5,7 @@
 #include "gainsmith.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -32,12 +33,31 @@ void mend_band_means(py::handle base, py::handle banded, py::handle score, py::h
     base.attr("loc").attr("__setitem__")(py::make_tuple(bad, "AVG_SCORE"), typed.attr("to_numpy")());
 }
 
+// The aggregation of the metric columns failed with `e`: a metric column that is
+// categorical (whose categories pandas does not average) or that does not read as
+// numbers (text) is named with its dtype, the type of `e` kept and no cell quoted.
+// Any other failure is raised as it is.
+[[noreturn]] void refuse_metrics(const py::error_already_set& e, py::handle banded, py::handle metrics) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw e;
+    py::object categorical = vpy::pandas().attr("CategoricalDtype");
+    for (py::handle name : metrics) {
+        py::object col = vpy::frame_column(banded, name);
+        if (py::isinstance(col.attr("dtype"), categorical)) vpy::raise_column_not_numeric(e, col, name);
+    }
+    vpy::raise_not_numeric(e, {vpy::select_columns(banded, metrics)});
+}
+
 py::object cust_gains_scr(const vpy::Args& a) {
     py::module_ pd = vpy::pandas();
     py::object score = a["score"], dep = a["dep"];
     // Every metric column is one column: a label that names several is refused by
     // name before anything is banded (a missing label is left to the aggregation).
     py::object data = a["data"];
+    // The band columns are written into the frame under labels of one level, which a
+    // frame of several column levels does not find again: refused before banding.
+    const std::string levelled =
+        vpy::levelled_columns_text(data, "data", "the custom-metric gains table reads its band columns by labels of one level");
+    if (!levelled.empty()) throw py::key_error(levelled);
     if (py::hasattr(data, "columns")) {
         py::object labels = data.attr("columns");
         for (py::handle name : a["eval_metrics"])
@@ -75,7 +95,12 @@ py::object cust_gains_scr(const vpy::Args& a) {
         aggs[name] = a["metric_agg_func"];
         metrics.append(name);
     }
-    py::object values = by.attr("agg")(aggs);
+    py::object values;
+    try {
+        values = by.attr("agg")(aggs);
+    } catch (py::error_already_set& e) {
+        refuse_metrics(e, banded, metrics);
+    }
     py::object table = base.attr("merge")(values, "left_index"_a = true, "right_index"_a = true);
     table.attr("index") = bands.index;
 
@@ -90,7 +115,15 @@ py::object cust_gains_scr(const vpy::Args& a) {
     v["N_BAD"] = y.attr("sum")();
     v["N_GOOD"] = y.attr("__eq__")(0).attr("sum")();
     // Plain means over the whole banded frame, whatever the band aggregation is.
-    for (py::handle name : metrics) v[name] = banded[name].attr("mean")();
+    for (py::handle name : metrics) {
+        try {
+            v[name] = banded[name].attr("mean")();
+        } catch (py::error_already_set& e) {
+            py::list one;
+            one.append(name);
+            refuse_metrics(e, banded, one);
+        }
+    }
     return append_grand_summary(table, v);
 }
 

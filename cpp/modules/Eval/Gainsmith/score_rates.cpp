@@ -3,6 +3,7 @@
 // counted as pandas and numpy count them (all missing values count as one).
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
 #include "perf_summary.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
@@ -28,7 +29,14 @@ py::object tie_score_rate(const vpy::Args& a) {
 py::object score_unique_rate(const vpy::Args& a) {
     py::object score = a["score"];
     py::int_ distinct(py::len(vpy::numpy().attr("unique")(score)));
-    py::int_ values(py::len(score));
+    // The values themselves, not a column label (tie_score_rate takes the label).
+    const Py_ssize_t n = PyObject_Length(score.ptr());
+    if (n < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        vpy::raise_arg_type("score", "the score values (a series, array or list)", score);
+    }
+    py::int_ values(n);
     return vpy::builtins().attr("float")(divide(distinct, values));
 }
 

@@ -1,6 +1,7 @@
 // Helpers shared by the gains tables: the banding call, band codes of a banded
 // frame and the grand summary row.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/column_select.hpp"
 #include "gainsmith.hpp"
 #include "velmora/kernels/gains.hpp"
 #include "velmora/py/arrays.hpp"
@@ -57,6 +58,12 @@ py::object band_frame(py::handle data, py::handle score, py::handle dep, py::han
                       py::handle chi2_method, py::handle chi2_p, py::handle init_equi_bins, py::handle fillna,
                       py::handle spec_values, py::handle tree_binning, py::handle random_state,
                       py::handle ascending) {
+    // The tables read the score and the target: a label naming two columns is
+    // refused before the bands are written into the frame.
+    py::list read;
+    read.append(score);
+    read.append(dep);
+    vpy::check_labels(data, read);
     // Looked up in this module's namespace at each call.
     py::object result = vpy::this_module().attr("super_binning")(
         "data"_a = data, "score"_a = score, "dep"_a = dep, "nbins"_a = nbins, "precision"_a = precision,

@@ -373,7 +373,8 @@ py::object calc_equid_dist(const vpy::Args& a, py::handle own_agg) {
     // The range covers the finite scores; missing and infinite scores fall in no band.
     double smallest = 0.0, largest = 0.0;
     if (K::finite_range(s.values.data, s.size(), &smallest, &largest) == 0)
-        throw py::value_error("zero-size array to reduction operation minimum which has no identity");
+        throw py::value_error(vpy::str(input_label(a["y_score"], "y_score")) +
+                              " holds no finite score: the equal-width bands are laid over the finite scores");
     py::module_ self = vpy::this_module();
     py::object lo = self.attr("__calc_digit_min")(py::float_(smallest));
     py::object hi = self.attr("__calc_digit_max")(py::float_(largest));
@@ -381,7 +382,19 @@ py::object calc_equid_dist(const vpy::Args& a, py::handle own_agg) {
 
     // The stepped range can yield one value more than `bins` (at or just below hi,
     // by rounding); a whole band count keeps exactly that many bands.
-    py::list steps = np.attr("arange")(lo, hi, width).attr("tolist")();
+    py::list steps;
+    try {
+        steps = np.attr("arange")(lo, hi, width).attr("tolist")();
+    } catch (py::error_already_set& e) {
+        // Every finite score 0: the range from 0 to 0 leaves the bands no width.
+        if (!(smallest == 0.0 && largest == 0.0) ||
+            (!e.matches(PyExc_ZeroDivisionError) && !e.matches(PyExc_ValueError)))
+            throw;
+        const std::string msg = vpy::str(input_label(a["y_score"], "y_score")) +
+                                " holds only the score 0: the equal-width bands of a range from 0 to 0 have no width";
+        PyErr_SetString(e.matches(PyExc_ZeroDivisionError) ? PyExc_ZeroDivisionError : PyExc_ValueError, msg.c_str());
+        throw py::error_already_set();
+    }
     const std::int64_t wanted = whole_count(bins);
     if (wanted >= 1 && static_cast<std::int64_t>(py::len(steps)) > wanted)
         steps = steps[py::slice(0, static_cast<py::ssize_t>(wanted), 1)];

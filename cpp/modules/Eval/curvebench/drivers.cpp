@@ -139,6 +139,13 @@ py::object evaluate_performance(const vpy::Args& a) {
         py::object entry = datasets[d];
         if (py::len(entry["y_true"]) < 2) return pd.attr("DataFrame")();
     }
+    // A target or score that is a frame of several columns (a repeated label) is
+    // refused before the figure is opened.
+    for (py::handle d : datas) {
+        py::object entry = datasets[d];
+        vpy::check_one_column(entry["y_true"]);
+        vpy::check_one_column(entry["y_score"]);
+    }
 
     const auto nrow = static_cast<py::ssize_t>(py::len(datas));
     const py::ssize_t ncol = 4;
@@ -265,6 +272,14 @@ py::object evaluate_distribution(const vpy::Args& a) {
     py::list datas = C::keys(datasets);
     const auto nrow = static_cast<py::ssize_t>(py::len(datas));
     const py::ssize_t ncol = 2;
+    // A target, score or group that is a frame of several columns (a repeated
+    // label) is refused before the figure is opened.
+    for (py::handle d : datas) {
+        py::object entry = datasets[d];
+        vpy::check_one_column(entry["y_true"]);
+        vpy::check_one_column(entry["y_score"]);
+        vpy::check_one_column(entry["y_group"]);
+    }
     open_grid(a["square_figsize"], nrow, ncol, fd, [&] {
         return nrow > 1 ? py::object(C::fmt("Distribution (Row Dataset: {0})", py::str(", ").attr("join")(datas)))
                         : py::object(py::str("Distribution"));

@@ -2,17 +2,68 @@
 // of the sample at or below each threshold) and its break-even point.
 #include "velmora/py/pybind.hpp"
 #include "curvebench.hpp"
+#include "velmora/kernels/bands.hpp"
 #include "velmora/kernels/curves.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/imports.hpp"
 
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace curvebench {
 
 namespace K = velmora::kernels;
 
 namespace {
+
+// The input `values` as floats when numpy reads it so, else nothing.
+std::optional<vpy::DoubleColumn> as_floats(py::handle values) {
+    try {
+        return vpy::read_doubles(vpy::numpy().attr("asarray")(values, "dtype"_a = "float64"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        return std::nullopt;
+    }
+}
+
+[[noreturn]] void raise_like(const py::error_already_set& e, const std::string& msg) {
+    PyErr_SetString(e.matches(PyExc_TypeError) ? PyExc_TypeError : PyExc_ValueError, msg.c_str());
+    throw py::error_already_set();
+}
+
+// The curve failed with `e`: no rows, and targets or scores that are missing or
+// infinite, are refused by naming the input (the library quotes none of it, but
+// says neither which input nor why); then text as refuse_inputs refuses it.
+[[noreturn]] void refuse_pr_inputs(const py::error_already_set& e, py::handle y_true, py::handle y_score) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw e;
+    vpy::check_one_column(y_true);
+    vpy::check_one_column(y_score);
+    const char* names[2] = {"y_true", "y_score"};
+    const char* what[2] = {"target", "score"};
+    py::handle inputs[2] = {y_true, y_score};
+    for (int i = 0; i < 2; ++i) {
+        const Py_ssize_t n = PyObject_Length(inputs[i].ptr());
+        if (n < 0) {
+            PyErr_Clear();
+            continue;
+        }
+        if (n == 0)
+            raise_like(e, vpy::str(input_label(inputs[i], names[i])) +
+                              " holds no rows: a precision-recall curve needs at least one " + what[i]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        std::optional<vpy::DoubleColumn> x = as_floats(inputs[i]);
+        if (!x) continue;
+        double lo = 0.0, hi = 0.0;
+        const std::size_t n = static_cast<std::size_t>(x->size);
+        if (K::finite_range(x->data, n, &lo, &hi) == n) continue;
+        raise_like(e, vpy::str(input_label(inputs[i], names[i])) +
+                          " holds missing or infinite values: a precision-recall curve needs a " + what[i] +
+                          " on every row");
+    }
+    refuse_inputs(e, y_true, y_score);
+}
 
 py::object calc_pr(const vpy::Args& a) {
     py::module_ np = vpy::numpy();
@@ -25,7 +76,7 @@ py::object calc_pr(const vpy::Args& a) {
     try {
         curve = vpy::this_module().attr("precision_recall_curve")(y_true, y_score);
     } catch (py::error_already_set& e) {
-        refuse_inputs(e, y_true, y_score);
+        refuse_pr_inputs(e, y_true, y_score);
     }
     py::object precision = curve[0];
     const py::ssize_t rows = py::len(precision);
@@ -82,7 +133,8 @@ void bind_pr(py::module_& m) {
               "the columns `precision`, `recall` and `thresholds` (thresholds rising; NaN on the closing\n"
               "row, precision 1 and recall 0), plus `thresholds_percentile`, 100 times the share of the\n"
               "scores at or below the threshold (0 on the closing row). Inputs go to the library as\n"
-              "given, so missing or infinite values raise its error.");
+              "given; where it refuses them, no rows and missing or infinite values raise ValueError\n"
+              "naming the input.");
 
     def_timed(m, "summarize_pr", {vpy::arg("pr_df")}, summarize_pr,
               "Break-even point of a precision-recall table: the first row where precision and recall\n"

@@ -178,7 +178,7 @@ std::optional<ExpectedBins> bin_expected_directly(py::handle expected, const Set
     if (s.equal_freq) {
         points = vpy::percentile_points(values, vpy::equal_freq_percentages(k_obj));
     } else {
-        points = vpy::equal_width_points(values.attr("min")(), values.attr("max")(), k_obj);
+        points = vpy::equal_width_points(values.attr("min")(), values.attr("max")(), k_obj, expected.attr("name"));
     }
     py::array_t<double, py::array::c_style | py::array::forcecast> edges =
         py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(

@@ -5,6 +5,8 @@
 #include "driftgauge.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/missing_text.hpp"
+#include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
 
 namespace driftgauge {
@@ -23,7 +25,9 @@ struct Groups {
 // compare unequal (`!=`) to the benchmark.
 py::list compared_labels(py::handle column, py::handle benchmark) {
     py::list labels;
-    py::list all(column.attr("unique")().attr("tolist")());
+    // A missing text is the label None on either line (pandas 3 keeps texts in a dtype
+    // whose missing value is NaN), so that it compares to the benchmark as None does.
+    py::list all = vpy::missing_text_as_none(column, py::list(column.attr("unique")().attr("tolist")()));
     for (py::handle label : all) {
         py::object ne = py::reinterpret_steal<py::object>(PyObject_RichCompare(label.ptr(), benchmark.ptr(), Py_NE));
         if (!ne) throw py::error_already_set();
@@ -70,6 +74,12 @@ py::object within_result(const py::dict& result, const py::dict& tables, py::han
     py::list psi_row;
     psi_row.append("psi");
     py::object table = pd.attr("DataFrame")(result, "index"_a = psi_row).attr("T").attr("reset_index")("drop"_a = false);
+    // pandas 3 makes labels that are texts and None a column of its str dtype, where
+    // None becomes NaN: such labels are kept as objects, as pandas 2 keeps them.
+    bool none_label = false;
+    for (auto item : result) none_label = none_label || item.first.is_none();
+    if (none_label && !vpy::eq(table["index"].attr("dtype"), py::str("object")))
+        table.attr("__setitem__")("index", pd.attr("Series")(py::list(result.attr("keys")()), "dtype"_a = "object"));
     py::dict rename;
     rename["index"] = grp_name;
     table = table.attr("rename")("columns"_a = rename);

@@ -5,6 +5,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
@@ -25,6 +26,10 @@ py::object analyze_single_var(const vpy::Args& a) {
     py::object self = a["self"];
     py::object data = self.attr("data"), grp_name = self.attr("grp_name");
     py::object var = a["var"], p = a["outlier_value"];
+    // The groups' values of the variable are read by one label of one level.
+    if (vpy::levelled_label(var))
+        throw py::value_error(
+            vpy::levelled_label_text(var, "the distribution shift reads a variable by a label of one level"));
     py::list varlist, groups, q;
     varlist.append(var);
     groups.append(grp_name);

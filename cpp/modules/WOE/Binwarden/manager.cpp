@@ -6,6 +6,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/own.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/stamp.hpp"
@@ -40,6 +41,10 @@ py::object fill_value(const vpy::Args& a) {
 // One variable's WOE table from the WOE transformation on the training frame:
 // its bin columns renamed BIN_NUM and BIN_RANGE, and VAR added last.
 py::object variable_table(const vpy::Args& a, py::handle var, py::handle fill) {
+    // The table names the variable in the cells of its VAR column, where a tuple
+    // label would be taken for as many cells as it holds.
+    if (vpy::levelled_label(var))
+        throw py::value_error(vpy::levelled_label_text(var, "a WOE table holds labels of one level in its VAR column"));
     py::object self = a["self"];
     py::object dep = self.attr("dep");
     // The transformation bins the frame it is given in place (bin and WOE columns);

@@ -610,8 +610,16 @@ py::object map_variable(const py::module_& m, vpy::NewColumns& out, py::handle v
             // Text, dates and other values that are no numbers: pandas' cut on the
             // edges refuses them as the binning engine does (text is not read as
             // a number); only what passes is searched below.
-            pd.attr("cut")(formed, "bins"_a = bins.cut_edges(), "right"_a = bins.right_closed,
-                           "include_lowest"_a = bins.include_lowest);
+            try {
+                pd.attr("cut")(formed, "bins"_a = bins.cut_edges(), "right"_a = bins.right_closed,
+                               "include_lowest"_a = bins.include_lowest);
+            } catch (py::error_already_set& e) {
+                // Dates and times are refused by name, as a text is above (pandas says
+                // only that the edges are not dates, or quotes a cell of mixed values).
+                if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+                if (dates_or_times(col)) vpy::raise_column_not_numeric(e, frame_col, label);
+                vpy::raise_not_numeric(e, {frame_col});
+            }
         }
         key = vpy::read_doubles(formed);
         raw = vpy::read_doubles(col);

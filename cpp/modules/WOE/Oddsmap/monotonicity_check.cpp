@@ -4,6 +4,7 @@
 #include "velmora/py/sequence.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -19,6 +20,13 @@ py::object check_monotonicity(const vpy::Args& a) {
     py::object var = a["var"];
     py::str num = prefixed("_bin_num_", var);
     py::str woe = suffixed(var, py::str("_woe"));
+
+    // Each column read names one column of the frame.
+    py::list read;
+    read.append(num);
+    read.append(var);
+    read.append(woe);
+    vpy::check_labels(data, read);
 
     // One row per bin number, ascending: count, raw range and the WOE values seen.
     py::dict spec;

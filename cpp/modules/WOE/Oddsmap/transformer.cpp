@@ -5,12 +5,24 @@
 #include "oddsmap.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
 
 namespace oddsmap {
+
+namespace {
+
+// A WOE table names its variable in the cells of its VAR column, where a tuple
+// label would be taken for as many cells as it holds.
+void refuse_levelled_variable(py::handle var) {
+    if (vpy::levelled_label(var))
+        throw py::value_error(vpy::levelled_label_text(var, "a WOE table holds labels of one level in its VAR column"));
+}
+
+}  // namespace
 
 py::str prefixed(const char* prefix, py::handle name) {
     return py::str(py::str(prefix) + vpy::format(name, ""));
@@ -58,6 +70,8 @@ py::object transform_single(const vpy::Args& a) {
     py::object var = a["var"];
     py::object dep = a["dep"];
     py::object oot_df = a["oot_df"];
+    // The out-of-time mapping names the variable in the cells of its table's VAR column.
+    if (!oot_df.is_none()) refuse_levelled_variable(var);
     py::str num = prefixed("_bin_num_", var);
     py::str rng = prefixed("_bin_range_", var);
     py::str woe_col = suffixed(var, py::str("_woe"));
@@ -130,6 +144,8 @@ py::object transform(const vpy::Args& a) {
     py::object gathered;
 
     for (py::handle var : py::iter(a["varlist"])) {
+        // The gathered table and the out-of-time mapping name the variable in VAR cells.
+        if (with_table || !oot_df.is_none()) refuse_levelled_variable(var);
         py::object res = self.attr("transform_single")("train_df"_a = cur_train, "var"_a = var, "dep"_a = dep,
                                                        "oot_df"_a = cur_oot,
                                                        "check_monotonicity_flag"_a = a["check_monotonicity_flag"]);

@@ -5,6 +5,7 @@
 #include "trendcanvas.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/paths.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
@@ -32,6 +33,16 @@ py::object get_bivar_graph(const vpy::Args& a) {
             vpy::check_chart_file_name(chart_file(plain));
             if (grouped) vpy::check_chart_file_name(group_file(plain));
         }
+
+    // The group charts read the group, the target and every variable from the data:
+    // a label naming two of its columns is refused before any chart is written.
+    if (grouped) {
+        py::list read;
+        read.append(group);
+        read.append(a["sep"]);
+        for (py::handle plain : names) read.append(plain);
+        vpy::check_labels(a["data"], read);
+    }
 
     // The variables' rows are found by VAR: a table with two VAR columns is refused by name.
     py::object ref_var = vpy::frame_column(ref, py::str("VAR"));

@@ -3,6 +3,8 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 
+#include <string>
+
 namespace vpy {
 
 // Every label of `labels` (a list of column labels, or one label; a tuple is one
@@ -18,5 +20,18 @@ void check_labels(py::handle frame, py::handle labels);
 // a call reads together (an iterator of labels is read into a list first, as
 // the frame's own lookup reads it).
 py::object select_columns(py::handle frame, py::handle labels);
+
+// Whether `label` is a label of several levels: a tuple, which names a column of a
+// frame whose columns are a MultiIndex.
+bool levelled_label(py::handle label);
+// The text that refuses such a label where a call writes labels into the cells of
+// a table or into the names of new columns, which hold labels of one level only:
+// "column ('x', 'a') is a label of several levels (a MultiIndex column): <why>",
+// `why` saying what holds labels of one level only.
+std::string levelled_label_text(py::handle label, const std::string& why);
+// The text that refuses a frame whose columns have several levels: "the columns
+// of <arg> have 2 levels (a MultiIndex): <why>". Empty when `frame` is no frame
+// whose columns have several levels.
+std::string levelled_columns_text(py::handle frame, const char* arg, const std::string& why);
 
 }  // namespace vpy

@@ -1,0 +1,178 @@
+"""Inputs that a call cannot take (text or dates where numbers are read, an infinite end of an
+equal-width range, labels of a frame whose columns have several levels, no rows, missing values)
+get the package's own message naming the argument or the column, with the exception type the
+call raised before, on every library line; no message quotes a cell."""
+import matplotlib
+
+matplotlib.use("Agg")
+
+import re  # noqa: E402
+
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+import pytest  # noqa: E402
+
+from Velmora.Core import Cutwright as cw  # noqa: E402
+from Velmora.Core.qTable import qTable  # noqa: E402
+from Velmora.Eval import Gainsmith as gs  # noqa: E402
+from Velmora.Eval import curvebench as cb  # noqa: E402
+from Velmora.Feature import Driftgauge as dg  # noqa: E402
+from Velmora.Feature import Spreadscope as ss  # noqa: E402
+from Velmora.WOE import Binwarden as bw  # noqa: E402
+from Velmora.WOE import Oddsmap as om  # noqa: E402
+
+# Progress bars, monotonicity notes and the libraries' notices on the paths before the refusal.
+pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning", "ignore::RuntimeWarning",
+                                        "ignore::pandas.errors.PerformanceWarning")
+
+TEXT = r"\(dtype (object|str)\)"  # pandas 3 keeps texts in its str dtype, and dates in microseconds
+
+
+def frame(n=200, seed=3):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=n)
+    return pd.DataFrame({"s": rng.random(n), "y": (rng.random(n) < 0.2 + 0.3 * (x > 0)).astype(int), "x": x,
+                         "g": np.repeat(["a", "b"], [n // 2, n - n // 2])})
+
+
+def with_minus_inf(column="x"):
+    """A frame whose column `column` runs from -inf to 19.0."""
+    d = frame(20)
+    d[column] = [-np.inf] + [float(v) for v in range(1, 20)]
+    return d
+
+
+def levelled(d, second=""):
+    """`d` with columns of two levels: ("x", second), ("y", second), ..."""
+    out = d.copy()
+    out.columns = pd.MultiIndex.from_tuples([(c, second) for c in d.columns])
+    return out
+
+
+def with_metric(values):
+    d = frame()
+    d["m"] = values
+    return d
+
+
+def mapping_table():
+    return om.woe_transformation(frame(), ["x"], "y")[1]
+
+
+def with_dates(values):
+    d = frame()
+    d["x"] = values
+    return d
+
+
+N = 200
+LEVELLED_X = (r"column \('x', ''\) is a label of several levels \(a MultiIndex column\): a WOE table holds labels "
+              r"of one level in its VAR column")
+SHIFT_X = (r"column \('x', ''\) is a label of several levels \(a MultiIndex column\): the distribution shift reads "
+           r"a variable by a label of one level")
+MINUS_INF = r"column '{}' runs from -inf to 19\.0: equal-width bins cannot be stepped from an infinite end"
+CUST = {"score": "s", "nbins": 2, "eval_metrics": ["m"]}
+
+CASES = [
+    # qTable: scaling a probability column that holds no numbers
+    pytest.param(lambda: qTable(pd.DataFrame({"p": ["a", "b"]})).scale_score("p"),
+                 TypeError, rf"column 'p' is not numeric {TEXT}", id="scale_score-text"),
+    pytest.param(lambda: qTable(pd.DataFrame({"p": pd.date_range("2020-01-01", periods=3)})).scale_score("p"),
+                 TypeError, r"column 'p' is not numeric \(dtype datetime64\[(ns|us)\]\)", id="scale_score-dates"),
+    pytest.param(lambda: qTable(pd.DataFrame({"p": pd.date_range("2020-01-01", periods=3)}))["p"].scale_score(),
+                 TypeError, r"column 'p' is not numeric \(dtype datetime64\[(ns|us)\]\)", id="series-scale_score-dates"),
+    # The custom-metric gains table: a metric that cannot be averaged, a frame of two column levels
+    pytest.param(lambda: gs.get_gains_table_by_cust_metrics(with_metric([f"t{i}" for i in range(N)]), "y", **CUST),
+                 TypeError, rf"column 'm' is not numeric {TEXT}", id="cust-metric-text"),
+    pytest.param(lambda: gs.get_gains_table_by_cust_metrics(
+        with_metric(pd.Categorical([f"t{i % 3}" for i in range(N)])), "y", **CUST),
+                 TypeError, r"column 'm' is not numeric \(dtype category\)", id="cust-metric-categorical"),
+    pytest.param(lambda: gs.get_gains_table_by_cust_metrics(
+        levelled(with_metric(1.0)), ("y", ""), score=("s", ""), nbins=2, eval_metrics=[("m", "")]),
+                 KeyError, r"the columns of data have 2 levels \(a MultiIndex\): the custom-metric gains table reads "
+                           r"its band columns by labels of one level", id="cust-metric-multiindex"),
+    # Equal-width bins from an infinite end
+    pytest.param(lambda: cw.quick_binning(with_minus_inf(), "x", equal_freq=False, min_bin_prop=0.01),
+                 ValueError, MINUS_INF.format("x"), id="quick_binning-minus-inf"),
+    pytest.param(lambda: cw.run_binning(with_minus_inf(), "x", equal_freq=False, min_bin_prop=0.01,
+                                        spec_values=[5.0]),
+                 ValueError, MINUS_INF.format("x"), id="run_binning-special-values-minus-inf"),
+    pytest.param(lambda: dg.calculate_psi(with_minus_inf(), frame(20), "x", equal_freq=False, min_bin_prop=0.01),
+                 ValueError, MINUS_INF.format("x"), id="calculate_psi-minus-inf"),
+    pytest.param(lambda: dg.calculate_within_psi(with_minus_inf(), "g", "x", equal_freq=False, min_bin_prop=0.01),
+                 ValueError, MINUS_INF.format("x"), id="calculate_within_psi-minus-inf"),
+    pytest.param(lambda: dg.calculate_psi_within_dataset(with_minus_inf(), "g", ["x"], equal_freq=False,
+                                                         min_bin_prop=0.01),
+                 ValueError, MINUS_INF.format("x"), id="calculate_psi_within_dataset-minus-inf"),
+    pytest.param(lambda: gs.get_perf_summary(with_minus_inf("s"), None, None, "y", scr_name="s", display=False,
+                                             equal_freq=False, min_bin_prop=0.01),
+                 ValueError, MINUS_INF.format("s"), id="get_perf_summary-minus-inf"),
+    # Labels of several column levels
+    pytest.param(lambda: ss.get_distribution_shift(levelled(frame()), [("x", "")], ("g", ""), "a"),
+                 ValueError, SHIFT_X, id="get_distribution_shift-multiindex"),
+    pytest.param(lambda: ss.get_distribution_shift_single_var(levelled(frame()), ("x", ""), "g", "a"),
+                 ValueError, SHIFT_X, id="get_distribution_shift_single_var-multiindex"),
+    pytest.param(lambda: ss.get_distribution_shift(levelled(frame(), "v"), ["x"], "g", "a"),
+                 ValueError, r"column 'x' is not one column: the frame's columns have 2 levels \(a MultiIndex\), "
+                             r"and 'x' names 1 column by its first level", id="get_distribution_shift-first-level"),
+    pytest.param(lambda: bw.Binwarden(levelled(frame()), [("x", "")], ("y", "")).fit(),
+                 ValueError, LEVELLED_X, id="Binwarden.fit-multiindex"),
+    pytest.param(lambda: om.woe_transformation(levelled(frame()), [("x", "")], ("y", "")),
+                 ValueError, LEVELLED_X, id="woe_transformation-multiindex"),
+    pytest.param(lambda: om.WOETransformer().transform(levelled(frame()), [("x", "")], ("y", "")),
+                 ValueError, LEVELLED_X, id="WOETransformer.transform-multiindex"),
+    pytest.param(lambda: om.WOETransformer().transform_single(levelled(frame()), ("x", ""), ("y", ""),
+                                                              oot_df=levelled(frame())),
+                 ValueError, LEVELLED_X, id="WOETransformer.transform_single-oot-multiindex"),
+    # Mapping dates on number bins
+    pytest.param(lambda: om.mapping_woe(with_dates(pd.date_range("2020-01-01", periods=N)), ["x"], mapping_table()),
+                 ValueError, r"column 'x' is not numeric \(dtype datetime64\[(ns|us)\]\)", id="mapping_woe-dates"),
+    pytest.param(lambda: om.mapping_woe(with_dates(pd.date_range("2020-01-01", periods=N, tz="UTC")), ["x"],
+                                        mapping_table()),
+                 ValueError, r"column 'x' is not numeric \(dtype datetime64\[(ns|us), UTC\]\)", id="mapping_woe-zoned-dates"),
+    pytest.param(lambda: om.mapping_woe(with_dates(pd.to_timedelta(np.arange(N), unit="D")), ["x"], mapping_table()),
+                 ValueError, r"column 'x' is not numeric \(dtype timedelta64\[(ns|us)\]\)", id="mapping_woe-durations"),
+    # Score bands and the precision-recall table
+    pytest.param(lambda: cb.calc_equid_dist(np.array([]), np.array([])), ValueError,
+                 r"y_score holds no finite score: the equal-width bands are laid over the finite scores",
+                 id="calc_equid_dist-empty"),
+    pytest.param(lambda: cb.calc_equid_dist(np.array([0, 1, 0]), np.zeros(3)), ZeroDivisionError,
+                 r"y_score holds only the score 0: the equal-width bands of a range from 0 to 0 have no width",
+                 id="calc_equid_dist-all-zero"),
+    pytest.param(lambda: cb.calc_pr(np.array([]), np.array([])), ValueError,
+                 r"y_true holds no rows: a precision-recall curve needs at least one target", id="calc_pr-empty"),
+    pytest.param(lambda: cb.calc_pr(np.array([0, 1, 0]), np.array([0.1, np.nan, 0.3])), ValueError,
+                 r"y_score holds missing or infinite values: a precision-recall curve needs a score on every row",
+                 id="calc_pr-missing-score"),
+    pytest.param(lambda: cb.calc_pr(pd.Series([0, 1, 0]), pd.Series([0.1, np.inf, 0.3], name="p")), ValueError,
+                 r"p holds missing or infinite values: a precision-recall curve needs a score on every row",
+                 id="calc_pr-infinite-score"),
+    pytest.param(lambda: cb.calc_pr(np.array([0, np.nan, 1]), np.array([0.1, 0.2, 0.3])), ValueError,
+                 r"y_true holds missing or infinite values: a precision-recall curve needs a target on every row",
+                 id="calc_pr-missing-target"),
+    # A column label where the score values are taken
+    pytest.param(lambda: gs.score_unique_rate(pd.DataFrame({5: [1, 2, 2]}), 5), TypeError,
+                 r"Argument 'score' has incorrect type \(expected the score values \(a series, array or list\), "
+                 r"got int\)", id="score_unique_rate-label"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", CASES)
+def test_an_input_the_call_cannot_take_is_refused_by_name(call, error, message):
+    with pytest.raises(error) as caught:
+        call()
+    text = caught.value.args[0] if error is KeyError else str(caught.value)
+    assert re.fullmatch(message, text), text
+    plt.close("all")
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda: cw.quick_binning(with_minus_inf(), "x", min_bin_prop=0.01), id="equal-frequency"),
+    pytest.param(lambda: cw.quick_binning(with_minus_inf().assign(x=lambda d: -d["x"]), "x", equal_freq=False,
+                                          min_bin_prop=0.01), id="equal-width-plus-inf"),
+    pytest.param(lambda: gs.get_gains_table_by_cust_metrics(with_metric([f"t{i}" for i in range(N)]), "y",
+                                                            metric_agg_func="count", **CUST), id="cust-metric-count"),
+])
+def test_the_same_inputs_still_pass_where_the_call_takes_them(call):
+    call()
