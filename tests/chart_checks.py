@@ -19,12 +19,14 @@ def shown(monkeypatch, tmp_path):
     return seen
 
 
-def check_png(path, width_in, height_in, tight=True):
+def check_png(path, width_in, height_in, tight=True, label_height_in=0.0):
+    """`label_height_in`: the height of tick labels turned upright, which a tight box adds below the axes."""
     img = mpimg.imread(path)
     h, w = img.shape[:2]
     dpi = plt.rcParams["figure.dpi"]
     if tight:  # a tight bounding box trims the margins and makes room for outer labels
-        assert 0.7 * width_in * dpi < w < 1.2 * width_in * dpi and 0.7 * height_in * dpi < h < 1.2 * height_in * dpi
+        assert 0.7 * width_in * dpi < w < 1.2 * width_in * dpi
+        assert 0.7 * height_in * dpi < h < (1.2 * height_in + label_height_in) * dpi
     else:
         assert (w, h) == (round(width_in * dpi), round(height_in * dpi))
     assert count_colours(img) > 20  # drawn, not a blank canvas
@@ -45,6 +47,15 @@ def count_colours(img):
     seen = np.zeros(1 << 24, dtype=bool)
     seen[(codes[:, 0] << 16) | (codes[:, 1] << 8) | codes[:, 2]] = True
     return int(np.count_nonzero(seen))
+
+
+def upright_label_height(fig):
+    """Inches taken by the tallest x tick label turned upright in a figure (0 when none is turned)."""
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    heights = [t.get_window_extent(renderer).height for ax in fig.axes for t in ax.get_xticklabels()
+               if t.get_visible() and t.get_rotation() == 90]
+    return max(heights, default=0.0) / fig.dpi
 
 
 def drawn_points(ax):

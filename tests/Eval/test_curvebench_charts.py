@@ -8,7 +8,7 @@ import pytest
 from matplotlib.colors import to_hex
 
 from chart_checks import (assert_data_inside, assert_legends_clear, assert_tick_labels_apart, check_png,  # noqa: F401
-                          shown)  # (shown is a fixture)
+                          shown, upright_label_height)  # (shown is a fixture)
 from Velmora.Eval import curvebench as cb
 
 MAIN = cb.fontdicts["main"]
@@ -161,7 +161,7 @@ def test_chart_is_saved_before_it_is_shown(kind, size, shown, tmp_path):
     fontsize = 20 if name in ("plot_pr_curve", "plot_ks_curve") else MAIN["suptitle"]["size"]
     assert fig._suptitle.get_fontsize() == fontsize and fig._suptitle.get_fontweight() == "bold"
     assert plt.get_fignums() == []
-    check_png(path, size, size)
+    check_png(path, size, size, label_height_in=upright_label_height(fig))
 
 
 @pytest.mark.parametrize("kind", ["roc_multi", "dist_single", "ks", "kde_single"])
