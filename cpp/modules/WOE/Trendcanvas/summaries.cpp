@@ -192,7 +192,7 @@ void bind_summaries(py::module_& m) {
              ">>> get_mapped_woe_summary_grp(data, \"age\", woe_mapping_table, \"bad\", [\"month\"])");
 
     vpy::def(m, "get_mapped_woe_summary",
-             {vpy::arg("data"), vpy::arg("ref_woe_table"), vpy::arg("tgt_name"), vpy::arg("varlist", py::none()),
+             {vpy::arg("data"), vpy::arg("ref_woe_table"), vpy::arg("tgt_name"), vpy::names_arg("varlist", py::none()),
               vpy::arg("grp_name", py::none())},
              summary_list,
              "获取多个变量的WOE汇总表。\n\n"
