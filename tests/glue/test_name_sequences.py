@@ -37,13 +37,23 @@ def _perfdeck():
     return pk.Model_Perfdeck(D, "y", ["x"], base_score="z")
 
 
+def _mapping_table():
+    import tempfile
+
+    from Velmora.WOE import Binwarden as bw
+
+    manager = bw.Binwarden(D, ["x"], "y", tempfile.mkdtemp())
+    manager.fit(nbins=5)
+    return manager.get_mapping_table()
+
+
 def _entry_points():
     """name -> call(seq), where seq turns a list of names into the sequence under test."""
     from Velmora.Eval import Perfdeck as pk
     from Velmora.Feature import Driftgauge as dg, Spreadscope as ss
     from Velmora.Model import Logitcraft as lc, Prunestep as ps
     from Velmora.Sample import Holdcut as hc
-    from Velmora.WOE import Stepforge as sf
+    from Velmora.WOE import Stepforge as sf, Trendcanvas as tc
 
     def refined(seq):
         binner = sf.MonotoneWOEBinner(["x", "z"], "y")
@@ -67,6 +77,7 @@ def _entry_points():
         "calculate_psi_within_dataset": lambda s: dg.calculate_psi_within_dataset(D, "g", s(["x", "z"])),
         "proc_means_by_grp": lambda s: ss.proc_means_by_grp(D, s(["x", "z"]), s(["g"])),
         "get_distribution_shift": lambda s: ss.get_distribution_shift(D, s(["x"]), "g", "A"),
+        "get_mapped_woe_summary grp_name": lambda s: tc.get_mapped_woe_summary(D, _mapping_table(), "y", grp_name=s(["g"])),
         "LRMaster.fit": lambda s: (lambda m: (m.varlist, m.model.coef_.tolist()))(lc.LRMaster().fit(D, s(["x", "z"]), "y")),
     }
 

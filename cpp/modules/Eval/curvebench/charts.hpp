@@ -99,15 +99,16 @@ inline vpy::Impl saving(vpy::Impl draw) {
 inline py::object save_show_close(py::handle to_show, py::handle save_path, bool tight = true,
                                   bool close_all = false) {
     py::object p = plt();
+    const bool save = vpy::truth(save_path), show = vpy::truth(to_show);
     // Every point, bar and line inside its axes, and no legend or tick label over another.
-    vpy::fit_figure(p.attr("gcf")());
-    if (vpy::truth(save_path)) {
+    if (save || show) vpy::fit_figure(p.attr("gcf")());
+    if (save) {
         if (tight)
             p.attr("savefig")(save_path, "bbox_inches"_a = "tight");
         else
             p.attr("savefig")(save_path);
     }
-    if (vpy::truth(to_show)) p.attr("show")();
+    if (show) p.attr("show")();
     if (close_all)
         p.attr("close")("all");
     else
