@@ -448,6 +448,8 @@ SIGHT = {
     # the mean score above 1.1 times the largest running target rate, drawn on the same axis
     "cumdist_score": ("plot_cumdist_curve", ({"m": cb.calc_equid_dist(EY, ES, bins=10)},), ""),
     "cumdist_stack_top": ("plot_cumdist_curve", ({"m": cb.calc_equid_dist(EY, ES, EG, bins=10)},), ""),
+    # a model ranked the wrong way round runs through the lower-right legend of the ROC chart
+    "roc_reversed": ("plot_roc_curve", ({"lr": ROC, "gbm": ROC2, "reversed": cb.calc_roc(Y, 1 - S)},), ""),
     "pct_top": ("plot_pct_curve", ({"m": cb.calc_equid_pct(EY_TOP, ES, bins=10)},), ""),
 }
 
@@ -481,6 +483,10 @@ def test_driver_figures_show_all_they_draw(shown):
     cb.evaluate_distribution(data, dist_bins=20)
     perf = {"ins": {"y_true": EY, "y_score": ES}, "raw": {"y_true": EY, "y_score": E_RAW}}
     cb.evaluate_performance(perf, gains_table=False)
+    # the first band of a model ranked the wrong way round stood under the upper-left legends
+    scores = {"lr": ES, "reversed": 1 - ES, "raw": E_RAW}
+    cb.comparison_performance({"ins": {"y_true": EY, "y_score_dict": scores}})
+    assert len(shown) == 3
     for record in shown:
         fig = record["fig"]
         assert_data_inside(fig)
