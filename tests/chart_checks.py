@@ -83,13 +83,15 @@ def drawn_points(ax):
 def assert_data_inside(fig, tol=1e-6):
     """Every line vertex, bar and patch of every axes lies within the axes' limits."""
     for ax in fig.axes:
-        pts = ax.transAxes.inverted().transform(drawn_points(ax)) if len(drawn_points(ax)) else np.empty((0, 2))
+        shown = drawn_points(ax)
+        pts = ax.transAxes.inverted().transform(shown) if len(shown) else np.empty((0, 2))
         assert ((pts >= -tol) & (pts <= 1 + tol)).all(), (ax.get_title(), ax.get_ylabel(), ax.get_xlim(), ax.get_ylim())
 
 
-def assert_legends_clear(fig, pad=0.0):
+def assert_legends_clear(fig, pad=0.0, draw=True):
     """No line vertex or bar of an axes drawn in a legend's place lies behind the legend."""
-    fig.canvas.draw()
+    if draw:
+        fig.canvas.draw()
     renderer = fig.canvas.get_renderer()
     for owner in fig.axes:
         legend = owner.get_legend()
@@ -118,11 +120,21 @@ def assert_legends_clear(fig, pad=0.0):
             assert not len(behind), (legend.get_texts()[0].get_text(), ax.get_ylim(), behind[:3])
 
 
-def assert_tick_labels_apart(ax):
+def assert_tick_labels_apart(ax, draw=True):
     """The visible x tick labels of an axes do not overlap each other."""
-    ax.figure.canvas.draw()
+    if draw:
+        ax.figure.canvas.draw()
     renderer = ax.figure.canvas.get_renderer()
     boxes = [t.get_window_extent(renderer) for t in ax.get_xticklabels() if t.get_visible() and t.get_text()]
     for i, a in enumerate(boxes):
         for b in boxes[i + 1:]:
             assert not a.overlaps(b), (a, b)
+
+
+def assert_in_sight(fig):
+    """All a figure draws is in sight: data inside the axes, legends clear of data, tick labels apart."""
+    fig.canvas.draw()
+    assert_data_inside(fig)
+    assert_legends_clear(fig, draw=False)
+    for ax in fig.axes:
+        assert_tick_labels_apart(ax, draw=False)

@@ -7,8 +7,7 @@ import pandas as pd
 import pytest
 from matplotlib.colors import to_hex
 
-from chart_checks import (assert_data_inside, assert_legends_clear, assert_tick_labels_apart, check_png,  # noqa: F401
-                          shown, upright_label_height)  # (shown is a fixture)
+from chart_checks import assert_in_sight, check_png, shown, upright_label_height  # noqa: F401  (shown is a fixture)
 from Velmora.Eval import curvebench as cb
 
 MAIN = cb.fontdicts["main"]
@@ -458,11 +457,7 @@ SIGHT = {
 def test_chart_shows_all_it_draws(kind, shown):
     name, args, _ = SIGHT[kind]
     getattr(cb, name)(*args, to_show=True)
-    fig = shown[0]["fig"]
-    assert_data_inside(fig)
-    assert_legends_clear(fig)
-    for ax in fig.axes:
-        assert_tick_labels_apart(ax)
+    assert_in_sight(shown[0]["fig"])
 
 
 def test_fixed_ranges_are_the_least_ranges(shown):
@@ -488,8 +483,4 @@ def test_driver_figures_show_all_they_draw(shown):
     cb.comparison_performance({"ins": {"y_true": EY, "y_score_dict": scores}})
     assert len(shown) == 3
     for record in shown:
-        fig = record["fig"]
-        assert_data_inside(fig)
-        assert_legends_clear(fig)
-        for ax in fig.axes:
-            assert_tick_labels_apart(ax)
+        assert_in_sight(record["fig"])
