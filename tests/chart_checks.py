@@ -49,10 +49,20 @@ def count_colours(img):
     return int(np.count_nonzero(seen))
 
 
+def drawn(fig):
+    """Draws a figure on an Agg canvas (a closed figure has lost its own on newer Matplotlib) and gives the
+    canvas's renderer."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    if not isinstance(fig.canvas, FigureCanvasAgg):
+        FigureCanvasAgg(fig)
+    fig.canvas.draw()
+    return fig.canvas.get_renderer()
+
+
 def upright_label_height(fig):
     """Inches taken by the tallest x tick label turned upright in a figure (0 when none is turned)."""
-    fig.canvas.draw()
-    renderer = fig.canvas.get_renderer()
+    renderer = drawn(fig)
     heights = [t.get_window_extent(renderer).height for ax in fig.axes for t in ax.get_xticklabels()
                if t.get_visible() and t.get_rotation() == 90]
     return max(heights, default=0.0) / fig.dpi
@@ -90,9 +100,7 @@ def assert_data_inside(fig, tol=1e-6):
 
 def assert_legends_clear(fig, pad=0.0, draw=True):
     """No line vertex or bar of an axes drawn in a legend's place lies behind the legend."""
-    if draw:
-        fig.canvas.draw()
-    renderer = fig.canvas.get_renderer()
+    renderer = drawn(fig) if draw else fig.canvas.get_renderer()
     for owner in fig.axes:
         legend = owner.get_legend()
         if legend is None:
@@ -122,9 +130,7 @@ def assert_legends_clear(fig, pad=0.0, draw=True):
 
 def assert_tick_labels_apart(ax, draw=True):
     """The visible x tick labels of an axes do not overlap each other."""
-    if draw:
-        ax.figure.canvas.draw()
-    renderer = ax.figure.canvas.get_renderer()
+    renderer = drawn(ax.figure) if draw else ax.figure.canvas.get_renderer()
     boxes = [t.get_window_extent(renderer) for t in ax.get_xticklabels() if t.get_visible() and t.get_text()]
     for i, a in enumerate(boxes):
         for b in boxes[i + 1:]:
@@ -133,7 +139,7 @@ def assert_tick_labels_apart(ax, draw=True):
 
 def assert_in_sight(fig):
     """All a figure draws is in sight: data inside the axes, legends clear of data, tick labels apart."""
-    fig.canvas.draw()
+    drawn(fig)
     assert_data_inside(fig)
     assert_legends_clear(fig, draw=False)
     for ax in fig.axes:
