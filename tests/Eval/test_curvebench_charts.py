@@ -7,7 +7,7 @@ import pandas as pd
 import pytest
 from matplotlib.colors import to_hex
 
-from chart_checks import check_png, shown  # noqa: F401  (shown is a fixture)
+from chart_checks import assert_in_sight, check_png, shown, upright_label_height  # noqa: F401  (shown is a fixture)
 from Velmora.Eval import curvebench as cb
 
 MAIN = cb.fontdicts["main"]
@@ -160,7 +160,7 @@ def test_chart_is_saved_before_it_is_shown(kind, size, shown, tmp_path):
     fontsize = 20 if name in ("plot_pr_curve", "plot_ks_curve") else MAIN["suptitle"]["size"]
     assert fig._suptitle.get_fontsize() == fontsize and fig._suptitle.get_fontweight() == "bold"
     assert plt.get_fignums() == []
-    check_png(path, size, size)
+    check_png(path, size, size, label_height_in=upright_label_height(fig))
 
 
 @pytest.mark.parametrize("kind", ["roc_multi", "dist_single", "ks", "kde_single"])
@@ -419,3 +419,68 @@ def test_scores_too_spread_for_a_density(kind, single, multi):
             with pytest.raises(ValueError, match=message):
                 cb.plot_kde_curve(y, scores, to_show=False)
         plt.close("all")
+
+
+# ---------------------------------------------------------------------------
+# What a chart draws stays in sight: data inside the axes, legends off the data, tick labels apart.
+
+
+def _extremes(n=4000, seed=11):
+    """A skewed score whose top band is all targets, a raw score running from -1 to 2, and two groups."""
+    rng = np.random.default_rng(seed)
+    s = rng.beta(2, 5, n)
+    y_top = (rng.random(n) < 0.01 + 0.98 * (s > 0.6)).astype(np.int64)
+    y = (rng.random(n) < 0.05 + 0.6 * s).astype(np.int64)
+    g = np.where(rng.random(n) < 0.3, "train", "test")
+    return y, y_top, s, s * 3 - 1, g
+
+
+EY, EY_TOP, ES, E_RAW, EG = _extremes()
+SIGHT = {
+    **CHARTS,
+    # a raw score outside [0, 1] (and the density's tails past the scores' ends)
+    "kde_raw": ("plot_kde_curve", (EY, {"m": E_RAW}), "Score KDE Curve"),
+    "kde_raw_multi": ("plot_kde_curve", (EY, {"a": E_RAW, "b": ES}), "Score KDE Curve"),
+    # target rates of 100% in the top bands, and 20 bands whose edges print long
+    "dist_top": ("plot_dist_curve", ({"m": cb.calc_equid_dist(EY_TOP, ES, bins=20)},), ""),
+    "dist_top_stack": ("plot_dist_curve", ({"m": cb.calc_equid_dist(EY_TOP, ES, EG, bins=20)},), ""),
+    # the mean score above 1.1 times the largest running target rate, drawn on the same axis
+    "cumdist_score": ("plot_cumdist_curve", ({"m": cb.calc_equid_dist(EY, ES, bins=10)},), ""),
+    "cumdist_stack_top": ("plot_cumdist_curve", ({"m": cb.calc_equid_dist(EY, ES, EG, bins=10)},), ""),
+    # a model ranked the wrong way round runs through the lower-right legend of the ROC chart
+    "roc_reversed": ("plot_roc_curve", ({"lr": ROC, "gbm": ROC2, "reversed": cb.calc_roc(Y, 1 - S)},), ""),
+    "pct_top": ("plot_pct_curve", ({"m": cb.calc_equid_pct(EY_TOP, ES, bins=10)},), ""),
+}
+
+
+@pytest.mark.parametrize("kind", list(SIGHT))
+def test_chart_shows_all_it_draws(kind, shown):
+    name, args, _ = SIGHT[kind]
+    getattr(cb, name)(*args, to_show=True)
+    assert_in_sight(shown[0]["fig"])
+
+
+def test_fixed_ranges_are_the_least_ranges(shown):
+    # Data inside the ranges the charts fix keep them exactly; a raw score widens the density's axis.
+    cb.plot_roc_curve({"m": ROC}, to_show=True)
+    cb.plot_kde_curve(EY, {"m": E_RAW}, to_show=True)
+    cb.plot_gain_curve({"m": PCT}, to_show=True)
+    roc, kde, gain = (s["fig"].axes[0] for s in shown)
+    assert roc.get_xlim() == (0, 1) and roc.get_ylim() == (0, 1)
+    assert gain.get_xlim() == (0, 100) and gain.get_ylim() == (0, 1)
+    lo, hi = kde.get_xlim()
+    assert lo < E_RAW.min() and hi > E_RAW.max()
+
+
+def test_driver_figures_show_all_they_draw(shown):
+    data = {"ins": {"y_true": EY, "y_score": ES, "y_group": None},
+            "oot": {"y_true": EY_TOP, "y_score": ES, "y_group": EG}}
+    cb.evaluate_distribution(data, dist_bins=20)
+    perf = {"ins": {"y_true": EY, "y_score": ES}, "raw": {"y_true": EY, "y_score": E_RAW}}
+    cb.evaluate_performance(perf, gains_table=False)
+    # the first band of a model ranked the wrong way round stood under the upper-left legends
+    scores = {"lr": ES, "reversed": 1 - ES, "raw": E_RAW}
+    cb.comparison_performance({"ins": {"y_true": EY, "y_score_dict": scores}})
+    assert len(shown) == 3
+    for record in shown:
+        assert_in_sight(record["fig"])

@@ -122,7 +122,7 @@ def test_constructor_conversions(kw, attr, stored):
 
 
 @pytest.mark.parametrize("kw, name, expected, got", [
-    ({"comp_scrlist": ("c1",)}, "comp_scrlist", "list", "tuple"),
+    ({"comp_scrlist": {"c1"}}, "comp_scrlist", "list", "set"),
     ({"dep": np.str_("y")}, "dep", "str", "numpy.str_"),
     ({"min_data_size": "300"}, "min_data_size", "int", "str"),
     ({"min_data_size": None}, "min_data_size", "int", "NoneType"),
@@ -276,7 +276,7 @@ def test_score_correlation_arguments():
     with pytest.raises(TypeError, match="'method' has incorrect type"):
         d.get_score_correlation(method=np.corrcoef)
     with pytest.raises(TypeError, match="'score_list' has incorrect type"):
-        d.get_score_correlation(("b", "c1"))
+        d.get_score_correlation({"b", "c1"})
     t = d.get_score_correlation(["c2", "c1"])
     assert list(t["base"]) == ["c2", "c1", "c2", "c1"]
     # No score to filter on is an error, not an empty table.
@@ -408,8 +408,8 @@ def test_cross_perf_row_threshold(calls, rows, evaluated):
         assert calls == [] and list(t.columns) == ["eval_ylabel", "score_name"] and len(t) == 0
 
 
-@pytest.mark.parametrize("kw, name", [({"bad_list": ("y",)}, "bad_list"), ({"scr_list": "c1"}, "scr_list"),
-                                      ({"eval_metric": ("AUC",)}, "eval_metric")])
+@pytest.mark.parametrize("kw, name", [({"bad_list": {"y"}}, "bad_list"), ({"scr_list": "c1"}, "scr_list"),
+                                      ({"eval_metric": {"AUC"}}, "eval_metric")])
 def test_cross_perf_type_errors(kw, name):
     args = {"bad_list": ["y"], "scr_list": ["c1"], **kw}
     with pytest.raises(TypeError, match=f"^Argument '{name}' has incorrect type"):

@@ -151,7 +151,7 @@ def test_wrappers_restore_the_workbench_after_a_failure(call):
 @pytest.mark.parametrize("method, kw, message", [
     ("multi_subset_wrapper", {"condition_dict": [("a", "")]}, "Argument 'condition_dict' has incorrect type"),
     ("multi_subset_wrapper", {"subset_var_name": 1}, "Argument 'subset_var_name' has incorrect type"),
-    ("multi_ylabel_wrapper", {"ylabels": ("y",)}, "Argument 'ylabels' has incorrect type"),
+    ("multi_ylabel_wrapper", {"ylabels": {"y"}}, "Argument 'ylabels' has incorrect type"),
     ("multi_group_wrapper", {"group_name": 3}, "Argument 'group_name' has incorrect type"),
     ("multi_group_wrapper", {"group_name": "seg", "min_subset_size": "10"},
      "Argument 'min_subset_size' has incorrect type"),

@@ -151,7 +151,7 @@ def test_gains_summary_numeric_groups_and_missing_scores(shown):
 
 
 @pytest.mark.parametrize("kw, name, expected", [
-    ({"grp_name": 5}, "grp_name", "str"), ({"grp_disp_metric": ("N",)}, "grp_disp_metric", "list"),
+    ({"grp_name": 5}, "grp_name", "str"), ({"grp_disp_metric": {"N"}}, "grp_disp_metric", "list"),
     ({"grp_nbins": "5"}, "grp_nbins", "int")])
 def test_gains_summary_type_errors(kw, name, expected):
     with pytest.raises(TypeError, match=rf"^Argument '{name}' has incorrect type \(expected {expected},"):
@@ -179,8 +179,8 @@ def test_cust_metric_summary_equals_module_tables(kw):
 
 def test_cust_metric_summary_type_errors():
     d = Deck(frame(100), "y", [], base_score="b")
-    with pytest.raises(TypeError, match=r"^Argument 'eval_metrics' has incorrect type \(expected list, got tuple\)"):
-        d.get_cust_metric_summary(eval_metrics=("age",))
+    with pytest.raises(TypeError, match=r"^Argument 'eval_metrics' has incorrect type \(expected list, got set\)"):
+        d.get_cust_metric_summary(eval_metrics={"age"})
     d.eval_metrics = ("age",)
     with pytest.raises(TypeError, match="^Expected list, got tuple$"):
         d.get_cust_metric_summary()
@@ -306,4 +306,4 @@ def test_variable_analysis_type_errors(kw, name):
     with pytest.raises(TypeError, match=f"^Argument '{name}' has incorrect type"):
         d.run_variable_analysis_summary(["age"], **kw)
     with pytest.raises(TypeError, match="^Argument 'varlist' has incorrect type"):
-        d.run_variable_analysis_summary(("age",))
+        d.run_variable_analysis_summary({"age"})

@@ -410,6 +410,19 @@ def test_density_plots(scores, tmp_path, method, colour, filled):
     assert saved_png(tmp_path, f"{method}.png", fig) == (120, 80)
 
 
+@pytest.mark.parametrize("method", ["displot", "rugplot", "kdeplot"])
+def test_plot_labels_stay_inside_the_figure(scores, method):
+    # seaborn lays out the histogram's own figure before the title is set: the title ran off its top edge.
+    plot_distribution(scores, "score", method=method, title="Distribution of the application score")
+    fig = plt.gcf()
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    ax = fig.axes[0]
+    for text in [ax.title, ax.xaxis.label, ax.yaxis.label]:
+        box = text.get_window_extent(renderer)
+        assert fig.bbox.x0 <= box.x0 and box.x1 <= fig.bbox.x1 and fig.bbox.y0 <= box.y0 and box.y1 <= fig.bbox.y1
+
+
 def test_plot_series_taken_once_and_figures_left_open(scores):
     plotter = DistributionPlotter(scores, "score")
     original = plotter.plot_series

@@ -208,7 +208,7 @@ def test_summary_edge_cases():
     with pytest.raises(ValueError):
         get_lr_statsmodel_summary(stub, twins, None, feature_names=["only_one"])
     with pytest.raises(TypeError):
-        get_lr_statsmodel_summary(stub, twins, None, feature_names=("a", "b"))
+        get_lr_statsmodel_summary(stub, twins, None, feature_names={"a", "b"})
 
 
 def test_master_construction_defaults_and_copies_params():

@@ -276,7 +276,7 @@ def test_a_dataset_that_is_not_a_frame(frames, lib, caplog):
 
 
 @pytest.mark.parametrize("kw, arg, expected, got", [
-    ({"varlist": tuple(VARLIST)}, "varlist", "list", "tuple"),
+    ({"varlist": set(VARLIST)}, "varlist", "list", "set"),
     ({"dep": None}, "dep", "str", "NoneType"),
     ({"varreduct_params": OrderedDict()}, "varreduct_params", "dict", "collections.OrderedDict"),
     ({"stopping_metric": 1}, "stopping_metric", "str", "int"),

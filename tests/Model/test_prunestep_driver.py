@@ -137,7 +137,7 @@ def test_kwargs_reach_the_round_function(frames):
 
 
 @pytest.mark.parametrize("where, kw, message", [
-    ("init", {"varlist": ("s1",)}, "Argument 'varlist' has incorrect type (expected list, got tuple)"),
+    ("init", {"varlist": {"s1"}}, "Argument 'varlist' has incorrect type (expected list, got set)"),
     ("init", {"dep": 1}, "Argument 'dep' has incorrect type (expected str, got int)"),
     ("init", {"model_type": None}, "Argument 'model_type' has incorrect type (expected str, got NoneType)"),
     ("init", {"test_data_dict": []}, "Argument 'test_data_dict' has incorrect type (expected dict, got list)"),

@@ -229,8 +229,8 @@ def test_split_df_matches_the_library_and_reproduces(wide):
 
 def test_split_df_refusals(wide):
     h = Holdcutter()
-    with pytest.raises(TypeError, match=arg_pattern("exclude_cols", "list", "tuple")):
-        h.split_df(wide, "target", ("id",))
+    with pytest.raises(TypeError, match=arg_pattern("exclude_cols", "list", "set")):
+        h.split_df(wide, "target", {"id"})
     with pytest.raises(TypeError, match=arg_pattern("target", "str", "Text")):
         h.split_df(wide, Text("target"))
     with pytest.raises(TypeError, match=arg_pattern("test_size", "float", "str")):

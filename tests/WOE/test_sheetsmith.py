@@ -201,7 +201,7 @@ def test_a_repeated_column_is_refused_before_anything_is_written(tmp_path, data)
 @pytest.mark.parametrize(
     "call, message",
     [
-        (lambda gq, df: Sheetsmith(gq, df, ("age",)), "'valid_varlist' has incorrect type (expected list, got tuple)"),
+        (lambda gq, df: Sheetsmith(gq, df, {"age"}), "'valid_varlist' has incorrect type (expected list, got set)"),
         (lambda gq, df: Sheetsmith(gq, df, ["age"], woe_suffix=None),
          "'woe_suffix' has incorrect type (expected str, got NoneType)"),
         (lambda gq, df: Sheetsmith(gq, df, ["age"], default_var_dict=[]),

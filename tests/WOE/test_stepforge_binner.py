@@ -135,7 +135,7 @@ def test_constructor_conversions(kwargs, attr, value):
          "Argument 'min_n_bins' has incorrect type (expected int, got NoneType)"),
         ((["a"], "y"), {"bin_label_decimals": [2]}, TypeError,
          "Argument 'bin_label_decimals' has incorrect type (expected int, got list)"),
-        ((("a",), "y"), {}, TypeError, "Argument 'feature_cols' has incorrect type (expected list, got tuple)"),
+        (({"a"}, "y"), {}, TypeError, "Argument 'feature_cols' has incorrect type (expected list, got set)"),
         ((None, "y"), {}, TypeError, "Argument 'feature_cols' has incorrect type (expected list, got NoneType)"),
         ((["a"], None), {}, TypeError, "Argument 'target_col' has incorrect type (expected str, got NoneType)"),
         ((["a"], "y"), {"special_values": (-1,)}, TypeError,
@@ -166,7 +166,7 @@ def test_constructor_rejects_list_subclass_and_text_real():
     # A failing check stores nothing, even when it is the last one.
     obj = B.__new__(B)
     with pytest.raises(TypeError):
-        obj.__init__(["a"], "y", special_values=[-1], cate_feats=("c",))
+        obj.__init__(["a"], "y", special_values=[-1], cate_feats={"c"})
     assert vars(obj) == {}
 
 

@@ -266,7 +266,7 @@ def test_refine_chi2_nothing_to_merge(frame, caplog, inline_pool):
 @pytest.mark.parametrize(
     "kwargs, error, message",
     [
-        ({"features": ("score",)}, TypeError, "Argument 'features' has incorrect type (expected list, got tuple)"),
+        ({"features": {"score"}}, TypeError, "Argument 'features' has incorrect type (expected list, got set)"),
         ({"n_jobs": "2"}, TypeError, "Argument 'n_jobs' has incorrect type (expected int, got str)"),
         ({"chi2_init_size": None}, TypeError,
          "Argument 'chi2_init_size' has incorrect type (expected int, got NoneType)"),
@@ -550,7 +550,7 @@ def test_chunk_dtree_worker_payload(frame, inline_pool):
 @pytest.mark.parametrize(
     "kwargs, error, message",
     [
-        ({"features": ("score",)}, TypeError, "Argument 'features' has incorrect type (expected list, got tuple)"),
+        ({"features": {"score"}}, TypeError, "Argument 'features' has incorrect type (expected list, got set)"),
         ({"max_bins": "6"}, TypeError, "Argument 'max_bins' has incorrect type (expected int, got str)"),
         ({"n_jobs": None}, TypeError, "Argument 'n_jobs' has incorrect type (expected int, got NoneType)"),
         ({"min_samples_leaf": "a"}, TypeError, "must be real number, not str"),

@@ -1,6 +1,7 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/sequence.hpp"
 
 #include <cstdio>
 
@@ -43,6 +44,21 @@ void require_dict(py::handle value, const char* arg, bool none_ok) {
 void require_tuple(py::handle value, const char* arg, bool none_ok) {
     if (PyTuple_CheckExact(value.ptr()) || (none_ok && value.is_none())) return;
     raise_arg_type(arg, "tuple", value);
+}
+
+py::object names_list(py::handle value) {
+    PyObject* v = value.ptr();
+    if (PyList_CheckExact(v) || value.is_none() || PyUnicode_Check(v) || PyBytes_Check(v))
+        return py::reinterpret_borrow<py::object>(value);
+    if (PyTuple_Check(v)) return new_list(value);
+    if (py::isinstance<py::array>(value)) {
+        if (py::cast<py::ssize_t>(value.attr("ndim")) == 1) return value.attr("tolist")();
+        return py::reinterpret_borrow<py::object>(value);
+    }
+    py::module_ pd = pandas();
+    if (py::isinstance(value, pd.attr("Index")) || py::isinstance(value, pd.attr("Series")))
+        return value.attr("tolist")();
+    return py::reinterpret_borrow<py::object>(value);
 }
 
 void expect_exact(py::handle value, py::handle type, const char* expected) {

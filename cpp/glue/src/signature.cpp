@@ -1,5 +1,6 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/signature.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/function.hpp"
 
 #include <memory>
@@ -11,6 +12,16 @@ namespace vpy {
 Param arg(std::string name) { return Param{std::move(name), py::object(), ParamKind::Positional, {}}; }
 Param arg(std::string name, py::object default_value, std::string sig_text) {
     return Param{std::move(name), std::move(default_value), ParamKind::Positional, std::move(sig_text)};
+}
+Param names_arg(std::string name) {
+    Param p = arg(std::move(name));
+    p.names = true;
+    return p;
+}
+Param names_arg(std::string name, py::object default_value, std::string sig_text) {
+    Param p = arg(std::move(name), std::move(default_value), std::move(sig_text));
+    p.names = true;
+    return p;
 }
 Param kwonly(std::string name) { return Param{std::move(name), py::object(), ParamKind::KeywordOnly, {}}; }
 Param kwonly(std::string name, py::object default_value, std::string sig_text) {
@@ -124,6 +135,9 @@ Args Signature::bind(const py::tuple& args, const py::dict& kwargs) const {
         throw py::type_error(display_name_ + "() missing " +
                              plural(missing_kw.size(), "required keyword-only argument") + ": " +
                              name_list(missing_kw));
+    // Sequences of names given for a list of names become lists, once the call is bound.
+    for (std::size_t i = 0; i < params_.size(); ++i)
+        if (params_[i].names && out.given_[i]) out.values_[i] = names_list(out.values_[i]);
     return out;
 }
 

@@ -46,7 +46,7 @@ void bind_calculator(py::module_& m) {
         .method("__init__",
                 {vpy::arg("self"), vpy::arg("data"), vpy::arg("dep"), vpy::arg("nbins", 10), vpy::arg("precision", 5),
                  vpy::arg("min_bin_prop", 0.05), vpy::arg("include_missing", true), vpy::arg("score", py::none()),
-                 vpy::arg("model", py::none()), vpy::arg("varlist", py::none()), vpy::arg("equal_freq", true),
+                 vpy::arg("model", py::none()), vpy::names_arg("varlist", py::none()), vpy::arg("equal_freq", true),
                  vpy::arg("chi2_method", false), vpy::arg("chi2_p", 0.95), vpy::arg("init_equi_bins", 100),
                  vpy::arg("fillna", -999999), vpy::arg("spec_values", py::list()), vpy::arg("tree_binning", false),
                  vpy::arg("random_state", 42), vpy::arg("ascending", false)},

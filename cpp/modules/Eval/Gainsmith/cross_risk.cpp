@@ -201,7 +201,7 @@ void bind_cross_risk(py::module_& m) {
     both.append(true);
     both.append(true);
     vpy::def(m, "cross_risk",
-             {vpy::arg("data"), vpy::arg("score_list"), vpy::arg("dep"), vpy::arg("nbins"),
+             {vpy::arg("data"), vpy::names_arg("score_list"), vpy::arg("dep"), vpy::arg("nbins"),
               vpy::arg("agg_col", py::none()), vpy::arg("precision", 5), vpy::arg("min_bin_prop", 0.05),
               vpy::arg("include_missing", false), vpy::arg("equal_freq", true), vpy::arg("binning_numeric", both),
               vpy::arg("agg_func", "mean"), vpy::arg("chi2_method", false), vpy::arg("chi2_p", 0.95),

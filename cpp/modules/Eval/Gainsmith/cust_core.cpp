@@ -137,7 +137,7 @@ void bind_cust_core(py::module_& m) {
               vpy::arg("min_bin_prop", 0.05), vpy::arg("include_missing", true), vpy::arg("equal_freq", true),
               vpy::arg("chi2_method", false), vpy::arg("chi2_p", 0.95), vpy::arg("init_equi_bins", 2000),
               vpy::arg("fillna", -999999), vpy::arg("spec_values", py::list()), vpy::arg("tree_binning", false),
-              vpy::arg("random_state", 42), vpy::arg("eval_metrics", metrics), vpy::arg("metric_agg_func", "mean"),
+              vpy::arg("random_state", 42), vpy::names_arg("eval_metrics", metrics), vpy::arg("metric_agg_func", "mean"),
               vpy::arg("ascending", false), vpy::arg("withSummary", false)},
              cust_gains_scr,
              "Custom-metric gains table: the score column `score` banded with super_binning; per band\n"

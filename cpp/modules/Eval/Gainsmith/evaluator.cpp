@@ -242,7 +242,7 @@ void bind_evaluator(py::module_& m) {
                       "are read each time evaluate() runs.")
         .method("__init__",
                 {vpy::arg("self"), vpy::arg("tgt_name"), vpy::arg("scr_name", py::none()), vpy::arg("model", py::none()),
-                 vpy::arg("feature_cols", py::none()), vpy::arg("dist_bins", 20), vpy::arg("pct_bins", 10),
+                 vpy::names_arg("feature_cols", py::none()), vpy::arg("dist_bins", 20), vpy::arg("pct_bins", 10),
                  vpy::arg("precision", 5), vpy::arg("min_bin_prop", 0.05), vpy::arg("include_missing", false),
                  vpy::arg("equal_freq", true), vpy::arg("chi2_method", false), vpy::arg("init_equi_bins", 1000),
                  vpy::arg("chi2_p", 0.9), vpy::arg("tree_binning", false), vpy::arg("random_state", 42)},

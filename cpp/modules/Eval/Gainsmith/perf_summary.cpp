@@ -252,7 +252,7 @@ std::vector<vpy::Param> summary_head_params() {
             vpy::arg("tgt_name"),
             vpy::arg("scr_name", py::none()),
             vpy::arg("model", py::none()),
-            vpy::arg("feature_cols", py::none()),
+            vpy::names_arg("feature_cols", py::none()),
             vpy::arg("fig_save_path", py::none()),
             vpy::arg("rpt_save_path", py::none()),
             vpy::arg("to_show", false),

@@ -63,7 +63,7 @@ py::object cust_gains_table_single(const vpy::Args& a) {
 std::vector<vpy::Param> table_head_params() {
     return {vpy::arg("data"),           vpy::arg("dep"),           vpy::arg("nbins", 10),
             vpy::arg("precision", 5),   vpy::arg("min_bin_prop", 0.05), vpy::arg("include_missing", true),
-            vpy::arg("score", py::none()), vpy::arg("model", py::none()), vpy::arg("varlist", py::none()),
+            vpy::arg("score", py::none()), vpy::arg("model", py::none()), vpy::names_arg("varlist", py::none()),
             vpy::arg("equal_freq", true), vpy::arg("chi2_method", false), vpy::arg("chi2_p", 0.95),
             vpy::arg("init_equi_bins", 100), vpy::arg("fillna", -999999), vpy::arg("spec_values", py::list())};
 }
@@ -91,7 +91,7 @@ void bind_cust_single(py::module_& m) {
     py::list metrics;
     for (const char* c : {"age", "monthly_income", "education"}) metrics.append(c);
     for (auto& p : std::vector<vpy::Param>{vpy::arg("tree_binning", false), vpy::arg("random_state", 42),
-                                           vpy::arg("ascending", true), vpy::arg("eval_metrics", metrics),
+                                           vpy::arg("ascending", true), vpy::names_arg("eval_metrics", metrics),
                                            vpy::arg("metric_agg_func", "mean"), vpy::arg("withSummary", false)})
         params.push_back(std::move(p));
     vpy::def(m, "_get_cust_gains_table_single", std::move(params), cust_gains_table_single,

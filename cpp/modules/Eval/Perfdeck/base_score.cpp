@@ -86,7 +86,7 @@ void add_base_score(vpy::ClassBuilder& deck) {
                 "`data` and that column its `base_score`. With `disp`, shows the scores' statistics and their\n"
                 "correlation (each score's values not above 0 left out). Returns the workbench.");
     deck.method("get_score_correlation",
-                {vpy::arg("self"), vpy::arg("score_list", py::none()), vpy::arg("method", "pearson")},
+                {vpy::arg("self"), vpy::names_arg("score_list", py::none()), vpy::arg("method", "pearson")},
                 get_score_correlation,
                 "Correlation of every ordered pair of `score_list` (default: the base score, then the\n"
                 "comparison scores) on the rows where every one of them is greater than 0, in long form:\n"

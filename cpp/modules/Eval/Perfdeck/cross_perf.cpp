@@ -80,8 +80,8 @@ py::object cross_perf_eval(const vpy::Args& a) {
 
 void add_cross_perf(vpy::ClassBuilder& deck) {
     deck.method("cross_perf_eval",
-                {vpy::arg("self"), vpy::arg("bad_list"), vpy::arg("scr_list"), vpy::arg("data", py::none()),
-                 vpy::arg("eval_metric", py::none()), vpy::arg("melt", true)},
+                {vpy::arg("self"), vpy::names_arg("bad_list"), vpy::names_arg("scr_list"), vpy::arg("data", py::none()),
+                 vpy::names_arg("eval_metric", py::none()), vpy::arg("melt", true)},
                 cross_perf_eval,
                 "Performance of every score of `scr_list` against every bad flag of `bad_list`, all on the\n"
                 "rows where every flag is present and every score is greater than 0. The metrics of\n"

@@ -192,7 +192,7 @@ py::object get_cust_metric_summary(const vpy::Args& a) {
 void add_gains_summary(vpy::ClassBuilder& deck) {
     deck.method("get_gains_summary",
                 {vpy::arg("self"), vpy::arg("data", py::none()), vpy::arg("grp_name", py::none()),
-                 vpy::arg("disp", true), vpy::arg("grp_disp_metric", py::none()), vpy::arg("grp_nbins", 5),
+                 vpy::arg("disp", true), vpy::names_arg("grp_disp_metric", py::none()), vpy::arg("grp_nbins", 5),
                  vpy::arg("withSummary", true), vpy::arg("add_func", py::none()), vpy::arg("sync_range", true),
                  vpy::arg("spec_values", py::list(), "[]"), vpy::arg("include_missing", false),
                  vpy::arg("fillna", py::none())},
@@ -208,7 +208,7 @@ void add_gains_summary(vpy::ClassBuilder& deck) {
 
 void add_cust_metric_summary(vpy::ClassBuilder& deck) {
     deck.method("get_cust_metric_summary",
-                {vpy::arg("self"), vpy::arg("eval_metrics", py::none()), vpy::arg("metric_agg_func", "mean"),
+                {vpy::arg("self"), vpy::names_arg("eval_metrics", py::none()), vpy::arg("metric_agg_func", "mean"),
                  vpy::arg("withSummary", true), vpy::arg("spec_values", py::list(), "[]")},
                 get_cust_metric_summary,
                 "Business metrics per score band for the base score and each comparison score: per score\n"

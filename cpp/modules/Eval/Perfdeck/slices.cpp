@@ -243,7 +243,7 @@ void add_slices(vpy::ClassBuilder& deck) {
                 "non-empty results tagged with the subset name in `subset_var_name`. The workbench's frame\n"
                 "is put back after every call, also after a failed one.");
     deck.method("multi_ylabel_wrapper",
-                {vpy::arg("self"), vpy::arg("ylabels", py::none()), vpy::arg("ylabel_var_name", "eval_ylabel"),
+                {vpy::arg("self"), vpy::names_arg("ylabels", py::none()), vpy::arg("ylabel_var_name", "eval_ylabel"),
                  vpy::arg("eval_func", py::none()), vpy::varkw("kwargs")},
                 multi_ylabel_wrapper,
                 "Runs `eval_func(**kwargs)` (default: model_perf_compare) once per target label of `ylabels`\n"
@@ -260,8 +260,8 @@ void add_slices(vpy::ClassBuilder& deck) {
                 "tagged with the value in `group_var_name`. Without `group_name`, returns\n"
                 "`group_eval_func(**kwargs)` untagged, or an empty frame when no function is given.");
     deck.method("multi_dim_eval",
-                {vpy::arg("self"), vpy::arg("condition_dict", py::none()), vpy::arg("eval_ylabels", py::none()),
-                 vpy::arg("grp_namelist", py::none()), vpy::arg("eval_func", py::none()),
+                {vpy::arg("self"), vpy::arg("condition_dict", py::none()), vpy::names_arg("eval_ylabels", py::none()),
+                 vpy::names_arg("grp_namelist", py::none()), vpy::arg("eval_func", py::none()),
                  vpy::arg("subset_var_name", "eval_subset"), vpy::arg("ylabel_var_name", "eval_ylabel"),
                  vpy::arg("var_name", "group_name"), vpy::arg("value_name", "group_value"), vpy::varkw("kwargs")},
                 multi_dim_eval,

@@ -67,7 +67,7 @@ py::object run_variable_analysis_summary(const vpy::Args& a) {
 
 void add_var_analysis(vpy::ClassBuilder& deck) {
     deck.method("run_variable_analysis_summary",
-                {vpy::arg("self"), vpy::arg("varlist"), vpy::arg("data", py::none()), vpy::arg("dep", py::none()),
+                {vpy::arg("self"), vpy::names_arg("varlist"), vpy::arg("data", py::none()), vpy::arg("dep", py::none()),
                  vpy::arg("nbins", py::none()), vpy::arg("equal_freq", py::none()),
                  vpy::arg("min_bin_prop", py::none()), vpy::arg("precision", py::none()),
                  vpy::arg("chi2_method", py::none()), vpy::arg("chi2_p", py::none()),

@@ -3,6 +3,7 @@
 // they are used, so a replaced module attribute is the one that draws.
 #pragma once
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
@@ -90,20 +91,24 @@ inline vpy::Impl saving(vpy::Impl draw) {
     };
 }
 
-// The end of every chart function: the file is written before the figure is
-// shown, because showing under a notebook or GUI backend hands the figure over
+// The end of every chart function: the figure is fitted to what it draws (limits
+// widened to the data, legends kept off it, crowded tick labels turned); the file
+// is written before the figure is shown, because showing under a notebook or GUI backend hands the figure over
 // and a later save writes a blank image. Then the current figure is closed, or
 // every figure when `close_all`.
 inline py::object save_show_close(py::handle to_show, py::handle save_path, bool tight = true,
                                   bool close_all = false) {
     py::object p = plt();
-    if (vpy::truth(save_path)) {
+    const bool save = vpy::truth(save_path), show = vpy::truth(to_show);
+    // Every point, bar and line inside its axes, and no legend or tick label over another.
+    if (save || show) vpy::fit_figure(p.attr("gcf")());
+    if (save) {
         if (tight)
             p.attr("savefig")(save_path, "bbox_inches"_a = "tight");
         else
             p.attr("savefig")(save_path);
     }
-    if (vpy::truth(to_show)) p.attr("show")();
+    if (show) p.attr("show")();
     if (close_all)
         p.attr("close")("all");
     else

@@ -295,6 +295,8 @@ py::object evaluate_distribution(const vpy::Args& a) {
         py::object y_group = entry["y_group"];
         row(y_true, y_score, y_group, nrow, ncol, i, a["dist_bins"], fd);
     }
+    // Tick labels turned upright need the room that the layout gives them.
+    if (vpy::truth(a["toplot"]) || vpy::truth(a["save_path"])) vpy::fit_figure(p.attr("gcf")());
     p.attr("tight_layout")();
     return C::save_show_close(a["toplot"], a["save_path"], false, true);
 }

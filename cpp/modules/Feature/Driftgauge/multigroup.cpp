@@ -248,7 +248,7 @@ py::object calculator_calculate(const vpy::Args& a) {
 
 void bind_multigroup(py::module_& m) {
     vpy::def(m, "calculate_multigroup_psi_two_sets",
-             {vpy::arg("expected_df"), vpy::arg("actual_df"), vpy::arg("varlist"), vpy::arg("group_by", py::none()),
+             {vpy::arg("expected_df"), vpy::arg("actual_df"), vpy::names_arg("varlist"), vpy::names_arg("group_by", py::none()),
               vpy::arg("buckets", 10), vpy::arg("equal_freq", true), vpy::arg("min_bin_prop", 0.05),
               vpy::arg("content", 1e-6), vpy::arg("precision", 5), vpy::arg("group_name", py::none()),
               vpy::arg("return_details", false)},
@@ -272,8 +272,8 @@ void bind_calculator(py::module_& m) {
                  vpy::arg("min_bin_prop", 0.05), vpy::arg("content", 1e-6), vpy::arg("precision", 5)},
                 calculator_init)
         .method("calculate",
-                {vpy::arg("self"), vpy::arg("expected_df"), vpy::arg("current_data"), vpy::arg("varlist"),
-                 vpy::arg("group_by", py::none()), vpy::arg("group_name", py::none()),
+                {vpy::arg("self"), vpy::arg("expected_df"), vpy::arg("current_data"), vpy::names_arg("varlist"),
+                 vpy::names_arg("group_by", py::none()), vpy::arg("group_name", py::none()),
                  vpy::arg("return_details", false)},
                 calculator_calculate,
                 "calculate_multigroup_psi_two_sets(expected_df, current_data, varlist, ...) with the\n"

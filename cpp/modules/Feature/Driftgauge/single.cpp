@@ -117,7 +117,7 @@ void bind_single(py::module_& m) {
     remember_own(single, "_calculate_single_psi");
     py::object psi = vpy::def(m, "calculate_psi",
              {vpy::arg("expected"), vpy::arg("actual"), vpy::arg("target_col"), vpy::arg("buckets", 10),
-              vpy::arg("equal_freq", true), vpy::arg("group_by", py::none()), vpy::arg("return_details", false),
+              vpy::arg("equal_freq", true), vpy::names_arg("group_by", py::none()), vpy::arg("return_details", false),
               vpy::arg("min_bin_prop", 0.05), vpy::arg("content", 1e-6), vpy::arg("precision", 5)},
              calculate_psi,
              "PSI of column `target_col` of the frame `actual` against the frame `expected`.\n\n"

@@ -55,8 +55,11 @@ py::object plot_displot(const vpy::Args& a) {
     py::object self = a["self"];
     // displot draws into a figure of its own; the labels go to its axes, the current ones.
     plt().attr("figure")("figsize"_a = a["figsize"]);
-    sns().attr("displot")(self.attr("plot_series"), "kde"_a = true, "bins"_a = a["nbins"]);
+    py::object grid = sns().attr("displot")(self.attr("plot_series"), "kde"_a = true, "bins"_a = a["nbins"]);
     label(self, a["title"]);
+    // The grid laid itself out before the title was set: laid out again, so that the
+    // title stays inside its figure instead of running off the top edge.
+    grid.attr("tight_layout")();
     return py::none();
 }
 

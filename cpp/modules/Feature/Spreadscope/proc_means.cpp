@@ -398,7 +398,7 @@ void bind_proc_means(py::module_& m) {
                                   "    spec_missing_value: Value counted as missing (None: none).\n\n") +
                           kStatsText)
         .method("__init__",
-                {vpy::arg("self"), vpy::arg("data"), vpy::arg("varlist"), vpy::arg("groupby"),
+                {vpy::arg("self"), vpy::arg("data"), vpy::names_arg("varlist"), vpy::names_arg("groupby"),
                  vpy::arg("spec_missing_value", py::none())},
                 proc_means_init, "Keeps the four arguments, unchanged and uncopied, as attributes.")
         .method("treat_spec_missing", {vpy::arg("self")}, treat_spec_missing,
@@ -418,7 +418,7 @@ void bind_proc_means(py::module_& m) {
         .finish();
 
     vpy::def(m, "proc_means_by_grp",
-             {vpy::arg("data"), vpy::arg("varlist"), vpy::arg("groupby", py::none()),
+             {vpy::arg("data"), vpy::names_arg("varlist"), vpy::names_arg("groupby", py::none()),
               vpy::arg("spec_missing_value", py::none()), vpy::arg("q", py::none())},
              proc_means_by_grp,
              std::string("Descriptive statistics of the variables `varlist` of `data` per group of the columns\n"

@@ -108,7 +108,7 @@ void bind_shift(py::module_& m) {
                 "    TypeError: If `var` is not described as numbers (text, bool), naming it and its dtype.\n"
                 "    KeyError: If the percentile column is not named \"Q\" and the truncated\n"
                 "        outlier_value * 100 (for example 0.995), or a column is missing.")
-        .method("analyze", {vpy::arg("self"), vpy::arg("varlist"), vpy::arg("outlier_value", 0.99)}, analyze,
+        .method("analyze", {vpy::arg("self"), vpy::names_arg("varlist"), vpy::arg("outlier_value", 0.99)}, analyze,
                 "analyze_single_var for every variable of `varlist`: a frame with one row per variable and\n"
                 "one column per group value.")
         .finish();
@@ -120,7 +120,7 @@ void bind_shift(py::module_& m) {
              "DistributionShiftAnalyzer(data, grp_name, benchmark_value).analyze_single_var(var, outlier_value):\n"
              "a dict from group value to the share of its rows above the benchmark threshold.");
     vpy::def(m, "get_distribution_shift",
-             {vpy::arg("data"), vpy::arg("varlist"), vpy::arg("grp_name"), vpy::arg("benchmark_value"),
+             {vpy::arg("data"), vpy::names_arg("varlist"), vpy::arg("grp_name"), vpy::arg("benchmark_value"),
               vpy::arg("outlier_value", 0.99)},
              shift,
              "DistributionShiftAnalyzer(data, grp_name, benchmark_value).analyze(varlist, outlier_value): a\n"

@@ -166,7 +166,7 @@ py::object calculate_vif(const vpy::Args& a) {
 
 void bind_corr_filter(py::module_& m) {
     vpy::def(m, "var_corr_filter",
-             {vpy::arg("data"), vpy::arg("varlist"), vpy::arg("corr_cutpoint", 0.8), vpy::arg("method", "pearson")},
+             {vpy::arg("data"), vpy::names_arg("varlist"), vpy::arg("corr_cutpoint", 0.8), vpy::arg("method", "pearson")},
              var_corr_filter,
              "Pairs of the columns `varlist` of `data` whose correlation (the frame's corr with `method`,\n"
              "missing values pairwise) exceeds `corr_cutpoint` in absolute value.\n\n"
@@ -192,7 +192,7 @@ void bind_corr_filter(py::module_& m) {
                  vpy::arg("missing_rate_ref", -9999999), vpy::arg("spec_values", py::list()),
                  vpy::arg("base_metric", "iv")},
                 corr_filter_init, "Keeps the settings and starts an empty correlated_dict and filtered_varlist.")
-        .method("filter_single_iteration", {vpy::arg("self"), vpy::arg("varlist")}, filter_single_iteration,
+        .method("filter_single_iteration", {vpy::arg("self"), vpy::names_arg("varlist")}, filter_single_iteration,
                 "One pass over `varlist`.\n\n"
                 "Every base variable (VAR1 of the correlated pairs, in order) not yet decided forms a group\n"
                 "with its correlated partners; the group's variable analysis report decides the member kept\n"
@@ -201,7 +201,7 @@ void bind_corr_filter(py::module_& m) {
                 "Returns:\n"
                 "    The kept variables first, then the untouched ones in list order; `varlist` itself when\n"
                 "    no pair is correlated.")
-        .method("remove_highly_correlated", {vpy::arg("self"), vpy::arg("varlist"), vpy::arg("max_iterations", 10)},
+        .method("remove_highly_correlated", {vpy::arg("self"), vpy::names_arg("varlist"), vpy::arg("max_iterations", 10)},
                 remove_highly_correlated,
                 "Passes until one removes nothing or `max_iterations` have run (at least one). Sets\n"
                 "filtered_varlist to the variables of `varlist` not kept and returns the kept list.")

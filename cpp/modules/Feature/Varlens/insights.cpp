@@ -177,7 +177,7 @@ void bind_insights(py::module_& m) {
                       "be deleted, or None, is left quietly. Returns None. TypeError when `file_path` is neither\n"
                       "a path (str, bytes or os.PathLike) nor None.")
         .method("get_var_analysis_report",
-                {vpy::arg("self"), vpy::arg("data"), vpy::arg("varlist"), vpy::arg("dep", py::none()),
+                {vpy::arg("self"), vpy::arg("data"), vpy::names_arg("varlist"), vpy::arg("dep", py::none()),
                  vpy::arg("iv_cut", 0.01)},
                 get_var_analysis_report,
                 "The variable analysis report of the columns `varlist` of `data` against the target `dep`\n"
@@ -192,7 +192,7 @@ void bind_insights(py::module_& m) {
                 "    iv, n_bump (4 decimals), missing_rate, min, mean, max (unrounded) and n_bins; no rows\n"
                 "    when no variable is kept, which is logged.")
         .method("plot_woe",
-                {vpy::arg("self"), vpy::arg("data"), vpy::arg("varlist"), vpy::arg("plot_group", py::none()),
+                {vpy::arg("self"), vpy::arg("data"), vpy::names_arg("varlist"), vpy::arg("plot_group", py::none()),
                  vpy::arg("plot_dirname", "var_analysis_plot"), vpy::arg("plot_path", py::none())},
                 plot_woe,
                 "WOE charts of `varlist` into the folder plot_path/plot_dirname (plot_path None: the\n"

@@ -110,7 +110,7 @@ void bind_feature_selection(py::module_& m) {
                     return py::none();
                 },
                 "`significance_level`: p-value below which chi2_selection selects a feature.")
-        .method("chi2_selection", {vpy::arg("self"), vpy::arg("data"), vpy::arg("feature_cols"), vpy::arg("target_col")},
+        .method("chi2_selection", {vpy::arg("self"), vpy::arg("data"), vpy::names_arg("feature_cols"), vpy::arg("target_col")},
                 chi2_selection,
                 "Chi-square test of each feature (missing values as 0, min-max scaled) against the\n"
                 "0/1 target: columns \"feature\", \"chi2\", \"p_value\", \"selected\" (p-value below\n"

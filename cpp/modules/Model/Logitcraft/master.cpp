@@ -97,7 +97,7 @@ vpy::Impl statistic_with(const char* function, bool named_rows) {
 }
 
 std::vector<vpy::Param> sample_params() {
-    return {vpy::arg("self"), vpy::arg("data", py::none()), vpy::arg("varlist", py::none()),
+    return {vpy::arg("self"), vpy::arg("data", py::none()), vpy::names_arg("varlist", py::none()),
             vpy::arg("tgt_name", py::none())};
 }
 
@@ -106,7 +106,7 @@ std::vector<vpy::Param> sample_params() {
 void add_master_setup(vpy::ClassBuilder& cls) {
     cls.method("__init__",
                {vpy::arg("self"), vpy::arg("params", py::none()), vpy::arg("model", py::none()),
-                vpy::arg("varlist", py::none()), vpy::arg("tgt_name", py::none()),
+                vpy::names_arg("varlist", py::none()), vpy::arg("tgt_name", py::none()),
                 vpy::arg("standardize", py::bool_(false)), vpy::arg("scaler", py::none())},
                [](const vpy::Args& a) -> py::object {
                    py::object self = a["self"];
@@ -167,8 +167,8 @@ void add_master_setup(vpy::ClassBuilder& cls) {
                 },
                 "Keeps `data` (not copied) as the default frame of summaries and calibration.")
         .method("fit",
-                {vpy::arg("self"), vpy::arg("data"), vpy::arg("varlist"), vpy::arg("tgt_name"),
-                 vpy::arg("val_data", py::none()), vpy::arg("val_varlist", py::none()),
+                {vpy::arg("self"), vpy::arg("data"), vpy::names_arg("varlist"), vpy::arg("tgt_name"),
+                 vpy::arg("val_data", py::none()), vpy::names_arg("val_varlist", py::none()),
                  vpy::arg("val_tgt_name", py::none())},
                 [](const vpy::Args& a) -> py::object {
                     py::object self = a["self"];
@@ -213,7 +213,7 @@ void add_master_setup(vpy::ClassBuilder& cls) {
 
 void add_master_scoring(vpy::ClassBuilder& cls) {
     const std::vector<vpy::Param> predict_params = {vpy::arg("self"), vpy::arg("data"),
-                                                    vpy::arg("varlist", py::none()),
+                                                    vpy::names_arg("varlist", py::none()),
                                                     vpy::arg("calibrated_model", py::bool_(false))};
     cls.method("predict", predict_params, predict_with("predict"),
                "Class labels of the rows of `data` from the model (or the calibrated classifier),\n"

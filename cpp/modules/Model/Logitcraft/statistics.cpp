@@ -149,7 +149,7 @@ py::object wald_summary(py::handle model, py::handle x, py::handle y, py::handle
 
 void bind_statistics(py::module_& m) {
     vpy::def(m, "get_lr_statsmodel_summary",
-             {vpy::arg("model"), vpy::arg("x"), vpy::arg("y"), vpy::arg("feature_names", py::none())},
+             {vpy::arg("model"), vpy::arg("x"), vpy::arg("y"), vpy::names_arg("feature_names", py::none())},
              [](const vpy::Args& a) -> py::object {
                  // Every column of a frame `x` is a feature: a repeated label is refused.
                  vpy::check_unique_labels(a["x"]);

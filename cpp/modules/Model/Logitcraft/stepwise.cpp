@@ -225,7 +225,7 @@ py::object stepwise(const vpy::Args& a) {
 
 void add_stepwise(vpy::ClassBuilder& cls) {
     cls.method("stepwise_selection",
-               {vpy::arg("self"), vpy::arg("data"), vpy::arg("varlist"), vpy::arg("tgt_name"),
+               {vpy::arg("self"), vpy::arg("data"), vpy::names_arg("varlist"), vpy::arg("tgt_name"),
                 vpy::arg("criterion", "aic"), vpy::arg("direction", "both"), vpy::arg("max_iter", 100),
                 vpy::arg("verbose", py::bool_(true))},
                // A sample that no fit can take (a feature or a target that is not numbers, a

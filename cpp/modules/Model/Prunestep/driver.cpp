@@ -150,7 +150,7 @@ void bind_driver(py::module_& m) {
     py::object none = py::none();
     vpy::ClassBuilder cls(m, "BackwardVariableEliminator", kEliminatorDoc);
     cls.method("__init__",
-               {vpy::arg("self"), vpy::arg("train_data"), vpy::arg("varlist"), vpy::arg("dep"),
+               {vpy::arg("self"), vpy::arg("train_data"), vpy::names_arg("varlist"), vpy::arg("dep"),
                 vpy::arg("model_type", "lgbm"), vpy::arg("validation_data", none),
                 vpy::arg("test_data_dict", none)},
                eliminator_init,

@@ -312,7 +312,7 @@ py::object run_round(const vpy::Args& a, Library lib) {
 std::vector<vpy::Param> round_params() {
     py::object none = py::none();
     return {vpy::arg("train_data"),
-            vpy::arg("varlist"),
+            vpy::names_arg("varlist"),
             vpy::arg("dep"),
             vpy::arg("varreduct_params", none),
             vpy::arg("stopping_metric", "auc"),

@@ -197,7 +197,7 @@ void bind_splitter(py::module_& m) {
                 "Returns:\n"
                 "    Tuple (X_train, X_test, y_train, y_test).")
         .method("split_df",
-                {vpy::arg("self"), vpy::arg("df"), vpy::arg("target"), vpy::arg("exclude_cols", py::none()),
+                {vpy::arg("self"), vpy::arg("df"), vpy::arg("target"), vpy::names_arg("exclude_cols", py::none()),
                  vpy::arg("test_size", py::none())},
                 split_df,
                 "Split a data frame with a target column.\n\n"

@@ -29,7 +29,7 @@ py::object plot_bivar_graph_func(const vpy::Args& a) {
 
 void bind_apply(py::module_& m) {
     vpy::def(m, "transform",
-             {vpy::arg("data"), vpy::arg("varlist"), vpy::arg("woe_mapping_table"), vpy::arg("woe_suffix", "_woe")},
+             {vpy::arg("data"), vpy::names_arg("varlist"), vpy::arg("woe_mapping_table"), vpy::arg("woe_suffix", "_woe")},
              transform,
              "按WOE映射表将WOE值映射到数据的各变量上。\n\n"
              "参数\n----\n"
@@ -43,7 +43,7 @@ void bind_apply(py::module_& m) {
              ">>> scored = transform(oot, [\"age\", \"income\"], woe_mapping_table)");
 
     vpy::def(m, "plot_bivar_graph_func",
-             {vpy::arg("data"), vpy::arg("varlist"), vpy::arg("dep"), vpy::arg("ref_woe_table"), vpy::arg("group"),
+             {vpy::arg("data"), vpy::names_arg("varlist"), vpy::arg("dep"), vpy::arg("ref_woe_table"), vpy::arg("group"),
               vpy::arg("save_dir")},
              plot_bivar_graph_func,
              "按参考WOE映射表绘制并保存各变量的双变量WOE图（给出分组时另存分组WOE图）。\n\n"

@@ -253,7 +253,7 @@ const char* const kOptionsDoc =
 void bind_manager(py::module_& m) {
     vpy::ClassBuilder cls(m, "Binwarden", kClassDoc);
     cls.method("__init__",
-               {vpy::arg("self"), vpy::arg("train_data"), vpy::arg("varlist"), vpy::arg("dep", py::none()),
+               {vpy::arg("self"), vpy::arg("train_data"), vpy::names_arg("varlist"), vpy::arg("dep", py::none()),
                 vpy::arg("graph_save_dir", ""), vpy::arg("woe_suffix", "_woe"), vpy::arg("missing_ref_value", -999999),
                 vpy::arg("remove_exist_dir", false)},
                init,
@@ -298,7 +298,7 @@ void bind_manager(py::module_& m) {
                "返回\n----\nNone\n\n"
                "示例\n----\n"
                ">>> bw.save_mapping_table(\"woe_mapping.csv\")");
-    cls.method("transform", {vpy::arg("self"), vpy::arg("data", py::none()), vpy::arg("varlist", py::none())},
+    cls.method("transform", {vpy::arg("self"), vpy::arg("data", py::none()), vpy::names_arg("varlist", py::none())},
                manager_transform,
                "按当前WOE映射表将WOE值映射到数据上。\n\n"
                "参数\n----\n"
@@ -308,7 +308,7 @@ void bind_manager(py::module_& m) {
                "pandas.DataFrame\n    data 的副本，每个变量增加一列 <变量名><woe_suffix>。\n\n"
                "示例\n----\n"
                ">>> scored = bw.transform(oot)");
-    cls.method("update_woe", with_options({vpy::arg("self"), vpy::arg("varlist")}), update_woe,
+    cls.method("update_woe", with_options({vpy::arg("self"), vpy::names_arg("varlist")}), update_woe,
                std::string("以新的分箱参数重新拟合指定变量，全部成功后并入 woe_dict（varlist 属性不变）。\n\n"
                            "参数\n----\n"
                            "varlist : list\n    需重新拟合的变量名列表。\n") +
@@ -317,7 +317,7 @@ void bind_manager(py::module_& m) {
                    "示例\n----\n"
                    ">>> bw.update_woe([\"age\"], nbins=3)");
     cls.method("plot_bivar_graph",
-               {vpy::arg("self"), vpy::arg("data"), vpy::arg("group"), vpy::arg("dirname"), vpy::arg("varlist", py::none())},
+               {vpy::arg("self"), vpy::arg("data"), vpy::arg("group"), vpy::arg("dirname"), vpy::names_arg("varlist", py::none())},
                plot_bivar_graph,
                "绘制并保存各变量的双变量WOE图到 os.path.join(graph_save_dir, dirname)（目录须已存在）。\n\n"
                "参数\n----\n"

@@ -573,7 +573,7 @@ void bind_bin_value_mapping(py::module_& m) {
                "    为真时返回改名后的副本：原始值在 <var><suffix>，结果在 <var>。\n\n"
                "示例\n----\n"
                ">>> WOEMappingTransformer(table, suffix=\"_woe\").transform_single(data, \"age\")");
-    cls.method("transform", {vpy::arg("self"), vpy::arg("data"), vpy::arg("varlist")}, mapping_transform,
+    cls.method("transform", {vpy::arg("self"), vpy::arg("data"), vpy::names_arg("varlist")}, mapping_transform,
                "在数据副本上依次映射多个变量。\n\n"
                "参数\n----\n"
                "data : pandas.DataFrame\n    待映射数据（不会被修改）。\n"

@@ -807,7 +807,7 @@ void bind_mapping(py::module_& m) {
              ">>> _mapping_woe_single_var(oot, \"age\", woe_table)");
 
     vpy::def(m, "mapping_woe",
-             {vpy::arg("data"), vpy::arg("varlist"), vpy::arg("woe_mapping_table"), vpy::arg("suffix", "_woe"),
+             {vpy::arg("data"), vpy::names_arg("varlist"), vpy::arg("woe_mapping_table"), vpy::arg("suffix", "_woe"),
               vpy::arg("drop_bin_info", true)},
              mapping_woe,
              "按WOE映射表将WOE值映射到新数据的多个变量上（在副本上进行，不改动传入的数据框）。\n\n"

@@ -210,7 +210,7 @@ py::object woe_transform_mirla(const vpy::Args& a) {
 
 void bind_mapping_table_transform(py::module_& m) {
     vpy::def(m, "woe_transform_mirla",
-             {vpy::arg("data"), vpy::arg("varlist"), vpy::arg("woe_mapping_path"), vpy::arg("missing_ref", py::none()),
+             {vpy::arg("data"), vpy::names_arg("varlist"), vpy::arg("woe_mapping_path"), vpy::arg("missing_ref", py::none()),
               vpy::arg("ret_bin_no", false), vpy::arg("ret_category", false), vpy::arg("rename_orig_var", false),
               vpy::arg("suffix", "")},
              woe_transform_mirla,

@@ -221,7 +221,7 @@ void bind_woe_transformer(py::module_& m) {
                "示例\n----\n"
                ">>> train_res, woe_table = WOETransformer().transform_single(train, \"age\", \"bad\")");
     cls.method("transform",
-               {vpy::arg("self"), vpy::arg("train_df"), vpy::arg("varlist"), vpy::arg("dep"), vpy::arg("oot_df", py::none()),
+               {vpy::arg("self"), vpy::arg("train_df"), vpy::names_arg("varlist"), vpy::arg("dep"), vpy::arg("oot_df", py::none()),
                 vpy::arg("check_monotonicity_flag", false)},
                transform,
                "依次对多个变量分箱并进行WOE转换，汇总各变量的WOE表。\n\n"

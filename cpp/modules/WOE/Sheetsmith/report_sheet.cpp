@@ -121,7 +121,7 @@ py::object get_woe_plot_report_new(const vpy::Args& a) {
 
 void bind_report_sheet(py::module_& m) {
     vpy::def(m, "get_woe_plot_report_new",
-             {vpy::arg("gq"), vpy::arg("ws"), vpy::arg("woe_plot_dir"), vpy::arg("grp_name"), vpy::arg("varlist"),
+             {vpy::arg("gq"), vpy::arg("ws"), vpy::arg("woe_plot_dir"), vpy::arg("grp_name"), vpy::names_arg("varlist"),
               vpy::arg("means_rpt", py::none()), vpy::arg("var_dict", py::none())},
              get_woe_plot_report_new,
              "Fill one worksheet of the bivariate WOE report and return 0.\n\n"

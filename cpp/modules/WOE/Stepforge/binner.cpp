@@ -89,10 +89,10 @@ py::object repr(const vpy::Args& a) {
 
 void add_init(vpy::ClassBuilder& cls) {
     cls.method("__init__",
-               {vpy::arg("self"), vpy::arg("feature_cols"), vpy::arg("target_col"), vpy::arg("n_init_bins", 20),
+               {vpy::arg("self"), vpy::names_arg("feature_cols"), vpy::arg("target_col"), vpy::arg("n_init_bins", 20),
                 vpy::arg("min_bin_size", 0.03), vpy::arg("min_n_bins", 2), vpy::arg("eps", 1e-6),
                 vpy::arg("missing_woe", 0.0), vpy::arg("special_values", py::none()),
-                vpy::arg("cate_feats", py::none()), vpy::arg("bin_label_decimals", py::none())},
+                vpy::names_arg("cate_feats", py::none()), vpy::arg("bin_label_decimals", py::none())},
                init,
                "Set up an unfitted binner.\n\n"
                "feature_cols: list of numeric feature names (copied). target_col: name of the 0/1 target\n"

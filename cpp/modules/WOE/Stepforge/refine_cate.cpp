@@ -195,7 +195,7 @@ void add_cluster_cate_one(vpy::ClassBuilder& cls) {
 
 void add_refine_cate(vpy::ClassBuilder& cls) {
     cls.method("refine_cate",
-               {vpy::arg("self"), vpy::arg("features", py::none()), vpy::arg("max_bins", 5),
+               {vpy::arg("self"), vpy::names_arg("features", py::none()), vpy::arg("max_bins", 5),
                 vpy::arg("min_bin_size", 0.0), vpy::arg("badrate_tol", py::none())},
                refine_cate,
                "Cluster the categories of fitted categorical features by bad rate (see _cluster_cate_one)\n"

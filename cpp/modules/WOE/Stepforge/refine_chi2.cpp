@@ -99,7 +99,7 @@ py::object refine_chi2(const vpy::Args& a) {
 
 void add_refine_chi2(vpy::ClassBuilder& cls) {
     cls.method("refine_chi2",
-               {vpy::arg("self"), vpy::arg("df"), vpy::arg("features", py::none()), vpy::arg("chi2_p", 0.99),
+               {vpy::arg("self"), vpy::arg("df"), vpy::names_arg("features", py::none()), vpy::arg("chi2_p", 0.99),
                 vpy::arg("chi2_init_size", 1000), vpy::arg("n_jobs", 1)},
                refine_chi2,
                "Re-merge the fitted cut points of numeric features by the chi-square post-merge, without\n"

@@ -155,7 +155,7 @@ void add_dtree_edges(vpy::ClassBuilder& cls) {
 
 void add_refine_dtree(vpy::ClassBuilder& cls) {
     cls.method("refine_dtree",
-               {vpy::arg("self"), vpy::arg("df"), vpy::arg("features", py::none()), vpy::arg("max_bins", 6),
+               {vpy::arg("self"), vpy::arg("df"), vpy::names_arg("features", py::none()), vpy::arg("max_bins", 6),
                 vpy::arg("min_samples_leaf", 0.05), vpy::arg("monotone", true), vpy::arg("n_jobs", 1)},
                refine_dtree,
                "在已有贪心分箱结果的基础上，用决策树重新划定分割点。\n\n"

@@ -73,7 +73,7 @@ py::object get_bivar_graph(const vpy::Args& a) {
 
 void bind_bivar(py::module_& m) {
     vpy::def(m, "get_bivar_graph",
-             {vpy::arg("data"), vpy::arg("varlist"), vpy::arg("sep"), vpy::arg("ref_woe_table"), vpy::arg("save_dir"),
+             {vpy::arg("data"), vpy::names_arg("varlist"), vpy::arg("sep"), vpy::arg("ref_woe_table"), vpy::arg("save_dir"),
               vpy::arg("group", py::none()), vpy::arg("woe_suffix", "_woe")},
              get_bivar_graph,
              "生成双变量分析图表，包括参考WOE图和分组WOE图。\n\n"

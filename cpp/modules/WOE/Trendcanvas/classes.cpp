@@ -146,7 +146,7 @@ void bind_analyzer(py::module_& m) {
                ">>> analyzer.get_mapped_woe_summary_single(oot, \"age\")");
     cls.method("get_mapped_woe_summary_grp",
                {vpy::arg("self"), vpy::arg("data"), vpy::arg("var"), vpy::arg("ref_woe_table", py::none()),
-                vpy::arg("tgt_name", py::none()), vpy::arg("grp_name", py::none())},
+                vpy::arg("tgt_name", py::none()), vpy::names_arg("grp_name", py::none())},
                forwarding("get_mapped_woe_summary_grp",
                           {{"data", nullptr}, {"var", nullptr}, {"ref_woe_table", "ref_woe_table"},
                            {"tgt_name", "tgt_name"}, {"grp_name", nullptr}},
@@ -162,7 +162,7 @@ void bind_analyzer(py::module_& m) {
                ">>> analyzer.get_mapped_woe_summary_grp(data, \"age\", grp_name=[\"month\"])");
     cls.method("get_mapped_woe_summary",
                {vpy::arg("self"), vpy::arg("data"), vpy::arg("ref_woe_table", py::none()), vpy::arg("tgt_name", py::none()),
-                vpy::arg("varlist", py::none()), vpy::arg("grp_name", py::none())},
+                vpy::names_arg("varlist", py::none()), vpy::names_arg("grp_name", py::none())},
                forwarding("get_mapped_woe_summary",
                           {{"data", nullptr}, {"ref_woe_table", "ref_woe_table"}, {"tgt_name", "tgt_name"},
                            {"varlist", nullptr}, {"grp_name", nullptr}},
@@ -187,7 +187,7 @@ void bind_analyzer(py::module_& m) {
                "示例\n----\n"
                ">>> analyzer.align_bin_num(woe_mapping_table, grp_summary, [\"month\"])");
     cls.method("get_bivar_graph",
-               {vpy::arg("self"), vpy::arg("data"), vpy::arg("varlist"), vpy::arg("sep", py::none()),
+               {vpy::arg("self"), vpy::arg("data"), vpy::names_arg("varlist"), vpy::arg("sep", py::none()),
                 vpy::arg("ref_woe_table", py::none()), vpy::arg("save_dir", py::none()), vpy::arg("group", py::none()),
                 vpy::arg("woe_suffix", "_woe")},
                forwarding("get_bivar_graph",

@@ -173,7 +173,7 @@ void bind_summaries(py::module_& m) {
 
     vpy::def(m, "get_mapped_woe_summary_grp",
              {vpy::arg("data"), vpy::arg("var"), vpy::arg("ref_woe_table"), vpy::arg("tgt_name"),
-              vpy::arg("grp_name", py::none())},
+              vpy::names_arg("grp_name", py::none())},
              summary_grp,
              "获取分组后的单个变量WOE汇总表。\n\n"
              "先删除变量缺失的行（并以 info 级别记录一行日志），再整体或按分组汇总。\n\n"
@@ -192,8 +192,8 @@ void bind_summaries(py::module_& m) {
              ">>> get_mapped_woe_summary_grp(data, \"age\", woe_mapping_table, \"bad\", [\"month\"])");
 
     vpy::def(m, "get_mapped_woe_summary",
-             {vpy::arg("data"), vpy::arg("ref_woe_table"), vpy::arg("tgt_name"), vpy::arg("varlist", py::none()),
-              vpy::arg("grp_name", py::none())},
+             {vpy::arg("data"), vpy::arg("ref_woe_table"), vpy::arg("tgt_name"), vpy::names_arg("varlist", py::none()),
+              vpy::names_arg("grp_name", py::none())},
              summary_list,
              "获取多个变量的WOE汇总表。\n\n"
              "参数\n----\n"

@@ -20,6 +20,12 @@ void require_str(py::handle value, const char* arg, bool none_ok = false);
 void require_list(py::handle value, const char* arg, bool none_ok = false);
 void require_dict(py::handle value, const char* arg, bool none_ok = false);
 void require_tuple(py::handle value, const char* arg, bool none_ok = false);
+// A sequence of names as a list, as pandas takes one wherever it takes a list of labels:
+// a tuple, a pandas Index or Series, or a one-dimensional numpy array becomes a new list
+// of its items (numpy and pandas scalars as the interpreter's own values, as tolist()
+// gives them). A list, None, text (a name, not a sequence of names) and anything else
+// come back as they are, for the parameter's own check and message.
+py::object names_list(py::handle value);
 // Plain "Expected %s, got %.200s" check of a value assigned or returned (exact type or None).
 void expect_exact(py::handle value, py::handle type, const char* expected);
 

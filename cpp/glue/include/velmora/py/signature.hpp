@@ -22,6 +22,7 @@ struct Param {
     py::object default_value;  // null: required
     ParamKind kind = ParamKind::Positional;
     std::string sig_text;      // default as shown in the text signature; empty: repr()
+    bool names = false;        // takes a list of names: any sequence of names given becomes a list
     bool has_default() const { return static_cast<bool>(default_value); }
 };
 
@@ -33,6 +34,16 @@ Param arg(std::string name, py::object default_value, std::string sig_text = {})
 template <class T, std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<T>>, int> = 0>
 Param arg(std::string name, T&& default_value, std::string sig_text = {}) {
     return arg(std::move(name), py::cast(std::forward<T>(default_value)), std::move(sig_text));
+}
+// A positional-or-keyword parameter that takes a list of names (columns, variables,
+// metrics): a tuple, a pandas Index or Series or a one-dimensional numpy array given
+// for it reaches the callable as a new list of its items (see names_list in checks.hpp);
+// a list, None, text and anything else reach it as given, for its own checks.
+Param names_arg(std::string name);
+Param names_arg(std::string name, py::object default_value, std::string sig_text = {});
+template <class T, std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<T>>, int> = 0>
+Param names_arg(std::string name, T&& default_value, std::string sig_text = {}) {
+    return names_arg(std::move(name), py::cast(std::forward<T>(default_value)), std::move(sig_text));
 }
 Param kwonly(std::string name);
 Param kwonly(std::string name, py::object default_value, std::string sig_text = {});

@@ -1,0 +1,27 @@
+// Charts that show all they draw: axis limits widened to the data, legends kept
+// off the data, and category tick labels that do not run into each other.
+#pragma once
+#include "velmora/py/pybind.hpp"
+
+namespace vpy {
+
+// Widens the limits of `ax` to the data drawn on it (its data limits), the limits it
+// has being the least range: a side that the data pass gets the data's end and a
+// margin of 5% of the widened span. Logarithmic axes and axes without data are kept.
+void widen_to_data(py::handle ax, bool x = true, bool y = true);
+
+// Tick labels along the x axis of `ax` that overlap are turned upright; where even
+// upright ones would overlap, only every k-th label is kept.
+void untangle_tick_labels(py::handle ax);
+
+// For each legend of an axes of `fig`: every axes drawn in the same place (twins
+// included) gets y limits under which none of its lines, bars or shapes lies behind
+// the legend, within the legend's width: the top of the axes is raised for a legend
+// in the upper half, its bottom lowered for one in the lower half. Runs after the
+// figure's layout is final (legends are placed against their axes).
+void clear_legends(py::handle fig);
+
+// widen_to_data and untangle_tick_labels on every axes of `fig`, then clear_legends.
+void fit_figure(py::handle fig);
+
+}  // namespace vpy

@@ -1,0 +1,201 @@
+#include "velmora/py/pybind.hpp"
+#include "velmora/py/chart_room.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/kernels/chart_room.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace vpy {
+
+namespace {
+
+namespace K = velmora::kernels;
+
+struct Box {
+    double x0, y0, x1, y1;
+};
+
+Box box_of(py::handle bbox) {
+    return {py::cast<double>(bbox.attr("x0")), py::cast<double>(bbox.attr("y0")), py::cast<double>(bbox.attr("x1")),
+            py::cast<double>(bbox.attr("y1"))};
+}
+
+py::object renderer_of(py::handle fig) {
+    py::object canvas = fig.attr("canvas");
+    if (py::hasattr(canvas, "get_renderer")) return canvas.attr("get_renderer")();
+    return fig.attr("_get_renderer")();
+}
+
+bool linear(py::handle ax, const char* which) {
+    return py::cast<std::string>(ax.attr(which == std::string("x") ? "get_xscale" : "get_yscale")()) == "linear";
+}
+
+// Widens (lo, hi) to [dlo, dhi]; false when nothing changes.
+bool widen(double& lo, double& hi, double dlo, double dhi) {
+    if (!std::isfinite(dlo) || !std::isfinite(dhi)) return false;
+    const bool inverted = lo > hi;
+    double a = std::min(lo, hi), b = std::max(lo, hi);
+    const bool below = dlo < a, above = dhi > b;
+    if (!below && !above) return false;
+    const double span = std::max(b, dhi) - std::min(a, dlo);
+    if (below) a = dlo - 0.05 * span;
+    if (above) b = dhi + 0.05 * span;
+    lo = inverted ? b : a;
+    hi = inverted ? a : b;
+    return true;
+}
+
+// A (n, 2) array of display points as contiguous doubles.
+py::array_t<double, py::array::c_style> points(py::handle xy) {
+    auto arr = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(xy);
+    if (!arr) throw py::error_already_set();
+    return arr;
+}
+
+// Lowest and highest display y of what `ax` draws within display x [lo, hi]:
+// lines whose y is in data units (vertical guides across the axes height are left
+// out: no limit moves them), bars and patches, and collections.
+K::Reach reach_of(py::handle ax, py::handle renderer, double lo, double hi) {
+    K::Reach all;
+    auto add = [&](double b, double t) {
+        if (!all.any) {
+            all = {b, t, true};
+        } else {
+            all.bottom = std::min(all.bottom, b);
+            all.top = std::max(all.top, t);
+        }
+    };
+    py::object np = numpy();
+    py::object trans_data = ax.attr("transData");
+    for (py::handle line : ax.attr("lines")) {
+        if (!py::cast<bool>(line.attr("get_visible")())) continue;
+        py::object xy = line.attr("get_xydata")();
+        if (py::len(xy) == 0) continue;
+        py::object shown = line.attr("get_transform")().attr("transform")(xy);
+        py::object as_data = trans_data.attr("transform")(xy);
+        py::object ys = shown[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
+        py::object yd = as_data[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
+        if (!py::cast<bool>(np.attr("allclose")(ys, yd, "equal_nan"_a = true))) continue;
+        auto arr = points(shown);
+        const auto n = static_cast<std::size_t>(arr.shape(0));
+        std::vector<double> x(n), y(n);
+        const double* p = arr.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = p[2 * i];
+            y[i] = p[2 * i + 1];
+        }
+        const K::Reach r = K::polyline_reach(x.data(), y.data(), n, lo, hi);
+        if (r.any) add(r.bottom, r.top);
+    }
+    for (const char* group : {"patches", "collections"}) {
+        for (py::handle artist : ax.attr(group)) {
+            if (!py::cast<bool>(artist.attr("get_visible")())) continue;
+            const Box b = box_of(artist.attr("get_window_extent")(renderer));
+            if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1)) continue;
+            if (b.x1 < lo || b.x0 > hi || b.x1 - b.x0 <= 0) continue;
+            add(b.y0, b.y1);
+        }
+    }
+    return all;
+}
+
+}  // namespace
+
+void widen_to_data(py::handle ax, bool x, bool y) {
+    py::object lim = ax.attr("dataLim");
+    for (const char* which : {"x", "y"}) {
+        const bool is_x = which[0] == 'x';
+        if ((is_x && !x) || (!is_x && !y) || !linear(ax, which)) continue;
+        py::object cur = ax.attr(is_x ? "get_xlim" : "get_ylim")();
+        double lo = py::cast<double>(cur[py::int_(0)]), hi = py::cast<double>(cur[py::int_(1)]);
+        const double dlo = py::cast<double>(lim.attr(is_x ? "x0" : "y0"));
+        const double dhi = py::cast<double>(lim.attr(is_x ? "x1" : "y1"));
+        if (widen(lo, hi, std::min(dlo, dhi), std::max(dlo, dhi))) ax.attr(is_x ? "set_xlim" : "set_ylim")(lo, hi);
+    }
+}
+
+void untangle_tick_labels(py::handle ax) {
+    py::object renderer = renderer_of(ax.attr("figure"));
+    auto labelled = [&] {
+        std::vector<py::object> out;
+        for (py::handle t : ax.attr("get_xticklabels")())
+            if (py::cast<bool>(t.attr("get_visible")()) && !py::cast<std::string>(t.attr("get_text")()).empty())
+                out.push_back(py::reinterpret_borrow<py::object>(t));
+        return out;
+    };
+    // The boxes of the labels in order along the axis, and whether neighbours meet.
+    auto crowded = [&](const std::vector<py::object>& labels, double& spacing, double& widest) {
+        std::vector<Box> boxes;
+        for (const auto& t : labels) boxes.push_back(box_of(t.attr("get_window_extent")(renderer)));
+        std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.x0 + a.x1 < b.x0 + b.x1; });
+        bool meet = false;
+        spacing = std::numeric_limits<double>::infinity();
+        widest = 0.0;
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            widest = std::max(widest, boxes[i].x1 - boxes[i].x0);
+            if (i == 0) continue;
+            const double gap = 2.0;  // pixels
+            if (boxes[i - 1].x1 + gap > boxes[i].x0) meet = true;
+            spacing = std::min(spacing, ((boxes[i].x0 + boxes[i].x1) - (boxes[i - 1].x0 + boxes[i - 1].x1)) / 2.0);
+        }
+        return meet;
+    };
+    std::vector<py::object> labels = labelled();
+    double spacing = 0.0, widest = 0.0;
+    if (labels.size() < 2 || !crowded(labels, spacing, widest)) return;
+    for (const auto& t : labels) {
+        t.attr("set_rotation")(90);
+        t.attr("set_horizontalalignment")("center");
+    }
+    if (!crowded(labels, spacing, widest) || !(spacing > 0)) return;
+    const auto step = static_cast<std::size_t>(std::ceil((widest + 2.0) / spacing));
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        if (i % step != 0) labels[i].attr("set_visible")(false);
+}
+
+void clear_legends(py::handle fig) {
+    py::object renderer = renderer_of(fig);
+    const double pad = 3.0 * py::cast<double>(fig.attr("dpi")) / 72.0;
+    py::list axes = fig.attr("axes");
+    for (py::handle owner : axes) {
+        py::object legend = owner.attr("get_legend")();
+        if (legend.is_none() || !py::cast<bool>(legend.attr("get_visible")())) continue;
+        const Box lb = box_of(legend.attr("get_window_extent")(renderer));
+        const double cx = (lb.x0 + lb.x1) / 2, cy = (lb.y0 + lb.y1) / 2;
+        for (py::handle ax : axes) {
+            if (!linear(ax, "y")) continue;
+            const Box ab = box_of(ax.attr("bbox"));
+            const double height = ab.y1 - ab.y0;
+            if (cx < ab.x0 || cx > ab.x1 || cy < ab.y0 || cy > ab.y1 || !(height > 0)) continue;
+            const K::Reach r = reach_of(ax, renderer, lb.x0 - pad, lb.x1 + pad);
+            if (!r.any) continue;
+            py::object cur = ax.attr("get_ylim")();
+            const double lo = py::cast<double>(cur[py::int_(0)]), hi = py::cast<double>(cur[py::int_(1)]);
+            if (!(hi > lo)) continue;
+            const bool upper = cy > ab.y0 + height / 2;
+            // Fractions of the axes height: where the data reach and where they may go.
+            const double f = ((upper ? r.top : r.bottom) - ab.y0) / height;
+            const double ft = ((upper ? lb.y0 - pad : lb.y1 + pad) - ab.y0) / height;
+            // A legend taller than most of the axes leaves no room to clear.
+            if (upper ? (f <= ft || ft < 0.2) : (f >= ft || ft > 0.8)) continue;
+            const double v = lo + f * (hi - lo);
+            if (upper)
+                ax.attr("set_ylim")(lo, lo + (v - lo) / ft);
+            else
+                ax.attr("set_ylim")((v - ft * hi) / (1.0 - ft), hi);
+        }
+    }
+}
+
+void fit_figure(py::handle fig) {
+    for (py::handle ax : fig.attr("axes")) {
+        widen_to_data(ax);
+        untangle_tick_labels(ax);
+    }
+    clear_legends(fig);
+}
+
+}  // namespace vpy
