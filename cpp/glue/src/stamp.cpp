@@ -192,6 +192,7 @@ Stamp Stamp::take(py::handle obj) {
     py::object blocks = attr_or_null(manager, "blocks");
     if (!blocks || !PyTuple_CheckExact(blocks.ptr())) return s;
     std::size_t cells = 0;
+    std::vector<py::object> placements;  // per block, the positions of its columns
     for (py::handle block : blocks) {
         py::object values = attr_or_null(block, "values");
         if (!values) return s;
@@ -199,12 +200,17 @@ Stamp Stamp::take(py::handle obj) {
         if (!arr) return s;
         cells += static_cast<std::size_t>(py::reinterpret_borrow<py::array>(arr).size());
         if (cells > kMaxStampCells) return s;
+        py::object locs = attr_or_null(block, "mgr_locs");
+        py::object at = locs ? attr_or_null(locs, "as_array") : py::object();
+        if (!at || !exact_array(at)) return s;
+        placements.push_back(numpy().attr("array")(at, "dtype"_a = "int64"));
         ArrayPart part;
-        if (!take_array(arr, part, false)) return s;
+        if (!take_array(arr, part, true)) return s;
         py::object block_ref = weak(block), values_ref = weak(values);
         if (!block_ref || !values_ref) return s;
         s.blocks_.push_back(std::move(block_ref));
         s.block_values_.push_back(std::move(values_ref));
+        s.bytes_ += kArrayOverhead + part.bytes;
         s.arrays_.push_back(std::move(part));
     }
     s.object_ = weak(obj);
@@ -214,35 +220,43 @@ Stamp Stamp::take(py::handle obj) {
     s.index_ = weak(obj.attr("index"));
     s.duplicates_allowed_ = duplicates_allowed(obj);
     if (!s.object_ || !s.manager_ || !s.columns_ || !s.index_) return s;
-    // The stamp's own frame: a deep copy, whose blocks are the copies compared. The
-    // copy runs Python code, which may change the frame: it is kept only when the
-    // frame is still laid out as stamped and the copy is laid out as the frame.
+    // The stamp's own frame, for readers: a deep copy. Making it runs Python code,
+    // which may change the frame: it is kept only when the frame is still laid out
+    // as stamped and the copy holds, column by column, the very cells copied above.
     py::object copy = obj.attr("copy")("deep"_a = true);
     s.valid_ = true;
-    if (!s.frame_matches(obj, false, false) || duplicates_allowed(copy) != s.duplicates_allowed_) {
-        s.valid_ = false;
-        return s;
-    }
+    const bool laid_out = s.frame_matches(obj, false, false);
     s.valid_ = false;
+    if (!laid_out || duplicates_allowed(copy) != s.duplicates_allowed_) return s;
     py::object copy_manager = attr_or_null(copy, "_mgr");
-    py::object copy_blocks = copy_manager ? attr_or_null(copy_manager, "blocks") : py::object();
-    if (!copy_blocks || !PyTuple_CheckExact(copy_blocks.ptr()) ||
-        static_cast<std::size_t>(PyTuple_GET_SIZE(copy_blocks.ptr())) != s.arrays_.size())
-        return s;
-    std::size_t b = 0;
-    s.bytes_ = kFrameOverhead;
-    for (py::handle block : copy_blocks) {
-        ArrayPart& part = s.arrays_[b++];
-        py::object values = attr_or_null(block, "values");
-        py::object arr = values ? block_array(values) : py::object();
-        if (!arr || !exact_array(arr)) return s;
-        py::array made = py::reinterpret_borrow<py::array>(arr);
-        if (!copy_fits(made, part.descr, part.shape) || static_cast<std::size_t>(made.nbytes()) != part.bytes ||
-            !immutable_items(made))
-            return s;
-        part.copy = std::move(arr);
-        s.bytes_ += kArrayOverhead + part.bytes;
+    py::object column_values = copy_manager ? attr_or_null(copy_manager, "iget_values") : py::object();
+    if (!column_values) return s;
+    for (std::size_t b = 0; b < s.arrays_.size(); ++b) {
+        const ArrayPart& part = s.arrays_[b];
+        py::array copied = py::reinterpret_borrow<py::array>(part.copy);
+        py::array_t<std::int64_t> locs = py::reinterpret_borrow<py::array_t<std::int64_t>>(placements[b]);
+        const py::ssize_t width = copied.ndim() == 2 ? copied.shape(0) : 1;
+        const py::ssize_t rows = copied.ndim() == 2 ? copied.shape(1) : (copied.ndim() == 1 ? copied.shape(0) : 1);
+        if (locs.size() != width) return s;
+        const auto item = static_cast<std::size_t>(copied.itemsize());
+        for (py::ssize_t r = 0; r < width; ++r) {
+            py::object values = column_values(py::int_(locs.data()[r]));
+            py::object arr = block_array(values);
+            if (!arr || !exact_array(arr)) return s;
+            py::array col = py::reinterpret_borrow<py::array>(arr);
+            if (col.ndim() != 1 || col.shape(0) != rows) return s;
+            const int same = PyObject_RichCompareBool(col.dtype().ptr(), part.descr.ptr(), Py_EQ);
+            if (same != 1) {
+                PyErr_Clear();
+                return s;
+            }
+            const auto* was = static_cast<const char*>(copied.data()) + static_cast<std::size_t>(r * rows) * item;
+            const auto* now = static_cast<const char*>(col.data());
+            for (py::ssize_t i = 0; i < rows; ++i, was += item)
+                if (std::memcmp(now + i * col.strides(0), was, item) != 0) return s;
+        }
     }
+    s.bytes_ += kFrameOverhead;
     s.contents_ = std::move(copy);
     s.valid_ = true;
     return s;
