@@ -48,8 +48,8 @@ def float_cells(frame):
     return block.reshape(-1)
 
 
-def there_and_back(case, gap=1, limit=400):
-    """Runs case(during) for k = 1, 2, ... until a call reaches no k-th collection.
+def there_and_back(case, gap=1, limit=400, step=1):
+    """Runs case(during) for k = 1, 1 + step, ... until a call reaches no k-th collection.
 
     `during(call, *writes)` makes call() with writes[0]() done at its k-th collection,
     writes[1]() `gap` collections later, and so on: a table changed and set back
@@ -68,7 +68,7 @@ def there_and_back(case, gap=1, limit=400):
     thresholds = gc.get_threshold()
     gc.callbacks.append(write_from_kth_collection)
     try:
-        for k in range(1, limit):
+        for k in range(1, limit, step):
             reached = []
 
             def during(call, *writes):
