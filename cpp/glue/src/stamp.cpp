@@ -3,6 +3,7 @@
 #include "velmora/py/imports.hpp"
 
 #include <cstring>
+#include <unordered_map>
 
 namespace vpy {
 
@@ -12,9 +13,24 @@ namespace {
 constexpr std::size_t kArrayOverhead = 256;
 constexpr std::size_t kFrameOverhead = 4096;
 
+// The interned text of an attribute name (a literal), made once: a stamp is
+// compared on every call of a scoring service, and each comparison looks up a few
+// attributes per table.
+PyObject* interned(const char* name) {
+    using Names = std::unordered_map<const char*, py::object>;
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<Names> storage;
+    Names& names = storage.call_once_and_store_result([] { return Names(); }).get_stored();
+    auto it = names.find(name);
+    if (it != names.end()) return it->second.ptr();
+    PyObject* text = PyUnicode_InternFromString(name);
+    if (!text) throw py::error_already_set();
+    names.emplace(name, py::reinterpret_steal<py::object>(text));
+    return text;
+}
+
 // An attribute, or nothing (the error cleared) when the object has none.
 py::object attr_or_null(py::handle obj, const char* name) {
-    PyObject* found = PyObject_GetAttrString(obj.ptr(), name);
+    PyObject* found = PyObject_GetAttr(obj.ptr(), interned(name));
     if (!found) {
         PyErr_Clear();
         return py::object();
@@ -285,25 +301,17 @@ bool Stamp::matches_relabelled(py::handle obj) const {
     return frame_matches(obj, true, true);
 }
 
-bool Stamp::same_cells(const Stamp& other) const {
-    if (!valid_ || !other.valid_ || items_ || other.items_ || arrays_.size() != other.arrays_.size()) return false;
-    if (static_cast<bool>(manager_) != static_cast<bool>(other.manager_)) return false;
-    for (std::size_t i = 0; i < arrays_.size(); ++i) {
-        const ArrayPart& a = arrays_[i];
-        const ArrayPart& b = other.arrays_[i];
-        if (a.shape != b.shape || a.bytes != b.bytes) return false;
-        const int same = PyObject_RichCompareBool(a.descr.ptr(), b.descr.ptr(), Py_EQ);
-        if (same != 1) {
-            PyErr_Clear();
-            return false;
-        }
-        // Both copies are C-ordered; items of objects are compared by address, each
-        // copy holding its items.
-        const auto* x = static_cast<const char*>(py::reinterpret_borrow<py::array>(a.copy).data());
-        const auto* y = static_cast<const char*>(py::reinterpret_borrow<py::array>(b.copy).data());
-        if (a.bytes != 0 && std::memcmp(x, y, a.bytes) != 0) return false;
-    }
-    return true;
+Stamp Stamp::relabelled(py::handle obj) const {
+    // The labels taken first: checking runs Python code, and they must be the labels
+    // checked.
+    py::object columns = attr_or_null(obj, "columns");
+    if (!columns || !matches_relabelled(obj)) return Stamp();
+    py::object now = attr_or_null(obj, "columns");
+    if (!now || now.ptr() != columns.ptr()) return Stamp();
+    Stamp s = *this;
+    s.columns_ = weak(columns);
+    if (!s.columns_) return Stamp();
+    return s;
 }
 
 bool Stamp::frame_matches(py::handle obj, bool relabelled, bool contents) const {

@@ -535,17 +535,13 @@ std::shared_ptr<const BinValueParse> kept_bin_value_parse(py::handle table) {
 }
 
 void keep_bin_value_parse(py::handle table, std::shared_ptr<const BinValueParse> parse) {
-    // The new stamp (of the new labels) is kept only when it copied the very cells
-    // the parse was made from, and the table still holds them: code that runs while
-    // the labels are assigned or the stamp is taken (another thread, a collector
-    // callback) may change the table and set it back.
+    // The stamp the parse was kept under, with the new labels: its copy of the cells
+    // (those the parse was made from) is compared on every later call.
     auto hit = parse_memo().find(table);
     if (!hit || hit->value.parse != parse) return;
-    vpy::Stamp stamp = vpy::Stamp::take(table);
-    if (!stamp.valid() || !stamp.same_cells(hit->value.stamp) || !hit->value.stamp.matches_relabelled(table) ||
-        !stamp.matches(table))
-        return;
-    const std::size_t bytes = 2 * stamp.bytes();
+    vpy::Stamp stamp = hit->value.stamp.relabelled(table);
+    if (!stamp.valid()) return;
+    const std::size_t bytes = hit->bytes;
     parse_memo().put(table, ParseMemo{std::move(stamp), std::move(parse)}, bytes);
 }
 

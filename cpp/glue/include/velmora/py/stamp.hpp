@@ -53,9 +53,10 @@ public:
     // anew (a new index object) with labels equal to those it had; false for anything
     // else that is not matched.
     bool matches_relabelled(py::handle obj) const;
-    // Whether both stamps copied the same cells: the same blocks of the same dtypes
-    // and shapes holding the same values (labels aside).
-    bool same_cells(const Stamp& other) const;
+    // This stamp for the frame `obj` whose column labels were assigned anew with the
+    // labels it had (matches_relabelled), its copy shared; a stamp that matches nothing
+    // otherwise.
+    Stamp relabelled(py::handle obj) const;
     // The stamp's own copy of what it stamped, which nothing else holds or changes:
     // a tuple for a list or tuple, a read-only array for an array, a frame for a
     // frame. None for a stamp that is not valid.
