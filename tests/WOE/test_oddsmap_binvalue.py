@@ -701,3 +701,30 @@ def test_a_dropped_table_is_freed(age_table):
         del table
         gc.collect()
         assert gone() is None
+
+
+def test_mirla_hands_a_kept_csv_table_to_no_replaced_class(tmp_path, age_table, monkeypatch):
+    """A transformer class put in place of the module's own gets a table of its own on every
+    call: what it does to it never reaches the table kept for the file."""
+    path = tmp_path / "mapping.csv"
+    age_table.to_csv(path, index=False)
+    seen = []
+
+    class Spoiling(om.WOEMappingTransformer):
+        def transform(self, data, varlist):
+            table = self.woe_mapping_table
+            seen.append(table)
+            cells = float_cells(table)  # a table handed out is the receiver's to use as a scratch pad
+            cells[0] = 9.0
+            out = super().transform(data, varlist)
+            cells[0] = 0.5
+            return out
+
+    monkeypatch.setattr(om, "WOEMappingTransformer", Spoiling)
+    first = om.woe_transform_mirla(AGE_ONLY, ["age"], str(path))
+    for _ in range(2):
+        pd.testing.assert_frame_equal(om.woe_transform_mirla(AGE_ONLY, ["age"], str(path)), first, check_exact=True)
+    assert len({id(t) for t in seen}) == 3
+    assert woe_of(first, "age")[:4] == [9.0, -0.1, -0.1, -0.4]
+    monkeypatch.undo()
+    assert woe_of(om.woe_transform_mirla(AGE_ONLY, ["age"], str(path)), "age")[:4] == [0.5, -0.1, -0.1, -0.4]

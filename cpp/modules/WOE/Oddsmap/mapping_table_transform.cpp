@@ -166,6 +166,7 @@ py::object woe_transform_mirla(const vpy::Args& a) {
     py::object table = a["woe_mapping_path"];
     std::shared_ptr<const BinValueParse> parsed;  // kept for a frame passed in
     bool from_memo = false;
+    bool kept = false;  // the table read from the file is kept for later calls
     std::optional<std::string> path_text, bytes;
     py::object read_csv, options_now;
     // A text is a file path, read as CSV data and nothing else. Numbers are parsed
@@ -256,13 +257,14 @@ py::object woe_transform_mirla(const vpy::Args& a) {
                     }
                     memo.entries.emplace(*path_text, entry);
                     memo.used += size;
+                    kept = true;
                 }
             }
         }
     }
     // A kept table is handed on only to the module's own code, which reads it; any
     // other code gets a copy of its own.
-    if (from_memo && !own_transformer(vpy::this_module())) table = table.attr("copy")("deep"_a = true);
+    if ((from_memo || kept) && !own_transformer(vpy::this_module())) table = table.attr("copy")("deep"_a = true);
 
     py::object transformer = vpy::this_module().attr("WOEMappingTransformer")(
         "woe_mapping_table"_a = table, "missing_ref"_a = a["missing_ref"], "ret_bin_no"_a = a["ret_bin_no"],
