@@ -177,11 +177,7 @@ py::object woe_transform_mirla(const vpy::Args& a) {
         read_csv = vpy::pandas().attr("read_csv");
         options_now = text_options();
         path_text = plain_path(table);
-        // Only pandas' own reader is given the bytes; another is called with the path.
-        const bool own_reader = read_csv.is(vpy::import("pandas.io.parsers.readers").attr("read_csv"));
-        std::optional<py::object> compression =
-            path_text && own_reader ? inferred_compression(table) : std::nullopt;
-        if (compression) bytes = small_file_bytes(table);
+        if (path_text) bytes = small_file_bytes(table);
         if (bytes) {
             CsvMemo& memo = csv_memo();
             auto it = memo.entries.find(*path_text);
@@ -196,6 +192,12 @@ py::object woe_transform_mirla(const vpy::Args& a) {
             }
         }
         if (!from_memo) {
+            // Only pandas' own reader is given the bytes (entries are made by it alone);
+            // another is called with the path, and nothing it reads is kept.
+            std::optional<py::object> compression;
+            if (bytes && read_csv.is(vpy::import("pandas.io.parsers.readers").attr("read_csv")))
+                compression = inferred_compression(table);
+            if (!compression) bytes.reset();
             py::dict options;
             if (!vpy::pandas_at_least(3, 1)) options["float_precision"] = py::str("round_trip");
             if (bytes) {
