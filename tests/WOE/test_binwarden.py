@@ -14,6 +14,7 @@ import pytest
 from Velmora.Core import Cutwright, utils
 from Velmora.WOE import Binwarden as bwm
 from Velmora.WOE import Oddsmap, Trendcanvas
+from collection_edits import there_and_back
 from huge_values import assert_scaled_like, scaled_frames
 from pandas_line import PANDAS_3
 from woe_chart_checks import check_png
@@ -774,3 +775,90 @@ def test_names_like_missing_values_in_every_reader_in_memory(name, tmp_path):
         pd.testing.assert_series_equal(loaded.transform()[f"{name}_woe"], fitted_woe)
         assert bwm.get_overall_woe_table(loaded, frame)["VAR"].eq(name).all()
         assert bwm.get_group_woe_table(loaded, frame, "g")["summary"]["VAR"].eq(name).all()
+
+
+def woe_cell(table, row):
+    """The WOE cell of a table row in its frame's float block, writable in place."""
+    mgr = table._mgr
+    at = table.columns.get_loc("WOE")
+    block = mgr.blocks[mgr.blknos[at]].values
+    block.flags.writeable = True
+    return block, (mgr.blklocs[at], row)
+
+
+@pytest.mark.parametrize("gap", [1, 20])
+def test_transform_with_a_table_changed_and_set_back_during_a_call_keeps_nothing_of_the_change(fitted, train, gap):
+    """A WOE cell changed and set back while a cold transform stacks the tables (as another
+    thread may at any moment; here collector callbacks at the k-th and a later collection
+    of the call) leaves nothing kept that was read from the changed table."""
+    row = train.iloc[[0]]
+    expected = fitted.transform(row)
+    bin_row = int(np.flatnonzero(fitted.woe_dict["age"]["WOE"].to_numpy() == expected["age_woe"].iloc[0])[0])
+
+    def case(during):
+        fitted.woe_dict = {k: v.copy(deep=True) for k, v in fitted.woe_dict.items()}  # read afresh
+        block, at = woe_cell(fitted.woe_dict["age"], bin_row)
+        was = block[at]
+        during(lambda: fitted.transform(row), lambda: block.__setitem__(at, 9.0), lambda: block.__setitem__(at, was))
+        pd.testing.assert_frame_equal(fitted.transform(row), expected, check_exact=True)
+
+    there_and_back(case, gap, limit=700, step=3)
+
+
+def test_transform_refuses_repeated_row_labels_once_a_table_allows_none(fitted, train):
+    """A table that stops allowing repeated row labels is read as it stands: stacking it
+    with the other tables (whose row labels repeat its own) is refused."""
+    row = train.iloc[[0]]
+    fitted.transform(row)
+    fitted.transform(row)
+    fitted.woe_dict["age"].flags.allows_duplicate_labels = False
+    fresh = Binwarden(train, ["age", "income"], dep="bad")
+    fresh.woe_dict = {k: v.copy(deep=True) for k, v in fitted.woe_dict.items()}
+    with pytest.raises(pd.errors.DuplicateLabelError):
+        fresh.transform(row)
+    with pytest.raises(pd.errors.DuplicateLabelError):
+        fitted.transform(row)
+
+
+def test_a_dropped_manager_frees_its_tables(fitted, train):
+    """What transform keeps holds no table alive once the manager is dropped."""
+    import gc
+    import weakref
+
+    fitted.transform(train.iloc[[0]])
+    fitted.transform(train.iloc[[1]])
+    gone = [weakref.ref(t) for t in fitted.woe_dict.values()]
+    fitted.woe_dict.clear()
+    gc.collect()
+    assert [g() for g in gone] == [None, None]
+
+
+WRAPPED_BEFORE_LOADING = """
+import numpy as np, pandas as pd
+from Velmora.WOE import Oddsmap
+real = Oddsmap.mapping_woe
+def audited(data, varlist, table, **kw):
+    out = real(data, varlist, table, **kw)
+    table["WOE"] = table["WOE"] + 1.0  # a table handed out is the caller's to change
+    return out
+Oddsmap.mapping_woe = audited
+from Velmora.WOE.Binwarden import Binwarden
+rng = np.random.default_rng(0)
+train = pd.DataFrame({"x": rng.normal(size=400), "bad": rng.integers(0, 2, 400)})
+bw = Binwarden(train, ["x"], dep="bad")
+bw.fit(nbins=3)
+print(repr([bw.transform(train.iloc[[0]])["x_woe"].iloc[0] for _ in range(4)]))
+"""
+
+
+def test_a_mapping_function_replaced_before_the_module_loads_never_gets_a_kept_table():
+    """A wrapper put in place of the WOE mapping before this module loads (an audit hook, a
+    profiler) is no function of the package: every transform hands it a table of its own."""
+    import subprocess
+    import sys
+
+    done = subprocess.run([sys.executable, "-c", WRAPPED_BEFORE_LOADING], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    woes = eval(done.stdout.strip().splitlines()[-1], {"np": np})
+    assert len(set(woes)) == 1, woes

@@ -12,7 +12,7 @@ import pandas as pd
 import pytest
 
 from Velmora.WOE import Oddsmap as om
-from collection_edits import at_each_collection, float_cells
+from collection_edits import at_each_collection, float_cells, there_and_back
 
 INF = math.inf
 NAN = math.nan
@@ -601,3 +601,130 @@ def edit_during_a_call(age_table, warm, call, undo):
 ], ids=["mirla-relabelled", "transformer-first-read"])
 def test_a_table_edited_during_a_call_maps_as_it_stands(age_table, warm, call, undo):
     edit_during_a_call(age_table, warm, call, undo)
+
+
+@pytest.mark.parametrize("warm, call", [
+    (0, lambda t: om.WOEMappingTransformer(t).transform(AGE_ONLY, ["age"])),
+    (0, lambda t: om.woe_transform_mirla(AGE_ONLY, ["age"], t)),
+    (2, lambda t: om.woe_transform_mirla(AGE_ONLY, ["age"], t)),
+], ids=["transformer-first-read", "mirla-first-read", "mirla-relabelled"])
+@pytest.mark.parametrize("cell", [0, 1])
+@pytest.mark.parametrize("values", [(0.9, None), (0.9, None, 0.9)], ids=["there-and-back", "there-back-there"])
+def test_a_table_changed_and_set_back_during_a_call_keeps_nothing_of_the_change(age_table, warm, call, cell, values):
+    """A WOE cell changed and set back (or changed again) while a call reads the table (by
+    another thread at any moment; here collector callbacks at the k-th and following
+    collections of the call) leaves nothing kept that was read from the changed table."""
+
+    def case(during):
+        table = age_table.copy(deep=True)
+        for _ in range(warm):
+            call(table)
+        cells = float_cells(table)  # the woe column
+        was = cells[cell]
+        during(lambda: call(table), *[(lambda v=v: cells.__setitem__(cell, was if v is None else v)) for v in values])
+        pd.testing.assert_frame_equal(call(table), call(table.copy(deep=True)), check_exact=True)
+
+    there_and_back(case)
+
+
+class AppendingFlag:
+    """A setting that is false, and appends a name to a list the first time it is read."""
+
+    def __init__(self, names, name):
+        self.names, self.name = names, name
+
+    def __bool__(self):
+        if self.name is not None:
+            self.names.append(self.name)
+            self.name = None
+        return False
+
+
+@pytest.mark.parametrize("call", [
+    lambda data, names, t, flag: om.WOEMappingTransformer(t, ret_bin_no=flag, suffix="_woe").transform(data, names),
+    lambda data, names, t, flag: om.woe_transform_mirla(data, names, t, ret_bin_no=flag, suffix="_woe"),
+], ids=["transformer", "mirla"])
+def test_a_list_of_variables_that_grows_during_the_call_maps_every_name(call):
+    """A variable list that grows while the call runs (here the first reading of a setting
+    appends a name) maps the names it holds, each from its own column."""
+    rng = np.random.default_rng(5)
+    data = pd.DataFrame({"a": rng.normal(0, 30, 300), "b": rng.normal(0, 30, 300)})
+    table = pd.concat([table_of("a", AGE_TEXTS, [0.5, -0.1, -0.4]), table_of("b", AGE_TEXTS, [0.2, 0.3, 0.4])],
+                      ignore_index=True)
+    names = ["a", "b"]
+    out = call(data, names, table, AppendingFlag(names, "a"))
+    assert names == ["a", "b", "a"]
+    expected = call(data, ["a", "b"], table.copy(deep=True), False)
+    pd.testing.assert_frame_equal(out, expected, check_exact=True)
+
+
+@pytest.mark.parametrize("gap", [1, 10, 30, 100])
+def test_mirla_csv_file_rewritten_during_a_read_is_read_anew(tmp_path, age_table, gap):
+    """The file rewritten while a cold call reads it (cut short, then written whole again, as
+    a deployment that saves the mapping file again does; here at the k-th collection of the
+    call and the next one) never leaves a partial table kept: the calls that follow read the
+    whole file."""
+    path = tmp_path / "mapping.csv"
+    age_table.to_csv(path, index=False)
+    whole = path.read_bytes()
+    torn = whole[:whole.index(b"-0.4")]  # the last WOE cut off
+    expected = om.woe_transform_mirla(AGE_ONLY, ["age"], age_table.copy(deep=True))
+
+    def cold_call():
+        try:
+            om.woe_transform_mirla(AGE_ONLY, ["age"], str(path))
+        except (ValueError, IndexError):  # the partial file itself may be refused
+            pass
+
+    def case(during):
+        path.write_bytes(whole.replace(b"0.5", b"0.25"))
+        om.woe_transform_mirla(AGE_ONLY, ["age"], str(path))  # another version read and kept first
+        path.write_bytes(whole)
+        during(cold_call, lambda: path.write_bytes(torn), lambda: path.write_bytes(whole))
+        pd.testing.assert_frame_equal(om.woe_transform_mirla(AGE_ONLY, ["age"], str(path)), expected,
+                                      check_exact=True)
+
+    there_and_back(case, gap)
+
+
+def test_a_dropped_table_is_freed(age_table):
+    """What the calls keep holds no table alive once its owner drops it."""
+    import gc
+    import weakref
+
+    for call in (lambda t: om.WOEMappingTransformer(t).transform(AGE_ONLY, ["age"]),
+                 lambda t: om.woe_transform_mirla(AGE_ONLY, ["age"], t)):
+        table = age_table.copy(deep=True)
+        call(table)
+        call(table)
+        gone = weakref.ref(table)
+        del table
+        gc.collect()
+        assert gone() is None
+
+
+def test_mirla_hands_a_kept_csv_table_to_no_replaced_class(tmp_path, age_table, monkeypatch):
+    """A transformer class put in place of the module's own gets a table of its own on every
+    call: what it does to it never reaches the table kept for the file."""
+    path = tmp_path / "mapping.csv"
+    age_table.to_csv(path, index=False)
+    seen = []
+
+    class Spoiling(om.WOEMappingTransformer):
+        def transform(self, data, varlist):
+            table = self.woe_mapping_table
+            seen.append(table)
+            cells = float_cells(table)  # a table handed out is the receiver's to use as a scratch pad
+            cells[0] = 9.0
+            out = super().transform(data, varlist)
+            cells[0] = 0.5
+            return out
+
+    monkeypatch.setattr(om, "WOEMappingTransformer", Spoiling)
+    first = om.woe_transform_mirla(AGE_ONLY, ["age"], str(path))
+    for _ in range(2):
+        pd.testing.assert_frame_equal(om.woe_transform_mirla(AGE_ONLY, ["age"], str(path)), first, check_exact=True)
+    assert len({id(t) for t in seen}) == 3
+    assert woe_of(first, "age")[:4] == [9.0, -0.1, -0.1, -0.4]
+    monkeypatch.undo()
+    assert woe_of(om.woe_transform_mirla(AGE_ONLY, ["age"], str(path)), "age")[:4] == [0.5, -0.1, -0.1, -0.4]

@@ -8,7 +8,7 @@ import pytest
 
 from Velmora.Core import Cutwright
 from Velmora.WOE import Oddsmap as om
-from collection_edits import at_each_collection, float_cells
+from collection_edits import at_each_collection, float_cells, there_and_back
 
 INF = math.inf
 NAN = math.nan
@@ -761,3 +761,151 @@ def test_a_table_edited_during_a_call_and_back_maps_as_it_stands(table):
                                       om.mapping_woe(row, ["a", "b"], t.copy(deep=True)), check_exact=True)
 
     at_each_collection(case)
+
+
+@pytest.mark.parametrize("cell", [1, 4])  # a's middle WOE, b's second
+@pytest.mark.parametrize("values", [(9.0, None), (9.0, None, 9.0)], ids=["there-and-back", "there-back-there"])
+def test_a_table_changed_and_set_back_during_a_call_keeps_nothing_of_the_change(table, cell, values):
+    """A WOE cell changed and set back (or changed again) while a cold call reads the table
+    (collector callbacks at the k-th and following collections of the call, as another
+    thread may write at any moment) leaves nothing kept that was read from the changed
+    table: the calls that follow map the table as it stands."""
+    row = pd.DataFrame({"a": [15.0], "b": [2.0]})
+
+    def case(during):
+        t = table.reset_index(drop=True)
+        cells = float_cells(t)  # WOE
+        was = cells[cell]
+        during(lambda: om.mapping_woe(row, ["a", "b"], t),
+               *[(lambda v=v: cells.__setitem__(cell, was if v is None else v)) for v in values])
+        pd.testing.assert_frame_equal(om.mapping_woe(row, ["a", "b"], t),
+                                      om.mapping_woe(row, ["a", "b"], fresh_copy(t)), check_exact=True)
+
+    there_and_back(case)
+
+
+def test_a_generator_that_edits_the_table_between_variables_maps_alike_warm_or_cold(table):
+    """Variables named by a generator that edits the table between them map as they do
+    when nothing of the table is kept yet."""
+    row = pd.DataFrame({"a": [15.0], "b": [2.0]})
+
+    def names(t):
+        yield "a"
+        t.loc[t["VAR"] == "b", "WOE"] = [-0.2, 9.0]
+        yield "b"
+
+    cold = table.reset_index(drop=True)
+    expected = om.mapping_woe(row, names(cold), cold)[["a_woe", "b_woe"]]
+    warm = table.reset_index(drop=True)
+    om.mapping_woe(row, ["a"], warm)
+    om.mapping_woe(row, ["a"], warm)
+    pd.testing.assert_frame_equal(om.mapping_woe(row, names(warm), warm)[["a_woe", "b_woe"]], expected,
+                                  check_exact=True)
+
+
+class AppendingName(str):
+    """A VAR cell that appends a name to a list the first time it is compared."""
+
+    names = None
+
+    def __eq__(self, other):
+        if AppendingName.names is not None:
+            AppendingName.names.append("a")
+            AppendingName.names = None
+        return str.__eq__(self, other)
+
+    __hash__ = str.__hash__
+
+
+def test_a_list_of_variables_that_grows_during_the_call_maps_every_name(table):
+    """A variable list that grows while the call runs (here a VAR cell's __eq__ appends a
+    name) maps the names it holds, each from its own column."""
+    rng = np.random.default_rng(3)
+    data = pd.DataFrame({"a": rng.normal(10, 10, 300), "b": rng.normal(1.5, 1, 300)})
+    t = table.reset_index(drop=True)
+    t["VAR"] = [AppendingName(v) for v in t["VAR"]]
+    names = ["a", "b"]
+    AppendingName.names = names
+    out = om.mapping_woe(data, names, t)
+    assert names == ["a", "b", "a"]
+    pd.testing.assert_frame_equal(out, om.mapping_woe(data, ["a", "b"], table), check_exact=True)
+
+
+def test_labels_reassigned_on_a_kept_table_map_as_they_stand(table):
+    """Labels assigned anew in place (the frame keeps its values) are read as they stand."""
+    row = pd.DataFrame({"a": [15.0], "b": [2.0]})
+    t = table.reset_index(drop=True)
+    om.mapping_woe(row, ["a", "b"], t)
+    om.mapping_woe(row, ["a", "b"], t)
+    t.columns = ["BIN_NUM", "BIN_RANGE", "WOE", "N", "VAR"]  # N and WOE swapped
+    out = om.mapping_woe(row, ["a", "b"], t)
+    assert out[["a_woe", "b_woe"]].iloc[0].tolist() == [10.0, 10.0]
+    pd.testing.assert_frame_equal(out, om.mapping_woe(row, ["a", "b"], fresh_copy(t)), check_exact=True)
+
+
+def test_a_dropped_table_is_freed(table):
+    """What the calls keep holds no table alive once its owner drops it."""
+    import gc
+    import weakref
+
+    row = pd.DataFrame({"a": [15.0], "b": [2.0]})
+    t = table.reset_index(drop=True)
+    om.mapping_woe(row, ["a", "b"], t)
+    om.mapping_woe(row, ["a", "b"], t)
+    gone = weakref.ref(t)
+    del t
+    gc.collect()
+    assert gone() is None
+
+
+def test_what_is_kept_is_bounded_in_bytes():
+    """Tables of many cells used once each and dropped leave a bounded amount kept."""
+    import gc
+    import tracemalloc
+
+    rows = 13_000  # rows of another variable, which make the table large
+    other = table_of("w", ["(-inf, inf]"] * rows, [0.0] * rows)
+    row = pd.DataFrame({"v": [3.5]})
+    gc.collect()
+    tracemalloc.start()
+    try:
+        start = tracemalloc.get_traced_memory()[0]
+        for i in range(60):
+            t = pd.concat([table_of("v", ["(-inf, 1.0]", "(1.0, inf]"], [0.0, float(i)]), other],
+                          ignore_index=True)
+            assert om.mapping_woe(row, ["v"], t)["v_woe"].tolist() == [float(i)]
+            del t
+        gc.collect()
+        kept = tracemalloc.get_traced_memory()[0] - start
+    finally:
+        tracemalloc.stop()
+    assert kept < 24 * 2**20
+
+
+OWN_NAMES_SCRIPT = """
+import pandas as pd
+from Velmora.Core import Cutwright
+calls = []
+real = Cutwright.get_bin_range
+def wrapped(*a, **k):
+    calls.append(1)
+    return real(*a, **k)
+Cutwright.get_bin_range = wrapped
+from Velmora.WOE import Oddsmap as om
+table = pd.DataFrame({"BIN_NUM": [1, 2], "BIN_RANGE": ["(-inf, 1.5]", "(1.5, inf]"], "N": [5, 5],
+                      "WOE": [0.3, -0.3], "VAR": ["b", "b"]})
+out = om.mapping_woe(pd.DataFrame({"b": [1.0, 2.0]}), ["b"], table)
+assert out["b_woe"].tolist() == [0.3, -0.3], out
+print(len(calls))
+"""
+
+
+def test_a_function_replaced_before_the_module_loads_is_not_its_own():
+    """A wrapper put in place of the binning engine's text writer before the WOE module
+    loads (an audit hook, a profiler) is the function the mapping calls."""
+    import subprocess
+    import sys
+
+    done = subprocess.run([sys.executable, "-c", OWN_NAMES_SCRIPT], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout.split()[-1]) > 0

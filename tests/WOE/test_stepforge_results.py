@@ -11,6 +11,7 @@ import pandas as pd
 import pytest
 
 from Velmora.WOE import Stepforge as sf
+from collection_edits import float_cells, there_and_back
 
 B = sf.MonotoneWOEBinner
 INF = math.inf
@@ -378,6 +379,13 @@ def _edges_as_array(rec, b):
     rec["edges"][1] = 6.0
 
 
+def _edges_dtype_reassigned(rec, b):
+    rec["edges"] = np.array(rec["edges"])
+    b.apply_woe(pd.DataFrame({"x": [1.0]}))
+    b.apply_woe(pd.DataFrame({"x": [1.0]}))
+    rec["edges"].dtype = np.int64  # the same bytes read as other numbers
+
+
 def _mask_an_edge(rec, b):
     rec["edges"] = np.ma.MaskedArray(rec["edges"], mask=False)
     b.apply_woe(pd.DataFrame({"x": [1.0]}))
@@ -387,7 +395,7 @@ def _mask_an_edge(rec, b):
 
 @pytest.mark.parametrize("edit", [_edit_woe_cell, _replace_woe_column, _edit_edge, _append_edge, _edit_special_woe,
                                   _edit_special_label, _drop_special_table, _new_equal_table, _own_missing_woe,
-                                  _binner_missing_woe, _edges_as_array, _mask_an_edge])
+                                  _binner_missing_woe, _edges_as_array, _mask_an_edge, _edges_dtype_reassigned])
 @pytest.mark.filterwarnings("ignore:Warning. converting a masked element to nan:UserWarning")
 def test_apply_woe_after_the_fitted_tables_change(edit):
     """Repeated calls reuse what they read from the records only while the records are unchanged."""
@@ -756,3 +764,68 @@ def test_load_empty_and_keeps_listed_features(caplog):
     assert b._is_fitted is True and b._results == {}
     b.load_woe_bins({"a": {"edges": [], "woe_map": {0: 0.1}}})
     assert b.feature_cols == ["a", "c"] and list(b._results) == ["a"]
+
+
+@pytest.mark.parametrize("part", ["edge", "woe"])
+@pytest.mark.parametrize("gap", [1, 5])
+def test_apply_woe_after_a_table_changed_and_set_back_during_a_call(part, gap):
+    """A cut point or a WOE cell changed and set back while a cold call reads the record
+    (as another thread may at any moment; here collector callbacks at the k-th and a later
+    collection of the call) leaves nothing kept that was read from the changed record."""
+    data = pd.DataFrame({"x": [0.0, 3.0, 6.0]})
+
+    def case(during):
+        table = normal_table([0, 1, 2], [-1.0, 0.5, 2.0])
+        rec = numeric_record([1.0, 5.0], table)
+        b = loaded({"x": rec})
+        if part == "edge":
+            edges = rec["edges"]
+            was = edges[0]
+            writes = (lambda: edges.__setitem__(0, 4.0), lambda: edges.__setitem__(0, was))
+        else:
+            cells = float_cells(table)
+            j = int(np.flatnonzero(cells == 0.5)[0])
+            writes = (lambda: cells.__setitem__(j, 9.0), lambda: cells.__setitem__(j, 0.5))
+        during(lambda: b.apply_woe(data), *writes)
+        assert b.apply_woe(data)["x_woe"].tolist() == [-1.0, 0.5, 2.0]
+
+    there_and_back(case, gap)
+
+
+@pytest.mark.parametrize("label", ["woe", "bin"])
+def test_apply_woe_with_a_repeated_table_label_says_which(label):
+    table = normal_table([0, 1, 2], [-1.0, 0.5, 2.0])
+    table = pd.concat([table, table[[label]]], axis=1)
+    b = loaded({"x": numeric_record([1.0, 5.0], table)})
+    with pytest.raises(ValueError, match=f"^column '{label}' is not one column: the frame has 2 columns labelled "
+                                         f"'{label}'$"):
+        b.apply_woe(pd.DataFrame({"x": [0.0]}))
+
+
+def test_apply_woe_keeps_no_table_alive_and_a_bounded_amount():
+    """Binners dropped after scoring leave neither their tables nor more than a bounded
+    amount of what was read from them."""
+    import gc
+    import tracemalloc
+    import weakref
+
+    # A table of 65,536 cells: the bins' rows, then rows of no bin.
+    big = pd.concat([normal_table([0, 1, 2], [-1.0, 0.5, 2.0]),
+                     normal_table([-1] * 7278, [0.0] * 7278)], ignore_index=True)
+    data = pd.DataFrame({"x": [0.0, 3.0, 6.0]})
+    gc.collect()
+    tracemalloc.start()
+    try:
+        start = tracemalloc.get_traced_memory()[0]
+        gone = []
+        for _ in range(60):
+            b = loaded({"x": numeric_record([1.0, 5.0], big.copy(deep=True))})
+            assert b.apply_woe(data)["x_woe"].tolist() == [-1.0, 0.5, 2.0]
+            gone.append(weakref.ref(b._results["x"]["woe_table"]))
+            del b
+        gc.collect()
+        kept = tracemalloc.get_traced_memory()[0] - start
+    finally:
+        tracemalloc.stop()
+    assert [g() for g in gone] == [None] * 60
+    assert kept < 40 * 2**20

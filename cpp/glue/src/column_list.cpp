@@ -1,5 +1,6 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/column_list.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 
@@ -16,6 +17,8 @@ py::list column_list(py::handle frame, py::handle label) {
             if (PyLong_CheckExact(at.ptr())) return frame.attr("_get_column_array")(at).attr("tolist")();
         }
     }
+    // A label that names several columns is refused by name.
+    check_labels(frame, label);
     return frame[label].attr("tolist")();
 }
 

@@ -202,4 +202,12 @@ py::object new_function(const std::string& name, const std::string& qualname, co
     return result;
 }
 
+bool is_package_function(py::handle fn, const char* module, const char* qualname) {
+    if (Py_TYPE(fn.ptr()) != function_type()) return false;
+    FunctionObject* self = as_function(fn.ptr());
+    return self->module && PyUnicode_Check(self->module) && PyUnicode_CompareWithASCIIString(self->module, module) == 0 &&
+           self->qualname && PyUnicode_Check(self->qualname) &&
+           PyUnicode_CompareWithASCIIString(self->qualname, qualname) == 0;
+}
+
 }  // namespace vpy

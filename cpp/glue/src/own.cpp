@@ -1,5 +1,6 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/own.hpp"
+#include "velmora/py/function.hpp"
 
 namespace vpy {
 
@@ -37,6 +38,13 @@ bool is_own_method(const char* key, py::handle self, const char* name) {
                      PyMethod_GET_SELF(bound) == self.ptr();
     Py_DECREF(bound);
     return own;
+}
+
+bool is_package_own(const char* key, py::handle now, const char* module, const char* qualname) {
+    if (is_own(key, now)) return true;
+    if (!is_package_function(now, module, qualname)) return false;
+    remember_own(key, now);
+    return true;
 }
 
 }  // namespace vpy

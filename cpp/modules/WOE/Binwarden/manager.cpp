@@ -125,10 +125,10 @@ py::object manager_save_mapping_table(const vpy::Args& a) {
 // scoring service transforms one row at a time): used again while woe_dict is the
 // same dict holding the same tables in the same order, each table unchanged
 // (stamped), and the module's pd is pandas (with, on pandas 2, the same text
-// option). The kept table is handed only to the WOE module's own mapping_woe, which
-// reads it and returns a new frame: no caller ever holds it.
+// option). The kept table is stacked from the stamps' own copies of the tables and
+// handed only to the WOE module's own mapping_woe, which reads it and returns a new
+// frame: no caller ever holds it.
 struct StackedMemo {
-    std::vector<py::object> tables;
     std::vector<vpy::Stamp> stamps;
     py::object infer_string;  // pandas 2's future.infer_string, or null on pandas 3
     py::object stacked;
@@ -136,7 +136,8 @@ struct StackedMemo {
 
 vpy::Recent<StackedMemo>& stacked_memo() {
     PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<vpy::Recent<StackedMemo>> storage;
-    return storage.call_once_and_store_result([] { return vpy::Recent<StackedMemo>(64); }).get_stored();
+    return storage.call_once_and_store_result([] { return vpy::Recent<StackedMemo>(64, std::size_t{8} << 20); })
+        .get_stored();
 }
 
 // The module's pd is pandas itself with its own concat; on pandas 2 the option
@@ -150,16 +151,22 @@ bool plain_pandas(py::object& infer_string) {
 }
 
 bool still_holds(const StackedMemo& m, py::handle woe_dict, const py::object& infer_string) {
-    if (PyDict_GET_SIZE(woe_dict.ptr()) != static_cast<Py_ssize_t>(m.tables.size())) return false;
+    if (PyDict_GET_SIZE(woe_dict.ptr()) != static_cast<Py_ssize_t>(m.stamps.size())) return false;
     if (m.infer_string ? !(infer_string && vpy::eq(infer_string, m.infer_string)) : static_cast<bool>(infer_string))
         return false;
     Py_ssize_t pos = 0;
     PyObject *key = nullptr, *value = nullptr;
     std::size_t i = 0;
-    while (PyDict_Next(woe_dict.ptr(), &pos, &key, &value))
-        if (value != m.tables[i++].ptr()) return false;
-    for (std::size_t j = 0; j < m.tables.size(); ++j)
-        if (!m.stamps[j].matches(m.tables[j])) return false;
+    // The very tables stamped, in the same order (a stamp matches only its own object).
+    std::vector<py::object> tables;
+    while (PyDict_Next(woe_dict.ptr(), &pos, &key, &value)) {
+        if (i >= m.stamps.size()) return false;
+        tables.push_back(py::reinterpret_borrow<py::object>(value));
+        ++i;
+    }
+    if (tables.size() != m.stamps.size()) return false;
+    for (std::size_t j = 0; j < tables.size(); ++j)
+        if (!m.stamps[j].matches(tables[j])) return false;
     return true;
 }
 
@@ -175,18 +182,29 @@ py::object kept_mapping_table(py::handle self) {
     if (auto hit = memo.find(woe_dict))
         if (still_holds(hit->value, woe_dict, infer_string)) return hit->value.stacked;
     StackedMemo m;
+    // The dict's entries first (taking a stamp runs Python code, which may change
+    // the dict), then a stamp of each table, whose own copy is what is stacked.
+    py::list keys, tables;
     Py_ssize_t pos = 0;
     PyObject *key = nullptr, *value = nullptr;
     while (PyDict_Next(woe_dict.ptr(), &pos, &key, &value)) {
-        m.tables.push_back(py::reinterpret_borrow<py::object>(value));
-        m.stamps.push_back(vpy::Stamp::take(value));
-        if (!m.stamps.back().valid()) return stack_tables(woe_dict);
+        keys.append(key);
+        tables.append(value);
     }
+    py::dict copies;
+    std::size_t bytes = 0;
+    for (std::size_t j = 0; j < tables.size(); ++j) {
+        m.stamps.push_back(vpy::Stamp::take(tables[j]));
+        if (!m.stamps.back().valid()) return stack_tables(woe_dict);
+        copies[keys[j]] = m.stamps.back().contents();
+        bytes += 2 * m.stamps.back().bytes();
+    }
+    if (py::len(copies) != tables.size()) return stack_tables(woe_dict);
     m.infer_string = infer_string;
-    m.stacked = stack_tables(woe_dict);
+    m.stacked = stack_tables(copies);
     py::object stacked = m.stacked;
-    // Kept only when stacking ran no code that changed the tables.
-    if (still_holds(m, woe_dict, infer_string)) memo.put(woe_dict, std::move(m));
+    // Kept only while the dict still holds those very tables.
+    if (still_holds(m, woe_dict, infer_string)) memo.put(woe_dict, std::move(m), bytes);
     return stacked;
 }
 
@@ -198,7 +216,7 @@ py::object manager_transform(const vpy::Args& a) {
     // one kept for woe_dict; otherwise each is called as it is now.
     py::object mapping = name("mapping_woe");
     const bool own = vpy::is_own_method("Binwarden.get_mapping_table", self, "get_mapping_table") &&
-                     vpy::is_own("mapping_woe", mapping);
+                     vpy::is_package_own("mapping_woe", mapping, "Velmora.WOE.Oddsmap", "mapping_woe");
     py::object table = own ? kept_mapping_table(self) : py::object(self.attr("get_mapping_table")());
     if (!own) mapping = name("mapping_woe");
     return mapping(data, varlist, table, "suffix"_a = self.attr("woe_suffix"), "drop_bin_info"_a = true);

@@ -20,8 +20,6 @@ PYBIND11_MODULE(Binwarden, m) {
 
     m.attr("get_bivar_graph") = vpy::import_from("Velmora.WOE.Trendcanvas", "get_bivar_graph");
     for (const char* name : {"mapping_woe", "woe_transform"}) m.attr(name) = vpy::import_from("Velmora.WOE.Oddsmap", name);
-    // The manager's transform hands its kept mapping table only to this function.
-    vpy::remember_own("mapping_woe", m.attr("mapping_woe"));
     for (const char* name : {"run_binning", "get_bin_range_list"})
         m.attr(name) = vpy::import_from("Velmora.Core.Cutwright", name);
     for (const char* name : {"calc_woe", "calc_iv"}) m.attr(name) = vpy::import_from("Velmora.Core.utils", name);

@@ -349,7 +349,8 @@ struct ParseMemo {
 
 vpy::Recent<ParseMemo>& parse_memo() {
     PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<vpy::Recent<ParseMemo>> storage;
-    return storage.call_once_and_store_result([] { return vpy::Recent<ParseMemo>(16); }).get_stored();
+    return storage.call_once_and_store_result([] { return vpy::Recent<ParseMemo>(16, std::size_t{8} << 20); })
+        .get_stored();
 }
 
 BinValueSource read_source(py::handle table) {
@@ -358,10 +359,14 @@ BinValueSource read_source(py::handle table) {
         source.parse = std::move(kept);
         return source;
     }
-    // Stamped before it is read: a table changed while it was read is not matched later.
+    // What is kept is read from the stamp's own copy of the table: code that runs
+    // while it is read may change the table and set it back.
     vpy::Stamp stamp = vpy::Stamp::take(table);
-    source.view = read_bin_value_table(table);
-    if (!stamp.valid()) return source;
+    if (!stamp.valid()) {
+        source.view = read_bin_value_table(table);
+        return source;
+    }
+    source.view = read_bin_value_table(stamp.contents());
     auto parse = std::make_shared<BinValueParse>();
     parse->by_text = source.view.by_text;
     if (parse->by_text) {
@@ -375,10 +380,8 @@ BinValueSource read_source(py::handle table) {
             return source;
         }
     }
-    // Kept only while the table still holds the stamped contents: it may have been read
-    // after a change (another thread) that the stamp does not know of.
-    if (stamp.matches(table))
-        parse_memo().put(py::reinterpret_borrow<py::object>(table), ParseMemo{std::move(stamp), parse});
+    const std::size_t bytes = 2 * stamp.bytes();
+    parse_memo().put(table, ParseMemo{std::move(stamp), parse}, bytes);
     source.parse = std::move(parse);
     source.view = BinValueView();
     return source;
@@ -459,9 +462,16 @@ py::object mapping_transform(const vpy::Args& a) {
     // that this call writes (an earlier variable's mapped column) is read from the
     // frame as written, column by column, and so is every column once a variable
     // went through transform_single.
+    // The block's names are taken once, as it is read: the list itself may change
+    // while the call runs (code the call runs, another thread), and a variable reads
+    // from the block only when it is the very name of its slot.
     std::optional<vpy::ColumnBlock> block;
-    if (PyList_CheckExact(varlist.ptr()) && py::len(varlist) > 1 && few_cells(res, py::len(varlist)))
-        block = vpy::read_numeric_block(res, py::reinterpret_borrow<py::list>(varlist));
+    py::tuple block_names;
+    if (PyList_CheckExact(varlist.ptr()) && py::len(varlist) > 1 && few_cells(res, py::len(varlist))) {
+        block_names = py::reinterpret_steal<py::tuple>(PySequence_Tuple(varlist.ptr()));
+        if (!block_names) throw py::error_already_set();
+        block = vpy::read_numeric_block(res, py::list(block_names));
+    }
     py::set written;
     bool block_usable = block.has_value();
     std::size_t slot = 0;
@@ -479,7 +489,8 @@ py::object mapping_transform(const vpy::Args& a) {
             read = true;
         }
         vpy::DoubleColumn from_block;
-        const bool in_block = block_usable && !vpy::truth(missing_ref) && !written.contains(var);
+        const bool in_block = block_usable && in_slot(block_names, this_slot, var) && !vpy::truth(missing_ref) &&
+                              !written.contains(var);
         if (in_block) {
             from_block.data = block->column(this_slot);
             from_block.size = block->rows;
@@ -524,13 +535,14 @@ std::shared_ptr<const BinValueParse> kept_bin_value_parse(py::handle table) {
 }
 
 void keep_bin_value_parse(py::handle table, std::shared_ptr<const BinValueParse> parse) {
-    // Stamped first, then checked against what was parsed: a table changed before the
-    // stamp (another thread may run while its labels are assigned) is not kept.
-    vpy::Stamp stamp = vpy::Stamp::take(table);
-    if (!stamp.valid()) return;
+    // The stamp the parse was kept under, with the new labels: its copy of the cells
+    // (those the parse was made from) is compared on every later call.
     auto hit = parse_memo().find(table);
-    if (!hit || hit->value.parse != parse || !hit->value.stamp.matches_relabelled(table)) return;
-    parse_memo().put(py::reinterpret_borrow<py::object>(table), ParseMemo{std::move(stamp), std::move(parse)});
+    if (!hit || hit->value.parse != parse) return;
+    vpy::Stamp stamp = hit->value.stamp.relabelled(table);
+    if (!stamp.valid()) return;
+    const std::size_t bytes = hit->bytes;
+    parse_memo().put(table, ParseMemo{std::move(stamp), std::move(parse)}, bytes);
 }
 
 void bind_bin_value_mapping(py::module_& m) {
@@ -585,6 +597,10 @@ void bind_bin_value_mapping(py::module_& m) {
     py::object cls_obj = cls.finish();
     // transform maps directly while these names hold the module's own functions.
     vpy::remember_own("WOEMappingTransformer.transform_single", cls_obj.attr("__dict__")["transform_single"]);
+    // woe_transform_mirla hands a kept table only to the module's own class and methods.
+    vpy::remember_own("WOEMappingTransformer", cls_obj);
+    vpy::remember_own("WOEMappingTransformer.__init__", cls_obj.attr("__dict__")["__init__"]);
+    vpy::remember_own("WOEMappingTransformer.transform", cls_obj.attr("__dict__")["transform"]);
 }
 
 }  // namespace oddsmap

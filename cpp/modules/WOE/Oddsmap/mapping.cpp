@@ -199,6 +199,13 @@ TableView read_table(py::handle table) {
     return view;
 }
 
+// Whether the module's get_bin_range_list is the binning engine's own function
+// (the interval texts are then parsed here, as it parses them).
+bool own_range_parser(const py::module_& m) {
+    return vpy::is_package_own("get_bin_range_list", m.attr("get_bin_range_list"), "Velmora.Core.Cutwright",
+                               "get_bin_range_list");
+}
+
 // The edges of the interval texts as get_bin_range_list gives them: each text
 // without its brackets, split at the commas, each piece stripped and read by
 // float(); the distinct values ascending. Nothing when a piece does not read or
@@ -256,7 +263,7 @@ struct BinTextWriter {
 
     BinTextWriter() {
         engine_fn = vpy::import("Velmora.Core.Cutwright").attr("get_bin_range");
-        own = vpy::is_own("Cutwright.get_bin_range", engine_fn);
+        own = vpy::is_package_own("Cutwright.get_bin_range", engine_fn, "Velmora.Core.Cutwright", "get_bin_range");
         if (own) round_fn = vpy::builtins().attr("round");
     }
 
@@ -299,7 +306,7 @@ struct BinTextWriter {
 std::optional<VarBins> view_bins(const TableView& view, py::handle var, const py::module_& m,
                                  const BinTextWriter& writer) {
     if (!view.by_text || !PyUnicode_CheckExact(var.ptr())) return std::nullopt;
-    if (!vpy::is_own("get_bin_range_list", m.attr("get_bin_range_list"))) return std::nullopt;
+    if (!own_range_parser(m)) return std::nullopt;
     PyObject* found = PyDict_GetItemWithError(view.rows_of.ptr(), var.ptr());
     if (!found) {
         if (PyErr_Occurred()) throw py::error_already_set();
@@ -373,9 +380,11 @@ struct TableMemo {
     std::unordered_map<std::string, std::shared_ptr<const VarBins>> vars;
 };
 
+constexpr std::size_t kMemoBytes = std::size_t{8} << 20;
+
 vpy::Recent<std::shared_ptr<TableMemo>>& table_memo() {
     PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<vpy::Recent<std::shared_ptr<TableMemo>>> storage;
-    return storage.call_once_and_store_result([] { return vpy::Recent<std::shared_ptr<TableMemo>>(64); })
+    return storage.call_once_and_store_result([] { return vpy::Recent<std::shared_ptr<TableMemo>>(64, kMemoBytes); })
         .get_stored();
 }
 
@@ -389,38 +398,34 @@ public:
     std::shared_ptr<const VarBins> of(py::handle var) {
         if (!writer_) start();
         std::string key;
-        const bool keyed = memo_ok_ && var_key(var, key) && vpy::is_own("get_bin_range_list", m_.attr("get_bin_range_list"));
+        const bool keyed = memo_ok_ && var_key(var, key) && own_range_parser(m_);
         if (keyed && memo_) {
             auto it = memo_->vars.find(key);
             if (it != memo_->vars.end()) return it->second;
         }
         if (!view_) {
-            // The table is read as it is now; what is kept from it is kept under a
-            // stamp of these very contents.
-            if (memo_ && !memo_->table.matches(table_)) {
-                memo_.reset();
-                memo_ok_ = false;
-            }
+            // What is kept is read from the stamp's own copy of the table, never from
+            // the table itself: code that runs while it is read (another thread, a
+            // collector callback) may change the table and set it back. The kept
+            // entry found when the call started gives the call its copy, so that every
+            // variable of the call reads the table as it was then.
             if (memo_ok_ && !memo_) {
                 auto made = std::make_shared<TableMemo>();
                 made->table = vpy::Stamp::take(table_);
                 made->round_fn = writer_->round_fn;
                 if (made->table.valid()) {
                     memo_ = made;
-                    table_memo().put(py::reinterpret_borrow<py::object>(table_), made);
+                    table_memo().put(table_, made, 2 * made->table.bytes());
                 } else {
                     memo_ok_ = false;
                 }
             }
-            view_.emplace(read_table(table_));
+            view_.emplace(read_table(memo_ ? memo_->table.contents() : py::object(py::reinterpret_borrow<py::object>(table_))));
         }
         if (keyed && memo_) {
             if (std::optional<VarBins> bins = view_bins(*view_, var, m_, *writer_)) {
                 auto kept = std::make_shared<const VarBins>(std::move(*bins));
-                // Kept only while the table still holds the stamped contents: the view
-                // may have been read after a change (another thread) that the stamp
-                // does not know of.
-                if (memo_->table.matches(table_)) memo_->vars.emplace(std::move(key), kept);
+                memo_->vars.emplace(std::move(key), kept);
                 return kept;
             }
         }
@@ -713,9 +718,16 @@ py::object mapping_woe(const vpy::Args& a) {
     // A list of text names of plain numeric columns is read in one pass; a name
     // that this call writes (a WOE or bin column of an earlier variable) is read
     // from the frame as written, column by column.
+    // The block's names are taken once, as it is read: the list itself may change
+    // while the call runs (code the call runs, another thread), and a variable reads
+    // from the block only when it is the very name of its slot.
     std::optional<vpy::ColumnBlock> block;
-    if (PyList_CheckExact(varlist.ptr()) && py::len(varlist) > 1 && few_cells(res, py::len(varlist)))
-        block = vpy::read_numeric_block(res, py::reinterpret_borrow<py::list>(varlist));
+    py::tuple block_names;
+    if (PyList_CheckExact(varlist.ptr()) && py::len(varlist) > 1 && few_cells(res, py::len(varlist))) {
+        block_names = py::reinterpret_steal<py::tuple>(PySequence_Tuple(varlist.ptr()));
+        if (!block_names) throw py::error_already_set();
+        block = vpy::read_numeric_block(res, py::list(block_names));
+    }
     py::set written;
     if (block && !drop_bin_info) {
         written.add(py::str(kBinNum));
@@ -727,7 +739,7 @@ py::object mapping_woe(const vpy::Args& a) {
     std::size_t slot = 0;
     for (py::handle var : py::iter(varlist)) {
         std::shared_ptr<const VarBins> bins = table_bins_of.of(var);
-        const bool from_block = block && !written.contains(var);
+        const bool from_block = block && in_slot(block_names, slot, var) && !written.contains(var);
         map_variable(m, out, var, a["suffix"], *bins, true, !drop_bin_info, from_block ? &*block : nullptr, slot);
         if (block) written.add(suffixed(var, a["suffix"]));
         ++slot;
@@ -748,6 +760,11 @@ py::object mapping_woe(const vpy::Args& a) {
 }
 
 }  // namespace
+
+bool in_slot(const py::tuple& names, std::size_t slot, py::handle var) {
+    return names && slot < static_cast<std::size_t>(PyTuple_GET_SIZE(names.ptr())) &&
+           PyTuple_GET_ITEM(names.ptr(), static_cast<Py_ssize_t>(slot)) == var.ptr();
+}
 
 bool few_cells(py::handle frame, std::size_t columns) {
     constexpr std::size_t kMaxBlockCells = std::size_t{1} << 16;

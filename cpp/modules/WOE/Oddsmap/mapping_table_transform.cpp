@@ -7,6 +7,7 @@
 #include "velmora/py/pybind.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/own.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 #include "velmora/py/stamp.hpp"
@@ -29,9 +30,13 @@ namespace {
 // only for a plain path (no "~", no scheme: pandas reads it as the file of that
 // name, relative to the working directory) of a regular file of at most
 // kMaxKeptFile bytes, while pandas.read_csv is the function that read it and the
-// options that decide how it reads texts hold what they held.
+// options that decide how it reads texts hold what they held. Such a file is read
+// whole once, and pandas parses those very bytes (the file may be rewritten while
+// it is read: what is kept is the parse of the bytes it is kept under, so a torn
+// read is used only while the file holds those bytes again).
 constexpr std::size_t kMaxKeptFile = std::size_t{4} << 20;
 constexpr std::size_t kKeptFiles = 8;
+constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
 
 struct CsvEntry {
     std::string bytes;     // the file's contents the table was read from
@@ -53,7 +58,41 @@ py::object text_options() {
 
 struct CsvMemo {
     std::unordered_map<std::string, std::shared_ptr<const CsvEntry>> entries;  // by the path's text
+    std::size_t used = 0;                                                       // about, in bytes
 };
+
+std::size_t entry_bytes(const CsvEntry& e) { return e.bytes.size() + 2 * e.stamp.bytes(); }
+
+// The compression pandas infers from the path's name ("gzip", "zip", ...), None for
+// none; nothing when it cannot be told (the file is then read by its path).
+std::optional<py::object> inferred_compression(py::handle path) {
+    try {
+        py::object infer = vpy::import("pandas.io.common").attr("infer_compression");
+        return infer(path, "infer");
+    } catch (py::error_already_set&) {
+        return std::nullopt;
+    }
+}
+
+// Whether the kept table would reach only the module's own code: the module's own
+// transformer class, whose construction and transform are its own, and the
+// module's own converter.
+bool own_transformer(const py::module_& m) {
+    py::object cls = m.attr("WOEMappingTransformer");
+    if (!vpy::is_own("WOEMappingTransformer", cls)) return false;
+    py::object ns = cls.attr("__dict__");
+    for (const char* method : {"__init__", "transform", "transform_single"}) {
+        PyObject* fn = PyMapping_GetItemString(ns.ptr(), method);
+        if (!fn) {
+            PyErr_Clear();
+            return false;
+        }
+        const bool own = vpy::is_own((std::string("WOEMappingTransformer.") + method).c_str(), fn);
+        Py_DECREF(fn);
+        if (!own) return false;
+    }
+    return vpy::is_own("convert_single_var_woe", m.attr("convert_single_var_woe"));
+}
 
 CsvMemo& csv_memo() {
     PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<CsvMemo> storage;
@@ -127,6 +166,7 @@ py::object woe_transform_mirla(const vpy::Args& a) {
     py::object table = a["woe_mapping_path"];
     std::shared_ptr<const BinValueParse> parsed;  // kept for a frame passed in
     bool from_memo = false;
+    bool kept = false;  // the table read from the file is kept for later calls
     std::optional<std::string> path_text, bytes;
     py::object read_csv, options_now;
     // A text is a file path, read as CSV data and nothing else. Numbers are parsed
@@ -152,9 +192,22 @@ py::object woe_transform_mirla(const vpy::Args& a) {
             }
         }
         if (!from_memo) {
+            // Only pandas' own reader is given the bytes (entries are made by it alone);
+            // another is called with the path, and nothing it reads is kept.
+            std::optional<py::object> compression;
+            if (bytes && read_csv.is(vpy::import("pandas.io.parsers.readers").attr("read_csv")))
+                compression = inferred_compression(table);
+            if (!compression) bytes.reset();
             py::dict options;
             if (!vpy::pandas_at_least(3, 1)) options["float_precision"] = py::str("round_trip");
-            table = read_csv(table, **options);
+            if (bytes) {
+                // The very bytes compared, with the compression pandas infers from the path.
+                options["compression"] = *compression;
+                py::object buffer = vpy::import("io").attr("BytesIO")(py::bytes(*bytes));
+                table = read_csv(buffer, **options);
+            } else {
+                table = read_csv(table, **options);
+            }
         }
     } else {
         parsed = kept_bin_value_parse(table);
@@ -179,26 +232,41 @@ py::object woe_transform_mirla(const vpy::Args& a) {
         table.attr("columns") = lower;
         // A frame whose labels were lower-case already holds what was parsed from it.
         if (parsed && unchanged) keep_bin_value_parse(table, parsed);
-        // A file read whole before and after pandas read it, unchanged, keeps its table.
+        // The table parsed from the file's bytes is kept under those bytes.
         if (bytes && texts) {
-            std::optional<std::string> after = small_file_bytes(a["woe_mapping_path"]);
-            if (after && *after == *bytes) {
-                // A table the stamp takes (a few cells) was parsed in one chunk: pandas had no
-                // mixed chunk types to warn of, so a call that uses it again misses no warning.
-                vpy::Stamp stamp = vpy::Stamp::take(table);
-                if (stamp.valid()) {
-                    CsvMemo& memo = csv_memo();
-                    auto entry = std::make_shared<const CsvEntry>(CsvEntry{std::move(*bytes), table, std::move(stamp),
-                                                                           read_csv, options_now});
-                    // Full: all are dropped to make room (released once the store is whole again).
-                    std::unordered_map<std::string, std::shared_ptr<const CsvEntry>> dropped;
-                    if (memo.entries.size() >= kKeptFiles && !memo.entries.count(*path_text)) dropped.swap(memo.entries);
-                    std::shared_ptr<const CsvEntry> replaced = entry;
-                    std::swap(memo.entries[*path_text], replaced);
+            // A table the stamp takes (a few cells) was parsed in one chunk: pandas had no
+            // mixed chunk types to warn of, so a call that uses it again misses no warning.
+            vpy::Stamp stamp = vpy::Stamp::take(table);
+            if (stamp.valid()) {
+                CsvMemo& memo = csv_memo();
+                auto entry = std::make_shared<const CsvEntry>(
+                    CsvEntry{std::move(*bytes), table, std::move(stamp), read_csv, options_now});
+                const std::size_t size = entry_bytes(*entry);
+                // What is dropped is released once the store is whole again.
+                std::unordered_map<std::string, std::shared_ptr<const CsvEntry>> dropped;
+                std::shared_ptr<const CsvEntry> replaced;
+                auto it = memo.entries.find(*path_text);
+                if (it != memo.entries.end()) {
+                    replaced = std::move(it->second);
+                    memo.used -= entry_bytes(*replaced);
+                    memo.entries.erase(it);
+                }
+                if (size <= kKeptBytes) {
+                    // Full: all are dropped to make room.
+                    if (memo.entries.size() >= kKeptFiles || memo.used + size > kKeptBytes) {
+                        dropped.swap(memo.entries);
+                        memo.used = 0;
+                    }
+                    memo.entries.emplace(*path_text, entry);
+                    memo.used += size;
+                    kept = true;
                 }
             }
         }
     }
+    // A kept table is handed on only to the module's own code, which reads it; any
+    // other code gets a copy of its own.
+    if ((from_memo || kept) && !own_transformer(vpy::this_module())) table = table.attr("copy")("deep"_a = true);
 
     py::object transformer = vpy::this_module().attr("WOEMappingTransformer")(
         "woe_mapping_table"_a = table, "missing_ref"_a = a["missing_ref"], "ret_bin_no"_a = a["ret_bin_no"],

@@ -20,10 +20,6 @@ PYBIND11_MODULE(Oddsmap, m) {
 
     for (const char* name : {"run_binning", "super_binning", "get_bin_range_list"})
         m.attr(name) = vpy::import_from("Velmora.Core.Cutwright", name);
-    // The WOE mapping parses interval texts itself while this name holds this function.
-    vpy::remember_own("get_bin_range_list", m.attr("get_bin_range_list"));
-    // ... and writes the engine's bin texts itself while the engine's name holds its own writer.
-    vpy::remember_own("Cutwright.get_bin_range", vpy::import_from("Velmora.Core.Cutwright", "get_bin_range"));
     m.attr("calculate_slope_manual") = vpy::import_from("Velmora.Core.Grademeter", "calculate_slope_manual");
     for (const char* name : {"calc_iv", "calc_woe"}) m.attr(name) = vpy::import_from("Velmora.Core.utils", name);
 

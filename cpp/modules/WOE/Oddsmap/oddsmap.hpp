@@ -55,6 +55,10 @@ std::optional<py::dict> rows_by_name(py::handle table, std::initializer_list<con
 // the per-column look-ups; on many it would only hold another copy of the columns.
 bool few_cells(py::handle frame, std::size_t columns);
 
+// Whether `var` is the very name at position `slot` of `names` (the names a column
+// block was read for; a null tuple holds none).
+bool in_slot(const py::tuple& names, std::size_t slot, py::handle var);
+
 // ---- the bin-value table's parse, kept between calls (bin_value_mapping.cpp) ----
 
 // What WOEMappingTransformer.transform parsed from a bin-value table.

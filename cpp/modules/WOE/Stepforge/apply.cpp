@@ -229,7 +229,8 @@ struct NumericMemo {
 
 vpy::Recent<NumericMemo>& numeric_memo() {
     PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<vpy::Recent<NumericMemo>> storage;
-    return storage.call_once_and_store_result([] { return vpy::Recent<NumericMemo>(4096); }).get_stored();
+    return storage.call_once_and_store_result([] { return vpy::Recent<NumericMemo>(4096, std::size_t{16} << 20); })
+        .get_stored();
 }
 
 // An entry of a dict record, or null (a borrowed lookup, errors raised).
@@ -276,9 +277,10 @@ std::shared_ptr<const NumericFeature> numeric_of(py::handle rec, double binner_m
     vpy::Recent<NumericMemo>& memo = numeric_memo();
     if (auto hit = memo.find(rec))
         if (still_holds(hit->value, rec, binner_missing)) return hit->value.feature;
-    // Stamped before the record is read: a table changed while it is read (by code
-    // the reading runs, or another thread) is not matched later. Kept only when
-    // everything it is made from can be stamped.
+    // Kept only when everything it is made from can be stamped, and then made from
+    // the stamps' own copies: code that runs while the tables are read (another
+    // thread, a collector callback) may change them and set them back, and nothing
+    // kept may come from what they held meanwhile.
     NumericMemo m;
     py::object edges = record_entry(rec, "edges");
     py::object woe_table = record_entry(rec, "woe_table");
@@ -296,13 +298,19 @@ std::shared_ptr<const NumericFeature> numeric_of(py::handle rec, double binner_m
         keep = PyFloat_CheckExact(missing.ptr()) || PyLong_CheckExact(missing.ptr());
         m.missing_woe = missing;
     }
-    auto made = std::make_shared<const NumericFeature>(make_numeric(rec, binner_missing));
-    if (!keep) return made;
+    if (!keep) return std::make_shared<const NumericFeature>(make_numeric(rec, binner_missing));
+    py::dict copied;
+    copied["edges"] = m.edges.contents();
+    copied["woe_table"] = m.woe_table.contents();
+    if (sv) copied["sv_table"] = m.sv_table.contents();
+    if (missing) copied["missing_woe"] = missing;
+    auto made = std::make_shared<const NumericFeature>(make_numeric(copied, binner_missing));
     m.binner_missing = binner_missing;
     m.feature = made;
-    // ... and only when the record still holds those very entries.
+    // ... and kept only when the record still holds those very entries.
     if (!still_holds(m, rec, binner_missing)) return made;
-    memo.put(py::reinterpret_borrow<py::object>(rec), std::move(m));
+    const std::size_t bytes = 2 * (m.edges.bytes() + m.woe_table.bytes() + m.sv_table.bytes());
+    memo.put(rec, std::move(m), bytes);
     return made;
 }
 
@@ -411,18 +419,24 @@ py::object apply_woe(const vpy::Args& a) {
     py::object is_numeric_dtype = pd.attr("api").attr("types").attr("is_numeric_dtype");
     const double binner_missing = vpy::as_double(self.attr("missing_woe"));
 
+    // The fitted features as the call found them: the frame's columns are read for
+    // these very names, whatever the results dict becomes while the call runs.
     py::dict results = py::reinterpret_borrow<py::dict>(self.attr("_results"));
+    py::list items = py::reinterpret_steal<py::list>(PyDict_Items(results.ptr()));
+    if (!items) throw py::error_already_set();
+    py::list names;
+    for (py::handle item : items) names.append(py::reinterpret_borrow<py::tuple>(item)[0]);
     // The copy is this call's own: its new columns may be added together.
-    vpy::NewColumns out(work, !inplace, py::len(results));
+    vpy::NewColumns out(work, !inplace, py::len(items));
     // The features' float64 columns, read together from the frame as the call found it;
     // a feature named like a WOE column this call has written reads that column instead.
-    py::list stored = vpy::float64_columns(work, results.attr("keys")());
+    py::list stored = vpy::float64_columns(work, names);
     py::object all_float = inplace ? py::object(py::none()) : vpy::all_float64_values(work);
     py::set written;
     std::size_t position = 0;
-    for (auto item : results) {
-        py::object feat = py::reinterpret_borrow<py::object>(item.first);
-        py::object rec = py::reinterpret_borrow<py::object>(item.second);
+    for (py::handle item : items) {
+        py::object feat = py::reinterpret_borrow<py::tuple>(item)[0];
+        py::object rec = py::reinterpret_borrow<py::tuple>(item)[1];
         py::object values = stored[position++];
         if (!values.is_none() && written.contains(feat)) values = py::none();
         if (out.waiting(feat)) out.flush();

@@ -20,4 +20,8 @@ using RawCall = std::function<py::object(const py::tuple& args, const py::dict& 
 py::object new_function(const std::string& name, const std::string& qualname, const std::string& module,
                         const std::string& doc, const std::string& text_signature, bool binds, RawCall call);
 
+// Whether `fn` is the package's own compiled function `qualname` of module `module`
+// (a wrapper put in its place, even one that copies its names, is not).
+bool is_package_function(py::handle fn, const char* module, const char* qualname);
+
 }  // namespace vpy

@@ -23,4 +23,10 @@ bool is_own(const char* key, py::handle now);
 // counts as false, so that the call through the name raises what it raises.
 bool is_own_method(const char* key, py::handle self, const char* name);
 
+// True when `now` is the package's own compiled function `qualname` of module
+// `module` (another module's function, which this module imported): the object
+// that module itself defined, whatever its name held when this module loaded.
+// Remembered under `key` once seen, so that a later call compares one address.
+bool is_package_own(const char* key, py::handle now, const char* module, const char* qualname);
+
 }  // namespace vpy

@@ -2,10 +2,15 @@
 //
 // A call that is made again and again with the same fitted tables (scoring one
 // row at a time) would otherwise read and parse those tables on every call. A
-// Stamp taken when the tables were read tells, on a later call, whether the object
+// Stamp taken when the tables are read tells, on a later call, whether the object
 // handed in is the very same object with the very same contents: then what was
 // made from it may be used again. Contents are compared cell by cell against a
 // copy kept in the stamp, so a table edited in place is seen as changed.
+//
+// What is kept under a stamp is made from the stamp's own copy (contents()), never
+// from the object itself: code that runs while a table is read (another thread, a
+// collector callback, a cell's __eq__) may change the object and set it back, and
+// a result read from the object would then belong to neither state.
 //
 // Stamped are only:
 // - exactly a pandas DataFrame of at most kMaxStampCells cells whose columns are
@@ -18,9 +23,10 @@
 // Anything else gives a stamp that matches nothing, so its reader reads it anew
 // on every call.
 //
-// A stamp holds references to what it compares (the object, its parts and the
-// copy), so no object it compares can be freed and its address reused while the
-// stamp lives.
+// A stamp holds the frames and arrays it compares (and their parts) only by weak
+// references: a table its owner drops is freed, and a stamp whose object is gone
+// matches nothing (an object made later at the same address included). A list or
+// tuple, which takes no weak reference, is held.
 #pragma once
 #include "velmora/py/pybind.hpp"
 
@@ -47,53 +53,72 @@ public:
     // anew (a new index object) with labels equal to those it had; false for anything
     // else that is not matched.
     bool matches_relabelled(py::handle obj) const;
+    // This stamp for the frame `obj` whose column labels were assigned anew with the
+    // labels it had (matches_relabelled), its copy shared; a stamp that matches nothing
+    // otherwise.
+    Stamp relabelled(py::handle obj) const;
+    // The stamp's own copy of what it stamped, which nothing else holds or changes:
+    // a tuple for a list or tuple, a read-only array for an array, a frame for a
+    // frame. None for a stamp that is not valid.
+    py::object contents() const { return valid_ ? contents_ : py::object(py::none()); }
+    // About the memory the stamp keeps (its copy), in bytes.
+    std::size_t bytes() const { return bytes_; }
 
 private:
     struct ArrayPart {
-        py::object live;  // the array compared
-        py::object copy;  // its contents as they were
+        py::object live;  // a weak reference to the array compared
+        py::object copy;  // its contents as they were (C order)
         std::vector<py::ssize_t> shape, strides;
         const void* data = nullptr;
-        PyObject* descr = nullptr;
+        py::object descr;
         std::size_t bytes = 0;
     };
-    static bool take_array(py::handle arr, ArrayPart& part);
-    bool frame_matches(py::handle obj, bool relabelled) const;
+    static bool take_array(py::handle arr, ArrayPart& part, bool copy);
     static bool array_matches(py::handle arr, const ArrayPart& part);
+    bool frame_matches(py::handle obj, bool relabelled, bool contents) const;
+    PyObject* object() const;
 
     bool valid_ = false;
-    py::object object_;
-    // A frame: its manager, block tuple, labels, and per block the values object
-    // (and the numpy array under a string array) with its contents.
-    py::object manager_, blocks_, columns_, index_;
-    std::vector<py::object> block_values_;
+    bool weak_ = false;
+    py::object object_;  // the object (a list or tuple) or a weak reference to it
+    py::object contents_;
+    std::size_t bytes_ = 0;
+    // A frame: weak references to its manager, blocks, labels and per block the
+    // values object (and the numpy array under a string array), with the contents.
+    py::object manager_, columns_, index_;
+    std::vector<py::object> blocks_, block_values_;
+    bool duplicates_allowed_ = true;
     std::vector<ArrayPart> arrays_;
     // A list or tuple: its items as they were.
     py::object items_;
 };
 
 // Results made from objects, kept for the calls that follow: an entry is found by
-// its key object (the very object, held by the entry) and is used only while the
-// caller's own check on it passes (stamps of what the result was made from). When
-// `capacity` entries are kept, all are dropped to make room. Results are held by
-// shared pointers, so a caller keeps what it found even if a later call (another
-// thread, while the GIL is released) replaces it. Used with the GIL held.
+// its key's address and is used only while the caller's own check on it passes
+// (stamps of what the result was made from). The key is not held, so a table its
+// owner drops is freed: another object may later come to the same address, and
+// the stamps (which match only the very objects they stamped) tell them apart.
+// Bounded by count and by bytes (each entry says about what it keeps): when an
+// entry would pass either bound, all are dropped to make room; an entry larger
+// than the whole bound is not kept. Results are held by shared pointers, so a
+// caller keeps what it found even if a later call (another thread, while the GIL
+// is released) replaces it. Used with the GIL held.
 template <class Value>
 class Recent {
 public:
     struct Entry {
-        py::object key;
         Value value;
+        std::size_t bytes = 0;
     };
-    explicit Recent(std::size_t capacity) : capacity_(capacity) {}
+    Recent(std::size_t capacity, std::size_t max_bytes) : capacity_(capacity), max_bytes_(max_bytes) {}
 
-    // The entry of `key`, or nothing.
+    // The entry found at `key`'s address, or nothing.
     std::shared_ptr<const Entry> find(py::handle key) const {
         auto it = entries_.find(key.ptr());
         return it == entries_.end() ? nullptr : it->second;
     }
-    // Keeps `value` under `key` (in place of the key's older entry) and returns it.
-    std::shared_ptr<const Entry> put(py::object key, Value value) {
+    // Keeps `value` (about `bytes` bytes) under `key` in place of the key's older entry.
+    void put(py::handle key, Value value, std::size_t bytes) {
         // What is dropped is released only once the store is whole again (a release
         // may run Python code, which may call here).
         std::unordered_map<PyObject*, std::shared_ptr<const Entry>> dropped;
@@ -101,18 +126,23 @@ public:
         auto it = entries_.find(key.ptr());
         if (it != entries_.end()) {
             replaced = std::move(it->second);
+            used_ -= replaced->bytes;
             entries_.erase(it);
-        } else if (entries_.size() >= capacity_) {
-            dropped.swap(entries_);
         }
-        PyObject* at = key.ptr();
-        auto entry = std::make_shared<const Entry>(Entry{std::move(key), std::move(value)});
-        entries_.emplace(at, entry);
-        return entry;
+        if (bytes > max_bytes_) return;
+        if (entries_.size() >= capacity_ || used_ + bytes > max_bytes_) {
+            dropped.swap(entries_);
+            used_ = 0;
+        }
+        entries_.emplace(key.ptr(), std::make_shared<const Entry>(Entry{std::move(value), bytes}));
+        used_ += bytes;
     }
+    std::size_t size() const { return entries_.size(); }
+    std::size_t used_bytes() const { return used_; }
 
 private:
-    std::size_t capacity_;
+    std::size_t capacity_, max_bytes_;
+    std::size_t used_ = 0;
     std::unordered_map<PyObject*, std::shared_ptr<const Entry>> entries_;
 };
 
