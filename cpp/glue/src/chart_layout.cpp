@@ -84,6 +84,20 @@ void keep_texts_clear(py::handle fig, const std::vector<py::object>& texts, py::
     }
 }
 
+bool keep_ticks_apart(py::handle fig, py::handle ax) {
+    py::object renderer = layout_renderer(fig);
+    std::vector<Rect> labels;
+    py::list ticks = ax.attr("get_xticklabels")();
+    for (py::handle t : ticks)
+        if (py::len(t.attr("get_text")()) > 0) labels.push_back(extent(t, renderer));
+    if (!kern::any_meet(labels, 1.0)) return false;
+    for (py::handle t : ticks) {
+        t.attr("set_rotation")(90);
+        t.attr("set_ha")("center");
+    }
+    return true;
+}
+
 void keep_legend_right_of(py::handle fig, py::handle legend, py::handle artist, py::handle anchor_axes, double x,
                           double y) {
     py::object renderer = layout_renderer(fig);

@@ -9,6 +9,13 @@ bool rects_meet(const Rect& a, const Rect& b, double gap) {
     return a.x0 < b.x1 + gap && b.x0 < a.x1 + gap && a.y0 < b.y1 + gap && b.y0 < a.y1 + gap;
 }
 
+bool any_meet(const std::vector<Rect>& rects, double gap) {
+    for (std::size_t i = 0; i < rects.size(); ++i)
+        for (std::size_t j = i + 1; j < rects.size(); ++j)
+            if (rects_meet(rects[i], rects[j], gap)) return true;
+    return false;
+}
+
 void clear_boxes(const std::vector<Rect>& boxes, const std::vector<Rect>& obstacles, double lo, double hi,
                  double gap, std::vector<double>& shift) {
     shift.assign(boxes.size(), 0.0);
@@ -114,6 +121,12 @@ std::vector<std::u32string> wrap_words(const std::u32string& text, std::size_t w
     }
     wrap_line(line);
     return out;
+}
+
+double text_columns(const std::u32string& text) {
+    double w = 0;
+    for (char32_t c : text) w += c >= 0x800 ? 2.0 : 1.0;
+    return w;
 }
 
 }  // namespace velmora::kernels

@@ -145,8 +145,12 @@ void finish_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::handl
     ax_bar.attr("grid")("axis"_a = "y", "alpha"_a = 0.3, "zorder"_a = 0);
     ax_bar.attr("set_axisbelow")(true);
     plt.attr("title")(title, "fontsize"_a = 11, "fontweight"_a = "bold", "pad"_a = 10);
-    if (group_name.is_none()) plt.attr("tight_layout")();
-    else plt.attr("tight_layout")("rect"_a = py::list(py::make_tuple(0, 0, 0.78, 1)));
+    auto lay_out = [&] {
+        if (group_name.is_none()) plt.attr("tight_layout")();
+        else plt.attr("tight_layout")("rect"_a = py::list(py::make_tuple(0, 0, 0.78, 1)));
+    };
+    lay_out();
+    if (vpy::keep_ticks_apart(fig, ax_bar)) lay_out();
     py::object legend = ax_bar.attr("get_legend")();
     if (group_name.is_none()) {
         const double anchor_x = static_cast<double>(p.n_total) - 1.0;

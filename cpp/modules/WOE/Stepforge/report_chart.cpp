@@ -3,6 +3,7 @@
 // bin with its WOE, bad rate and lift, rendered into PNG bytes in memory.
 #include "velmora/py/pybind.hpp"
 #include "charts.hpp"
+#include "velmora/py/chart_layout.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
@@ -161,6 +162,7 @@ py::object draw_woe_chart(const vpy::Args& a) {
     plt.attr("title")(vpy::str(feat) + ":  IV=" + vpy::str(vpy::format(iv_total, ".3f")), "fontsize"_a = 11,
                       "fontweight"_a = "bold", "pad"_a = 8);
     plt.attr("tight_layout")();
+    if (vpy::keep_ticks_apart(fig, ax_bar)) plt.attr("tight_layout")();
     const double anchor_x = static_cast<double>(p.n_total) - 1.0;
     keep_chart_readable(fig, ax_bar, ax_woe, legend, p.n_sv > 0 ? &anchor_x : nullptr, boxes, also);
     return png_bytes(plt, fig, dpi);

@@ -285,6 +285,9 @@ py::object draw_and_save(const Chart& c, py::handle fig, py::handle axes_flat, p
     fig.attr("suptitle")(vpy::str(c.feat) + ":  IV_range=" + iv_range + "  (bar=in-group %)", "fontsize"_a = 12,
                          "fontweight"_a = "bold");
     fig.attr("tight_layout")("rect"_a = py::make_tuple(0, 0, 1, 0.97));
+    bool upright = false;
+    for (const Panel& p : panels) upright = vpy::keep_ticks_apart(fig, p.ax_bar) || upright;
+    if (upright) fig.attr("tight_layout")("rect"_a = py::make_tuple(0, 0, 1, 0.97));
     // Each panel's boxes clear of one another and of its WOE points.
     for (const Panel& p : panels) {
         std::vector<vpy::Rect> points;

@@ -3,6 +3,7 @@
 // group on a right-hand axis; right, a table of the WOE of every bin and group.
 #include "velmora/py/pybind.hpp"
 #include "barsketch.hpp"
+#include "velmora/py/chart_layout.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/paths.hpp"
@@ -64,7 +65,7 @@ py::object plot_woe_group(const vpy::Args& a) {
 
     plt.attr("figure")("figsize"_a = py::make_tuple(12, 5), "dpi"_a = 200);
     py::object grid = plt.attr("GridSpec")(1, 12, "wspace"_a = 0.5, "hspace"_a = 0.5);
-    plt.attr("subplot")(grid_cols(grid, py::none(), py::int_(5)));
+    py::object ax_bar = plt.attr("subplot")(grid_cols(grid, py::none(), py::int_(5)));
     py::object palette = name("palette");
     py::object share_colour = palette["single_01"][py::int_(0)];
     py::object target_colour = palette["red_list"][py::int_(2)];
@@ -129,6 +130,8 @@ py::object plot_woe_group(const vpy::Args& a) {
     tbl.attr("scale")(1, 1.5);
     style_table_cells(tbl);
 
+    // Tick labels that would run into one another stand upright.
+    vpy::keep_ticks_apart(plt.attr("gcf")(), ax_bar);
     save_show_close(a["to_show"], a["save_dir"], file_name);
     return py::none();
 }

@@ -33,6 +33,11 @@ void marker_rects(py::handle line, py::handle fig, double pad, std::vector<Rect>
 void keep_texts_clear(py::handle fig, const std::vector<py::object>& texts, py::handle transform, py::handle axes,
                       const std::vector<Rect>& obstacles);
 
+// Turns the x tick labels of `ax` upright (90 degrees, centred on their ticks)
+// when any two of them meet as drawn; true when it did (the caller lays the
+// figure out again).
+bool keep_ticks_apart(py::handle fig, py::handle ax);
+
 // Moves `legend`, anchored at (x, y) of `anchor_axes`'s axes coordinates with
 // the given loc, right of `artist` (e.g. a twin axis's label) when they meet.
 void keep_legend_right_of(py::handle fig, py::handle legend, py::handle artist, py::handle anchor_axes, double x,

@@ -18,6 +18,9 @@ struct Rect {
 // True when a and b share an area wider and taller than `gap` pixels apart.
 bool rects_meet(const Rect& a, const Rect& b, double gap);
 
+// True when any two of `rects` meet (see rects_meet).
+bool any_meet(const std::vector<Rect>& rects, double gap);
+
 // Vertical shifts (pixels) of `boxes`, placed in order: each box keeps its own
 // place when it is clear of the obstacles and of the boxes placed before it,
 // else moves to the nearest place that is (just above or below something it
@@ -38,5 +41,9 @@ double top_below(const std::vector<Rect>& items, const std::vector<double>& anch
 // (which are dropped) and after "/"; a word longer than `width` keeps a line of
 // its own. Existing line breaks are kept.
 std::vector<std::u32string> wrap_words(const std::u32string& text, std::size_t width);
+
+// Display width of a text in characters as a sheet column counts it: a code
+// point from U+0800 on (CJK among them) counts twice, any other once.
+double text_columns(const std::u32string& text);
 
 }  // namespace velmora::kernels
