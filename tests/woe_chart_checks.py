@@ -2,6 +2,7 @@
 recorder, and a written 12 x 5 inch chart checked for its size and for being drawn."""
 import matplotlib.image as mpimg
 import matplotlib.pyplot as plt
+import numpy as np
 import pytest
 
 from chart_checks import count_colours
@@ -25,3 +26,68 @@ def check_png(path):
     h, w = img.shape[:2]
     assert 0.6 * 2400 < w < 1.1 * 2400 and 0.7 * 1000 < h < 1.1 * 1000
     assert count_colours(img) > 50
+
+
+# ---------------------------------------------------------------- what a chart shows of its data and labels
+
+
+def renderer_of(fig):
+    """The figure drawn again at its own resolution: every artist then has its laid-out extent."""
+    fig.canvas.draw()
+    return fig.canvas.get_renderer()
+
+
+def box_of(text, renderer):
+    """A text's extent on screen: its box when it has one."""
+    patch = text.get_bbox_patch()
+    return (patch if patch is not None else text).get_window_extent(renderer)
+
+
+def covers(a, b, by=0.5):
+    """True when the two extents share an area more than `by` pixels wide and tall."""
+    return a.x0 < b.x1 - by and b.x0 < a.x1 - by and a.y0 < b.y1 - by and b.y0 < a.y1 - by
+
+
+def covered_pairs(extents):
+    return [(i, j) for i in range(len(extents)) for j in range(i + 1, len(extents)) if covers(extents[i], extents[j])]
+
+
+def marker_extents(ax, renderer):
+    """One square per drawn marker of the axes' lines, of the marker's size."""
+    from matplotlib.transforms import Bbox
+    out = []
+    for line in ax.get_lines():
+        if line.get_marker() in (None, "", " ", "None"):
+            continue
+        half = line.get_markersize() * renderer.points_to_pixels(1.0) / 2
+        xy = line.get_transform().transform(np.column_stack([np.asarray(line.get_xdata(), float),
+                                                             np.asarray(line.get_ydata(), float)]))
+        out += [Bbox([[x - half, y - half], [x + half, y + half]]) for x, y in xy if np.isfinite(x) and np.isfinite(y)]
+    return out
+
+
+def data_outside(ax_bar, ax_woe):
+    """What the two axes of a bar-and-line chart fail to hold: bars past the share axis, WOE points past the
+    WOE axis (empty when every bar and point is inside)."""
+    lo, hi = ax_bar.get_ylim()
+    out = [("bar", p.get_y() + p.get_height()) for p in ax_bar.patches
+           if not lo - 1e-9 <= p.get_y() + p.get_height() <= hi + 1e-9]
+    wlo, whi = ax_woe.get_ylim()
+    for line in ax_woe.get_lines():
+        y = np.asarray(line.get_ydata(), dtype=float)
+        out += [("woe", v) for v in y[np.isfinite(y)] if not wlo - 1e-9 <= v <= whi + 1e-9]
+    return out
+
+
+def broken_mid_word(label, shown):
+    """True when a wrapped tick label breaks a line anywhere but at a space or after a "/"."""
+    lines = shown.split("\n")
+    rebuilt = lines[0]
+    for line in lines[1:]:
+        rebuilt += line if rebuilt.endswith("/") else " " + line
+    return rebuilt != " ".join(str(label).split())
+
+
+# Category names as a German credit sample has them, long enough to wrap.
+LONG_LABELS = ["radio/television", "furniture/equipment", "domestic appliances", "repairs/maintenance",
+               "car (new)", "education"]

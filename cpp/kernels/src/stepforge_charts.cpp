@@ -69,7 +69,7 @@ double share_axis_top(const double* tops, std::size_t n) {
     double mx = 0.0;
     for (std::size_t i = 0; i < n; ++i)
         if (!std::isnan(tops[i])) mx = std::max(mx, tops[i]);
-    return mx > 0.95 ? std::max(1.0, mx * 1.08) : 1.0;
+    return mx > 1.0 ? mx * 1.08 : 1.0;
 }
 
 }  // namespace velmora::kernels

@@ -8,6 +8,7 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 
+#include <cmath>
 #include <vector>
 
 namespace stepforge {
@@ -22,14 +23,16 @@ py::object png_bytes(py::module_& plt, py::handle fig, py::handle dpi) {
     return buf;
 }
 
-// One box: the bin's numbers, joined by a plain line to its WOE point.
-py::object annotate(py::handle ax_b, py::handle ax_w, double top, py::handle xi, py::handle wv, py::handle br,
-                    py::handle pt_good, py::handle pt_bad, py::handle lift, py::handle pct_n, const char* fc,
-                    const char* ec) {
+// One box: the bin's numbers, joined by a plain line to its WOE point (to the
+// WOE axis's top, `woe_top`, for a bin without a WOE).
+py::object annotate(py::handle ax_b, py::handle ax_w, double top, double woe_top, py::handle xi, py::handle wv,
+                    py::handle br, py::handle pt_good, py::handle pt_bad, py::handle lift, py::handle pct_n,
+                    const char* fc, const char* ec) {
     const std::string label_txt = box_text(wv, br, lift, pct_n);
     const BoxPlace place = place_box(vpy::as_double(pt_good) + vpy::as_double(pt_bad), top);
+    const double w = vpy::as_double(wv);
     return ax_b.attr("annotate")(
-        label_txt, "xy"_a = py::make_tuple(xi, wv), "xycoords"_a = py::make_tuple("data", ax_w.attr("transData")),
+        label_txt, "xy"_a = py::make_tuple(xi, std::isnan(w) ? woe_top : w), "xycoords"_a = py::make_tuple("data", ax_w.attr("transData")),
         "xytext"_a = py::make_tuple(xi, place.y), "textcoords"_a = py::make_tuple("data", ax_b.attr("transData")),
         "fontsize"_a = 6.5, "va"_a = place.va, "ha"_a = "center",
         "bbox"_a = kw({{"boxstyle", py::str("round,pad=0.3")}, {"fc", py::str(fc)}, {"ec", py::str(ec)},
@@ -105,19 +108,21 @@ py::object draw_woe_chart(const vpy::Args& a) {
         ax_woe.attr("plot")(p.x_sv, woe_sv, "color"_a = kSvWoe, "marker"_a = "D", "linewidth"_a = 1.5,
                             "markersize"_a = 6, "linestyle"_a = "--", "zorder"_a = 5, "label"_a = "WOE (special)");
 
-    // Boxes: every normal bin, then every special bin.
+    // The WOE axis holds every point; then the boxes: every normal bin, then every special bin.
+    report_woe_range(ax_woe);
+    const double woe_top = vpy::as_double(py::tuple(ax_woe.attr("get_ylim")())[1]);
     py::list lift_n = optional_values(p.normal_df, p.n_normal, "lift");
     py::list pct_n_n = optional_values(p.normal_df, p.n_normal, "pct_n");
     std::vector<py::object> boxes;
     for (long xi = 0; xi < p.n_normal; ++xi)
-        boxes.push_back(annotate(ax_bar, ax_woe, top, py::int_(xi), woe_n[py::int_(xi)], br_n[py::int_(xi)], pct_good_n[py::int_(xi)],
+        boxes.push_back(annotate(ax_bar, ax_woe, top, woe_top, py::int_(xi), woe_n[py::int_(xi)], br_n[py::int_(xi)], pct_good_n[py::int_(xi)],
                  pct_bad_n[py::int_(xi)], lift_n[static_cast<std::size_t>(xi)], pct_n_n[static_cast<std::size_t>(xi)],
                  "white", "black"));
     py::list lift_sv = optional_values(p.sv_df, p.n_sv, "lift");
     py::list pct_n_sv = optional_values(p.sv_df, p.n_sv, "pct_n");
     for (long j = 0; j < p.n_sv; ++j) {
         py::int_ jj(j);
-        boxes.push_back(annotate(ax_bar, ax_woe, top, p.x_sv[jj], woe_sv[jj], br_sv[jj], pct_good_sv[jj],
+        boxes.push_back(annotate(ax_bar, ax_woe, top, woe_top, p.x_sv[jj], woe_sv[jj], br_sv[jj], pct_good_sv[jj],
                                  pct_bad_sv[jj], lift_sv[static_cast<std::size_t>(j)],
                                  pct_n_sv[static_cast<std::size_t>(j)], "#F5EEF8", "#8E44AD"));
     }
@@ -125,7 +130,6 @@ py::object draw_woe_chart(const vpy::Args& a) {
     py::list labels = wrapped_labels(p, 13);
     ax_bar.attr("set_xlim")(-0.5, p.n_total - 0.5);
     ax_bar.attr("set_ylim")(0, top);
-    report_woe_range(ax_woe);
     ax_woe.attr("axhline")(0, "color"_a = "gray", "linewidth"_a = 0.6, "linestyle"_a = "--", "zorder"_a = 1);
     ax_bar.attr("set_xticks")(p.x_all);
     ax_bar.attr("set_xticklabels")(labels, "fontsize"_a = 7.5, "rotation"_a = 30, "ha"_a = "right");
