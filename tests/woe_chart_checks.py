@@ -91,3 +91,26 @@ def broken_mid_word(label, shown):
 # Category names as a German credit sample has them, long enough to wrap.
 LONG_LABELS = ["radio/television", "furniture/equipment", "domestic appliances", "repairs/maintenance",
                "car (new)", "education"]
+
+
+def point_label_faults(fig, ax_bar, ax_woe):
+    """What hides a label of a WOE chart whose points carry boxed labels: two labels over one another, a label
+    outside the chart's frame or under the legend, tick labels running into one another."""
+    r = renderer_of(fig)
+    labels = [box_of(t, r) for t in ax_woe.texts]
+    frame = ax_woe.get_window_extent(r)
+    legend = ax_bar.get_legend().get_window_extent(r)
+    ticks = [t.get_window_extent(r) for t in ax_bar.get_xticklabels()]
+    return ([("labels meet", p) for p in covered_pairs(labels)]
+            + [("outside", i) for i, b in enumerate(labels) if b.y0 < frame.y0 - 0.5 or b.y1 > frame.y1 + 0.5]
+            + [("under legend", i) for i, b in enumerate(labels) if covers(legend, b)]
+            + [("ticks meet", p) for p in covered_pairs(ticks)])
+
+
+def credit_like_bins(labels=("(-999.0, 6.0]", "(6.0, 12.0]", "(12.0, 18.0]", "(18.0, 24.0]", "(24.0, 36.0]",
+                             "(36.0, 48.0]", "(48.0, 60.0]"),
+                     woe=(-2.006, -1.262, -0.663, -0.287, 0.248, 1.568, 1.660),
+                     bad_rate=(0.0707, 0.1379, 0.2256, 0.2977, 0.4198, 0.7305, 0.7481),
+                     n=(184, 145, 133, 131, 131, 141, 135)):
+    """Per-bin numbers of a credit sample's duration: neighbouring bins of nearly the same WOE at the top."""
+    return dict(labels=list(labels), woe=list(woe), bad_rate=list(bad_rate), n=list(n))

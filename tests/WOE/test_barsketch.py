@@ -11,7 +11,7 @@ import pandas as pd
 import pytest
 
 from Velmora.WOE import barsketch as bs
-from woe_chart_checks import check_png, shown  # noqa: F401  (shown is a fixture)
+from woe_chart_checks import LONG_LABELS, check_png, credit_like_bins, point_label_faults, shown  # noqa: F401
 
 INF = math.inf
 NAN = math.nan
@@ -83,6 +83,26 @@ def test_plot_woe_draws_the_table_and_saves_before_showing(tmp_path, shown):
     assert labels == ["-0.412 (8.71%)", "0.200 (5.00%)", "0.500 (2.00%)"]
     bars = next(a for a in fig.axes if a.get_ylabel() == "Proportion")
     assert [tk.get_text() for tk in bars.get_xticklabels()] == ["a" * 20, "b" * 20 + "...", "(50, inf]"]
+
+
+def bins_table(labels, woe, bad_rate, n):
+    n = np.asarray(n, dtype=float)
+    n1 = n * np.asarray(bad_rate)
+    return pd.DataFrame({"Var_Name": "x", "Bin_No": np.arange(1, len(n) + 1), "Bin_Value": labels, "n": n, "n1": n1,
+                         "p": n / n.sum(), "tr": bad_rate, "lift": np.asarray(bad_rate) / (n1.sum() / n.sum()),
+                         "woe": woe, "iv": 0.01})
+
+
+@pytest.mark.parametrize("bins", [
+    credit_like_bins(),                                                               # neighbours at the top
+    credit_like_bins(labels=LONG_LABELS, woe=[-0.428, 0.086, -2.357, 0.338, 0.602, 0.2],
+                     bad_rate=[0.22, 0.32, 0.01, 0.38, 0.44, 0.3], n=[280, 180, 12, 234, 50, 100]),
+])
+def test_point_labels_and_ticks_stay_readable(shown, bins):
+    bs.plot_woe(bins_table(**bins))
+    fig = shown[0]["fig"]
+    ax_bar = next(a for a in fig.axes if a.get_ylabel() == "Proportion")
+    assert point_label_faults(fig, ax_bar, woe_axes(fig)) == []
 
 
 @pytest.mark.parametrize(

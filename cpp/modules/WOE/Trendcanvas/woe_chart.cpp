@@ -65,7 +65,7 @@ py::object plot_woe(const vpy::Args& a) {
     py::object fig = plt.attr("figure")("figsize"_a = py::make_tuple(12, 5), "dpi"_a = 200);
     try {
         py::object grid = plt.attr("GridSpec")(1, 12, "wspace"_a = 0.5, "hspace"_a = 0.5);
-        plt.attr("subplot")(grid_cols(grid, py::none(), py::int_(5)));
+        py::object ax_bar = plt.attr("subplot")(grid_cols(grid, py::none(), py::int_(5)));
         py::object palette = name("palette");
         py::object colours = palette["single_01"];
         py::object p = work["p"];
@@ -106,6 +106,8 @@ py::object plot_woe(const vpy::Args& a) {
         py::list col_labels;
         for (const char* c : {"N", "Prop", "BadRate", "Lift", "WOE"}) col_labels.append(c);
         side_table(grid, table_texts(work), col_labels, labels, repeat(py::float_(0.2), 5));
+        // Tick labels that would run into one another stand upright.
+        vpy::keep_ticks_apart(fig, ax_bar);
         // Labels of neighbouring points that would cover one another, or the
         // legend, or leave the chart, move up or down just enough.
         vpy::keep_texts_clear(fig, labels_at_points, ax_woe.attr("transData"), ax_woe,
