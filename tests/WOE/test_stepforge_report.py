@@ -3,6 +3,7 @@ read back from the file's XML."""
 import io
 import logging
 import re
+import zipfile
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -242,6 +243,28 @@ def test_workbook(fitted, tmp_path, caplog):
     pictures = [png_of(io.BytesIO(wb.media(p))) for p in s2.images]
     assert len(set(s2.images)) == 3 and all(not_blank(p) for p in pictures)
     assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("length", [100, 150])
+def test_workbook_pictures_and_labels_readable_at_full_zoom(tmp_path, length):
+    """Each picture is shown one picture pixel per screen pixel; the bin-table sheet's label column holds its
+    longest label, up to 100 characters."""
+    df = credit_like_frame()
+    long_name = ("management/self-employed/highly qualified employee/officer " * 3)[:length]
+    df.loc[df["purpose"] == "business", "purpose"] = long_name
+    b = B(["duration"], "bad", cate_feats=["purpose"]).fit(df)
+    b.export_woe_report(str(tmp_path / "r.xlsx"))
+    z = zipfile.ZipFile(tmp_path / "r.xlsx")
+    wb = Workbook(tmp_path / "r.xlsx")
+    drawing = z.read("xl/drawings/drawing1.xml").decode()
+    shown = [(int(cx) / 9525, int(cy) / 9525) for cx, cy in re.findall(r'<a:ext cx="(\d+)" cy="(\d+)"', drawing)]
+    sizes = [png_of(io.BytesIO(wb.media(part))).size for part in wb["WOE分箱图"].images]
+    assert len(shown) == len(sizes) == 2
+    for (w, h), (pw, ph) in zip(shown, sizes):
+        assert abs(w - pw) <= 1 and abs(h - ph) <= 1
+    cols = {int(c["min"]): float(c["width"]) for c in (
+        dict(re.findall(r'(\w+)="([^"]*)"', m)) for m in re.findall(r"<col ([^>]*)/>", z.read("xl/worksheets/sheet1.xml").decode()))}
+    assert cols[2] == pytest.approx(min(length, 100) + 2 + 0.71, abs=0.01)      # column B: 分箱区间
 
 
 def test_workbook_colour_scales_cover_the_normal_rows(fitted, tmp_path):
