@@ -64,9 +64,9 @@ void marker_rects(py::handle line, py::handle fig, double pad, std::vector<Rect>
 }
 
 void keep_texts_clear(py::handle fig, const std::vector<py::object>& texts, py::handle transform, py::handle axes,
-                      const std::vector<Rect>& obstacles) {
+                      const std::vector<Rect>& obstacles, py::handle given) {
     if (texts.empty()) return;
-    py::object renderer = layout_renderer(fig);
+    py::object renderer = given.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(given);
     std::vector<Rect> boxes;
     boxes.reserve(texts.size());
     for (const py::object& t : texts) boxes.push_back(extent(t, renderer));
@@ -84,18 +84,26 @@ void keep_texts_clear(py::handle fig, const std::vector<py::object>& texts, py::
     }
 }
 
-bool keep_ticks_apart(py::handle fig, py::handle ax) {
+bool keep_ticks_apart(py::handle fig, const std::vector<py::object>& axes) {
     py::object renderer = layout_renderer(fig);
-    std::vector<Rect> labels;
-    py::list ticks = ax.attr("get_xticklabels")();
-    for (py::handle t : ticks)
-        if (py::len(t.attr("get_text")()) > 0) labels.push_back(extent(t, renderer));
-    if (!kern::any_meet(labels, 1.0)) return false;
-    for (py::handle t : ticks) {
-        t.attr("set_rotation")(90);
-        t.attr("set_ha")("center");
+    bool turned = false;
+    for (const py::object& ax : axes) {
+        std::vector<Rect> labels;
+        py::list ticks = ax.attr("get_xticklabels")();
+        for (py::handle t : ticks)
+            if (py::len(t.attr("get_text")()) > 0) labels.push_back(extent(t, renderer));
+        if (!kern::any_meet(labels, 1.0)) continue;
+        for (py::handle t : ticks) {
+            t.attr("set_rotation")(90);
+            t.attr("set_ha")("center");
+        }
+        turned = true;
     }
-    return true;
+    return turned;
+}
+
+bool keep_ticks_apart(py::handle fig, py::handle ax) {
+    return keep_ticks_apart(fig, std::vector<py::object>{py::reinterpret_borrow<py::object>(ax)});
 }
 
 void keep_legend_right_of(py::handle fig, py::handle legend, py::handle artist, py::handle anchor_axes, double x,

@@ -32,7 +32,8 @@ py::object annotate(py::handle ax_b, py::handle ax_w, double top, double woe_top
     const BoxPlace place = place_box(vpy::as_double(pt_good) + vpy::as_double(pt_bad), top);
     const double w = vpy::as_double(wv);
     return ax_b.attr("annotate")(
-        label_txt, "xy"_a = py::make_tuple(xi, std::isnan(w) ? woe_top : w), "xycoords"_a = py::make_tuple("data", ax_w.attr("transData")),
+        label_txt, "xy"_a = py::make_tuple(xi, std::isnan(w) ? woe_top : w),
+        "xycoords"_a = py::make_tuple("data", ax_w.attr("transData")),
         "xytext"_a = py::make_tuple(xi, place.y), "textcoords"_a = py::make_tuple("data", ax_b.attr("transData")),
         "fontsize"_a = 6.5, "va"_a = place.va, "ha"_a = "center",
         "bbox"_a = kw({{"boxstyle", py::str("round,pad=0.3")}, {"fc", py::str(fc)}, {"ec", py::str(ec)},
@@ -115,9 +116,10 @@ py::object draw_woe_chart(const vpy::Args& a) {
     py::list pct_n_n = optional_values(p.normal_df, p.n_normal, "pct_n");
     std::vector<py::object> boxes;
     for (long xi = 0; xi < p.n_normal; ++xi)
-        boxes.push_back(annotate(ax_bar, ax_woe, top, woe_top, py::int_(xi), woe_n[py::int_(xi)], br_n[py::int_(xi)], pct_good_n[py::int_(xi)],
-                 pct_bad_n[py::int_(xi)], lift_n[static_cast<std::size_t>(xi)], pct_n_n[static_cast<std::size_t>(xi)],
-                 "white", "black"));
+        boxes.push_back(annotate(ax_bar, ax_woe, top, woe_top, py::int_(xi), woe_n[py::int_(xi)],
+                                 br_n[py::int_(xi)], pct_good_n[py::int_(xi)], pct_bad_n[py::int_(xi)],
+                                 lift_n[static_cast<std::size_t>(xi)], pct_n_n[static_cast<std::size_t>(xi)],
+                                 "white", "black"));
     py::list lift_sv = optional_values(p.sv_df, p.n_sv, "lift");
     py::list pct_n_sv = optional_values(p.sv_df, p.n_sv, "pct_n");
     for (long j = 0; j < p.n_sv; ++j) {
@@ -188,7 +190,8 @@ void add_render_woe_chart(vpy::ClassBuilder& cls) {
                "(its iv goes into the title). Stacked good/bad share bars per bin (special bins after a dotted\n"
                "separator, dashed outlines) on a share axis of at least 0..100 %, WOE lines on a right axis of\n"
                "at least -1..1 (both widened to hold every bar and point), one box per bin with its WOE, bad\n"
-               "rate and lift, kept clear of the other boxes, the points and the legend. Both tables empty: a 'No data' image. The figure is closed.");
+               "rate and lift, kept clear of the other boxes, the points and the legend. Both tables empty:\n"
+               "a 'No data' image. The figure is closed.");
 }
 
 }  // namespace stepforge

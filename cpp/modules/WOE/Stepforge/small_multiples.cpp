@@ -285,14 +285,16 @@ py::object draw_and_save(const Chart& c, py::handle fig, py::handle axes_flat, p
     fig.attr("suptitle")(vpy::str(c.feat) + ":  IV_range=" + iv_range + "  (bar=in-group %)", "fontsize"_a = 12,
                          "fontweight"_a = "bold");
     fig.attr("tight_layout")("rect"_a = py::make_tuple(0, 0, 1, 0.97));
-    bool upright = false;
-    for (const Panel& p : panels) upright = vpy::keep_ticks_apart(fig, p.ax_bar) || upright;
-    if (upright) fig.attr("tight_layout")("rect"_a = py::make_tuple(0, 0, 1, 0.97));
-    // Each panel's boxes clear of one another and of its WOE points.
+    std::vector<py::object> bar_axes;
+    for (const Panel& p : panels) bar_axes.push_back(p.ax_bar);
+    if (vpy::keep_ticks_apart(fig, bar_axes)) fig.attr("tight_layout")("rect"_a = py::make_tuple(0, 0, 1, 0.97));
+    // Each panel's boxes clear of one another and of its WOE points; the panels
+    // do not reach into one another, so one drawing serves them all.
+    py::object renderer = vpy::layout_renderer(fig);
     for (const Panel& p : panels) {
         std::vector<vpy::Rect> points;
         for (py::handle line : p.ax_woe.attr("get_lines")()) vpy::marker_rects(line, fig, 2.0, points);
-        vpy::keep_texts_clear(fig, p.boxes, p.ax_bar.attr("transData"), p.ax_bar, points);
+        vpy::keep_texts_clear(fig, p.boxes, p.ax_bar.attr("transData"), p.ax_bar, points, renderer);
     }
     // The group column's name follows the feature's rule, so neither can leave graph_path.
     py::object out_file = vpy::import("os").attr("path").attr("join")(

@@ -110,8 +110,9 @@ py::object plot_woe(const vpy::Args& a) {
         vpy::keep_ticks_apart(fig, ax_bar);
         // Labels of neighbouring points that would cover one another, or the
         // legend, or leave the chart, move up or down just enough.
+        py::object renderer = vpy::layout_renderer(fig);
         vpy::keep_texts_clear(fig, labels_at_points, ax_woe.attr("transData"), ax_woe,
-                              {vpy::extent(share_legend, vpy::layout_renderer(fig))});
+                              {vpy::extent(share_legend, renderer)}, renderer);
 
         save_show_close(fig, a["to_show"], a["save_dir"], a["fig_name"]);
     } catch (...) {

@@ -116,8 +116,9 @@ py::object plot_woe(const vpy::Args& a) {
     // or leave the chart, move up or down just enough.
     py::object fig = plt.attr("gcf")();
     vpy::keep_ticks_apart(fig, ax1);
+    py::object renderer = vpy::layout_renderer(fig);
     vpy::keep_texts_clear(fig, labels_at_points, ax1_2.attr("transData"), ax1_2,
-                          {vpy::extent(share_legend, vpy::layout_renderer(fig))});
+                          {vpy::extent(share_legend, renderer)}, renderer);
 
     save_show_close(a["to_show"], a["save_dir"], file_name);
     return py::none();

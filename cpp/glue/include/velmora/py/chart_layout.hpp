@@ -29,14 +29,18 @@ void marker_rects(py::handle line, py::handle fig, double pad, std::vector<Rect>
 
 // Moves each text of `texts` (positions in the coordinates of `transform`) up
 // or down the least that keeps it clear of the texts before it and of
-// `obstacles`, inside the vertical extent of `axes`. Draws the figure first.
+// `obstacles`, inside the vertical extent of `axes`. Draws the figure first,
+// unless given the renderer of a drawing that still holds (texts of other axes
+// moved since then leave these in place).
 void keep_texts_clear(py::handle fig, const std::vector<py::object>& texts, py::handle transform, py::handle axes,
-                      const std::vector<Rect>& obstacles);
+                      const std::vector<Rect>& obstacles, py::handle renderer = py::none());
 
 // Turns the x tick labels of `ax` upright (90 degrees, centred on their ticks)
 // when any two of them meet as drawn; true when it did (the caller lays the
 // figure out again).
 bool keep_ticks_apart(py::handle fig, py::handle ax);
+// The same for each of several axes, from one drawing; true when any turned.
+bool keep_ticks_apart(py::handle fig, const std::vector<py::object>& axes);
 
 // Moves `legend`, anchored at (x, y) of `anchor_axes`'s axes coordinates with
 // the given loc, right of `artist` (e.g. a twin axis's label) when they meet.
