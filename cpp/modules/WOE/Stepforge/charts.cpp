@@ -152,6 +152,22 @@ void keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, p
                          const std::vector<py::object>& also) {
     if (!legend.is_none()) raise_under_legend(fig, ax_bar, ax_woe, legend, legend_at_top);
     py::object renderer = vpy::layout_renderer(fig);
+    if (!legend.is_none()) {
+        // A mark under the legend (the "Special" text, hanging from its place)
+        // moves down to just below it.
+        const vpy::Rect leg = vpy::extent(legend, renderer);
+        py::object inverse = ax_bar.attr("transData").attr("inverted")();
+        for (const py::object& t : also) {
+            const vpy::Rect r = vpy::extent(t, renderer);
+            if (!velmora::kernels::rects_meet(leg, r, 2.0)) continue;
+            const double shift = leg.y0 - 3.0 - r.y1;
+            py::tuple pos = py::tuple(t.attr("get_position")());
+            py::object disp = ax_bar.attr("transData").attr("transform")(py::make_tuple(pos[0], pos[1]));
+            py::object back = inverse.attr("transform")(
+                py::make_tuple(disp[py::int_(0)], py::float_(py::cast<double>(disp[py::int_(1)]) + shift)));
+            t.attr("set_position")(py::make_tuple(pos[0], back[py::int_(1)]));
+        }
+    }
     std::vector<vpy::Rect> obstacles;
     for (py::handle line : ax_woe.attr("get_lines")()) vpy::marker_rects(line, fig, 2.0, obstacles);
     if (!legend.is_none()) obstacles.push_back(vpy::extent(legend, renderer));
