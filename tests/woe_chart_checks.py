@@ -32,7 +32,11 @@ def check_png(path):
 
 
 def renderer_of(fig):
-    """The figure drawn again at its own resolution: every artist then has its laid-out extent."""
+    """The figure drawn again at its own resolution: every artist then has its laid-out extent. A closed
+    figure may have lost its drawing canvas (newer Matplotlib): it gets an Agg one."""
+    if not hasattr(fig.canvas, "get_renderer"):
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
+        FigureCanvasAgg(fig)
     fig.canvas.draw()
     return fig.canvas.get_renderer()
 
