@@ -118,3 +118,15 @@ def credit_like_bins(labels=("(-999.0, 6.0]", "(6.0, 12.0]", "(12.0, 18.0]", "(1
                      n=(184, 145, 133, 131, 131, 141, 135)):
     """Per-bin numbers of a credit sample's duration: neighbouring bins of nearly the same WOE at the top."""
     return dict(labels=list(labels), woe=list(woe), bad_rate=list(bad_rate), n=list(n))
+
+
+def vertices_under_legend(fig, ax):
+    """The drawn vertices of the axes' lines that its legend covers."""
+    r = renderer_of(fig)
+    legend = ax.get_legend().get_window_extent(r)
+    out = []
+    for line in ax.get_lines():
+        xy = line.get_transform().transform(np.column_stack([np.asarray(line.get_xdata(), float),
+                                                             np.asarray(line.get_ydata(), float)]))
+        out += [(x, y) for x, y in xy if legend.x0 <= x <= legend.x1 and legend.y0 <= y <= legend.y1]
+    return out

@@ -11,7 +11,8 @@ import pandas as pd
 import pytest
 
 from Velmora.WOE import barsketch as bs
-from woe_chart_checks import LONG_LABELS, check_png, credit_like_bins, point_label_faults, shown  # noqa: F401
+from woe_chart_checks import (LONG_LABELS, check_png, credit_like_bins, point_label_faults, shown,  # noqa: F401
+                              vertices_under_legend)
 
 INF = math.inf
 NAN = math.nan
@@ -103,6 +104,15 @@ def test_point_labels_and_ticks_stay_readable(shown, bins):
     fig = shown[0]["fig"]
     ax_bar = next(a for a in fig.axes if a.get_ylabel() == "Proportion")
     assert point_label_faults(fig, ax_bar, woe_axes(fig)) == []
+
+
+def test_group_chart_lines_stay_below_their_legend(shown):
+    """The last bin's WOE at the top right of the chart, where the lines' legend sits."""
+    frame = grouped()
+    frame.loc[frame["Bin_No"] == 3, "woe"] = [0.9, 1.05, 1.2]
+    bs.plot_woe_group(frame)
+    fig = shown[0]["fig"]
+    assert vertices_under_legend(fig, woe_axes(fig)) == []
 
 
 @pytest.mark.parametrize(

@@ -11,7 +11,8 @@ from matplotlib.colors import to_hex
 
 from Velmora.WOE import Oddsmap
 from Velmora.WOE import Trendcanvas as tc
-from woe_chart_checks import LONG_LABELS, check_png, credit_like_bins, point_label_faults, shown  # noqa: F401
+from woe_chart_checks import (LONG_LABELS, check_png, credit_like_bins, point_label_faults, shown,  # noqa: F401
+                              vertices_under_legend)
 
 INF = math.inf
 NAN = math.nan
@@ -222,6 +223,15 @@ def test_group_chart_as_drawn_and_saved(shown, tmp_path):
     assert [c[(i, -1)] for i in (1, 2, 3)] == ["b0", "b1", "b2"]
     assert [c[(2, j)] for j in range(3)] == ["0.010", "nan", "0.000"]
     check_png(tmp_path / "age_g.png")
+
+
+def test_group_chart_lines_stay_below_their_legend(shown):
+    """The last bin's WOE at the top right of the chart, where the lines' legend sits."""
+    frame = group_rows(["A", "B", "C"])
+    frame.loc[frame["BIN_NUM"] == 3, "WOE"] = [0.9, 1.05, 1.2]
+    tc.plot_woe_group(frame, "g")
+    bars, woe, _ = axes_of(shown[0]["fig"])
+    assert vertices_under_legend(shown[0]["fig"], woe) == []
 
 
 @pytest.mark.parametrize("n_groups", [1, 11, 22, 75])

@@ -96,7 +96,7 @@ py::object plot_woe_group(const vpy::Args& a) {
         plt.attr("ylabel")("Proportion", "fontsize"_a = 6);
         plt.attr("legend")("loc"_a = 2, "prop"_a = legend_font);
 
-        plt.attr("twinx")();
+        py::object ax_woe = plt.attr("twinx")();
         const double line_step = 0.8 / static_cast<double>(n_groups);
         for (py::ssize_t i = 0; i < n_groups; ++i) {
             py::object g = gs[static_cast<std::size_t>(i)];
@@ -109,7 +109,7 @@ py::object plot_woe_group(const vpy::Args& a) {
                          "ymax"_a = builtins.attr("max")(1, py::float_(1.1) * woe.attr("max")()));
         plt.attr("yticks")("fontsize"_a = 6);
         plt.attr("ylabel")("WOE", "fontsize"_a = 6);
-        plt.attr("legend")("loc"_a = 1, "prop"_a = legend_font);
+        py::object line_legend = plt.attr("legend")("loc"_a = 1, "prop"_a = legend_font);
 
         py::object shown = vpy::truth(a["var_rename"]) ? a["var_rename"] : var_name;
         // The font first: setting it replaces the whole font, size included.
@@ -129,6 +129,8 @@ py::object plot_woe_group(const vpy::Args& a) {
         py::list widths = repeat(py::float_(1.0 / static_cast<double>(n_groups)), gs.size());
         side_table(grid, woe_texts.attr("values").attr("tolist")(), colls, ticks, widths);
 
+        // WOE lines stay below their legend.
+        vpy::keep_lines_below_legend(plt.attr("gcf")(), ax_woe, line_legend);
         // Tick labels that would run into one another stand upright.
         vpy::keep_ticks_apart(fig, ax_bar);
         save_show_close(fig, a["to_show"], a["save_dir"], a["fig_name"]);

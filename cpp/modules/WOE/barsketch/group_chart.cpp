@@ -87,7 +87,7 @@ py::object plot_woe_group(const vpy::Args& a) {
     plt.attr("ylabel")("Proportion", "fontsize"_a = 6);
     plt.attr("legend")("loc"_a = 2, "fontsize"_a = 6);
 
-    plt.attr("twinx")();
+    py::object ax_woe = plt.attr("twinx")();
     for (py::ssize_t i = 0; i < n; ++i) {
         py::object g = groups[static_cast<std::size_t>(i)];
         plt.attr("plot")(mid, rows_of(g)["woe"], "color"_a = palette["grey"], "linewidth"_a = 1,
@@ -98,7 +98,7 @@ py::object plot_woe_group(const vpy::Args& a) {
     plt.attr("axis")("ymin"_a = ymin, "ymax"_a = ymax);
     plt.attr("yticks")("fontsize"_a = 6);
     plt.attr("ylabel")("Woe", "fontsize"_a = 6);
-    plt.attr("legend")("loc"_a = 1, "fontsize"_a = 6);
+    py::object line_legend = plt.attr("legend")("loc"_a = 1, "fontsize"_a = 6);
     py::object shown = vpy::truth(a["var_rename"]) ? a["var_rename"] : var_name;
     py::object group_iv = summary["iv"];
     // The font first: setting it replaces the whole font, size included.
@@ -130,6 +130,8 @@ py::object plot_woe_group(const vpy::Args& a) {
     tbl.attr("scale")(1, 1.5);
     style_table_cells(tbl);
 
+    // WOE lines stay below their legend.
+    vpy::keep_lines_below_legend(plt.attr("gcf")(), ax_woe, line_legend);
     // Tick labels that would run into one another stand upright.
     vpy::keep_ticks_apart(plt.attr("gcf")(), ax_bar);
     save_show_close(a["to_show"], a["save_dir"], file_name);

@@ -42,6 +42,10 @@ bool keep_ticks_apart(py::handle fig, py::handle ax);
 // The same for each of several axes, from one drawing; true when any turned.
 bool keep_ticks_apart(py::handle fig, const std::vector<py::object>& axes);
 
+// Raises the top of `ax` so that no vertex of its lines lies under `legend`
+// (a legend inside the axes' upper part).
+void keep_lines_below_legend(py::handle fig, py::handle ax, py::handle legend);
+
 // Moves `legend`, anchored at (x, y) of `anchor_axes`'s axes coordinates with
 // the given loc, right of `artist` (e.g. a twin axis's label) when they meet.
 void keep_legend_right_of(py::handle fig, py::handle legend, py::handle artist, py::handle anchor_axes, double x,
