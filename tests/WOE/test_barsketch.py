@@ -132,7 +132,12 @@ def test_woe_axis_limits(shown, woe, limits):
     grp = grouped(groups=("A",))
     grp["woe"] = list(woe)
     bs.plot_woe_group(grp)
-    assert woe_axes(shown[1]["fig"]).get_ylim() == pytest.approx(limits)
+    # The group chart's top rises above these only to keep a line's point from under the lines' legend
+    # (the first case: 0.9 in the last bin).
+    ax = woe_axes(shown[1]["fig"])
+    lo, hi = ax.get_ylim()
+    assert lo == pytest.approx(limits[0]) and hi >= limits[1] - 1e-9
+    assert hi == pytest.approx(limits[1]) or vertices_under_legend(shown[1]["fig"], ax) == []
 
 
 def test_plot_woe_missing_iv_and_no_file(tmp_path, shown):
