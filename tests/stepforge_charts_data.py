@@ -51,3 +51,20 @@ def png_of(buf):
 def not_blank(img):
     arr = np.asarray(img.convert("L"))
     return arr.std() > 5
+
+
+def credit_like_frame(n=1000, seed=7):
+    """A German-credit-like frame: a duration whose shortest loans are nearly all good (WOE far below -1)
+    and whose longest are mostly bad (WOE past 1), long category names, four months."""
+    rng = np.random.default_rng(seed)
+    purpose = rng.choice(["radio/television", "furniture/equipment", "car (new)", "car (used)", "business",
+                          "education", "domestic appliances", "repairs/maintenance"], n)
+    duration = rng.choice([6, 12, 18, 24, 36, 48, 60], n).astype(float)
+    logit = -1.2 + 0.06 * (duration - 20) + np.where(purpose == "education", 1.0, 0.0) \
+        - np.where(purpose == "radio/television", 0.6, 0.0)
+    bad = (rng.random(n) < 1 / (1 + np.exp(-logit))).astype(int)
+    duration[:60] = 4
+    bad[:60] = 0
+    bad[0] = 1
+    return pd.DataFrame({"duration": duration, "purpose": purpose, "bad": bad,
+                         "month": rng.choice(["2024-01", "2024-02", "2024-03", "2024-04"], n)})

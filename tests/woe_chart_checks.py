@@ -2,6 +2,7 @@
 recorder, and a written 12 x 5 inch chart checked for its size and for being drawn."""
 import matplotlib.image as mpimg
 import matplotlib.pyplot as plt
+import numpy as np
 import pytest
 
 from chart_checks import count_colours
@@ -25,3 +26,107 @@ def check_png(path):
     h, w = img.shape[:2]
     assert 0.6 * 2400 < w < 1.1 * 2400 and 0.7 * 1000 < h < 1.1 * 1000
     assert count_colours(img) > 50
+
+
+# ---------------------------------------------------------------- what a chart shows of its data and labels
+
+
+def renderer_of(fig):
+    """The figure drawn again at its own resolution: every artist then has its laid-out extent. A closed
+    figure may have lost its drawing canvas (newer Matplotlib): it gets an Agg one."""
+    if not hasattr(fig.canvas, "get_renderer"):
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
+        FigureCanvasAgg(fig)
+    fig.canvas.draw()
+    return fig.canvas.get_renderer()
+
+
+def box_of(text, renderer):
+    """A text's extent on screen: its box when it has one."""
+    patch = text.get_bbox_patch()
+    return (patch if patch is not None else text).get_window_extent(renderer)
+
+
+def covers(a, b, by=0.5):
+    """True when the two extents share an area more than `by` pixels wide and tall."""
+    return a.x0 < b.x1 - by and b.x0 < a.x1 - by and a.y0 < b.y1 - by and b.y0 < a.y1 - by
+
+
+def covered_pairs(extents):
+    return [(i, j) for i in range(len(extents)) for j in range(i + 1, len(extents)) if covers(extents[i], extents[j])]
+
+
+def marker_extents(ax, renderer):
+    """One square per drawn marker of the axes' lines, of the marker's size."""
+    from matplotlib.transforms import Bbox
+    out = []
+    for line in ax.get_lines():
+        if line.get_marker() in (None, "", " ", "None"):
+            continue
+        half = line.get_markersize() * renderer.points_to_pixels(1.0) / 2
+        xy = line.get_transform().transform(np.column_stack([np.asarray(line.get_xdata(), float),
+                                                             np.asarray(line.get_ydata(), float)]))
+        out += [Bbox([[x - half, y - half], [x + half, y + half]]) for x, y in xy if np.isfinite(x) and np.isfinite(y)]
+    return out
+
+
+def data_outside(ax_bar, ax_woe):
+    """What the two axes of a bar-and-line chart fail to hold: bars past the share axis, WOE points past the
+    WOE axis (empty when every bar and point is inside)."""
+    lo, hi = ax_bar.get_ylim()
+    out = [("bar", p.get_y() + p.get_height()) for p in ax_bar.patches
+           if not lo - 1e-9 <= p.get_y() + p.get_height() <= hi + 1e-9]
+    wlo, whi = ax_woe.get_ylim()
+    for line in ax_woe.get_lines():
+        y = np.asarray(line.get_ydata(), dtype=float)
+        out += [("woe", v) for v in y[np.isfinite(y)] if not wlo - 1e-9 <= v <= whi + 1e-9]
+    return out
+
+
+def broken_mid_word(label, shown):
+    """True when a wrapped tick label breaks a line anywhere but at a space or after a "/"."""
+    lines = shown.split("\n")
+    rebuilt = lines[0]
+    for line in lines[1:]:
+        rebuilt += line if rebuilt.endswith("/") else " " + line
+    return rebuilt != " ".join(str(label).split())
+
+
+# Category names as a German credit sample has them, long enough to wrap.
+LONG_LABELS = ["radio/television", "furniture/equipment", "domestic appliances", "repairs/maintenance",
+               "car (new)", "education"]
+
+
+def point_label_faults(fig, ax_bar, ax_woe):
+    """What hides a label of a WOE chart whose points carry boxed labels: two labels over one another, a label
+    outside the chart's frame or under the legend, tick labels running into one another."""
+    r = renderer_of(fig)
+    labels = [box_of(t, r) for t in ax_woe.texts]
+    frame = ax_woe.get_window_extent(r)
+    legend = ax_bar.get_legend().get_window_extent(r)
+    ticks = [t.get_window_extent(r) for t in ax_bar.get_xticklabels()]
+    return ([("labels meet", p) for p in covered_pairs(labels)]
+            + [("outside", i) for i, b in enumerate(labels) if b.y0 < frame.y0 - 0.5 or b.y1 > frame.y1 + 0.5]
+            + [("under legend", i) for i, b in enumerate(labels) if covers(legend, b)]
+            + [("ticks meet", p) for p in covered_pairs(ticks)])
+
+
+def credit_like_bins(labels=("(-999.0, 6.0]", "(6.0, 12.0]", "(12.0, 18.0]", "(18.0, 24.0]", "(24.0, 36.0]",
+                             "(36.0, 48.0]", "(48.0, 60.0]"),
+                     woe=(-2.006, -1.262, -0.663, -0.287, 0.248, 1.568, 1.660),
+                     bad_rate=(0.0707, 0.1379, 0.2256, 0.2977, 0.4198, 0.7305, 0.7481),
+                     n=(184, 145, 133, 131, 131, 141, 135)):
+    """Per-bin numbers of a credit sample's duration: neighbouring bins of nearly the same WOE at the top."""
+    return dict(labels=list(labels), woe=list(woe), bad_rate=list(bad_rate), n=list(n))
+
+
+def vertices_under_legend(fig, ax):
+    """The drawn vertices of the axes' lines that its legend covers."""
+    r = renderer_of(fig)
+    legend = ax.get_legend().get_window_extent(r)
+    out = []
+    for line in ax.get_lines():
+        xy = line.get_transform().transform(np.column_stack([np.asarray(line.get_xdata(), float),
+                                                             np.asarray(line.get_ydata(), float)]))
+        out += [(x, y) for x, y in xy if legend.x0 <= x <= legend.x1 and legend.y0 <= y <= legend.y1]
+    return out

@@ -11,7 +11,8 @@ import pandas as pd
 import pytest
 
 from Velmora.WOE import barsketch as bs
-from woe_chart_checks import check_png, shown  # noqa: F401  (shown is a fixture)
+from woe_chart_checks import (LONG_LABELS, check_png, credit_like_bins, point_label_faults, shown,  # noqa: F401
+                              vertices_under_legend)
 
 INF = math.inf
 NAN = math.nan
@@ -85,6 +86,35 @@ def test_plot_woe_draws_the_table_and_saves_before_showing(tmp_path, shown):
     assert [tk.get_text() for tk in bars.get_xticklabels()] == ["a" * 20, "b" * 20 + "...", "(50, inf]"]
 
 
+def bins_table(labels, woe, bad_rate, n):
+    n = np.asarray(n, dtype=float)
+    n1 = n * np.asarray(bad_rate)
+    return pd.DataFrame({"Var_Name": "x", "Bin_No": np.arange(1, len(n) + 1), "Bin_Value": labels, "n": n, "n1": n1,
+                         "p": n / n.sum(), "tr": bad_rate, "lift": np.asarray(bad_rate) / (n1.sum() / n.sum()),
+                         "woe": woe, "iv": 0.01})
+
+
+@pytest.mark.parametrize("bins", [
+    credit_like_bins(),                                                               # neighbours at the top
+    credit_like_bins(labels=LONG_LABELS, woe=[-0.428, 0.086, -2.357, 0.338, 0.602, 0.2],
+                     bad_rate=[0.22, 0.32, 0.01, 0.38, 0.44, 0.3], n=[280, 180, 12, 234, 50, 100]),
+])
+def test_point_labels_and_ticks_stay_readable(shown, bins):
+    bs.plot_woe(bins_table(**bins))
+    fig = shown[0]["fig"]
+    ax_bar = next(a for a in fig.axes if a.get_ylabel() == "Proportion")
+    assert point_label_faults(fig, ax_bar, woe_axes(fig)) == []
+
+
+def test_group_chart_lines_stay_below_their_legend(shown):
+    """The last bin's WOE at the top right of the chart, where the lines' legend sits."""
+    frame = grouped()
+    frame.loc[frame["Bin_No"] == 3, "woe"] = [0.9, 1.05, 1.2]
+    bs.plot_woe_group(frame)
+    fig = shown[0]["fig"]
+    assert vertices_under_legend(fig, woe_axes(fig)) == []
+
+
 @pytest.mark.parametrize(
     "woe, limits",
     [
@@ -102,7 +132,12 @@ def test_woe_axis_limits(shown, woe, limits):
     grp = grouped(groups=("A",))
     grp["woe"] = list(woe)
     bs.plot_woe_group(grp)
-    assert woe_axes(shown[1]["fig"]).get_ylim() == pytest.approx(limits)
+    # The group chart's top rises above these only to keep a line's point from under the lines' legend
+    # (the first case: 0.9 in the last bin).
+    ax = woe_axes(shown[1]["fig"])
+    lo, hi = ax.get_ylim()
+    assert lo == pytest.approx(limits[0]) and hi >= limits[1] - 1e-9
+    assert hi == pytest.approx(limits[1]) or vertices_under_legend(shown[1]["fig"], ax) == []
 
 
 def test_plot_woe_missing_iv_and_no_file(tmp_path, shown):

@@ -16,7 +16,9 @@ import pytest
 from PIL import Image
 
 from Velmora.WOE import Stepforge as sf
-from stepforge_charts_data import demo_frame, fitted_demo, not_blank, record_closed_figures
+from stepforge_charts_data import credit_like_frame, demo_frame, fitted_demo, not_blank, record_closed_figures
+from woe_chart_checks import (box_of, broken_mid_word, covered_pairs, covers, data_outside, marker_extents,
+                              renderer_of)
 from xlsx_reader import Workbook
 
 B = sf.MonotoneWOEBinner
@@ -182,6 +184,53 @@ def test_grouped_chart(fitted, tmp_path, caplog, closed_figures, mode, bar_desc)
         codes = pd.cut(normal["x"], [-math.inf] + list(b._results["x"]["edges"]) + [math.inf], labels=False)
         good = normal["y"].eq(0).groupby(codes).sum().reindex(range(n_normal), fill_value=0)
         np.testing.assert_allclose(heights, good / (len(normal) + 1e-6), rtol=1e-9)
+
+
+@pytest.fixture(scope="module")
+def credit_like():
+    df = credit_like_frame()
+    return B(["duration"], "bad", n_init_bins=10, cate_feats=["purpose"]).fit(df), df
+
+
+def label_faults(fig, ax_bar, labels):
+    r = renderer_of(fig)
+    ticks = ax_bar.get_xticklabels()
+    return ([("cut", t.get_text()) for lab, t in zip(labels, ticks) if broken_mid_word(lab, t.get_text())]
+            + [("ticks meet", p) for p in covered_pairs([t.get_window_extent(r) for t in ticks])])
+
+
+def test_overall_charts_show_every_bin_and_label(credit_like, tmp_path, closed_figures):
+    """WOE far past -1 and 1 (the shortest loans nearly all good), long category names, narrow bins."""
+    b, _ = credit_like
+    b.plot_woe_graph(str(tmp_path))
+    bins = b.get_final_bins()
+    assert len(closed_figures) == 2
+    for fig, feat in zip(closed_figures, bins):
+        ax_bar, ax_woe = fig.axes
+        r = renderer_of(fig)
+        boxes = [box_of(a, r) for a in annotations(ax_bar)]
+        points = marker_extents(ax_woe, r)
+        legend = ax_bar.get_legend().get_window_extent(r)
+        assert data_outside(ax_bar, ax_woe) == []
+        assert covered_pairs(boxes) == []
+        assert [(i, j) for i, bx in enumerate(boxes) for j, p in enumerate(points) if covers(bx, p)] == []
+        assert [j for j, e in enumerate(points + boxes) if covers(legend, e)] == []
+        assert label_faults(fig, ax_bar, bins[feat]["bin_label"].tolist()) == []
+    assert min(b.get_final_bins()["duration"]["woe"]) < -1.5        # the case the chart has to widen for
+
+
+@pytest.mark.parametrize("mode", ["pooled", "clustered"])
+def test_grouped_chart_keeps_its_labels_apart(credit_like, tmp_path, closed_figures, mode):
+    b, df = credit_like
+    b.plot_woe_graph(str(tmp_path), group_name="month", _df_for_group=df, bar_mode=mode)
+    bins = b.get_final_bins()
+    for fig, feat in zip(closed_figures, bins):
+        ax_bar, ax_woe = fig.axes
+        r = renderer_of(fig)
+        assert data_outside(ax_bar, ax_woe) == []
+        # The legend beside the chart leaves the WOE axis's label readable.
+        assert not covers(ax_bar.get_legend().get_window_extent(r), ax_woe.yaxis.label.get_window_extent(r))
+        assert label_faults(fig, ax_bar, bins[feat]["bin_label"].tolist()) == []
 
 
 def test_grouped_chart_warnings(fitted, tmp_path, caplog):

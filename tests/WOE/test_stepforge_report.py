@@ -3,6 +3,7 @@ read back from the file's XML."""
 import io
 import logging
 import re
+import zipfile
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -11,7 +12,9 @@ import pytest
 from PIL import Image
 
 from Velmora.WOE import Stepforge as sf
-from stepforge_charts_data import demo_frame, fitted_demo, not_blank, png_of, record_closed_figures
+from stepforge_charts_data import credit_like_frame, demo_frame, fitted_demo, not_blank, png_of, record_closed_figures
+from woe_chart_checks import (LONG_LABELS, box_of, broken_mid_word, covered_pairs, covers, data_outside,
+                              marker_extents, renderer_of)
 from xlsx_reader import Workbook
 
 B = sf.MonotoneWOEBinner
@@ -54,7 +57,10 @@ def test_report_chart_drawing(closed_figures):
     assert not_blank(png_of(buf))
     (fig,) = closed_figures
     ax_bar, ax_woe = fig.axes
-    assert ax_bar.get_xlim() == (-0.5, 4.5) and ax_bar.get_ylim() == (0, 1.0) and ax_woe.get_ylim() == (-1.0, 1.0)
+    # WOE 1.7 and -2.3 widen the WOE axis past -1..1 (the points' span, 15 % beyond); the special bar of 95 %
+    # would lie under the legend, so the share axis rises above 100 %.
+    assert ax_bar.get_xlim() == (-0.5, 4.5) and ax_woe.get_ylim() == pytest.approx((-2.9, 2.3))
+    assert ax_bar.get_ylim()[0] == 0 and ax_bar.get_ylim()[1] > 1.0
     centres = sorted({round(p.get_x() + p.get_width() / 2, 6) for p in ax_bar.patches})
     assert centres == [0, 1, 2, 3, 4]
     assert [line.get_xdata()[0] for line in ax_bar.get_lines()] == [1.5]                  # the separator
@@ -64,9 +70,9 @@ def test_report_chart_drawing(closed_figures):
     boxes = [(a.get_text(), a.xy, a.xyann, a.get_va()) for a in annotations]
     assert [a.get_bbox_patch().get_edgecolor() for a in annotations] == [(0, 0, 0, 1)] * 2 + [
         pytest.approx((0x8E / 255, 0x44 / 255, 0xAD / 255, 1))] * 3
-    assert boxes[0] == ("WOE: 1.700\nBR: 5.67%\nLift: 1.23x  |  12.5%", (0, 1.0), (0, pytest.approx(0.34)), "bottom")
-    assert boxes[1] == ("WOE: -2.300\nBR: 20.00%\nLift: nanx  |  50.0%", (1, -1.0), (1, pytest.approx(0.93)), "top")
-    assert boxes[3][0] == "WOE: nan\nBR: 30.00%\nLift: 1.10x  |  17.5%" and boxes[3][1] == (3, 1.0)
+    assert boxes[0] == ("WOE: 1.700\nBR: 5.67%\nLift: 1.23x  |  12.5%", (0, 1.7), (0, pytest.approx(0.34)), "bottom")
+    assert boxes[1] == ("WOE: -2.300\nBR: 20.00%\nLift: nanx  |  50.0%", (1, -2.3), (1, pytest.approx(0.93)), "top")
+    assert boxes[3][0] == "WOE: nan\nBR: 30.00%\nLift: 1.10x  |  17.5%" and boxes[3][1] == (3, 2.3)  # no WOE: the axis's top
     assert boxes[3][2] == (3, pytest.approx(0.93)) and boxes[3][3] == "top"               # bar of 0.95
     assert [t.get_text() for t in ax_bar.get_xticklabels()] == [
         "(-∞, 0.25]", "(0.25,\n1.23456789]", "[Missing]", "[sv=-999]", "[sv=-5]"]
@@ -76,6 +82,61 @@ def test_report_chart_drawing(closed_figures):
     assert legend.get_title().get_text() == "" and legend._ncols == 2
     assert ax_woe.get_title() == "amount:  IV=0.123" and ax_woe.get_ylabel() == "WOE"
     assert ax_bar.get_ylabel() == "Proportion"
+
+
+def chart_tables(case):
+    """Final tables of a feature as the report chart takes them (normal rows, special rows)."""
+    if case == "categories":  # eight categories of about one share each, their boxes side by side
+        labels = LONG_LABELS + ["business", "car (used)"]
+        woe = [-0.793, -0.019, 0.103, 0.002, -0.136, 0.882, -0.470, 0.101]
+        good = [0.141, 0.130, 0.142, 0.130, 0.117, 0.081, 0.133, 0.125]
+        bad = [0.064, 0.127, 0.158, 0.130, 0.102, 0.197, 0.083, 0.139]
+        sv = pd.DataFrame()
+    else:  # WOE far past -1 and 1, a bin holding 55 % of the goods and 75 % of the bads, a special bin
+        labels = ["(-∞, 6]", "(6, 12]", "(12, 24]", "(24, 48]", "(48, +∞)"]
+        woe = [-2.085, -1.262, 0.31, 1.455, 1.5]
+        good = [0.27, 0.08, 0.55, 0.05, 0.04]
+        bad = [0.03, 0.03, 0.75, 0.1, 0.07]
+        sv = pd.DataFrame({"bin_label": ["[sv=-999]"], "bad_rate": [0.4], "pct_n": [0.03], "lift": [1.2],
+                           "pct_bad": [0.02], "pct_good": [0.01], "woe": [0.7]})
+    normal = pd.DataFrame({"bin_label": labels, "bad_rate": [0.3] * len(labels), "pct_n": [0.125] * len(labels),
+                           "lift": [1.0] * len(labels), "pct_bad": bad, "pct_good": good, "woe": woe})
+    return normal, sv
+
+
+def readable_faults(fig, ax_bar, ax_woe, labels):
+    """Everything a reader of the chart would miss: data outside the axes, boxes covering boxes or WOE
+    points, a legend over a point, a bar, a box or the WOE axis's label, tick labels cut inside a word or
+    running into one another."""
+    r = renderer_of(fig)
+    faults = [("outside", d) for d in data_outside(ax_bar, ax_woe)]
+    boxes = [box_of(a, r) for a in ax_bar.texts if type(a).__name__ == "Annotation"]
+    points = marker_extents(ax_woe, r)
+    faults += [("boxes meet", p) for p in covered_pairs(boxes)]
+    faults += [("box over point", i) for i, b in enumerate(boxes) for p in points if covers(b, p)]
+    legend = ax_bar.get_legend().get_window_extent(r)
+    bars = [p.get_window_extent(r) for p in ax_bar.patches if p.get_height() > 0]
+    faults += [("legend over", kind) for kind, items in (("point", points), ("bar", bars), ("box", boxes))
+               for e in items if covers(legend, e)]
+    if covers(legend, ax_woe.yaxis.label.get_window_extent(r)):
+        faults.append(("legend over", "WOE label"))
+    ticks = ax_bar.get_xticklabels()
+    faults += [("cut", t.get_text()) for lab, t in zip(labels, ticks) if broken_mid_word(lab, t.get_text())]
+    faults += [("ticks meet", p) for p in covered_pairs([t.get_window_extent(r) for t in ticks])]
+    return faults
+
+
+@pytest.mark.parametrize("case", ["categories", "extremes"])
+def test_report_chart_shows_every_bin_and_label(closed_figures, case):
+    normal, sv = chart_tables(case)
+    B(["x"], "y")._render_woe_chart("f", normal, sv, {"iv": 0.2})
+    (fig,) = closed_figures
+    ax_bar, ax_woe = fig.axes
+    # The specified ranges stay the least ranges.
+    assert ax_bar.get_ylim()[0] == 0 and ax_bar.get_ylim()[1] >= 1.0
+    assert ax_woe.get_ylim()[0] <= -1.0 and ax_woe.get_ylim()[1] >= 1.0
+    labels = normal["bin_label"].tolist() + (sv["bin_label"].tolist() if len(sv) else [])
+    assert readable_faults(fig, ax_bar, ax_woe, labels) == []
 
 
 @pytest.mark.parametrize("lift, pct_n, third", [
@@ -182,6 +243,28 @@ def test_workbook(fitted, tmp_path, caplog):
     pictures = [png_of(io.BytesIO(wb.media(p))) for p in s2.images]
     assert len(set(s2.images)) == 3 and all(not_blank(p) for p in pictures)
     assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("length", [100, 150])
+def test_workbook_pictures_and_labels_readable_at_full_zoom(tmp_path, length):
+    """Each picture is shown one picture pixel per screen pixel; the bin-table sheet's label column holds its
+    longest label, up to 100 characters."""
+    df = credit_like_frame()
+    long_name = ("management/self-employed/highly qualified employee/officer " * 3)[:length]
+    df.loc[df["purpose"] == "business", "purpose"] = long_name
+    b = B(["duration"], "bad", cate_feats=["purpose"]).fit(df)
+    b.export_woe_report(str(tmp_path / "r.xlsx"))
+    z = zipfile.ZipFile(tmp_path / "r.xlsx")
+    wb = Workbook(tmp_path / "r.xlsx")
+    drawing = z.read("xl/drawings/drawing1.xml").decode()
+    shown = [(int(cx) / 9525, int(cy) / 9525) for cx, cy in re.findall(r'<a:ext cx="(\d+)" cy="(\d+)"', drawing)]
+    sizes = [png_of(io.BytesIO(wb.media(part))).size for part in wb["WOE分箱图"].images]
+    assert len(shown) == len(sizes) == 2
+    for (w, h), (pw, ph) in zip(shown, sizes):
+        assert abs(w - pw) <= 1 and abs(h - ph) <= 1
+    cols = {int(c["min"]): float(c["width"]) for c in (
+        dict(re.findall(r'(\w+)="([^"]*)"', m)) for m in re.findall(r"<col ([^>]*)/>", z.read("xl/worksheets/sheet1.xml").decode()))}
+    assert cols[2] == pytest.approx(min(length, 100) + 2 + 0.71, abs=0.01)      # column B: 分箱区间
 
 
 def test_workbook_colour_scales_cover_the_normal_rows(fitted, tmp_path):

@@ -11,7 +11,8 @@ from matplotlib.colors import to_hex
 
 from Velmora.WOE import Oddsmap
 from Velmora.WOE import Trendcanvas as tc
-from woe_chart_checks import check_png, shown  # noqa: F401  (shown is a fixture)
+from woe_chart_checks import (LONG_LABELS, check_png, credit_like_bins, point_label_faults, shown,  # noqa: F401
+                              vertices_under_legend)
 
 INF = math.inf
 NAN = math.nan
@@ -150,6 +151,23 @@ def test_chart_saved_into_a_missing_folder_fails_and_closes(tmp_path):
     assert plt.get_fignums() == [] and list(tmp_path.iterdir()) == []
 
 
+@pytest.mark.parametrize("bins", [
+    credit_like_bins(),                                                               # neighbours at the top
+    credit_like_bins(labels=LONG_LABELS, woe=[-0.492, -0.514, -2.357, 0.338, 0.602, 0.2],
+                     bad_rate=[0.2077, 0.2041, 0.01, 0.38, 0.44, 0.3], n=[280, 180, 12, 234, 50, 100]),
+])
+def test_point_labels_stay_readable(shown, bins):
+    """The bivariate charts' reference chart: labels of neighbouring bins of nearly one WOE, one at the top."""
+    n = np.asarray(bins["n"], dtype=float)
+    frame = pd.DataFrame({"VAR": "x", "BIN_NUM": np.arange(1, len(n) + 1), "BIN_RANGE": bins["labels"], "N": n,
+                          "N_BAD": n * np.asarray(bins["bad_rate"]), "AVG_BAD": bins["bad_rate"], "LIFT": 1.0,
+                          "WOE": bins["woe"], "IV": 0.01})
+    tc.plot_woe(frame)
+    fig = shown[0]["fig"]
+    bars, woe, _ = axes_of(fig)
+    assert point_label_faults(fig, bars, woe) == []
+
+
 # ---------------------------------------------------------------- group-comparison chart
 
 
@@ -205,6 +223,15 @@ def test_group_chart_as_drawn_and_saved(shown, tmp_path):
     assert [c[(i, -1)] for i in (1, 2, 3)] == ["b0", "b1", "b2"]
     assert [c[(2, j)] for j in range(3)] == ["0.010", "nan", "0.000"]
     check_png(tmp_path / "age_g.png")
+
+
+def test_group_chart_lines_stay_below_their_legend(shown):
+    """The last bin's WOE at the top right of the chart, where the lines' legend sits."""
+    frame = group_rows(["A", "B", "C"])
+    frame.loc[frame["BIN_NUM"] == 3, "WOE"] = [0.9, 1.05, 1.2]
+    tc.plot_woe_group(frame, "g")
+    bars, woe, _ = axes_of(shown[0]["fig"])
+    assert vertices_under_legend(shown[0]["fig"], woe) == []
 
 
 @pytest.mark.parametrize("n_groups", [1, 11, 22, 75])

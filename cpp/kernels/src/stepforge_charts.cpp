@@ -65,4 +65,11 @@ void woe_axis_range(const double* y, std::size_t n, double& lo, double& hi) {
     hi = std::max(mx + pad, 0.5);
 }
 
+double share_axis_top(const double* tops, std::size_t n) {
+    double mx = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isnan(tops[i])) mx = std::max(mx, tops[i]);
+    return mx > 1.0 ? mx * 1.08 : 1.0;
+}
+
 }  // namespace velmora::kernels

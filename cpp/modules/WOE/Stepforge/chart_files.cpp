@@ -7,6 +7,7 @@
 #include "binner.hpp"
 #include "velmora/kernels/stepforge_charts.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/chart_layout.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
@@ -23,24 +24,31 @@ namespace kern = velmora::kernels;
 
 // Boxes of the overall chart: every normal bin, then every special bin, each
 // joined to its own WOE point.
+// What the layout step keeps readable: the boxes, other texts they must not
+// cover, and whether the legend hangs from the share axis's top.
+struct Readable {
+    std::vector<py::object> boxes, also;
+    bool legend_at_top = false;
+};
+
 void overall_boxes(const BinPanel& p, const ShareArrays& s, py::handle woe_n, py::handle br_n, py::handle woe_sv,
-                   py::handle br_sv, py::handle ax_bar, py::handle ax_woe) {
+                   py::handle br_sv, py::handle ax_bar, py::handle ax_woe, double top, Readable& out) {
     auto box = [&](py::handle xi, py::handle wv, py::handle br, py::handle pg, py::handle pb, py::handle lv,
                    py::handle pn, bool special) {
         const std::string label_txt = box_text(wv, br, lv, pn);
-        const BoxPlace place = place_box(vpy::as_double(pg) + vpy::as_double(pb));
+        const BoxPlace place = place_box(vpy::as_double(pg) + vpy::as_double(pb), top);
         py::dict bbox = special ? kw({{"boxstyle", py::str("round,pad=0.3")}, {"fc", py::str("#F5EEF8")},
                                       {"ec", py::str(kSvWoe)}, {"lw", py::float_(0.9)}, {"zorder", py::int_(10)}})
                                 : kw({{"boxstyle", py::str("round,pad=0.3")}, {"fc", py::str("white")},
                                       {"ec", py::str("black")}, {"lw", py::float_(0.8)}, {"zorder", py::int_(10)}});
         py::dict arrow = kw({{"arrowstyle", py::str("-")}, {"color", py::str(special ? kSvWoe : "black")},
                              {"lw", py::float_(0.8)}});
-        ax_bar.attr("annotate")(label_txt, "xy"_a = py::make_tuple(xi, wv),
+        out.boxes.push_back(ax_bar.attr("annotate")(label_txt, "xy"_a = py::make_tuple(xi, wv),
                                 "xycoords"_a = py::make_tuple("data", ax_woe.attr("transData")),
                                 "xytext"_a = py::make_tuple(xi, place.y),
                                 "textcoords"_a = py::make_tuple("data", ax_bar.attr("transData")), "fontsize"_a = 7.0,
                                 "va"_a = place.va, "ha"_a = "center", "zorder"_a = 10, "bbox"_a = bbox,
-                                "arrowprops"_a = arrow);
+                                "arrowprops"_a = arrow));
     };
     py::list lift_nn = optional_values(p.normal_df, p.n_normal, "lift");
     py::list pct_n_nn = optional_values(p.normal_df, p.n_normal, "pct_n");
@@ -60,7 +68,7 @@ void overall_boxes(const BinPanel& p, const ShareArrays& s, py::handle woe_n, py
 
 // The overall chart after the figure: bars, separator, WOE lines, boxes, legend.
 std::string draw_overall(py::handle feat, const BinPanel& p, const ShareArrays& s, py::handle iv_overall,
-                         py::handle ax_bar, py::handle ax_woe) {
+                         py::handle ax_bar, py::handle ax_woe, Readable& out) {
     if (p.n_normal > 0) {
         ax_bar.attr("bar")(p.x_normal, s.good_n, "color"_a = kGoodColor, "alpha"_a = 0.85, "label"_a = "0",
                            "width"_a = 0.6, "zorder"_a = 2);
@@ -75,9 +83,14 @@ std::string draw_overall(py::handle feat, const BinPanel& p, const ShareArrays& 
                            "linestyle"_a = "--");
         ax_bar.attr("axvline")("x"_a = p.n_normal - 0.5, "color"_a = "#888", "linewidth"_a = 1.2, "linestyle"_a = ":",
                                "zorder"_a = 3);
-        ax_bar.attr("text")(p.n_normal - 0.35, 0.93, "Special", "fontsize"_a = 8, "color"_a = kSvWoe, "va"_a = "top",
-                            "transform"_a = ax_bar.attr("transData"));
     }
+    // The share axis holds the tallest stacked bar; the boxes, the "Special" mark
+    // and the legend follow its top.
+    const double top = share_top(ax_bar);
+    if (p.n_sv > 0)
+        out.also.push_back(ax_bar.attr("text")(p.n_normal - 0.35, 0.93 * top, "Special", "fontsize"_a = 8,
+                                               "color"_a = kSvWoe, "va"_a = "top",
+                                               "transform"_a = ax_bar.attr("transData")));
     py::object woe_n = column_values(p.normal_df, p.n_normal, "woe");
     py::object br_n = column_values(p.normal_df, p.n_normal, "bad_rate");
     if (p.n_normal > 0)
@@ -89,12 +102,13 @@ std::string draw_overall(py::handle feat, const BinPanel& p, const ShareArrays& 
         ax_woe.attr("plot")(p.x_sv, woe_sv, "color"_a = kSvWoe, "marker"_a = "D", "linewidth"_a = 1.5,
                             "markersize"_a = 6, "linestyle"_a = "--", "zorder"_a = 5);
 
-    overall_boxes(p, s, woe_n, br_n, woe_sv, br_sv, ax_bar, ax_woe);
+    overall_boxes(p, s, woe_n, br_n, woe_sv, br_sv, ax_bar, ax_woe, top, out);
 
     py::tuple hl = ax_bar.attr("get_legend_handles_labels")();
+    out.legend_at_top = p.n_sv > 0;
     if (p.n_sv > 0)
         ax_bar.attr("legend")(hl[0], hl[1], "loc"_a = "upper right",
-                              "bbox_to_anchor"_a = py::make_tuple(p.n_total - 1.0, 1.0),
+                              "bbox_to_anchor"_a = py::make_tuple(p.n_total - 1.0, top),
                               "bbox_transform"_a = ax_bar.attr("transData"), "fontsize"_a = 8.0, "framealpha"_a = 0.88,
                               "ncol"_a = 2, "borderpad"_a = 0.35, "handlelength"_a = 1.2);
     else
@@ -107,10 +121,10 @@ std::string draw_overall(py::handle feat, const BinPanel& p, const ShareArrays& 
 // Axes, ticks, title, layout, file and log line of either chart.
 void finish_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::handle ax_woe, const BinPanel& p,
                   const std::string& title, py::handle feat, py::handle group_name, py::handle graph_path,
-                  py::handle dpi) {
+                  py::handle dpi, const Readable& keep) {
     py::list labels = wrapped_labels(p, 14);
     ax_bar.attr("set_xlim")(-0.5, p.n_total - 0.5);
-    ax_bar.attr("set_ylim")(0, 1.0);
+    ax_bar.attr("set_ylim")(0, share_top(ax_bar));
     std::vector<double> pts;
     for (py::handle line : ax_woe.attr("get_lines")()) {
         vpy::DoubleColumn y = vpy::read_doubles(
@@ -131,8 +145,21 @@ void finish_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::handl
     ax_bar.attr("grid")("axis"_a = "y", "alpha"_a = 0.3, "zorder"_a = 0);
     ax_bar.attr("set_axisbelow")(true);
     plt.attr("title")(title, "fontsize"_a = 11, "fontweight"_a = "bold", "pad"_a = 10);
-    if (group_name.is_none()) plt.attr("tight_layout")();
-    else plt.attr("tight_layout")("rect"_a = py::list(py::make_tuple(0, 0, 0.78, 1)));
+    auto lay_out = [&] {
+        if (group_name.is_none()) plt.attr("tight_layout")();
+        else plt.attr("tight_layout")("rect"_a = py::list(py::make_tuple(0, 0, 0.78, 1)));
+    };
+    lay_out();
+    if (vpy::keep_ticks_apart(fig, ax_bar)) lay_out();
+    py::object legend = ax_bar.attr("get_legend")();
+    if (group_name.is_none()) {
+        const double anchor_x = static_cast<double>(p.n_total) - 1.0;
+        keep_chart_readable(fig, ax_bar, ax_woe, legend, keep.legend_at_top ? &anchor_x : nullptr, keep.boxes,
+                            keep.also);
+    } else if (!legend.is_none()) {
+        // The legend beside the chart starts right of the WOE axis's label.
+        vpy::keep_legend_right_of(fig, legend, ax_woe.attr("yaxis").attr("label"), ax_bar, 1.18, 0.5);
+    }
     std::string suffix;
     if (PyUnicode_Check(group_name.ptr()) && py::len(group_name) > 0) suffix = "_by_" + safe_stem(group_name);
     py::object out_file = vpy::import("os").attr("path").attr("join")(graph_path, safe_stem(feat) + suffix + ".png");
@@ -194,15 +221,16 @@ py::object plot_woe_graph(const vpy::Args& a) {
             s.bad_sv = column_values(p.sv_df, p.n_sv, "pct_bad");
             s.good_sv = column_values(p.sv_df, p.n_sv, "pct_good");
             std::string title;
+            Readable keep;
             if (group_name.is_none()) {
-                title = draw_overall(feat, p, s, iv_overall, ax_bar, ax_woe);
+                title = draw_overall(feat, p, s, iv_overall, ax_bar, ax_woe, keep);
             } else {
                 GroupChart g{self, feat, vr, p, fig, ax_bar, ax_woe, group_name, df_group, mode};
                 std::optional<std::string> t = draw_grouped(g);
                 if (!t) continue;
                 title = *t;
             }
-            finish_chart(plt, fig, ax_bar, ax_woe, p, title, feat, group_name, graph_path, dpi);
+            finish_chart(plt, fig, ax_bar, ax_woe, p, title, feat, group_name, graph_path, dpi, keep);
         }
     });
     vpy::log_info(vpy::this_module().attr("logger"), "[plot_woe_graph] 全部图表已保存至: " + vpy::str(graph_path));

@@ -3,6 +3,7 @@
 #include "charts.hpp"
 #include "results.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/chart_layout.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
@@ -69,22 +70,115 @@ std::string box_text(py::handle woe, py::handle bad_rate, py::handle lift, py::h
     return s;
 }
 
-BoxPlace place_box(double bar_top) {
-    constexpr double bar_ylim_max = 1.0, label_margin = 0.02, label_offset = 0.04;
+BoxPlace place_box(double bar_top, double bar_ylim_max) {
+    constexpr double label_margin = 0.02, label_offset = 0.04;
     const double y_above = bar_top + label_offset;
     if (y_above + label_margin <= bar_ylim_max) return {y_above, "bottom"};
     const double top = bar_top < bar_ylim_max - label_margin ? bar_top : bar_ylim_max - label_margin;
     return {top - 0.02, "top"};
 }
 
+double share_top(py::handle ax_bar) {
+    std::vector<double> tops;
+    for (py::handle bar : ax_bar.attr("patches"))
+        tops.push_back(vpy::as_double(bar.attr("get_y")()) + vpy::as_double(bar.attr("get_height")()));
+    return velmora::kernels::share_axis_top(tops.data(), tops.size());
+}
+
+void report_woe_range(py::handle ax_woe) {
+    std::vector<double> pts;
+    for (py::handle line : ax_woe.attr("get_lines")()) {
+        vpy::DoubleColumn y =
+            vpy::read_doubles(vpy::numpy().attr("asarray")(line.attr("get_ydata")(), "dtype"_a = "float64"));
+        pts.insert(pts.end(), y.data, y.data + y.size);
+    }
+    double lo = -1.0, hi = 1.0;
+    velmora::kernels::woe_axis_range(pts.data(), pts.size(), lo, hi);
+    ax_woe.attr("set_ylim")(std::min(lo, -1.0), std::max(hi, 1.0));
+}
+
+namespace {
+
+// The pixel rectangles of the bars of `ax_bar` and of the WOE points of
+// `ax_woe`, with the height (pixels) that scales with each one's axis and the
+// fixed part above it.
+struct Items {
+    std::vector<vpy::Rect> rects;
+    std::vector<double> anchor, extra;
+};
+
+void raise_under_legend(py::handle fig, py::handle ax_bar, py::handle ax_woe, py::handle legend,
+                        const double* legend_at_top) {
+    py::object renderer = vpy::layout_renderer(fig);
+    const vpy::Rect leg = vpy::extent(legend, renderer);
+    const vpy::Rect frame = vpy::extent(ax_bar, renderer);
+    Items bars, points;
+    for (py::handle bar : ax_bar.attr("patches")) {
+        const vpy::Rect r = vpy::extent(bar, renderer);
+        bars.rects.push_back(r);
+        bars.anchor.push_back(r.y1);
+        bars.extra.push_back(4.0);
+    }
+    for (py::handle line : ax_woe.attr("get_lines")()) {
+        std::vector<vpy::Rect> m;
+        vpy::marker_rects(line, fig, 3.0, m);
+        for (const vpy::Rect& r : m) {
+            points.rects.push_back(r);
+            points.anchor.push_back((r.y0 + r.y1) / 2);
+            points.extra.push_back((r.y1 - r.y0) / 2);
+        }
+    }
+    namespace kern = velmora::kernels;
+    py::tuple bl = ax_bar.attr("get_ylim")(), wl = ax_woe.attr("get_ylim")();
+    const double b_lo = vpy::as_double(bl[0]), b_hi = vpy::as_double(bl[1]);
+    const double w_lo = vpy::as_double(wl[0]), w_hi = vpy::as_double(wl[1]);
+    const double b_top = kern::top_below(bars.rects, bars.anchor, bars.extra, b_lo, b_hi, frame.y0, frame.y1,
+                                         leg.x0, leg.x1, leg.y0);
+    const double w_top = kern::top_below(points.rects, points.anchor, points.extra, w_lo, w_hi, frame.y0,
+                                         frame.y1, leg.x0, leg.x1, leg.y0);
+    if (b_top > b_hi) {
+        ax_bar.attr("set_ylim")(b_lo, b_top);
+        if (legend_at_top)
+            legend.attr("set_bbox_to_anchor")(py::make_tuple(*legend_at_top, b_top),
+                                              "transform"_a = ax_bar.attr("transData"));
+    }
+    if (w_top > w_hi) ax_woe.attr("set_ylim")(w_lo, w_top);
+}
+
+}  // namespace
+
+void keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, py::handle legend,
+                         const double* legend_at_top, const std::vector<py::object>& boxes,
+                         const std::vector<py::object>& also) {
+    if (!legend.is_none()) raise_under_legend(fig, ax_bar, ax_woe, legend, legend_at_top);
+    py::object renderer = vpy::layout_renderer(fig);
+    if (!legend.is_none()) {
+        // A mark under the legend (the "Special" text, hanging from its place)
+        // moves down to just below it.
+        const vpy::Rect leg = vpy::extent(legend, renderer);
+        py::object inverse = ax_bar.attr("transData").attr("inverted")();
+        for (const py::object& t : also) {
+            const vpy::Rect r = vpy::extent(t, renderer);
+            if (!velmora::kernels::rects_meet(leg, r, 2.0)) continue;
+            const double shift = leg.y0 - 3.0 - r.y1;
+            py::tuple pos = py::tuple(t.attr("get_position")());
+            py::object disp = ax_bar.attr("transData").attr("transform")(py::make_tuple(pos[0], pos[1]));
+            py::object back = inverse.attr("transform")(
+                py::make_tuple(disp[py::int_(0)], py::float_(py::cast<double>(disp[py::int_(1)]) + shift)));
+            t.attr("set_position")(py::make_tuple(pos[0], back[py::int_(1)]));
+        }
+    }
+    std::vector<vpy::Rect> obstacles;
+    for (py::handle line : ax_woe.attr("get_lines")()) vpy::marker_rects(line, fig, 2.0, obstacles);
+    if (!legend.is_none()) obstacles.push_back(vpy::extent(legend, renderer));
+    for (const py::object& a : also) obstacles.push_back(vpy::extent(a, renderer));
+    vpy::keep_texts_clear(fig, boxes, ax_bar.attr("transData"), ax_bar, obstacles, renderer);
+}
+
 py::list wrapped_labels(const BinPanel& p, int width) {
-    py::object fill = vpy::import("textwrap").attr("fill");
     py::list out;
     auto add = [&](py::handle df) {
-        for (py::handle v : df[py::str("bin_label")]) {
-            py::object text = PyUnicode_Check(v.ptr()) ? py::reinterpret_borrow<py::object>(v) : py::str(v);
-            out.append(fill(text, "width"_a = width));
-        }
+        for (py::handle v : df[py::str("bin_label")]) out.append(vpy::wrap_label(v, width));
     };
     add(p.normal_df);
     if (p.n_sv > 0) add(p.sv_df);

@@ -61,15 +61,33 @@ py::list optional_values(py::handle df, long n, const char* col);
 // "Lift: " .2f "x" (then "  |  " and the share .1% when there is one).
 std::string box_text(py::handle woe, py::handle bad_rate, py::handle lift, py::handle pct_n);
 
-// Where a bin's box goes on the share axis (0..1): above a bar that leaves room,
-// else hanging from just below its top.
+// Where a bin's box goes on the share axis (0..top): above a bar that leaves
+// room, else hanging from just below its top.
 struct BoxPlace {
     double y;
     const char* va;
 };
-BoxPlace place_box(double bar_top);
+BoxPlace place_box(double bar_top, double top = 1.0);
 
-// The tick labels of all bins (normal, then special), each wrapped at `width`.
+// The top of the share axis of `ax_bar`: 100 %, or more when a stacked bar
+// drawn on it (a bin's share of the goods plus its share of the bads) passes it.
+double share_top(py::handle ax_bar);
+
+// The WOE axis of the report chart: -1..1, widened to hold every point drawn on
+// `ax_woe` with a margin.
+void report_woe_range(py::handle ax_woe);
+
+// Once the chart is laid out: raises the tops of both axes where a bar or a WOE
+// point would lie under `legend` (None: no legend; `legend_at_top`, when not
+// null, re-anchors a legend that hangs from the share axis's top at x), then
+// moves the boxes clear of one another, of the WOE points, of the legend and of
+// `also` (e.g. the "Special" text).
+void keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, py::handle legend,
+                         const double* legend_at_top, const std::vector<py::object>& boxes,
+                         const std::vector<py::object>& also);
+
+// The tick labels of all bins (normal, then special), each wrapped at `width`
+// between words.
 py::list wrapped_labels(const BinPanel& p, int width);
 
 // The file stem of a name: every "/" and then every "\" replaced by "_".

@@ -5,12 +5,15 @@
 #include "binner.hpp"
 #include "charts.hpp"
 #include "results.hpp"
+#include "velmora/kernels/chart_layout.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,14 +84,22 @@ py::object summary_frame(py::handle results) {
     return vpy::pandas().attr("DataFrame")(rows);
 }
 
+constexpr long kChartDpi = 120;  // the charts' resolution in the workbook
+
 struct Formats {
     py::object pct, num4, num2, sv;
 };
 
 // One feature block of the bin-table sheet: title, table, number formats,
 // colour scales over the normal rows, purple special rows and the note.
+// The widest bin label written and the column that holds the labels.
+struct LabelColumn {
+    double chars = 0;
+    long col = -1;
+};
+
 void write_feature_block(py::handle gq, py::handle ws, const Formats& f, long seq, py::handle feat, py::handle vr,
-                         py::handle table) {
+                         py::handle table, LabelColumn& labels) {
     py::list cols;
     py::dict rename;
     for (const auto& [col, cn] : kColRename) {
@@ -134,6 +145,11 @@ void write_feature_block(py::handle gq, py::handle ws, const Formats& f, long se
             gq.attr("set_cell_format")(ws, py::list(py::make_tuple(data_r0, cc, data_r1, cc)), fmt);
         }
     };
+    if (colpos.contains("分箱区间")) {
+        labels.col = colpos["分箱区间"].cast<long>();
+        for (py::handle v : ddf[py::str("分箱区间")])
+            labels.chars = std::max(labels.chars, velmora::kernels::text_columns(py::str(v).cast<std::u32string>()));
+    }
     fmt_cols(kPctCn, std::size(kPctCn), f.pct);
     fmt_cols(kNum4Cn, std::size(kNum4Cn), f.num4);
     fmt_cols(kNum2Cn, std::size(kNum2Cn), f.num2);
@@ -192,9 +208,16 @@ py::object export_woe_report(const vpy::Args& a) {
                                "header"_a = true);
     {
         long seq = 0;
+        LabelColumn labels;
         for (auto item : bins_dict) {
             ++seq;
-            write_feature_block(gq, ws, f, seq, item.first, results[item.first], item.second);
+            write_feature_block(gq, ws, f, seq, item.first, results[item.first], item.second, labels);
+        }
+        // The label column holds its longest label (the writer stops at 60
+        // characters), up to 100 characters.
+        if (labels.col >= 0 && labels.chars > 58) {
+            const double chars = std::min(labels.chars, 100.0) + 2.0;
+            ws.attr("set_column_pixels")(labels.col, labels.col, std::floor(chars * 7.0 + 0.5) + 5.0);
         }
     }
 
@@ -208,7 +231,7 @@ py::object export_woe_report(const vpy::Args& a) {
             py::handle feat = item.first;
             py::object vr = results[feat];
             BinPanel p = split_panel(item.second, false);
-            py::object img_buf = self.attr("_render_woe_chart")(feat, p.normal_df, p.sv_df, vr, "dpi"_a = 120,
+            py::object img_buf = self.attr("_render_woe_chart")(feat, p.normal_df, p.sv_df, vr, "dpi"_a = kChartDpi,
                                                                   "figsize"_a = py::make_tuple(9, 4.5));
             // The feature's position leads the staging name, so two features whose
             // names differ only in "/", "\" and "_" keep pictures of their own.
@@ -227,7 +250,11 @@ py::object export_woe_report(const vpy::Args& a) {
                                 vpy::str(vr[py::str("n_bins")]) + "   |   单调=" + mono_mark(vr);
             if (p.n_sv > 0) title += "   |   特殊值箱=" + std::to_string(p.n_sv);
             gq.attr("merge_col")(ws2, "ncols"_a = 11, "text"_a = title, "cformat"_a = "BLUE_H4");
-            gq.attr("insert_image")(ws2, "figPath"_a = img_path, "figScale"_a = py::make_tuple(0.62, 0.62),
+            // One picture pixel per screen pixel at 100 % zoom: the sheet shows a
+            // picture at 96 pixels per inch of its own resolution, so the scale
+            // undoes that, and the boxes' 6.5-point text stays readable.
+            const double scale = static_cast<double>(kChartDpi) / 96.0;
+            gq.attr("insert_image")(ws2, "figPath"_a = img_path, "figScale"_a = py::make_tuple(scale, scale),
                                     "skipby"_a = "row");
             ++feat_idx;
         }

@@ -3,9 +3,13 @@
 // bin with its WOE, bad rate and lift, rendered into PNG bytes in memory.
 #include "velmora/py/pybind.hpp"
 #include "charts.hpp"
+#include "velmora/py/chart_layout.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
+
+#include <cmath>
+#include <vector>
 
 namespace stepforge {
 
@@ -19,17 +23,17 @@ py::object png_bytes(py::module_& plt, py::handle fig, py::handle dpi) {
     return buf;
 }
 
-// One box: the bin's numbers, joined by a plain line to its WOE point (held
-// inside the WOE axis's -1..1).
-void annotate(py::handle ax_b, py::handle ax_w, py::handle xi, py::handle wv, py::handle br, py::handle pt_good,
-              py::handle pt_bad, py::handle lift, py::handle pct_n, const char* fc, const char* ec) {
+// One box: the bin's numbers, joined by a plain line to its WOE point (to the
+// WOE axis's top, `woe_top`, for a bin without a WOE).
+py::object annotate(py::handle ax_b, py::handle ax_w, double top, double woe_top, py::handle xi, py::handle wv,
+                    py::handle br, py::handle pt_good, py::handle pt_bad, py::handle lift, py::handle pct_n,
+                    const char* fc, const char* ec) {
     const std::string label_txt = box_text(wv, br, lift, pct_n);
-    const BoxPlace place = place_box(vpy::as_double(pt_good) + vpy::as_double(pt_bad));
-    double w = vpy::as_double(wv);
-    w = w < 1.0 ? w : 1.0;
-    w = w > -1.0 ? w : -1.0;
-    ax_b.attr("annotate")(
-        label_txt, "xy"_a = py::make_tuple(xi, w), "xycoords"_a = py::make_tuple("data", ax_w.attr("transData")),
+    const BoxPlace place = place_box(vpy::as_double(pt_good) + vpy::as_double(pt_bad), top);
+    const double w = vpy::as_double(wv);
+    return ax_b.attr("annotate")(
+        label_txt, "xy"_a = py::make_tuple(xi, std::isnan(w) ? woe_top : w),
+        "xycoords"_a = py::make_tuple("data", ax_w.attr("transData")),
         "xytext"_a = py::make_tuple(xi, place.y), "textcoords"_a = py::make_tuple("data", ax_b.attr("transData")),
         "fontsize"_a = 6.5, "va"_a = place.va, "ha"_a = "center",
         "bbox"_a = kw({{"boxstyle", py::str("round,pad=0.3")}, {"fc", py::str(fc)}, {"ec", py::str(ec)},
@@ -85,9 +89,15 @@ py::object draw_woe_chart(const vpy::Args& a) {
                            "linestyle"_a = "--", "label"_a = "1 (sv)");
         ax_bar.attr("axvline")("x"_a = p.n_normal - 0.5, "color"_a = "#888", "linewidth"_a = 1.2, "linestyle"_a = ":",
                                "zorder"_a = 3, "label"_a = "_nolegend_");
-        ax_bar.attr("text")(p.n_normal - 0.35, 0.93, "Special", "transform"_a = ax_bar.attr("transData"),
-                            "fontsize"_a = 7.5, "color"_a = kSvWoe, "va"_a = "top");
     }
+    // The share axis holds the tallest stacked bar; the boxes, the "Special" mark
+    // and the legend follow its top.
+    const double top = share_top(ax_bar);
+    std::vector<py::object> also;
+    if (p.n_sv > 0)
+        also.push_back(ax_bar.attr("text")(p.n_normal - 0.35, 0.93 * top, "Special",
+                                           "transform"_a = ax_bar.attr("transData"), "fontsize"_a = 7.5,
+                                           "color"_a = kSvWoe, "va"_a = "top"));
     py::object woe_n = column_values(p.normal_df, p.n_normal, "woe");
     py::object br_n = column_values(p.normal_df, p.n_normal, "bad_rate");
     if (p.n_normal > 0)
@@ -99,25 +109,29 @@ py::object draw_woe_chart(const vpy::Args& a) {
         ax_woe.attr("plot")(p.x_sv, woe_sv, "color"_a = kSvWoe, "marker"_a = "D", "linewidth"_a = 1.5,
                             "markersize"_a = 6, "linestyle"_a = "--", "zorder"_a = 5, "label"_a = "WOE (special)");
 
-    // Boxes: every normal bin, then every special bin.
+    // The WOE axis holds every point; then the boxes: every normal bin, then every special bin.
+    report_woe_range(ax_woe);
+    const double woe_top = vpy::as_double(py::tuple(ax_woe.attr("get_ylim")())[1]);
     py::list lift_n = optional_values(p.normal_df, p.n_normal, "lift");
     py::list pct_n_n = optional_values(p.normal_df, p.n_normal, "pct_n");
+    std::vector<py::object> boxes;
     for (long xi = 0; xi < p.n_normal; ++xi)
-        annotate(ax_bar, ax_woe, py::int_(xi), woe_n[py::int_(xi)], br_n[py::int_(xi)], pct_good_n[py::int_(xi)],
-                 pct_bad_n[py::int_(xi)], lift_n[static_cast<std::size_t>(xi)], pct_n_n[static_cast<std::size_t>(xi)],
-                 "white", "black");
+        boxes.push_back(annotate(ax_bar, ax_woe, top, woe_top, py::int_(xi), woe_n[py::int_(xi)],
+                                 br_n[py::int_(xi)], pct_good_n[py::int_(xi)], pct_bad_n[py::int_(xi)],
+                                 lift_n[static_cast<std::size_t>(xi)], pct_n_n[static_cast<std::size_t>(xi)],
+                                 "white", "black"));
     py::list lift_sv = optional_values(p.sv_df, p.n_sv, "lift");
     py::list pct_n_sv = optional_values(p.sv_df, p.n_sv, "pct_n");
     for (long j = 0; j < p.n_sv; ++j) {
         py::int_ jj(j);
-        annotate(ax_bar, ax_woe, p.x_sv[jj], woe_sv[jj], br_sv[jj], pct_good_sv[jj], pct_bad_sv[jj],
-                 lift_sv[static_cast<std::size_t>(j)], pct_n_sv[static_cast<std::size_t>(j)], "#F5EEF8", "#8E44AD");
+        boxes.push_back(annotate(ax_bar, ax_woe, top, woe_top, p.x_sv[jj], woe_sv[jj], br_sv[jj], pct_good_sv[jj],
+                                 pct_bad_sv[jj], lift_sv[static_cast<std::size_t>(j)],
+                                 pct_n_sv[static_cast<std::size_t>(j)], "#F5EEF8", "#8E44AD"));
     }
 
     py::list labels = wrapped_labels(p, 13);
     ax_bar.attr("set_xlim")(-0.5, p.n_total - 0.5);
-    ax_bar.attr("set_ylim")(0, 1.0);
-    ax_woe.attr("set_ylim")(-1.0, 1.0);
+    ax_bar.attr("set_ylim")(0, top);
     ax_woe.attr("axhline")(0, "color"_a = "gray", "linewidth"_a = 0.6, "linestyle"_a = "--", "zorder"_a = 1);
     ax_bar.attr("set_xticks")(p.x_all);
     ax_bar.attr("set_xticklabels")(labels, "fontsize"_a = 7.5, "rotation"_a = 30, "ha"_a = "right");
@@ -132,6 +146,7 @@ py::object draw_woe_chart(const vpy::Args& a) {
 
     py::tuple hl = ax_bar.attr("get_legend_handles_labels")();
     py::list handles(hl[0]), legend_labels(hl[1]);
+    py::object legend;
     if (p.n_sv > 0) {
         for (py::handle line : ax_woe.attr("get_lines")()) {
             py::object lab = line.attr("get_label")();
@@ -139,12 +154,12 @@ py::object draw_woe_chart(const vpy::Args& a) {
             handles.append(line);
             legend_labels.append(lab);
         }
-        ax_bar.attr("legend")(handles, legend_labels, "loc"_a = "upper right",
-                              "bbox_to_anchor"_a = py::make_tuple(p.n_total - 1.0, 1.0),
+        legend = ax_bar.attr("legend")(handles, legend_labels, "loc"_a = "upper right",
+                              "bbox_to_anchor"_a = py::make_tuple(p.n_total - 1.0, top),
                               "bbox_transform"_a = ax_bar.attr("transData"), "fontsize"_a = 7.0,
                               "framealpha"_a = 0.88, "ncol"_a = 2, "borderpad"_a = 0.35, "handlelength"_a = 1.2);
     } else {
-        ax_bar.attr("legend")(handles, legend_labels, "loc"_a = "upper right", "fontsize"_a = 7.0,
+        legend = ax_bar.attr("legend")(handles, legend_labels, "loc"_a = "upper right", "fontsize"_a = 7.0,
                               "framealpha"_a = 0.85, "title"_a = "Target", "title_fontsize"_a = 7.0, "ncol"_a = 2,
                               "borderpad"_a = 0.35, "handlelength"_a = 1.2);
     }
@@ -153,6 +168,9 @@ py::object draw_woe_chart(const vpy::Args& a) {
     plt.attr("title")(vpy::str(feat) + ":  IV=" + vpy::str(vpy::format(iv_total, ".3f")), "fontsize"_a = 11,
                       "fontweight"_a = "bold", "pad"_a = 8);
     plt.attr("tight_layout")();
+    if (vpy::keep_ticks_apart(fig, ax_bar)) plt.attr("tight_layout")();
+    const double anchor_x = static_cast<double>(p.n_total) - 1.0;
+    keep_chart_readable(fig, ax_bar, ax_woe, legend, p.n_sv > 0 ? &anchor_x : nullptr, boxes, also);
     return png_bytes(plt, fig, dpi);
 }
 
@@ -170,8 +188,10 @@ void add_render_woe_chart(vpy::ClassBuilder& cls) {
                "The report chart of feature `feat` as PNG bytes in a new io.BytesIO positioned at 0.\n\n"
                "normal_df / sv_df: the normal and special rows of its final bin table; vr: its fitted record\n"
                "(its iv goes into the title). Stacked good/bad share bars per bin (special bins after a dotted\n"
-               "separator, dashed outlines), WOE lines on a right axis fixed at -1..1, one box per bin with\n"
-               "its WOE, bad rate and lift. Both tables empty: a 'No data' image. The figure is closed.");
+               "separator, dashed outlines) on a share axis of at least 0..100 %, WOE lines on a right axis of\n"
+               "at least -1..1 (both widened to hold every bar and point), one box per bin with its WOE, bad\n"
+               "rate and lift, kept clear of the other boxes, the points and the legend. Both tables empty:\n"
+               "a 'No data' image. The figure is closed.");
 }
 
 }  // namespace stepforge

@@ -9,6 +9,7 @@
 #include "results.hpp"
 #include "velmora/kernels/stepforge_panels.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/chart_layout.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
@@ -69,6 +70,7 @@ struct Panel {
     double tr = 0.0, iv_disp = 0.0;
     bool passed = false;
     kern::PanelBins normal;
+    std::vector<py::object> boxes;
     std::vector<double> good_sv, bad_sv, woe_sv, br_sv;
 };
 
@@ -169,7 +171,7 @@ py::dict connector(py::handle color) {
 
 // One box per bin with rows: a normal bin's connector ends at its WOE point, a
 // special bin's at the top of its bar.
-void draw_boxes(const Chart& c, const Panel& p) {
+void draw_boxes(const Chart& c, Panel& p) {
     py::handle ax_bar = p.ax_bar, ax_woe = p.ax_woe;
     py::str grey("#888");
     for (long xi = 0; xi < c.n_normal; ++xi) {
@@ -179,12 +181,12 @@ void draw_boxes(const Chart& c, const Panel& p) {
         const double pn = p.normal.pct_good[b] + p.normal.pct_bad[b];
         const std::string text = panel_box_text(wv, p.normal.bad_rate[b], p.tr, c.eps, pn);
         const BoxPlace place = place_box(pn);
-        ax_bar.attr("annotate")(text, "xy"_a = py::make_tuple(xi, wv),
+        p.boxes.push_back(ax_bar.attr("annotate")(text, "xy"_a = py::make_tuple(xi, wv),
                                 "xycoords"_a = py::make_tuple("data", ax_woe.attr("transData")),
                                 "xytext"_a = py::make_tuple(xi, place.y),
                                 "textcoords"_a = py::make_tuple("data", ax_bar.attr("transData")),
                                 "fontsize"_a = 5.5, "va"_a = place.va, "ha"_a = "center", "zorder"_a = 10,
-                                "bbox"_a = box_style("white", grey, 0.6), "arrowprops"_a = connector(grey));
+                                "bbox"_a = box_style("white", grey, 0.6), "arrowprops"_a = connector(grey)));
     }
     for (long si = 0; si < c.n_sv; ++si) {
         const auto s = static_cast<std::size_t>(si);
@@ -193,10 +195,11 @@ void draw_boxes(const Chart& c, const Panel& p) {
         const double pn = p.good_sv[s] + p.bad_sv[s];
         const std::string text = panel_box_text(p.woe_sv[s], p.br_sv[s], p.tr, c.eps, pn);
         const BoxPlace place = place_box(pn);
-        ax_bar.attr("annotate")(text, "xy"_a = py::make_tuple(xi_abs, pn), "xycoords"_a = "data",
+        p.boxes.push_back(ax_bar.attr("annotate")(text, "xy"_a = py::make_tuple(xi_abs, pn), "xycoords"_a = "data",
                                 "xytext"_a = py::make_tuple(xi_abs, place.y), "textcoords"_a = "data",
                                 "fontsize"_a = 5.5, "va"_a = place.va, "ha"_a = "center", "zorder"_a = 10,
-                                "bbox"_a = box_style("#F5EEF8", c.sv_woe, 0.7), "arrowprops"_a = connector(c.sv_woe));
+                                "bbox"_a = box_style("#F5EEF8", c.sv_woe, 0.7),
+                                "arrowprops"_a = connector(c.sv_woe)));
     }
 }
 
@@ -206,11 +209,10 @@ void panel_axes(const Chart& c, const Panel& p) {
                               "  TR=" + fmt(p.tr, ".1%") + "  IV=" + fmt(p.iv_disp, ".3f");
     ax_bar.attr("set_title")(title, "fontsize"_a = 9, "fontweight"_a = "bold");
     ax_bar.attr("set_xlim")(-0.5, c.n_total - 0.5);
-    ax_bar.attr("set_ylim")(0, 1.0);
+    ax_bar.attr("set_ylim")(0, share_top(ax_bar));
     ax_bar.attr("set_xticks")(c.x_all);
-    py::object fill = vpy::import("textwrap").attr("fill");
     py::list ticks;
-    for (py::handle label : c.all_labels) ticks.append(fill(label, "width"_a = 12));
+    for (py::handle label : c.all_labels) ticks.append(vpy::wrap_label(label, 12));
     ax_bar.attr("set_xticklabels")(ticks, "fontsize"_a = 6.5, "rotation"_a = 30, "ha"_a = "right");
     ax_bar.attr("set_ylabel")("Proportion", "fontsize"_a = 8);
     ax_bar.attr("yaxis").attr("set_major_formatter")(
@@ -227,6 +229,7 @@ void panel_axes(const Chart& c, const Panel& p) {
 py::object draw_and_save(const Chart& c, py::handle fig, py::handle axes_flat, py::handle groups, long n_cells) {
     std::vector<double> group_ivs, all_woe_pts;
     py::list woe_axes;
+    std::vector<Panel> panels;
     py::object group_col = c.df[c.group_name];
     long gi = 0;
     for (py::handle grp_val : groups) {
@@ -258,6 +261,7 @@ py::object draw_and_save(const Chart& c, py::handle fig, py::handle axes_flat, p
                               "markersize"_a = 5, "zorder"_a = 5);
         if (p.passed) draw_boxes(c, p);
         panel_axes(c, p);
+        panels.push_back(std::move(p));
         ++gi;
     }
 
@@ -281,6 +285,17 @@ py::object draw_and_save(const Chart& c, py::handle fig, py::handle axes_flat, p
     fig.attr("suptitle")(vpy::str(c.feat) + ":  IV_range=" + iv_range + "  (bar=in-group %)", "fontsize"_a = 12,
                          "fontweight"_a = "bold");
     fig.attr("tight_layout")("rect"_a = py::make_tuple(0, 0, 1, 0.97));
+    std::vector<py::object> bar_axes;
+    for (const Panel& p : panels) bar_axes.push_back(p.ax_bar);
+    if (vpy::keep_ticks_apart(fig, bar_axes)) fig.attr("tight_layout")("rect"_a = py::make_tuple(0, 0, 1, 0.97));
+    // Each panel's boxes clear of one another and of its WOE points; the panels
+    // do not reach into one another, so one drawing serves them all.
+    py::object renderer = vpy::layout_renderer(fig);
+    for (const Panel& p : panels) {
+        std::vector<vpy::Rect> points;
+        for (py::handle line : p.ax_woe.attr("get_lines")()) vpy::marker_rects(line, fig, 2.0, points);
+        vpy::keep_texts_clear(fig, p.boxes, p.ax_bar.attr("transData"), p.ax_bar, points, renderer);
+    }
     // The group column's name follows the feature's rule, so neither can leave graph_path.
     py::object out_file = vpy::import("os").attr("path").attr("join")(
         c.graph_path, safe_stem(c.feat) + "_by_" + safe_stem(py::str(c.group_name)) + ".png");

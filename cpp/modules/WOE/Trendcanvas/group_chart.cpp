@@ -5,6 +5,7 @@
 #include "velmora/py/pybind.hpp"
 #include "trendcanvas.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/chart_layout.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
@@ -70,7 +71,7 @@ py::object plot_woe_group(const vpy::Args& a) {
     py::object fig = plt.attr("figure")("figsize"_a = py::make_tuple(12, 5), "dpi"_a = 200);
     try {
         py::object grid = plt.attr("GridSpec")(1, 12, "wspace"_a = 0.5, "hspace"_a = 0.5);
-        plt.attr("subplot")(grid_cols(grid, py::none(), py::int_(5)));
+        py::object ax_bar = plt.attr("subplot")(grid_cols(grid, py::none(), py::int_(5)));
         py::object palette = name("palette");
         py::object share_colour = palette["single_01"][py::int_(0)];
         py::object bad_colour = palette["red_list"][py::int_(2)];
@@ -95,7 +96,7 @@ py::object plot_woe_group(const vpy::Args& a) {
         plt.attr("ylabel")("Proportion", "fontsize"_a = 6);
         plt.attr("legend")("loc"_a = 2, "prop"_a = legend_font);
 
-        plt.attr("twinx")();
+        py::object ax_woe = plt.attr("twinx")();
         const double line_step = 0.8 / static_cast<double>(n_groups);
         for (py::ssize_t i = 0; i < n_groups; ++i) {
             py::object g = gs[static_cast<std::size_t>(i)];
@@ -108,7 +109,7 @@ py::object plot_woe_group(const vpy::Args& a) {
                          "ymax"_a = builtins.attr("max")(1, py::float_(1.1) * woe.attr("max")()));
         plt.attr("yticks")("fontsize"_a = 6);
         plt.attr("ylabel")("WOE", "fontsize"_a = 6);
-        plt.attr("legend")("loc"_a = 1, "prop"_a = legend_font);
+        py::object line_legend = plt.attr("legend")("loc"_a = 1, "prop"_a = legend_font);
 
         py::object shown = vpy::truth(a["var_rename"]) ? a["var_rename"] : var_name;
         // The font first: setting it replaces the whole font, size included.
@@ -128,6 +129,10 @@ py::object plot_woe_group(const vpy::Args& a) {
         py::list widths = repeat(py::float_(1.0 / static_cast<double>(n_groups)), gs.size());
         side_table(grid, woe_texts.attr("values").attr("tolist")(), colls, ticks, widths);
 
+        // WOE lines stay below their legend.
+        vpy::keep_lines_below_legend(plt.attr("gcf")(), ax_woe, line_legend);
+        // Tick labels that would run into one another stand upright.
+        vpy::keep_ticks_apart(fig, ax_bar);
         save_show_close(fig, a["to_show"], a["save_dir"], a["fig_name"]);
     } catch (...) {
         plt.attr("close")(fig);

@@ -4,6 +4,7 @@
 #include "velmora/py/pybind.hpp"
 #include "trendcanvas.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/chart_layout.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
@@ -64,7 +65,7 @@ py::object plot_woe(const vpy::Args& a) {
     py::object fig = plt.attr("figure")("figsize"_a = py::make_tuple(12, 5), "dpi"_a = 200);
     try {
         py::object grid = plt.attr("GridSpec")(1, 12, "wspace"_a = 0.5, "hspace"_a = 0.5);
-        plt.attr("subplot")(grid_cols(grid, py::none(), py::int_(5)));
+        py::object ax_bar = plt.attr("subplot")(grid_cols(grid, py::none(), py::int_(5)));
         py::object palette = name("palette");
         py::object colours = palette["single_01"];
         py::object p = work["p"];
@@ -78,10 +79,10 @@ py::object plot_woe(const vpy::Args& a) {
         plt.attr("yticks")("fontsize"_a = 6);
         plt.attr("ylim")(0, 1);
         plt.attr("ylabel")("Proportion", "fontsize"_a = 6);
-        plt.attr("legend")("loc"_a = 2, "fontsize"_a = 6);
+        py::object share_legend = plt.attr("legend")("loc"_a = 2, "fontsize"_a = 6);
 
         // WOE axis on the right: at least -1 to 1, else 10 % beyond the data.
-        plt.attr("twinx")();
+        py::object ax_woe = plt.attr("twinx")();
         py::object woe = work["woe"];
         py::object bmin = vpy::builtins().attr("min"), bmax = vpy::builtins().attr("max");
         plt.attr("ylim")(bmin(-1, py::float_(1.1) * woe.attr("min")()), bmax(1, py::float_(1.1) * woe.attr("max")()));
@@ -90,9 +91,11 @@ py::object plot_woe(const vpy::Args& a) {
         box["boxstyle"] = "round";
         box["fc"] = "w";
         py::list xs = mid.attr("tolist")(), ws = woe.attr("tolist")(), rates = avg_bad.attr("tolist")();
+        std::vector<py::object> labels_at_points;
         for (std::size_t i = 0; i < xs.size(); ++i)
-            plt.attr("text")(xs[i], ws[i], fmt("{:.3f} ({:.2%})", ws[i], rates[i]), "ha"_a = "center",
-                             "va"_a = "center", "fontsize"_a = 7, "bbox"_a = box);
+            labels_at_points.push_back(plt.attr("text")(xs[i], ws[i], fmt("{:.3f} ({:.2%})", ws[i], rates[i]),
+                                                        "ha"_a = "center", "va"_a = "center", "fontsize"_a = 7,
+                                                        "bbox"_a = box));
         plt.attr("yticks")("fontsize"_a = 6);
         plt.attr("ylabel")("WOE (TargetRate)", "fontsize"_a = 6);
         py::object shown = vpy::truth(a["var_rename"]) ? a["var_rename"] : var_name;
@@ -103,6 +106,13 @@ py::object plot_woe(const vpy::Args& a) {
         py::list col_labels;
         for (const char* c : {"N", "Prop", "BadRate", "Lift", "WOE"}) col_labels.append(c);
         side_table(grid, table_texts(work), col_labels, labels, repeat(py::float_(0.2), 5));
+        // Tick labels that would run into one another stand upright.
+        vpy::keep_ticks_apart(fig, ax_bar);
+        // Labels of neighbouring points that would cover one another, or the
+        // legend, or leave the chart, move up or down just enough.
+        py::object renderer = vpy::layout_renderer(fig);
+        vpy::keep_texts_clear(fig, labels_at_points, ax_woe.attr("transData"), ax_woe,
+                              {vpy::extent(share_legend, renderer)}, renderer);
 
         save_show_close(fig, a["to_show"], a["save_dir"], a["fig_name"]);
     } catch (...) {

@@ -3,6 +3,7 @@
 // group on a right-hand axis; right, a table of the WOE of every bin and group.
 #include "velmora/py/pybind.hpp"
 #include "barsketch.hpp"
+#include "velmora/py/chart_layout.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/paths.hpp"
@@ -64,7 +65,7 @@ py::object plot_woe_group(const vpy::Args& a) {
 
     plt.attr("figure")("figsize"_a = py::make_tuple(12, 5), "dpi"_a = 200);
     py::object grid = plt.attr("GridSpec")(1, 12, "wspace"_a = 0.5, "hspace"_a = 0.5);
-    plt.attr("subplot")(grid_cols(grid, py::none(), py::int_(5)));
+    py::object ax_bar = plt.attr("subplot")(grid_cols(grid, py::none(), py::int_(5)));
     py::object palette = name("palette");
     py::object share_colour = palette["single_01"][py::int_(0)];
     py::object target_colour = palette["red_list"][py::int_(2)];
@@ -86,7 +87,7 @@ py::object plot_woe_group(const vpy::Args& a) {
     plt.attr("ylabel")("Proportion", "fontsize"_a = 6);
     plt.attr("legend")("loc"_a = 2, "fontsize"_a = 6);
 
-    plt.attr("twinx")();
+    py::object ax_woe = plt.attr("twinx")();
     for (py::ssize_t i = 0; i < n; ++i) {
         py::object g = groups[static_cast<std::size_t>(i)];
         plt.attr("plot")(mid, rows_of(g)["woe"], "color"_a = palette["grey"], "linewidth"_a = 1,
@@ -97,7 +98,7 @@ py::object plot_woe_group(const vpy::Args& a) {
     plt.attr("axis")("ymin"_a = ymin, "ymax"_a = ymax);
     plt.attr("yticks")("fontsize"_a = 6);
     plt.attr("ylabel")("Woe", "fontsize"_a = 6);
-    plt.attr("legend")("loc"_a = 1, "fontsize"_a = 6);
+    py::object line_legend = plt.attr("legend")("loc"_a = 1, "fontsize"_a = 6);
     py::object shown = vpy::truth(a["var_rename"]) ? a["var_rename"] : var_name;
     py::object group_iv = summary["iv"];
     // The font first: setting it replaces the whole font, size included.
@@ -129,6 +130,10 @@ py::object plot_woe_group(const vpy::Args& a) {
     tbl.attr("scale")(1, 1.5);
     style_table_cells(tbl);
 
+    // WOE lines stay below their legend.
+    vpy::keep_lines_below_legend(plt.attr("gcf")(), ax_woe, line_legend);
+    // Tick labels that would run into one another stand upright.
+    vpy::keep_ticks_apart(plt.attr("gcf")(), ax_bar);
     save_show_close(a["to_show"], a["save_dir"], file_name);
     return py::none();
 }

@@ -4,6 +4,7 @@
 // total row.
 #include "velmora/py/pybind.hpp"
 #include "barsketch.hpp"
+#include "velmora/py/chart_layout.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/paths.hpp"
@@ -75,7 +76,7 @@ py::object plot_woe(const vpy::Args& a) {
     plt.attr("yticks")("fontsize"_a = 6);
     ax1.attr("axis")("ymin"_a = 0.0, "ymax"_a = 1);
     plt.attr("ylabel")("Proportion", "fontsize"_a = 6);
-    plt.attr("legend")("loc"_a = 2, "fontsize"_a = 6);
+    py::object share_legend = plt.attr("legend")("loc"_a = 2, "fontsize"_a = 6);
 
     py::object ax1_2 = plt.attr("twinx")();
     py::object woe = df["woe"];
@@ -86,9 +87,11 @@ py::object plot_woe(const vpy::Args& a) {
     box["boxstyle"] = "round";
     box["fc"] = "w";
     py::list xs = mid.attr("tolist")(), ws = woe.attr("tolist")(), rates = df["tr"].attr("tolist")();
+    std::vector<py::object> labels_at_points;
     for (std::size_t i = 0; i < xs.size(); ++i)
-        ax1_2.attr("annotate")(fmt("{:.3f} ({:.2%})", ws[i], rates[i]), "xy"_a = py::make_tuple(xs[i], ws[i]),
-                               "va"_a = "center", "ha"_a = "center", "fontsize"_a = 7, "bbox"_a = box);
+        labels_at_points.push_back(ax1_2.attr("annotate")(fmt("{:.3f} ({:.2%})", ws[i], rates[i]),
+                                                          "xy"_a = py::make_tuple(xs[i], ws[i]), "va"_a = "center",
+                                                          "ha"_a = "center", "fontsize"_a = 7, "bbox"_a = box));
     plt.attr("yticks")("fontsize"_a = 6);
     ax1_2.attr("set_ylabel")("Woe (TargetRate)", "fontsize"_a = 6);
     py::object shown = vpy::truth(a["var_rename"]) ? a["var_rename"] : var_name;
@@ -109,6 +112,13 @@ py::object plot_woe(const vpy::Args& a) {
         "rowColours"_a = repeat(py::str("#CCCCCC"), rowls.size()));
     tbl.attr("scale")(1, 1.5);
     style_table_cells(tbl);
+    // Labels of neighbouring points that would cover one another, or the legend,
+    // or leave the chart, move up or down just enough.
+    py::object fig = plt.attr("gcf")();
+    vpy::keep_ticks_apart(fig, ax1);
+    py::object renderer = vpy::layout_renderer(fig);
+    vpy::keep_texts_clear(fig, labels_at_points, ax1_2.attr("transData"), ax1_2,
+                          {vpy::extent(share_legend, renderer)}, renderer);
 
     save_show_close(a["to_show"], a["save_dir"], file_name);
     return py::none();

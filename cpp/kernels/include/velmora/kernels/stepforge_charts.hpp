@@ -31,4 +31,8 @@ MathError group_woe(const ChartBinCounts& c, double total_bad, double total_good
 // points; -1 .. 1 when there is no point.
 void woe_axis_range(const double* y, std::size_t n, double& lo, double& hi);
 
+// The top of a share axis holding bars whose tops are `tops` (NaN skipped): 1,
+// or 8 % above the highest top when that passes 1.
+double share_axis_top(const double* tops, std::size_t n);
+
 }  // namespace velmora::kernels

@@ -1,0 +1,54 @@
+// Keeping a chart's labels readable: tick labels wrapped between words, text
+// boxes moved clear of one another, of markers and of a legend, a legend moved
+// clear of an axis label, and an axis top raised so its data stays below a
+// legend. Everything is measured on the figure as the renderer lays it out.
+#pragma once
+#include "velmora/py/pybind.hpp"
+#include "velmora/kernels/chart_layout.hpp"
+
+#include <vector>
+
+namespace vpy {
+
+using Rect = velmora::kernels::Rect;
+
+// `text` (any object: its str) wrapped at `width` characters, broken only at
+// spaces and after "/", so that no word is cut.
+py::str wrap_label(py::handle text, long width);
+
+// Draws `fig` and returns its renderer: every text then has its laid-out size.
+py::object layout_renderer(py::handle fig);
+
+// The display extent of an artist: a text's box when it has one, else the
+// artist's own window extent.
+Rect extent(py::handle artist, py::handle renderer);
+
+// One rectangle per finite point of a Line2D with markers: the marker's size
+// around the point, plus `pad` pixels.
+void marker_rects(py::handle line, py::handle fig, double pad, std::vector<Rect>& out);
+
+// Moves each text of `texts` (positions in the coordinates of `transform`) up
+// or down the least that keeps it clear of the texts before it and of
+// `obstacles`, inside the vertical extent of `axes`. Draws the figure first,
+// unless given the renderer of a drawing that still holds (texts of other axes
+// moved since then leave these in place).
+void keep_texts_clear(py::handle fig, const std::vector<py::object>& texts, py::handle transform, py::handle axes,
+                      const std::vector<Rect>& obstacles, py::handle renderer = py::none());
+
+// Turns the x tick labels of `ax` upright (90 degrees, centred on their ticks)
+// when any two of them meet as drawn; true when it did (the caller lays the
+// figure out again).
+bool keep_ticks_apart(py::handle fig, py::handle ax);
+// The same for each of several axes, from one drawing; true when any turned.
+bool keep_ticks_apart(py::handle fig, const std::vector<py::object>& axes);
+
+// Raises the top of `ax` so that no vertex of its lines lies under `legend`
+// (a legend inside the axes' upper part).
+void keep_lines_below_legend(py::handle fig, py::handle ax, py::handle legend);
+
+// Moves `legend`, anchored at (x, y) of `anchor_axes`'s axes coordinates with
+// the given loc, right of `artist` (e.g. a twin axis's label) when they meet.
+void keep_legend_right_of(py::handle fig, py::handle legend, py::handle artist, py::handle anchor_axes, double x,
+                          double y);
+
+}  // namespace vpy

@@ -1,0 +1,148 @@
+#include "velmora/py/pybind.hpp"
+#include "velmora/py/chart_layout.hpp"
+#include "velmora/py/imports.hpp"
+
+#include <cmath>
+#include <string>
+
+namespace vpy {
+
+namespace kern = velmora::kernels;
+
+py::str wrap_label(py::handle text, long width) {
+    py::str s = PyUnicode_Check(text.ptr()) ? py::reinterpret_borrow<py::str>(text) : py::str(text);
+    std::u32string u = s.cast<std::u32string>();
+    std::vector<std::u32string> lines = kern::wrap_words(u, static_cast<std::size_t>(std::max(width, 1L)));
+    std::u32string joined;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) joined.push_back(U'\n');
+        joined += lines[i];
+    }
+    return py::cast(joined);
+}
+
+py::object layout_renderer(py::handle fig) {
+    py::object canvas = fig.attr("canvas");
+    canvas.attr("draw")();
+    return canvas.attr("get_renderer")();
+}
+
+namespace {
+Rect rect_of(py::handle bbox) {
+    return Rect{py::cast<double>(bbox.attr("x0")), py::cast<double>(bbox.attr("y0")),
+                py::cast<double>(bbox.attr("x1")), py::cast<double>(bbox.attr("y1"))};
+}
+}  // namespace
+
+Rect extent(py::handle artist, py::handle renderer) {
+    if (py::hasattr(artist, "get_bbox_patch")) {
+        py::object patch = artist.attr("get_bbox_patch")();
+        if (!patch.is_none()) return rect_of(patch.attr("get_window_extent")(renderer));
+    }
+    return rect_of(artist.attr("get_window_extent")(renderer));
+}
+
+void marker_rects(py::handle line, py::handle fig, double pad, std::vector<Rect>& out) {
+    py::object marker = line.attr("get_marker")();
+    if (marker.is_none() || (PyUnicode_Check(marker.ptr()) &&
+                             (py::len(marker) == 0 || marker.cast<std::string>() == "None" ||
+                              marker.cast<std::string>() == " ")))
+        return;
+    py::object np = numpy();
+    py::object xy = line.attr("get_transform")().attr("transform")(
+        np.attr("column_stack")(py::make_tuple(np.attr("asarray")(line.attr("get_xdata")(), "dtype"_a = "float64"),
+                                               np.attr("asarray")(line.attr("get_ydata")(), "dtype"_a = "float64"))));
+    const double px = py::cast<double>(line.attr("get_markersize")()) * py::cast<double>(fig.attr("dpi")) / 72.0;
+    const double r = px / 2.0 + pad;
+    auto pts = xy.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
+    auto v = pts.unchecked<2>();
+    for (py::ssize_t i = 0; i < v.shape(0); ++i) {
+        const double x = v(i, 0), y = v(i, 1);
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        out.push_back(Rect{x - r, y - r, x + r, y + r});
+    }
+}
+
+void keep_texts_clear(py::handle fig, const std::vector<py::object>& texts, py::handle transform, py::handle axes,
+                      const std::vector<Rect>& obstacles, py::handle given) {
+    if (texts.empty()) return;
+    py::object renderer = given.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(given);
+    std::vector<Rect> boxes;
+    boxes.reserve(texts.size());
+    for (const py::object& t : texts) boxes.push_back(extent(t, renderer));
+    const Rect frame = rect_of(axes.attr("get_window_extent")(renderer));
+    std::vector<double> shift;
+    kern::clear_boxes(boxes, obstacles, frame.y0, frame.y1, 2.0, shift);
+    py::object inverse = transform.attr("inverted")();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (shift[i] == 0.0) continue;
+        py::tuple pos = py::tuple(texts[i].attr("get_position")());
+        py::object disp = transform.attr("transform")(py::make_tuple(pos[0], pos[1]));
+        const double x = py::cast<double>(disp[py::int_(0)]), y = py::cast<double>(disp[py::int_(1)]) + shift[i];
+        py::object back = inverse.attr("transform")(py::make_tuple(x, y));
+        texts[i].attr("set_position")(py::make_tuple(pos[0], back[py::int_(1)]));
+    }
+}
+
+bool keep_ticks_apart(py::handle fig, const std::vector<py::object>& axes) {
+    py::object renderer = layout_renderer(fig);
+    bool turned = false;
+    for (const py::object& ax : axes) {
+        std::vector<Rect> labels;
+        py::list ticks = ax.attr("get_xticklabels")();
+        for (py::handle t : ticks)
+            if (py::len(t.attr("get_text")()) > 0) labels.push_back(extent(t, renderer));
+        if (!kern::any_meet(labels, 1.0)) continue;
+        for (py::handle t : ticks) {
+            t.attr("set_rotation")(90);
+            t.attr("set_ha")("center");
+        }
+        turned = true;
+    }
+    return turned;
+}
+
+bool keep_ticks_apart(py::handle fig, py::handle ax) {
+    return keep_ticks_apart(fig, std::vector<py::object>{py::reinterpret_borrow<py::object>(ax)});
+}
+
+void keep_lines_below_legend(py::handle fig, py::handle ax, py::handle legend) {
+    py::object renderer = layout_renderer(fig);
+    const Rect leg = rect_of(legend.attr("get_window_extent")(renderer));
+    const Rect frame = rect_of(ax.attr("get_window_extent")(renderer));
+    py::object np = numpy();
+    std::vector<Rect> items;
+    std::vector<double> anchor, extra;
+    for (py::handle line : ax.attr("get_lines")()) {
+        py::object xy = line.attr("get_transform")().attr("transform")(np.attr("column_stack")(
+            py::make_tuple(np.attr("asarray")(line.attr("get_xdata")(), "dtype"_a = "float64"),
+                           np.attr("asarray")(line.attr("get_ydata")(), "dtype"_a = "float64"))));
+        auto pts = xy.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
+        auto v = pts.unchecked<2>();
+        for (py::ssize_t i = 0; i < v.shape(0); ++i) {
+            if (!std::isfinite(v(i, 0)) || !std::isfinite(v(i, 1))) continue;
+            items.push_back(Rect{v(i, 0), v(i, 1), v(i, 0), v(i, 1)});
+            anchor.push_back(v(i, 1));
+            extra.push_back(3.0);
+        }
+    }
+    py::tuple lim = ax.attr("get_ylim")();
+    const double lo = py::cast<double>(lim[0]), hi = py::cast<double>(lim[1]);
+    const double top = kern::top_below(items, anchor, extra, lo, hi, frame.y0, frame.y1, leg.x0, leg.x1, leg.y0);
+    if (top > hi) ax.attr("set_ylim")(lo, top);
+}
+
+void keep_legend_right_of(py::handle fig, py::handle legend, py::handle artist, py::handle anchor_axes, double x,
+                          double y) {
+    py::object renderer = layout_renderer(fig);
+    const Rect leg = rect_of(legend.attr("get_window_extent")(renderer));
+    const Rect lab = rect_of(artist.attr("get_window_extent")(renderer));
+    if (!kern::rects_meet(leg, lab, 4.0)) return;
+    const Rect ax = rect_of(anchor_axes.attr("get_window_extent")(renderer));
+    const double width = ax.x1 - ax.x0;
+    if (width <= 0) return;
+    const double nx = x + (lab.x1 + 6.0 - leg.x0) / width;
+    legend.attr("set_bbox_to_anchor")(py::make_tuple(nx, y), "transform"_a = anchor_axes.attr("transAxes"));
+}
+
+}  // namespace vpy

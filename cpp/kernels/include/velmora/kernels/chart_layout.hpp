@@ -1,0 +1,49 @@
+// Placement of a chart's labels in display space (pixels, y upwards): text
+// boxes moved up or down the least distance that keeps them clear of one
+// another and of fixed obstacles (markers, a legend) inside vertical bounds,
+// greedy line wrapping at spaces and after "/", and the axis top that keeps
+// data below a legend.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace velmora::kernels {
+
+struct Rect {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// True when a and b share an area wider and taller than `gap` pixels apart.
+bool rects_meet(const Rect& a, const Rect& b, double gap);
+
+// True when any two of `rects` meet (see rects_meet).
+bool any_meet(const std::vector<Rect>& rects, double gap);
+
+// Vertical shifts (pixels) of `boxes`, placed in order: each box keeps its own
+// place when it is clear of the obstacles and of the boxes placed before it,
+// else moves to the nearest place that is (just above or below something it
+// meets, or against a bound) and lies inside [lo, hi]. A box for which no such
+// place exists stays where it was drawn.
+void clear_boxes(const std::vector<Rect>& boxes, const std::vector<Rect>& obstacles, double lo, double hi,
+                 double gap, std::vector<double>& shift);
+
+// The lowest axis top (data units, axis lo..hi drawn over pixels y0..y1) that
+// keeps every item whose x range meets [keep_x0, keep_x1] below the pixel row
+// `keep_below`: an item is its anchor's height `anchor` in pixels (which scales
+// with the axis) and a fixed `extra` height above it. Returns hi when nothing
+// needs to move or when no top can do it.
+double top_below(const std::vector<Rect>& items, const std::vector<double>& anchor, const std::vector<double>& extra,
+                 double lo, double hi, double y0, double y1, double keep_x0, double keep_x1, double keep_below);
+
+// Lines of `text` (code points) at most `width` long, broken only at spaces
+// (which are dropped) and after "/"; a word longer than `width` keeps a line of
+// its own. Existing line breaks are kept.
+std::vector<std::u32string> wrap_words(const std::u32string& text, std::size_t width);
+
+// Display width of a text in characters as a sheet column counts it: a code
+// point from U+0800 on (CJK among them) counts twice, any other once.
+double text_columns(const std::u32string& text);
+
+}  // namespace velmora::kernels
