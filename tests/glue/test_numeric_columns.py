@@ -36,6 +36,18 @@ def _binwarden_fit(d):
     return b.woe_dict["x"]
 
 
+def _fitted_binwarden():
+    b = Binwarden.Binwarden(_frame(VALUES.astype(float)), ["x"], "y")
+    b.fit()
+    return b
+
+
+# A bin-value mapping table of x, its missing values' fill -999999 in a bin of its own.
+BIN_VALUES = pd.DataFrame({"var_name": ["x_woe"] * 4, "bin_no": [0, 1, 2, 3],
+                           "bin_value": ["[-inf, -999998.9)", "[-999998.9, 10.0)", "[10.0, 20.0)", "[20.0, inf)"],
+                           "woe": [0.9, 0.5, -0.1, -0.4], "n": [10] * 4})
+
+
 # Every entry point that reads the column `x` of a frame as numbers; each returns a frame or a series.
 ENTRY_POINTS = {
     "quick_binning": lambda d: cw.quick_binning(d, "x", include_missing=True)[0],
@@ -47,6 +59,8 @@ ENTRY_POINTS = {
     "woe_transformation": lambda d: Oddsmap.woe_transformation(d, ["x"], "y", include_missing=True)[1],
     "mapping_woe": lambda d: Oddsmap.mapping_woe(d, ["x"], _mapping_table()).drop(columns="x"),
     "Binwarden.fit": _binwarden_fit,
+    "get_overall_woe_table": lambda d: Binwarden.get_overall_woe_table(_fitted_binwarden(), d),
+    "get_group_woe_table": lambda d: Binwarden.get_group_woe_table(_fitted_binwarden(), d, "g"),
     "get_gains_table": lambda d: Gainsmith.get_gains_table(d, "y", score="x"),
     "get_gains_table grouped": lambda d: Gainsmith.get_gains_table(d, "y", score="x", grp_name="g"),
     "calculate_psi": lambda d: Driftgauge.calculate_psi(d.iloc[: N // 2], d.iloc[N // 2:], "x",
@@ -91,7 +105,13 @@ def test_texts_of_numbers_are_refused_as_other_texts_are(entry, kind):
 
 
 NARROW_INTEGERS = ["Int8", "Int16", "UInt8", "UInt16", "UInt32", "UInt64"]
-FILLING = [e for e in ENTRY_POINTS if not e.startswith(("calc", "calculate"))]  # those that fill missing values
+# The entry points that fill missing values, and the bin-value mappings, which fill them with `missing_ref`.
+FILLING = {
+    **{e: call for e, call in ENTRY_POINTS.items() if not e.startswith(("calc", "calculate"))},
+    "convert_single_var_woe": lambda d: Oddsmap.convert_single_var_woe(d, "x", BIN_VALUES, missing_ref=-999999),
+    "WOEMappingTransformer": lambda d: Oddsmap.WOEMappingTransformer(BIN_VALUES, missing_ref=-999999).transform(
+        d, ["x"]),
+}
 
 
 def _with_missing(dtype):
@@ -106,13 +126,21 @@ def _with_missing(dtype):
 def test_narrow_nullable_integers_with_a_missing_value_bin_as_int64(entry, dtype):
     # The fill value -999999 did not fit: "Python integer -999999 out of bounds for uint8" (pandas 2),
     # "can't convert negative value to npy_uint8" (pandas 3).
-    call = ENTRY_POINTS[entry]
+    call = FILLING[entry]
     with warnings.catch_warnings():
         warnings.simplefilter("error", FutureWarning)
         got = call(_frame(_with_missing(dtype)))
-    want = call(_frame(_with_missing("Int64")))
-    # A table's MIN and MAX keep the column's own type, as Int32 keeps its own.
-    if isinstance(want, pd.DataFrame):
+    assert_same_results(got, call(_frame(_with_missing("Int64"))))
+
+
+def assert_same_results(got, want):
+    """Frames and series equal (a table's MIN and MAX keep the column's own type, as Int32 keeps its own);
+    dicts of them equal key by key."""
+    if isinstance(want, dict):
+        assert list(got) == list(want)
+        for key in want:
+            assert_same_results(got[key], want[key])
+    elif isinstance(want, pd.DataFrame):
         pd.testing.assert_frame_equal(got, want, check_dtype=False)
     else:
         pd.testing.assert_series_equal(got, want)
@@ -123,7 +151,7 @@ def test_unsigned_integers_beyond_int64_bin_as_floats(entry):
     col = pd.Series(VALUES.astype(np.uint64) * np.uint64(2**59), dtype="UInt64")  # 2**63 and beyond
     col[[3, 40]] = pd.NA
     call = ENTRY_POINTS[entry]
-    pd.testing.assert_frame_equal(call(_frame(col)), call(_frame(col.astype("Float64"))), check_dtype=False)
+    assert_same_results(call(_frame(col)), call(_frame(col.astype("Float64"))))
 
 
 @pytest.mark.parametrize("n_jobs", [1, 2])
