@@ -178,6 +178,57 @@ def test_tree_edges_without_split_or_variance(caplog):
     ]
 
 
+_TREE_RULE = ": it must hold 1 for a bad and 0 for a good"
+_TOO_LARGE = " holds values too large for the decision tree (infinite, or beyond 3.4e38 in size)"
+
+
+def _with(values, at, value):
+    values = values.astype(float)
+    values[at] = value
+    return values
+
+
+# What the tree cannot take is told by column (by the argument's name for values without
+# one); a feature or a target of several columns is refused as not one column.
+@pytest.mark.parametrize(
+    "make, error, message",
+    [
+        (lambda x, y: (_with(x, 3, INF), y), ValueError, "feature" + _TOO_LARGE),
+        (lambda x, y: (_with(x, 3, -INF).rename("x"), y), ValueError, "column 'x'" + _TOO_LARGE),
+        (lambda x, y: (x * 1e300, y), ValueError, "feature" + _TOO_LARGE),
+        (lambda x, y: (x, y + 0.5), ValueError, "target holds values that are not whole numbers" + _TREE_RULE),
+        (lambda x, y: (x, (y * 0.5).rename("y")), ValueError,
+         "target column 'y' holds values that are not whole numbers" + _TREE_RULE),
+        (lambda x, y: (x, y.astype(object)), ValueError, "target is not numeric (dtype object)" + _TREE_RULE),
+        (lambda x, y: (x, _with(y, 3, INF)), ValueError, "target holds infinite values" + _TREE_RULE),
+        (lambda x, y: (pd.Series(["a", "b"] * 50), y), ValueError, "feature is not numeric (dtype {x})"),
+        (lambda x, y: (pd.DataFrame({"a": x, "b": x}), y), ValueError,
+         "expected one column of values, got a frame with 2 columns"),
+        (lambda x, y: (pd.concat([x, x], axis=1, keys=["a", "a"]), y), ValueError,
+         "column 'a' is not one column: the frame has 2 columns labelled 'a'"),
+        (lambda x, y: (x, pd.concat([y, y], axis=1, keys=["t", "t"])), ValueError,
+         "column 't' is not one column: the frame has 2 columns labelled 't'"),
+        (lambda x, y: (np.c_[x, x], y), ValueError, "expected one column of values, got an array of shape (100, 2)"),
+    ],
+)
+def test_tree_edges_name_what_the_tree_cannot_take(make, error, message):
+    x, y = make(*_tree_sample())
+    with pytest.raises(Exception) as err:
+        cw.get_decision_tree_binning_edges(x, y)
+    assert type(err.value) is error and str(err.value) == message.format(x=getattr(x, "dtype", None))
+
+
+def test_tree_binning_names_the_column_of_an_infinity():
+    x, y = _tree_sample()
+    d = pd.DataFrame({"v": _with(x, 3, INF), "t": y + 0.5})
+    with pytest.raises(ValueError) as err:
+        cw.quick_binning(d.assign(t=y), "v", tree_binning=True, target="t")
+    assert str(err.value) == "column 'v'" + _TOO_LARGE
+    with pytest.raises(ValueError) as err:
+        cw.run_binning(d.assign(v=x), "v", tree_binning=True, target="t")
+    assert str(err.value) == "target column 't' holds values that are not whole numbers" + _TREE_RULE
+
+
 # ---- quick binning ----------------------------------------------------------------------------
 
 def test_quick_binning_equal_frequency():

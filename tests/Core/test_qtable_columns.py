@@ -83,6 +83,27 @@ def test_unify_non_text_label_fails_before_any_label_changes():
     assert list(t.columns) == ["APP_ID", 5]
 
 
+# A label that is not a text is named with its type, with the error type the library raised.
+@pytest.mark.parametrize("labels, call, error, message", [
+    (["APP_ID", 5], lambda t: t.unify_table_col_names("upper"), AttributeError,
+     "column label 5 (int) is not a text: unify_table_col_names changes the letter case of text labels only"),
+    (pd.MultiIndex.from_tuples([("a", 1), ("b", 2)]), lambda t: t.unify_table_col_names(), AttributeError,
+     "column label ('a', 1) (tuple) is not a text: unify_table_col_names changes the letter case of text labels only"),
+    ([1, 2], lambda t: t.col_filter_regex("a"), AttributeError,
+     "column label 1 (int) is not a text: col_filter_regex matches text labels only"),
+    (["a", 2.5], lambda t: t.col_filter_regex("a"), ValueError,
+     "column label 2.5 (float) is not a text: col_filter_regex matches text labels only"),
+    (pd.MultiIndex.from_tuples([("a", 1), ("b", 2)]), lambda t: t.col_filter_regex("a"), AttributeError,
+     "column label ('a', 1) (tuple) is not a text: col_filter_regex matches text labels only"),
+])
+def test_label_that_is_not_a_text_is_named(labels, call, error, message):
+    t = qTable([[1, 2]], columns=labels)
+    with pytest.raises(Exception) as err:
+        call(t)
+    assert type(err.value) is error and str(err.value) == message
+    assert list(t.columns) == list(labels)
+
+
 # ---------------------------------------------------------------- move_column
 
 @pytest.mark.parametrize("col, idx, expected", [

@@ -293,3 +293,108 @@ def test_clone_and_pickle(frame):
     assert type(Custom().clone()) is LRMaster
     restored = pickle.loads(pickle.dumps(master))
     np.testing.assert_array_equal(restored.predict_proba(frame), master.predict_proba(frame))
+
+
+# A sample the libraries refuse is told by column: what is wrong and where, no library words.
+def _sample():
+    rng = np.random.default_rng(5)
+    return pd.DataFrame({"a": rng.normal(size=40), "b": rng.normal(size=40), "y": [0, 1] * 20})
+
+
+def _set(col, values):
+    def change(d):
+        d = d.copy()
+        d[col] = values(d) if callable(values) else values
+        return d
+    return change
+
+
+def _cell(col, value):
+    def change(d):
+        d = d.astype({col: float})
+        d.loc[3, col] = value
+        return d
+    return change
+
+
+_TEXT = ["p", "q"] * 20
+_DATES = pd.date_range("2020-01-01", periods=40)
+_RULE = ": it must hold 1 for a bad and 0 for a good"
+_NEEDS = "; fitting needs both bads (1) and goods (0)"
+
+
+def _fit(d):
+    return LRMaster().fit(d, ["a", "b"], "y")
+
+
+def _fit_standardized(d):
+    return LRMaster(standardize=True).fit(d, ["a", "b"], "y")
+
+
+def _stepwise(direction):
+    def run(d):
+        return LRMaster().stepwise_selection(d, ["a", "b"], "y", direction=direction, verbose=False)
+    return run
+
+
+def _trained(method):
+    def run(d):
+        master = LRMaster().fit(_sample(), ["a", "b"], "y")
+        return getattr(master, method)(d)
+    return run
+
+
+def _calibrated(d):
+    return LRMaster().fit(_sample(), ["a", "b"], "y").calibrate_model(train_df=d, cv=2)
+
+
+# scikit-learn 1.5 and 1.6 warn of multi_class="auto" that the calibrator's clones hand on.
+@pytest.mark.filterwarnings("ignore:'multi_class' was deprecated:FutureWarning")
+@pytest.mark.parametrize("call, change, error, message", [
+    (_fit, _cell("a", np.nan), ValueError, "column 'a' holds missing values"),
+    (_fit_standardized, _cell("b", np.nan), ValueError, "column 'b' holds missing values"),
+    (_fit, _cell("a", np.inf), ValueError, "column 'a' holds infinite values"),
+    (_fit, _set("b", _DATES), TypeError, "column 'b' is not numeric (dtype {b})"),
+    (_fit, _cell("y", np.nan), ValueError, "target column 'y' holds missing values" + _RULE),
+    (_fit, _cell("y", -np.inf), ValueError, "target column 'y' holds infinite values" + _RULE),
+    (_fit, _set("y", 0), ValueError, "target column 'y' has only one class: 0" + _NEEDS),
+    (_fit, lambda d: d.iloc[:1], ValueError, "target column 'y' has only one class: 0" + _NEEDS),
+    (_fit, lambda d: d.iloc[:0], ValueError, "target column 'y' has no rows" + _NEEDS),
+    (_stepwise("backward"), _cell("a", np.nan), ValueError, "column 'a' holds missing values"),
+    (_stepwise("both"), _cell("b", np.inf), ValueError, "column 'b' holds infinite values"),
+    (_stepwise("both"), _set("a", _DATES), TypeError, "column 'a' is not numeric (dtype {a})"),
+    (_stepwise("backward"), _set("y", ["bad", "good"] * 20), TypeError, "target column 'y' is not numeric (dtype {y})" + _RULE),
+    (_stepwise("both"), _set("y", lambda d: pd.Categorical(d["y"])), TypeError,
+     "target column 'y' is not numeric (dtype category)" + _RULE),
+    (_stepwise("both"), _set("y", _DATES), TypeError, "target column 'y' is not numeric (dtype {y})" + _RULE),
+    (_stepwise("forward"), _set("y", ["bad", "good"] * 20), ValueError, "target column 'y' is not numeric (dtype {y})" + _RULE),
+    (_stepwise("forward"), _cell("y", np.nan), ValueError, "target column 'y' holds missing values" + _RULE),
+    (_stepwise("forward"), _set("y", 1), ValueError, "target column 'y' has only one class: 1" + _NEEDS),
+    (_stepwise("backward"), lambda d: d.iloc[:0], ValueError, "target column 'y' has no rows" + _NEEDS),
+    (_trained("predict_proba"), _cell("b", np.nan), ValueError, "column 'b' holds missing values"),
+    (_trained("predict"), _cell("a", np.inf), ValueError, "column 'a' holds infinite values"),
+    # Categories of number texts: read as numbers in a fit, not in a prediction.
+    (_trained("predict_proba"), _set("a", lambda d: pd.Categorical(d["a"].astype(str))), TypeError,
+     "column 'a' is not numeric (dtype category)"),
+    (_trained("predict_proba"), _set("a", _DATES), TypeError, "column 'a' is not numeric (dtype {a})"),
+    (_trained("predict_proba"), lambda d: d.iloc[:0], ValueError, "data has no rows"),
+    (_trained("get_aic"), _set("y", ["bad", "good"] * 20), TypeError, "target column 'y' is not numeric (dtype {y})" + _RULE),
+    (_trained("get_bic"), _cell("b", np.nan), ValueError, "column 'b' holds missing values"),
+    (_calibrated, _set("y", 0), ValueError, "target column 'y' has only one class: 0" + _NEEDS),
+])
+def test_master_names_the_column_a_library_refuses(call, change, error, message):
+    d = change(_sample())
+    with pytest.raises(Exception) as err:
+        call(d)
+    dtypes = {str(c): d[c].dtype for c in d.columns}
+    assert type(err.value) is error and str(err.value) == message.format(**dtypes)
+
+
+def test_a_search_that_succeeds_is_unchanged_by_a_refused_candidate():
+    # A candidate that no fit can take is skipped in a forward search, as before; only a
+    # search that fails is told by column.
+    d = _cell("a", np.nan)(_sample())
+    d["b"] = d["y"] + np.random.default_rng(2).normal(size=40)
+    assert LRMaster().stepwise_selection(d, ["a", "b"], "y", direction="forward", verbose=False) == ["b"]
+    with pytest.raises(ValueError, match="^column 'a' holds missing values$"):
+        LRMaster().stepwise_selection(d, ["a"], "y", direction="forward", verbose=False)

@@ -239,6 +239,34 @@ def test_split_df_refusals(wide):
         h.split_df(wide, "bad")
 
 
+def _labelled(labels):
+    labels = list(labels)
+    return pd.DataFrame({"x": np.arange(float(len(labels))), "target": pd.Series(labels, dtype=object)
+                         if any(isinstance(v, str) for v in labels) else labels})
+
+
+# What keeps train_test_split from cutting a frame is told with the names of the call.
+@pytest.mark.parametrize("df, kwargs, error, message", [
+    (_labelled([0, 1] * 10)[:1], {}, ValueError, "df has 1 row: test_size 0.3 leaves no row for the training part"),
+    (_labelled([0, 1] * 10)[:0], {}, ValueError, "df has 0 rows: test_size 0.3 leaves no row for the training part"),
+    (_labelled([0, 1] * 10), {"test_size": 0.99}, ValueError,
+     "df has 20 rows: test_size 0.99 leaves no row for the training part"),
+    (_labelled([0, 1, 0]), {}, ValueError,
+     "target column 'target' has only 1 row labelled 1: a stratified split needs at least 2 rows of each label"),
+    (_labelled([0, 1] * 10), {"test_size": 0.01}, ValueError,
+     "test_size 0.01 gives a test part of 1 row, fewer than the 2 labels of target column 'target' "
+     "that a stratified split puts in each part"),
+    (_labelled([0, "1"] * 10), {}, TypeError,
+     "target column 'target' holds labels of different types, which a stratified split cannot sort"),
+    (_labelled([0, 1, None, 1] * 5), {}, ValueError,
+     "target column 'target' holds missing values: a stratified split needs a label in every row"),
+])
+def test_split_df_names_what_keeps_it_from_cutting(df, kwargs, error, message):
+    with pytest.raises(Exception) as err:
+        Holdcutter(random_state=0).split_df(df, "target", **kwargs)
+    assert type(err.value) is error and str(err.value) == message
+
+
 @pytest.mark.parametrize("name", ["id", None])
 def test_split_parts_carry_a_plain_index_on_every_pandas(name):
     # Two rows of six go to the test part: pandas 3 gives their evenly spaced labels a

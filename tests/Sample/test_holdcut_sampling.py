@@ -148,6 +148,27 @@ def test_undersample_edges():
         StratifiedSampler(0).balance(make_frame(8, 2), "target", "undersample")
 
 
+_ONE_CLASS = "target column 'target' has only one class: {}; balancing needs both bads (1) and goods (0)"
+
+
+# A target of one class has no rows of the other class to draw from: told with the column
+# and the class, where numpy and imbalanced-learn spoke of "a" or of "The target 'y'".
+@pytest.mark.parametrize("sampler, frame, method, message", [
+    (StratifiedSampler(), make_frame(0, 8), "undersample", _ONE_CLASS.format(1)),
+    (StratifiedSampler(), make_frame(8, 0), "oversample", _ONE_CLASS.format(0)),
+    (StratifiedSampler(0.3), make_frame(8, 0), "oversample", _ONE_CLASS.format(0)),
+    (StratifiedSampler(random_state=1), make_frame(8, 0), "smote", _ONE_CLASS.format(0)),
+    (StratifiedSampler(random_state=1), make_frame(0, 8), "smote", _ONE_CLASS.format(1)),
+    (StratifiedSampler(), make_frame(3, 5), "undersample",
+     "Cannot draw 5 good rows (target 0), as many as the bad rows (target 1), without replacement: "
+     "target column 'target' has only 3 good rows"),
+])
+def test_balance_names_a_class_that_is_missing_or_short(sampler, frame, method, message):
+    with pytest.raises(ValueError) as err:
+        sampler.balance(frame, "target", method)
+    assert str(err.value) == message
+
+
 @pytest.mark.parametrize("n_good, n_bad, rate, drawn_bads", [
     (900, 100, 0.05, 47),   # 900 * 0.05 / 0.95 = 47.37
     (900, 100, 0.1, 100),

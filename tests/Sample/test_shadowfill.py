@@ -416,6 +416,40 @@ def test_parceling_score_that_is_no_number_is_named(side, values, dtype):
     assert str(err.value) == f"column 'score' is not numeric (dtype {frames[side]['score'].dtype})"
 
 
+_DATES = pd.Series(pd.date_range("2021-01-01", periods=4))
+_RULE = ": it must hold 1 for a bad and 0 for a good"
+
+
+# A target or a score of texts, categories or dates is told by name in every infer, with
+# the type of the error it raised, instead of the library's words on its values.
+@pytest.mark.parametrize("cls, column, values, error, message", [
+    (SimpleAugmentInferrer, "target", _DATES, TypeError, "target column 'target' is not numeric (dtype {})" + _RULE),
+    (SimpleAugmentInferrer, "target", pd.Series(pd.to_timedelta([1, 2, 3, 4], "D")), TypeError,
+     "target column 'target' is not numeric (dtype {})" + _RULE),
+    (ParcelingInferrer, "target", _DATES.dt.tz_localize("UTC"), TypeError,
+     "target column 'target' is not numeric (dtype {})" + _RULE),
+    (ParcelingInferrer, "target", pd.Series(pd.period_range("2021-01", periods=4, freq="M")), TypeError,
+     "target column 'target' is not numeric (dtype {})" + _RULE),
+    (HardCutoffInferrer, "score", pd.Series(["0.1", "0.2", "0.3", "0.4"]), TypeError, "column 'score' is not numeric (dtype {})"),
+    (HardCutoffInferrer, "score", pd.Series(pd.Categorical(list("abcd"))), TypeError, "column 'score' is not numeric (dtype {})"),
+    (HardCutoffInferrer, "score", _DATES, TypeError, "column 'score' is not numeric (dtype {})"),
+    (FuzzyAugmentInferrer, "score", pd.Series(list("abcd")), TypeError, "column 'score' is not numeric (dtype {})"),
+    (FuzzyAugmentInferrer, "score", pd.Series(pd.Categorical([0.1, 0.2, 0.3, 0.4])), TypeError,
+     "column 'score' is not numeric (dtype {})"),
+    (FuzzyAugmentInferrer, "score", _DATES, TypeError, "column 'score' is not numeric (dtype {})"),
+    (ParcelingInferrer, "score", pd.Series(["0.1", "0.2", "0.3", "0.4"]), TypeError, "column 'score' is not numeric (dtype {})"),
+])
+def test_infer_names_a_target_or_score_that_is_no_number(cls, column, values, error, message):
+    approved = pd.DataFrame({"score": [0.1, 0.2, 0.3, 0.4], "target": [0, 1, 0, 1]})
+    rejected = pd.DataFrame({"score": [0.15, 0.35, 0.25, 0.45]})
+    approved[column] = values
+    if column == "score":
+        rejected["score"] = values
+    with pytest.raises(Exception) as err:
+        cls().infer(approved, rejected)
+    assert type(err.value) is error and str(err.value) == message.format(approved[column].dtype)
+
+
 @pytest.mark.parametrize("cls, rejected_targets", [
     (FuzzyAugmentInferrer, [0.7, 0.4]),
     (ParcelingInferrer, [0.5, 0.5]),

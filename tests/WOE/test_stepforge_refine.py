@@ -360,6 +360,22 @@ def test_dtree_edges_errors(args, error, match):
         B._dtree_edges(df, *args)
 
 
+@pytest.mark.parametrize(
+    "x, y, message",
+    [
+        ([0.0, 1.0, np.inf, 3.0] * 3, [0, 1] * 6,
+         "column 'x' holds values too large for the decision tree (infinite, or beyond 3.4e38 in size)"),
+        (np.arange(12.0), [0.0, 0.5] * 6,
+         "target column 'y' holds values that are not whole numbers: it must hold 1 for a bad and 0 for a good"),
+    ],
+)
+def test_dtree_edges_name_what_the_tree_cannot_take(x, y, message):
+    df = pd.DataFrame({"x": x, "y": y})
+    with pytest.raises(ValueError) as err:
+        B._dtree_edges(df, "x", "y", 6, 1)
+    assert str(err.value) == message
+
+
 # ---------------------------------------------------------------- forced-monotone merge
 
 

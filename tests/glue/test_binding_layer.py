@@ -674,8 +674,9 @@ def _corr_with_unknown_method(d):
 
 
 @pytest.mark.parametrize("entry, change, message", [
-    ("lr_fit", lambda d: d.assign(x=d["x"].where(d.index != 5)), "Input X contains NaN"),
-    ("lr_fit", lambda d: d.assign(x=d["x"].astype(object).where(d.index != 5)), "Input X contains NaN"),
+    # The logistic regression tells the missing value in the package's words, naming the column.
+    ("lr_fit", lambda d: d.assign(x=d["x"].where(d.index != 5)), "^column 'x' holds missing values$"),
+    ("lr_fit", lambda d: d.assign(x=d["x"].astype(object).where(d.index != 5)), "^column 'x' holds missing values$"),
     ("density_ratio", lambda d: d.assign(x=d["x"].where(d.index != 5)), "Input X contains NaN"),
     (None, _corr_with_unknown_method, "method must be either 'pearson', 'spearman', 'kendall', or a callable"),
 ])

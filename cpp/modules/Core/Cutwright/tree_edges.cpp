@@ -3,14 +3,35 @@
 #include "velmora/py/pybind.hpp"
 #include "cutwright.hpp"
 #include "bin_columns.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
+#include "velmora/py/pytext.hpp"
+#include "velmora/py/sample_checks.hpp"
 #include "velmora/py/signature.hpp"
 
 namespace cutwright {
 
 namespace {
+
+// A series' name; None for anything else.
+py::object series_name(py::handle values) {
+    if (!py::isinstance(values, vpy::pandas().attr("Series"))) return py::none();
+    return values.attr("name");
+}
+
+// `values` as one column: a frame of one column, or a one-dimensional array (or an
+// array of one column laid out n x 1); a frame or an array of several columns is
+// refused with the binding layer's ValueError.
+void one_column(py::handle values) {
+    vpy::check_one_column(values);
+    if (!py::isinstance<py::array>(values)) return;
+    py::array arr = py::reinterpret_borrow<py::array>(values);
+    if (arr.ndim() > 1 && arr.size() != arr.shape(0))
+        throw py::value_error("expected one column of values, got an array of shape " +
+                              vpy::repr(values.attr("shape")));
+}
 
 py::object tree_edges(const vpy::Args& a) {
     // Imported on every call: loading the module does not need scikit-learn.
@@ -20,6 +41,13 @@ py::object tree_edges(const vpy::Args& a) {
     py::module_ builtins = vpy::builtins();
 
     py::object feature = a["feature"];
+    // One column each: a frame of several columns (a label that names two) is refused
+    // by name before it is paired with the other argument.
+    one_column(feature);
+    one_column(a["target"]);
+    // The columns' labels, for a message that names them: a series' name.
+    py::object feature_label = series_name(feature);
+    py::object target_label = series_name(a["target"]);
     py::object marker = a["missing_ref_value"];
     py::object spec_values = a["spec_values"];
     const bool use_marker = vpy::truth(marker);
@@ -59,7 +87,14 @@ py::object tree_edges(const vpy::Args& a) {
                             : feature_clean.attr("values");
     py::object values = np.attr("array")(stored, "copy"_a = true);
     py::object x = np.attr("reshape")(values, py::make_tuple(-1, 1));
-    model.attr("fit")(x, target_clean.attr("values"));
+    try {
+        model.attr("fit")(x, target_clean.attr("values"));
+    } catch (py::error_already_set& e) {
+        // A value the tree cannot take (infinite, a text), or a target of values that are
+        // not classes, is told by column instead of in the library's words.
+        vpy::raise_sample_problem(e, vpy::tree_sample(feature_clean.attr("rename")(feature_label),
+                                                      target_clean, target_label));
+    }
     py::object threshold = model.attr("tree_").attr("threshold");
     py::object is_split =
         py::reinterpret_steal<py::object>(PyObject_RichCompare(threshold.ptr(), py::int_(-2).ptr(), Py_NE));

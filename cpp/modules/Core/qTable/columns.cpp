@@ -158,6 +158,37 @@ void add_convert_to_vintage(vpy::ClassBuilder& cls) {
                "frame itself when `inplace` is true, otherwise a copy.");
 }
 
+namespace {
+
+// A label that is not a text (a number, a tuple of a multi-level header, None), where
+// a step that works on text labels failed with `e`: the same error type (TypeError,
+// ValueError or AttributeError) with "column label 3 (int) is not a text: <rule>".
+// `labels` is the one label or an index of them (the first that is not a str is
+// named); an error with every label a text passes unchanged.
+[[noreturn]] void raise_label_not_text(const py::error_already_set& e, py::handle labels, const char* rule) {
+    const bool known = e.matches(PyExc_AttributeError) || e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError);
+    if (!known) throw e;
+    py::object found;
+    if (PyUnicode_Check(labels.ptr())) throw e;
+    if (py::hasattr(labels, "__iter__") && py::isinstance(labels, vpy::pandas().attr("Index"))) {
+        for (py::handle label : labels)
+            if (!PyUnicode_Check(label.ptr())) {
+                found = py::reinterpret_borrow<py::object>(label);
+                break;
+            }
+    } else {
+        found = py::reinterpret_borrow<py::object>(labels);
+    }
+    if (!found) throw e;
+    const std::string text = "column label " + vpy::repr(found) + " (" +
+                             vpy::str(py::type::of(found).attr("__name__")) + ") is not a text: " + rule;
+    if (e.matches(PyExc_AttributeError)) throw py::attribute_error(text);
+    if (e.matches(PyExc_TypeError)) throw py::type_error(text);
+    throw py::value_error(text);
+}
+
+}  // namespace
+
 void add_col_filter_regex(vpy::ClassBuilder& cls) {
     cls.method("col_filter_regex",
                {vpy::arg("self"), vpy::arg("regex", ".*?of_co_at_12m"), vpy::arg("case_sensitive", true),
@@ -167,9 +198,16 @@ void add_col_filter_regex(vpy::ClassBuilder& cls) {
                    // The selection is a new frame whatever `inplace` says.
                    vpy::truth(a["inplace"]);
                    py::object frame = a["self"];
-                   py::object keep = frame.attr("columns").attr("str").attr("contains")(
-                       a["regex"], "regex"_a = true, "case"_a = a["case_sensitive"]);
-                   return frame.attr("loc")[py::make_tuple(all_rows(), keep)];
+                   py::object labels = frame.attr("columns");
+                   try {
+                       py::object keep = labels.attr("str").attr("contains")(a["regex"], "regex"_a = true,
+                                                                          "case"_a = a["case_sensitive"]);
+                       return frame.attr("loc")[py::make_tuple(all_rows(), keep)];
+                   } catch (py::error_already_set& e) {
+                       // pandas refuses labels that are not texts in its own words (an
+                       // AttributeError for numbers only, a ValueError for some among texts).
+                       raise_label_not_text(e, labels, "col_filter_regex matches text labels only");
+                   }
                },
                "A new qTable with the columns whose label `regex` matches anywhere (a search), in\n"
                "their order; `case_sensitive` false ignores letter case.");
@@ -222,7 +260,14 @@ void add_unify_table_col_names(vpy::ClassBuilder& cls) {
                    py::object frame = working_object(a["self"], a["inplace"]);
                    // The whole new list first: a label without letter case fails before any changes.
                    py::list labels;
-                   for (py::handle label : frame.attr("columns")) labels.append(label.attr(method)());
+                   for (py::handle label : frame.attr("columns")) {
+                       PyObject* changed = PyObject_CallMethod(label.ptr(), method, nullptr);
+                       if (!changed) {
+                           py::error_already_set e;
+                           raise_label_not_text(e, label, "unify_table_col_names changes the letter case of text labels only");
+                       }
+                       labels.append(py::reinterpret_steal<py::object>(changed));
+                   }
                    frame.attr("columns") = labels;
                    return frame;
                },

@@ -54,7 +54,7 @@ py::object calibrate(const vpy::Args& a) {
     // values: the column is named instead.
     py::object raw = vpy::select_columns(train_df, features);
     vpy::check_labels(train_df, self.attr("tgt_name"));
-    py::object cal_x = vpy::read_numbers({raw}, [&] { return self.attr("_apply_standardizer")(raw); });
+    py::object cal_x = vpy::read_sample(scored_sample(raw), [&] { return self.attr("_apply_standardizer")(raw); });
     // "prefit" becomes a frozen estimator where the release offers one.
     const vpy::CalibrationArgs cal = vpy::calibration_args(estimator, cv);
     py::object calibrator;
@@ -66,7 +66,8 @@ py::object calibrate(const vpy::Args& a) {
         calibrator = calibrated_cv("base_estimator"_a = cal.estimator, "method"_a = a["method"], "cv"_a = cal.cv);
     }
     py::object y = vpy::frame_column(train_df, self.attr("tgt_name"));
-    vpy::read_numbers({raw}, [&] { calibrator.attr("fit")(cal_x, y); });
+    // A sample the calibrator cannot be fitted on is told by column.
+    vpy::read_sample(training_sample(raw, y, self.attr("tgt_name")), [&] { calibrator.attr("fit")(cal_x, y); });
     self.attr("calibrated_model") = calibrator;
     return self;
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/classes.hpp"
+#include "velmora/py/sample_checks.hpp"
 #include "velmora/py/sequence.hpp"
 
 #include <string>
@@ -31,5 +32,16 @@ using vpy::new_list;
 py::dict new_dict(py::handle mapping);
 // An attribute looked up on this module when called (an override is the one used).
 py::object module_attr(const char* name);
+
+// The sample that vpy::read_sample looks at when a library refuses it: the features
+// `raw` of a scoring step (named "data" when it has no rows), and of a fit with its
+// target `y` labelled `tgt_name`.
+vpy::SampleParts scored_sample(py::handle raw);
+vpy::SampleParts training_sample(py::handle raw, py::handle y, py::handle tgt_name);
+// A training call (fit, stepwise selection) on the columns `varlist` of `data`
+// against `tgt_name` that failed with `e`: the reason told by column, as read_sample
+// tells it; the columns that `data` lacks are not looked at.
+[[noreturn]] void raise_training_problem(const py::error_already_set& e, py::handle data, py::handle varlist,
+                                         py::handle tgt_name);
 
 }  // namespace logitcraft

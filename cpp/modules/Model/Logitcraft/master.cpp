@@ -6,8 +6,42 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/sample_checks.hpp"
 
 namespace logitcraft {
+
+// The features `raw` read for scoring, as read_sample looks at them.
+vpy::SampleParts scored_sample(py::handle raw) {
+    vpy::SampleParts sample;
+    sample.features = raw;
+    sample.name = "data";
+    return sample;
+}
+
+// The features `raw` and the target `y` (labelled `tgt_name`) of a fit.
+vpy::SampleParts training_sample(py::handle raw, py::handle y, py::handle tgt_name) {
+    vpy::SampleParts sample = scored_sample(raw);
+    sample.target = y;
+    sample.target_label = tgt_name;
+    sample.fitting = true;
+    return sample;
+}
+
+void raise_training_problem(const py::error_already_set& e, py::handle data, py::handle varlist, py::handle tgt_name) {
+    py::object raw = py::none(), y = py::none();
+    try {
+        py::object columns = data.attr("columns");
+        if (vpy::truth(columns.attr("__contains__")(tgt_name))) y = vpy::frame_column(data, tgt_name);
+        py::list present;
+        for (py::handle label : varlist)
+            if (vpy::truth(columns.attr("__contains__")(label))) present.append(label);
+        raw = vpy::select_columns(data, present);
+    } catch (py::error_already_set&) {
+        // A sample that cannot be looked at is told by the library's own error.
+        throw e;
+    }
+    vpy::raise_sample_problem(e, training_sample(raw, y, tgt_name));
+}
 
 namespace {
 
@@ -17,7 +51,7 @@ py::object or_attr(py::handle value, py::handle self, const char* name) {
     return self.attr(name);
 }
 
-// The features `raw` (data[varlist]) in the model's space (scaled when a standardizer is fitted).
+// The features `raw` in the model's space (scaled when a standardizer is fitted).
 py::object model_features(py::handle self, py::handle raw) { return self.attr("_apply_standardizer")(raw); }
 
 vpy::Impl predict_with(const char* method) {
@@ -25,9 +59,9 @@ vpy::Impl predict_with(const char* method) {
         py::object self = a["self"];
         py::object varlist = or_attr(a["varlist"], self, "varlist");
         py::object raw = vpy::select_columns(a["data"], varlist);
-        // A text feature fails in the scaler or the model with a text quoting one of
-        // its values: the column is named instead.
-        return vpy::read_numbers({raw}, [&]() -> py::object {
+        // A feature the scaler or the model cannot read (text, dates, a missing or an
+        // infinite value) fails in the library's words: the column is named instead.
+        return vpy::read_sample(scored_sample(raw), [&]() -> py::object {
             py::object x = model_features(self, raw);
             if (vpy::truth(a["calibrated_model"])) {
                 py::object calibrated = self.attr("calibrated_model");
@@ -47,11 +81,15 @@ vpy::Impl statistic_with(const char* function, bool named_rows) {
         py::object varlist = or_attr(a["varlist"], self, "varlist");
         py::object tgt_name = or_attr(a["tgt_name"], self, "tgt_name");
         py::object raw = vpy::select_columns(data, varlist);
-        // As for the predictions: a text feature is named.
-        py::object x = vpy::read_numbers({raw}, [&] { return model_features(self, raw); });
+        // As for the predictions: a feature the libraries cannot read is named.
+        py::object x = vpy::read_sample(scored_sample(raw), [&] { return model_features(self, raw); });
         py::object y = vpy::frame_column(data, tgt_name);
         py::object fn = module_attr(function);
-        return vpy::read_numbers({raw}, [&]() -> py::object {
+        // And so is a target that is not 0/1 numbers.
+        vpy::SampleParts sample = scored_sample(raw);
+        sample.target = y;
+        sample.target_label = tgt_name;
+        return vpy::read_sample(sample, [&]() -> py::object {
             if (named_rows) return fn(self.attr("model"), x, y, "feature_names"_a = varlist);
             return fn(self.attr("model"), x, y);
         });
@@ -147,11 +185,12 @@ void add_master_setup(vpy::ClassBuilder& cls) {
                         if (!a["val_varlist"].is_none()) vpy::check_labels(val_data, a["val_varlist"]);
                         if (!a["val_tgt_name"].is_none()) vpy::check_labels(val_data, a["val_tgt_name"]);
                     }
-                    // A text feature fails in the scaler or the model with a text quoting one
-                    // of its values: the column is named instead.
+                    // A feature the scaler or the model cannot read (text, dates, a missing or
+                    // an infinite value) fails in the library's words: the column is named
+                    // instead, as is a target the model cannot be fitted on.
                     py::object x = raw;
                     if (vpy::truth(self.attr("standardize")))
-                        x = vpy::read_numbers({raw}, [&] { return self.attr("_fit_standardizer")(raw); });
+                        x = vpy::read_sample(scored_sample(raw), [&] { return self.attr("_fit_standardizer")(raw); });
                     else
                         self.attr("standardizer") = py::none();
                     py::object val_raw = py::none();
@@ -162,8 +201,9 @@ void add_master_setup(vpy::ClassBuilder& cls) {
                     if (!val_x.is_none())
                         val_x = vpy::read_numbers({val_raw}, [&] { return self.attr("_apply_standardizer")(val_raw); });
                     py::object y = vpy::frame_column(data, a["tgt_name"]);
-                    self.attr("model") = vpy::read_numbers(
-                        {raw}, [&] { return module_attr("lr_model")(x, y, val_x, val_y, self.attr("params")); });
+                    self.attr("model") = vpy::read_sample(training_sample(raw, y, a["tgt_name"]), [&] {
+                        return module_attr("lr_model")(x, y, val_x, val_y, self.attr("params"));
+                    });
                     return self;
                 },
                 "Trains a new LogisticRegression on the columns `varlist` of `data` against\n"

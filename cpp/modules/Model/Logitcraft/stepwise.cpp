@@ -228,7 +228,16 @@ void add_stepwise(vpy::ClassBuilder& cls) {
                {vpy::arg("self"), vpy::arg("data"), vpy::arg("varlist"), vpy::arg("tgt_name"),
                 vpy::arg("criterion", "aic"), vpy::arg("direction", "both"), vpy::arg("max_iter", 100),
                 vpy::arg("verbose", py::bool_(true))},
-               stepwise,
+               // A sample that no fit can take (a feature or a target that is not numbers, a
+               // missing or an infinite value, one class, no rows) fails in the libraries'
+               // words: told by column instead.
+               [](const vpy::Args& a) -> py::object {
+                   try {
+                       return stepwise(a);
+                   } catch (py::error_already_set& e) {
+                       raise_training_problem(e, a["data"], a["varlist"], a["tgt_name"]);
+                   }
+               },
                "Chooses the features of `varlist` by a greedy stepwise search on `criterion` (\"aic\"\n"
                "or \"bic\", any case; lower is better) and trains the master's model on them.\n"
                "`direction`: \"forward\" starts empty and adds, \"backward\" starts full and removes,\n"

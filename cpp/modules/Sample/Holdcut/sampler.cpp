@@ -20,6 +20,14 @@ py::object class_rows(const py::object& df, const py::object& target, int value)
     return df[equals(vpy::frame_column(df, target), py::int_(value))];
 }
 
+// A frame whose target holds one class (every row bad, or every row good) has no
+// rows of the other class to draw from: "target column 'bad' has only one class: 1;
+// balancing needs both bads (1) and goods (0)", `present` the class there is.
+[[noreturn]] void raise_one_class(const py::object& target, int present) {
+    throw py::value_error("target column '" + vpy::str(target) + "' has only one class: " + std::to_string(present) +
+                          "; balancing needs both bads (1) and goods (0)");
+}
+
 py::object concat_shuffled(const py::object& self, const py::object& first, const py::object& second) {
     py::list parts;
     parts.append(first);
@@ -80,7 +88,16 @@ py::object undersample(const vpy::Args& a) {
         py::object n = vpy::builtins().attr("min")(n_goods, py::int_(py::len(goods)));
         drawn = goods.attr("sample")("n"_a = n, "random_state"_a = random_state);
     } else {
-        drawn = goods.attr("sample")("n"_a = py::len(bads), "random_state"_a = random_state);
+        // As many goods as bads, without replacement: the goods must be enough.
+        const py::ssize_t n_goods = py::len(goods), n_bads = py::len(bads);
+        if (n_goods < n_bads) {
+            if (n_goods == 0) raise_one_class(target, 1);
+            throw py::value_error("Cannot draw " + std::to_string(n_bads) +
+                                  " good rows (target 0), as many as the bad rows (target 1), without "
+                                  "replacement: target column '" +
+                                  vpy::str(target) + "' has only " + std::to_string(n_goods) + " good rows");
+        }
+        drawn = goods.attr("sample")("n"_a = n_bads, "random_state"_a = random_state);
     }
     return concat_shuffled(self, drawn, bads);
 }
@@ -92,6 +109,8 @@ py::object oversample(const vpy::Args& a) {
     py::object bads = class_rows(df, target, 1);
     const py::ssize_t n_goods = py::len(goods);
     if (py::len(bads) < n_goods) {
+        // Bads are redrawn from the bads there are: a frame of goods only has none.
+        if (py::len(bads) == 0) raise_one_class(target, 0);
         py::object random_state = self.attr("random_state");
         py::object target_rate = self.attr("target_rate");
         py::object n_bads = py::int_(n_goods);
@@ -108,6 +127,9 @@ py::object smote(const vpy::Args& a) {
     py::object self = a["self"], df = a["df"], target = a["target"];
     py::object n_bads = equals(vpy::frame_column(df, target), py::int_(1)).attr("sum")();
     if (vpy::lt(n_bads, py::int_(6))) return self.attr("_oversample")(df, target);
+    // SMOTE needs a second class beside the bads: a frame of bads only is refused here,
+    // where imbalanced-learn would refuse it in its own words.
+    if (vpy::eq(n_bads, py::int_(py::len(df)))) raise_one_class(target, 1);
 
     py::list x_cols;
     for (py::handle c : df.attr("columns")) {

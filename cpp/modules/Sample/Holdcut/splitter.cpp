@@ -10,6 +10,9 @@
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
 
+#include <cmath>
+#include <string>
+
 namespace holdcut {
 
 namespace {
@@ -25,6 +28,60 @@ py::object call_split(const py::object& self, py::handle X, py::handle y, const 
     return vpy::this_module().attr("train_test_split")(X, y, "test_size"_a = fraction,
                                                        "random_state"_a = self.attr("random_state"),
                                                        "stratify"_a = labels);
+}
+
+std::string rows_text(long long n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
+// Why train_test_split refused a split, told with the names of the call: `sample`
+// ("df", "X") holds the rows, `target` ("target column 'bad'", "y") the labels `y`,
+// which stratify the split when `stratified`. Raised with the library's error type;
+// a reason not found here leaves the library's own error.
+[[noreturn]] void raise_split_problem(const py::error_already_set& e, const std::string& sample,
+                                      const std::string& target, py::handle y, const py::object& fraction,
+                                      bool stratified) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw e;
+    std::string text;
+    try {
+        const long long n = static_cast<long long>(py::len(y));
+        const double f = PyFloat_Check(fraction.ptr()) ? vpy::as_double(fraction) : -1.0;
+        const bool share = f > 0.0 && f < 1.0;
+        // train_test_split's own sizes: the test part rounded up, the training part the rest.
+        const long long n_test = share ? static_cast<long long>(std::ceil(f * static_cast<double>(n))) : 0;
+        const long long n_train = n - n_test;
+        const std::string size = "test_size " + vpy::repr(fraction);
+        if (share && n_train <= 0) {
+            text = sample + " has " + rows_text(n) + ": " + size + " leaves no row for the training part";
+        } else if (stratified) {
+            py::object labels = pd().attr("Series")(y, "copy"_a = false);
+            if (vpy::truth(labels.attr("isna")().attr("any")())) {
+                text = target + " holds missing values: a stratified split needs a label in every row";
+            } else {
+                const std::string kind = vpy::str(pd().attr("api").attr("types").attr("infer_dtype")(labels, "skipna"_a = true));
+                if (kind.rfind("mixed", 0) == 0) {
+                    text = target + " holds labels of different types, which a stratified split cannot sort";
+                } else {
+                    py::object counts = labels.attr("value_counts")();
+                    const long long least = py::cast<long long>(counts.attr("min")());
+                    const long long classes = static_cast<long long>(py::len(counts));
+                    if (least < 2) {
+                        text = target + " has only " + rows_text(least) + " labelled " +
+                               vpy::str(counts.attr("idxmin")()) +
+                               ": a stratified split needs at least 2 rows of each label";
+                    } else if (share && (n_test < classes || n_train < classes)) {
+                        const bool test = n_test < classes;
+                        text = size + " gives " + (test ? "a test" : "a training") + " part of " +
+                               rows_text(test ? n_test : n_train) + ", fewer than the " + std::to_string(classes) +
+                               " labels of " + target + " that a stratified split puts in each part";
+                    }
+                }
+            }
+        }
+    } catch (py::error_already_set&) {
+        throw e;  // labels that cannot be looked at are told by the library's own error
+    }
+    if (text.empty()) throw e;
+    if (e.matches(PyExc_TypeError)) throw py::type_error(text);
+    throw py::value_error(text);
 }
 
 py::object splitter_init(const vpy::Args& a) {
@@ -52,9 +109,14 @@ py::object split(const vpy::Args& a) {
     py::object y = a["y"];
     py::object labels_array = np().attr("array")(y);
     py::object labels = py::none();
-    // A target of a single class is split without stratification.
-    if (vpy::truth(flag) && py::len(np().attr("unique")(labels_array)) > 1) labels = labels_array;
-    py::tuple parts(call_split(self, a["X"], y, fraction, labels));
+    py::tuple parts;
+    try {
+        // A target of a single class is split without stratification.
+        if (vpy::truth(flag) && py::len(np().attr("unique")(labels_array)) > 1) labels = labels_array;
+        parts = py::tuple(call_split(self, a["X"], y, fraction, labels));
+    } catch (py::error_already_set& e) {
+        raise_split_problem(e, "X", "y", y, fraction, vpy::truth(flag));
+    }
     for (py::handle part : parts) as_taken_rows(py::reinterpret_borrow<py::object>(part));
     return parts;
 }
@@ -84,7 +146,13 @@ py::object split_df(const vpy::Args& a) {
     py::object X = vpy::select_columns(df, features);
     py::object y = vpy::frame_column(df, target);
     py::object labels = vpy::truth(self.attr("stratify")) ? y : py::object(py::none());
-    std::vector<py::object> parts = vpy::unpack(call_split(self, X, y, fraction, labels), 4);
+    py::object split_parts;
+    try {
+        split_parts = call_split(self, X, y, fraction, labels);
+    } catch (py::error_already_set& e) {
+        raise_split_problem(e, "df", "target column '" + vpy::str(target) + "'", y, fraction, !labels.is_none());
+    }
+    std::vector<py::object> parts = vpy::unpack(split_parts, 4);
 
     py::object train = parts[0].attr("copy")();
     train.attr("__setitem__")(target, parts[2]);

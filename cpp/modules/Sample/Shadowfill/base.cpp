@@ -66,6 +66,11 @@ bool numeric_column(py::handle column) {
     return kind == "b" || kind == "i" || kind == "u" || kind == "f";
 }
 
+void raise_score_not_numeric(const py::error_already_set& e, py::handle col, py::handle label) {
+    if ((!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) || numeric_column(col)) throw e;
+    vpy::raise_column_not_numeric(e, col, label);
+}
+
 void set_column(py::handle frame, py::handle key, py::handle value) {
     py::object setitem = frame.attr("__setitem__");
     setitem(key, value);

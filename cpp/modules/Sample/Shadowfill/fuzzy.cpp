@@ -16,12 +16,15 @@ namespace K = velmora::kernels;
 namespace {
 
 // (p * y + (1 - p) * (1 - y)) * factor per row, y the target column labelled `target`.
-py::object approved_weights(py::object p, py::object y, py::handle target, py::handle factor) {
+py::object approved_weights(py::object p, py::object y, py::handle score, py::handle target, py::handle factor) {
     if (!numeric_column(p) || !numeric_column(y)) {
         py::int_ one(1);
-        // 1 - y first: a target that is not numeric is refused by name there.
+        // 1 - y first: a target that is not numeric is refused by name there, then a
+        // score that is not numeric.
         py::object not_y = vpy::read_target(y, target, [&] { return one - y; });
-        return (p * y + (one - p) * not_y) * py::reinterpret_borrow<py::object>(factor);
+        return read_score(p, score, [&] {
+            return (p * y + (one - p) * not_y) * py::reinterpret_borrow<py::object>(factor);
+        });
     }
     vpy::DoubleColumn pc = vpy::read_doubles(p), yc = vpy::read_doubles(y);
     py::array_t<double> w = vpy::new_doubles(pc.size);
@@ -31,8 +34,8 @@ py::object approved_weights(py::object p, py::object y, py::handle target, py::h
 }
 
 // 1 - p per row.
-py::object complement(py::object p) {
-    if (!numeric_column(p)) return py::int_(1) - p;
+py::object complement(py::object p, py::handle score) {
+    if (!numeric_column(p)) return read_score(p, score, [&] { return py::int_(1) - p; });
     vpy::DoubleColumn pc = vpy::read_doubles(p);
     py::array_t<double> out = vpy::new_doubles(pc.size);
     K::complement(pc.data, static_cast<std::size_t>(pc.size), vpy::mutable_data(out));
@@ -42,10 +45,10 @@ py::object complement(py::object p) {
 py::object fuzzy_infer(const vpy::Args& a) {
     auto [score, approved, rejected, target] = infer_frames(a);
     py::object self = a["self"];
-    py::object weights = approved_weights(vpy::frame_column(approved, score), vpy::frame_column(approved, target), target,
-                                          self.attr("weight_factor"));
+    py::object weights = approved_weights(vpy::frame_column(approved, score), vpy::frame_column(approved, target), score,
+                                          target, self.attr("weight_factor"));
     set_column(approved, py::str("_weight"), weights);
-    set_column(rejected, target, complement(vpy::frame_column(rejected, score)));
+    set_column(rejected, target, complement(vpy::frame_column(rejected, score), score));
     set_column(rejected, py::str("_weight"), py::float_(1.0));
     return combine(approved, rejected);
 }

@@ -38,7 +38,8 @@ py::object score_bands(py::handle column, Cut&& cut) {
         !vpy::truth(vpy::import("pandas.api.types").attr("is_numeric_dtype")(values)))
         throw py::type_error("column '" + vpy::str(column.attr("name")) + "' is not numeric (dtype " +
                              vpy::str(column.attr("dtype")) + ")");
-    return vpy::read_numbers({column}, [&] { return cut(values); });
+    // Number texts read as numbers but fail in the cut's arithmetic: named as well.
+    return read_score(values, column.attr("name"), [&] { return cut(values); });
 }
 
 py::object parceling_infer(const vpy::Args& a) {
@@ -50,9 +51,18 @@ py::object parceling_infer(const vpy::Args& a) {
     set_column(approved, parcel, score_bands(vpy::frame_column(approved, score), [&](py::handle values) {
                    return pd().attr("qcut")(values, "q"_a = n, "labels"_a = false, "duplicates"_a = "drop");
                }));
-    // The target's mean per parcel is where a target that is not numeric fails.
-    py::object rates = vpy::read_target(vpy::frame_column(approved, target), target, [&] {
-        return approved.attr("groupby")(parcel)[target].attr("mean")();
+    // The target's mean per parcel and overall, read as numbers, is where a target
+    // that is not numeric fails (dates have a mean, which is no rate).
+    py::object target_col = vpy::frame_column(approved, target);
+    py::object rates, mean;
+    vpy::DoubleColumn numbers, values;
+    double fill = 0.0;
+    vpy::read_target(target_col, target, [&] {
+        rates = approved.attr("groupby")(parcel)[target].attr("mean")();
+        mean = target_col.attr("mean")();
+        fill = vpy::truth(pd().attr("isna")(mean)) ? std::numeric_limits<double>::quiet_NaN() : vpy::as_double(mean);
+        numbers = vpy::read_doubles(rates.attr("index"));
+        values = vpy::read_doubles(rates);
     });
     self.attr("parcel_rates_") = rates;
 
@@ -61,12 +71,7 @@ py::object parceling_infer(const vpy::Args& a) {
                }));
     // Bands and parcels meet by number; a band without a parcel rate, and a row
     // without a band, take the approved mean.
-    py::object mean = vpy::frame_column(approved, target).attr("mean")();
-    const double fill = vpy::truth(pd().attr("isna")(mean)) ? std::numeric_limits<double>::quiet_NaN()
-                                                             : vpy::as_double(mean);
     vpy::DoubleColumn bands = vpy::read_doubles(rejected[parcel]);
-    vpy::DoubleColumn numbers = vpy::read_doubles(rates.attr("index"));
-    vpy::DoubleColumn values = vpy::read_doubles(rates);
     py::array_t<double> inferred = vpy::new_doubles(bands.size);
     K::parcel_rates_by_band(bands.data, static_cast<std::size_t>(bands.size), numbers.data, values.data,
                             static_cast<std::size_t>(numbers.size), fill, vpy::mutable_data(inferred));

@@ -43,6 +43,20 @@ void init_base(const char* cls_name, const vpy::Args& a);
 // its row arithmetic can run in a kernel; other columns keep pandas' own arithmetic.
 bool numeric_column(py::handle column);
 
+// A step on the score column `col` (labelled `label`) that fails with TypeError or
+// ValueError on a column that does not hold plain numbers (texts, categories, dates)
+// is told as the shared "column 'score' is not numeric (dtype object)", with the
+// step's error type; other errors, and any error on a column of numbers, pass.
+[[noreturn]] void raise_score_not_numeric(const py::error_already_set& e, py::handle col, py::handle label);
+template <class Step>
+auto read_score(py::handle col, py::handle label, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (py::error_already_set& e) {
+        raise_score_not_numeric(e, col, label);
+    }
+}
+
 // frame[key] = value through the bound __setitem__: pandas takes a frame held by
 // as few references as C++ locals hold for the temporary of a chained assignment
 // and warns; the bound method holds one more, as a named Python variable would.

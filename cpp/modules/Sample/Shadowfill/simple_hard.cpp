@@ -20,12 +20,24 @@ py::object simple_infer(const vpy::Args& a) {
     py::object self = a["self"], approved = a["df_approved"], rejected = a["df_rejected"];
     py::object target = self.attr("target_col");
     py::object rate = self.attr("bad_rate");
-    if (rate.is_none()) rate = vpy::target_mean(vpy::frame_column(approved, target), target);
     // The process-wide legacy generator, reseeded on every call so that equal
     // rates and row counts draw equal targets.
     py::object random = np().attr("random");
-    random.attr("seed")(42);
-    py::object draws = random.attr("binomial")(1, rate, py::len(rejected));
+    auto draw = [&] {
+        random.attr("seed")(42);
+        return random.attr("binomial")(1, rate, py::len(rejected));
+    };
+    py::object draws;
+    if (rate.is_none()) {
+        // A target of dates has a mean, which is no rate to draw at: told by name.
+        py::object col = vpy::frame_column(approved, target);
+        draws = vpy::read_target(col, target, [&] {
+            rate = col.attr("mean")();
+            return draw();
+        });
+    } else {
+        draws = draw();
+    }
     py::object copy = rejected.attr("copy")();
     set_column(copy, target, draws);
     return combine(approved, copy);
@@ -33,10 +45,13 @@ py::object simple_infer(const vpy::Args& a) {
 
 // score < cutoff as 0/1: in a kernel for numeric columns (a missing score is 0),
 // with pandas' comparison otherwise.
-py::object cutoff_labels(py::handle scores, py::handle cutoff) {
+py::object cutoff_labels(py::handle scores, py::handle label, py::handle cutoff) {
     if (!numeric_column(scores)) {
-        py::object below = py::reinterpret_borrow<py::object>(scores).attr("__lt__")(cutoff);
-        return below.attr("astype")(vpy::builtins().attr("int"));
+        // Texts, categories and dates fail in the comparison: the column is named.
+        return read_score(scores, label, [&] {
+            py::object below = py::reinterpret_borrow<py::object>(scores).attr("__lt__")(cutoff);
+            return below.attr("astype")(vpy::builtins().attr("int"));
+        });
     }
     vpy::DoubleColumn col = vpy::read_doubles(scores);
     py::array_t<std::int64_t> labels = vpy::new_int64(col.size);
@@ -49,7 +64,7 @@ py::object hard_infer(const vpy::Args& a) {
     py::object score = resolve_score_col(a);
     py::object self = a["self"], approved = a["df_approved"];
     py::object copy = a["df_rejected"].attr("copy")();
-    set_column(copy, self.attr("target_col"), cutoff_labels(vpy::frame_column(copy, score), self.attr("cutoff")));
+    set_column(copy, self.attr("target_col"), cutoff_labels(vpy::frame_column(copy, score), score, self.attr("cutoff")));
     return combine(approved, copy);
 }
 

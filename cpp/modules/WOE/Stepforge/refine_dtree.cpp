@@ -10,6 +10,7 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
 #include "velmora/py/pytext.hpp"
+#include "velmora/py/sample_checks.hpp"
 #include "velmora/py/sequence.hpp"
 
 namespace stepforge {
@@ -34,7 +35,13 @@ py::object dtree_edges(const vpy::Args& a) {
     py::object y = sub[target_col].attr("to_numpy")();
     py::object tree = tree_class("max_leaf_nodes"_a = max_bins, "min_samples_leaf"_a = a["min_samples_leaf"],
                                  "random_state"_a = 42);
-    tree.attr("fit")(x, y);
+    try {
+        tree.attr("fit")(x, y);
+    } catch (py::error_already_set& e) {
+        // A value the tree cannot take (infinite, a text), or a target of values that are
+        // not classes, is told by column in the feature's failure line.
+        vpy::raise_sample_problem(e, vpy::tree_sample(sub[feat], sub[target_col], target_col));
+    }
     py::object nodes = tree.attr("tree_");
     py::object split = nodes.attr("feature").attr("__ne__")(-2);
     py::object thresholds = nodes.attr("threshold")[split];
