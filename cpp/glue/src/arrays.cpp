@@ -124,16 +124,6 @@ Int64Column read_int64s(py::handle values) {
     return col;
 }
 
-bool converts_to_floats(py::handle values) {
-    try {
-        values.attr("astype")("float64");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-        return false;
-    }
-    return true;
-}
-
 py::object category_values(py::handle column) {
     if (!PyObject_HasAttrString(column.ptr(), "dtype") ||
         !py::isinstance(column.attr("dtype"), pandas().attr("CategoricalDtype")))
@@ -242,13 +232,11 @@ py::object fillable_integers(py::handle col, py::handle fill) {
         value = py::reinterpret_steal<py::object>(index);
     }
     py::object info = np.attr("iinfo")(numpy_dtype);
-    if (!value.attr("__lt__")(info.attr("min")).cast<bool>() && !value.attr("__gt__")(info.attr("max")).cast<bool>())
-        return same;  // the type holds the fill value
+    if (!lt(value, info.attr("min")) && !lt(info.attr("max"), value)) return same;  // the type holds the fill value
     if (!truth(col.attr("isna")().attr("any")())) return same;  // nothing to fill
     if (kind == "u" && py::int_(numpy_dtype.attr("itemsize")).cast<int>() >= 8) {
         py::object top = col.attr("max")();
-        if (!truth(pandas().attr("isna")(top)) &&
-            py::int_(top).attr("__gt__")(np.attr("iinfo")("int64").attr("max")).cast<bool>())
+        if (!truth(pandas().attr("isna")(top)) && lt(np.attr("iinfo")("int64").attr("max"), py::int_(top)))
             return col.attr("astype")("Float64");
     }
     return col.attr("astype")("Int64");

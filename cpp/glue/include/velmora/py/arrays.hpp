@@ -55,10 +55,6 @@ py::object column_label(py::handle frame, py::handle name);
 // column as it is.
 py::object category_values(py::handle column);
 
-// Whether values.astype("float64") succeeds: a column of texts that are numbers ("1.5")
-// does, one of other texts fails with TypeError or ValueError (any other error passes).
-bool converts_to_floats(py::handle values);
-
 // Whether a column holds texts: a text dtype (pandas' string dtypes, numpy's 'U' and 'S',
 // pyarrow's strings), a categorical whose categories are texts, or a column of objects
 // of which any one is a str or bytes. A column that holds texts is not numeric, not
