@@ -48,7 +48,8 @@ BIN_VALUES = pd.DataFrame({"var_name": ["x_woe"] * 4, "bin_no": [0, 1, 2, 3],
                            "woe": [0.9, 0.5, -0.1, -0.4], "n": [10] * 4})
 
 
-# Every entry point that reads the column `x` of a frame as numbers; each returns a frame or a series.
+# Every entry point that reads the column `x` of a frame as numbers; each returns a frame, a series or a
+# dict of frames.
 ENTRY_POINTS = {
     "quick_binning": lambda d: cw.quick_binning(d, "x", include_missing=True)[0],
     "run_binning": lambda d: cw.run_binning(d, "x")[0].drop(columns="x"),
