@@ -135,16 +135,6 @@ Int64Column read_int64s(py::handle values) {
     return col;
 }
 
-bool converts_to_floats(py::handle values) {
-    try {
-        values.attr("astype")("float64");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-        return false;
-    }
-    return true;
-}
-
 py::object category_values(py::handle column) {
     if (!PyObject_HasAttrString(column.ptr(), "dtype") ||
         !py::isinstance(column.attr("dtype"), pandas().attr("CategoricalDtype")))
@@ -173,9 +163,10 @@ bool numeric_dtype(py::handle col) {
 }
 
 // Whether the column reads as numbers: by its dtype, or by converting its values
-// (numbers held as objects do).
+// (numbers held as objects do; texts never, not even texts of numbers).
 bool reads_as_numbers(py::handle col) {
     if (numeric_dtype(col)) return true;
+    if (holds_text(col)) return false;
     try {
         read_doubles(col);
     } catch (py::error_already_set& e) {
@@ -190,7 +181,93 @@ bool reads_as_numbers(py::handle col) {
     throw py::value_error(msg);
 }
 
+// Whether any cell of an object array is a str or bytes (numpy's text scalars are
+// both). The cells are Python objects whose types are read: the GIL stays held.
+bool any_text_cell(const py::array& items) {
+    const py::ssize_t n = items.size();
+    PyObject* const* cells = static_cast<PyObject* const*>(items.data());
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (PyUnicode_Check(cells[i]) || PyBytes_Check(cells[i])) return true;
+    return false;
+}
+
+bool text_kind(const std::string& kind) { return kind == "U" || kind == "S"; }
+
+std::string dtype_kind(py::handle dtype) { return vpy::str(py::getattr(dtype, "kind", py::str(""))); }
+
 }  // namespace
+
+bool holds_text(py::handle col) {
+    py::object dtype = py::getattr(col, "dtype", py::none());
+    if (dtype.is_none()) return holds_text(numpy().attr("asarray")(col));  // a list: as numpy reads it
+    py::module_ pd = pandas();
+    if (py::isinstance(dtype, pd.attr("CategoricalDtype"))) return holds_text(dtype.attr("categories"));
+    if (py::isinstance(dtype, pd.attr("StringDtype"))) return true;
+    const std::string kind = dtype_kind(dtype);
+    if (text_kind(kind)) return true;
+    if (kind != "O") return false;
+    // The cells as numpy holds them: a series' or an index's values, an array as it is.
+    py::object values = py::isinstance<py::array>(col) || !PyObject_HasAttrString(col.ptr(), "to_numpy")
+                            ? py::reinterpret_borrow<py::object>(col)
+                            : col.attr("to_numpy")();
+    py::array items = numpy().attr("ascontiguousarray")(values);
+    const std::string item_kind = dtype_kind(items.attr("dtype"));
+    if (item_kind != "O") return text_kind(item_kind);
+    return any_text_cell(items);
+}
+
+py::object fillable_integers(py::handle col, py::handle fill) {
+    py::object same = py::reinterpret_borrow<py::object>(col);
+    if (!PyObject_HasAttrString(col.ptr(), "dtype") || PyObject_HasAttrString(col.ptr(), "columns")) return same;
+    py::object dtype = col.attr("dtype");
+    py::module_ np = numpy();
+    // numpy's own integers hold no missing value; pandas' nullable ones name theirs.
+    if (py::isinstance(dtype, np.attr("dtype")) || !PyObject_HasAttrString(dtype.ptr(), "numpy_dtype")) return same;
+    const std::string kind = dtype_kind(dtype);
+    if (kind != "i" && kind != "u") return same;
+    py::object numpy_dtype = dtype.attr("numpy_dtype");
+    if (kind == "i" && py::int_(numpy_dtype.attr("itemsize")).cast<int>() >= 8) return same;
+    // The fill value as an integer: an int (a bool, a numpy integer) or a float without a
+    // fraction; any other fill value is left to pandas.
+    py::object value;
+    if (PyFloat_Check(fill.ptr())) {
+        const double f = PyFloat_AS_DOUBLE(fill.ptr());
+        if (!std::isfinite(f) || f != std::floor(f)) return same;
+        value = py::reinterpret_steal<py::object>(PyLong_FromDouble(f));
+    } else {
+        PyObject* index = PyNumber_Index(fill.ptr());
+        if (!index) {
+            PyErr_Clear();
+            return same;
+        }
+        value = py::reinterpret_steal<py::object>(index);
+    }
+    py::object info = np.attr("iinfo")(numpy_dtype);
+    if (!lt(value, info.attr("min")) && !lt(info.attr("max"), value)) return same;  // the type holds the fill value
+    if (!truth(col.attr("isna")().attr("any")())) return same;  // nothing to fill
+    if (kind == "u" && py::int_(numpy_dtype.attr("itemsize")).cast<int>() >= 8) {
+        py::object top = col.attr("max")();
+        if (!truth(pandas().attr("isna")(top)) && lt(np.attr("iinfo")("int64").attr("max"), py::int_(top)))
+            return col.attr("astype")("Float64");
+    }
+    return col.attr("astype")("Int64");
+}
+
+DoubleColumn read_number_column(py::handle values, py::handle label) {
+    DoubleColumn col;
+    try {
+        col = read_doubles(values);
+    } catch (py::error_already_set& e) {
+        if ((e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError)) && holds_text(values))
+            raise_like(e, not_numeric_text(values, label));
+        throw;
+    }
+    // Numbers by their dtype (bool, int, float) need no further look.
+    const std::string kind = dtype_kind(py::getattr(values, "dtype", py::none()));
+    if (kind == "b" || kind == "i" || kind == "u" || kind == "f") return col;
+    if (holds_text(values)) throw py::value_error(not_numeric_text(values, label));
+    return col;
+}
 
 void raise_not_numeric(const py::error_already_set& e, std::initializer_list<py::handle> inputs) {
     if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw e;

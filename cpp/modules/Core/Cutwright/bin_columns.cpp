@@ -95,12 +95,6 @@ bool number_fill(py::handle fill) {
     return !vpy::truth(vpy::pandas().attr("isna")(fill));
 }
 
-// A column of pandas' text dtype (or a categorical of such texts) whose texts are no numbers.
-bool texts_not_numbers(py::handle col) {
-    py::object values = vpy::category_values(col);
-    return py::isinstance(values.attr("dtype"), vpy::pandas().attr("StringDtype")) && !vpy::converts_to_floats(values);
-}
-
 // Object slots shared by read-only object arrays that do not own them (their base is a
 // capsule that does). The slots never change, so the references they hold are counted
 // per object, added once when the slots are filled and given back together when the
@@ -237,14 +231,15 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
         // to objects (warning of it from pandas 3 on), which no later step can bin.
         // Nor can it fill a missing entry of pandas' text dtypes (a categorical's categories
         // included): from pandas 3 on they warn that they will refuse it and then give their
-        // dtype up. Texts that are no numbers cannot be binned in any case.
-        if (include_missing && number_fill(fillna) && (times || texts_not_numbers(col)) &&
+        // dtype up. Texts, of numbers too, cannot be binned in any case.
+        if (include_missing && number_fill(fillna) && (times || vpy::holds_text(col)) &&
             vpy::truth(col.attr("isna")().attr("any")()))
             vpy::raise_column_not_numeric(col, column);
         const bool unrounded =
             times || vpy::truth(vpy::pandas().attr("api").attr("types").attr("is_object_dtype")(col));
         py::object s = vpy::category_values(unrounded ? col : vpy::round_column(col, precision));
-        if (include_missing) return s.attr("fillna")(fillna);
+        // Nullable integers too narrow for the fill value take it as Int64 does.
+        if (include_missing) return vpy::fillable_integers(s, fillna).attr("fillna")(fillna);
         py::object kept = s.attr("dropna")();
         if (py::len(kept) != py::len(s)) kept.attr("index") = labels_left(kept.attr("index"));
         return kept;

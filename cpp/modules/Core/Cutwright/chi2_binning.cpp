@@ -94,15 +94,14 @@ Chi2Frames prepare_chi2_frames(py::object data_arg, py::handle column, py::handl
         cols[column] = vpy::read_numbers({col}, [&] {
             py::object values = vpy::category_values(col);
             // pandas 3's text dtypes warn that they will refuse a number as fill value, and then
-            // give their dtype up; texts that are no numbers cannot be binned in any case, so such
-            // a column is refused first, as the conversion of its texts would refuse it.
+            // give their dtype up; texts, of numbers too, cannot be binned in any case, so such
+            // a column is refused first, as the reading of its texts would refuse it.
             if (vpy::pandas_at_least(3, 0) && !PyUnicode_Check(fillna.ptr()) &&
-                py::isinstance(values.attr("dtype"), vpy::pandas().attr("StringDtype")) &&
-                !vpy::converts_to_floats(values)) {
+                py::isinstance(values.attr("dtype"), vpy::pandas().attr("StringDtype"))) {
                 PyErr_SetString(PyExc_ValueError, "texts cannot be binned on their values");
                 throw py::error_already_set();
             }
-            return values.attr("fillna")(fillna);
+            return vpy::fillable_integers(values, fillna).attr("fillna")(fillna);
         });
         cols[tgt_name] = out.df[tgt_name];
         out.df = vpy::pandas().attr("DataFrame")(cols, "copy"_a = false);

@@ -86,7 +86,7 @@ py::object calc_equi_cutpoints(const vpy::Args& a) {
 
     py::object var_name = self.attr("var_name");
     py::object column = vpy::frame_column(df, var_name);
-    vpy::DoubleColumn x = vpy::read_doubles(column);
+    vpy::DoubleColumn x = vpy::read_number_column(column, var_name);
     const std::size_t n = static_cast<std::size_t>(x.size);
     if (kern::any_nan(x.data, n)) throw py::value_error(vpy::str(var_name) + "变量取值中出现NaN值");
     py::object digit = precision_digit(self, column);
@@ -163,7 +163,7 @@ py::object modify_cutpoints(const vpy::Args& a) {
 
     py::object column = vpy::frame_column(df, self.attr("var_name"));
     py::object digit = precision_digit(self, column);
-    vpy::DoubleColumn x = vpy::read_doubles(column);
+    vpy::DoubleColumn x = vpy::read_number_column(column, self.attr("var_name"));
     const std::size_t n = static_cast<std::size_t>(x.size);
     if (n == 0) vpy::builtins().attr("min")(py::list());  // the interpreter's error for an empty minimum
     double lo = 0.0, hi = 0.0;
@@ -335,7 +335,7 @@ py::object cut_left_closed(py::handle values, py::handle edges) {
     py::object categories = pd.attr("IntervalIndex").attr("from_breaks")(breaks, "closed"_a = "left");
     py::object dtype = pd.attr("CategoricalDtype")(categories, "ordered"_a = true);
 
-    vpy::DoubleColumn x = vpy::read_doubles(values);
+    vpy::DoubleColumn x = vpy::read_number_column(values, values.attr("name"));
     const std::size_t n_bins = e.size() > 0 ? e.size() - 1 : 0;
     py::array codes = n_bins < 127      ? cut_codes<std::int8_t>(x, e)
                       : n_bins < 32767 ? cut_codes<std::int16_t>(x, e)

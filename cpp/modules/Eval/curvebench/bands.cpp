@@ -36,6 +36,7 @@ struct ValueColumn {
     py::object array;
     vpy::DoubleColumn values;
     bool integer = false;
+    bool numbers = false;  // of a dtype of numbers (bool, int, float)
     std::size_t size() const { return static_cast<std::size_t>(values.size); }
 };
 
@@ -45,6 +46,7 @@ ValueColumn read_values(py::handle input) {
     c.array = vpy::numpy().attr("asarray")(input);
     const std::string kind = py::str(c.array.attr("dtype").attr("kind"));
     c.integer = kind == "i" || kind == "u" || kind == "b";
+    c.numbers = c.integer || kind == "f";
     // Nullable pandas columns come out of numpy as objects; pandas turns their missing values into NaN.
     if (kind == "O" && py::hasattr(input, "to_numpy"))
         c.values = vpy::read_doubles(input);
@@ -64,7 +66,14 @@ ValueColumn read_targets(py::handle input) {
 ValueColumn read_scores(py::handle input) {
     vpy::check_one_column(input);
     try {
-        return read_values(input);
+        ValueColumn c = read_values(input);
+        // Texts are never scores, not even texts of numbers ("0.25"): they are refused
+        // as texts that do not convert are.
+        if (!c.numbers && vpy::holds_text(c.array)) {
+            PyErr_SetString(PyExc_ValueError, "texts are not read as scores");
+            throw py::error_already_set();
+        }
+        return c;
     } catch (py::error_already_set& e) {
         raise_scores_not_numeric(e, input, "y_score");
     }

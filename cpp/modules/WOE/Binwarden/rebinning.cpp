@@ -65,7 +65,14 @@ py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var,
     // A name loaded from a file is text: it reads the frame's column that prints as it.
     // A categorical column is binned on its categories' values, as the mapping does:
     // the fill value need not be one of its categories.
-    cols[var] = vpy::category_values(vpy::frame_column(data, vpy::column_label(data, var))).attr("fillna")(fill_val);
+    // Texts (of numbers too) cannot be binned: refused by the caller's column, before the
+    // fill gives it another dtype. Nullable integers too narrow for the fill value take it
+    // as Int64 does.
+    py::object label = vpy::column_label(data, var);
+    py::object column = vpy::frame_column(data, label);
+    py::object values = vpy::category_values(column);
+    if (vpy::holds_text(values)) vpy::raise_column_not_numeric(column, label);
+    cols[var] = vpy::fillable_integers(values, fill_val).attr("fillna")(fill_val);
     py::object data_proc = name("pd").attr("DataFrame")(cols);
     if (no_bins) data_proc = data_proc.attr("iloc")[py::slice(0, 0, 1)];
 

@@ -155,7 +155,7 @@ py::object convert_single_var_woe(const vpy::Args& a) {
     BinValueRows rows = read_rows(a["woe_mapping_table"], var);
     py::object col = vpy::frame_column(a["data"], var);
     py::object missing_ref = a["missing_ref"];
-    if (vpy::truth(missing_ref)) col = col.attr("fillna")(missing_ref);
+    if (vpy::truth(missing_ref)) col = vpy::fillable_integers(col, missing_ref).attr("fillna")(missing_ref);
     py::object positions = cut_positions(col, rows.edges);
     if (vpy::truth(a["ret_bin_no"])) return positions;
     return positions.attr("map")(rows.woe_by_bin_no);
@@ -429,7 +429,7 @@ std::optional<py::array_t<double>> view_column(const BinValueSource& source, vpy
         raw = *read;
     } else {
         py::object col = vpy::frame_column(out.frame(), var);
-        if (vpy::truth(missing_ref)) col = col.attr("fillna")(missing_ref);
+        if (vpy::truth(missing_ref)) col = vpy::fillable_integers(col, missing_ref).attr("fillna")(missing_ref);
         if (!numeric_column(col)) return std::nullopt;
         raw = vpy::read_doubles(col);
     }

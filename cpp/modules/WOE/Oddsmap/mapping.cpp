@@ -480,18 +480,6 @@ bool dates_or_times(py::handle col) {
            py::isinstance(dtype, vpy::pandas().attr("PeriodDtype"));
 }
 
-// Values held as texts (pandas' text dtypes, or objects that are all texts) that are no numbers.
-bool texts_not_numbers(py::handle col) {
-    py::module_ pd = vpy::pandas();
-    py::object dtype = col.attr("dtype");
-    if (!py::isinstance(dtype, pd.attr("StringDtype"))) {
-        if (!vpy::truth(pd.attr("api").attr("types").attr("is_object_dtype")(dtype))) return false;
-        if (vpy::str(pd.attr("api").attr("types").attr("infer_dtype")(col, "skipna"_a = true)) != "string")
-            return false;
-    }
-    return !vpy::converts_to_floats(col);
-}
-
 py::array_t<double> nan_column(py::ssize_t n) {
     py::array_t<double> out = vpy::new_doubles(n);
     std::fill(out.mutable_data(), out.mutable_data() + n, std::numeric_limits<double>::quiet_NaN());
@@ -602,14 +590,17 @@ py::object map_variable(const py::module_& m, vpy::NewColumns& out, py::handle v
                          ? col.attr("astype")("object").attr("fillna")(kMissingFill)
                          : col;
         } else {
-            // Texts that are no numbers cannot be mapped, and pandas 3's text dtypes warn that
+            // Texts (of numbers too) cannot be mapped, and pandas 3's text dtypes warn that
             // they will refuse the number that fills their missing entries: refused by name first.
-            if (texts_not_numbers(col)) vpy::raise_column_not_numeric(frame_col, label);
+            if (vpy::holds_text(col)) vpy::raise_column_not_numeric(frame_col, label);
             // A column of objects is not rounded, as in the binning engine: pandas 2 leaves
             // it as it is, while pandas 3 calls round() on every cell, which fails on None;
             // both give pandas 2's values.
             const bool objects = vpy::truth(pd.attr("api").attr("types").attr("is_object_dtype")(col));
-            formed = (objects ? col : vpy::round_column(col, py::int_(bins.decimals))).attr("fillna")(kMissingFill);
+            // Nullable integers too narrow for the fill value take it as Int64 does.
+            py::object fill = py::float_(kMissingFill);
+            formed = vpy::fillable_integers(objects ? col : vpy::round_column(col, py::int_(bins.decimals)), fill)
+                         .attr("fillna")(fill);
         }
         if (!vpy::truth(vpy::import("pandas.api.types").attr("is_numeric_dtype")(formed))) {
             // Text, dates and other values that are no numbers: pandas' cut on the

@@ -55,9 +55,25 @@ py::object column_label(py::handle frame, py::handle name);
 // column as it is.
 py::object category_values(py::handle column);
 
-// Whether values.astype("float64") succeeds: a column of texts that are numbers ("1.5")
-// does, one of other texts fails with TypeError or ValueError (any other error passes).
-bool converts_to_floats(py::handle values);
+// Whether a column holds texts: a text dtype (pandas' string dtypes, numpy's 'U' and 'S',
+// pyarrow's strings), a categorical whose categories are texts, or a column of objects
+// of which any one is a str or bytes. A column that holds texts is not numeric, not
+// even where every text is a number ("10.123"): it is binned, compared and summed as
+// no column of numbers is, so the steps that read columns as numbers refuse it.
+bool holds_text(py::handle col);
+
+// A column of nullable integers (Int8 ... UInt64) that holds a missing value, and an
+// integer `fill` that its type cannot hold (-999999 in Int8, UInt8 ... UInt64): the column
+// as Int64, which holds the fill (UInt64 values beyond Int64's range: as Float64), so that
+// it takes the fill value as a column of Int32 or Int64 takes it. Any other column (and
+// a fill value that is no integer) as it is.
+py::object fillable_integers(py::handle col, py::handle fill);
+
+// read_doubles for a column that a step reads as numbers, labelled `label`: a column that
+// holds texts (holds_text), even of numbers, is refused with ValueError, as the conversion
+// refuses texts that are no numbers, and the shared "column 'x' is not numeric (dtype
+// object)". Only a column of a dtype other than numbers (bool, int, float) is looked at.
+DoubleColumn read_number_column(py::handle values, py::handle label);
 
 // column.round(decimals), pandas' own rounding (and its errors), except where it
 // overflows: numpy rounds floats as x * 10^decimals, rounded, / 10^decimals, which

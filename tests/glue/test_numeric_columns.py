@@ -1,0 +1,178 @@
+"""One rule for columns that hold numbers in name only, through every entry point that bins, maps or
+scores a column: texts are refused by name whether or not they spell numbers ("10.123"), and nullable
+integers of a narrow type with a missing value are binned as Int64 bins them."""
+import logging
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.Core import Cutwright as cw
+from Velmora.Eval import Gainsmith, curvebench
+from Velmora.Feature import Driftgauge
+from Velmora.WOE import Binwarden, Oddsmap, Stepforge
+
+N = 80
+VALUES = np.arange(N) % 23 + 1
+# A target that rises with the values, so that the chi-square merges keep several bins.
+TARGET = ((VALUES + np.arange(N) % 5) > 14).astype(int)
+NUMBERS = [f"{v / 8:.3f}" for v in VALUES]  # "0.125", "0.250", ...
+CELL = "Jane Roe, 12 Long Road"  # a cell that no message or log line may quote
+
+
+def _frame(col):
+    return pd.DataFrame({"x": col, "y": TARGET, "g": np.repeat(["a", "b"], N // 2)})
+
+
+def _mapping_table():
+    plain = _frame(VALUES.astype(float))
+    return Oddsmap.woe_transformation(plain, ["x"], "y", include_missing=True)[1]
+
+
+def _binwarden_fit(d):
+    b = Binwarden.Binwarden(d, ["x"], "y")
+    b.fit()
+    return b.woe_dict["x"]
+
+
+def _fitted_binwarden():
+    b = Binwarden.Binwarden(_frame(VALUES.astype(float)), ["x"], "y")
+    b.fit()
+    return b
+
+
+# A bin-value mapping table of x, its missing values' fill -999999 in a bin of its own.
+BIN_VALUES = pd.DataFrame({"var_name": ["x_woe"] * 4, "bin_no": [0, 1, 2, 3],
+                           "bin_value": ["[-inf, -999998.9)", "[-999998.9, 10.0)", "[10.0, 20.0)", "[20.0, inf)"],
+                           "woe": [0.9, 0.5, -0.1, -0.4], "n": [10] * 4})
+
+
+# Every entry point that reads the column `x` of a frame as numbers; each returns a frame, a series or a
+# dict of frames.
+ENTRY_POINTS = {
+    "quick_binning": lambda d: cw.quick_binning(d, "x", include_missing=True)[0],
+    "run_binning": lambda d: cw.run_binning(d, "x")[0].drop(columns="x"),
+    "chi2_binning": lambda d: cw.chi2_binning(d, "x", tgt_name="y")[0].drop(columns="x"),
+    "super_binning chi2": lambda d: cw.super_binning(d, "x", "y", chi2_method=True).drop(columns="x"),
+    "get_woe_table": lambda d: Oddsmap.get_woe_table(d, "x", "y")[0],
+    "get_woe_table grouped": lambda d: Oddsmap.get_woe_table(d, "x", "y", grp_name="g")[0],
+    "woe_transformation": lambda d: Oddsmap.woe_transformation(d, ["x"], "y", include_missing=True)[1],
+    "mapping_woe": lambda d: Oddsmap.mapping_woe(d, ["x"], _mapping_table()).drop(columns="x"),
+    "Binwarden.fit": _binwarden_fit,
+    "get_overall_woe_table": lambda d: Binwarden.get_overall_woe_table(_fitted_binwarden(), d),
+    "get_group_woe_table": lambda d: Binwarden.get_group_woe_table(_fitted_binwarden(), d, "g"),
+    "get_gains_table": lambda d: Gainsmith.get_gains_table(d, "y", score="x"),
+    "get_gains_table grouped": lambda d: Gainsmith.get_gains_table(d, "y", score="x", grp_name="g"),
+    "calculate_psi": lambda d: Driftgauge.calculate_psi(d.iloc[: N // 2], d.iloc[N // 2:], "x",
+                                                        return_details=True)[1],
+    "calculate_psi_within_dataset": lambda d: Driftgauge.calculate_psi_within_dataset(d, "g", ["x"]),
+    "calc_roc": lambda d: curvebench.calc_roc(d["y"], d["x"])[0],
+    "calc_equid_pct": lambda d: curvebench.calc_equid_pct(d["y"], d["x"]),
+}
+
+# Texts held every way a frame holds texts: each kind makes a column of the texts given.
+TEXT_KINDS = {
+    "objects": lambda texts: pd.Series(texts, dtype=object),
+    "str": lambda texts: pd.Series(texts, dtype=str),  # objects before pandas 3, its str dtype from then on
+    "string": lambda texts: pd.Series(texts, dtype="string"),
+    "text categories": lambda texts: pd.Series(texts, dtype="category"),
+    "objects and a missing cell": lambda texts: pd.Series(texts[:-1] + [None], dtype=object),
+    "texts beside numbers": lambda texts: pd.Series([t if i % 2 else v / 8 for i, (t, v) in
+                                                     enumerate(zip(texts, VALUES))], dtype=object),
+}
+WORDS = [f"w{t}" for t in NUMBERS]  # texts that are no numbers
+
+
+def _failure(call, col):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no library warning on the way to the refusal either
+        with pytest.raises(Exception) as caught:
+            call(_frame(col))
+    return caught.value
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("kind", TEXT_KINDS)
+@pytest.mark.parametrize("entry", ENTRY_POINTS)
+def test_texts_of_numbers_are_refused_as_other_texts_are(entry, kind):
+    # Texts of numbers passed the not-numeric check and failed inside numpy ("unsupported operand type(s)
+    # for -: 'str' and 'str'", "ufunc 'isfinite' not supported", "'<' not supported between instances of
+    # 'float' and 'str'"), or were binned as numbers (chi2_binning, calc_equid_pct).
+    col = TEXT_KINDS[kind](NUMBERS)
+    got, other_texts = _failure(ENTRY_POINTS[entry], col), _failure(ENTRY_POINTS[entry], TEXT_KINDS[kind](WORDS))
+    assert type(got) is type(other_texts) and type(got) in (TypeError, ValueError)
+    assert str(got) == str(other_texts) == f"column 'x' is not numeric (dtype {col.dtype})"
+
+
+NARROW_INTEGERS = ["Int8", "Int16", "UInt8", "UInt16", "UInt32", "UInt64"]
+# The entry points that fill missing values, and the bin-value mappings, which fill them with `missing_ref`.
+FILLING = {
+    **{e: call for e, call in ENTRY_POINTS.items() if not e.startswith(("calc", "calculate"))},
+    "convert_single_var_woe": lambda d: Oddsmap.convert_single_var_woe(d, "x", BIN_VALUES, missing_ref=-999999),
+    "WOEMappingTransformer": lambda d: Oddsmap.WOEMappingTransformer(BIN_VALUES, missing_ref=-999999).transform(
+        d, ["x"]),
+}
+
+
+def _with_missing(dtype):
+    col = pd.Series(VALUES, dtype=dtype)
+    col[[3, 40]] = pd.NA
+    return col
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("dtype", NARROW_INTEGERS)
+@pytest.mark.parametrize("entry", FILLING)
+def test_narrow_nullable_integers_with_a_missing_value_bin_as_int64(entry, dtype):
+    # The fill value -999999 did not fit: "Python integer -999999 out of bounds for uint8" (pandas 2),
+    # "can't convert negative value to npy_uint8" (pandas 3).
+    call = FILLING[entry]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", FutureWarning)
+        got = call(_frame(_with_missing(dtype)))
+    assert_same_results(got, call(_frame(_with_missing("Int64"))))
+
+
+def assert_same_results(got, want):
+    """Frames and series equal (a table's MIN and MAX keep the column's own type, as Int32 keeps its own);
+    dicts of them equal key by key."""
+    if isinstance(want, dict):
+        assert list(got) == list(want)
+        for key in want:
+            assert_same_results(got[key], want[key])
+    elif isinstance(want, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, want, check_dtype=False)
+    else:
+        pd.testing.assert_series_equal(got, want)
+
+
+@pytest.mark.parametrize("entry", ["run_binning", "chi2_binning", "get_gains_table", "mapping_woe"])
+def test_unsigned_integers_beyond_int64_bin_as_floats(entry):
+    col = pd.Series(VALUES.astype(np.uint64) * np.uint64(2**59), dtype="UInt64")  # 2**63 and beyond
+    col[[3, 40]] = pd.NA
+    call = ENTRY_POINTS[entry]
+    assert_same_results(call(_frame(col)), call(_frame(col.astype("Float64"))))
+
+
+@pytest.mark.parametrize("n_jobs", [1, 2])
+@pytest.mark.parametrize("col", [
+    pd.Series([CELL if i % 3 else f"t{i % 4}" for i in range(N)], dtype=object),
+    pd.Series([CELL if i % 3 else f"t{i % 4}" for i in range(N)], dtype=str),
+    pd.Series([CELL if i % 3 else f"t{i % 4}" for i in range(N)], dtype="category"),
+    pd.Series(NUMBERS, dtype=object),
+], ids=["objects", "str", "categories", "texts of numbers"])
+def test_the_binner_logs_a_text_feature_by_name_and_dtype_without_its_cells(col, n_jobs, caplog, capsys):
+    # The failure line quoted numpy's "could not convert string to float: '<cell>'" and printed a pandas
+    # traceback quoting it; texts of numbers were binned as numbers.
+    caplog.set_level(logging.INFO, logger="Velmora.WOE.Stepforge")
+    d = _frame(col).assign(n=VALUES.astype(float))
+    b = Stepforge.MonotoneWOEBinner(["x", "n"], "y")
+    b.fit(d, n_jobs=n_jobs)
+    lines = [r.getMessage() for r in caplog.records]
+    assert lines[1] == f"  ✗ x: 拟合失败 — column 'x' is not numeric (dtype {col.dtype})"
+    assert list(b._results) == ["n"]  # the other feature is fitted
+    printed = capsys.readouterr()
+    assert printed.out == f"ValueError: column 'x' is not numeric (dtype {col.dtype})\n\n"
+    for text in (*lines, printed.out, printed.err):
+        assert CELL not in text and "t1" not in text and NUMBERS[0] not in text
