@@ -49,7 +49,7 @@ vpy::Impl statistic_with(const char* function, bool named_rows) {
         py::object raw = vpy::select_columns(data, varlist);
         // As for the predictions: a text feature is named.
         py::object x = vpy::read_numbers({raw}, [&] { return model_features(self, raw); });
-        py::object y = vpy::frame_column(data, tgt_name);
+        py::object y = vpy::checked_target_column(data, tgt_name);
         py::object fn = module_attr(function);
         return vpy::read_numbers({raw}, [&]() -> py::object {
             if (named_rows) return fn(self.attr("model"), x, y, "feature_names"_a = varlist);
@@ -135,6 +135,10 @@ void add_master_setup(vpy::ClassBuilder& cls) {
                 [](const vpy::Args& a) -> py::object {
                     py::object self = a["self"];
                     const py::object& data = a["data"];
+                    // A target other than 0/1 is refused before anything is kept or fitted.
+                    vpy::checked_target_column(data, a["tgt_name"]);
+                    if (!a["val_data"].is_none() && !a["val_tgt_name"].is_none())
+                        vpy::checked_target_column(a["val_data"], a["val_tgt_name"]);
                     self.attr("varlist") = a["varlist"];
                     self.attr("tgt_name") = a["tgt_name"];
                     self.attr("_data") = data;
