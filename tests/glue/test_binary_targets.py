@@ -61,7 +61,8 @@ def _mapping_table():
 def entry_points(tmp_path):
     from Velmora.Core import Cutwright as cw
     from Velmora.Eval import Gainsmith as gs, Perfdeck as pk, curvebench as cb
-    from Velmora.Model import Logitcraft as lc, Prunestep as ps, Treeforge as tf
+    from Velmora.Feature import Varlens as vl
+    from Velmora.Model import Logitcraft as lc, Prunestep as ps
     from Velmora.Sample import Shadowfill as sh
     from Velmora.WOE import Binwarden as bw, Oddsmap as om, Stepforge as sf, Trendcanvas as tc
 
@@ -79,7 +80,6 @@ def entry_points(tmp_path):
         return bw.get_overall_woe_table(_mapping_table(), d, ["x"])
 
     table = _mapping_table().get_mapping_table()
-    lgb_params = {"n_estimators": 5, "early_stopping_rounds": 2, "verbose": -1}
     return {
         # Core
         "chi2_binning": lambda d: cw.chi2_binning(d, "x", nbins=3, tgt_name="bad"),
@@ -126,8 +126,6 @@ def entry_points(tmp_path):
                                                               oot_grp_name="g", min_data_size=10),
         "evaluator": evaluator,
         "workbench_gains": lambda d: pk.Model_Perfdeck(d, "bad", ["z"], base_score="x").get_gains_summary(disp=False),
-        "calc_roc": lambda d: cb.calc_roc(d["bad"], d["x"]),
-        "calc_pr": lambda d: cb.calc_pr(d["bad"], d["x"]),
         "calc_equid_pct": lambda d: cb.calc_equid_pct(d["bad"], d["x"]),
         "calc_equid_dist": lambda d: cb.calc_equid_dist(d["bad"], d["x"]),
         "calc_fixed_pct": lambda d: cb.calc_fixed_pct(d["bad"], d["x"], bin_edges=[-1, 0, 1]),
@@ -136,6 +134,13 @@ def entry_points(tmp_path):
         "evaluate_distribution": lambda d: cb.evaluate_distribution(curves(d), toplot=False),
         "comparison_performance": lambda d: cb.comparison_performance(
             {"sample": {"y_true": d["bad"], "y_score_dict": {"m": d["x"]}}}, to_show=False),
+        # Feature
+        "var_analysis_report": lambda d: vl.VarExtractionInsights(d, "bad", str(tmp_path), tree_binning=False)
+        .get_var_analysis_report(d, ["x", "z"]),
+        "var_analysis_plot": lambda d: vl.VarExtractionInsights(d, "bad", str(tmp_path), tree_binning=False)
+        .plot_woe(d, ["x"]),
+        "correlation_filter": lambda d: vl.CorrelationFilter(d.assign(w=d["x"] * 2 + d["z"] / 100), "bad")
+        .remove_highly_correlated(["x", "w", "z"]),
         # Sample
         "simple_inference": lambda d: sh.SimpleAugmentInferrer("bad", "x").infer(d, d.drop(columns="bad")),
         "simple_inference_rate": lambda d: sh.SimpleAugmentInferrer("bad", "x", 0.3).infer(d, d.drop(columns="bad")),
@@ -150,11 +155,6 @@ def entry_points(tmp_path):
         "lr_stepwise": lambda d: lc.LRMaster().stepwise_selection(d, ["x", "z"], "bad", verbose=False),
         "lr_calibrate": lambda d: lc.LRMaster().fit(frame(), ["x", "z"], "bad").calibrate_model(train_df=d),
         "chi2_selection": lambda d: lc.FeatureSelectionAnalyzer().chi2_selection(d, ["x", "z"], "bad"),
-        "lgb_model": lambda d: tf.lgb_model(d[["x", "z"]], d["bad"], d[["x", "z"]], d["bad"], lgb_params),
-        "lgb_model_validation": lambda d: tf.lgb_model(frame()[["x", "z"]], frame()["bad"], d[["x", "z"]], d["bad"],
-                                                       lgb_params),
-        "xgb_model": lambda d: tf.xgb_model(d[["x", "z"]], d["bad"], d[["x", "z"]], d["bad"],
-                                            {"n_estimators": 5, "early_stopping_rounds": 2}),
         "backward_lgbm": lambda d: ps.backward_lgbm(d, ["x", "z"], "bad", num_boost_round=5, min_vars=1),
     }
 
@@ -167,11 +167,11 @@ ENTRIES = [
     "oddsmap_binned_woe_table",
     "mapped_summary", "mapped_summary_grouped", "bivar_graph_grouped", "gains", "gains_grouped", "gains_model",
     "cust_gains", "cust_gains_grouped", "cross_risk", "perf_summary", "perf_summary_grouped", "evaluator",
-    "workbench_gains", "calc_roc", "calc_pr", "calc_equid_pct", "calc_equid_dist", "calc_fixed_pct", "calc_lift_apt",
-    "evaluate_performance", "evaluate_distribution", "comparison_performance", "simple_inference",
+    "workbench_gains", "calc_equid_pct", "calc_equid_dist", "calc_fixed_pct", "calc_lift_apt",
+    "evaluate_performance", "evaluate_distribution", "comparison_performance", "var_analysis_report",
+    "var_analysis_plot", "correlation_filter", "simple_inference",
     "simple_inference_rate", "hard_cutoff", "parceling", "fuzzy", "lr_fit", "lr_fit_validation", "lr_aic",
-    "lr_stepwise", "lr_calibrate", "chi2_selection", "lgb_model", "lgb_model_validation", "xgb_model",
-    "backward_lgbm",
+    "lr_stepwise", "lr_calibrate", "chi2_selection", "backward_lgbm",
 ]
 
 

@@ -327,7 +327,8 @@ bool numpy_binary(py::handle arr, bool& read) {
 }  // namespace
 
 void check_binary_target(py::handle col, py::handle label) {
-    if (is_frame(col)) return;  // refused by the reader as several columns
+    // A frame or a table in place of one column is refused by the reader, with its own message.
+    if (is_frame(col) || (py::isinstance<py::array>(col) && py::reinterpret_borrow<py::array>(col).ndim() > 1)) return;
     py::object values = py::reinterpret_borrow<py::object>(col);
     // A column of numpy's own dtype is read where it lies (Series.to_numpy() of
     // such a column is a view); any other (nullable, object, categorical, text)
@@ -336,9 +337,9 @@ void check_binary_target(py::handle col, py::handle label) {
     py::object arr;
     if (py::isinstance<py::array>(col)) {
         arr = values;
-    } else if (!dtype.is_none() && py::isinstance(dtype, numpy().attr("dtype")) &&
-               py::hasattr(col, "to_numpy") && std::string("biuf").find(py::cast<py::dtype>(dtype).kind()) != std::string::npos) {
-        arr = col.attr("to_numpy")();
+    } else if (py::isinstance(dtype, numpy().attr("dtype")) && py::hasattr(col, "to_numpy")) {
+        const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
+        if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') arr = col.attr("to_numpy")();
     }
     if (arr && py::reinterpret_borrow<py::array>(arr).ndim() == 1) {
         bool read = false;
@@ -354,22 +355,13 @@ void check_binary_target(py::handle col, py::handle label) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
         return;  // not numbers: the reader names the column
+    } catch (py::value_error&) {
+        return;  // not one column: the reader says so
     }
     check_binary_target(y, label);
 }
 
 void check_binary_target(const DoubleColumn& y, py::handle label) {
-    std::size_t stray = 0;
-    const std::size_t n = static_cast<std::size_t>(y.size);
-    {
-        // Reads only the buffer that `y` holds alive.
-        py::gil_scoped_release release;
-        stray = kern::first_not_binary(y.data, n);
-    }
-    if (stray != n) raise_not_binary(label);
-}
-
-void check_binary_target(const Int64Column& y, py::handle label) {
     std::size_t stray = 0;
     const std::size_t n = static_cast<std::size_t>(y.size);
     {

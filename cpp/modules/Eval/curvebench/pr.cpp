@@ -20,7 +20,6 @@ py::object calc_pr(const vpy::Args& a) {
     py::object y_score = a["y_score"];
     vpy::check_one_column(y_true);
     vpy::check_one_column(y_score);
-    check_targets(y_true);
     // Text targets or scores are refused by name; the library's own texts quote them.
     py::tuple curve;
     try {

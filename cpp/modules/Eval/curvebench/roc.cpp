@@ -146,7 +146,6 @@ py::object calc_roc(const vpy::Args& a) {
     py::module_ np = vpy::numpy();
     vpy::check_one_column(a["y_true"]);
     vpy::check_one_column(a["y_score"]);
-    check_targets(a["y_true"]);
     py::object y_true = np.attr("asarray")(a["y_true"]);
     py::object y_score = np.attr("asarray")(a["y_score"]);
     // A pair counts only when both its score and its target are finite.

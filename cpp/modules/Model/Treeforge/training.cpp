@@ -100,17 +100,7 @@ py::dict validation_pair(py::handle fit, py::handle x, py::handle y, py::handle 
     return kwargs;
 }
 
-// The training and evaluation targets, named by their series (else "y", "valy"):
-// targets other than 0/1 are refused before a model is built.
-void check_targets(const vpy::Args& a) {
-    for (const char* key : {"y", "valy"}) {
-        py::object name = py::getattr(a[key], "name", py::none());
-        vpy::check_binary_target(a[key], name.is_none() ? py::object(py::str(key)) : name);
-    }
-}
-
 py::object lgb_model(const vpy::Args& a) {
-    check_targets(a);
     py::object lgb = vpy::this_module().attr("_get_lgb")();
     py::object params_dict = a["params_dict"];
     py::dict ctor = constructor_params(params_dict, false);
@@ -136,7 +126,6 @@ py::object lgb_model(const vpy::Args& a) {
 }
 
 py::object xgb_model(const vpy::Args& a) {
-    check_targets(a);
     py::object xgb = vpy::this_module().attr("_get_xgb")();
     // XGBoost takes the evaluation metric in the constructor; there early stopping
     // ("early_stopping_rounds", also a constructor key) watches it on the evaluation set.

@@ -121,9 +121,8 @@ py::object target_mean(py::handle col, py::handle label);
 // one that is not numbers (texts) is left to the reader, whose read_target
 // names it. A boolean column holds only 0 and 1.
 void check_binary_target(py::handle col, py::handle label);
-// The same check on a target already read as doubles or int64.
+// The same check on a target already read as doubles.
 void check_binary_target(const DoubleColumn& y, py::handle label);
-void check_binary_target(const Int64Column& y, py::handle label);
 // check_binary_target(frame_column(frame, label), label); returns the column.
 py::object checked_target_column(py::handle frame, py::handle label);
 
