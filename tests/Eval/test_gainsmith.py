@@ -130,20 +130,23 @@ def test_core_equal_bad_rates_are_no_bump(entry, ascending):
 
 def test_core_zero_guards_and_odd_targets():
     df = pd.DataFrame({"s": [0.1, 0.2, 0.3, 0.6, 0.7, 0.8, 0.85, 0.9],
-                       "y": [np.nan, np.nan, np.nan, 1, 0, 2, 0, 1]})
+                       "y": [np.nan, np.nan, np.nan, 1, 0, 1, 0, 1]})
     t = gs._get_gains_table_scr(df, "s", "y", nbins=CUT, min_bin_prop=0.0)
     lo = t.iloc[1]
     # A band without targets: rates 0, counts kept.
     assert (lo.N, lo.PROP, lo.PERF_CNT, lo.AVG_BAD, lo.AVG_GOOD, lo.LIFT) == (3, 3 / 8, 0, 0, 0, 0)
-    # A target of 2 counts in N and PERF_CNT only.
     hi = t.iloc[0]
-    assert (hi.N, hi.PERF_CNT, hi.N_BAD, hi.N_GOOD) == (5, 5, 2, 2) and hi.AVG_BAD + hi.AVG_GOOD < 1
+    assert (hi.N, hi.PERF_CNT, hi.N_BAD, hi.N_GOOD) == (5, 5, 3, 2) and hi.AVG_BAD + hi.AVG_GOOD == 1
+    # A target of 2 counted in N and PERF_CNT only, while the binner counted it as two bads: refused.
+    with pytest.raises(ValueError, match="^target column 'y' holds values other than 0 and 1: it must hold 1 for a "
+                                         "bad and 0 for a good$"):
+        gs._get_gains_table_scr(df.assign(y=df["y"].replace(1, 2)), "s", "y", nbins=CUT, min_bin_prop=0.0)
     # Bad rate 0 below a positive one: infinite shift, no bump; the summary carries it on.
     assert lo.TRUE_BAD_SHIFT == np.inf and lo.RANK_ORDER_BUMP == 0
     s = gs._get_gains_table_scr(df, "s", "y", nbins=CUT, min_bin_prop=0.0, retSummary=True)
     assert s["MAX_RISK_DEP"].iloc[0] == np.inf
     g = gs._get_gains_table_scr(df, "s", "y", nbins=CUT, min_bin_prop=0.0, withSummary=True).iloc[-1]
-    assert g.N_BAD == 4 and g.AVG_BAD == pytest.approx(0.8)  # the sum and mean of the target, 2 counted twice
+    assert g.N_BAD == 3 and g.AVG_BAD == pytest.approx(0.6)  # the sum and mean of the target
     # No bad at all: shares and lift missing, the table still comes back.
     nobad = gs._get_gains_table_scr(df.assign(y=0), "s", "y", nbins=CUT, min_bin_prop=0.0)
     assert nobad[["BAD_PCT_IN_EACH_BIN", "CUM_BAD_PCT", "LIFT"]].isna().all().all()
@@ -445,15 +448,20 @@ def test_custom_core_equals_pandas_named_aggregation(agg, ascending):
 
 
 def test_custom_core_summary_row_and_odd_targets():
-    df = pd.DataFrame({"s": [0.1, 0.2, 0.3, 0.6, 0.7, 0.8], "y": [np.nan, np.nan, np.nan, 1, 2, 0],
+    df = pd.DataFrame({"s": [0.1, 0.2, 0.3, 0.6, 0.7, 0.8], "y": [np.nan, np.nan, np.nan, 1, 1, 0],
                        "age": [20, 30, 40, 50, 60, 70]})
     t = gs._get_gains_by_custom_metrics_scr(df, "s", "y", nbins=CUT, min_bin_prop=0.0, eval_metrics=["age"],
                                             metric_agg_func="sum", withSummary=True)
     assert list(t.index) == [(0, "(inf, 0.5]"), (1, "(0.5, -inf]"), ("Grand Summary", "")]
     hi, lo, g = t.iloc[0], t.iloc[1], t.iloc[2]
-    assert (hi.N, hi.N_BAD, hi.N_GOOD, hi.age) == (3, 3, 1, 180)
+    assert (hi.N, hi.N_BAD, hi.N_GOOD, hi.age) == (3, 2, 1, 180)
     assert np.isnan(lo.AVG_BAD) and (lo.N_BAD, lo.N_GOOD, lo.N) == (0, 0, 3)
-    assert (g.MIN, g.MAX, g.N, g.N_BAD, g.N_GOOD, g.age) == (0.1, 0.8, 6, 3, 1, 45)
+    assert (g.MIN, g.MAX, g.N, g.N_BAD, g.N_GOOD, g.age) == (0.1, 0.8, 6, 2, 1, 45)
+    # A target of 2 was summed as two bads: refused by name before anything is banded.
+    with pytest.raises(ValueError, match="^target column 'y' holds values other than 0 and 1: it must hold 1 for a "
+                                         "bad and 0 for a good$"):
+        gs._get_gains_by_custom_metrics_scr(df.assign(y=[np.nan] * 3 + [1, 2, 0]), "s", "y", nbins=CUT,
+                                            eval_metrics=["age"])
     with pytest.raises(KeyError):
         gs._get_gains_by_custom_metrics_scr(df, "s", "y")  # the default metrics are not in the frame
 

@@ -298,15 +298,19 @@ def test_hard_cutoff_non_numeric_scores_raise_the_library_error():
 @pytest.mark.parametrize("dtype", ["float64", "object"])
 def test_fuzzy_weights_and_targets_by_hand(dtype):
     approved = pd.DataFrame({"score": pd.array([0.8, 0.8, 0.5, None, 0.3], dtype=dtype),
-                             "target": pd.array([1, 0, 2, 1, None], dtype=dtype)})
+                             "target": pd.array([1, 0, 0, 1, None], dtype=dtype)})
     rejected = pd.DataFrame({"score": pd.array([0.3, None, 1.25], dtype=dtype)})
     out = FuzzyAugmentInferrer(weight_factor=0.9).infer(approved, rejected)
     weights = out["_weight"].astype(float).to_numpy()
     np.testing.assert_allclose(weights, [0.8 * 0.9, 0.2 * 0.9, 0.5 * 0.9, np.nan, np.nan, 1.0, 1.0, 1.0],
                                rtol=1e-15)
     targets = out["target"].astype(float).to_numpy()
-    np.testing.assert_allclose(targets, [1, 0, 2, 1, np.nan, 0.7, np.nan, -0.25], rtol=1e-15)
+    np.testing.assert_allclose(targets, [1, 0, 0, 1, np.nan, 0.7, np.nan, -0.25], rtol=1e-15)
     assert list(out.columns) == ["score", "target", "_weight"]
+    # An approved target of 2 was weighted as a good and kept as it was: refused by name.
+    with pytest.raises(ValueError, match="^target column 'target' holds values other than 0 and 1: it must hold 1 "
+                                         "for a bad and 0 for a good$"):
+        FuzzyAugmentInferrer().infer(approved.assign(target=pd.array([1, 0, 2, 1, None], dtype=dtype)), rejected)
 
 
 def test_fuzzy_integer_columns_and_score_col_argument():

@@ -239,7 +239,7 @@ def test_woe_table_by_hand():
 def test_woe_table_unusual_targets_and_keys():
     frame = binned(
         [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0],
-        [1, 0, 2, 0, NAN, NAN, 1, 0],
+        [1, 0, 1, 0, NAN, NAN, 1, 0],
         [1, 1, 1, 1, 2, 2, np.nan, 3],
         ["(-inf, 4.0]"] * 4 + ["(4.0, 6.0]"] * 2 + ["(6.0, 7.0]", "(6.0, 7.0]"],
     )
@@ -247,8 +247,11 @@ def test_woe_table_unusual_targets_and_keys():
     # Rows by bin number, the row with a missing bin number last, with N = 0.
     assert table["_bin_num_x"].tolist()[:3] == [1, 2, 3] and pd.isna(table["_bin_num_x"].iloc[3])
     assert table["N"].tolist() == [4, 2, 1, 0]
-    # A target 2 counts in N and the denominators, adds 2 to N_BAD, and in no numerator.
-    assert table.loc[0, ["AVG_BAD", "AVG_GOOD", "N_BAD", "N_GOOD"]].tolist() == [0.25, 0.5, 3.0, 2]
+    assert table.loc[0, ["AVG_BAD", "AVG_GOOD", "N_BAD", "N_GOOD"]].tolist() == [0.5, 0.5, 2.0, 2]
+    # A target 2 was counted as two bads and in neither rate's numerator: refused by name.
+    with pytest.raises(ValueError, match="^target column 'y' holds values other than 0 and 1: it must hold 1 for a "
+                                         "bad and 0 for a good$"):
+        om.WOETransformer()._get_woe_table(frame.assign(y=frame["y"].replace(1, 2)), "x", "y")
     # A bin whose targets are all missing.
     row = table.loc[1]
     assert pd.isna(row["AVG_BAD"]) and pd.isna(row["AVG_GOOD"]) and row["N_BAD"] == 0 and row["N_GOOD"] == 0

@@ -120,6 +120,10 @@ def ref_greedy(b, df, feat, chi2_binning=False, chi2_p=0.99, size=1000):
     if chi2_binning:
         edges = ref_chi2(b, normal, feat, edges, chi2_p, size)
         wt, iv = ref_table(normal, feat, t, edges, b.eps)
+    # A cut point at the column's maximum leaves the top bin empty: the highest bin with rows
+    # reaches +inf instead (its rows are the same, so the table stays as it is).
+    while edges and edges[-1] >= col.max():
+        edges = edges[:-1]
     return record(edges, wt, iv, B._is_monotone(wt["woe"].to_numpy()), len(wt))
 
 
@@ -224,7 +228,7 @@ def test_greedy_floor_keeps_min_n_bins():
     [
         (list(range(9)), {}, [], 1, 1),                                # fewer than 10 values
         (list(range(10)), {}, None, None, None),                       # seeded
-        ([7.0] * 12, {}, [7.0], 1, 1),                                 # all equal: one cut at the value
+        ([7.0] * 12, {}, [], 1, 1),                                    # all equal: the cut at the value bounds no row
         (list(range(20)), {"n_init_bins": 1}, [], 1, 1),               # no cut point
         ([-1] * 12, {"special_values": [-1]}, [], 1, 0),               # every row special
     ],
@@ -264,9 +268,36 @@ def test_greedy_infinite_values_are_binned(values):
     assert fitted["woe_table"]["n"].sum() == df["x"].notna().sum()
 
 
+@pytest.mark.parametrize("kwargs", [{}, {"chi2_binning": True}, {"n_jobs": 2}])
+@pytest.mark.parametrize("values", ["integers", "rounded"])
+def test_values_above_the_training_range_take_the_top_bins_woe(values, kwargs):
+    # Enough ties at the maximum kept a cut point there: the top bin (max, +inf) held no row, and
+    # a value above the training range took the default WOE 0 where the binner reloaded from its
+    # own final bins (top label up to the maximum) gave the top bin's.
+    rng = np.random.default_rng(0)
+    x = rng.integers(1, 5, 700) if values == "integers" else np.minimum(rng.normal(size=700).round(1), 0.8)
+    y = (rng.random(700) < 0.25 + 0.1 * np.sign(x - np.median(x))).astype(int)
+    df = pd.DataFrame({"x": x, "y": y})
+    b = B(["x"], "y", min_n_bins=2).fit(df, **kwargs)
+    rec = b._results["x"]
+    top = x.max()
+    assert rec["edges"] and rec["edges"][-1] < top
+    # the table is the one the cut at the maximum gave: its top bin had no row
+    wt, iv = ref_table(df, "x", "y", rec["edges"] + [float(top)], b.eps)
+    pd.testing.assert_frame_equal(rec["woe_table"], wt, check_exact=True)
+    assert b.get_final_bins()["x"]["bin_label"].iloc[-1].endswith(", +∞)")
+    probe = pd.DataFrame({"x": np.r_[x[:50], top, top + 0.5, top + 1, 100.0, np.inf, -np.inf, x.min() - 1]})
+    got = b.apply_woe(probe)["x_woe"]
+    top_woe = rec["woe_table"]["woe"].iloc[-1]
+    assert (got.iloc[-6:-2] == top_woe).all() and top_woe != 0
+    again = B([], "y").load_woe_bins(b.get_final_bins())
+    pd.testing.assert_series_equal(again.apply_woe(probe)["x_woe"], got)
+
+
 @pytest.mark.parametrize("seed", range(6))
 def test_seed_percentiles_equal_numpy(seed):
-    # Every seeded cut point (the floor keeps them all) is numpy's nanpercentile, bit for bit.
+    # Every seeded cut point (the floor keeps them all) is numpy's nanpercentile, bit for bit,
+    # except one at the maximum, above which no row lies.
     rng = np.random.default_rng(seed)
     n = int(rng.integers(10, 20000))
     x = [rng.normal(size=n) * 1e3, np.round(rng.exponential(size=n) * 5), rng.integers(-5, 5, n).astype(float),
@@ -276,6 +307,7 @@ def test_seed_percentiles_equal_numpy(seed):
     df = pd.DataFrame({"x": x, "y": rng.integers(0, 2, n)})
     rec = B(["x"], "y", n_init_bins=n_init_bins, min_n_bins=10**6)._greedy_fit_one(df, "x")
     ref = np.unique(np.nanpercentile(x, np.linspace(0, 100, n_init_bins + 1)[1:-1]))
+    ref = ref[ref < np.nanmax(x)]
     assert np.array(rec["edges"]).tobytes() == ref.tobytes()
 
 

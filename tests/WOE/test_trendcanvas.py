@@ -155,9 +155,10 @@ def test_woe_table_by_hand():
 def test_woe_table_edges(case):
     if case == "target_two":
         frame = binned()
-        frame.loc[0, "bad"] = 2  # adds 2 bads, counts in neither rate's numerator but in their denominator
-        table, _ = tc.get_woe_table(frame, "v", "bad")
-        assert table.loc[0, "N_BAD"] == 2 and table.loc[0, "AVG_BAD"] == 0 and table.loc[0, "AVG_GOOD"] == 0.5
+        frame.loc[0, "bad"] = 2  # counted as 2 bads and in neither rate's numerator: refused
+        with pytest.raises(ValueError, match="^target column 'bad' holds values other than 0 and 1: it must hold 1 "
+                                             "for a bad and 0 for a good$"):
+            tc.get_woe_table(frame, "v", "bad")
     elif case == "integer_name":
         frame = binned("3").rename(columns={"3": 3})
         table, _ = tc.get_woe_table(frame, 3, "bad")

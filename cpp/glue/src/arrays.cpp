@@ -3,6 +3,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
+#include "velmora/kernels/binary_target.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,8 @@
 #include <string>
 
 namespace vpy {
+
+namespace kern = velmora::kernels;
 
 namespace {
 
@@ -357,6 +360,110 @@ void raise_target_not_numeric(const py::error_already_set& e, py::handle col, py
     // than the target (a group-by, a table) failed for another reason, told as it is.
     if (numeric_dtype(col)) throw e;
     raise_like(e, "target " + not_numeric_text(col, label) + ": it must hold 1 for a bad and 0 for a good");
+}
+
+void check_target_reads_as_numbers(py::handle col, py::handle label) {
+    if (is_frame(col) || !PyObject_HasAttrString(col.ptr(), "dtype") || numeric_dtype(col)) return;
+    if (reads_as_numbers(category_values(col))) return;
+    throw py::type_error("target " + not_numeric_text(col, label) + ": it must hold 1 for a bad and 0 for a good");
+}
+
+namespace {
+
+[[noreturn]] void raise_not_binary(py::handle label) {
+    throw py::value_error("target column '" + vpy::str(label) +
+                          "' holds values other than 0 and 1: it must hold 1 for a bad and 0 for a good");
+}
+
+template <class T>
+bool numpy_target_binary(py::handle arr) {
+    auto values = py::array_t<T, py::array::c_style>::ensure(arr);
+    if (!values) throw py::error_already_set();
+    const T* data = values.data();
+    const std::size_t n = static_cast<std::size_t>(values.size());
+    std::size_t stray = 0;
+    {
+        // Reads only the buffer that `values` holds alive.
+        py::gil_scoped_release release;
+        stray = kern::first_not_binary(data, n);
+    }
+    return stray == n;
+}
+
+// Whether a numpy array of a real dtype holds only 0, 1 and NaN. False when the
+// dtype is not one the kernel reads (the caller converts the column then).
+bool numpy_binary(py::handle arr, bool& read) {
+    read = true;
+    const py::dtype dtype = py::reinterpret_borrow<py::array>(arr).dtype();
+    const char kind = dtype.kind();
+    const py::ssize_t size = dtype.itemsize();
+    if (kind == 'b') return true;
+    if (kind == 'f' && size == 8) return numpy_target_binary<double>(arr);
+    if (kind == 'f' && size == 4) return numpy_target_binary<float>(arr);
+    if (kind == 'i' && size == 8) return numpy_target_binary<std::int64_t>(arr);
+    if (kind == 'i' && size == 4) return numpy_target_binary<std::int32_t>(arr);
+    if (kind == 'i' && size == 2) return numpy_target_binary<std::int16_t>(arr);
+    if (kind == 'i' && size == 1) return numpy_target_binary<std::int8_t>(arr);
+    if (kind == 'u' && size == 8) return numpy_target_binary<std::uint64_t>(arr);
+    if (kind == 'u' && size == 4) return numpy_target_binary<std::uint32_t>(arr);
+    if (kind == 'u' && size == 2) return numpy_target_binary<std::uint16_t>(arr);
+    if (kind == 'u' && size == 1) return numpy_target_binary<std::uint8_t>(arr);
+    read = false;
+    return false;
+}
+
+}  // namespace
+
+void check_binary_target(py::handle col, py::handle label) {
+    // A frame or a table in place of one column is refused by the reader, with its own message.
+    if (is_frame(col) || (py::isinstance<py::array>(col) && py::reinterpret_borrow<py::array>(col).ndim() > 1)) return;
+    py::object values = py::reinterpret_borrow<py::object>(col);
+    // A column of numpy's own dtype is read where it lies (Series.to_numpy() of
+    // such a column is a view); any other (nullable, object, categorical, text)
+    // is converted to doubles once, missing entries to NaN.
+    py::object dtype = py::getattr(col, "dtype", py::none());
+    py::object arr;
+    if (py::isinstance<py::array>(col)) {
+        arr = values;
+    } else if (py::isinstance(dtype, numpy().attr("dtype")) && py::hasattr(col, "to_numpy")) {
+        const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
+        if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') arr = col.attr("to_numpy")();
+    }
+    if (arr && py::reinterpret_borrow<py::array>(arr).ndim() == 1) {
+        bool read = false;
+        const bool binary = numpy_binary(arr, read);
+        if (read) {
+            if (!binary) raise_not_binary(label);
+            return;
+        }
+    }
+    DoubleColumn y;
+    try {
+        y = read_doubles(category_values(col));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        return;  // not numbers: the reader names the column
+    } catch (py::value_error&) {
+        return;  // not one column: the reader says so
+    }
+    check_binary_target(y, label);
+}
+
+void check_binary_target(const DoubleColumn& y, py::handle label) {
+    std::size_t stray = 0;
+    const std::size_t n = static_cast<std::size_t>(y.size);
+    {
+        // Reads only the buffer that `y` holds alive.
+        py::gil_scoped_release release;
+        stray = kern::first_not_binary(y.data, n);
+    }
+    if (stray != n) raise_not_binary(label);
+}
+
+py::object checked_target_column(py::handle frame, py::handle label) {
+    py::object col = frame_column(frame, label);
+    check_binary_target(col, label);
+    return col;
 }
 
 py::object target_mean(py::handle col, py::handle label) {

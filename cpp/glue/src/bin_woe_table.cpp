@@ -26,7 +26,7 @@ py::tuple bin_woe_table(py::handle binning_res, py::handle var, py::handle dep, 
 
     // A slim frame of what the aggregation reads: the two keys under their own
     // names, the helper columns under integer labels (no text name can clash).
-    py::object target = frame_column(frame, dep);
+    py::object target = checked_target_column(frame, dep);
     py::dict cols;
     cols[num] = frame[num];
     cols[rng] = frame[rng];

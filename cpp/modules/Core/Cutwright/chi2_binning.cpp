@@ -69,7 +69,8 @@ Chi2Frames prepare_chi2_frames(py::object data_arg, py::handle column, py::handl
     py::object& data = out.data;
     // One column each (a duplicated label is refused with its name).
     vpy::frame_column(data, column);
-    vpy::frame_column(data, tgt_name);
+    // A target other than 0/1 is refused before anything is binned.
+    vpy::checked_target_column(data, tgt_name);
     // The working frame: the two columns (pandas' own KeyError when one is missing).
     // It shares the columns of `data` until a column of it is replaced.
     py::object columns = data.attr("columns");

@@ -270,6 +270,8 @@ py::object auto_binning(const vpy::Args& a) {
     py::module_ np = vpy::numpy();
     py::module_ m = vpy::this_module();
     py::object var_name = self.attr("var_name");
+    // A target other than 0/1 is refused before the initial bins are cut and kept.
+    vpy::checked_target_column(df, tgt_name);
 
     vpy::root_info("\n---------------- [" + vpy::str(var_name) + " : Auto binning] ----------------");
     py::object min_cnt = np.attr("floor")(py::int_(py::len(df)) * a["min_prop_in_bin"]);

@@ -164,7 +164,7 @@ py::object cut_points_of(const vpy::Args& a, py::handle col, py::handle series, 
     py::list raw(cut_points);
     for (py::handle v : spec_values) raw.append(v);
     const bool tree = vpy::truth(a["tree_binning"]);
-    py::object target = tree ? vpy::frame_column(data, a["target"]) : py::object();
+    py::object target = tree ? vpy::checked_target_column(data, a["target"]) : py::object();
     return numeric_step(col, column, false, [&] {
         if (tree) {
             raw = py::list(m.attr("get_decision_tree_binning_edges")(

@@ -1,6 +1,7 @@
 // super_binning: general binning, optionally refined by chi-square merging that
 // starts from the general path's inner edges.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/imports.hpp"
 #include "cutwright.hpp"
 #include "bin_columns.hpp"
@@ -32,6 +33,9 @@ py::object super_binning(const vpy::Args& a) {
         read.append(a["dep"]);
         vpy::check_labels(a["data"], read);
     }
+    // The chi-square step reads the target: one other than 0/1 is refused before the
+    // general binning writes its bin columns into the frame.
+    if (vpy::truth(a["chi2_method"])) vpy::checked_target_column(a["data"], a["dep"]);
     py::object general = m.attr("run_binning")(
         "data"_a = a["data"], "column"_a = a["score"], "nbins"_a = a["nbins"], "precision"_a = a["precision"],
         "min_bin_prop"_a = a["min_bin_prop"], "include_missing"_a = a["include_missing"],

@@ -59,6 +59,9 @@ py::object tree_edges(const vpy::Args& a) {
         if (!is_marker) throw py::error_already_set();
         feature = np.attr("where")(is_marker, np.attr("nan"), feature);
     }
+    // A target other than 0/1 is refused before the tree is fitted (by its series' name).
+    py::object target_name = py::getattr(a["target"], "name", py::none());
+    vpy::check_binary_target(a["target"], target_name.is_none() ? py::object(py::str("target")) : target_name);
     py::dict columns;
     columns["feature"] = feature;
     columns["target"] = a["target"];

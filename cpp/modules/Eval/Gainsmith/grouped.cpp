@@ -210,6 +210,8 @@ py::object get_gains_table(const vpy::Args& a) {
     auto table = [&](py::handle frame) { return m.attr("_get_gains_table_single")("data"_a = frame, **kw); };
     py::object data = a["data"];
     if (grp_name.is_none()) return table(data);
+    // Every row's target, including those of groups too small for a table.
+    vpy::checked_target_column(data, a["dep"]);
 
     // Grouped: no group table carries a "Grand Summary" row.
     kw["withSummary"] = false;
@@ -260,6 +262,8 @@ py::object get_gains_table_by_cust_metrics(const vpy::Args& a) {
     auto table = [&](py::handle frame) { return m.attr("_get_cust_gains_table_single")("data"_a = frame, **kw); };
     py::object data = a["data"];
     if (grp_name.is_none()) return table(data);
+    // Every row's target, including those of groups too small for a table.
+    vpy::checked_target_column(data, a["dep"]);
 
     const GroupSplit split = split_groups(data, grp_name);
     std::vector<Group> groups = qualifying_groups(split, data, grp_name, a["min_data_size"]);

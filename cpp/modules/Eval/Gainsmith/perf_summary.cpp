@@ -136,7 +136,8 @@ py::object perf_summary_single(const vpy::Args& a) {
             y_score = vpy::frame_column(sample, scr_name);
         }
         py::dict entry;
-        targets.push_back(vpy::frame_column(sample, tgt_name));
+        // A target other than 0/1 is refused before anything is drawn or written.
+        targets.push_back(vpy::checked_target_column(sample, tgt_name));
         entry["y_true"] = targets.back();
         entry["y_score"] = y_score;
         datasets[kSampleNames[i]] = entry;
@@ -204,6 +205,8 @@ py::object get_perf_summary(const vpy::Args& a) {
     if (oot_grp_name.is_none()) return single(**kw);
 
     py::object oot = a["oot"];
+    // Every row's target, including those of groups too small for a summary.
+    vpy::checked_target_column(oot, a["tgt_name"]);
     py::object column = vpy::frame_column(oot, oot_grp_name);
     py::list grp_list = sorted_group_values(column);
     auto subset_mask = [&](py::handle value) {

@@ -64,6 +64,9 @@ py::object band_frame(py::handle data, py::handle score, py::handle dep, py::han
     read.append(score);
     read.append(dep);
     vpy::check_labels(data, read);
+    // A target other than 0/1 is refused before the frame is banded (the banding
+    // may leave its band columns in the caller's frame).
+    vpy::checked_target_column(data, dep);
     // Looked up in this module's namespace at each call.
     py::object result = vpy::this_module().attr("super_binning")(
         "data"_a = data, "score"_a = score, "dep"_a = dep, "nbins"_a = nbins, "precision"_a = precision,

@@ -1,6 +1,7 @@
 // The gains table of one model on one frame: a score column of the frame, or a
 // fitted classifier whose class-1 probability is written into `_mdl_scr`.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "gainsmith.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
@@ -24,6 +25,8 @@ ScoreLabel score_label(const vpy::Args& a) {
     if (no_model) return {py::none(), -2};
     if (no_list) return {py::none(), -3};
     py::object data = a["data"];
+    // A target other than 0/1 is refused before the model's scores are written.
+    vpy::checked_target_column(data, a["dep"]);
     py::object features = feature_columns(data, a["varlist"]);
     py::object proba = a["model"].attr("predict_proba")(features);
     py::object column = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];

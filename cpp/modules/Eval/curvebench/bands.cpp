@@ -58,7 +58,10 @@ ValueColumn read_values(py::handle input) {
 // The 0/1 targets: one that is not numeric is refused by its name (the column's own,
 // else "y_true"), with the type of the conversion's error and none of its values.
 ValueColumn read_targets(py::handle input) {
-    return vpy::read_target(target_column(input), input_label(input, "y_true"), [&] { return read_values(input); });
+    py::object label = input_label(input, "y_true");
+    ValueColumn y = vpy::read_target(target_column(input), label, [&] { return read_values(input); });
+    vpy::check_binary_target(y.values, label);
+    return y;
 }
 
 // The scores: values that are not numbers are refused by the column's name (else

@@ -59,6 +59,10 @@ py::object input_label(py::handle input, const char* fallback);
 // sequence is named with the dtype numpy reads it as.
 py::object target_column(py::handle input);
 
+// Targets other than 0/1 (missing ones aside) are refused by the binding layer's
+// check, named by input_label; targets that are not numbers are left to the reader.
+void check_targets(py::handle y_true);
+
 // A library call that read the targets and the scores failed with `e`: a target
 // that does not hold numbers (text, say) is refused with the binding layer's target
 // message, else scores that are not numbers with raise_scores_not_numeric; the type

@@ -149,6 +149,10 @@ py::object target_column(py::handle input) {
     return vpy::numpy().attr("asarray")(input);
 }
 
+void check_targets(py::handle y_true) {
+    vpy::check_binary_target(target_column(y_true), input_label(y_true, "y_true"));
+}
+
 namespace {
 
 // Whether the targets hold numbers (or nothing): by the dtype, else by what pandas

@@ -54,6 +54,7 @@ py::object calibrate(const vpy::Args& a) {
     // values: the column is named instead.
     py::object raw = vpy::select_columns(train_df, features);
     vpy::check_labels(train_df, self.attr("tgt_name"));
+    vpy::checked_target_column(train_df, self.attr("tgt_name"));
     py::object cal_x = vpy::read_sample(scored_sample(raw), [&] { return self.attr("_apply_standardizer")(raw); });
     // "prefit" becomes a frozen estimator where the release offers one.
     const vpy::CalibrationArgs cal = vpy::calibration_args(estimator, cv);

@@ -37,7 +37,7 @@ py::object chi2_selection(const vpy::Args& a) {
     const py::object& data = a["data"];
     const py::object& feature_cols = a["feature_cols"];
     py::object x = vpy::select_columns(data, feature_cols).attr("fillna")(0);
-    py::object y = vpy::frame_column(data, a["target_col"]);
+    py::object y = vpy::checked_target_column(data, a["target_col"]);
     // The statistic needs non-negative values: every column is mapped onto [0, 1].
     // A text column fails there with a text quoting one of its values: it is named instead.
     py::object scaled = vpy::read_numbers({x}, [&] { return min_max().attr("fit_transform")(x); });

@@ -83,7 +83,7 @@ vpy::Impl statistic_with(const char* function, bool named_rows) {
         py::object raw = vpy::select_columns(data, varlist);
         // As for the predictions: a feature the libraries cannot read is named.
         py::object x = vpy::read_sample(scored_sample(raw), [&] { return model_features(self, raw); });
-        py::object y = vpy::frame_column(data, tgt_name);
+        py::object y = vpy::checked_target_column(data, tgt_name);
         py::object fn = module_attr(function);
         // And so is a target that is not 0/1 numbers.
         vpy::SampleParts sample = scored_sample(raw);
@@ -173,6 +173,10 @@ void add_master_setup(vpy::ClassBuilder& cls) {
                 [](const vpy::Args& a) -> py::object {
                     py::object self = a["self"];
                     const py::object& data = a["data"];
+                    // A target other than 0/1 is refused before anything is kept or fitted.
+                    vpy::checked_target_column(data, a["tgt_name"]);
+                    if (!a["val_data"].is_none() && !a["val_tgt_name"].is_none())
+                        vpy::checked_target_column(a["val_data"], a["val_tgt_name"]);
                     self.attr("varlist") = a["varlist"];
                     self.attr("tgt_name") = a["tgt_name"];
                     self.attr("_data") = data;

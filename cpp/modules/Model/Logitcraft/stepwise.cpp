@@ -125,6 +125,7 @@ py::object stepwise(const vpy::Args& a) {
     // trial would otherwise fail and be skipped in silence).
     vpy::check_labels(data, varlist);
     vpy::check_labels(data, tgt_name);
+    vpy::checked_target_column(data, tgt_name);
 
     // With standardization one interim scaler, fitted once on every candidate, serves
     // all trial fits of the call.

@@ -2,6 +2,7 @@
 // keep the variables that carry the leading share of cumulative importance, and
 // measure the model on every named dataset.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "prunestep.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/column_select.hpp"
@@ -120,6 +121,8 @@ void check_frames(const py::dict& datain_all) {
 void check_frame_labels(py::handle frame, const RoundArgs& r) {
     vpy::check_labels(frame, r.varlist);
     vpy::check_labels(frame, r.dep);
+    // A target other than 0/1 is refused before the model is trained.
+    vpy::checked_target_column(frame, r.dep);
 }
 
 void check_read_labels(const py::dict& datain_all, const RoundArgs& r) {

@@ -34,9 +34,14 @@ py::object resolve_score_col(const vpy::Args& a) {
     return col;
 }
 
+void check_approved_target(py::handle approved, py::handle target) {
+    if (vpy::truth(approved.attr("columns").attr("__contains__")(target))) vpy::checked_target_column(approved, target);
+}
+
 InferFrames infer_frames(const vpy::Args& a) {
     check_score_arg(a);
     py::object score = resolve_score_col(a);
+    check_approved_target(a["df_approved"], a["self"].attr("target_col"));
     py::object approved = a["df_approved"].attr("copy")();
     py::object rejected = a["df_rejected"].attr("copy")();
     return {score, approved, rejected, a["self"].attr("target_col")};

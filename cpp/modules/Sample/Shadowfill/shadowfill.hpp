@@ -29,6 +29,10 @@ struct InferFrames {
 };
 InferFrames infer_frames(const vpy::Args& a);
 
+// The approved rows' target, when the frame has that column: a target other than
+// 0/1 is refused before anything is inferred.
+void check_approved_target(py::handle approved, py::handle target);
+
 // The builder of a reject-inference method class: a subclass of the module's
 // base class under the ABC metaclass.
 vpy::ClassBuilder method_class(py::module_& m, const char* name, const char* doc);

@@ -20,6 +20,7 @@ py::object simple_infer(const vpy::Args& a) {
     py::object self = a["self"], approved = a["df_approved"], rejected = a["df_rejected"];
     py::object target = self.attr("target_col");
     py::object rate = self.attr("bad_rate");
+    check_approved_target(approved, target);
     // The process-wide legacy generator, reseeded on every call so that equal
     // rates and row counts draw equal targets.
     py::object random = np().attr("random");
@@ -63,6 +64,7 @@ py::object hard_infer(const vpy::Args& a) {
     check_score_arg(a);
     py::object score = resolve_score_col(a);
     py::object self = a["self"], approved = a["df_approved"];
+    check_approved_target(approved, self.attr("target_col"));
     py::object copy = a["df_rejected"].attr("copy")();
     set_column(copy, self.attr("target_col"), cutoff_labels(vpy::frame_column(copy, score), score, self.attr("cutoff")));
     return combine(approved, copy);

@@ -52,7 +52,8 @@ py::object variable_table(const vpy::Args& a, py::handle var, py::handle fill) {
     // leaves the analyst's training frame as it was.
     py::object train = self.attr("train_data");
     py::dict cols;
-    cols[dep] = vpy::frame_column(train, dep);
+    // A target other than 0/1 is refused before the variable is binned.
+    cols[dep] = vpy::checked_target_column(train, dep);
     cols[var] = vpy::frame_column(train, var);
     py::object train_df = name("pd").attr("DataFrame")(cols);
     py::object res = name("woe_transform")(

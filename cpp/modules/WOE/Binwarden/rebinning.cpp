@@ -60,7 +60,7 @@ py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var,
     py::object fill_val = binwarden.attr("missing_ref_value");
     py::object dep = binwarden.attr("dep");
     py::dict cols;
-    cols[dep] = vpy::frame_column(data, dep);
+    cols[dep] = vpy::checked_target_column(data, dep);
     if (grouped) cols[group] = vpy::frame_column(data, group);
     // A name loaded from a file is text: it reads the frame's column that prints as it.
     // A categorical column is binned on its categories' values, as the mapping does:

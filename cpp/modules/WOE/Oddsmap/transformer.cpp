@@ -2,6 +2,7 @@
 // (bin on the training frame, WOE table, WOE column, optional trend check,
 // out-of-time mapping) and the several-variable transformation.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
@@ -72,6 +73,8 @@ py::object transform_single(const vpy::Args& a) {
     py::object oot_df = a["oot_df"];
     // The out-of-time mapping names the variable in the cells of its table's VAR column.
     if (!oot_df.is_none()) refuse_levelled_variable(var);
+    // A target other than 0/1 is refused before the frame is binned.
+    vpy::checked_target_column(train_df, dep);
     py::str num = prefixed("_bin_num_", var);
     py::str rng = prefixed("_bin_range_", var);
     py::str woe_col = suffixed(var, py::str("_woe"));

@@ -2,6 +2,7 @@
 // WOE columns, with the bad-rate trend (monotone test, slope, direction); with a
 // group column, per-group summaries and a WOE / bad-rate pivot instead.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/sequence.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/checks.hpp"
@@ -52,6 +53,8 @@ py::object get_woe_table(const vpy::Args& a) {
     const bool grouped = vpy::truth(grp_name);
     py::object spec_values = a["spec_values"];
     if (spec_values.is_none()) spec_values = py::list();
+    // A target other than 0/1 is refused before the frame is binned.
+    vpy::checked_target_column(a["data"], a["dep"]);
 
     py::object chi2_config = a["chi2_config"];
     const bool chi2_method = vpy::truth(chi2_config);

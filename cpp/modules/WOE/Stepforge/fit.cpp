@@ -108,6 +108,7 @@ double checked_target_mean(py::handle col, py::handle target) {
         mean = real_param(col.attr("mean")());
         y = vpy::read_doubles(col);
     });
+    vpy::check_binary_target(y, target);
     std::size_t first = 0;
     int classes = 0;
     {

@@ -159,6 +159,16 @@ py::object greedy_fit_one(const vpy::Args& a) {
     kern::TargetTotals t = normal_totals;
     if (kept.empty()) t = kern::count_right_closed(x.data, y.data, normal, rows, nullptr, 0, counts);
     else kern::merge_counts(seed, kept, counts);
+    // A seed cut point at the column's maximum (kept when enough values tie there)
+    // leaves the top bin without a row: the highest bin that holds rows reaches
+    // +inf instead, so that a value above the training range takes its WOE. Its
+    // counts, and so the table, stay as they are.
+    while (!final_edges.empty() && counts.n.back() == 0) {
+        final_edges.pop_back();
+        counts.n.pop_back();
+        counts.bad.pop_back();
+        counts.good.pop_back();
+    }
     kern::WoeRows wr;
     err = kern::woe_rows(counts, t.bad, t.good, eps, wr);
     if (err != kern::MathError::none) raise_math_error(err);

@@ -4,6 +4,7 @@
 #include "refine.hpp"
 #include "binner.hpp"
 #include "results.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
@@ -102,6 +103,8 @@ py::list numeric_targets(py::handle self, py::handle df, py::handle features, co
     py::list read;
     read.append(target);
     vpy::check_labels(df, read);
+    // A target other than 0/1 is refused before any feature is refined.
+    vpy::checked_target_column(df, target);
     return target_feats;
 }
 

@@ -46,6 +46,12 @@ py::object get_bivar_graph(const vpy::Args& a) {
 
     // The variables' rows are found by VAR: a table with two VAR columns is refused by name.
     py::object ref_var = vpy::frame_column(ref, py::str("VAR"));
+    // The group charts read the target (its column, or one whose lower-cased name is
+    // it): a target other than 0/1 is refused before any chart is written.
+    if (grouped)
+        for (py::handle c : a["data"].attr("columns"))
+            if (vpy::eq(c, a["sep"]) || (PyUnicode_Check(c.ptr()) && vpy::eq(c.attr("lower")(), a["sep"])))
+                vpy::check_binary_target(vpy::frame_column(a["data"], c), c);
 
     for (py::handle plain : names) {
         py::object rows = ref[ref_var.attr("__eq__")(plain)].attr("copy")();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <type_traits>
 
 namespace vpy {
 
@@ -105,16 +106,41 @@ constexpr double kMeanScaleUp = 18446744073709551616.0;
 // any error when the column holds real numbers (bool, int, float): then `step`,
 // which may read more than the target, failed for another reason.
 [[noreturn]] void raise_target_not_numeric(const py::error_already_set& e, py::handle col, py::handle label);
+// A target whose dtype is not numeric and whose cells are not all numbers (a
+// text among numbers, which pandas 3 sorts and counts as a class of its own)
+// raises TypeError with the message of raise_target_not_numeric.
+void check_target_reads_as_numbers(py::handle col, py::handle label);
 template <class Step>
 auto read_target(py::handle col, py::handle label, Step&& step) -> decltype(step()) {
     try {
-        return step();
+        if constexpr (std::is_void_v<decltype(step())>) {
+            step();
+            check_target_reads_as_numbers(col, label);
+        } else {
+            auto result = step();
+            check_target_reads_as_numbers(col, label);
+            return result;
+        }
     } catch (py::error_already_set& e) {
         raise_target_not_numeric(e, col, label);
     }
 }
 // read_target(col, label, col.mean()).
 py::object target_mean(py::handle col, py::handle label);
+
+// A 0/1 target checked before anything is fitted, counted or written: a value
+// other than 0 and 1 (2, -1, 0.5, an infinity) raises ValueError "target column
+// 'bad' holds values other than 0 and 1: it must hold 1 for a bad and 0 for a
+// good", quoting none of them. A missing value passes: each reader keeps its own
+// rule for it. One pass over the column in its own type (no copy for a numpy
+// column); a column whose dtype is not numeric is read as numbers first, and
+// one that is not numbers (texts) is left to the reader, whose read_target
+// names it. A boolean column holds only 0 and 1.
+void check_binary_target(py::handle col, py::handle label);
+// The same check on a target already read as doubles.
+void check_binary_target(const DoubleColumn& y, py::handle label);
+// check_binary_target(frame_column(frame, label), label); returns the column.
+py::object checked_target_column(py::handle frame, py::handle label);
 
 // Columns that a library reads as numbers (a model's fit, a density estimate, a
 // correlation, a cut): a text column makes it fail with a text that quotes a cell,
