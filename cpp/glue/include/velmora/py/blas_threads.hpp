@@ -18,8 +18,7 @@ void leave_one_blas_thread(py::handle limiter);
 // step() on one BLAS thread, the caller's thread counts restored afterwards, also when step()
 // raises. A loop of small fits (a few hundred rows, a few dozen columns) gains nothing from
 // BLAS threads, and an OpenBLAS pool whose threads wait by spinning makes every small product
-// slow as soon as the other cores are busy. Results do not change: products of such sizes
-// come out alike on one thread or several.
+// slow as soon as the other cores are busy.
 // The limit is taken by the outermost such step of a thread only: a step inside another (a
 // criterion inside a search) runs as it is, without asking every loaded library for its
 // settings again.
