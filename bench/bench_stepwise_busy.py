@@ -14,6 +14,7 @@ the busy processes, and prints the best times, their ratio (ours / reference; th
 """
 import multiprocessing
 import os
+import signal
 import sys
 
 import numpy as np
@@ -75,6 +76,8 @@ def main(n_rows=700, n_features=20, rounds=5, n_busy=None):
           f"busy processes={n_busy}  BLAS (library, threads)={blas}")
 
     search(df, varlist)  # loads every library once, outside the timings
+    # A terminated bench stops its busy processes too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     busy = [multiprocessing.Process(target=spin, daemon=True) for _ in range(n_busy)]
     for p in busy:
         p.start()
