@@ -42,10 +42,13 @@ def _at_pinned_versions():
 
 def pytest_configure(config):
     # A deprecation that a call of ours causes fails its test, at the pinned versions and at the
-    # newest ones: only the warnings named in pyproject.toml and in the tests' own marks are ignored,
-    # and, where pandas deprecates it, the tests' own use of the copy-on-write option.
+    # newest ones, and so does a library's UserWarning (scikit-learn's notice that a model fitted
+    # on a frame is given an array, Matplotlib's of a legend without entries, ...): only the
+    # warnings named in pyproject.toml and in the tests' own marks are ignored (those a test's
+    # own data causes, such as scikit-learn's "No positive samples in y_true"), and, where pandas
+    # deprecates it, the tests' own use of the copy-on-write option.
     named = list(config.getini("filterwarnings"))
-    lines = ["error::DeprecationWarning", "error::FutureWarning"]
+    lines = ["error::DeprecationWarning", "error::FutureWarning", "error::UserWarning"]
     if not _at_pinned_versions():
         lines.append("ignore:The 'mode.copy_on_write' option is deprecated:DeprecationWarning")
     for line in [*lines, *named]:

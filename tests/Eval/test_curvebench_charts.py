@@ -173,6 +173,8 @@ def test_no_file_and_no_show(kind, save_path, shown, tmp_path, monkeypatch):
     assert shown == [] and saved == [] and plt.get_fignums() == []
 
 
+# No table given: Matplotlib notes a legend without entries.
+@pytest.mark.filterwarnings("ignore:No artists with labels found to put in legend:UserWarning")
 @pytest.mark.parametrize("name, args", [
     ("plot_roc_curve", ({},)), ("plot_kde_curve", (Y, {})), ("plot_pct_curve", ({},)),
     ("plot_gain_curve", ({},)), ("plot_cumpct_curve", ({},)), ("plot_dist_curve", ({},)),
@@ -400,6 +402,8 @@ TOO_WIDE = r"^the score density chart cannot be drawn: the scores run from {} to
 SPAN = TOO_WIDE.format(r"-1e\+308", r"1e\+308", "spread")
 
 
+# A sample of one value and one outlier: seaborn notes that it draws no density for it.
+@pytest.mark.filterwarnings("ignore:Dataset has 0 variance:UserWarning")
 @pytest.mark.parametrize("kind, single, multi", [
     ("span", SPAN, SPAN),
     # Only the square of the spread overflows, which the message says.

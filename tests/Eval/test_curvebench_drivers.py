@@ -119,6 +119,8 @@ def test_performance_drops_non_finite_pairs():
     assert row.AUC == pytest.approx(roc_auc_score(y[keep], s[keep]))
 
 
+# One-class samples on purpose: scikit-learn's notice of the data.
+@pytest.mark.filterwarnings("ignore:No (positive|negative) samples in y_true:UserWarning")
 @pytest.mark.parametrize("y_bad, extra", [
     (np.zeros(100, dtype=int), []),
     (np.ones(100, dtype=int), []),
@@ -196,6 +198,8 @@ def test_gains_module_is_loaded_only_for_a_gains_table():
     subprocess.run([sys.executable, "-W", "ignore", "-c", code], check=True)
 
 
+# One-class samples on purpose: scikit-learn's notice of the data.
+@pytest.mark.filterwarnings("ignore:No (positive|negative) samples in y_true:UserWarning")
 def test_gains_table_option():
     gainsmith = pytest.importorskip("Velmora.Eval.Gainsmith")
     data = datasets()

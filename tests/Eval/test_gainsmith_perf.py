@@ -151,6 +151,8 @@ def test_mean_score_of_scores_whose_sum_overflows(scores, avg):
         assert got[0] == got[1] == pytest.approx(avg, rel=1e-6)
 
 
+# One-class samples on purpose: scikit-learn's notice of the data.
+@pytest.mark.filterwarnings("ignore:No (positive|negative) samples in y_true:UserWarning")
 def test_one_sample_and_one_class_rows():
     df, flat = sample(400, 1), sample(300, 2).assign(y=0)
     t = gs.get_perf_summary(df, None, None, "y", "s", display=False)

@@ -226,7 +226,8 @@ def test_master_standardizes_with_a_fresh_scaler(frame):
     master = LRMaster(standardize=True).fit(frame, FEATURES, "bad")
     assert isinstance(master.standardizer, StandardScaler)
     new = frame.iloc[:50]
-    expected = master.model.predict_proba(master.standardizer.transform(new[FEATURES]))
+    scaled = pd.DataFrame(master.standardizer.transform(new[FEATURES]), columns=FEATURES)
+    expected = master.model.predict_proba(scaled)
     np.testing.assert_allclose(master.predict_proba(new), expected, rtol=0, atol=0)
     assert set(master.predict(new)) <= {0, 1}
 
@@ -241,6 +242,8 @@ def test_master_standardizes_with_a_fresh_scaler(frame):
     assert minmax.standardizer is None
 
 
+# An array given to a scaler fitted on a frame: scikit-learn notes the missing names.
+@pytest.mark.filterwarnings("ignore:X does not have valid feature names, but StandardScaler:UserWarning")
 def test_apply_standardizer_keeps_labels(frame):
     master = LRMaster(standardize=True).fit(frame, FEATURES, "bad")
     small = frame[FEATURES].iloc[:3].set_axis([10, 20, 30])
@@ -252,7 +255,7 @@ def test_apply_standardizer_keeps_labels(frame):
 
 def test_master_statistics_on_training_frame(frame):
     master = LRMaster(standardize=True).fit(frame, FEATURES, "bad", val_data=frame, val_tgt_name="bad")
-    scaled = master.standardizer.transform(frame[FEATURES])
+    scaled = pd.DataFrame(master.standardizer.transform(frame[FEATURES]), columns=FEATURES)
     assert master.get_aic() == compute_aic(master.model, scaled, frame["bad"])
     assert master.get_bic() == compute_bic(master.model, scaled, frame["bad"])
     summary = master.get_statsmodel_summary()

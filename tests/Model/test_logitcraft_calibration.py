@@ -55,7 +55,8 @@ def test_default_calibration_on_the_stored_frame(frames):
     assert cal.method == "sigmoid"
     proba = master.predict_proba(test, calibrated_model=True)
     assert proba.shape == (len(test), 2)
-    np.testing.assert_allclose(proba, cal.predict_proba(master.standardizer.transform(test[FEATURES])))
+    scaled = pd.DataFrame(master.standardizer.transform(test[FEATURES]), columns=FEATURES)
+    np.testing.assert_allclose(proba, cal.predict_proba(scaled))
     assert not np.allclose(proba, master.predict_proba(test))
 
 
@@ -94,6 +95,9 @@ def test_prefit_fits_one_map_on_the_model_scores_and_warns_of_nothing(frames, me
                                    rtol=1e-12, atol=1e-15)
 
 
+# The estimator the test fits on an array is calibrated on the frame's columns: scikit-learn
+# notes the names it was not fitted with.
+@pytest.mark.filterwarnings("ignore:X has feature names, but LogisticRegression was fitted without:UserWarning")
 def test_calibration_needs_a_feature_list_then_a_fitted_prefit_model(frames):
     train, _ = frames
     with pytest.raises(ValueError) as err:

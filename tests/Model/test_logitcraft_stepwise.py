@@ -140,5 +140,6 @@ def test_standardized_search_leaves_a_scaler_on_the_selection(frame):
     selected = master.stepwise_selection(frame, candidates(frame), "bad", direction="forward", verbose=False)
     assert selected == ["s1", "s2"]
     assert list(master.standardizer.feature_names_in_) == selected
-    expected = master.model.predict_proba(master.standardizer.transform(frame[selected]))
+    expected = master.model.predict_proba(pd.DataFrame(master.standardizer.transform(frame[selected]),
+                                                        columns=selected))
     np.testing.assert_array_equal(master.predict_proba(frame), expected)

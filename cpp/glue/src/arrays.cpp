@@ -342,7 +342,7 @@ py::object column_mean(py::handle column) {
         return column.attr("mean")();  // values that are not floats cannot overflow a sum
     // The largest finite value of the type the sum is taken in (float32's for a float32 column).
     const double top = PyFloat_Check(lo.ptr()) ? std::numeric_limits<double>::max()
-                                               : vpy::as_double(numpy().attr("finfo")(lo.get_type()).attr("max"));
+                                               : vpy::as_double(numpy().attr("finfo")(py::type::of(lo)).attr("max"));
     // Finite values whose count times the largest of them stays below the largest
     // value of their type cannot overflow a sum.
     if (std::max(std::fabs(l), std::fabs(h)) * static_cast<double>(py::len(column)) <= top / 2)

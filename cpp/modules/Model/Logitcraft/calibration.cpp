@@ -3,6 +3,7 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/arrays.hpp"
 #include "logitcraft.hpp"
+#include "velmora/py/blas_threads.hpp"
 #include "velmora/py/calibration.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/column_select.hpp"
@@ -67,8 +68,11 @@ py::object calibrate(const vpy::Args& a) {
         calibrator = calibrated_cv("base_estimator"_a = cal.estimator, "method"_a = a["method"], "cv"_a = cal.cv);
     }
     py::object y = vpy::frame_column(train_df, self.attr("tgt_name"));
-    // A sample the calibrator cannot be fitted on is told by column.
-    vpy::read_sample(training_sample(raw, y, self.attr("tgt_name")), [&] { calibrator.attr("fit")(cal_x, y); });
+    // A sample the calibrator cannot be fitted on is told by column; one fit per fold and
+    // a small optimisation per calibrator: on one BLAS thread.
+    vpy::one_blas_thread([&] {
+        vpy::read_sample(training_sample(raw, y, self.attr("tgt_name")), [&] { calibrator.attr("fit")(cal_x, y); });
+    });
     self.attr("calibrated_model") = calibrator;
     return self;
 }

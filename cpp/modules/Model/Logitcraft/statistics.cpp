@@ -4,6 +4,7 @@
 #include "logitcraft.hpp"
 #include "velmora/kernels/logit_stats.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/blas_threads.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
@@ -17,9 +18,19 @@ namespace {
 
 namespace kn = velmora::kernels;
 
+// What the model is asked for its probabilities: the frame `x` itself when the model was
+// fitted on a frame of these columns, in this order, else the plain array of `x`. scikit-learn
+// warns when a model fitted on a frame is given an array and when one fitted on an array is
+// given a frame; both hold the same numbers.
+py::handle prediction_input(py::handle model, py::handle x, py::handle x_array) {
+    if (!py::hasattr(x, "columns") || !py::hasattr(model, "feature_names_in_")) return x_array;
+    if (!vpy::eq(new_list(x.attr("columns")), new_list(model.attr("feature_names_in_")))) return x_array;
+    return x;
+}
+
 // Column 1 (the probability of target 1) of the model's predict_proba.
-py::object bad_probability(py::handle model, py::handle x_array) {
-    py::object proba = model.attr("predict_proba")(x_array);
+py::object bad_probability(py::handle model, py::handle x, py::handle x_array) {
+    py::object proba = model.attr("predict_proba")(prediction_input(model, x, x_array));
     return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
 }
 
@@ -44,7 +55,7 @@ double log_likelihood_by_numpy(py::handle y, py::handle p) {
 double log_likelihood(py::handle model, py::handle x, py::handle y) {
     py::object xa = as_plain_array(x);
     py::object ya = as_plain_array(y);
-    py::object p = bad_probability(model, xa);
+    py::object p = bad_probability(model, x, xa);
     if (!plain_numeric_vector(ya) || !plain_numeric_vector(p) || py::len(ya) != py::len(p))
         return log_likelihood_by_numpy(ya, p);
     vpy::DoubleColumn yc = vpy::read_doubles(ya);
@@ -118,7 +129,7 @@ py::object wald_summary(py::handle model, py::handle x, py::handle y, py::handle
     py::object names = summary_names(model, x, feature_names);
     py::object xa = as_plain_array(x);
     as_plain_array(y);  // the target takes no part in the statistics
-    py::object p = bad_probability(model, xa);
+    py::object p = bad_probability(model, x, xa);
     py::object cov = inverse_or_pinv(information_matrix(xa, p));
 
     py::module_ np = vpy::numpy();
@@ -154,8 +165,10 @@ void bind_statistics(py::module_& m) {
                  // Every column of a frame `x` is a feature: a repeated label is refused.
                  vpy::check_unique_labels(a["x"]);
                  // A text column of `x` is named instead of quoted.
-                 return vpy::read_numbers({a["x"]},
-                                          [&] { return wald_summary(a["model"], a["x"], a["y"], a["feature_names"]); });
+                 return vpy::one_blas_thread([&] {
+                     return vpy::read_numbers(
+                         {a["x"]}, [&] { return wald_summary(a["model"], a["x"], a["y"], a["feature_names"]); });
+                 });
              },
              "Wald statistics of a fitted two-class logistic regression on the sample `x`: one row\n"
              "per term, \"Intercept\" first, with columns \"coef\", \"std_err\", \"z\", \"p_value\"\n"
@@ -168,8 +181,9 @@ void bind_statistics(py::module_& m) {
              [](const vpy::Args& a) -> py::object {
                  vpy::check_unique_labels(a["x"]);
                  // A text column of `x` is named instead of quoted.
-                 return py::float_(
-                     vpy::read_numbers({a["x"]}, [&] { return log_likelihood(a["model"], a["x"], a["y"]); }));
+                 return py::float_(vpy::one_blas_thread([&] {
+                     return vpy::read_numbers({a["x"]}, [&] { return log_likelihood(a["model"], a["x"], a["y"]); });
+                 }));
              },
              "Bernoulli log-likelihood of the 0/1 target `y` under the model's probabilities on\n"
              "`x`, clipped into [1e-15, 1 - 1e-15]. Returns a float.");
@@ -177,7 +191,8 @@ void bind_statistics(py::module_& m) {
     vpy::def(m, "compute_aic", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},
              [](const vpy::Args& a) -> py::object {
                  vpy::check_unique_labels(a["x"]);
-                 const double ll = log_likelihood_of(a["model"], a["x"], a["y"]);
+                 const double ll =
+                     vpy::one_blas_thread([&] { return log_likelihood_of(a["model"], a["x"], a["y"]); });
                  const double k = parameter_count(a["model"]);
                  return py::float_(2.0 * k - 2.0 * ll);
              },
@@ -189,7 +204,8 @@ void bind_statistics(py::module_& m) {
                  vpy::check_unique_labels(a["x"]);
                  py::object xa = as_plain_array(a["x"]);
                  const double n = vpy::as_double(py::tuple(xa.attr("shape"))[0]);
-                 const double ll = log_likelihood_of(a["model"], a["x"], a["y"]);
+                 const double ll =
+                     vpy::one_blas_thread([&] { return log_likelihood_of(a["model"], a["x"], a["y"]); });
                  const double k = parameter_count(a["model"]);
                  return py::float_(k * std::log(n) - 2.0 * ll);
              },

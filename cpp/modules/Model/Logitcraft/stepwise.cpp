@@ -3,6 +3,7 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/arrays.hpp"
 #include "logitcraft.hpp"
+#include "velmora/py/blas_threads.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
@@ -105,7 +106,7 @@ std::string step_line(std::size_t step, const char* action, py::handle var, cons
            vpy::str(vpy::format(py::float_(score), ".4f"));
 }
 
-py::object stepwise(const vpy::Args& a) {
+py::object search_and_fit(const vpy::Args& a) {
     py::object self = a["self"];
     const py::object& data = a["data"];
     const py::object& varlist = a["varlist"];
@@ -220,6 +221,11 @@ py::object stepwise(const vpy::Args& a) {
     }
     self.attr("model") = module_attr("lr_model")(features, search.y, py::none(), py::none(), self.attr("params"));
     return current;
+}
+
+// Hundreds of fits of a few columns each: on one BLAS thread for the whole search.
+py::object stepwise(const vpy::Args& a) {
+    return vpy::one_blas_thread([&] { return search_and_fit(a); });
 }
 
 }  // namespace

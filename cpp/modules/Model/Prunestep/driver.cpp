@@ -2,6 +2,7 @@
 // min_vars, one record per round.
 #include "velmora/py/pybind.hpp"
 #include "prunestep.hpp"
+#include "velmora/py/blas_threads.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
@@ -100,7 +101,9 @@ py::object run(const vpy::Args& a) {
             kw[item.first] = item.second;
         }
 
-        py::object result = round_fn(**kw);
+        // The round's refit and its measurements on the named frames: on one BLAS thread (the
+        // boosting library's own threads are its own setting).
+        py::object result = vpy::one_blas_thread([&] { return round_fn(**kw); });
         std::vector<py::object> parts = vpy::unpack(result, ret_perf ? 3 : 2);
         py::object selected_vars = parts[0];
         py::object perf = ret_perf ? parts[2] : py::object(py::dict());

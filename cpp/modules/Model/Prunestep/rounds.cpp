@@ -175,7 +175,11 @@ py::object train_lgbm(const py::module_& lgb, const RoundArgs& r, const py::dict
         valid_names.append("mdl");
     }
     py::list callbacks;
-    callbacks.append(lgb.attr("early_stopping")("stopping_rounds"_a = r.early_stopping_rounds, "verbose"_a = false));
+    // LightGBM stops early on a validation set only: given the training set alone, its callback
+    // turns itself off with a warning, so it is not passed then (the same boosting rounds).
+    if (!r.validation_data.is_none())
+        callbacks.append(
+            lgb.attr("early_stopping")("stopping_rounds"_a = r.early_stopping_rounds, "verbose"_a = false));
     callbacks.append(lgb.attr("log_evaluation")("period"_a = -1));
     return lgb.attr("train")("params"_a = params, "train_set"_a = train_set, "num_boost_round"_a = r.num_boost_round,
                              "valid_sets"_a = valid_sets, "valid_names"_a = valid_names, "callbacks"_a = callbacks);

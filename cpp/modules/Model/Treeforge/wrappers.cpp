@@ -4,6 +4,7 @@
 // and the optional arguments of `fit`.
 #include "velmora/py/pybind.hpp"
 #include "treeforge.hpp"
+#include "velmora/py/blas_threads.hpp"
 #include "velmora/py/calibration.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
@@ -64,7 +65,9 @@ py::object calibrate(const vpy::Args& a) {
     const vpy::CalibrationArgs cal = vpy::calibration_args(self.attr("model"), a["cv"]);
     self.attr("model") = vpy::this_module().attr("CalibratedClassifierCV")(cal.estimator, "method"_a = a["method"],
                                                                            "cv"_a = cal.cv);
-    self.attr("model").attr("fit")(a["x"], a["y"]);
+    // The calibrators' small optimisations: on one BLAS thread.
+    py::object model = self.attr("model");
+    vpy::one_blas_thread([&] { model.attr("fit")(a["x"], a["y"]); });
     return self;
 }
 

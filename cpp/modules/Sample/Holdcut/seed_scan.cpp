@@ -3,6 +3,7 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/arrays.hpp"
 #include "holdcut.hpp"
+#include "velmora/py/blas_threads.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
@@ -32,7 +33,7 @@ void set_item(const py::object& obj, const char* key, py::handle value) {
     if (PyObject_SetItem(obj.ptr(), py::str(key).ptr(), value.ptr()) < 0) throw py::error_already_set();
 }
 
-py::object select_sample_seed(const vpy::Args& a) {
+py::object scan_seeds(const vpy::Args& a) {
     py::object tqdm = vpy::import_from("tqdm", "tqdm");
     py::module_ mod = vpy::this_module();
     py::object master = a["master_df"], split_col = a["oot_split_col"], model = a["model"];
@@ -78,6 +79,12 @@ py::object select_sample_seed(const vpy::Args& a) {
         result = pd().attr("concat")(blocks);
     }
     return result;
+}
+
+// A model's scores on three small parts per seed, for every seed of the range: on one
+// BLAS thread for the whole scan.
+py::object select_sample_seed(const vpy::Args& a) {
+    return vpy::one_blas_thread([&] { return scan_seeds(a); });
 }
 
 }  // namespace

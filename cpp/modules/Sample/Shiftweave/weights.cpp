@@ -4,6 +4,7 @@
 #include "shiftweave.hpp"
 #include "velmora/kernels/reject.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/blas_threads.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
@@ -97,9 +98,13 @@ py::object domain_classifier(const vpy::Args& a) {
     py::object clf = lr_cls("C"_a = 1.0, "max_iter"_a = 1000, "random_state"_a = 42);
     // A text column fails in the fit with a text quoting one of its values: the column, or
     // the argument, is named instead.
-    read_samples(x_train, x_oot, [&] { clf.attr("fit")(x_combined, y_domain); });
-    // Probability of the OOT class (label 1.0) at every training row.
-    py::object proba = clf.attr("predict_proba")(x_train);
+    // Probability of the OOT class (label 1.0) at every training row, read from the stacked
+    // array the classifier was fitted on (a frame would make scikit-learn warn of its names).
+    // A small fit: on one BLAS thread.
+    py::object proba = vpy::one_blas_thread([&] {
+        read_samples(x_train, x_oot, [&] { clf.attr("fit")(x_combined, y_domain); });
+        return clf.attr("predict_proba")(x_combined[py::slice(py::int_(0), py::int_(n_train), py::none())]);
+    });
     vpy::DoubleColumn p_oot = vpy::read_doubles(proba[py::make_tuple(vpy::builtins().attr("slice")(py::none()), 1)]);
     py::array_t<double> w = vpy::new_doubles(p_oot.size);
     K::odds_weights(p_oot.data, static_cast<std::size_t>(p_oot.size), 1e-10, kLow, kHigh, vpy::mutable_data(w));
