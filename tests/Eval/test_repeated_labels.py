@@ -176,3 +176,19 @@ def test_a_two_column_target_or_score_of_the_drivers_is_refused_before_a_figure_
     with pytest.raises(ValueError, match=f"^column '{label}' is not one column: the frame has 2 columns labelled '{label}'$"):
         call({"A": entry})
     assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("which, label", [("y_true", "y"), ("y_score", "s")])
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda sets: cb.evaluate_performance(sets, to_show=False), id="performance"),
+    pytest.param(lambda sets: cb.evaluate_distribution(sets, toplot=False), id="distribution"),
+])
+def test_a_two_column_array_of_the_drivers_is_refused_before_a_figure_opens(call, which, label):
+    import matplotlib.pyplot as plt
+    d = frame()
+    entry = {"y_true": d["y"], "y_score": d["s"], "y_group": None}
+    entry[which] = np.c_[d[label], d[label]]
+    plt.close("all")
+    with pytest.raises(ValueError, match=r"^expected one column of values, got an array of shape \(400, 2\)$"):
+        call({"A": entry})
+    assert plt.get_fignums() == []

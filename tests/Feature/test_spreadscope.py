@@ -341,6 +341,26 @@ def test_shift_errors(people, args, exc):
         get_distribution_shift_single_var(people, *args)
 
 
+@pytest.mark.parametrize("frame, grp, benchmark", [
+    (lambda p: p, "gender", "X private"),                         # not a value of the column
+    (lambda p: p.iloc[:0], "gender", "M"),                        # no row
+    (lambda p: p.assign(gender=None), "gender", "M"),             # no row has a key
+    (lambda p: p, "gender", ("M", "F")),                          # a tuple is one value
+    (lambda p: p, "gender", ("M", "F", "A", "private")),
+    (lambda p: p.assign(k=[("M", 1)] * 13), "k", ("M", 2)),       # keys that are tuples
+], ids=["absent", "no rows", "no keys", "pair", "four", "tuple keys"])
+def test_shift_without_a_benchmark_group_names_the_group_column(people, frame, grp, benchmark):
+    """No group of the frame is the benchmark: IndexError naming the argument and the group column,
+    on every library line, quoting no value."""
+    with pytest.raises(IndexError) as err:
+        get_distribution_shift_single_var(frame(people), "age", grp, benchmark)
+    assert str(err.value) == (f"benchmark_value is not a group of column '{grp}': no row of the frame holds it "
+                              "there, so the benchmark group has no percentile")
+    # Keys that are tuples are compared as one value each.
+    keyed = people.assign(k=[("M", 1)] * 5 + [("F", 2)] * 8)
+    assert get_distribution_shift_single_var(keyed, "age", "k", ("M", 1), 0.5) == {("F", 2): 0.5, ("M", 1): 0.4}
+
+
 @pytest.mark.parametrize("values", [
     ["a" * 40 + " private", "b", "c", "d"],
     pd.array(["a" * 40 + " private", "b", "c", None], dtype="string"),

@@ -106,6 +106,26 @@ def test_single_interval_maps_every_finite_value():
 # ---------------------------------------------------------------- column kinds
 
 
+@pytest.mark.parametrize("parts", [
+    [("x", ["(-inf, 0.0]", "(0.0, inf]"], [0.2, -0.4])],                      # two rows, both named x
+    [("x", ["(-inf, inf]"], [0.3]), ("a", ["(-inf, inf]"], [0.5])],           # two rows, named x and a
+    [("x", ["(-inf, 0.0]", "(0.0, inf]"], [0.2, -0.4]), ("a", ["(-inf, inf]"], [0.5])],   # three rows
+], ids=["x x", "x a", "x x a"])
+# pandas 3 announces that a new column of one level will not be set into such a frame any more.
+@pytest.mark.filterwarnings("ignore:Setting a new column on a DataFrame with a MultiIndex")
+def test_a_label_of_two_levels_is_one_name_of_the_table(parts):
+    """A column of a frame of two column levels is named by a tuple, which is one name of the VAR
+    column whatever the table's length: a table without it has no row for the variable (not the
+    rows whose names equal the tuple's parts, nor a failed comparison of lengths)."""
+    frame = pd.DataFrame({("x", "a"): [-1.0, 0.5, 3.0], ("y", "b"): [0, 1, 0]})
+    table = pd.concat([table_of(*part) for part in parts], ignore_index=True)
+    with pytest.raises(IndexError, match=r"^The WOE mapping table has no row for variable \('x', 'a'\)$"):
+        om.mapping_woe(frame, [("x", "a")], table)
+    # The same rows named by the tuple itself map the column.
+    named = table_of(("x", "a"), ["(-inf, 0.0]", "(0.0, inf]"], [0.2, -0.4])
+    assert om.mapping_woe(frame, [("x", "a")], named)["('x', 'a')_woe"].tolist() == [0.2, -0.4, -0.4]
+
+
 @pytest.mark.parametrize(
     "values, dtype, error",
     [

@@ -57,6 +57,13 @@ py::array_t<T, py::array::c_style> one_column_array(py::handle arr) {
 
 void check_one_column(py::handle values) {
     if (is_frame(values)) check_frame_columns(values);
+    // A numpy table of several columns, refused as read_doubles refuses it.
+    if (py::isinstance<py::array>(values)) {
+        auto table = py::reinterpret_borrow<py::array>(values);
+        if (table.ndim() > 1 && table.size() != table.shape(0))
+            throw py::value_error("expected one column of values, got an array of shape " +
+                                  vpy::repr(table.attr("shape")));
+    }
 }
 
 py::object frame_column(py::handle frame, py::handle label) {

@@ -50,6 +50,13 @@ py::object select_columns(py::handle frame, py::handle labels) {
 
 bool levelled_label(py::handle label) { return PyTuple_Check(label.ptr()); }
 
+py::object rows_holding(py::handle column, py::handle value) {
+    if (!PyTuple_Check(value.ptr())) return column.attr("__eq__")(value);
+    py::list one;
+    one.append(value);
+    return column.attr("isin")(one);
+}
+
 std::string levelled_label_text(py::handle label, const std::string& why) {
     return "column " + vpy::repr(label) + " is a label of several levels (a MultiIndex column): " + why;
 }

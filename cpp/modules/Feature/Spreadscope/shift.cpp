@@ -44,7 +44,13 @@ py::object analyze_single_var(const vpy::Args& a) {
     if (!vpy::truth(report_columns.attr("__contains__")(py::str(outlier_name))) &&
         !vpy::truth(report_columns.attr("__contains__")(py::str("MEAN"))))
         vpy::raise_column_not_numeric(vpy::frame_column(data, var), var);
-    py::object benchmark_rows = means_rpt[means_rpt[grp_name].attr("__eq__")(self.attr("benchmark_value"))];
+    py::object benchmark_rows = means_rpt[vpy::rows_holding(means_rpt[grp_name], self.attr("benchmark_value"))];
+    // No group of the frame is the benchmark (the value is not in the column, or no
+    // row has a key): there is no threshold to read. The value itself is not quoted,
+    // as it is a cell of the group column.
+    if (py::len(benchmark_rows) == 0)
+        throw py::index_error("benchmark_value is not a group of column " + vpy::repr(grp_name) +
+                              ": no row of the frame holds it there, so the benchmark group has no percentile");
     py::object threshold = benchmark_rows[py::str(outlier_name)].attr("iloc")[py::int_(0)];
 
     // Per group (keys ascending, no group for a missing key): rows strictly above

@@ -19,6 +19,7 @@
 #include "velmora/py/bin_texts.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/column_block.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/new_columns.hpp"
 #include "velmora/py/own.hpp"
@@ -116,7 +117,7 @@ VarBins table_bins(py::handle table, py::handle var) {
     // (numbers, quotes and any other text included), never parsed as an expression.
     // A table with two VAR columns is refused by name.
     py::object var_col = vpy::frame_column(table, py::str("VAR"));
-    py::object rows = table[var_col.attr("__eq__")(var)];
+    py::object rows = table[vpy::rows_holding(var_col, var)];
     if (py::len(rows) == 0 && !PyUnicode_Check(var.ptr())) {
         // A table read back from a file holds every name as text: the label 3 as "3".
         PyObject* text = PyObject_Str(var.ptr());

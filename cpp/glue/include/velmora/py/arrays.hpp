@@ -22,7 +22,8 @@ struct DoubleColumn {
 DoubleColumn read_doubles(py::handle values);
 
 // The same check for a value that is read some other way (numpy.asarray, a library
-// call): a frame of other than one column raises the ValueError read_doubles raises.
+// call): a frame of other than one column, or a numpy table of several columns,
+// raises the ValueError read_doubles raises.
 void check_one_column(py::handle values);
 
 // frame[label], checked to be one column of the frame's length: a duplicated label

@@ -34,4 +34,10 @@ std::string levelled_label_text(py::handle label, const std::string& why);
 // whose columns have several levels.
 std::string levelled_columns_text(py::handle frame, const char* arg, const std::string& why);
 
+// The rows of `column` (a series) that hold `value`: column == value, except that a
+// tuple is one value (pandas 3 compares a column of its str dtype with a tuple
+// element by element, or fails when their lengths differ), matched as pandas 2
+// matches it.
+py::object rows_holding(py::handle column, py::handle value);
+
 }  // namespace vpy
