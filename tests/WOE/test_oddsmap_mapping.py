@@ -929,3 +929,27 @@ def test_a_function_replaced_before_the_module_loads_is_not_its_own():
     done = subprocess.run([sys.executable, "-c", OWN_NAMES_SCRIPT], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert int(done.stdout.split()[-1]) > 0
+
+
+@pytest.mark.parametrize("gap", [1, 2])
+def test_labels_swapped_and_set_back_during_a_call_keep_nothing_of_the_swap(table, gap):
+    """Column labels assigned anew and set back (the very index object again) while a cold
+    call reads the table leave nothing kept that was read under the other labels."""
+    row = pd.DataFrame({"a": [15.0], "b": [2.0]})
+
+    def case(during):
+        t = table.reset_index(drop=True)
+        labels = t.columns
+
+        def swap():
+            t.columns = ["BIN_NUM", "BIN_RANGE", "WOE", "N", "VAR"]  # N and WOE swapped
+
+        def back():
+            t.columns = labels
+
+        during(lambda: om.mapping_woe(row, ["a", "b"], t), swap, back)
+        assert t.columns is labels
+        pd.testing.assert_frame_equal(om.mapping_woe(row, ["a", "b"], t),
+                                      om.mapping_woe(row, ["a", "b"], fresh_copy(t)), check_exact=True)
+
+    there_and_back(case, gap)

@@ -829,3 +829,28 @@ def test_apply_woe_keeps_no_table_alive_and_a_bounded_amount():
         tracemalloc.stop()
     assert [g() for g in gone] == [None] * 60
     assert kept < 40 * 2**20
+
+
+def test_apply_woe_after_labels_swapped_and_set_back_during_a_call():
+    """The WOE table's labels assigned anew and set back (the very index object again)
+    while a cold call reads the record leave nothing kept that was read under the other
+    labels."""
+    data = pd.DataFrame({"x": [0.0, 3.0, 6.0]})
+
+    def case(during):
+        table = normal_table([0, 1, 2], [-1.0, 0.5, 2.0])
+        b = loaded({"x": numeric_record([1.0, 5.0], table)})
+        labels = table.columns
+        swapped = ["bad_rate" if c == "woe" else "woe" if c == "bad_rate" else c for c in labels]
+
+        def swap():
+            table.columns = swapped
+
+        def back():
+            table.columns = labels
+
+        during(lambda: b.apply_woe(data), swap, back)
+        assert table.columns is labels
+        assert b.apply_woe(data)["x_woe"].tolist() == [-1.0, 0.5, 2.0]
+
+    there_and_back(case, 1)

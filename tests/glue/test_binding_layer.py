@@ -136,6 +136,13 @@ def test_functions_pickle_by_reference_and_run_in_a_process_pool():
         assert list(pool.map(g.expect_str, ["a", "b"])) == ["a", "b"]
 
 
+def test_the_function_type_makes_no_instance_from_python():
+    """A compiled function is made by its module alone (one made empty had no call and no
+    names: showing or calling it crashed the interpreter)."""
+    with pytest.raises(TypeError):
+        type(g.expect_str)()
+
+
 def test_optional_import_gives_an_install_hint():
     assert g.needs("math").__name__ == "math"
     with pytest.raises(ImportError, match=r"^Please install no_such_lib_xyz first: pip install no_such_lib_xyz$"):

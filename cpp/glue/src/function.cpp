@@ -172,7 +172,9 @@ PyTypeObject* function_type() {
         "Velmora.compiled_function",
         static_cast<int>(sizeof(FunctionObject)),
         0,
-        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL,
+        // Made only by new_function: an instance made from Python would have no call
+        // and no names.
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_DISALLOW_INSTANTIATION,
         slots,
     };
     PyObject* type = PyType_FromSpec(&spec);

@@ -247,6 +247,7 @@ Stamp Stamp::take(py::handle obj) {
     py::object copy_manager = attr_or_null(copy, "_mgr");
     py::object column_values = copy_manager ? attr_or_null(copy_manager, "iget_values") : py::object();
     if (!column_values) return s;
+    std::size_t columns_copied = 0;
     for (std::size_t b = 0; b < s.arrays_.size(); ++b) {
         const ArrayPart& part = s.arrays_[b];
         py::array copied = py::reinterpret_borrow<py::array>(part.copy);
@@ -271,7 +272,22 @@ Stamp Stamp::take(py::handle obj) {
             for (py::ssize_t i = 0; i < rows; ++i, was += item)
                 if (std::memcmp(now + i * col.strides(0), was, item) != 0) return s;
         }
+        columns_copied += static_cast<std::size_t>(width);
     }
+    // ... and no other column, under the very labels stamped: labels assigned while it
+    // was made and set back (the same index objects again) would be in the copy alone.
+    PyObject* labels = target(s.columns_);
+    PyObject* row_labels = target(s.index_);
+    if (!labels || !row_labels) return s;
+    py::object stamped_columns = py::reinterpret_borrow<py::object>(labels);
+    py::object stamped_index = py::reinterpret_borrow<py::object>(row_labels);
+    if (py::len(copy.attr("columns")) != columns_copied || py::len(stamped_columns) != columns_copied ||
+        py::len(copy.attr("index")) != py::len(stamped_index))
+        return s;
+    // Views, as the frame's own deep copy takes: a name given later to the frame's
+    // labels is not the copy's.
+    copy.attr("columns") = stamped_columns.attr("view")();
+    copy.attr("index") = stamped_index.attr("view")();
     s.bytes_ += kFrameOverhead;
     s.contents_ = std::move(copy);
     s.valid_ = true;
