@@ -37,6 +37,8 @@ class Sheet:
         self.scales = []      # (sqref, [colours])
         self.images = []      # media part names, in anchor order
         self.anchors = []     # (row, col) of each picture's top-left cell
+        self.extents = []     # (width, height) of each picture as shown, in screen pixels
+        self.ends = []        # (row, col) of the last cell each picture reaches into
 
 
 class Workbook:
@@ -90,6 +92,14 @@ class Workbook:
                         for anchor in droot:
                             frm = anchor.find(f"{xdr}from")
                             sheet.anchors.append((int(frm.find(f"{xdr}row").text), int(frm.find(f"{xdr}col").text)))
+                            to = anchor.find(f"{xdr}to")
+                            if to is not None:
+                                # A picture that ends exactly on a cell's edge does not reach into that cell.
+                                end = [int(to.find(f"{xdr}{k}").text) - (int(to.find(f"{xdr}{k}Off").text) == 0)
+                                       for k in ("row", "col")]
+                                sheet.ends.append(tuple(end))
+                            ext = anchor.find(".//{http://schemas.openxmlformats.org/drawingml/2006/main}ext")
+                            sheet.extents.append((int(ext.get("cx")) / 9525, int(ext.get("cy")) / 9525))
                             blip = anchor.find(".//{http://schemas.openxmlformats.org/drawingml/2006/main}blip")
                             sheet.images.append(targets[blip.get(f"{{{NS['r']}}}embed")])
             self.sheets.append(sheet)
