@@ -178,6 +178,40 @@ def test_pictures_readable_and_clear_of_captions_tables_and_each_other(tmp_path,
         assert {s.values.get((r, 0)) for r in range(r0 - 1, r1 + 1)} == {name}
 
 
+LONG_NAME = "average_monthly_payment_amount_over_the_last_six_months"
+
+
+@pytest.mark.parametrize("variable, groups", [
+    (LONG_NAME, ["2023-01"]),                                          # one group: the title is the widest label
+    ("age", ["branch", "online/mobile application through a partner bank's northern branches"]),
+    ("age", ["branch", "x" * 150]),                                    # up to 100 characters
+])
+@pytest.mark.parametrize("cell_scale", [(1, 1), (1, 2)])
+def test_means_table_wide_enough_for_its_labels(tmp_path, variable, groups, cell_scale):
+    """The means table's title and group labels are not cut: its columns hold them, up to 100 characters."""
+    folder = tmp_path / "charts"
+    folder.mkdir()
+    chart(folder / f"{variable}.png", "#0099CC")
+    chart(folder / f"{variable}_grp.png", "#FF6666")
+    rng = np.random.default_rng(3)
+    df = pd.DataFrame({variable: rng.normal(size=40), variable + "_woe": rng.normal(size=40),
+                       "grp": np.resize(groups, 40)})
+    gq = Gridquill(str(tmp_path / "w.xlsx"), verbose=False)
+    ss = Sheetsmith(gq, df, [variable])
+    ss.add_group("grp", str(folder), cell_scale=cell_scale)
+    ss.close()
+    s = Workbook(tmp_path / "w.xlsx")["Bivar_grp"]
+    (r, c), = [(r, c) for (r, c), v in s.values.items() if v == "Means for " + variable]
+    default = 64 * cell_scale[1]
+    span = sum(s.col_px(k, default) for k in range(c, c + 1 + len(groups)))
+    assert span >= (len("Means for " + variable) + 2) * 7 + 5
+    label = max(groups, key=len)
+    if len(label) > 60:
+        k = c + 1 + sorted(groups).index(label)
+        assert s.values[(r + 1, k)] == label
+        assert s.col_px(k, default) == (min(len(label), 100) + 2) * 7 + 5
+
+
 def test_missing_variable_is_logged_and_nothing_converted(tmp_path, data, caplog):
     gq = Gridquill(str(tmp_path / "m.xlsx"), verbose=False)
     with caplog.at_level(logging.WARNING):

@@ -12,6 +12,7 @@
 #include "velmora/py/column_select.hpp"
 #include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
+#include "velmora/kernels/chart_layout.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +29,7 @@ namespace {
 // chart at 120 pixels per inch, where its 6-point labels are 10 pixels high.
 constexpr double kPictureWidth = 1440.0;
 constexpr long kBlockGap = 3;  // rows from a block's last row to the next caption
+constexpr double kLabelChars = 100.0;  // the widest label a means-table column is sized to
 
 py::object mod_attr(const char* n) { return vpy::this_module().attr(n); }
 
@@ -64,6 +66,52 @@ void resize_chart(py::handle gq, py::handle ws, const py::object& path) {
     const double col_px = cell[0].cast<double>(), row_px = cell[1].cast<double>();
     gq.attr("_resize_image")("imgPath"_a = path, "resize"_a = py::make_tuple(height / row_px, kPictureWidth / col_px),
                              "outPath"_a = path);
+}
+
+// Pixel width of column c of the sheet as the writer has it.
+double column_px(py::handle gq, py::handle ws, long c) {
+    py::dict widths = py::dict(gq.attr("_col_px")).attr("get")(ws.attr("name"), py::dict());
+    if (widths.contains(py::int_(c))) return widths[py::int_(c)].cast<double>();
+    py::tuple cell = py::dict(gq.attr("_cell_px"))[ws.attr("name")];
+    return cell[0].cast<double>();
+}
+
+// Widens column c to `px` pixels (never narrows it) and tells the writer, which
+// then keeps the width for the columns it fits later.
+void widen_column(py::handle gq, py::handle ws, long c, double px) {
+    if (px <= column_px(gq, ws, c)) return;
+    ws.attr("set_column_pixels")(c, c, px);
+    py::dict all = gq.attr("_col_px");
+    all.attr("setdefault")(ws.attr("name"), py::dict())[py::int_(c)] = py::float_(px);
+}
+
+// Pixels of a column holding `chars` characters (up to kLabelChars), as the writer sizes columns.
+double label_px(double chars) { return std::floor((std::min(chars, kLabelChars) + 2.0) * 7.0 + 0.5) + 5.0; }
+
+double text_chars(py::handle v) { return velmora::kernels::text_columns(py::str(v).cast<std::u32string>()); }
+
+// The writer fits a column to at most 60 characters: the means table's texts
+// (row labels, group values) and its title get the width they need, up to
+// kLabelChars characters. The title spans the table; a table too narrow for it
+// gets a wider label column.
+void fit_means_labels(py::handle gq, py::handle ws, py::handle table, const py::str& title, const std::vector<long>& m) {
+    const long c0 = m[1], c1 = m[3];
+    double chars = 0;
+    py::object index = table.attr("index");
+    for (py::handle label : index) chars = std::max(chars, text_chars(label));
+    widen_column(gq, ws, c0, label_px(chars));
+    const long ncols = py::len(table.attr("columns"));
+    for (long j = 0; j < ncols; ++j) {
+        chars = 0;
+        py::object column = table.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+        for (py::handle v : column)
+            if (PyUnicode_Check(v.ptr())) chars = std::max(chars, text_chars(v));
+        widen_column(gq, ws, c0 + 1 + j, label_px(chars));
+    }
+    double span = 0;
+    for (long k = c0; k <= c1; ++k) span += column_px(gq, ws, k);
+    const double need = label_px(text_chars(title));
+    if (c1 > c0 && need > span) widen_column(gq, ws, c0, column_px(gq, ws, c0) + need - span);
 }
 
 py::object get_woe_plot_report_new(const vpy::Args& a) {
@@ -124,9 +172,10 @@ py::object get_woe_plot_report_new(const vpy::Args& a) {
         if (!means_rpt.is_none()) {
             py::object rows = means_rpt[means_rpt["attribute"].attr("__eq__")(v)];
             py::object table = rows.attr("round")(2).attr("drop")("columns"_a = "attribute").attr("T");
-            std::vector<long> m = four(gq.attr("write_dataframe")(
-                ws, "df"_a = table, "title"_a = py::str("Means for ") + py::str(v), "index"_a = true,
-                "header"_a = false, "retCellRange"_a = "value"));
+            const py::str title = py::str("Means for ") + py::str(v);
+            std::vector<long> m = four(gq.attr("write_dataframe")(ws, "df"_a = table, "title"_a = title, "index"_a = true,
+                                                                  "header"_a = false, "retCellRange"_a = "value"));
+            fit_means_labels(gq, ws, table, title, m);
             // The colour scale and the percent style go on the last row only.
             for (long r = m[2]; r <= m[2]; ++r) {
                 py::list cell_range;
@@ -171,7 +220,8 @@ void bind_report_sheet(py::module_& m) {
              "block: a caption row over the reference chart's columns (the entry of `var_dict`, else empty),\n"
              "the reference chart <woe_plot_dir>/<var>.png below it, the group chart to its right and, with\n"
              "`means_rpt` (a grouped means report with an 'attribute' column), the variable's means table\n"
-             "transposed to the right of that, with a colour scale and percent style on its last row. Both\n"
+             "transposed to the right of that, with a colour scale and percent style on its last row; its\n"
+             "columns hold its title, row labels and group labels up to 100 characters. Both\n"
              "chart files are rewritten in place 1440 pixels wide with their aspect ratio kept, and shown\n"
              "one picture pixel per screen pixel. The next block starts 3 rows below the lowest of the two\n"
              "charts and the table. Column 0 holds one band of the name per variable, level with its block.\n"
