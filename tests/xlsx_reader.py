@@ -37,6 +37,17 @@ class Sheet:
         self.scales = []      # (sqref, [colours])
         self.images = []      # media part names, in anchor order
         self.anchors = []     # (row, col) of each picture's top-left cell
+        self.extents = []     # (width, height) of each picture as shown, in screen pixels
+        self.ends = []        # (row, col) of the last cell each picture reaches into
+        self.columns = []     # (first col, last col, width in pixels) of each column width set
+
+    def col_px(self, col, default=64):
+        """Pixel width of a column: the last width set over it, else `default`."""
+        px = default
+        for first, last, width in self.columns:
+            if first <= col <= last:
+                px = width
+        return px
 
 
 class Workbook:
@@ -74,6 +85,11 @@ class Workbook:
                 t = c.get("t")
                 sheet.values[rc] = strings[int(v.text)] if t == "s" else bool(int(v.text)) if t == "b" else float(v.text)
             sheet.merges = [m.get("ref") for m in root.iter(f"{{{NS['m']}}}mergeCell")]
+            for col in root.iter(f"{{{NS['m']}}}col"):
+                # A width of w characters shows (w - 0.71) * 7 + 5 pixels (w / 12 * 12 below one character).
+                w = float(col.get("width"))
+                px = round((w - 0.7109375) * 7 + 5) if w > 1.7109375 else round(w * 12)
+                sheet.columns.append((int(col.get("min")) - 1, int(col.get("max")) - 1, px))
             for cf in root.iter(f"{{{NS['m']}}}conditionalFormatting"):
                 colours = [c.get("rgb") for c in cf.iter(f"{{{NS['m']}}}color")]
                 sheet.scales.append((cf.get("sqref"), colours))
@@ -90,6 +106,14 @@ class Workbook:
                         for anchor in droot:
                             frm = anchor.find(f"{xdr}from")
                             sheet.anchors.append((int(frm.find(f"{xdr}row").text), int(frm.find(f"{xdr}col").text)))
+                            to = anchor.find(f"{xdr}to")
+                            if to is not None:
+                                # A picture that ends exactly on a cell's edge does not reach into that cell.
+                                end = [int(to.find(f"{xdr}{k}").text) - (int(to.find(f"{xdr}{k}Off").text) == 0)
+                                       for k in ("row", "col")]
+                                sheet.ends.append(tuple(end))
+                            ext = anchor.find(".//{http://schemas.openxmlformats.org/drawingml/2006/main}ext")
+                            sheet.extents.append((int(ext.get("cx")) / 9525, int(ext.get("cy")) / 9525))
                             blip = anchor.find(".//{http://schemas.openxmlformats.org/drawingml/2006/main}blip")
                             sheet.images.append(targets[blip.get(f"{{{NS['r']}}}embed")])
             self.sheets.append(sheet)

@@ -1,7 +1,9 @@
 """Sheetsmith: the bivariate WOE report sheet and its workbook builder, written through the real
 Gridquill writer and read back from the workbook's XML."""
 import inspect
+import io
 import logging
+import re
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -76,29 +78,30 @@ def test_report_workbook(tmp_path, charts, data, caplog):
         "Valid Number of Vars: 2", "Added WOE report sheet: Bivar_month",
         "Valid Number of Vars: 2", "Added WOE report sheet: second"]
     assert gq.gap_number == 0
-    # Both charts were rewritten at 40 rows x 9 columns of 20 x 128 px cells.
-    assert Image.open(charts / "age.png").size == (1152, 800) == Image.open(charts / "age_month.png").size
+    # Both charts were rewritten 1440 pixels wide with their 12 x 5 shape, once for both sheets.
+    assert Image.open(charts / "age.png").size == (1440, 600) == Image.open(charts / "age_month.png").size
 
     wb = Workbook(path)
     assert wb.names == ["Bivar_month", "second"]
     s = wb["Bivar_month"]
     assert s.values[(0, 0)] == "Bivar Table" and "A1:E1" in s.merges
-    assert s.values[(2, 1)] == "年龄" and "B3:J3" in s.merges and "B46:J46" in s.merges
-    assert s.values.get((45, 1), "") == ""               # income has no explanation: an empty caption
-    # Charts side by side below each caption, the next block 3 rows below the reference chart.
-    assert s.anchors == [(3, 1), (3, 10), (46, 1), (46, 10)]
+    # Captions over the reference chart's 12 columns of 128 px.
+    assert s.values[(2, 1)] == "年龄" and "B3:M3" in s.merges and "B36:M36" in s.merges
+    assert s.values.get((35, 1), "") == ""               # income has no explanation: an empty caption
+    # Charts side by side below each caption, the next block 3 rows below the charts' 30 rows.
+    assert s.anchors == [(3, 1), (3, 13), (36, 1), (36, 13)]
     assert wb.media(s.images[0]) == (charts / "age.png").read_bytes()
     # Means table right of the group chart: the group row, the statistics, MISSING_RATE last.
-    labels = [s.values[(r, 19)] for r in range(4, 19)]
-    assert s.values[(3, 19)] == "Means for age" and labels == ["month"] + QUANTILE_ROWS
-    assert [s.values[(4, c)] for c in (20, 21, 22)] == ["2023-01", "2023-02", "2023-03"]
-    assert s.values[(5, 20)] == 30 and s.values[(6, 20)] == 29          # N_ALL, N without the 0.95 cell
-    assert s.values[(18, 20)] == pytest.approx(1 / 30, abs=0.005)       # rounded to 2 places
-    assert [sc for sc in s.scales] == [("U19:W19", ["FFFFFFFF", "FFF8696B"]), ("U62:W62", ["FFFFFFFF", "FFF8696B"])]
-    assert wb.style("Bivar_month", 18, 20)["num_format"] == "0.00%"
-    assert wb.style("Bivar_month", 17, 20)["num_format"] != "0.00%"
-    # Name bands of 44 rows from row 2, one per variable, with no row between them.
-    assert [s.values.get((r, 0)) for r in (1, 2, 45, 46, 89, 90)] == [None, "age", "age", "income", "income", None]
+    labels = [s.values[(r, 25)] for r in range(4, 19)]
+    assert s.values[(3, 25)] == "Means for age" and labels == ["month"] + QUANTILE_ROWS
+    assert [s.values[(4, c)] for c in (26, 27, 28)] == ["2023-01", "2023-02", "2023-03"]
+    assert s.values[(5, 26)] == 30 and s.values[(6, 26)] == 29          # N_ALL, N without the 0.95 cell
+    assert s.values[(18, 26)] == pytest.approx(1 / 30, abs=0.005)       # rounded to 2 places
+    assert [sc for sc in s.scales] == [("AA19:AC19", ["FFFFFFFF", "FFF8696B"]), ("AA52:AC52", ["FFFFFFFF", "FFF8696B"])]
+    assert wb.style("Bivar_month", 18, 26)["num_format"] == "0.00%"
+    assert wb.style("Bivar_month", 17, 26)["num_format"] != "0.00%"
+    # Name bands of 33 rows from row 2, one per block, with no row between them.
+    assert [s.values.get((r, 0)) for r in (1, 2, 34, 35, 67, 68)] == [None, "age", "age", "income", "income", None]
     assert wb["second"].values.get((2, 1), "") == ""     # an empty var_dict: no explanation
 
 
@@ -117,8 +120,96 @@ def test_statistics_function_and_no_means_table(tmp_path, charts, data):
     assert args[0] is data and args[1] == ["age", "income", "age_w", "income_w"] and args[2] == ["month"]
     assert kwargs == {"spec_missing_value": -1}
     s = Workbook(tmp_path / "r.xlsx")["Bivar_month"]
-    assert s.anchors == [(3, 1), (3, 10), (46, 1), (46, 10)] and s.scales == []
-    assert not any(c >= 19 for _, c in s.values)
+    assert s.anchors == [(3, 1), (3, 13), (36, 1), (36, 13)] and s.scales == []
+    assert not any(c >= 25 for _, c in s.values)
+
+
+def _cells(ref):
+    """Rows and columns (0-based, both ends included) of an 'A1' or 'A1:K1' reference."""
+    corners = []
+    for part in ref.split(":"):
+        letters, digits = re.fullmatch(r"([A-Z]+)(\d+)", part).groups()
+        col = 0
+        for ch in letters:
+            col = col * 26 + ord(ch) - 64
+        corners.append((int(digits) - 1, col - 1))
+    (r0, c0), (r1, c1) = corners[0], corners[-1]
+    return r0, c0, r1, c1
+
+
+@pytest.mark.parametrize("cell_scale", [(1, 2), (1, 1), (3, 2)])
+def test_pictures_readable_and_clear_of_captions_tables_and_each_other(tmp_path, charts, data, cell_scale):
+    """Each chart is shown one picture pixel per screen pixel, with its own shape, large enough that its
+    6-point labels are 10 pixels high (120 pixels per inch of the 12 x 5 inch chart); no picture covers
+    another one, a caption or a table cell, and each name band is level with its block, whatever the cells'
+    size (rows three times as high make the means table taller than the charts)."""
+    size = Image.open(charts / "age.png").size
+    inches = size[0] / Image.open(charts / "age.png").info["dpi"][0]
+    gq = Gridquill(str(tmp_path / "p.xlsx"), verbose=False)
+    ss = Sheetsmith(gq, data, ["age", "income"], default_var_dict={"age": "年龄", "income": "收入"})
+    ss.add_group("month", str(charts), cell_scale=cell_scale)
+    ss.close()
+    wb = Workbook(tmp_path / "p.xlsx")
+    s = wb["Bivar_month"]
+
+    assert len(s.extents) == len(s.ends) == 4
+    for part, (w, h) in zip(s.images, s.extents):
+        assert Image.open(io.BytesIO(wb.media(part))).size == (round(w), round(h))
+        assert abs(h - w * size[1] / size[0]) <= 1                 # the chart's own aspect ratio
+        assert w / inches >= 120
+    boxes = [(r0, c0, r1, c1) for (r0, c0), (r1, c1) in zip(s.anchors, s.ends)]
+    for i, a in enumerate(boxes):
+        for b in boxes[i + 1:]:
+            assert a[2] < b[0] or b[2] < a[0] or a[3] < b[1] or b[3] < a[1], (a, b)
+    written = set(s.values) | set(s.styles)
+    for m in s.merges:
+        r0, c0, r1, c1 = _cells(m)
+        written |= {(r, c) for r in range(r0, r1 + 1) for c in range(c0, c1 + 1)}
+    for r0, c0, r1, c1 in boxes:
+        assert not [rc for rc in written if r0 <= rc[0] <= r1 and c0 <= rc[1] <= c1]
+
+    # Both means tables whole; each block's caption and chart rows carry its name at the left edge.
+    tables = [(r, c) for (r, c), v in s.values.items() if isinstance(v, str) and v.startswith("Means for ")]
+    assert len(tables) == 2
+    for r, c in tables:
+        assert [s.values[(r + 1 + i, c)] for i in range(15)] == ["month"] + QUANTILE_ROWS
+    for name, caption, (r0, _, r1, _) in zip(["age", "income"], ["年龄", "收入"], boxes[::2]):
+        assert s.values[(r0 - 1, 1)] == caption
+        assert {s.values.get((r, 0)) for r in range(r0 - 1, r1 + 1)} == {name}
+
+
+LONG_NAME = "average_monthly_payment_amount_over_the_last_six_months"
+
+
+@pytest.mark.parametrize("variable, groups", [
+    (LONG_NAME, ["2023-01"]),                                          # one group: the title is the widest label
+    ("age", ["branch", "online/mobile application through a partner bank's northern branches"]),
+    ("age", ["branch", "x" * 150]),                                    # up to 100 characters
+])
+@pytest.mark.parametrize("cell_scale", [(1, 1), (1, 2)])
+def test_means_table_wide_enough_for_its_labels(tmp_path, variable, groups, cell_scale):
+    """The means table's title and group labels are not cut: its columns hold them, up to 100 characters."""
+    folder = tmp_path / "charts"
+    folder.mkdir()
+    chart(folder / f"{variable}.png", "#0099CC")
+    chart(folder / f"{variable}_grp.png", "#FF6666")
+    rng = np.random.default_rng(3)
+    df = pd.DataFrame({variable: rng.normal(size=40), variable + "_woe": rng.normal(size=40),
+                       "grp": np.resize(groups, 40)})
+    gq = Gridquill(str(tmp_path / "w.xlsx"), verbose=False)
+    ss = Sheetsmith(gq, df, [variable])
+    ss.add_group("grp", str(folder), cell_scale=cell_scale)
+    ss.close()
+    s = Workbook(tmp_path / "w.xlsx")["Bivar_grp"]
+    (r, c), = [(r, c) for (r, c), v in s.values.items() if v == "Means for " + variable]
+    default = 64 * cell_scale[1]
+    span = sum(s.col_px(k, default) for k in range(c, c + 1 + len(groups)))
+    assert span >= (len("Means for " + variable) + 2) * 7 + 5
+    label = max(groups, key=len)
+    if len(label) > 60:
+        k = c + 1 + sorted(groups).index(label)
+        assert s.values[(r + 1, k)] == label
+        assert s.col_px(k, default) == (min(len(label), 100) + 2) * 7 + 5
 
 
 def test_missing_variable_is_logged_and_nothing_converted(tmp_path, data, caplog):
@@ -178,8 +269,8 @@ def test_report_of_a_variable_named_like_a_missing_value(name, tmp_path):
     ss.add_group("month", str(folder))
     ss.close()
     s = Workbook(tmp_path / "n.xlsx")["Bivar_month"]
-    assert s.anchors == [(3, 1), (3, 10)] and s.values[(3, 19)] == "Means for " + name
-    assert [s.values[(5, c)] for c in (20, 21, 22)] == [100, 100, 100]
+    assert s.anchors == [(3, 1), (3, 13)] and s.values[(3, 25)] == "Means for " + name
+    assert [s.values[(5, c)] for c in (26, 27, 28)] == [100, 100, 100]
     assert s.values.get((2, 0), "") == name             # the name band
 
 
