@@ -444,6 +444,12 @@ void check_binary_target(py::handle col, py::handle label) {
             return;
         }
     }
+    // Dates, times and durations convert to numbers, but are no target of 0/1 numbers:
+    // left to the reader, which names the column as not numeric.
+    if (PyObject_HasAttrString(dtype.ptr(), "kind")) {
+        const std::string kind = py::str(dtype.attr("kind"));
+        if (kind == "M" || kind == "m") return;
+    }
     DoubleColumn y;
     try {
         y = read_doubles(category_values(col));
