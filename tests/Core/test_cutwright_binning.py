@@ -196,11 +196,13 @@ def _with(values, at, value):
         (lambda x, y: (_with(x, 3, INF), y), ValueError, "feature" + _TOO_LARGE),
         (lambda x, y: (_with(x, 3, -INF).rename("x"), y), ValueError, "column 'x'" + _TOO_LARGE),
         (lambda x, y: (x * 1e300, y), ValueError, "feature" + _TOO_LARGE),
-        (lambda x, y: (x, y + 0.5), ValueError, "target holds values that are not whole numbers" + _TREE_RULE),
+        # a target other than 0/1 (a fraction, an infinity) is refused before the tree is fitted
+        (lambda x, y: (x, y + 0.5), ValueError, "target column 'target' holds values other than 0 and 1" + _TREE_RULE),
         (lambda x, y: (x, (y * 0.5).rename("y")), ValueError,
-         "target column 'y' holds values that are not whole numbers" + _TREE_RULE),
+         "target column 'y' holds values other than 0 and 1" + _TREE_RULE),
         (lambda x, y: (x, y.astype(object)), ValueError, "target is not numeric (dtype object)" + _TREE_RULE),
-        (lambda x, y: (x, _with(y, 3, INF)), ValueError, "target holds infinite values" + _TREE_RULE),
+        (lambda x, y: (x, _with(y, 3, INF)), ValueError,
+         "target column 'target' holds values other than 0 and 1" + _TREE_RULE),
         (lambda x, y: (pd.Series(["a", "b"] * 50), y), ValueError, "feature is not numeric (dtype {x})"),
         (lambda x, y: (pd.DataFrame({"a": x, "b": x}), y), ValueError,
          "expected one column of values, got a frame with 2 columns"),
@@ -226,7 +228,7 @@ def test_tree_binning_names_the_column_of_an_infinity():
     assert str(err.value) == "column 'v'" + _TOO_LARGE
     with pytest.raises(ValueError) as err:
         cw.run_binning(d.assign(v=x), "v", tree_binning=True, target="t")
-    assert str(err.value) == "target column 't' holds values that are not whole numbers" + _TREE_RULE
+    assert str(err.value) == "target column 't' holds values other than 0 and 1" + _TREE_RULE
 
 
 # ---- quick binning ----------------------------------------------------------------------------

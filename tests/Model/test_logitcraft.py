@@ -356,7 +356,7 @@ def _calibrated(d):
     (_fit, _cell("a", np.inf), ValueError, "column 'a' holds infinite values"),
     (_fit, _set("b", _DATES), TypeError, "column 'b' is not numeric (dtype {b})"),
     (_fit, _cell("y", np.nan), ValueError, "target column 'y' holds missing values" + _RULE),
-    (_fit, _cell("y", -np.inf), ValueError, "target column 'y' holds infinite values" + _RULE),
+    (_fit, _cell("y", -np.inf), ValueError, "target column 'y' holds values other than 0 and 1" + _RULE),
     (_fit, _set("y", 0), ValueError, "target column 'y' has only one class: 0" + _NEEDS),
     (_fit, lambda d: d.iloc[:1], ValueError, "target column 'y' has only one class: 0" + _NEEDS),
     (_fit, lambda d: d.iloc[:0], ValueError, "target column 'y' has no rows" + _NEEDS),
