@@ -112,6 +112,24 @@ def test_lgb_model_weights_and_init_score_reach_training(frames):
     assert not np.allclose(base, weighted) and not np.allclose(base, offset)
 
 
+# Two classes of any encoding are the libraries' to encode (above); a third class would train a
+# multiclass model (XGBoost silently) where a binary classifier is asked for.
+@pytest.mark.parametrize("train", ["lgb", "xgb"])
+@pytest.mark.parametrize("which, label", [("y", "bad"), ("valy", "bad"), ("y", "y")])
+def test_a_target_of_three_classes_is_refused_before_fitting(frames, train, which, label):
+    x, y, vx, vy = split(frames)
+    third = lambda s: s.where(s.index % 10 != 0, 2)  # noqa: E731
+    if which == "y":
+        y = third(y) if label == "bad" else third(y).to_numpy()
+    else:
+        vy = third(vy)
+    fit, params = (tf.lgb_model, lgb_params()) if train == "lgb" else (tf.xgb_model, xgb_params())
+    with pytest.raises(ValueError) as err:
+        fit(x, y, vx, vy, params)
+    assert str(err.value) == (f"target column '{label}' holds values other than 0 and 1: "
+                              "it must hold 1 for a bad and 0 for a good")
+
+
 LABELS = {"int": lambda b: b, "float": lambda b: b.astype(float), "bool": lambda b: b.astype(bool),
           "one-two": lambda b: b + 1, "text": lambda b: np.where(b == 1, "bad", "good")}
 

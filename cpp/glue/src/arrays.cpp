@@ -444,15 +444,16 @@ void check_binary_target(py::handle col, py::handle label) {
             return;
         }
     }
-    // Dates, times and durations convert to numbers, but are no target of 0/1 numbers:
-    // left to the reader, which names the column as not numeric.
-    if (PyObject_HasAttrString(dtype.ptr(), "kind")) {
-        const std::string kind = py::str(dtype.attr("kind"));
-        if (kind == "M" || kind == "m") return;
-    }
+    // Dates, times and periods (also as categories) convert to numbers but are none:
+    // the reader names the column as not numeric.
+    py::object held = category_values(col);
+    py::object held_dtype = py::getattr(held, "dtype", py::none());
+    if (!held_dtype.is_none() && !numeric_dtype(held) &&
+        !(py::isinstance(held_dtype, numpy().attr("dtype")) && py::reinterpret_borrow<py::dtype>(held_dtype).kind() == 'O'))
+        return;
     DoubleColumn y;
     try {
-        y = read_doubles(category_values(col));
+        y = read_doubles(held);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
         return;  // not numbers: the reader names the column

@@ -100,6 +100,24 @@ py::dict validation_pair(py::handle fit, py::handle x, py::handle y, py::handle 
     return kwargs;
 }
 
+// The training and validation targets of a binary classifier: the libraries encode
+// any two classes (1/2, texts) themselves, but a third class would train a
+// multiclass model in place of the binary one, so a target of more than two
+// distinct values is refused by name (its series' name, else "y" or "valy")
+// before anything is fitted.
+void check_two_classes(const vpy::Args& a) {
+    py::module_ pd = vpy::pandas();
+    for (const char* key : {"y", "valy"}) {
+        py::object col = a[key];
+        if (py::isinstance(col, pd.attr("DataFrame"))) continue;  // the library's own message
+        py::object values = pd.attr("unique")(vpy::numpy().attr("ravel")(col));
+        py::object present = pd.attr("Series")(values).attr("dropna")();
+        if (py::len(present) <= 2) continue;
+        py::object name = py::getattr(col, "name", py::none());
+        vpy::check_binary_target(col, name.is_none() ? py::object(py::str(key)) : name);
+    }
+}
+
 py::object lgb_model(const vpy::Args& a) {
     py::object lgb = vpy::this_module().attr("_get_lgb")();
     py::object params_dict = a["params_dict"];
@@ -121,6 +139,7 @@ py::object lgb_model(const vpy::Args& a) {
     kwargs["callbacks"] = callbacks;
     kwargs["sample_weight"] = a["wgt"];
     kwargs["init_score"] = a["init_score"];
+    check_two_classes(a);
     clf.attr("fit")(a["x"], a["y"], **kwargs);
     return clf;
 }
@@ -142,6 +161,7 @@ py::object xgb_model(const vpy::Args& a) {
 
     py::list eval_set;
     eval_set.append(py::make_tuple(a["valx"], a["valy"]));
+    check_two_classes(a);
     clf.attr("fit")(a["x"], a["y"], "eval_set"_a = eval_set, "verbose"_a = false, "sample_weight"_a = a["sample_weight"],
                     "sample_weight_eval_set"_a = a["sample_weight_eval_set"], "base_margin"_a = a["base_margin"]);
     return clf;
