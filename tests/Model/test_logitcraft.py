@@ -385,6 +385,9 @@ def _calibrated(d):
     (_trained("get_bic"), _cell("b", np.nan), ValueError, "column 'b' holds missing values"),
     (_calibrated, _set("y", 0), ValueError, "target column 'y' has only one class: 0" + _NEEDS),
 ])
+# scikit-learn 1.9 first warns that a target of 40 distinct dates looks like a regression
+# target: a warning about the caller's data, before the refusal the test checks.
+@pytest.mark.filterwarnings("ignore:The number of unique classes is greater than 50%:UserWarning")
 def test_master_names_the_column_a_library_refuses(call, change, error, message):
     d = change(_sample())
     with pytest.raises(Exception) as err:
