@@ -162,33 +162,24 @@ def two_columns(values, label):
     return pd.concat([values.rename(label), values.rename(label)], axis=1)
 
 
+# A frame of two columns under one label, or an array of two columns, in place of the
+# target or the score.
+@pytest.mark.parametrize("shape, message", [
+    ("frame", "^column '{label}' is not one column: the frame has 2 columns labelled '{label}'$"),
+    ("array", r"^expected one column of values, got an array of shape \(400, 2\)$"),
+])
 @pytest.mark.parametrize("which, label", [("y_true", "y"), ("y_score", "s")])
 @pytest.mark.parametrize("call", [
     pytest.param(lambda sets: cb.evaluate_performance(sets, to_show=False), id="performance"),
     pytest.param(lambda sets: cb.evaluate_distribution(sets, toplot=False), id="distribution"),
 ])
-def test_a_two_column_target_or_score_of_the_drivers_is_refused_before_a_figure_opens(call, which, label):
+def test_a_two_column_target_or_score_of_the_drivers_is_refused_before_a_figure_opens(call, which, label, shape,
+                                                                                      message):
     import matplotlib.pyplot as plt
     d = frame()
     entry = {"y_true": d["y"], "y_score": d["s"], "y_group": None}
-    entry[which] = two_columns(d[label], label)
+    entry[which] = two_columns(d[label], label) if shape == "frame" else np.c_[d[label], d[label]]
     plt.close("all")
-    with pytest.raises(ValueError, match=f"^column '{label}' is not one column: the frame has 2 columns labelled '{label}'$"):
-        call({"A": entry})
-    assert plt.get_fignums() == []
-
-
-@pytest.mark.parametrize("which, label", [("y_true", "y"), ("y_score", "s")])
-@pytest.mark.parametrize("call", [
-    pytest.param(lambda sets: cb.evaluate_performance(sets, to_show=False), id="performance"),
-    pytest.param(lambda sets: cb.evaluate_distribution(sets, toplot=False), id="distribution"),
-])
-def test_a_two_column_array_of_the_drivers_is_refused_before_a_figure_opens(call, which, label):
-    import matplotlib.pyplot as plt
-    d = frame()
-    entry = {"y_true": d["y"], "y_score": d["s"], "y_group": None}
-    entry[which] = np.c_[d[label], d[label]]
-    plt.close("all")
-    with pytest.raises(ValueError, match=r"^expected one column of values, got an array of shape \(400, 2\)$"):
+    with pytest.raises(ValueError, match=message.format(label=label)):
         call({"A": entry})
     assert plt.get_fignums() == []
