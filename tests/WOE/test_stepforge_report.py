@@ -324,7 +324,7 @@ def test_workbook_errors(tmp_path):
 
 
 def test_report_chart_measured_once_when_nothing_rises(monkeypatch):
-    """The layout checks draw the chart again only when a check moved something."""
+    """The layout checks measure the chart on one drawing while none of them moves anything."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     normal = pd.DataFrame({"bin_label": ["a", "b", "c"], "bad_rate": [0.1, 0.2, 0.3], "pct_n": [0.3, 0.4, 0.3],
                            "lift": [0.5, 1.0, 1.5], "pct_bad": [0.1, 0.3, 0.6], "pct_good": [0.4, 0.4, 0.2],
@@ -339,5 +339,5 @@ def test_report_chart_measured_once_when_nothing_rises(monkeypatch):
     plt.savefig(io.BytesIO(), format="png", bbox_inches="tight")
     plt.close(fig)
     saving = len(calls)
-    # one drawing for the tick labels, one for the legend's room and the boxes, and the saving's own
-    assert measured - saving == 2
+    # one drawing serves the tick labels, the legend's room and the boxes; then the saving's own
+    assert measured - saving == 1
