@@ -321,3 +321,23 @@ def test_workbook_errors(tmp_path):
     with pytest.raises(RuntimeError, match=NOT_FITTED):
         B([], "y").export_woe_report(str(tmp_path / "sub" / "a.xlsx"))
     assert list(tmp_path.iterdir()) == []
+
+
+def test_report_chart_measured_once_when_nothing_rises(monkeypatch):
+    """The layout checks measure the chart on one drawing while none of them moves anything."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    normal = pd.DataFrame({"bin_label": ["a", "b", "c"], "bad_rate": [0.1, 0.2, 0.3], "pct_n": [0.3, 0.4, 0.3],
+                           "lift": [0.5, 1.0, 1.5], "pct_bad": [0.1, 0.3, 0.6], "pct_good": [0.4, 0.4, 0.2],
+                           "woe": [-0.5, 0.0, 0.5]})
+    calls = []
+    draw = FigureCanvasAgg.draw
+    monkeypatch.setattr(FigureCanvasAgg, "draw", lambda self, *a, **k: calls.append(1) or draw(self, *a, **k))
+    B(["x"], "y")._render_woe_chart("f", normal, pd.DataFrame(), {"iv": 0.1})
+    measured = len(calls)
+    calls.clear()
+    fig, ax = plt.subplots()
+    plt.savefig(io.BytesIO(), format="png", bbox_inches="tight")
+    plt.close(fig)
+    saving = len(calls)
+    # one drawing serves the tick labels, the legend's room and the boxes; then the saving's own
+    assert measured - saving == 1

@@ -84,7 +84,7 @@ void keep_texts_clear(py::handle fig, const std::vector<py::object>& texts, py::
     }
 }
 
-bool keep_ticks_apart(py::handle fig, const std::vector<py::object>& axes) {
+bool keep_ticks_apart(py::handle fig, const std::vector<py::object>& axes, py::object* drawn) {
     py::object renderer = layout_renderer(fig);
     bool turned = false;
     for (const py::object& ax : axes) {
@@ -99,11 +99,12 @@ bool keep_ticks_apart(py::handle fig, const std::vector<py::object>& axes) {
         }
         turned = true;
     }
+    if (drawn && !turned) *drawn = renderer;
     return turned;
 }
 
-bool keep_ticks_apart(py::handle fig, py::handle ax) {
-    return keep_ticks_apart(fig, std::vector<py::object>{py::reinterpret_borrow<py::object>(ax)});
+bool keep_ticks_apart(py::handle fig, py::handle ax, py::object* drawn) {
+    return keep_ticks_apart(fig, std::vector<py::object>{py::reinterpret_borrow<py::object>(ax)}, drawn);
 }
 
 void keep_lines_below_legend(py::handle fig, py::handle ax, py::handle legend) {

@@ -150,12 +150,13 @@ void finish_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::handl
         else plt.attr("tight_layout")("rect"_a = py::list(py::make_tuple(0, 0, 0.78, 1)));
     };
     lay_out();
-    if (vpy::keep_ticks_apart(fig, ax_bar)) lay_out();
+    py::object drawn = py::none();
+    if (vpy::keep_ticks_apart(fig, ax_bar, &drawn)) lay_out();
     py::object legend = ax_bar.attr("get_legend")();
     if (group_name.is_none()) {
         const double anchor_x = static_cast<double>(p.n_total) - 1.0;
         keep_chart_readable(fig, ax_bar, ax_woe, legend, keep.legend_at_top ? &anchor_x : nullptr, keep.boxes,
-                            keep.also);
+                            keep.also, drawn);
     } else if (!legend.is_none()) {
         // The legend beside the chart starts right of the WOE axis's label.
         vpy::keep_legend_right_of(fig, legend, ax_woe.attr("yaxis").attr("label"), ax_bar, 1.18, 0.5);

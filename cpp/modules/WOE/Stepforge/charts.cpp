@@ -107,9 +107,12 @@ struct Items {
     std::vector<double> anchor, extra;
 };
 
-void raise_under_legend(py::handle fig, py::handle ax_bar, py::handle ax_woe, py::handle legend,
-                        const double* legend_at_top) {
-    py::object renderer = vpy::layout_renderer(fig);
+// Returns the renderer of its drawing when it moved nothing (the layout still
+// holds), else None.
+py::object raise_under_legend(py::handle fig, py::handle ax_bar, py::handle ax_woe, py::handle legend,
+                              const double* legend_at_top, py::handle drawn) {
+    py::object renderer =
+        drawn.is_none() ? vpy::layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn);
     const vpy::Rect leg = vpy::extent(legend, renderer);
     const vpy::Rect frame = vpy::extent(ax_bar, renderer);
     Items bars, points;
@@ -143,15 +146,19 @@ void raise_under_legend(py::handle fig, py::handle ax_bar, py::handle ax_woe, py
                                               "transform"_a = ax_bar.attr("transData"));
     }
     if (w_top > w_hi) ax_woe.attr("set_ylim")(w_lo, w_top);
+    if (b_top > b_hi || w_top > w_hi) return py::none();
+    return renderer;
 }
 
 }  // namespace
 
 void keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, py::handle legend,
                          const double* legend_at_top, const std::vector<py::object>& boxes,
-                         const std::vector<py::object>& also) {
-    if (!legend.is_none()) raise_under_legend(fig, ax_bar, ax_woe, legend, legend_at_top);
-    py::object renderer = vpy::layout_renderer(fig);
+                         const std::vector<py::object>& also, py::handle drawn) {
+    py::object renderer = py::reinterpret_borrow<py::object>(drawn);
+    if (!legend.is_none()) renderer = raise_under_legend(fig, ax_bar, ax_woe, legend, legend_at_top, drawn);
+    // A drawing is made again only when a top was raised.
+    if (renderer.is_none()) renderer = vpy::layout_renderer(fig);
     if (!legend.is_none()) {
         // A mark under the legend (the "Special" text, hanging from its place)
         // moves down to just below it.

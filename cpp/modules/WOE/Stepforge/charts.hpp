@@ -81,10 +81,11 @@ void report_woe_range(py::handle ax_woe);
 // point would lie under `legend` (None: no legend; `legend_at_top`, when not
 // null, re-anchors a legend that hangs from the share axis's top at x), then
 // moves the boxes clear of one another, of the WOE points, of the legend and of
-// `also` (e.g. the "Special" text).
+// `also` (e.g. the "Special" text). `drawn`: the renderer of a drawing of the
+// figure as it stands, if one was made (else None: it draws the figure itself).
 void keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, py::handle legend,
                          const double* legend_at_top, const std::vector<py::object>& boxes,
-                         const std::vector<py::object>& also);
+                         const std::vector<py::object>& also, py::handle drawn = py::none());
 
 // The tick labels of all bins (normal, then special), each wrapped at `width`
 // between words.

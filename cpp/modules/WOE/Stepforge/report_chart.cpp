@@ -168,9 +168,10 @@ py::object draw_woe_chart(const vpy::Args& a) {
     plt.attr("title")(vpy::str(feat) + ":  IV=" + vpy::str(vpy::format(iv_total, ".3f")), "fontsize"_a = 11,
                       "fontweight"_a = "bold", "pad"_a = 8);
     plt.attr("tight_layout")();
-    if (vpy::keep_ticks_apart(fig, ax_bar)) plt.attr("tight_layout")();
+    py::object drawn = py::none();
+    if (vpy::keep_ticks_apart(fig, ax_bar, &drawn)) plt.attr("tight_layout")();
     const double anchor_x = static_cast<double>(p.n_total) - 1.0;
-    keep_chart_readable(fig, ax_bar, ax_woe, legend, p.n_sv > 0 ? &anchor_x : nullptr, boxes, also);
+    keep_chart_readable(fig, ax_bar, ax_woe, legend, p.n_sv > 0 ? &anchor_x : nullptr, boxes, also, drawn);
     return png_bytes(plt, fig, dpi);
 }
 

@@ -287,10 +287,12 @@ py::object draw_and_save(const Chart& c, py::handle fig, py::handle axes_flat, p
     fig.attr("tight_layout")("rect"_a = py::make_tuple(0, 0, 1, 0.97));
     std::vector<py::object> bar_axes;
     for (const Panel& p : panels) bar_axes.push_back(p.ax_bar);
-    if (vpy::keep_ticks_apart(fig, bar_axes)) fig.attr("tight_layout")("rect"_a = py::make_tuple(0, 0, 1, 0.97));
+    py::object renderer = py::none();
+    if (vpy::keep_ticks_apart(fig, bar_axes, &renderer))
+        fig.attr("tight_layout")("rect"_a = py::make_tuple(0, 0, 1, 0.97));
     // Each panel's boxes clear of one another and of its WOE points; the panels
     // do not reach into one another, so one drawing serves them all.
-    py::object renderer = vpy::layout_renderer(fig);
+    if (renderer.is_none()) renderer = vpy::layout_renderer(fig);
     for (const Panel& p : panels) {
         std::vector<vpy::Rect> points;
         for (py::handle line : p.ax_woe.attr("get_lines")()) vpy::marker_rects(line, fig, 2.0, points);

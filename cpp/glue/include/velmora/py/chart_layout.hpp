@@ -37,10 +37,11 @@ void keep_texts_clear(py::handle fig, const std::vector<py::object>& texts, py::
 
 // Turns the x tick labels of `ax` upright (90 degrees, centred on their ticks)
 // when any two of them meet as drawn; true when it did (the caller lays the
-// figure out again).
-bool keep_ticks_apart(py::handle fig, py::handle ax);
+// figure out again). When none turned and `drawn` is given, it receives the
+// renderer of that drawing, which still holds for the next measurement.
+bool keep_ticks_apart(py::handle fig, py::handle ax, py::object* drawn = nullptr);
 // The same for each of several axes, from one drawing; true when any turned.
-bool keep_ticks_apart(py::handle fig, const std::vector<py::object>& axes);
+bool keep_ticks_apart(py::handle fig, const std::vector<py::object>& axes, py::object* drawn = nullptr);
 
 // Raises the top of `ax` so that no vertex of its lines lies under `legend`
 // (a legend inside the axes' upper part).
