@@ -130,3 +130,14 @@ def vertices_under_legend(fig, ax):
                                                              np.asarray(line.get_ydata(), float)]))
         out += [(x, y) for x, y in xy if legend.x0 <= x <= legend.x1 and legend.y0 <= y <= legend.y1]
     return out
+
+
+def boxes_past_the_sides(ax_bar, ax_woe, renderer):
+    """The boxes of `ax_bar` that reach past the left or right side of its axes, or over a tick label of the
+    share axis (left) or the WOE axis (right): (index, what it reaches)."""
+    frame = ax_bar.get_window_extent(renderer)
+    boxes = [box_of(a, renderer) for a in ax_bar.texts if type(a).__name__ == "Annotation"]
+    ticks = [t.get_window_extent(renderer) for ax in (ax_bar, ax_woe) for t in ax.get_yticklabels()
+             if t.get_visible() and t.get_text()]
+    out = [(i, "side") for i, b in enumerate(boxes) if b.x0 < frame.x0 - 0.5 or b.x1 > frame.x1 + 0.5]
+    return out + [(i, "tick label") for i, b in enumerate(boxes) for t in ticks if covers(b, t)]

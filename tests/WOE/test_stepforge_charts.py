@@ -17,8 +17,8 @@ from PIL import Image
 
 from Velmora.WOE import Stepforge as sf
 from stepforge_charts_data import credit_like_frame, demo_frame, fitted_demo, not_blank, record_closed_figures
-from woe_chart_checks import (box_of, broken_mid_word, covered_pairs, covers, data_outside, marker_extents,
-                              renderer_of)
+from woe_chart_checks import (box_of, boxes_past_the_sides, broken_mid_word, covered_pairs, covers, data_outside,
+                              marker_extents, renderer_of)
 from xlsx_reader import Workbook
 
 B = sf.MonotoneWOEBinner
@@ -217,6 +217,40 @@ def test_overall_charts_show_every_bin_and_label(credit_like, tmp_path, closed_f
         assert [j for j, e in enumerate(points + boxes) if covers(legend, e)] == []
         assert label_faults(fig, ax_bar, bins[feat]["bin_label"].tolist()) == []
     assert min(b.get_final_bins()["duration"]["woe"]) < -1.5        # the case the chart has to widen for
+
+
+@pytest.mark.parametrize("kind", ["report", "files", "small_multiples"])
+def test_end_boxes_stay_inside_the_axes(credit_like, tmp_path, closed_figures, kind):
+    """Eight categories: the boxes of the first and last bins, centred on their bins, are wider than a bin
+    and would reach over the share axis's and the WOE axis's tick labels (the report chart at the size of a
+    narrow picture)."""
+    b, df = credit_like
+    table = b.get_final_bins()["purpose"]
+    special = table["is_special"].astype(bool)
+    if kind == "report":
+        b._render_woe_chart("purpose", table[~special].copy(), table[special].copy(), {"iv": 0.2},
+                            figsize=(7.5, 4.5))
+    elif kind == "files":
+        b.plot_woe_graph(str(tmp_path))
+    else:
+        b.plot_woe_graph(str(tmp_path), group_name="month", _df_for_group=df, bar_mode="small_multiples")
+    fig = closed_figures[-1]
+    r = renderer_of(fig)
+    pairs = [(ax, next(a for a in fig.axes if a is not ax and a.bbox.bounds == ax.bbox.bounds))
+             for ax in fig.axes if ax.get_ylabel() == "Proportion" and ax.axison]
+    assert len(pairs) == (4 if kind == "small_multiples" else 1)
+    for ax_bar, ax_woe in pairs:
+        boxes = annotations(ax_bar)
+        assert len(boxes) == len(table) and boxes_past_the_sides(ax_bar, ax_woe, r) == []
+        drawn = [box_of(a, r) for a in boxes]
+        assert covered_pairs(drawn) == []
+        assert [(i, j) for i, bx in enumerate(drawn) for j, p in enumerate(marker_extents(ax_woe, r))
+                if covers(bx, p)] == []
+        # Each connector still ends at its bin's WOE point (the special bins': their bar's top).
+        assert [a.xy[0] for a in boxes] == list(range(len(table)))
+        # The end boxes moved sideways, towards the middle; the boxes between them kept their bins.
+        assert boxes[0].xyann[0] > 0 and boxes[-1].xyann[0] < len(table) - 1
+        assert [a.xyann[0] for a in boxes[1:-1]] == list(range(1, len(table) - 1))
 
 
 @pytest.mark.parametrize("mode", ["pooled", "clustered"])

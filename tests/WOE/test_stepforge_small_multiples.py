@@ -143,7 +143,12 @@ def test_panel_statistics_by_hand(fitted, tmp_path, caplog, closed_figures):
     (box_d,) = boxes(d[0])                                                     # a full bar: the box hangs inside
     assert box_d.get_text() == f"WOE: {woe['D2']:.3f}\nBR: 60.00%\nLift: 1.00x | 100.0%"
     assert box_d.xyann == pytest.approx((2, 0.96)) and box_d.get_va() == "top"
-    assert boxes(a[0])[0].get_va() == "bottom" and boxes(a[0])[0].xyann == pytest.approx((0, 0.25 + 0.04))
+    first = boxes(a[0])[0]
+    assert first.get_va() == "bottom" and first.xyann[1] == pytest.approx(0.25 + 0.04)
+    # Centred on bin 0 it would reach past the panel's left side: it moves right just far enough.
+    r = renderer_of(fig)
+    assert 0 < first.xyann[0] < 1
+    assert box_of(first, r).x0 - a[0].get_window_extent(r).x0 == pytest.approx(2.0, abs=0.5)
 
     ticks = [t.get_text() for t in a[0].get_xticklabels()]
     assert ticks[-2:] == ["[Missing]", "[sv=-999]"] and ticks[0] == "(-∞, 534.38]"

@@ -64,23 +64,35 @@ void marker_rects(py::handle line, py::handle fig, double pad, std::vector<Rect>
 }
 
 void keep_texts_clear(py::handle fig, const std::vector<py::object>& texts, py::handle transform, py::handle axes,
-                      const std::vector<Rect>& obstacles, py::handle given) {
+                      const std::vector<Rect>& obstacles, py::handle given, bool inside_x) {
     if (texts.empty()) return;
     py::object renderer = given.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(given);
     std::vector<Rect> boxes;
     boxes.reserve(texts.size());
     for (const py::object& t : texts) boxes.push_back(extent(t, renderer));
     const Rect frame = rect_of(axes.attr("get_window_extent")(renderer));
+    // A box reaching past a side of the axes (an end bin's, centred on its
+    // bin) moves in just far enough to lie inside, off the tick labels there;
+    // the vertical places are then found for the boxes where they now stand.
+    std::vector<double> dx(texts.size(), 0.0);
+    if (inside_x)
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            dx[i] = kern::shift_inside(boxes[i].x0, boxes[i].x1, frame.x0, frame.x1, 2.0);
+            boxes[i].x0 += dx[i];
+            boxes[i].x1 += dx[i];
+        }
     std::vector<double> shift;
     kern::clear_boxes(boxes, obstacles, frame.y0, frame.y1, 2.0, shift);
     py::object inverse = transform.attr("inverted")();
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (shift[i] == 0.0) continue;
+        if (shift[i] == 0.0 && dx[i] == 0.0) continue;
         py::tuple pos = py::tuple(texts[i].attr("get_position")());
         py::object disp = transform.attr("transform")(py::make_tuple(pos[0], pos[1]));
-        const double x = py::cast<double>(disp[py::int_(0)]), y = py::cast<double>(disp[py::int_(1)]) + shift[i];
+        const double x = py::cast<double>(disp[py::int_(0)]) + dx[i], y = py::cast<double>(disp[py::int_(1)]) + shift[i];
         py::object back = inverse.attr("transform")(py::make_tuple(x, y));
-        texts[i].attr("set_position")(py::make_tuple(pos[0], back[py::int_(1)]));
+        texts[i].attr("set_position")(
+            py::make_tuple(dx[i] == 0.0 ? py::object(pos[0]) : py::object(back[py::int_(0)]),
+                           shift[i] == 0.0 ? py::object(pos[1]) : py::object(back[py::int_(1)])));
     }
 }
 

@@ -55,6 +55,12 @@ void clear_boxes(const std::vector<Rect>& boxes, const std::vector<Rect>& obstac
     }
 }
 
+double shift_inside(double x0, double x1, double lo, double hi, double gap) {
+    if (x0 < lo + gap) return lo + gap - x0;
+    if (x1 > hi - gap) return std::max(hi - gap - x1, lo + gap - x0);
+    return 0.0;
+}
+
 double top_below(const std::vector<Rect>& items, const std::vector<double>& anchor, const std::vector<double>& extra,
                  double lo, double hi, double y0, double y1, double keep_x0, double keep_x1, double keep_below) {
     double top = hi;

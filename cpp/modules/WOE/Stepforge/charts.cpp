@@ -179,7 +179,7 @@ void keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, p
     for (py::handle line : ax_woe.attr("get_lines")()) vpy::marker_rects(line, fig, 2.0, obstacles);
     if (!legend.is_none()) obstacles.push_back(vpy::extent(legend, renderer));
     for (const py::object& a : also) obstacles.push_back(vpy::extent(a, renderer));
-    vpy::keep_texts_clear(fig, boxes, ax_bar.attr("transData"), ax_bar, obstacles, renderer);
+    vpy::keep_texts_clear(fig, boxes, ax_bar.attr("transData"), ax_bar, obstacles, renderer, true);
 }
 
 py::list wrapped_labels(const BinPanel& p, int width) {

@@ -296,7 +296,7 @@ py::object draw_and_save(const Chart& c, py::handle fig, py::handle axes_flat, p
     for (const Panel& p : panels) {
         std::vector<vpy::Rect> points;
         for (py::handle line : p.ax_woe.attr("get_lines")()) vpy::marker_rects(line, fig, 2.0, points);
-        vpy::keep_texts_clear(fig, p.boxes, p.ax_bar.attr("transData"), p.ax_bar, points, renderer);
+        vpy::keep_texts_clear(fig, p.boxes, p.ax_bar.attr("transData"), p.ax_bar, points, renderer, true);
     }
     // The group column's name follows the feature's rule, so neither can leave graph_path.
     py::object out_file = vpy::import("os").attr("path").attr("join")(

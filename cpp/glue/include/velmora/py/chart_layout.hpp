@@ -31,9 +31,11 @@ void marker_rects(py::handle line, py::handle fig, double pad, std::vector<Rect>
 // or down the least that keeps it clear of the texts before it and of
 // `obstacles`, inside the vertical extent of `axes`. Draws the figure first,
 // unless given the renderer of a drawing that still holds (texts of other axes
-// moved since then leave these in place).
+// moved since then leave these in place). With `inside_x`, a text whose box
+// reaches past the left or right side of `axes` first moves sideways just far
+// enough to lie inside (a box wider than the axes keeps its left side in).
 void keep_texts_clear(py::handle fig, const std::vector<py::object>& texts, py::handle transform, py::handle axes,
-                      const std::vector<Rect>& obstacles, py::handle renderer = py::none());
+                      const std::vector<Rect>& obstacles, py::handle renderer = py::none(), bool inside_x = false);
 
 // Turns the x tick labels of `ax` upright (90 degrees, centred on their ticks)
 // when any two of them meet as drawn; true when it did (the caller lays the

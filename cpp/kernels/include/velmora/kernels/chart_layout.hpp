@@ -29,6 +29,10 @@ bool any_meet(const std::vector<Rect>& rects, double gap);
 void clear_boxes(const std::vector<Rect>& boxes, const std::vector<Rect>& obstacles, double lo, double hi,
                  double gap, std::vector<double>& shift);
 
+// The horizontal shift (pixels) that brings the span [x0, x1] inside
+// [lo + gap, hi - gap]: 0 when it already lies there; a span wider than that
+// room is brought to its left end.
+double shift_inside(double x0, double x1, double lo, double hi, double gap);
 // The lowest axis top (data units, axis lo..hi drawn over pixels y0..y1) that
 // keeps every item whose x range meets [keep_x0, keep_x1] below the pixel row
 // `keep_below`: an item is its anchor's height `anchor` in pixels (which scales
