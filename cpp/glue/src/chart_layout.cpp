@@ -27,12 +27,10 @@ py::object layout_renderer(py::handle fig) {
     return canvas.attr("get_renderer")();
 }
 
-namespace {
 Rect rect_of(py::handle bbox) {
     return Rect{py::cast<double>(bbox.attr("x0")), py::cast<double>(bbox.attr("y0")),
                 py::cast<double>(bbox.attr("x1")), py::cast<double>(bbox.attr("y1"))};
 }
-}  // namespace
 
 Rect extent(py::handle artist, py::handle renderer) {
     if (py::hasattr(artist, "get_bbox_patch")) {

@@ -1,5 +1,6 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/chart_room.hpp"
+#include "velmora/py/chart_layout.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/kernels/chart_room.hpp"
 
@@ -13,15 +14,6 @@ namespace vpy {
 namespace {
 
 namespace K = velmora::kernels;
-
-struct Box {
-    double x0, y0, x1, y1;
-};
-
-Box box_of(py::handle bbox) {
-    return {py::cast<double>(bbox.attr("x0")), py::cast<double>(bbox.attr("y0")), py::cast<double>(bbox.attr("x1")),
-            py::cast<double>(bbox.attr("y1"))};
-}
 
 py::object renderer_of(py::handle fig) {
     py::object canvas = fig.attr("canvas");
@@ -93,7 +85,7 @@ K::Reach reach_of(py::handle ax, py::handle renderer, double lo, double hi) {
     for (const char* group : {"patches", "collections"}) {
         for (py::handle artist : ax.attr(group)) {
             if (!py::cast<bool>(artist.attr("get_visible")())) continue;
-            const Box b = box_of(artist.attr("get_window_extent")(renderer));
+            const Rect b = rect_of(artist.attr("get_window_extent")(renderer));
             if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1)) continue;
             if (b.x1 < lo || b.x0 > hi || b.x1 - b.x0 <= 0) continue;
             add(b.y0, b.y1);
@@ -128,9 +120,9 @@ void untangle_tick_labels(py::handle ax) {
     };
     // The boxes of the labels in order along the axis, and whether neighbours meet.
     auto crowded = [&](const std::vector<py::object>& labels, double& spacing, double& widest) {
-        std::vector<Box> boxes;
-        for (const auto& t : labels) boxes.push_back(box_of(t.attr("get_window_extent")(renderer)));
-        std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.x0 + a.x1 < b.x0 + b.x1; });
+        std::vector<Rect> boxes;
+        for (const auto& t : labels) boxes.push_back(rect_of(t.attr("get_window_extent")(renderer)));
+        std::sort(boxes.begin(), boxes.end(), [](const Rect& a, const Rect& b) { return a.x0 + a.x1 < b.x0 + b.x1; });
         bool meet = false;
         spacing = std::numeric_limits<double>::infinity();
         widest = 0.0;
@@ -163,11 +155,11 @@ void clear_legends(py::handle fig) {
     for (py::handle owner : axes) {
         py::object legend = owner.attr("get_legend")();
         if (legend.is_none() || !py::cast<bool>(legend.attr("get_visible")())) continue;
-        const Box lb = box_of(legend.attr("get_window_extent")(renderer));
+        const Rect lb = rect_of(legend.attr("get_window_extent")(renderer));
         const double cx = (lb.x0 + lb.x1) / 2, cy = (lb.y0 + lb.y1) / 2;
         for (py::handle ax : axes) {
             if (!linear(ax, "y")) continue;
-            const Box ab = box_of(ax.attr("bbox"));
+            const Rect ab = rect_of(ax.attr("bbox"));
             const double height = ab.y1 - ab.y0;
             if (cx < ab.x0 || cx > ab.x1 || cy < ab.y0 || cy > ab.y1 || !(height > 0)) continue;
             const K::Reach r = reach_of(ax, renderer, lb.x0 - pad, lb.x1 + pad);

@@ -16,6 +16,9 @@ using Rect = velmora::kernels::Rect;
 // spaces and after "/", so that no word is cut.
 py::str wrap_label(py::handle text, long width);
 
+// A matplotlib Bbox (display units) as a Rect.
+Rect rect_of(py::handle bbox);
+
 // Draws `fig` and returns its renderer: every text then has its laid-out size.
 py::object layout_renderer(py::handle fig);
 
