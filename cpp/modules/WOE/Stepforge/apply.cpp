@@ -467,8 +467,18 @@ py::object apply_woe(const vpy::Args& a) {
                                      out, out_col);
             } else {
                 py::object col = vpy::frame_column(work, feat);
-                woe = vpy::truth(is_numeric_dtype(col)) ? numeric_column(col, *f, out, out_col)
-                                                        : numeric_objects(col, *f, out, out_col);
+                if (vpy::truth(is_numeric_dtype(col))) {
+                    woe = numeric_column(col, *f, out, out_col);
+                } else {
+                    try {
+                        woe = numeric_objects(col, *f, out, out_col);
+                    } catch (py::error_already_set& e) {
+                        // A value that is neither missing, nor special, nor comparable with the
+                        // cut points (a text, even of a number; a date) is told by column and dtype.
+                        if (!e.matches(PyExc_TypeError)) throw;
+                        vpy::raise_column_not_numeric(e, col, feat);
+                    }
+                }
             }
         }
         out.add(out_col, woe);
