@@ -120,6 +120,14 @@ def test_refinements_fail_a_feature_of_texts_by_name(frame, caplog, capsys, kind
 # ---------------------------------------------------------------- WOE application
 
 
+@pytest.fixture(scope="module")
+def scorer(frame):
+    """Features cut into bins (x, z) and one of a single bin (c), z scored first."""
+    return B(["z", "x", "c"], "y").fit(frame.assign(c=1.0))
+
+
+@pytest.mark.parametrize("inplace", [False, True])
+@pytest.mark.parametrize("feat", ["x", "c"])
 @pytest.mark.parametrize("values, dtype", [
     (["50.5", "12", None], None),                                     # number texts
     ([50.5, CELL, 12.0], object),                                     # a text among numbers
@@ -127,15 +135,29 @@ def test_refinements_fail_a_feature_of_texts_by_name(frame, caplog, capsys, kind
     (pd.Categorical(["a", "b", None]), None),                          # categories of texts
     (pd.Categorical(["50.5", "12", "12"]), None),                      # categories of number texts
 ], ids=["number texts", "text cell", "dates", "categories", "number categories"])
-def test_apply_woe_names_a_column_it_cannot_read_as_numbers(fitted, caplog, capsys, values, dtype):
-    data = pd.DataFrame({"x": pd.Series(values, dtype=dtype), "z": [1.0, 2.0, 3.0]})
+def test_apply_woe_names_a_column_it_cannot_read_as_numbers(scorer, caplog, capsys, values, dtype, feat, inplace):
+    # Also for a feature of one bin, which compares no value with a cut point; in place too, where
+    # the column is refused before the WOE of the feature scored first is written.
+    data = pd.DataFrame({"z": [1.0, 2.0, 3.0], "x": [1.0, 2.0, 3.0], "c": [1.0, 1.0, 1.0]})
+    data[feat] = pd.Series(values, dtype=dtype)
     copy = data.copy()
     caplog.set_level(logging.INFO, logger=LOGGER)
     with pytest.raises(TypeError) as err:
-        fitted.apply_woe(data)
-    assert str(err.value) == f"column 'x' is not numeric (dtype {data['x'].dtype})"
+        scorer.apply_woe(data, inplace=inplace)
+    assert str(err.value) == f"column '{feat}' is not numeric (dtype {data[feat].dtype})"
     pd.testing.assert_frame_equal(data, copy)
     no_cell_anywhere(caplog, capsys)
+
+
+def test_apply_woe_still_scores_declared_text_values_and_numbers_held_as_objects(scorer):
+    table = scorer.get_final_bins()["x"]
+    sv = pd.DataFrame([{"bin_no": len(table) + 1, "bin_label": "[sv=N/A]", "n": 5, "bad": 1, "good": 4,
+                        "woe": 0.25, "iv": 0.0, "is_special": True}])
+    loaded = B([], "y").load_woe_bins({"x": pd.concat([table, sv], ignore_index=True)})
+    values = pd.Series([50.5, "N/A", None, 12, np.float64(30.0)], dtype=object)
+    got = loaded.apply_woe(pd.DataFrame({"x": values}))["x_woe"]
+    expected = scorer.apply_woe(pd.DataFrame({"x": [50.5, np.nan, np.nan, 12.0, 30.0]}))["x_woe"]
+    assert got[1] == 0.25 and got.drop(1).tolist() == expected.drop(1).tolist()
 
 
 # ---------------------------------------------------------------- grouped charts
