@@ -21,6 +21,7 @@ from scipy.stats import chi2
 from Velmora.WOE import Stepforge as sf
 
 B = sf.MonotoneWOEBinner
+from pandas_line import PANDAS_3
 from woe_reference import NORMAL_COLS, binner_woe_table as ref_table
 
 CAT_COLS = ["bin", "cat_value", "bin_label", "n", "bad", "good", "bad_rate", "pct_bad", "pct_good", "woe", "iv"]
@@ -365,7 +366,8 @@ def test_fitted_and_reloaded_binners_score_alike(seed, kwargs, tmp_path):
     for feat, table in tables.items():
         path = tmp_path / f"{feat}.csv"
         table.to_csv(path, index=False)
-        saved[feat] = pd.read_csv(path, float_precision="round_trip")
+        # numbers read back as written (pandas 3 reads them so by default)
+        saved[feat] = pd.read_csv(path, **({} if PANDAS_3 else {"float_precision": "round_trip"}))
     from_tables = B([], "y").load_woe_bins(tables)
     from_file = B([], "y").load_woe_bins(saved)
     grid = {}
