@@ -21,6 +21,7 @@ from scipy.stats import chi2
 from Velmora.WOE import Stepforge as sf
 
 B = sf.MonotoneWOEBinner
+from pandas_line import PANDAS_3
 from woe_reference import NORMAL_COLS, binner_woe_table as ref_table
 
 CAT_COLS = ["bin", "cat_value", "bin_label", "n", "bad", "good", "bad_rate", "pct_bad", "pct_good", "woe", "iv"]
@@ -124,6 +125,15 @@ def ref_greedy(b, df, feat, chi2_binning=False, chi2_p=0.99, size=1000):
     # reaches +inf instead (its rows are the same, so the table stays as it is).
     while edges and edges[-1] >= col.max():
         edges = edges[:-1]
+    # Any other bin without rows joins the bin above it: its upper cut point goes, the rows and
+    # so the table stay as they are, the bins numbered on without a gap.
+    held = set(np.searchsorted(edges, col.to_numpy(float), side="left").tolist())  # right-closed bins
+    kept = [e for i, e in enumerate(edges) if i in held]
+    if kept != edges:
+        edges = kept
+        wt_kept, iv_kept = ref_table(normal, feat, t, edges, b.eps)
+        assert wt_kept.drop(columns="bin").equals(wt.drop(columns="bin")) and iv_kept == iv
+        wt = wt_kept
     return record(edges, wt, iv, B._is_monotone(wt["woe"].to_numpy()), len(wt))
 
 
@@ -292,6 +302,91 @@ def test_values_above_the_training_range_take_the_top_bins_woe(values, kwargs):
     assert (got.iloc[-6:-2] == top_woe).all() and top_woe != 0
     again = B([], "y").load_woe_bins(b.get_final_bins())
     pd.testing.assert_series_equal(again.apply_woe(probe)["x_woe"], got)
+
+
+def utilisation_frame():
+    """A share clipped to [0, 1] and rounded to cents, bads rising with it: one tenth of the rows
+    tie at 0, and the percentile just above them is interpolated to 0.009, with no row in (0, 0.009]."""
+    rng = np.random.default_rng(0)
+    rng.integers(1, 5, 700), rng.random(700), rng.integers(0, 17, 2000), rng.random(2000)
+    x = np.clip(rng.normal(0.5, 0.4, 1500), 0, 1).round(2)
+    return pd.DataFrame({"x": x, "bad": (rng.random(1500) < 0.1 + 0.3 * x).astype(int)})
+
+
+def test_an_inner_bin_without_rows_joins_the_bin_above():
+    # The cut points 0 and 0.009 kept an empty bin between them: a new value 0.005 took the missing
+    # WOE 0, while the labels, "(-∞, 0]" then "(0.009, 0.1]", and the binner reloaded from them put it
+    # in the bin above. The empty interval joins that bin; the table's rows, WOE and IV stay.
+    df = utilisation_frame()
+    b = B(["x"], "bad").fit(df)
+    rec = b._results["x"]
+    assert rec["edges"][:3] == [0.0, 0.1, 0.29]
+    gapped = [0.0, float(np.nanpercentile(df["x"], 10))] + rec["edges"][1:]
+    assert 0 < gapped[1] < 0.01 and not df["x"].between(gapped[0], gapped[1], inclusive="right").any()
+    wt, iv = ref_table(df, "x", "bad", gapped, b.eps)
+    assert wt["bin"].tolist()[:3] == [0, 2, 3]
+    pd.testing.assert_frame_equal(rec["woe_table"].drop(columns="bin"), wt.drop(columns="bin"), check_exact=True)
+    assert rec["woe_table"]["bin"].tolist() == list(range(len(wt))) and rec["iv"] == round(iv, 6)
+    labels = b.get_final_bins()["x"]["bin_label"].tolist()
+    assert labels[:3] == ["(-∞, 0]", "(0, 0.1]", "(0.1, 0.29]"]
+    probe = pd.DataFrame({"x": [0.0, 0.005, 0.009, 0.05, 0.1]})
+    got = b.apply_woe(probe)["x_woe"]
+    assert got.round(3).tolist() == [-0.926, -0.787, -0.787, -0.787, -0.787]
+    again = B([], "bad").load_woe_bins(b.get_final_bins())
+    pd.testing.assert_series_equal(again.apply_woe(probe)["x_woe"], got)
+
+
+def tied_frame(seed, n=400):
+    """Features with many ties: clipped and rounded shares, clipped integers, a rounded skewed
+    amount with a mass at zero; missing values among them."""
+    rng = np.random.default_rng(seed)
+    share = rng.normal(0.5, 0.45, n)
+    df = pd.DataFrame({
+        "share": np.clip(share, 0, 1).round(2),
+        "share1": np.clip(rng.normal(0.3, 0.5, n), 0, 1).round(1),
+        "count": np.clip(rng.poisson(2, n), 0, 6).astype(float),
+        "amount": np.where(rng.random(n) < 0.3, 0.0, rng.exponential(100, n).round(-1)),
+    })
+    df.loc[rng.choice(n, 20, replace=False), "amount"] = np.nan
+    df["y"] = (rng.random(n) < 0.15 + 0.3 * np.clip(share, 0, 1)).astype(int)
+    return df
+
+
+@pytest.mark.parametrize("kwargs", [{}, {"chi2_binning": True, "chi2_init_size": 200}, {"n_jobs": 2}])
+@pytest.mark.parametrize("seed", range(4))
+def test_fitted_and_reloaded_binners_score_alike(seed, kwargs, tmp_path):
+    # Every value scores the same on the fitted binner, on the one reloaded from its final tables and
+    # on the one reloaded from those tables saved to a file: no bin between the lowest and the
+    # highest is without rows.
+    df = tied_frame(seed)
+    feats = ["share", "share1", "count", "amount"]
+    b = B(feats, "y").fit(df, **kwargs)
+    tables = b.get_final_bins()
+    saved = {}
+    for feat, table in tables.items():
+        path = tmp_path / f"{feat}.csv"
+        table.to_csv(path, index=False)
+        # numbers read back as written (pandas 3 reads them so by default)
+        saved[feat] = pd.read_csv(path, **({} if PANDAS_3 else {"float_precision": "round_trip"}))
+    from_tables = B([], "y").load_woe_bins(tables)
+    from_file = B([], "y").load_woe_bins(saved)
+    grid = {}
+    for feat in feats:
+        rec = b._results[feat]
+        edges = rec["edges"]
+        assert rec["woe_table"]["bin"].tolist() == list(range(len(edges) + 1))
+        # The training values, points a third and two thirds of the way between neighbouring ones
+        # (wherever a cut point may fall, off the cut points themselves, whose labels are rounded
+        # to 8 digits), the middle of every bin, values beyond both ends.
+        seen = np.unique(df[feat].dropna())
+        thirds = np.r_[seen[:-1] + np.diff(seen) / 3, seen[:-1] + np.diff(seen) * 2 / 3]
+        middles = [(lo + hi) / 2 for lo, hi in zip(edges, edges[1:])]
+        grid[feat] = np.unique(np.r_[seen, thirds, middles, seen[0] - 1, seen[-1] + 1, -np.inf, np.inf, np.nan])
+    n = max(len(v) for v in grid.values())
+    probe = pd.DataFrame({f: np.resize(v, n) for f, v in grid.items()})
+    got = b.apply_woe(probe)
+    pd.testing.assert_frame_equal(from_tables.apply_woe(probe), got)
+    pd.testing.assert_frame_equal(from_file.apply_woe(probe), got)
 
 
 @pytest.mark.parametrize("seed", range(6))

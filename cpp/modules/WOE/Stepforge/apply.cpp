@@ -165,35 +165,48 @@ py::array object_values(py::handle col) {
     return py::array(np.attr("ascontiguousarray")(arr));
 }
 
-// The WOE of each value goes into `out.buffer(name, n)`, which is returned.
-py::array_t<double> numeric_objects(py::handle col, const NumericFeature& f, vpy::NewColumns& out_cols,
-                                    py::handle name) {
-    py::array values = object_values(col);
+// The WOE of each object of `values` into o[0..n). A value that is neither missing,
+// nor special, nor comparable with the cut points (a text, even of a number; a date)
+// is told by the column `col` and its dtype, none of the values quoted.
+void object_woes(const py::array& values, const NumericFeature& f, double* o, py::handle col, py::handle label) {
     const auto n = static_cast<std::size_t>(values.size());
-    auto out = out_cols.buffer(name, static_cast<py::ssize_t>(n));
-    double* o = out.mutable_data();
     auto* items = static_cast<PyObject* const*>(values.data());
     const std::size_t k = f.table.edges.size();
     // The cut points as floats, for comparisons with other objects.
     py::list edge_objects;
     for (double e : f.table.edges) edge_objects.append(py::float_(e));
-    for (std::size_t i = 0; i < n; ++i) {
-        PyObject* v = items[i];
-        if (is_missing_value(v)) {
-            o[i] = f.table.missing_woe;
-            continue;
+    const py::float_ zero(0.0);
+    try {
+        for (std::size_t i = 0; i < n; ++i) {
+            PyObject* v = items[i];
+            if (is_missing_value(v)) {
+                o[i] = f.table.missing_woe;
+                continue;
+            }
+            if (py::object hit = lookup(f.sv_map, v)) {
+                o[i] = PyFloat_AS_DOUBLE(hit.ptr());
+                continue;
+            }
+            double d = 0.0;
+            std::size_t bin = 0;
+            if (exact_double(v, d)) bin = kern::bisect_left(f.table.edges.data(), k, d);
+            else if (k > 0) bin = object_bisect(edge_objects, v);
+            else if (PyObject_RichCompareBool(zero.ptr(), v, Py_LT) < 0) throw py::error_already_set();
+            o[i] = f.table.bin_woe[bin];
         }
-        if (py::object hit = lookup(f.sv_map, v)) {
-            o[i] = PyFloat_AS_DOUBLE(hit.ptr());
-            continue;
-        }
-        double d = 0.0;
-        std::size_t bin = 0;
-        if (k == 0) bin = 0;
-        else if (exact_double(v, d)) bin = kern::bisect_left(f.table.edges.data(), k, d);
-        else bin = object_bisect(edge_objects, v);
-        o[i] = f.table.bin_woe[bin];
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        vpy::raise_column_not_numeric(e, col, label);
     }
+}
+
+// The WOE of each value of the column `col` of feature `label` goes into
+// `out.buffer(name, n)`, which is returned.
+py::array_t<double> numeric_objects(py::handle col, py::handle label, const NumericFeature& f,
+                                    vpy::NewColumns& out_cols, py::handle name) {
+    py::array values = object_values(col);
+    auto out = out_cols.buffer(name, values.size());
+    object_woes(values, f, out.mutable_data(), col, label);
     return out;
 }
 
@@ -403,6 +416,35 @@ py::array_t<double> categorical_column(py::handle col, const CategoricalFeature&
     return out;
 }
 
+// In place, the frame's columns of objects that numeric features read are scored
+// once before any WOE column is written, so that one that cannot be scored leaves
+// the frame as it was. A column that a WOE column of an earlier feature replaces
+// (a feature named like it) is not the one read, and is left to the scoring.
+void check_object_columns(py::handle frame, const py::list& items, const py::list& stored, py::handle suffix,
+                          double binner_missing) {
+    py::object is_numeric_dtype = vpy::pandas().attr("api").attr("types").attr("is_numeric_dtype");
+    py::object columns = frame.attr("columns");
+    py::set outputs;
+    std::size_t position = 0;
+    for (py::handle item : items) {
+        py::object feat = py::reinterpret_borrow<py::tuple>(item)[0];
+        py::object rec = py::reinterpret_borrow<py::tuple>(item)[1];
+        const bool float64 = !stored[position++].is_none();
+        const bool replaced = outputs.contains(feat);
+        if (PyObject* name = PyNumber_Add(feat.ptr(), suffix.ptr())) outputs.add(py::reinterpret_steal<py::object>(name));
+        else PyErr_Clear();  // the scoring reports it
+        if (float64 || replaced || vpy::truth(record_get(rec, "is_categorical", py::none())) ||
+            !vpy::truth(columns.attr("__contains__")(feat)))
+            continue;
+        py::object col = vpy::frame_column(frame, feat);
+        if (vpy::truth(is_numeric_dtype(col))) continue;
+        std::shared_ptr<const NumericFeature> f = numeric_of(rec, binner_missing);
+        py::array values = object_values(col);
+        std::vector<double> scratch(static_cast<std::size_t>(values.size()));
+        object_woes(values, *f, scratch.data(), col, feat);
+    }
+}
+
 py::object apply_woe(const vpy::Args& a) {
     py::object self = a["self"], data = a["data"], suffix = a["suffix"];
     vpy::require_str(suffix, "suffix");
@@ -432,6 +474,7 @@ py::object apply_woe(const vpy::Args& a) {
     // a feature named like a WOE column this call has written reads that column instead.
     py::list stored = vpy::float64_columns(work, names);
     py::object all_float = inplace ? py::object(py::none()) : vpy::all_float64_values(work);
+    if (inplace) check_object_columns(work, items, stored, suffix, binner_missing);
     py::set written;
     std::size_t position = 0;
     for (py::handle item : items) {
@@ -468,7 +511,7 @@ py::object apply_woe(const vpy::Args& a) {
             } else {
                 py::object col = vpy::frame_column(work, feat);
                 woe = vpy::truth(is_numeric_dtype(col)) ? numeric_column(col, *f, out, out_col)
-                                                        : numeric_objects(col, *f, out, out_col);
+                                                        : numeric_objects(col, feat, *f, out, out_col);
             }
         }
         out.add(out_col, woe);

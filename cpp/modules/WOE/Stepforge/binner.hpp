@@ -52,6 +52,9 @@ std::string traceback_text(const py::error_already_set& err);
 // The binner's eps and target column name.
 double binner_eps(py::handle self);
 py::object binner_target(py::handle self);
+// The target column `target` of `frame`, checked as fitting checks it: one column,
+// numbers (texts are refused by name, none quoted), only 0, 1 and missing values.
+void check_target_column(py::handle frame, py::handle target);
 
 // ---- special values (special.cpp) ----
 

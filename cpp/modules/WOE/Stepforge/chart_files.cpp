@@ -184,7 +184,6 @@ py::object plot_woe_graph(const vpy::Args& a) {
     for (const char* m : {"pooled", "clustered", "small_multiples"}) modes.add(py::str(m));
     if (!modes.contains(bar_mode))
         throw py::value_error("bar_mode 必须是 " + vpy::repr(modes) + " 之一，收到: " + vpy::repr(bar_mode));
-    vpy::import("os").attr("makedirs")(graph_path, "exist_ok"_a = true);
     py::dict bins_dict = self.attr("get_final_bins")();
     // The group charts read the group, the target and each feature from the group
     // frame by label: one that names several of its columns is refused before any
@@ -195,7 +194,13 @@ py::object plot_woe_graph(const vpy::Args& a) {
         read.append(binner_target(self));
         for (auto item : bins_dict) read.append(item.first);
         vpy::check_labels(df_group, read);
+        // Its target is refused as fitting refuses it, before a folder or a figure is made.
+        py::object target = binner_target(self);
+        if (py::isinstance(df_group, vpy::pandas().attr("DataFrame")) &&
+            vpy::truth(df_group.attr("columns").attr("__contains__")(target)))
+            check_target_column(df_group, target);
     }
+    vpy::import("os").attr("makedirs")(graph_path, "exist_ok"_a = true);
     py::module_ plt = vpy::import("matplotlib.pyplot");
     py::object results = self.attr("_results");
     const std::string mode = vpy::str(bar_mode);

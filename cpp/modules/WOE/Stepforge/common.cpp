@@ -1,5 +1,6 @@
 #include "velmora/py/pybind.hpp"
 #include "binner.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
@@ -59,5 +60,15 @@ std::vector<double> woes_of(const kern::WoeRows& rows) {
 
 double binner_eps(py::handle self) { return real_param(self.attr("eps")); }
 py::object binner_target(py::handle self) { return self.attr("target_col"); }
+
+void check_target_column(py::handle frame, py::handle target) {
+    py::object col = vpy::frame_column(frame, target);
+    vpy::DoubleColumn y;
+    vpy::read_target(col, target, [&] {
+        col.attr("mean")();  // what fitting reads first: a column it cannot average is refused alike
+        y = vpy::read_doubles(col);
+    });
+    vpy::check_binary_target(y, target);
+}
 
 }  // namespace stepforge

@@ -169,6 +169,19 @@ py::object greedy_fit_one(const vpy::Args& a) {
         counts.bad.pop_back();
         counts.good.pop_back();
     }
+    // Two cut points with no row between them (a value with many ties, then a
+    // percentile interpolated just above it) leave an inner bin without a row,
+    // which would score its values as missing: such a bin joins the bin above
+    // it, whose lower cut point goes. The labels and a binner reloaded from them
+    // read the bins that way; the counts, and so the table, stay as they are.
+    for (std::size_t b = counts.size(); b-- > 1;) {
+        if (counts.n[b - 1] != 0) continue;
+        const auto at = static_cast<std::ptrdiff_t>(b - 1);
+        final_edges.erase(final_edges.begin() + at);
+        counts.n.erase(counts.n.begin() + at);
+        counts.bad.erase(counts.bad.begin() + at);
+        counts.good.erase(counts.good.begin() + at);
+    }
     kern::WoeRows wr;
     err = kern::woe_rows(counts, t.bad, t.good, eps, wr);
     if (err != kern::MathError::none) raise_math_error(err);
@@ -196,8 +209,10 @@ void add_greedy_fit_one(vpy::ClassBuilder& cls) {
                "the bins is not monotone and more than `min_n_bins` bins remain, the cut point between the\n"
                "two neighbouring bins with the smallest WOE difference among the pairs that go against the\n"
                "prevailing direction is removed (at most 100 passes). With `chi2_binning` the chi-square\n"
-               "post-merge follows. Fewer than 10 normal values give a single bin. `min_bin_size` plays no\n"
-               "part: no bin is merged or refused for holding few rows.");
+               "post-merge follows. No bin is left without rows: an empty top bin joins the bin below it,\n"
+               "any other empty bin the bin above it (its upper cut point goes). Fewer than 10 normal values\n"
+               "give a single bin. `min_bin_size` plays no part: no bin is merged or refused for holding few\n"
+               "rows.");
 }
 
 }  // namespace stepforge

@@ -36,11 +36,19 @@ py::dict numeric_update(py::handle binner, py::handle df_normal, py::handle feat
 }
 
 std::pair<py::object, py::object> guarded(const std::function<py::object()>& call) {
+    auto failure = [](const py::error_already_set& e) -> std::pair<py::object, py::object> {
+        return {py::none(), py::make_tuple(e.value(), py::str(traceback_text(e)))};
+    };
     try {
         return {call(), py::none()};
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        return {py::none(), py::make_tuple(e.value(), py::str(traceback_text(e)))};
+        return failure(e);
+    } catch (py::builtin_exception& e) {
+        // An error raised by the step's own C++ code (a column refused by name) is
+        // reported as the same Python exception would be.
+        e.set_error();
+        return failure(py::error_already_set());
     }
 }
 
@@ -103,8 +111,9 @@ py::list numeric_targets(py::handle self, py::handle df, py::handle features, co
     py::list read;
     read.append(target);
     vpy::check_labels(df, read);
-    // A target other than 0/1 is refused before any feature is refined.
-    vpy::checked_target_column(df, target);
+    // A target that is not numbers (texts, even of numbers) or holds values other
+    // than 0/1 is refused as fitting refuses it, before any feature is refined.
+    check_target_column(df, target);
     return target_feats;
 }
 
