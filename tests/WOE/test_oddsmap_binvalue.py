@@ -177,7 +177,8 @@ def test_convert_matches_pandas_cut(dtype, edges, missing_ref):
 @pytest.mark.parametrize(
     "table, error, text",
     [
-        (table_of("age", ["(20.0, 35.0]"], [0.1]), ValueError, "could not convert string to float: '(20.0'"),
+        (table_of("age", ["(20.0, 35.0]"], [0.1]), ValueError,
+         "column 'bin_value' of the WOE mapping table holds an edge that is not a number for variable 'age' (row 0)"),
         (table_of("age", AGE_TEXTS[::-1], [0.5, -0.1, -0.4]), ValueError, "bins must increase monotonically."),
         (table_of("other", AGE_TEXTS, [0.5, -0.1, -0.4]), ValueError,
          "Bin labels must be one fewer than the number of bin edges"),

@@ -16,6 +16,9 @@ namespace trendcanvas {
 
 namespace {
 
+// The column of parsed bin edges that the binning engine's get_bin_range_list adds.
+const char* const kEdgeListColumn = "bin_value_list";
+
 py::str prefixed(const char* prefix, py::handle var) { return py::str(py::str(prefix) + vpy::format(var, "")); }
 
 bool is_lowered(py::handle column, py::handle name) {
@@ -90,7 +93,13 @@ py::object summary_single(const vpy::Args& a) {
     to_plain[rng] = "bin_range";
     table = table.attr("rename")("columns"_a = to_plain);
     upper_columns(table);
-    return table[vpy::builtins().attr("list")(ref.attr("columns"))];
+    // The reference table's columns, but for the helper column bin_value_list that
+    // the mapping-table manager's re-binning adds to its tables (the parsed edges,
+    // no statistic of the bins): a summary has no such column to give.
+    py::list columns;
+    for (py::handle c : ref.attr("columns"))
+        if (!vpy::eq(c, py::str(kEdgeListColumn))) columns.append(c);
+    return table[columns];
 }
 
 py::object summary_grp(const vpy::Args& a) {
