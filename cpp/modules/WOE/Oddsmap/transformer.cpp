@@ -50,7 +50,8 @@ std::optional<std::pair<Py_ssize_t, Py_ssize_t>> upper_end(py::handle text) {
 // the highest bin that holds rows reaches +inf instead ("(3.0, 4.0]" becomes
 // "(3.0, inf]"), so that such values take its WOE, as below the range the lowest
 // bin takes them. Its rows, number and statistics stay as they are. The range
-// column of `binned` is rewritten (a new column, the frame is the binning's own).
+// column of `binned` is replaced by the new texts, in the frame the binning wrote
+// it into (the caller's training frame when missing values are binned).
 void open_top_bin(py::handle binned, const py::str& num, const py::str& rng) {
     py::object numbers = vpy::frame_column(binned, num);
     py::object present = numbers.attr("notna")();
@@ -280,7 +281,8 @@ void bind_woe_transformer(py::module_& m) {
                "check_monotonicity_flag : bool, 默认 False\n    为 True 时检验训练WOE是否单调，不单调则记录警告。\n\n"
                "返回\n----\n"
                "按 ret_woe_table 与 oot_df：(train_res, oot_res, woe_table)、(train_res, oot_res)、\n"
-               "(train_res, woe_table) 或 train_res。训练结果含 <var>_woe 列。\n\n"
+               "(train_res, woe_table) 或 train_res。训练结果含 <var>_woe 列。有样本的最高分箱的上界为 inf\n"
+               "（如 \"(3.0, inf]\"），高于训练数据范围的取值映射到该箱的WOE。\n\n"
                "示例\n----\n"
                ">>> train_res, woe_table = WOETransformer().transform_single(train, \"age\", \"bad\")");
     cls.method("transform",
