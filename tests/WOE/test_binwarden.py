@@ -299,6 +299,37 @@ def test_fit_save_load_transform_round_trip_bit_for_bit(fitted, tmp_path):
     pd.testing.assert_frame_equal(loaded.transform(new), fitted.transform(new), check_exact=True)
 
 
+def test_values_above_the_training_range_take_the_top_bins_woe(tmp_path):
+    # A cut point at the column's maximum left the top bin without a row: the fitted table ended
+    # at "(3.0, 4.0]" and transform gave 5, 100 and inf no WOE. The highest bin with rows now
+    # reaches +inf, in the table, in its saved file and in the bins another sample is cut into.
+    rng = np.random.default_rng(0)
+    x = rng.integers(1, 5, 700)
+    train = pd.DataFrame({"x": x, "bad": (rng.random(700) < 0.2 + 0.1 * (x > 2)).astype(int)})
+    bw = Binwarden(train, ["x"], dep="bad")
+    bw.fit()
+    table = bw.get_mapping_table()
+    assert table["BIN_RANGE"].tolist() == ["(-inf, 1.0]", "(1.0, 2.0]", "(2.0, 3.0]", "(3.0, inf]"]
+    assert table["BIN_NUM"].tolist() == [0, 1, 2, 3] and table["N"].sum() == 700
+    top = table["WOE"].iloc[-1]
+    probe = pd.DataFrame({"x": [4.0, 5.0, 100.0, np.inf, 0.0]})
+    got = bw.transform(probe)["x_woe"]
+    np.testing.assert_array_equal(got, [top] * 4 + [table["WOE"].iloc[0]])
+    path = tmp_path / "woe.csv"
+    bw.save_mapping_table(str(path))
+    loaded = Binwarden(None, [], dep="bad")
+    loaded.load_mapping_table(str(path))
+    pd.testing.assert_series_equal(loaded.transform(probe)["x_woe"], got)
+    sample = pd.DataFrame({"x": [1, 4, 5, 9], "bad": [0, 1, 0, 1]})
+    overall = bwm.get_overall_woe_table(loaded, sample)
+    assert overall["BIN_RANGE"].tolist() == ["(-999999.0, 1.0]", "(3.0, inf]"] and overall["N"].tolist() == [1, 3]
+    # A table read from a file keeps what the file says: a top bin written up to 4.0 maps no value above it.
+    old = pd.read_csv(path)
+    old.loc[old.index[-1], "BIN_RANGE"] = "(3.0, 4.0]"
+    loaded.load_mapping_table(old)
+    assert loaded.transform(probe)["x_woe"].isna().tolist() == [False, True, True, True, False]
+
+
 NEG_NAN = np.frombuffer(np.uint64(0xFFF8000000000000).tobytes(), dtype=np.float64)[0]
 
 

@@ -1,11 +1,13 @@
 """Binwarden: WOE tables of another sample on the fitted bins, overall and by group, against hand counts."""
 import math
+import os
 
 import numpy as np
 import pandas as pd
 import pytest
 
 from Velmora.WOE import Binwarden as bwm
+from Velmora.WOE import Oddsmap, Trendcanvas
 
 INF, NAN = math.inf, math.nan
 X_TEXTS = ["(-inf, 1.0]", "(1.0, 3.0]", "(3.0, inf]"]
@@ -293,3 +295,121 @@ def test_failures_pass_through(func, change, error, manager, data):
 def test_group_column_missing(manager, data):
     with pytest.raises(KeyError):
         bwm.get_group_woe_table(manager, data, "month")
+
+
+# ---------------------------------------------------------------- mapping tables between modules
+
+
+def _sample(n=600):
+    rng = np.random.default_rng(5)
+    df = pd.DataFrame({"x": rng.integers(1, 5, n).astype(float), "z": rng.normal(size=n).round(2),
+                       "g": rng.choice(["a", "b"], n)})
+    df["bad"] = (rng.random(n) < 0.15 + 0.1 * (df["x"] > 2) + 0.1 * (df["z"] > 0)).astype(int)
+    df.loc[::37, "z"] = NAN
+    return df
+
+
+def _fitted(df):
+    bw = bwm.Binwarden(df, ["x", "z"], dep="bad")
+    bw.fit(nbins=4)
+    return bw
+
+
+def _after(rebin):
+    def write(bw, df):
+        rebin(bw, df)
+        return bw.get_mapping_table()
+    return write
+
+
+# Each writer gives a mapping table (and whether the manager that made it saves it).
+WRITERS = {
+    "Binwarden.fit": (lambda bw, df: bw.get_mapping_table(), True),
+    "overall re-binning": (_after(lambda bw, df: bwm.get_overall_woe_table(bw, df)), True),
+    "group re-binning": (_after(lambda bw, df: bwm.get_group_woe_table(bw, df, "g")), True),
+    "woe_transformation": (lambda bw, df: Oddsmap.woe_transformation(
+        df.copy(), ["x", "z"], "bad", nbins=4, include_missing=True)[1], False),
+    "get_overall_woe_table": (lambda bw, df: bwm.get_overall_woe_table(bw, df), False),
+}
+
+
+def _loaded(table):
+    bw = bwm.Binwarden(None, [], dep="bad")
+    bw.load_mapping_table(table)
+    return bw
+
+
+def _bivar(table, df, tmp_path):
+    folder = tmp_path / "charts"
+    folder.mkdir()
+    Trendcanvas.get_bivar_graph(df, ["x", "z"], "bad", table, str(folder), group="g")
+    assert sorted(os.listdir(folder)) == ["x.png", "x_g.png", "z.png", "z_g.png"]
+    return None
+
+
+READERS = {
+    "mapping_woe": lambda table, df, tmp_path: Oddsmap.mapping_woe(df, ["x", "z"], table)[["x_woe", "z_woe"]],
+    "Binwarden.transform": lambda table, df, tmp_path: _loaded(table).transform(df)[["x_woe", "z_woe"]],
+    "get_overall_woe_table": lambda table, df, tmp_path: bwm.get_overall_woe_table(_loaded(table), df),
+    "get_group_woe_table": lambda table, df, tmp_path: bwm.get_group_woe_table(_loaded(table), df, "g")["detail"],
+    "get_mapped_woe_summary": lambda table, df, tmp_path: Trendcanvas.get_mapped_woe_summary(df, table, "bad"),
+    "get_bivar_graph": _bivar,
+}
+
+
+@pytest.mark.parametrize("via", ["memory", "csv"])
+@pytest.mark.parametrize("reader", list(READERS))
+@pytest.mark.parametrize("writer", list(WRITERS))
+def test_every_mapping_table_is_read_by_every_reader(writer, reader, via, tmp_path):
+    # The re-binning adds its helper column bin_value_list to the manager's tables, which the
+    # mapped summaries and the group charts failed on ("['bin_value_list'] not in index").
+    df = _sample()
+    bw = _fitted(df)
+    write, managed = WRITERS[writer]
+    table = write(bw, df.copy())
+    if via == "csv":
+        path = tmp_path / "mapping.csv"
+        if managed:
+            bw.save_mapping_table(str(path))
+        else:
+            table.to_csv(path, index=False)
+        # The manager reads its own file; the functions take the file as pandas reads it.
+        table = str(path) if reader in ("Binwarden.transform", "get_overall_woe_table", "get_group_woe_table") \
+            else pd.read_csv(path)
+    before = df.copy()
+    got = READERS[reader](table, df, tmp_path)
+    pd.testing.assert_frame_equal(df, before)
+    if reader in ("mapping_woe", "Binwarden.transform"):
+        # Every row finds its bin, and the WOE of the fitted bins where the table holds them.
+        assert got.notna().all().all()
+        if writer != "get_overall_woe_table":
+            np.testing.assert_allclose(got, bw.transform(df)[["x_woe", "z_woe"]], rtol=1e-12)
+    elif reader == "get_mapped_woe_summary":
+        columns = pd.read_csv(path).columns if via == "csv" else table.columns
+        assert list(got.columns) == [c for c in columns if c != "bin_value_list"]
+        assert got.groupby("VAR")["N"].sum().to_dict() == {"x": len(df), "z": len(df) - df["z"].isna().sum()}
+    elif reader != "get_bivar_graph":
+        assert got.groupby("VAR")["N"].sum().to_dict() == {"x": len(df), "z": len(df)}
+
+
+@pytest.mark.parametrize("func", ["overall", "group"])
+@pytest.mark.parametrize("target, dtype", [
+    (lambda y: y.map({0: "good", 1: "bad"}), None),   # object on pandas 2, str on pandas 3
+    (lambda y: pd.Categorical(y), "category"),         # categories 0 and 1 too: no numbers to average
+    (lambda y: pd.Categorical(y.map({0: "g", 1: "b"})), "category"),
+])
+def test_a_target_of_texts_or_categories_is_refused_by_name(func, target, dtype, manager, data):
+    # pandas' own failures were "agg function failed [how->mean,dtype->object]" and "category dtype
+    # does not support aggregation 'mean'", after the stored tables had gained their helper column.
+    data["bad"] = target(data["bad"].fillna(0).astype(int))
+    before = data.copy()
+    stored_before = {k: v.copy() for k, v in manager.woe_dict.items()}
+    call = (lambda: bwm.get_overall_woe_table(manager, data)) if func == "overall" else \
+        (lambda: bwm.get_group_woe_table(manager, data, "grp"))
+    with pytest.raises(TypeError) as err:
+        call()
+    assert str(err.value) == (f"target column 'bad' is not numeric (dtype {dtype or data['bad'].dtype}): "
+                              "it must hold 1 for a bad and 0 for a good")
+    pd.testing.assert_frame_equal(data, before)
+    for k, v in stored_before.items():
+        pd.testing.assert_frame_equal(manager.woe_dict[k], v)

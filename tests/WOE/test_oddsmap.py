@@ -490,3 +490,74 @@ def test_woe_transformation_never_checks_monotonicity(train, caplog):
     with caplog.at_level(logging.WARNING):
         om.woe_transformation(train.copy(), ["b"], "y", nbins=6)
     assert warnings_of(caplog) == []
+
+
+# ---------------------------------------------------------------- values above the training range
+
+
+def tied_at_the_top(kind, n=700):
+    rng = np.random.default_rng(0)
+    if kind == "integers":
+        x = rng.integers(1, 5, n).astype(float)
+    elif kind == "ties at the maximum":
+        x = np.minimum(rng.normal(size=n).round(1), 0.8)
+    else:  # a continuous column: the top cut point lies below the maximum
+        x = rng.normal(size=n)
+    y = (rng.random(n) < 0.2 + 0.15 * (x > np.median(x))).astype(int)
+    return pd.DataFrame({"x": x, "y": y})
+
+
+def cut_point_table(train, **settings):
+    """The binned frame and the table of the binning engine's bins as they come, before the top bin is opened."""
+    t = om.WOETransformer(**settings)
+    chi2 = bool(t.chi2_config)
+    binned, _ = Cutwright.super_binning(
+        train.copy(), "x", "y", nbins=t.nbins, precision=t.precision, min_bin_prop=t.min_bin_prop,
+        include_missing=t.include_missing, equal_freq=t.equal_freq, chi2_method=chi2,
+        chi2_p=t.chi2_config[1] if chi2 else 0.99, init_equi_bins=t.chi2_config[0] if chi2 else 100,
+        fillna=t.fillna, spec_values=t.spec_values, tree_binning=bool(t.tree_binning_seed),
+        random_state=t.tree_binning_seed, return_edges=True, bin_colnames=("_bin_num_x", "_bin_range_x"),
+        ascending=True)
+    table, _ = t._get_woe_table(binned, "x", "y")
+    return binned, table.rename(columns={"_bin_num_x": "BIN_NUM", "_bin_range_x": "BIN_RANGE"}).assign(VAR="x")
+
+
+@pytest.mark.parametrize("kind, settings, top", [
+    ("integers", {}, ("(3.0, 4.0]", "(3.0, inf]")),
+    ("integers", {"include_missing": True}, ("(3.0, 4.0]", "(3.0, inf]")),
+    ("integers", {"spec_values": [4.0]}, ("(3.0, 4.0]", "(3.0, inf]")),
+    ("ties at the maximum", {"nbins": 5}, ("(0.2, 0.8]", "(0.2, inf]")),
+    # Bins whose top already reaches +inf stay as they are.
+    ("integers", {"chi2_config": (20, 0.9)}, None),
+    ("integers", {"tree_binning_seed": 3}, None),
+    ("continuous", {}, None),
+])
+def test_the_highest_bin_with_rows_reaches_plus_infinity(kind, settings, top, caplog):
+    # The bins are cut between -inf and +inf on cut points that may hold the column's maximum:
+    # the bin above it held no row, the table ended at "(3.0, 4.0]", and values above the
+    # training range found no bin ("Failed to Map") where values below it take the lowest's WOE.
+    train = tied_at_the_top(kind)
+    binned, before = cut_point_table(train, **settings)
+    res, table = om.woe_transformation(train.copy(), ["x"], "y", **settings)
+    expected = before.copy()
+    if top is None:
+        assert before["BIN_RANGE"].iloc[-1].endswith("inf]") or before["BIN_RANGE"].iloc[-1].endswith("inf)")
+    else:
+        assert before["BIN_RANGE"].iloc[-1] == top[0]
+        expected.loc[expected.index[-1], "BIN_RANGE"] = top[1]
+    # Only the top bin's text changes: rows, numbers, WOE and IV are those of the engine's bins.
+    pd.testing.assert_frame_equal(table, expected, check_exact=True)
+    top_woe = table["WOE"].iloc[-1]
+    # The training rows take the WOE of their bins, as before.
+    np.testing.assert_array_equal(res["TRAIN"]["x_woe"], binned["_bin_range_x"].map(
+        dict(zip(before["BIN_RANGE"], before["WOE"]))))
+    hi = train["x"].max()
+    probe = pd.DataFrame({"x": [hi, hi + 0.5, hi + 1, 100.0, np.inf, train["x"].min() - 1]})
+    caplog.set_level(logging.WARNING)
+    mapped = om.mapping_woe(probe, ["x"], table)["x_woe"]
+    np.testing.assert_array_equal(mapped.iloc[:5], [top_woe] * 5)
+    assert mapped.iloc[5] == table["WOE"].iloc[0]
+    assert not any("Failed to Map" in m for m in warnings_of(caplog))
+    # The out-of-time frame of the transformation is mapped the same way.
+    _, oot, _ = om.woe_transform(train.copy(), "x", "y", oot_df=probe, **{"nbins": 10, **settings})
+    pd.testing.assert_series_equal(oot["x_woe"], mapped)

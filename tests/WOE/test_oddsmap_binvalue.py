@@ -177,7 +177,8 @@ def test_convert_matches_pandas_cut(dtype, edges, missing_ref):
 @pytest.mark.parametrize(
     "table, error, text",
     [
-        (table_of("age", ["(20.0, 35.0]"], [0.1]), ValueError, "could not convert string to float: '(20.0'"),
+        (table_of("age", ["(20.0, 35.0]"], [0.1]), ValueError,
+         "column 'bin_value' of the WOE mapping table holds an edge that is not a number for variable 'age' (row 0)"),
         (table_of("age", AGE_TEXTS[::-1], [0.5, -0.1, -0.4]), ValueError, "bins must increase monotonically."),
         (table_of("other", AGE_TEXTS, [0.5, -0.1, -0.4]), ValueError,
          "Bin labels must be one fewer than the number of bin edges"),
@@ -380,6 +381,45 @@ def test_mirla_from_csv_keeps_every_variable_name(tmp_path, people, name):
     res = om.woe_transform_mirla(frame, [name, "x"], str(path), suffix="_woe")
     pd.testing.assert_frame_equal(res, om.WOEMappingTransformer(table, suffix="_woe").transform(frame, [name, "x"]))
     np.testing.assert_array_equal(res[f"{name}_woe"], [0.5, -0.1, -0.1, -0.4, NAN])
+
+
+LONG_CELL = "z" * 855
+
+
+def _long_edge(t):
+    t["bin_value"] = t["bin_value"].astype(object)
+    t.loc[1, "bin_value"] = "[20.0, " + LONG_CELL + ")"
+
+
+def _long_woe(t):
+    t["woe"] = t["woe"].astype(object)
+    t.loc[1, "woe"] = LONG_CELL
+
+
+@pytest.mark.parametrize("settings", [{}, {"suffix": "_woe"}, {"rename_orig_var": True, "suffix": "_raw"}])
+@pytest.mark.parametrize("edit, error, text", [
+    (_long_edge, ValueError,
+     "column 'bin_value' of the WOE mapping table holds an edge that is not a number for variable 'age' (row 1)"),
+    (_long_woe, ValueError, "column 'woe' of the WOE mapping table holds a value that is not a number for variable 'age'"),
+    (None, TypeError, "column 'age' is not numeric (dtype {})"),
+])
+def test_mirla_names_a_cell_it_cannot_read_without_quoting_it(edit, error, text, settings, age_table, people, tmp_path):
+    # The float conversion quoted the whole cell of the file ("could not convert string to float:
+    # 'zzz...'", 892 characters); the refusal names the column, the variable and the row instead.
+    frame = people.copy()
+    if edit:
+        edit(age_table)
+    else:
+        frame["age"] = frame["age"].astype(object)
+        frame.loc[2, "age"] = LONG_CELL
+    path = tmp_path / "mapping.csv"
+    age_table.to_csv(path, index=False)
+    before = frame.copy()
+    for source in [str(path), age_table]:
+        with pytest.raises(error) as err:
+            om.woe_transform_mirla(frame, ["age"], source, **settings)
+        assert str(err.value) == text.format(frame["age"].dtype)
+        pd.testing.assert_frame_equal(frame, before)
 
 
 def test_mirla_from_frame_lowers_its_labels(age_table, people):

@@ -434,3 +434,40 @@ def test_methods_forward_by_position_with_fallbacks(monkeypatch):
         ("plot_woe_group", ("gdf", None, None, True, None, "var.png"), {}),
         ("get_bivar_graph", ("data", ["age"], "bad", "ref", None, None, "_woe"), {}),
     ]
+
+
+# ---------------------------------------------------------------- the bivariate charts' inputs
+
+
+@pytest.mark.parametrize("change, column, dtype", [
+    (lambda d: d.assign(bad=d["bad"].map({0: "good", 1: "bad"})), "target column 'bad'", None),
+    (lambda d: d.assign(bad=pd.Categorical(d["bad"])), "target column 'bad'", "category"),
+    (lambda d: d.assign(y=d["y"].astype(str) + "x" * 300), "column 'y'", None),
+])
+def test_bivar_group_charts_refuse_texts_and_categories_before_any_file(change, column, dtype, data, tmp_path):
+    # The reference chart x.png was written (and the group summary then failed) before the
+    # target or variable was read.
+    import matplotlib.pyplot as plt
+    frame = change(data)
+    before = frame.copy()
+    name = column.split("'")[1]
+    with pytest.raises(TypeError) as err:
+        tc.get_bivar_graph(frame, ["x", "y"], "bad", REF, str(tmp_path), group="month")
+    text = f"{column} is not numeric (dtype {dtype or frame[name].dtype})"
+    if column.startswith("target"):
+        text += ": it must hold 1 for a bad and 0 for a good"
+    assert str(err.value) == text
+    assert list(tmp_path.iterdir()) == [] and plt.get_fignums() == []
+    pd.testing.assert_frame_equal(frame, before)
+
+
+def test_summaries_and_bivar_charts_take_a_reference_table_with_the_rebinning_column(data, tmp_path):
+    # The mapping-table manager's re-binning adds the parsed edges as bin_value_list; the
+    # summaries keep every other column of the reference table, in its order.
+    ref = REF.copy()
+    ref["bin_value_list"] = [[-INF, 1.0, 2.0, INF]] * 3 + [[-INF, 10.0, INF]] * 2
+    got = tc.get_mapped_woe_summary(data, ref, "bad", grp_name=["month"])
+    want = tc.get_mapped_woe_summary(data, REF, "bad", grp_name=["month"])
+    pd.testing.assert_frame_equal(got, want)
+    tc.get_bivar_graph(data, ["x", "y"], "bad", ref, str(tmp_path), group="month")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["x.png", "x_month.png", "y.png", "y_month.png"]

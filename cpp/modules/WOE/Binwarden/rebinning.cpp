@@ -29,9 +29,31 @@ namespace kn = velmora::kernels;
 py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var, py::handle group) {
     py::object builtins = vpy::builtins();
     const bool grouped = static_cast<bool>(group);
+    py::object var_map = binwarden.attr("woe_dict")[var];
+
+    // The columns read are checked before anything is binned or the stored table
+    // gains its helper column: a refused call changes nothing.
+    py::object fill_val = binwarden.attr("missing_ref_value");
+    py::object dep = binwarden.attr("dep");
+    py::dict cols;
+    // A target of 0/1 numbers: other values, texts and categories are refused by the
+    // target's name (a mean is what the bins take of it).
+    py::object target_col = vpy::checked_target_column(data, dep);
+    vpy::target_mean(target_col, dep);
+    cols[dep] = target_col;
+    if (grouped) cols[group] = vpy::frame_column(data, group);
+    // A name loaded from a file is text: it reads the frame's column that prints as it.
+    // A categorical column is binned on its categories' values, as the mapping does:
+    // the fill value need not be one of its categories.
+    // Texts (of numbers too) cannot be binned: refused by the caller's column, before the
+    // fill gives it another dtype. Nullable integers too narrow for the fill value take it
+    // as Int64 does.
+    py::object label = vpy::column_label(data, var);
+    py::object column = vpy::frame_column(data, label);
+    py::object values = vpy::category_values(column);
+    if (vpy::holds_text(values)) vpy::raise_column_not_numeric(column, label);
 
     // Edges named in the stored texts, both infinities added, ascending.
-    py::object var_map = binwarden.attr("woe_dict")[var];
     py::object stored_texts = vpy::frame_column(var_map, py::str("BIN_RANGE"));
     // A table fitted on a column without any value holds only the engine's
     // single-bin text: no edge, and the engine's own brackets "(" and "]".
@@ -57,21 +79,6 @@ py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var,
 
     // The binning works on its own frame of the columns read, missing values of
     // the variable filled; the caller's frame is not changed.
-    py::object fill_val = binwarden.attr("missing_ref_value");
-    py::object dep = binwarden.attr("dep");
-    py::dict cols;
-    cols[dep] = vpy::checked_target_column(data, dep);
-    if (grouped) cols[group] = vpy::frame_column(data, group);
-    // A name loaded from a file is text: it reads the frame's column that prints as it.
-    // A categorical column is binned on its categories' values, as the mapping does:
-    // the fill value need not be one of its categories.
-    // Texts (of numbers too) cannot be binned: refused by the caller's column, before the
-    // fill gives it another dtype. Nullable integers too narrow for the fill value take it
-    // as Int64 does.
-    py::object label = vpy::column_label(data, var);
-    py::object column = vpy::frame_column(data, label);
-    py::object values = vpy::category_values(column);
-    if (vpy::holds_text(values)) vpy::raise_column_not_numeric(column, label);
     cols[var] = vpy::fillable_integers(values, fill_val).attr("fillna")(fill_val);
     py::object data_proc = name("pd").attr("DataFrame")(cols);
     if (no_bins) data_proc = data_proc.attr("iloc")[py::slice(0, 0, 1)];

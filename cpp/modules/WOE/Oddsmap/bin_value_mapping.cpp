@@ -93,13 +93,25 @@ BinValueRows read_rows(py::handle table, py::handle var) {
     py::list woes = vpy::frame_column(rows, py::str("woe")).attr("tolist")();
     for (std::size_t i = 0; i < numbers.size(); ++i) out.woe_by_bin_no[numbers[i]] = woes[i];
 
-    // Edges in row order, each value kept at its first occurrence.
+    // Edges in row order, each value kept at its first occurrence. An edge that is
+    // no number is refused by the column, variable and row, never by its text (a
+    // cell of a file may be of any length).
     py::object to_float = builtins.attr("float");
-    for (const py::list& row : pieces) {
-        for (py::handle piece : row) {
+    py::list labels = rows.attr("index").attr("tolist")();
+    for (std::size_t r = 0; r < pieces.size(); ++r) {
+        for (py::handle piece : pieces[r]) {
             py::object text = piece.attr("strip")();
-            const double x = vpy::eq(text, py::str("inf")) ? std::numeric_limits<double>::infinity()
-                                                          : py::cast<double>(to_float(text));
+            double x = std::numeric_limits<double>::infinity();
+            if (!vpy::eq(text, py::str("inf"))) {
+                try {
+                    x = py::cast<double>(to_float(text));
+                } catch (py::error_already_set& e) {
+                    if (!e.matches(PyExc_ValueError)) throw;
+                    throw py::value_error("column 'bin_value' of the WOE mapping table holds an edge that is not a "
+                                          "number for variable " + vpy::repr(var) + " (row " +
+                                          vpy::repr(labels[r]) + ")");
+                }
+            }
             bool seen = false;
             for (double e : out.edges) seen = seen || e == x;
             if (!seen) out.edges.push_back(x);
@@ -156,7 +168,8 @@ py::object convert_single_var_woe(const vpy::Args& a) {
     py::object col = vpy::frame_column(a["data"], var);
     py::object missing_ref = a["missing_ref"];
     if (vpy::truth(missing_ref)) col = vpy::fillable_integers(col, missing_ref).attr("fillna")(missing_ref);
-    py::object positions = cut_positions(col, rows.edges);
+    // A column of texts is refused by its name, never by a cell.
+    py::object positions = vpy::read_numbers({col}, [&] { return cut_positions(col, rows.edges); });
     if (vpy::truth(a["ret_bin_no"])) return positions;
     return positions.attr("map")(rows.woe_by_bin_no);
 }
@@ -186,16 +199,25 @@ py::object mapping_transform_single(const vpy::Args& a) {
         return m.attr("convert_single_var_woe")(frame, var, self.attr("woe_mapping_table"),
                                                 self.attr("missing_ref"), self.attr("ret_bin_no"));
     };
-    auto as_float = [&](py::handle frame, py::handle name) {
-        if (!vpy::truth(self.attr("ret_category")))
-            set_column(frame, name, frame[name].attr("astype")(vpy::builtins().attr("float")));
+    // The mapped values as floats unless categories are kept. A WOE of the table that
+    // is no number is refused by the column and variable, never by its text.
+    auto as_float = [&](py::object mapped) {
+        if (vpy::truth(self.attr("ret_category"))) return mapped;
+        try {
+            return py::object(mapped.attr("astype")(vpy::builtins().attr("float")));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+            const std::string text = "column 'woe' of the WOE mapping table holds a value that is not a number for "
+                                     "variable " + vpy::repr(var);
+            if (e.matches(PyExc_TypeError)) throw py::type_error(text);
+            throw py::value_error(text);
+        }
     };
 
     if (!vpy::truth(self.attr("rename_orig_var"))) {
         py::object name = concat(var, suffix);
         // Mapped first, written after: a failed mapping leaves the frame as it was.
-        set_column(data, name, convert(data));
-        as_float(data, name);
+        set_column(data, name, as_float(convert(data)));
         return data;
     }
     py::object raw_name = concat(var, suffix);
@@ -203,8 +225,7 @@ py::object mapping_transform_single(const vpy::Args& a) {
     rename[var] = raw_name;
     py::object res = data.attr("rename")("columns"_a = rename);
     set_column(res, var, res[raw_name].attr("copy")());
-    set_column(res, var, convert(res));
-    as_float(res, var);
+    set_column(res, var, as_float(convert(res)));
     return res;
 }
 

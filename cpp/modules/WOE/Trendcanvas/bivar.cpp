@@ -48,10 +48,20 @@ py::object get_bivar_graph(const vpy::Args& a) {
     py::object ref_var = vpy::frame_column(ref, py::str("VAR"));
     // The group charts read the target (its column, or one whose lower-cased name is
     // it): a target other than 0/1 is refused before any chart is written.
+    // A target of texts or categories, and a variable of texts, are refused by name too.
     if (grouped)
-        for (py::handle c : a["data"].attr("columns"))
-            if (vpy::eq(c, a["sep"]) || (PyUnicode_Check(c.ptr()) && vpy::eq(c.attr("lower")(), a["sep"])))
-                vpy::check_binary_target(vpy::frame_column(a["data"], c), c);
+        for (py::handle c : a["data"].attr("columns")) {
+            if (vpy::eq(c, a["sep"]) || (PyUnicode_Check(c.ptr()) && vpy::eq(c.attr("lower")(), a["sep"]))) {
+                py::object target = vpy::frame_column(a["data"], c);
+                vpy::check_binary_target(target, c);
+                vpy::target_mean(target, c);
+            }
+            for (py::handle plain : names)
+                if (vpy::eq(c, plain)) {
+                    py::object col = vpy::frame_column(a["data"], c);
+                    if (vpy::holds_text(vpy::category_values(col))) vpy::raise_column_not_numeric(col, c);
+                }
+        }
 
     for (py::handle plain : names) {
         py::object rows = ref[ref_var.attr("__eq__")(plain)].attr("copy")();

@@ -16,6 +16,9 @@ namespace trendcanvas {
 
 namespace {
 
+// The column of parsed bin edges that the binning engine's get_bin_range_list adds.
+const char* const kEdgeListColumn = "bin_value_list";
+
 py::str prefixed(const char* prefix, py::handle var) { return py::str(py::str(prefix) + vpy::format(var, "")); }
 
 bool is_lowered(py::handle column, py::handle name) {
@@ -90,7 +93,13 @@ py::object summary_single(const vpy::Args& a) {
     to_plain[rng] = "bin_range";
     table = table.attr("rename")("columns"_a = to_plain);
     upper_columns(table);
-    return table[vpy::builtins().attr("list")(ref.attr("columns"))];
+    // The reference table's columns, but for the helper column bin_value_list that
+    // the mapping-table manager's re-binning adds to its tables (the parsed edges,
+    // no statistic of the bins): a summary has no such column to give.
+    py::list columns;
+    for (py::handle c : ref.attr("columns"))
+        if (!vpy::eq(c, py::str(kEdgeListColumn))) columns.append(c);
+    return table[columns];
 }
 
 py::object summary_grp(const vpy::Args& a) {
@@ -166,8 +175,8 @@ void bind_summaries(py::module_& m) {
              "tgt_name : str\n    目标变量列名（小写，1 为坏样本）。\n\n"
              "返回\n----\n"
              "pandas.DataFrame\n"
-             "    按参考分箱对 data 重新统计的每箱一行的表，列与 ref_woe_table 的列及顺序完全相同；\n"
-             "    无样本落入的参考分箱不出现。\n\n"
+             "    按参考分箱对 data 重新统计的每箱一行的表，列与 ref_woe_table 的列及顺序完全相同\n"
+             "    （重新分箱附加的边界列 bin_value_list 除外）；无样本落入的参考分箱不出现。\n\n"
              "示例\n----\n"
              ">>> get_mapped_woe_summary_single(oot, \"age\", woe_mapping_table, \"bad\")");
 
