@@ -141,3 +141,56 @@ def boxes_past_the_sides(ax_bar, ax_woe, renderer):
              if t.get_visible() and t.get_text()]
     out = [(i, "side") for i, b in enumerate(boxes) if b.x0 < frame.x0 - 0.5 or b.x1 > frame.x1 + 0.5]
     return out + [(i, "tick label") for i, b in enumerate(boxes) for t in ticks if covers(b, t)]
+
+
+# ---------------------------------------------------------------- crowded charts: many bins, many groups
+
+
+# Purposes of a credit sample: twelve categories, one name longer than 20 characters.
+PURPOSES = ["radio/television", "furniture/equipment", "domestic appliances", "repairs/maintenance", "car (new)",
+            "car (used)", "education", "vacation and travelling", "retraining", "business", "others",
+            "consumer electronics"]
+
+
+def crowded_bins():
+    """Per-bin numbers of twelve purposes: neighbours of nearly one WOE, the first and last bins' labels at the
+    chart's sides."""
+    return credit_like_bins(labels=PURPOSES, woe=[-0.41, -0.12, 0.35, 0.37, 0.40, -0.75, 0.62, 0.60, -1.1, 0.05,
+                                                  0.10, 0.12],
+                            bad_rate=[0.22, 0.28, 0.37, 0.38, 0.39, 0.17, 0.44, 0.43, 0.11, 0.31, 0.32, 0.33],
+                            n=[280, 181, 12, 22, 234, 103, 50, 9, 97, 12, 30, 40])
+
+
+def texts_past_the_sides(texts, frame_ax, tick_axes, renderer):
+    """The boxed texts that reach past the left or right side of `frame_ax`, or over a y tick label of one of
+    `tick_axes`: (index, what it reaches)."""
+    frame = frame_ax.get_window_extent(renderer)
+    boxes = [box_of(t, renderer) for t in texts]
+    ticks = [t.get_window_extent(renderer) for ax in tick_axes for t in ax.get_yticklabels()
+             if t.get_visible() and t.get_text()]
+    out = [(i, "side") for i, b in enumerate(boxes) if b.x0 < frame.x0 - 0.5 or b.x1 > frame.x1 + 0.5]
+    return out + [(i, "tick label") for i, b in enumerate(boxes) for t in ticks if covers(b, t)]
+
+
+def lines_not_told_apart(lines):
+    """The lines that share their colour and line style with another, or that are drawn fainter than half
+    opacity: groups a reader cannot tell apart."""
+    from matplotlib.colors import to_hex
+    keys = [(to_hex(ln.get_color()), ln.get_linestyle()) for ln in lines]
+    return ([i for i, k in enumerate(keys) if keys.count(k) > 1]
+            + [i for i, ln in enumerate(lines) if (1.0 if ln.get_alpha() is None else ln.get_alpha()) < 0.5])
+
+
+def table_text_faults(table, renderer, smallest=6):
+    """The cells of a drawn table whose text is set smaller than `smallest` points or runs past its cell."""
+    out = []
+    for key, cell in table.get_celld().items():
+        text = cell.get_text()
+        if not text.get_text():
+            continue
+        if text.get_fontsize() < smallest - 1e-9:
+            out.append((key, "size", text.get_fontsize()))
+        box, room = text.get_window_extent(renderer), cell.get_window_extent(renderer)
+        if box.x0 < room.x0 - 0.5 or box.x1 > room.x1 + 0.5 or box.y0 < room.y0 - 0.5 or box.y1 > room.y1 + 0.5:
+            out.append((key, "outside"))
+    return out

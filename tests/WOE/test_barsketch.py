@@ -11,6 +11,7 @@ import pandas as pd
 import pytest
 
 from Velmora.WOE import barsketch as bs
+from chart_checks import assert_legends_clear
 from woe_chart_checks import (LONG_LABELS, check_png, credit_like_bins, point_label_faults, shown,  # noqa: F401
                               vertices_under_legend)
 
@@ -113,6 +114,24 @@ def test_group_chart_lines_stay_below_their_legend(shown):
     bs.plot_woe_group(frame)
     fig = shown[0]["fig"]
     assert vertices_under_legend(fig, woe_axes(fig)) == []
+
+
+@pytest.mark.parametrize("first_bin", [[0.9, 1.0, 1.1], [0.6, 0.75, 0.85]])
+def test_group_chart_peaks_stay_clear_of_both_legends(shown, first_bin):
+    """Peaks of the WOE lines in the first bin, at the top left of the chart, where the share legend sits."""
+    frame = grouped()
+    frame.loc[frame["Bin_No"] == 1, "woe"] = first_bin
+    bs.plot_woe_group(frame)
+    assert_legends_clear(shown[0]["fig"])
+
+
+@pytest.mark.parametrize("draw, table, file", [(bs.plot_woe, single(), "age.png"),
+                                               (bs.plot_woe_group, grouped(), "age_group.png")])
+def test_chart_saved_into_a_missing_folder_creates_it(draw, table, file, tmp_path):
+    folder = tmp_path / "new" / "charts"
+    draw(table, to_show=False, save_dir=str(folder))
+    assert [p.name for p in folder.iterdir()] == [file] and not plt.get_fignums()
+    check_png(folder / file)
 
 
 @pytest.mark.parametrize(

@@ -713,9 +713,18 @@ def test_reference_charts_only_and_absolute_dirname(fitted, tmp_path):
     assert os.listdir(tmp_path) == ["income.png"]
 
 
+def test_charts_saved_into_missing_folders_create_them(fitted, tmp_path):
+    fitted.graph_save_dir = str(tmp_path / "charts")
+    scored = fitted.transform(sample_frame(7))
+    fitted.plot_bivar_graph(scored, "month", "oot", varlist=["age"])
+    bwm.plot_bivar_graph_func(scored, ["age"], "bad", fitted.get_mapping_table(), None, str(tmp_path / "func" / "all"))
+    assert sorted(os.listdir(tmp_path / "charts" / "oot")) == ["age.png", "age_month.png"]
+    assert os.listdir(tmp_path / "func" / "all") == ["age.png"]
+    assert plt.get_fignums() == []
+
+
 @pytest.mark.parametrize("rename, group, dirname, error", [
     ({}, "month", None, TypeError),
-    ({}, "month", "not_there", FileNotFoundError),
     ({"income": "../income"}, None, "charts", ValueError),
     ({}, "../month", "charts", ValueError),
 ])

@@ -11,8 +11,10 @@ from matplotlib.colors import to_hex
 
 from Velmora.WOE import Oddsmap
 from Velmora.WOE import Trendcanvas as tc
-from woe_chart_checks import (LONG_LABELS, check_png, credit_like_bins, point_label_faults, shown,  # noqa: F401
-                              vertices_under_legend)
+from chart_checks import assert_legends_clear
+from woe_chart_checks import (LONG_LABELS, broken_mid_word, check_png, credit_like_bins, crowded_bins,  # noqa: F401
+                              lines_not_told_apart, point_label_faults, renderer_of, shown, table_text_faults,
+                              texts_past_the_sides, vertices_under_legend)
 
 INF = math.inf
 NAN = math.nan
@@ -86,9 +88,9 @@ def test_woe_chart_as_drawn_and_saved(shown, tmp_path):
 
 
 @pytest.mark.parametrize("over, check", [
-    ({"BIN_RANGE": ["(-inf, 1234.56789012]", "b", "c"]},  # 21 characters: cut to 20 and "..."
-     lambda b, w, t: b.get_xticklabels()[0].get_text() == "(-inf, 1234.56789012..."
-     and cells(t)[(1, -1)] == "(-inf, 1234.56789012..."),
+    ({"BIN_RANGE": ["(-inf, 1234.56789012]", "b", "c"]},  # 21 characters: whole, the tick broken between words
+     lambda b, w, t: b.get_xticklabels()[0].get_text() == "(-inf,\n1234.56789012]"
+     and cells(t)[(1, -1)] == "(-inf, 1234.56789012]"),
     ({"BIN_RANGE": ["(-inf, 1234.5678901]", "b", "c"]},  # 20 characters: whole
      lambda b, w, t: b.get_xticklabels()[0].get_text() == "(-inf, 1234.5678901]"),
     ({"WOE": [-2.0, 0.2, 1.5]}, lambda b, w, t: np.allclose(w.get_ylim(), (-2.2, 1.65))),
@@ -131,8 +133,8 @@ def test_woe_chart_neither_saved_nor_shown(save_dir, shown, tmp_path, monkeypatc
     (woe_rows().iloc[:0], ValueError, False),                 # nothing to draw
     (woe_rows(VAR=[None] * 3), ValueError, False),
     (woe_rows().drop(columns="N"), KeyError, False),
-    (woe_rows().drop(columns="AVG_BAD"), KeyError, True),     # fails once the figure is open
-    (woe_rows().drop(columns="LIFT"), KeyError, True),
+    (woe_rows().drop(columns="AVG_BAD"), KeyError, False),    # every column the chart reads is looked for first
+    (woe_rows().drop(columns="LIFT"), KeyError, False),
 ])
 def test_woe_chart_errors_leave_no_figure_open(frame, error, drawn, monkeypatch):
     opened = []
@@ -143,29 +145,59 @@ def test_woe_chart_errors_leave_no_figure_open(frame, error, drawn, monkeypatch)
     assert bool(opened) == drawn and plt.get_fignums() == []
 
 
-def test_chart_saved_into_a_missing_folder_fails_and_closes(tmp_path):
-    with pytest.raises(FileNotFoundError):
-        tc.plot_woe(woe_rows(), to_show=False, save_dir=str(tmp_path / "nowhere"))
-    with pytest.raises(FileNotFoundError):
-        tc.plot_woe_group(group_rows(["A", "B"]), "g", to_show=False, save_dir=str(tmp_path / "nowhere"))
-    assert plt.get_fignums() == [] and list(tmp_path.iterdir()) == []
+@pytest.mark.parametrize("draw, files", [
+    (lambda folder: tc.plot_woe(woe_rows(), to_show=False, save_dir=folder, fig_name="age.png"), ["age.png"]),
+    (lambda folder: tc.plot_woe_group(group_rows(["A", "B"]), "g", to_show=False, save_dir=folder,
+                                      fig_name="age_g.png"), ["age_g.png"]),
+    (lambda folder: tc.WOEPlotter(to_show=False, save_dir=folder).plot(woe_rows(), fig_name="age.png"), ["age.png"]),
+])
+def test_chart_saved_into_a_missing_folder_creates_it(draw, files, tmp_path):
+    folder = tmp_path / "new" / "charts"
+    draw(str(folder))
+    assert sorted(p.name for p in folder.iterdir()) == files and plt.get_fignums() == []
+    check_png(folder / files[0])
+
+
+def test_woe_chart_names_the_columns_a_table_lacks(monkeypatch):
+    # The monotone-trend WOE table of the WOE module has no VAR, N_BAD or LIFT column.
+    rng = np.random.default_rng(1)
+    data = pd.DataFrame({"age": rng.integers(18, 70, 2000).astype(float)})
+    data["bad"] = (rng.random(2000) < 0.05 + 0.2 * (data["age"] < 30)).astype(int)
+    table = Oddsmap.get_woe_table(data, "age", "bad", nbins=4)[0]
+    before = table.copy()
+    opened = []
+    monkeypatch.setattr(plt, "figure", lambda *a, **k: opened.append(1))
+    with pytest.raises(KeyError, match="woe_df lacks the columns 'var', 'n_bad', 'lift'"):
+        tc.plot_woe(table, to_show=False)
+    pd.testing.assert_frame_equal(table, before)     # names and values as they were
+    assert opened == []
+
+
+def rows_of_bins(bins):
+    n = np.asarray(bins["n"], dtype=float)
+    return pd.DataFrame({"VAR": "x", "BIN_NUM": np.arange(1, len(n) + 1), "BIN_RANGE": bins["labels"], "N": n,
+                         "N_BAD": n * np.asarray(bins["bad_rate"]), "AVG_BAD": bins["bad_rate"], "LIFT": 1.0,
+                         "WOE": bins["woe"], "IV": 0.01})
 
 
 @pytest.mark.parametrize("bins", [
     credit_like_bins(),                                                               # neighbours at the top
     credit_like_bins(labels=LONG_LABELS, woe=[-0.492, -0.514, -2.357, 0.338, 0.602, 0.2],
                      bad_rate=[0.2077, 0.2041, 0.01, 0.38, 0.44, 0.3], n=[280, 180, 12, 234, 50, 100]),
+    crowded_bins(),                                                                   # twelve purposes
 ])
 def test_point_labels_stay_readable(shown, bins):
-    """The bivariate charts' reference chart: labels of neighbouring bins of nearly one WOE, one at the top."""
-    n = np.asarray(bins["n"], dtype=float)
-    frame = pd.DataFrame({"VAR": "x", "BIN_NUM": np.arange(1, len(n) + 1), "BIN_RANGE": bins["labels"], "N": n,
-                          "N_BAD": n * np.asarray(bins["bad_rate"]), "AVG_BAD": bins["bad_rate"], "LIFT": 1.0,
-                          "WOE": bins["woe"], "IV": 0.01})
-    tc.plot_woe(frame)
+    """The bivariate charts' reference chart: labels of neighbouring bins of nearly one WOE, one at the top;
+    every point label clear of the others, inside the chart and off the tick labels of both axes; every bin
+    named whole, its name broken between words only."""
+    tc.plot_woe(rows_of_bins(bins))
     fig = shown[0]["fig"]
-    bars, woe, _ = axes_of(fig)
+    bars, woe, table = axes_of(fig)
     assert point_label_faults(fig, bars, woe) == []
+    assert texts_past_the_sides(woe.texts, woe, (bars, woe), renderer_of(fig)) == []
+    ticks = [t.get_text() for t in bars.get_xticklabels()]
+    assert [(name, tick) for name, tick in zip(bins["labels"], ticks) if broken_mid_word(name, tick)] == []
+    assert [cells(table)[(i + 1, -1)] for i in range(len(ticks))] == bins["labels"]
 
 
 # ---------------------------------------------------------------- group-comparison chart
@@ -211,8 +243,10 @@ def test_group_chart_as_drawn_and_saved(shown, tmp_path):
     assert {t.get_fontsize() for t in bars.get_legend().get_texts() + woe.get_legend().get_texts()} == {6}
 
     lines = woe.get_lines()
-    np.testing.assert_allclose([ln.get_alpha() for ln in lines], [0.2 + 0.8 / 3, 0.2 + 1.6 / 3, 1.0])
-    assert lines[0].get_xdata().tolist() == [1.5, 2.5, 3.5] and to_hex(lines[0].get_color()) == "#000000"
+    # One colour per group, fully drawn: the first in the palette's black.
+    assert [ln.get_alpha() for ln in lines] == [1.0] * 3 and {ln.get_linestyle() for ln in lines} == {"-"}
+    assert [to_hex(ln.get_color()) for ln in lines] == ["#000000", "#ff7f0e", "#2ca02c"]
+    assert lines[0].get_xdata().tolist() == [1.5, 2.5, 3.5]
     assert [t.get_text() for t in woe.get_legend().get_texts()] == ["A IV=0.06", "B IV=0.04", "C IV=0.03"]
     assert woe.get_ylim() == (-1, 1) and woe.get_ylabel() == "WOE"
     assert woe.title.get_text() == "age: IV_range=0.03-0.06" and woe.title.get_fontsize() == 12
@@ -232,6 +266,30 @@ def test_group_chart_lines_stay_below_their_legend(shown):
     tc.plot_woe_group(frame, "g")
     bars, woe, _ = axes_of(shown[0]["fig"])
     assert vertices_under_legend(shown[0]["fig"], woe) == []
+
+
+def six_groups():
+    """Six months of one variable's five bins: lines rising and falling in turn, so that they end at both top
+    corners, where the legends sit."""
+    blocks = []
+    for i, month in enumerate(["2024-01", "2024-02", "2024-03", "2024-04", "2024-05", "2024-06"]):
+        k = np.arange(5)
+        woe = np.array([-0.8, -0.3, 0.1, 0.5, 0.95]) + 0.05 * i
+        n = 200.0 + 30 * k + 7 * i
+        blocks.append(pd.DataFrame({
+            "BIN_RANGE": ["(-inf, 25.0]", "(25.0, 32.0]", "(32.0, 40.0]", "(40.0, 52.0]", "(52.0, inf]"],
+            "VAR": "age", "BIN_NUM": k + 1, "N": n, "N_BAD": n * (0.05 + 0.02 * k), "AVG_BAD": 0.05 + 0.02 * k,
+            "WOE": woe[::-1] if i % 2 else woe, "IV": 0.02 + 0.01 * i, "month": month}))
+    return pd.concat(blocks)
+
+
+def test_group_chart_of_six_groups_keeps_every_group_in_sight(shown):
+    tc.plot_woe_group(six_groups(), "month")
+    fig = shown[0]["fig"]
+    bars, woe, table = axes_of(fig)
+    assert_legends_clear(fig)                      # neither legend over a line's point or a bar
+    assert len(woe.get_lines()) == 6 and lines_not_told_apart(woe.get_lines()) == []
+    assert table_text_faults(table.tables[0], renderer_of(fig)) == []
 
 
 @pytest.mark.parametrize("n_groups", [1, 11, 22, 75])
@@ -259,7 +317,11 @@ def test_group_chart_axis_follows_the_data(shown):
     frame = group_rows(["A", "B"])
     frame["WOE"] = [2.0, 0, 0, 0, -3.0, 0]
     tc.plot_woe_group(frame, "g")
-    np.testing.assert_allclose(axes_of(shown[0]["fig"])[1].get_ylim(), (-3.3, 2.2))
+    fig = shown[0]["fig"]
+    lo, hi = axes_of(fig)[1].get_ylim()
+    # The top rises above 2.2 only to keep A's first point, at the top left, from under the share legend.
+    assert lo == pytest.approx(-3.3) and hi >= 2.2 - 1e-9
+    assert_legends_clear(fig)
 
 
 @pytest.mark.parametrize("frame, grp, error", [
@@ -338,6 +400,13 @@ def test_bivar_charts_per_variable_and_group(sample, tmp_path):
     pd.testing.assert_frame_equal(df, before)
     pd.testing.assert_frame_equal(ref, ref_before)
     assert plt.get_fignums() == []
+
+
+def test_bivar_charts_into_a_missing_folder(sample, tmp_path):
+    df, ref = sample
+    folder = tmp_path / "new" / "charts"
+    tc.get_bivar_graph(df, ["age"], "bad", ref, str(folder), group="month")
+    assert sorted(p.name for p in folder.iterdir()) == ["age.png", "age_month.png"]
 
 
 @pytest.mark.parametrize("trailing", ["", "/"])

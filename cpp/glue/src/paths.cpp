@@ -47,6 +47,8 @@ void check_chart_file_name(py::handle file_name) {
                               "names must not hold a path separator, '..' or an absolute path");
 }
 
+void make_chart_folder(py::handle folder) { import("os").attr("makedirs")(folder, "exist_ok"_a = true); }
+
 void remove_folder_if_possible(py::handle path, const char* arg) {
     require_path(path, arg, kOrNone);
     if (path.is_none()) return;

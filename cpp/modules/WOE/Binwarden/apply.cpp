@@ -54,7 +54,7 @@ void bind_apply(py::module_& m) {
              "ref_woe_table : pandas.DataFrame\n    参考WOE映射表。\n"
              "group : str 或 None\n    分组列名；为 None 时只绘参考图。\n"
              "save_dir : str\n"
-             "    保存目录（须已存在）。由变量名或分组名组成的文件名若会离开该目录，引发 ValueError。\n\n"
+             "    保存目录（不存在时创建，含上级目录）。由变量名或分组名组成的文件名若会离开该目录，引发 ValueError。\n\n"
              "返回\n----\n"
              "None\n    文件：<save_dir>/<变量名>.png，给出 group 时另有 <save_dir>/<变量名>_<group>.png。\n\n"
              "示例\n----\n"

@@ -338,7 +338,7 @@ void bind_manager(py::module_& m) {
     cls.method("plot_bivar_graph",
                {vpy::arg("self"), vpy::arg("data"), vpy::arg("group"), vpy::arg("dirname"), vpy::names_arg("varlist", py::none())},
                plot_bivar_graph,
-               "绘制并保存各变量的双变量WOE图到 os.path.join(graph_save_dir, dirname)（目录须已存在）。\n\n"
+               "绘制并保存各变量的双变量WOE图到 os.path.join(graph_save_dir, dirname)（目录不存在时创建）。\n\n"
                "参数\n----\n"
                "data : pandas.DataFrame\n    含各变量原始列、目标列与分组列的数据（transform 的结果亦可）。\n"
                "group : str 或 None\n    分组列名；为 None 时只绘参考图。\n"

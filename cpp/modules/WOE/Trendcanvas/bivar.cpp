@@ -99,7 +99,7 @@ void bind_bivar(py::module_& m) {
              "sep : str\n    目标变量列名（1 为坏样本）。\n"
              "ref_woe_table : pandas.DataFrame\n    参考WOE映射表，含 varlist 中全部变量的行（不会被修改）。\n"
              "save_dir : str\n"
-             "    保存目录（须已存在）；为空时只绘图不保存。由变量名或分组名组成的文件名若含路径分隔符、\n"
+             "    保存目录（不存在时创建，含上级目录）；为空时只绘图不保存。由变量名或分组名组成的文件名若含路径分隔符、\n"
              "    \"..\" 或绝对路径，将引发 ValueError，不写任何文件。\n"
              "group : str 或 None, 默认 None\n    分组列名；给出时另绘每个变量的分组WOE图。\n"
              "woe_suffix : str, 默认 \"_woe\"\n    从变量名中去掉的后缀。\n\n"

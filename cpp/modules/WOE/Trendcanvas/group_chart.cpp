@@ -19,6 +19,14 @@ namespace trendcanvas {
 
 namespace {
 
+// The groups' WOE lines are told apart by colour: the palette's black for the
+// first group, then qualitative colours that are neither the share bars' blue
+// nor the bad bars' red; after ten groups the colours come round again in the
+// next line style.
+const char* const kLineColours[] = {nullptr,   "#FF7F0E", "#2CA02C", "#9467BD", "#8C564B",
+                                    "#E377C2", "#BCBD22", "#7F7F7F", "#17BECF", "#1F3A93"};
+const char* const kLineStyles[] = {"-", "--", ":", "-."};
+
 py::object plot_woe_group(const vpy::Args& a) {
     check_chart_file(a["save_dir"], a["fig_name"]);
     py::object df = a["woe_grp_df"];
@@ -56,7 +64,7 @@ py::object plot_woe_group(const vpy::Args& a) {
     }
 
     py::object x = df["bin_num"].attr("unique")();
-    py::list ticks = short_labels(df.attr("groupby")("bin_num")["bin_range"].attr("max")());
+    py::list ticks = bin_labels(df.attr("groupby")("bin_num")["bin_range"].attr("max")());
     py::list gs = builtins.attr("sorted")(df[grp].attr("unique")());
     const auto n_groups = static_cast<py::ssize_t>(gs.size());
     // Rows of one group in table order, renumbered from 0.
@@ -90,18 +98,20 @@ py::object plot_woe_group(const vpy::Args& a) {
                             "alpha"_a = 1);
         }
         py::object mid = x + py::float_(0.5);
-        plt.attr("xticks")(mid, ticks, "fontsize"_a = 6, "rotation"_a = 45);
+        plt.attr("xticks")(mid, tick_labels(ticks), "fontsize"_a = 6, "rotation"_a = 45);
         plt.attr("axis")("ymin"_a = 0.0, "ymax"_a = 1);
         plt.attr("yticks")("fontsize"_a = 6);
         plt.attr("ylabel")("Proportion", "fontsize"_a = 6);
-        plt.attr("legend")("loc"_a = 2, "prop"_a = legend_font);
+        py::object share_legend = plt.attr("legend")("loc"_a = 2, "prop"_a = legend_font);
 
         py::object ax_woe = plt.attr("twinx")();
-        const double line_step = 0.8 / static_cast<double>(n_groups);
         for (py::ssize_t i = 0; i < n_groups; ++i) {
             py::object g = gs[static_cast<std::size_t>(i)];
-            plt.attr("plot")(mid, rows_of(g)["woe"], "color"_a = palette["grey"], "linewidth"_a = 1,
-                             "alpha"_a = opacity(0.2, line_step, i), "label"_a = fmt("{!s} IV={:.2f}", g, iv_dict[g]));
+            const std::size_t k = static_cast<std::size_t>(i) % 10;
+            py::object colour = k == 0 ? py::object(palette["grey"]) : py::object(py::str(kLineColours[k]));
+            plt.attr("plot")(mid, rows_of(g)["woe"], "color"_a = colour,
+                             "linestyle"_a = kLineStyles[(static_cast<std::size_t>(i) / 10) % 4], "linewidth"_a = 1,
+                             "alpha"_a = 1.0, "label"_a = fmt("{!s} IV={:.2f}", g, iv_dict[g]));
         }
         // WOE axis: at least -1 to 1, else 10 % beyond the data of all groups.
         py::object woe = df["woe"];
@@ -129,8 +139,10 @@ py::object plot_woe_group(const vpy::Args& a) {
         py::list widths = repeat(py::float_(1.0 / static_cast<double>(n_groups)), gs.size());
         side_table(grid, woe_texts.attr("values").attr("tolist")(), colls, ticks, widths);
 
-        // WOE lines stay below their legend.
+        // WOE lines stay below both legends: their own at the top right and the
+        // share bars' at the top left, where the lines' first points run.
         vpy::keep_lines_below_legend(plt.attr("gcf")(), ax_woe, line_legend);
+        vpy::keep_lines_below_legend(plt.attr("gcf")(), ax_woe, share_legend);
         // Tick labels that would run into one another stand upright.
         vpy::keep_ticks_apart(fig, ax_bar);
         save_show_close(fig, a["to_show"], a["save_dir"], a["fig_name"]);
@@ -158,7 +170,7 @@ void bind_group_chart(py::module_& m) {
              "grp_name : str\n    分组列名（小写后）；必须给出。\n"
              "var_rename : str 或 None, 默认 None\n    标题中代替变量名显示的名称。\n"
              "to_show : bool, 默认 True\n    是否显示图形（在保存之后）。\n"
-             "save_dir : str 或 None, 默认 None\n    保存目录（须已存在）；为空时不保存。\n"
+             "save_dir : str 或 None, 默认 None\n    保存目录（不存在时创建，含上级目录）；为空时不保存。\n"
              "fig_name : str, 默认 \"var_group.png\"\n    保存的文件名。\n\n"
              "返回\n----\n"
              "None\n    图形在保存、显示后关闭；出错时也会关闭。\n\n"

@@ -2,12 +2,15 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/woe_chart_style.hpp"
 #include "trendcanvas.hpp"
+#include "velmora/py/chart_layout.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/paths.hpp"
 #include "velmora/py/column_select.hpp"
 #include "velmora/py/save_format.hpp"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace trendcanvas {
 
@@ -35,12 +38,14 @@ py::object group_list(py::handle grp_name) {
     return py::reinterpret_borrow<py::object>(grp_name);
 }
 
-py::object short_labels(py::handle values) {
-    py::object text = py::reinterpret_borrow<py::object>(values).attr("astype")(vpy::builtins().attr("str"));
-    py::object accessor = text.attr("str");
-    py::object fits = accessor.attr("len")().attr("__le__")(20);
-    py::object cut = accessor.attr("slice")(0, 20).attr("__add__")("...");
-    return text.attr("where")(fits, cut).attr("tolist")();
+py::list bin_labels(py::handle values) {
+    return py::reinterpret_borrow<py::object>(values).attr("astype")(vpy::builtins().attr("str")).attr("tolist")();
+}
+
+py::list tick_labels(const py::list& labels) {
+    py::list out;
+    for (py::handle label : labels) out.append(vpy::wrap_label(label, 20));
+    return out;
 }
 
 py::float_ opacity(double base, double step, py::ssize_t i) {
@@ -58,11 +63,27 @@ void save_show_close(py::handle fig, py::handle to_show, py::handle save_dir, py
     py::object plt = name("plt");
     // Saved before it is shown: showing under a notebook or GUI backend hands the
     // figure over, and a later save would write a blank image.
-    if (vpy::truth(save_dir))
+    if (vpy::truth(save_dir)) {
+        vpy::make_chart_folder(save_dir);
         plt.attr("savefig")(name("os").attr("path").attr("join")(save_dir, fig_name), "bbox_inches"_a = "tight",
                             "format"_a = vpy::dot_name_format(fig, fig_name));
+    }
     if (vpy::truth(to_show)) plt.attr("show")();
     plt.attr("close")(fig);
+}
+
+void require_chart_columns(py::handle frame, const std::vector<const char*>& read, const char* arg) {
+    py::set lowered;
+    for (py::handle c : frame.attr("columns"))
+        if (PyUnicode_Check(c.ptr())) lowered.add(c.attr("lower")());
+    std::string missing, all;
+    for (const char* c : read) {
+        all += (all.empty() ? "" : ", ") + std::string(c);
+        if (!lowered.contains(py::str(c))) missing += (missing.empty() ? "'" : ", '") + std::string(c) + "'";
+    }
+    if (!missing.empty())
+        throw py::key_error(std::string(arg) + " lacks the columns " + missing + ": the chart reads the columns " +
+                            all + " of a WOE mapping table (in upper or lower case)");
 }
 
 void clean_woe_iv(py::handle frame, py::handle fill, py::handle read) {
@@ -103,6 +124,23 @@ void side_table(py::handle grid, py::handle cell_text, const py::list& col_label
         "colColours"_a = repeat(grey, col_labels.size()), "rowColours"_a = repeat(grey, row_labels.size()));
     tbl.attr("scale")(1, 1.5);
     style_table_cells(tbl);
+    // The cells keep the 7-point font: the table's own fitting would shrink it
+    // (to about 4 points for six groups) when a column is narrower than its
+    // texts. Such a column widens to its texts instead.
+    tbl.attr("auto_set_font_size")(false);
+    py::object renderer = vpy::layout_renderer(ax.attr("figure"));
+    py::dict needed;
+    py::dict cells = tbl.attr("get_celld")();
+    for (auto item : cells) {
+        py::object col = py::reinterpret_borrow<py::tuple>(item.first)[1];
+        py::object w = item.second.attr("get_required_width")(renderer);
+        if (!needed.contains(col) || vpy::truth(w.attr("__gt__")(needed[col]))) needed[col] = w;
+    }
+    for (auto item : cells) {
+        py::object col = py::reinterpret_borrow<py::tuple>(item.first)[1];
+        if (vpy::truth(needed[col].attr("__gt__")(item.second.attr("get_width")())))
+            item.second.attr("set_width")(needed[col]);
+    }
 }
 
 }  // namespace trendcanvas

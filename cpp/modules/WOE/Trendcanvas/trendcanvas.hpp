@@ -8,6 +8,7 @@
 #include "velmora/py/imports.hpp"
 
 #include <string>
+#include <vector>
 
 namespace trendcanvas {
 
@@ -38,9 +39,11 @@ void upper_columns(py::handle frame);
 // one-element list holding it.
 py::object group_list(py::handle grp_name);
 
-// The tick and table-row text of a bin: its text form, cut to 20 characters
-// followed by "..." when longer, for every entry of a series.
-py::object short_labels(py::handle values);
+// The table-row text of a bin: its text form, whole, for every entry of a series.
+py::list bin_labels(py::handle values);
+// The tick text of each bin label: whole, broken into lines of at most 20
+// characters between words (at spaces and after "/"), never inside a word.
+py::list tick_labels(const py::list& labels);
 
 // "<fmt>".format(args...) of the interpreter.
 template <class... A>
@@ -62,13 +65,19 @@ void style_table_cells(py::handle table);
 // (lower-case names the chart reads) that would label several columns once
 // names are lower-cased is refused by name (vpy::check_labels).
 void clean_woe_iv(py::handle frame, py::handle fill, py::handle read);
+// Each of `read` (lower-case names a chart reads) that no column of `frame`
+// names once lower-cased: KeyError "<arg> lacks the columns 'a', 'b': the chart
+// reads the columns ... of a WOE mapping table (in upper or lower case)", before
+// anything is changed or drawn.
+void require_chart_columns(py::handle frame, const std::vector<const char*>& read, const char* arg);
 // Columns start:stop of the one-row chart grid (None: open end).
 py::object grid_cols(py::handle grid, py::object start, py::object stop);
 // A list holding `value` n times.
 py::list repeat(py::handle value, std::size_t n);
 // The data table right of a chart's plot (grid columns 7 on, no axes): texts
 // right-aligned, grey header and row-label cells, rows scaled 1.5 high, the
-// cell font of style_table_cells.
+// cell font of style_table_cells kept at its size; a column narrower than its
+// texts widens to them.
 void side_table(py::handle grid, py::handle cell_text, const py::list& col_labels, const py::list& row_labels,
                 const py::list& widths);
 // The chart file of a WOE chart, checked before anything is drawn: `save_dir` a

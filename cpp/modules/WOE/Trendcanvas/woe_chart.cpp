@@ -44,9 +44,13 @@ py::object plot_woe(const vpy::Args& a) {
     py::object plt = name("plt");
 
     // The caller's frame: lower-case names, infinite WOE and IV set to 0. A table
-    // with two columns of a name read here (var, woe, ...) is refused by name first.
-    clean_woe_iv(woe_df, py::int_(0),
-                 vpy::text_list({"var", "bin_num", "bin_range", "n", "n_bad", "avg_bad", "lift", "woe", "iv"}));
+    // that lacks a column read here is refused naming all it lacks, and one with
+    // two columns of a name read here (var, woe, ...) by that name, both first.
+    const std::vector<const char*> read{"var", "bin_num", "bin_range", "n", "n_bad", "avg_bad", "lift", "woe", "iv"};
+    require_chart_columns(woe_df, read, "woe_df");
+    py::list read_names;
+    for (const char* c : read) read_names.append(c);
+    clean_woe_iv(woe_df, py::int_(0), read_names);
 
     // Working copy: variables in ascending order, each bin's share of its variable.
     py::list pieces;
@@ -60,7 +64,7 @@ py::object plot_woe(const vpy::Args& a) {
     py::object var_name = work["var"].attr("iloc")[py::int_(0)];
     py::object iv = vpy::round(work["iv"].attr("sum")(), 5);
     py::object x = work["bin_num"];
-    py::list labels = short_labels(work["bin_range"]);
+    py::list labels = bin_labels(work["bin_range"]);
 
     py::object fig = plt.attr("figure")("figsize"_a = py::make_tuple(12, 5), "dpi"_a = 200);
     try {
@@ -75,7 +79,7 @@ py::object plot_woe(const vpy::Args& a) {
         plt.attr("bar")(x, p.attr("__mul__")(avg_bad), "align"_a = "edge", "width"_a = 0.985,
                         "color"_a = colours[py::int_(1)], "label"_a = "1");
         py::object mid = x.attr("__add__")(0.5);
-        plt.attr("xticks")(mid, labels, "fontsize"_a = 6, "rotation"_a = 45);
+        plt.attr("xticks")(mid, tick_labels(labels), "fontsize"_a = 6, "rotation"_a = 45);
         plt.attr("yticks")("fontsize"_a = 6);
         plt.attr("ylim")(0, 1);
         plt.attr("ylabel")("Proportion", "fontsize"_a = 6);
@@ -109,10 +113,11 @@ py::object plot_woe(const vpy::Args& a) {
         // Tick labels that would run into one another stand upright.
         vpy::keep_ticks_apart(fig, ax_bar);
         // Labels of neighbouring points that would cover one another, or the
-        // legend, or leave the chart, move up or down just enough.
+        // legend, or leave the chart, move up or down just enough; an end bin's
+        // label reaching past a side moves in first, off the tick labels there.
         py::object renderer = vpy::layout_renderer(fig);
         vpy::keep_texts_clear(fig, labels_at_points, ax_woe.attr("transData"), ax_woe,
-                              {vpy::extent(share_legend, renderer)}, renderer);
+                              {vpy::extent(share_legend, renderer)}, renderer, true);
 
         save_show_close(fig, a["to_show"], a["save_dir"], a["fig_name"]);
     } catch (...) {
@@ -138,7 +143,7 @@ void bind_woe_chart(py::module_& m) {
              "    调用后其列名变为小写，woe 与 iv 中的无穷值被置为 0。\n"
              "var_rename : str 或 None, 默认 None\n    标题中代替变量名显示的名称。\n"
              "to_show : bool, 默认 True\n    是否显示图形（在保存之后）。\n"
-             "save_dir : str 或 None, 默认 None\n    保存目录（须已存在）；为空时不保存。\n"
+             "save_dir : str 或 None, 默认 None\n    保存目录（不存在时创建，含上级目录）；为空时不保存。\n"
              "fig_name : str, 默认 \"var.png\"\n    保存的文件名。\n\n"
              "返回\n----\n"
              "None\n    图形在保存、显示后关闭；出错时也会关闭。\n\n"

@@ -40,8 +40,8 @@ py::list repeat(py::handle value, std::size_t n);
 // grid[:, start:stop] of a GridSpec.
 py::object grid_cols(py::handle grid, py::object start, py::object stop);
 
-// Saves (when `save_dir` is truthy: save_dir joined with file_name, trimmed to the
-// drawn content), then shows (when `to_show`), then closes the current figure.
+// Saves (when `save_dir` is truthy: into that folder, created when missing, as
+// file_name, trimmed to the drawn content), then shows (when `to_show`), then closes the current figure.
 void save_show_close(py::handle to_show, py::handle save_dir, py::handle file_name);
 
 }  // namespace barsketch

@@ -85,7 +85,7 @@ py::object plot_woe_group(const vpy::Args& a) {
     plt.attr("axis")("ymin"_a = 0, "ymax"_a = 1);
     plt.attr("yticks")("fontsize"_a = 6);
     plt.attr("ylabel")("Proportion", "fontsize"_a = 6);
-    plt.attr("legend")("loc"_a = 2, "fontsize"_a = 6);
+    py::object share_legend = plt.attr("legend")("loc"_a = 2, "fontsize"_a = 6);
 
     py::object ax_woe = plt.attr("twinx")();
     for (py::ssize_t i = 0; i < n; ++i) {
@@ -130,8 +130,11 @@ py::object plot_woe_group(const vpy::Args& a) {
     tbl.attr("scale")(1, 1.5);
     style_table_cells(tbl);
 
-    // WOE lines stay below their legend.
+    // WOE lines stay below both legends: their own at the top right and the
+    // share bars' at the top left, where a line's peak in the first bins would
+    // run under it.
     vpy::keep_lines_below_legend(plt.attr("gcf")(), ax_woe, line_legend);
+    vpy::keep_lines_below_legend(plt.attr("gcf")(), ax_woe, share_legend);
     // Tick labels that would run into one another stand upright.
     vpy::keep_ticks_apart(plt.attr("gcf")(), ax_bar);
     save_show_close(a["to_show"], a["save_dir"], file_name);
@@ -155,7 +158,7 @@ void bind_group_chart(py::module_& m) {
              "to_show : bool, default True\n"
              "    是否展示图片\n"
              "save_dir : str, default None\n"
-             "    结果图片存放的文件夹（须已存在）, 文件名为 <Var_Name>_group.png; 变量名含路径分隔符、\n"
+             "    结果图片存放的文件夹（不存在时创建，含上级目录）, 文件名为 <Var_Name>_group.png; 变量名含路径分隔符、\n"
              "    '..' 或绝对路径时引发 ValueError.");
 }
 

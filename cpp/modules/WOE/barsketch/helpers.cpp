@@ -3,6 +3,7 @@
 #include "velmora/py/woe_chart_style.hpp"
 #include "barsketch.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/paths.hpp"
 #include "velmora/py/save_format.hpp"
 
 namespace barsketch {
@@ -48,9 +49,11 @@ py::object grid_cols(py::handle grid, py::object start, py::object stop) {
 
 void save_show_close(py::handle to_show, py::handle save_dir, py::handle file_name) {
     py::object plt = name("plt");
-    if (vpy::truth(save_dir))
+    if (vpy::truth(save_dir)) {
+        vpy::make_chart_folder(save_dir);
         plt.attr("savefig")(name("os").attr("path").attr("join")(save_dir, file_name), "bbox_inches"_a = "tight",
                             "format"_a = vpy::dot_name_format(plt.attr("gcf")(), file_name));
+    }
     if (vpy::truth(to_show)) plt.attr("show")();
     plt.attr("close")();
 }

@@ -140,7 +140,7 @@ void bind_woe_chart(py::module_& m) {
              "to_show : bool, default True\n"
              "    是否展示图片\n"
              "save_dir : str, default None\n"
-             "    结果图片存放的文件夹（须已存在）, 文件名为 <Var_Name>.png; 变量名含路径分隔符、'..' 或\n"
+             "    结果图片存放的文件夹（不存在时创建，含上级目录）, 文件名为 <Var_Name>.png; 变量名含路径分隔符、'..' 或\n"
              "    绝对路径时引发 ValueError.");
 }
 

@@ -40,6 +40,11 @@ py::object text_path_or_file(py::handle target);
 // the chart folder: ...".
 void check_chart_file_name(py::handle file_name);
 
+// The folder a chart writer saves into, created with its parents when missing
+// (os.makedirs with exist_ok): every chart writer that takes a folder makes it
+// before it saves. A path that names a file fails with the file system's error.
+void make_chart_folder(py::handle folder);
+
 // shutil.rmtree(path); a folder that cannot be removed (missing, a file, no
 // permission) is left as it is, while an interrupt or exit request still passes.
 // `path` (the argument `arg`) is checked first: None names no folder and removes
