@@ -144,3 +144,17 @@ def assert_in_sight(fig):
     assert_legends_clear(fig, draw=False)
     for ax in fig.axes:
         assert_tick_labels_apart(ax, draw=False)
+
+
+def assert_markers_below_top(fig):
+    """No marker of a line reaches past the top of its axes: a point at the top limit keeps its whole marker."""
+    drawn(fig)
+    for ax in fig.axes:
+        top = ax.bbox.y1
+        for line in ax.lines:
+            if line.get_marker() in (None, "None", "", " ") or not line.get_visible() or not len(line.get_xydata()):
+                continue
+            radius = line.get_markersize() * fig.dpi / 72 / 2
+            shown = line.get_transform().transform(np.asarray(line.get_xydata(), dtype=float))
+            shown = shown[np.isfinite(shown).all(axis=1)]
+            assert (shown[:, 1] + radius <= top + 1e-6).all(), (line.get_label(), ax.get_ylim())

@@ -1,13 +1,16 @@
 import inspect
 import pickle
+import warnings
 
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
 from matplotlib.colors import to_hex
+from scipy.stats import gaussian_kde
 
-from chart_checks import assert_in_sight, check_png, shown, upright_label_height  # noqa: F401  (shown is a fixture)
+from chart_checks import (  # noqa: F401  (shown is a fixture)
+    assert_in_sight, assert_markers_below_top, check_png, shown, upright_label_height)
 from Velmora.Eval import curvebench as cb
 
 MAIN = cb.fontdicts["main"]
@@ -186,10 +189,38 @@ def test_empty_dict_draws_the_frame(name, args, tmp_path):
     assert path.exists() and plt.get_fignums() == []
 
 
-def test_fourth_table_has_no_colour():
-    with pytest.raises(IndexError):
-        cb.plot_roc_curve({k: ROC for k in "abcd"}, to_show=False)
-    plt.close("all")
+DIST_G3 = cb.calc_equid_dist(Y, S, np.array(["A", "B", "C"])[np.arange(len(Y)) % 3], bins=10)
+
+
+def four(table):
+    return {k: table for k in "abcd"}
+
+
+# One colour per curve, table or group: the palette entries hold three and two.
+@pytest.mark.parametrize("name, args, message", [
+    ("plot_roc_curve", (four(ROC),), "plot_roc_curve draws at most 3 curves: roc_dfs holds 4"),
+    ("plot_kde_curve", (Y, four(S)), "plot_kde_curve draws at most 3 models: y_score_dict holds 4"),
+    ("plot_pct_curve", (four(PCT),), "plot_pct_curve draws at most 3 tables: pct_dfs holds 4"),
+    ("plot_cumpct_curve", (four(PCT),), "plot_cumpct_curve draws at most 3 tables: pct_dfs holds 4"),
+    ("plot_gain_curve", (four(PCT),), "plot_gain_curve draws at most 3 tables: pct_dfs holds 4"),
+    ("plot_pr_curve", (four(PR),), "plot_pr_curve draws at most 3 curves: pr_dfs holds 4"),
+    ("plot_dist_curve", (four(DIST),), "plot_dist_curve draws at most 3 tables: dist_dfs holds 4"),
+    ("plot_cumdist_curve", (four(DIST),), "plot_cumdist_curve draws at most 3 tables: dist_dfs holds 4"),
+    ("plot_dist_curve", ({"m": DIST_G3},), "plot_dist_curve draws at most 2 groups: dist_dfs['m']['y_group'] holds 3"),
+    ("plot_cumdist_curve", ({"m": DIST_G3},),
+     "plot_cumdist_curve draws at most 2 groups: dist_dfs['m']['y_group'] holds 3"),
+])
+def test_more_curves_than_colours_are_refused_before_drawing(name, args, message, shown, tmp_path):
+    before = plt.get_fignums()
+    path = tmp_path / "chart.png"
+    with pytest.raises(IndexError) as caught:
+        getattr(cb, name)(*args, to_show=True, save_path=str(path))
+    assert str(caught.value) == message
+    assert shown == [] and plt.get_fignums() == before and not path.exists()
+    # As many as there are colours still draw.
+    three = {k: v for k, v in list(args[-1].items())[:3]} if len(args[-1]) > 1 else {"m": DIST_G}
+    getattr(cb, name)(*args[:-1], three, to_show=False)
+    assert plt.get_fignums() == before
 
 
 def test_roc_renderers(ax):
@@ -480,7 +511,9 @@ def test_driver_figures_show_all_they_draw(shown):
     data = {"ins": {"y_true": EY, "y_score": ES, "y_group": None},
             "oot": {"y_true": EY_TOP, "y_score": ES, "y_group": EG}}
     cb.evaluate_distribution(data, dist_bins=20)
-    perf = {"ins": {"y_true": EY, "y_score": ES}, "raw": {"y_true": EY, "y_score": E_RAW}}
+    # a small sample draws narrow, tall density peaks under the upper-right legend
+    perf = {"ins": {"y_true": EY, "y_score": ES}, "raw": {"y_true": EY, "y_score": E_RAW},
+            "few": {"y_true": EY[:40], "y_score": ES[:40]}}
     cb.evaluate_performance(perf, gains_table=False)
     # the first band of a model ranked the wrong way round stood under the upper-left legends
     scores = {"lr": ES, "reversed": 1 - ES, "raw": E_RAW}
@@ -488,3 +521,68 @@ def test_driver_figures_show_all_they_draw(shown):
     assert len(shown) == 3
     for record in shown:
         assert_in_sight(record["fig"])
+
+
+# The band edges come from a stepped range: three steps of 0.1 end at 0.30000000000000004.
+TENTHS = ["0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "1.0"]
+
+
+@pytest.mark.parametrize("name, tables", [
+    ("plot_dist_curve", {"m": DIST}), ("plot_dist_curve", {"m": DIST_G}), ("plot_dist_curve", {"a": DIST, "b": DIST}),
+    ("plot_cumdist_curve", {"m": DIST}), ("plot_cumdist_curve", {"m": DIST_G}),
+    ("plot_cumdist_curve", {"a": DIST, "b": DIST}),
+])
+def test_band_tick_labels_read_as_the_edges_are_meant(name, tables, shown):
+    assert list(DIST.thresholds)[2] == 0.30000000000000004  # the table keeps the value
+    getattr(cb, name)(tables, to_show=True)
+    ax = shown[0]["fig"].axes[0]
+    assert [t.get_text() for t in ax.get_xticklabels()] == TENTHS
+
+
+def test_band_tick_labels_round_away_the_steps_error_only(ax):
+    table = DIST.copy()
+    # -0.3 + 3 x 0.1 is 5.551115123125783e-17; large labels keep their digits
+    table["thresholds"] = [-0.3 + 0.1 * i for i in range(1, 9)] + [123456.789, np.inf]
+    getattr(cb, "__plot_single_dist_axes")(table, ax, MAIN)
+    assert [t.get_text() for t in ax.get_xticklabels()] == [
+        "-0.2", "-0.1", "0.0", "0.1", "0.2", "0.3", "0.4", "0.5", "123456.789", "inf"]
+
+
+@pytest.mark.parametrize("kind", ["dist_top", "dist_top_stack"])
+def test_a_target_rate_of_one_keeps_its_whole_marker(kind, shown):
+    name, (tables,), _ = SIGHT[kind]
+    assert tables["m"].avg_true.max() == 1
+    getattr(cb, name)(tables, to_show=True)
+    assert_markers_below_top(shown[0]["fig"])
+
+
+def test_density_panels_make_no_library_warn(tmp_path):
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        cb.plot_kde_curve(Y, {"m": S}, to_show=False, save_path=str(tmp_path / "one.png"))
+        cb.plot_kde_curve(Y, {"a": S, "b": S2}, to_show=False, save_path=str(tmp_path / "two.png"))
+        cb.evaluate_performance({"ins": {"y_true": Y, "y_score": S}}, to_show=False,
+                                save_path=str(tmp_path / "perf.png"), gains_table=False)
+    assert [f"{w.category.__name__}: {w.message}" for w in seen] == []
+
+
+@pytest.mark.parametrize("bins", [10, 20])
+def test_density_panels_draw_the_histogram_and_the_kernel_estimates(bins, ax):
+    y, s = Y[:300], S[:300]
+    getattr(cb, "__plot_single_kde_axes")(y, s, bins, ax, MAIN)
+    heights, edges = np.histogram(s, bins, density=True)
+    np.testing.assert_allclose([p.get_height() for p in ax.patches], heights, rtol=1e-12)
+    # each bar 0.95 of its bin wide, in its middle
+    np.testing.assert_allclose([p.get_x() + p.get_width() / 2 for p in ax.patches], (edges[:-1] + edges[1:]) / 2)
+    np.testing.assert_allclose([p.get_width() for p in ax.patches], 0.95 * np.diff(edges))
+    # the class densities: Gaussian kernel estimates with the bandwidth factor 1 / bins / 2
+    for line, cls in zip(ax.lines[:2], [0, 1]):
+        x, curve = line.get_xdata(), line.get_ydata()
+        np.testing.assert_allclose(curve, gaussian_kde(s[y == cls], bw_method=1 / bins / 2)(x), rtol=1e-9)
+    assert ax.get_ylim()[0] == 0
+
+    ax.clear()
+    getattr(cb, "__plot_multi_kde_axes")(y, {"a": s, "b": S2[:300]}, bins, ax, MAIN)
+    for line, scores in zip([ax.lines[0], ax.lines[2]], [s, S2[:300]]):
+        np.testing.assert_allclose(line.get_ydata(), gaussian_kde(scores, bw_method=1 / bins / 2)(line.get_xdata()),
+                                   rtol=1e-9)

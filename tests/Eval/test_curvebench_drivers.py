@@ -11,7 +11,7 @@ import pytest
 from scipy.stats import ks_2samp
 from sklearn.metrics import roc_auc_score
 
-from chart_checks import check_png, shown  # noqa: F401  (shown is a fixture)
+from chart_checks import assert_markers_below_top, check_png, shown  # noqa: F401  (shown is a fixture)
 from Velmora.Eval import curvebench as cb
 
 PERF_COLUMNS = ["index", "N", "avgTrue", "avgScore", "KS", "AUC", "Btm10%_TargetRate", "Top10%_TargetRate"]
@@ -336,3 +336,39 @@ def test_distribution_errors():
     with pytest.raises(KeyError, match="y_group"):
         cb.evaluate_distribution({"ins": {"y_true": y, "y_score": s}}, toplot=False)
     plt.close("all")
+
+
+def test_distribution_tick_labels_and_a_rate_of_one(shown):
+    # Band edges of a stepped range print as 0.30000000000000004; a band of targets only has the rate 1.
+    y, s = scored(1000, 6)
+    y = np.where(s > 0.9, 1, y)
+    data = {"ins": {"y_true": y, "y_score": s, "y_group": None},
+            "oot": {"y_true": y, "y_score": s, "y_group": np.where(np.arange(1000) % 3 == 0, "A", "B")}}
+    cb.evaluate_distribution(data)
+    fig = shown[0]["fig"]
+    main_axes = [a for a in fig.axes if a.get_ylabel() in ("Proportion", "Cumulative Percentile")]
+    tenths = ["0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "1.0"]
+    assert len(main_axes) == 4
+    for ax in main_axes:
+        assert [t.get_text() for t in ax.get_xticklabels()] == tenths
+    assert_markers_below_top(fig)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda path: cb.evaluate_distribution(
+        {"ins": {"y_true": [0, 1] * 30, "y_score": np.linspace(0, 1, 60), "y_group": None},
+         "oot": {"y_true": [0, 1] * 30, "y_score": np.linspace(0, 1, 60), "y_group": list("ABC") * 20}},
+        save_path=path),
+     "evaluate_distribution draws at most 2 groups: datasets['oot']['y_group'] holds 3"),
+    (lambda path: cb.comparison_performance(
+        {"ins": {"y_true": [0, 1] * 30, "y_score_dict": {m: np.linspace(0, 1, 60) for m in "abcd"}}},
+        save_path=path),
+     "comparison_performance draws at most 3 models: datasets['ins']['y_score_dict'] holds 4"),
+])
+def test_drivers_refuse_more_than_their_colours_before_drawing(call, message, shown, tmp_path):
+    before = plt.get_fignums()
+    path = tmp_path / "chart.png"
+    with pytest.raises(IndexError) as caught:
+        call(str(path))
+    assert str(caught.value) == message
+    assert shown == [] and plt.get_fignums() == before and not path.exists()

@@ -22,6 +22,7 @@ from Velmora.Feature.Spreadscope import (
 )
 
 sys.path.insert(0, str(Path(__file__).parent.parent))
+from chart_checks import assert_tick_labels_apart  # noqa: E402
 from huge_values import assert_scaled_like, scaled_frames  # noqa: E402
 
 # The kernel adds up in the order of the pinned numpy's pairwise sum, so the reports equal pandas'
@@ -441,6 +442,26 @@ def test_plot_labels_stay_inside_the_figure(scores, method):
     for text in [ax.title, ax.xaxis.label, ax.yaxis.label]:
         box = text.get_window_extent(renderer)
         assert fig.bbox.x0 <= box.x0 and box.x1 <= fig.bbox.x1 and fig.bbox.y0 <= box.y0 and box.y1 <= fig.bbox.y1
+
+
+@pytest.mark.parametrize("method", ["displot", "rugplot", "kdeplot"])
+@pytest.mark.parametrize("values", [
+    pytest.param(np.linspace(-132000, -116000, 500), id="long-numbers"),
+    pytest.param(pd.date_range("2020-01-01", periods=500, freq="D"), id="dates"),
+])
+def test_crowded_tick_labels_are_turned_apart(method, values):
+    # Seaborn's histogram figure is 5 inches wide: labels such as -132000 or 2020-01 ran into each other.
+    frame = pd.DataFrame({"x": values})
+    plot_distribution(frame, "x", method=method, figsize=(8, 5))
+    fig = plt.gcf()
+    ax = fig.axes[0]
+    assert_tick_labels_apart(ax)
+    renderer = fig.canvas.get_renderer()
+    # the upright labels and the axis label below them stay inside the figure
+    for text in [*ax.get_xticklabels(), ax.xaxis.label, ax.title]:
+        if text.get_visible() and text.get_text():
+            box = text.get_window_extent(renderer)
+            assert fig.bbox.y0 <= box.y0 and box.y1 <= fig.bbox.y1, text.get_text()
 
 
 def test_plot_series_taken_once_and_figures_left_open(scores):

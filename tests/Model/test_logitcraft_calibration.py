@@ -126,9 +126,11 @@ def test_eval_logs_two_brier_lines(frames, caplog):
     assert lines == [f"Raw Brier: {raw:.6f}", f"Cal Brier: {cal:.6f}"]
 
 
-def test_eval_plot_draws_reliability_lines_on_the_current_figure(frames, monkeypatch):
+# The calibrated curve is named by the method the calibrator was built with.
+@pytest.mark.parametrize("method, label", [("sigmoid", "Platt"), ("isotonic", "Isotonic")])
+def test_eval_plot_draws_reliability_lines_on_the_current_figure(frames, monkeypatch, method, label):
     train, test = frames
-    master = fitted_master(train).calibrate_model(method="isotonic")
+    master = fitted_master(train).calibrate_model(method=method)
     shown = []
     monkeypatch.setattr(plt, "show", lambda *a, **k: shown.append(1))
     fig = plt.figure()
@@ -136,9 +138,9 @@ def test_eval_plot_draws_reliability_lines_on_the_current_figure(frames, monkeyp
         master.eval_calibrated_outcome(test, plot=True)
         ax = plt.gca()
         assert plt.gcf() is fig and shown == [1]
-        assert [line.get_label() for line in ax.get_lines()] == ["Raw", "Platt", "Perfect"]
+        assert [line.get_label() for line in ax.get_lines()] == ["Raw", label, "Perfect"]
         assert ax.get_xlabel() == "Mean Predicted Probability" and ax.get_ylabel() == "Fraction of Positives"
-        assert [t.get_text() for t in ax.get_legend().get_texts()] == ["Raw", "Platt", "Perfect"]
+        assert [t.get_text() for t in ax.get_legend().get_texts()] == ["Raw", label, "Perfect"]
         np.testing.assert_array_equal(ax.get_lines()[2].get_xydata(), [[0, 0], [1, 1]])
     finally:
         plt.close(fig)

@@ -148,6 +148,17 @@ void untangle_tick_labels(py::handle ax) {
         if (i % step != 0) labels[i].attr("set_visible")(false);
 }
 
+bool turn_crowded_ticks(py::handle ax) {
+    py::object renderer = layout_renderer(ax.attr("figure"));
+    std::vector<Rect> boxes;
+    for (py::handle t : ax.attr("get_xticklabels")())
+        if (py::cast<bool>(t.attr("get_visible")()) && py::len(t.attr("get_text")()) > 0)
+            boxes.push_back(extent(t, renderer));
+    if (!velmora::kernels::any_meet(boxes, 1.0)) return false;
+    ax.attr("tick_params")("axis"_a = "x", "labelrotation"_a = 90);
+    return true;
+}
+
 void clear_legends(py::handle fig) {
     py::object renderer = renderer_of(fig);
     const double pad = 3.0 * py::cast<double>(fig.attr("dpi")) / 72.0;

@@ -10,6 +10,8 @@
 #include "velmora/py/paths.hpp"
 #include "velmora/py/signature.hpp"
 
+#include <string>
+
 namespace curvebench::chart {
 
 inline py::module_ self() { return vpy::this_module(); }
@@ -23,6 +25,19 @@ inline py::object fn(const char* name) { return self().attr(name); }
 inline py::object colour(const char* entry, py::ssize_t i) {
     py::object list = self().attr("palette")[entry];
     return list[py::int_(i)];
+}
+
+// A chart draws one colour of a palette entry per curve, table or group, so it
+// draws at most as many as the entry holds (read when the chart runs). More are
+// refused before a figure opens with the list's IndexError, told as
+// "<function> draws at most <n> <what>: <where> holds <count>".
+inline void check_colours(const char* function, const char* entry, const char* what, py::handle items,
+                          const std::string& where) {
+    const auto limit = py::len(self().attr("palette")[entry]);
+    const auto count = py::len(items);
+    if (count > limit)
+        throw py::index_error(std::string(function) + " draws at most " + std::to_string(limit) + " " + what + ": " +
+                              where + " holds " + std::to_string(count));
 }
 
 // An entry of a font set, and its size.

@@ -84,6 +84,7 @@ py::object roc_multi(const vpy::Args& a) {
 
 py::object plot_roc_curve(const vpy::Args& a) {
     py::object fd = a["fontdicts"];
+    C::check_colours("plot_roc_curve", "MorandiDark", "curves", a["roc_dfs"], "roc_dfs");
     py::object ax = C::open_square(a["square_figsize"], "ROC Curve", fd);
     pick(a["roc_dfs"], ax, fd, "__plot_single_roc_axes", "__plot_multi_roc_axes");
     return C::save_show_close(a["to_show"], a["save_path"]);
@@ -129,29 +130,63 @@ void check_density(py::handle scores) {
     if (s.variance_overflows) spread_too_wide(s);
 }
 
+// The scores a density panel draws: floats, missing values left out.
+py::object density_input(py::handle scores) {
+    py::object np = C::np();
+    py::object values = np.attr("asarray")(scores, "dtype"_a = "float64");
+    if (py::cast<int>(values.attr("ndim")) > 1) values = values.attr("squeeze")();
+    return values[C::pd().attr("notnull")(values)];
+}
+
+// A score column with a name labels the x axis of its panel with that name.
+void name_axis(py::handle ax, py::handle scores) {
+    if (!py::hasattr(scores, "name")) return;
+    py::object name = scores.attr("name");
+    if (!name.is_none()) ax.attr("set_xlabel")(name);
+}
+
+// The data range of a density panel takes in the baseline: a point at the height
+// 0 over one of the scores drawn (none for no scores), so that the y range and its
+// margin are those of the baseline and the highest curve whatever the lowest curve.
+void take_in_baseline(py::handle ax, py::handle values) {
+    if (py::len(values) == 0) return;
+    py::list point;
+    point.append(py::make_tuple(values[py::int_(0)], 0.0));
+    ax.attr("update_datalim")(point);
+}
+
+// The kernel density curve of `scores` on `ax`: seaborn's Gaussian kernel
+// estimate with the bandwidth factor `bw` (scipy's bw_method) on seaborn's grid.
+void density_curve(py::handle ax, py::handle scores, py::handle bw, py::handle colour, py::handle label) {
+    py::object values = density_input(scores);
+    take_in_baseline(ax, values);
+    C::self().attr("sns").attr("kdeplot")("x"_a = values, "ax"_a = ax, "color"_a = colour, "bw_method"_a = bw,
+                                          "label"_a = label);
+    name_axis(ax, scores);
+}
+
 py::object kde_single(const vpy::Args& a) {
     py::object y_true = a["y_true"], y_score = a["y_score"], bins = a["bins"], ax = a["ax"], fd = a["fontdicts"];
-    py::object np = C::np(), sns = C::self().attr("sns");
+    py::object np = C::np();
     C::fn("__plot_kde_axes_base")(ax, fd);
     // An infinite score is the histogram's own error.
     const K::ScoreSpread all = spread_of(y_score);
     if (all.span_overflows && !all.any_infinite) spread_too_wide(all);
     // Histogram of all scores as a density, then one density curve per class.
-    py::dict hist_kws("density"_a = true, "rwidth"_a = 0.95, "color"_a = C::colour("ClassicBlueRedGrey", 2),
-                      "alpha"_a = 1, "label"_a = "Total");
-    sns.attr("distplot")(y_score, "hist"_a = true, "kde"_a = false, "bins"_a = bins, "ax"_a = ax,
-                         "hist_kws"_a = hist_kws);
+    py::object all_scores = density_input(y_score);
+    take_in_baseline(ax, all_scores);
+    ax.attr("hist")(all_scores, bins, "orientation"_a = "vertical", "color"_a = C::colour("ClassicBlueRedGrey", 2),
+                    "density"_a = true, "rwidth"_a = 0.95, "alpha"_a = 1, "label"_a = "Total");
+    name_axis(ax, y_score);
     py::object bw = py::int_(1) / bins / py::int_(2);
     py::object neg = y_score[np.attr("equal")(y_true, 0)];
     py::object pos = y_score[np.attr("equal")(y_true, 1)];
     check_density(neg);
     check_density(pos);
-    sns.attr("distplot")(neg, "bins"_a = bins, "hist"_a = false, "kde"_a = true,
-                         "kde_kws"_a = py::dict("bw"_a = bw, "color"_a = C::colour("ClassicBlueRedGrey", 0),
-                                                "label"_a = "Neg KDE"));
-    sns.attr("distplot")(pos, "hist"_a = false, "kde"_a = true,
-                         "kde_kws"_a = py::dict("bw"_a = bw, "color"_a = C::colour("ClassicBlueRedGrey", 1),
-                                                "label"_a = "Pos KDE"));
+    // The class densities go to the current axes.
+    py::object current = C::plt().attr("gca")();
+    density_curve(current, neg, bw, C::colour("ClassicBlueRedGrey", 0), py::str("Neg KDE"));
+    density_curve(current, pos, bw, C::colour("ClassicBlueRedGrey", 1), py::str("Pos KDE"));
     py::object mean_true = np.attr("mean")(y_true), mean_score = np.attr("mean")(y_score);
     ax.attr("axvline")(mean_true, "linestyle"_a = "-", "linewidth"_a = 1, "color"_a = C::colour("ClassicGreyRed", 0),
                        "label"_a = "True");
@@ -165,7 +200,7 @@ py::object kde_single(const vpy::Args& a) {
 
 py::object kde_multi(const vpy::Args& a) {
     py::object y_true = a["y_true"], scores = a["y_score_dict"], bins = a["bins"], ax = a["ax"], fd = a["fontdicts"];
-    py::object np = C::np(), sns = C::self().attr("sns");
+    py::object np = C::np();
     C::fn("__plot_kde_axes_base")(ax, fd);
     py::list names = C::keys(scores);
     py::object bw = py::int_(1) / bins / py::int_(2);
@@ -174,9 +209,7 @@ py::object kde_multi(const vpy::Args& a) {
         check_density(s);
         py::object mean = np.attr("mean")(s);
         py::object colour = C::colour("MorandiDark", i);
-        sns.attr("distplot")(s, "bins"_a = bins, "hist"_a = false, "kde"_a = true, "ax"_a = ax,
-                             "kde_kws"_a = py::dict("bw"_a = bw, "color"_a = colour,
-                                                    "label"_a = C::fmt("{0} (Score={1:.2%})", name, mean)));
+        density_curve(ax, s, bw, colour, C::fmt("{0} (Score={1:.2%})", name, mean));
         ax.attr("axvline")(mean, "linestyle"_a = "--", "linewidth"_a = 1, "color"_a = colour);
     });
     py::object mean_true = np.attr("mean")(y_true);
@@ -194,6 +227,7 @@ py::object plot_kde_curve(const vpy::Args& a) {
     // One column each: a frame of two columns would be drawn as one long column or fail on its shape.
     vpy::check_one_column(a["y_true"]);
     py::object y_true = C::np().attr("asarray")(a["y_true"]);
+    C::check_colours("plot_kde_curve", "MorandiDark", "models", scores, "y_score_dict");
     py::object ax = C::open_square(a["square_figsize"], "Score KDE Curve", fd);
     py::list names = C::keys(scores);
     for (py::handle name : names) vpy::check_one_column(scores[name]);
@@ -284,8 +318,9 @@ py::object cumpct_single(const vpy::Args& a) {
     return py::none();
 }
 
-py::object percentile_chart(const vpy::Args& a, const char* single, const char* multi) {
+py::object percentile_chart(const vpy::Args& a, const char* function, const char* single, const char* multi) {
     py::object fd = a["fontdicts"];
+    C::check_colours(function, "MorandiDark", "tables", a["pct_dfs"], "pct_dfs");
     py::object ax = C::open_square(a["square_figsize"], "Score Percentile Curve", fd);
     pick(a["pct_dfs"], ax, fd, single, multi);
     return C::save_show_close(a["to_show"], a["save_path"]);
@@ -366,6 +401,7 @@ py::object gain_multi(const vpy::Args& a) {
 
 py::object plot_gain_curve(const vpy::Args& a) {
     py::object fd = a["fontdicts"];
+    C::check_colours("plot_gain_curve", "MorandiDark", "tables", a["pct_dfs"], "pct_dfs");
     py::object ax = C::open_square(a["square_figsize"], "Gain Curve", fd);
     pick(a["pct_dfs"], ax, fd, "__plot_single_gain_axes", "__plot_multi_gain_axes");
     ax.attr("legend")("loc"_a = 2, "fontsize"_a = C::font_size(fd, "legend"));
@@ -425,6 +461,7 @@ py::object pr_multi(const vpy::Args& a) {
 
 py::object plot_pr_curve(const vpy::Args& a) {
     py::object pr_dfs = a["pr_dfs"];
+    C::check_colours("plot_pr_curve", "MorandiDark", "curves", pr_dfs, "pr_dfs");
     py::object ax = C::open_square(a["square_figsize"], "P-R Curve", py::int_(20), py::str("bold"));
     py::list names = C::keys(pr_dfs);
     if (py::len(names) == 1)
@@ -539,7 +576,7 @@ void bind_band_charts(py::module_& m) {
              "Target rate by band for each named table, and the overall target rate of the last.");
     def_timed(m, "plot_pct_curve", chart_params(m, "pct_dfs", true),
               C::saving(vpy::cjk_chart([](const vpy::Args& a) {
-                  return percentile_chart(a, "__plot_single_pct_axes", "__plot_multi_pct_axes");
+                  return percentile_chart(a, "plot_pct_curve", "__plot_single_pct_axes", "__plot_multi_pct_axes");
               })),
               "Percentile chart of a dict {name: band table} in one square figure, saved when `save_path`\n"
               "is given, shown when `to_show`, then closed.");
@@ -552,7 +589,7 @@ void bind_band_charts(py::module_& m) {
              "Cumulative target rate by band for each named table.");
     def_timed(m, "plot_cumpct_curve", chart_params(m, "pct_dfs", true),
               C::saving(vpy::cjk_chart([](const vpy::Args& a) {
-                  return percentile_chart(a, "__plot_single_cumpct_axes", "__plot_multi_cumpct_axes");
+                  return percentile_chart(a, "plot_cumpct_curve", "__plot_single_cumpct_axes", "__plot_multi_cumpct_axes");
               })),
               "Cumulative percentile chart of a dict {name: band table} in one square figure, saved when\n"
               "`save_path` is given, shown when `to_show`, then closed.");

@@ -4,7 +4,10 @@
 #include "velmora/py/pybind.hpp"
 #include "curvebench.hpp"
 #include "charts.hpp"
+#include "velmora/py/pytext.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace curvebench {
@@ -23,16 +26,48 @@ struct Kind {
     const char* stack;
     const char* multi;
     const char* title;        // figure title
+    const char* function;     // public function
 };
 
 const Kind kDist{"__plot_dist_axes_base",          "Proportion",
                  "proportion",                     "avg_true",
                  "__plot_single_dist_axes",        "__plot_single_stack_dist_axes",
-                 "__plot_multi_dist_axes",         "Score Distribution Curve"};
+                 "__plot_multi_dist_axes",         "Score Distribution Curve",
+                 "plot_dist_curve"};
 const Kind kCumDist{"__plot_cumdist_axes_base",       "Cumulative Percentile",
                     "cumsum_proportion",              "cumavg_true",
                     "__plot_single_cumdist_axes",     "__plot_single_stack_cumdist_axes",
-                    "__plot_multi_cumdist_axes",      "Score Cumulative Distribution Curve"};
+                    "__plot_multi_cumdist_axes",      "Score Cumulative Distribution Curve",
+                    "plot_cumdist_curve"};
+
+// The tick texts of band labels. The edges of equal-width bands come from a
+// stepped range and carry its rounding (3 steps of 0.1 end at
+// 0.30000000000000004): each float is shown as the shortest text of its value
+// rounded to 12 significant digits of the largest finite label, far finer than
+// any band width. Other values show as str gives them.
+py::list tick_texts(py::handle labels) {
+    py::object b = vpy::builtins();
+    py::object floating = C::np().attr("floating");
+    py::list values = b.attr("list")(labels);
+    auto as_float = [&](py::handle v, double& out) {
+        if (!py::isinstance<py::float_>(v) && !py::isinstance(v, floating)) return false;
+        out = py::cast<double>(b.attr("float")(v));
+        return std::isfinite(out);
+    };
+    double largest = 0.0, v = 0.0;
+    for (py::handle value : values)
+        if (as_float(value, v)) largest = std::max(largest, std::fabs(v));
+    const int digits = largest > 0.0 ? 11 - static_cast<int>(std::floor(std::log10(largest))) : 0;
+    py::list out;
+    for (py::handle value : values) {
+        if (largest > 0.0 && as_float(value, v))
+            // Adding 0.0 turns a rounded -0.0 into 0.0.
+            out.append(b.attr("repr")(vpy::round(py::float_(v), digits) + py::float_(0.0)));
+        else
+            out.append(py::str(value));
+    }
+    return out;
+}
 
 py::object frame(const vpy::Args& a, const Kind& k) {
     py::object ax = a["ax"], fd = a["fontdicts"];
@@ -62,7 +97,7 @@ py::object dist_single(const vpy::Args& a) {
     py::object df = a["dist_df"], ax = a["ax"], fd = a["fontdicts"];
     C::fn(kDist.base)(ax, fd);
     py::object x = C::np().attr("arange")(py::len(df));
-    ax.attr("bar")(x, df["proportion"], "align"_a = "edge", "tick_label"_a = df["thresholds"],
+    ax.attr("bar")(x, df["proportion"], "align"_a = "edge", "tick_label"_a = tick_texts(df["thresholds"]),
                    "color"_a = C::colour("ClassicBlueRedGrey", 0), "width"_a = -0.9, "alpha"_a = 0.8);
     py::object twin = ax.attr("twinx")();
     twin.attr("set_ylim")("bottom"_a = 0);
@@ -71,6 +106,12 @@ py::object dist_single(const vpy::Args& a) {
                       "linewidth"_a = 2, "marker"_a = ".", "markersize"_a = 5, "label"_a = "True");
     twin.attr("axhline")(C::last(df, "cumavg_true"), "linestyle"_a = "--",
                          "color"_a = C::colour("ClassicBlueRedGrey", 2), "linewidth"_a = 2, "label"_a = "Random");
+    // The right axis keeps its top of 1 unless a band's rate comes within a tenth of
+    // it: then, as in the stacked chart, it reaches 1.1 times the highest rate, so
+    // that a rate of 1 is not drawn on the frame with half its marker cut off.
+    const double highest = vpy::as_double(df["avg_true"].attr("max")());
+    const double top = py::cast<double>(twin.attr("get_ylim")()[py::int_(1)]);
+    if (std::isfinite(highest) && 1.1 * highest > top) twin.attr("set_ylim")(0, 1.1 * highest);
     ax.attr("set_title")(totals_title(df), "fontsize"_a = C::font_size(fd, "subtitle"));
     twin.attr("legend")("loc"_a = 2, "fontsize"_a = C::font_size(fd, "legend"));
     return py::none();
@@ -80,7 +121,7 @@ py::object cumdist_single(const vpy::Args& a) {
     py::object df = a["dist_df"], ax = a["ax"], fd = a["fontdicts"];
     C::fn(kCumDist.base)(ax, fd);
     py::object x = C::np().attr("arange")(py::len(df));
-    ax.attr("bar")(x, df["cumsum_proportion"], "align"_a = "edge", "tick_label"_a = df["thresholds"],
+    ax.attr("bar")(x, df["cumsum_proportion"], "align"_a = "edge", "tick_label"_a = tick_texts(df["thresholds"]),
                    "color"_a = C::colour("ClassicBlueRedGrey", 2), "width"_a = 0.9, "alpha"_a = 0.8);
     py::object twin = ax.attr("twinx")();
     twin.attr("set_ylim")(headroom(df, "cumavg_true"));
@@ -106,8 +147,9 @@ py::object stacked(const vpy::Args& a, const Kind& k, bool cumulative) {
     py::object group_col = df["y_group"];
     py::list groups = vpy::builtins().attr("list")(group_col.attr("unique")());
     const auto n_groups = static_cast<py::ssize_t>(py::len(groups));
-    py::object ticks = df["thresholds"].attr("drop_duplicates")().attr("to_numpy")();
-    py::object x = np.attr("arange")(py::len(ticks));
+    py::object edges = df["thresholds"].attr("drop_duplicates")().attr("to_numpy")();
+    py::list ticks = tick_texts(edges);
+    py::object x = np.attr("arange")(py::len(edges));
     // An empty table has no group: the interpreter's ZeroDivisionError.
     py::object step = py::float_(0.8) / py::int_(n_groups);
     py::object bottom = np.attr("zeros")(py::len(ticks));
@@ -152,7 +194,7 @@ py::object multi(const vpy::Args& a, const Kind& k, bool cumulative) {
     for (py::ssize_t i = 0; i < n; ++i) {
         table = tables[names[i]];
         x = np.attr("arange")(py::len(table));
-        ax.attr("bar")(x, table[k.share], "align"_a = "edge", "tick_label"_a = table["thresholds"],
+        ax.attr("bar")(x, table[k.share], "align"_a = "edge", "tick_label"_a = tick_texts(table["thresholds"]),
                        "color"_a = C::colour("MorandiDark", i), "width"_a = 0.7, "alpha"_a = 0.5);
     }
     py::object twin = right_axis(ax, fd);
@@ -178,11 +220,20 @@ py::object multi(const vpy::Args& a, const Kind& k, bool cumulative) {
 
 py::object public_chart(const vpy::Args& a, const Kind& k) {
     py::object tables = a["dist_dfs"], fd = a["fontdicts"];
-    py::object ax = C::open_square(a["square_figsize"], k.title, fd);
     py::list names = C::keys(tables);
+    py::object table = py::none();
+    bool grouped = false;
     if (py::len(names) == 1) {
-        py::object table = tables[names[0]];
-        const bool grouped = py::cast<bool>(table.attr("columns").attr("__contains__")("y_group"));
+        table = tables[names[0]];
+        grouped = py::cast<bool>(table.attr("columns").attr("__contains__")("y_group"));
+        if (grouped)
+            C::check_colours(k.function, "ClassicGreyRed", "groups", table["y_group"].attr("unique")(),
+                             "dist_dfs[" + vpy::repr(names[0]) + "]['y_group']");
+    } else {
+        C::check_colours(k.function, "MorandiDark", "tables", names, "dist_dfs");
+    }
+    py::object ax = C::open_square(a["square_figsize"], k.title, fd);
+    if (py::len(names) == 1) {
         C::fn(grouped ? k.stack : k.single)(table, ax, fd);
     } else {
         C::fn(k.multi)(tables, ax, fd);

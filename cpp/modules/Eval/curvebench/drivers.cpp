@@ -7,6 +7,7 @@
 #include "curvebench.hpp"
 #include "charts.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/pytext.hpp"
 
 #include <functional>
 #include <limits>
@@ -228,6 +229,10 @@ py::object comparison_performance(const vpy::Args& a) {
     py::list models = C::keys(first["y_score_dict"]);
     // Every sample's targets are checked before the figure is opened.
     for (py::handle d : datas) check_targets(datasets[d]["y_true"]);
+    // So is the number of models, one colour each.
+    for (py::handle d : datas)
+        C::check_colours("comparison_performance", "MorandiDark", "models", datasets[d]["y_score_dict"],
+                         "datasets[" + vpy::repr(d) + "]['y_score_dict']");
     const auto nrow = static_cast<py::ssize_t>(py::len(datas));
     const py::ssize_t ncol = 3;
 
@@ -285,6 +290,15 @@ py::object evaluate_distribution(const vpy::Args& a) {
         vpy::check_one_column(entry["y_true"]);
         vpy::check_one_column(entry["y_score"]);
         vpy::check_one_column(entry["y_group"]);
+    }
+    // The groups of a sample, one colour each, as its band table lists them.
+    for (py::handle d : datas) {
+        py::object entry = datasets[d];
+        py::object y_group = entry["y_group"];
+        if (y_group.is_none()) continue;
+        py::object table = C::fn("calc_equid_dist")(entry["y_true"], entry["y_score"], y_group, "bins"_a = a["dist_bins"]);
+        C::check_colours("evaluate_distribution", "ClassicGreyRed", "groups", table["y_group"].attr("unique")(),
+                         "datasets[" + vpy::repr(d) + "]['y_group']");
     }
     open_grid(a["square_figsize"], nrow, ncol, fd, [&] {
         return nrow > 1 ? py::object(C::fmt("Distribution (Row Dataset: {0})", py::str(", ").attr("join")(datas)))

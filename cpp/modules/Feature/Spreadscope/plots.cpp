@@ -5,6 +5,7 @@
 #include "velmora/py/pybind.hpp"
 #include "spreadscope.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
@@ -25,6 +26,12 @@ void label(py::handle self, py::handle title) {
     plt().attr("ylabel")("Density");
 }
 
+// Tick labels that run into each other (long numbers or dates) are turned upright,
+// and the figure is laid out again to give them room.
+void keep_ticks_readable() {
+    if (vpy::turn_crowded_ticks(plt().attr("gca")())) plt().attr("tight_layout")();
+}
+
 py::object plotter_init(const vpy::Args& a) {
     py::object self = a["self"];
     self.attr("data") = a["data"];
@@ -40,6 +47,7 @@ py::object plot_rugplot(const vpy::Args& a) {
     sns().attr("kdeplot")(series, "color"_a = "purple");
     sns().attr("rugplot")(series, "color"_a = "purple");
     label(self, a["title"]);
+    keep_ticks_readable();
     return py::none();
 }
 
@@ -48,6 +56,7 @@ py::object plot_kdeplot(const vpy::Args& a) {
     plt().attr("figure")("figsize"_a = a["figsize"]);
     sns().attr("kdeplot")(self.attr("plot_series"), "fill"_a = true, "color"_a = "orange");
     label(self, a["title"]);
+    keep_ticks_readable();
     return py::none();
 }
 
@@ -57,8 +66,10 @@ py::object plot_displot(const vpy::Args& a) {
     plt().attr("figure")("figsize"_a = a["figsize"]);
     py::object grid = sns().attr("displot")(self.attr("plot_series"), "kde"_a = true, "bins"_a = a["nbins"]);
     label(self, a["title"]);
-    // The grid laid itself out before the title was set: laid out again, so that the
-    // title stays inside its figure instead of running off the top edge.
+    // Crowded tick labels turned upright; the grid laid itself out before the title was
+    // set: laid out again, so that the title stays inside its figure instead of running
+    // off the top edge, and upright tick labels inside its bottom.
+    vpy::turn_crowded_ticks(plt().attr("gca")());
     grid.attr("tight_layout")();
     return py::none();
 }

@@ -77,6 +77,17 @@ py::object calibrate(const vpy::Args& a) {
     return self;
 }
 
+// The legend text of the calibrated reliability curve: the calibration method the
+// calibrator was built with ("Platt" scaling for "sigmoid"), else "Calibrated".
+py::str calibrated_label(py::handle calibrator) {
+    py::object method = vpy::builtins().attr("getattr")(calibrator, "method", py::none());
+    if (!py::isinstance<py::str>(method)) return py::str("Calibrated");
+    if (vpy::eq(method, py::str("sigmoid"))) return py::str("Platt");
+    if (vpy::eq(method, py::str("isotonic"))) return py::str("Isotonic");
+    if (vpy::eq(method, py::str("temperature"))) return py::str("Temperature");
+    return py::str("Calibrated");
+}
+
 py::object evaluate(const vpy::Args& a) {
     py::object calibration_curve = vpy::import_from("sklearn.calibration", "calibration_curve");
     py::object brier_score_loss = vpy::import_from("sklearn.metrics", "brier_score_loss");
@@ -96,7 +107,7 @@ py::object evaluate(const vpy::Args& a) {
         py::module_ plt = vpy::import("matplotlib.pyplot");
         // calibration_curve gives (fraction of positives, mean predicted value).
         plt.attr("plot")(raw[1], raw[0], "s-", "label"_a = "Raw");
-        plt.attr("plot")(cal[1], cal[0], "o-", "label"_a = "Platt");
+        plt.attr("plot")(cal[1], cal[0], "o-", "label"_a = calibrated_label(self.attr("calibrated_model")));
         py::list unit;
         unit.append(0);
         unit.append(1);

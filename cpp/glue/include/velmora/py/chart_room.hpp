@@ -14,6 +14,12 @@ void widen_to_data(py::handle ax, bool x = true, bool y = true);
 // upright ones would overlap, only every k-th label is kept.
 void untangle_tick_labels(py::handle ax);
 
+// Turns the x tick labels of `ax` upright when any two of them meet as the figure is
+// drawn now (long numbers or dates under a narrow axes), through the axis's own
+// label rotation, so that ticks a later layout adds turn as well. True when it
+// turned them: the caller lays the figure out again.
+bool turn_crowded_ticks(py::handle ax);
+
 // For each legend of an axes of `fig`: every axes drawn in the same place (twins
 // included) gets y limits under which none of its lines, bars or shapes lies behind
 // the legend, within the legend's width: the top of the axes is raised for a legend
