@@ -152,8 +152,12 @@ py::object calc_roc(const vpy::Args& a) {
     // Values that are not numbers are refused by name, none of them quoted; the
     // targets first, as the other metrics do. A column is named with its own
     // dtype; anything else with numpy's.
+    vpy::refuse_target_kind(target_column(a["y_true"]), input_label(a["y_true"], "y_true"));
     py::object finite_true = vpy::read_target(target_column(a["y_true"]), input_label(a["y_true"], "y_true"),
                                               [&] { return np.attr("isfinite")(y_true); });
+    // Dates and times pass isfinite and would be ranked as numbers of their unit.
+    if (vpy::dates_or_times(target_column(a["y_score"])))
+        vpy::raise_column_not_numeric(target_column(a["y_score"]), input_label(a["y_score"], "y_score"));
     py::object finite_score;
     try {
         finite_score = np.attr("isfinite")(y_score);
