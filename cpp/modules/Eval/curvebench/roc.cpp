@@ -152,7 +152,6 @@ py::object calc_roc(const vpy::Args& a) {
     // Values that are not numbers are refused by name, none of them quoted; the
     // targets first, as the other metrics do. A column is named with its own
     // dtype; anything else with numpy's.
-    vpy::refuse_target_kind(target_column(a["y_true"]), input_label(a["y_true"], "y_true"));
     py::object finite_true = vpy::read_target(target_column(a["y_true"]), input_label(a["y_true"], "y_true"),
                                               [&] { return np.attr("isfinite")(y_true); });
     // Dates and times pass isfinite and would be ranked as numbers of their unit.
