@@ -162,6 +162,7 @@ py::object wald_summary(py::handle model, py::handle x, py::handle y, py::handle
 // sum would take as weights, by the binding layer's check. Named by the column's
 // name, else "y". Missing values pass: the likelihood is then missing.
 void check_likelihood_target(py::handle y) {
+    if (y.is_none()) return;  // no target: an overridden likelihood may need none
     py::object label = py::getattr(y, "name", py::none());
     if (label.is_none()) label = py::str("y");
     py::object col = py::hasattr(y, "dtype") ? py::reinterpret_borrow<py::object>(y) : vpy::numpy().attr("asarray")(y);
