@@ -261,4 +261,4 @@ def test_roc_refuses_date_scores_as_not_numeric():
     for scores, label in [(dates, "when"), (dates.to_numpy(), "y_score")]:
         with pytest.raises(TypeError) as caught:
             cb.calc_roc([0, 1] * 5, scores)
-        assert str(caught.value) == f"column '{label}' is not numeric (dtype {np.asarray(dates).dtype if label == 'y_score' else dates.dtype})"
+        assert str(caught.value) == f"column '{label}' is not numeric (dtype {scores.dtype})"
