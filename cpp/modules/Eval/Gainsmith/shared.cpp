@@ -61,9 +61,13 @@ namespace {
 // gave. Such a failure is told by the column's name; any other passes unchanged.
 [[noreturn]] void refuse_infinite_scores(const py::error_already_set& e, py::handle data, py::handle score) {
     if (!e.matches(PyExc_ValueError) || vpy::str(e.value()) != "bins must increase monotonically.") throw e;
-    py::object col = vpy::frame_column(data, score);
-    py::object values = vpy::numpy().attr("asarray")(col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = vpy::numpy().attr("nan")));
-    if (!vpy::truth(vpy::numpy().attr("isinf")(values).attr("any")())) throw e;
+    vpy::DoubleColumn values;
+    try {
+        values = vpy::read_doubles(vpy::frame_column(data, score));
+    } catch (py::error_already_set&) {
+        throw e;  // not numbers: the banding's own failure stands
+    }
+    if (!vpy::truth(vpy::numpy().attr("isinf")(values.array).attr("any")())) throw e;
     throw py::value_error("column '" + vpy::str(score) + "' holds infinite values");
 }
 
