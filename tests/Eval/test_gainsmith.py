@@ -568,6 +568,7 @@ def test_a_refused_target_leaves_the_callers_frame_alone(entry, kind):
     pytest.param(lambda d: gs.get_gains_table(d, "y", score="s"), id="gains"),
     pytest.param(lambda d: gs.get_perf_summary(d, None, None, "y", scr_name="s", display=False), id="summary"),
 ])
+@pytest.mark.filterwarnings("ignore:invalid value encountered in subtract:RuntimeWarning")
 def test_equal_count_bands_of_a_score_full_of_infinities(entry):
     # Two band edges were the same infinity: pandas' "bins must increase monotonically."
     df = scored(400, 3, missing=False)
