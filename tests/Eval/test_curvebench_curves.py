@@ -253,3 +253,12 @@ def test_summarize_pr_ties_and_empty_table():
     assert cb.summarize_pr(pr)["bep_index"] == 1
     with pytest.raises(ValueError, match="empty sequence"):
         cb.summarize_pr(pr.iloc[:0])
+
+
+def test_roc_refuses_date_scores_as_not_numeric():
+    # numpy's DTypePromotionError on pandas 2; on pandas 3 a ROC table of microsecond values.
+    dates = pd.Series(pd.date_range("2020-01-01", periods=10), name="when")
+    for scores, label in [(dates, "when"), (dates.to_numpy(), "y_score")]:
+        with pytest.raises(TypeError) as caught:
+            cb.calc_roc([0, 1] * 5, scores)
+        assert str(caught.value) == f"column '{label}' is not numeric (dtype {scores.dtype})"

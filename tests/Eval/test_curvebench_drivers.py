@@ -372,3 +372,54 @@ def test_drivers_refuse_more_than_their_colours_before_drawing(call, message, sh
         call(str(path))
     assert str(caught.value) == message
     assert shown == [] and plt.get_fignums() == before and not path.exists()
+
+
+# ---------------------------------------------------------------------------
+# Inputs checked before a figure opens
+
+
+FIGURE_ENTRIES = [
+    pytest.param(lambda y, s: cb.evaluate_performance({"ins": {"y_true": y, "y_score": s}}, to_show=False),
+                 id="performance"),
+    pytest.param(lambda y, s: cb.comparison_performance({"ins": {"y_true": y, "y_score_dict": {"lr": s}}},
+                                                        to_show=False), id="comparison"),
+    pytest.param(lambda y, s: cb.evaluate_distribution({"ins": {"y_true": y, "y_score": s, "y_group": None}},
+                                                       toplot=False), id="distribution"),
+    pytest.param(lambda y, s: cb.plot_kde_curve(y, {"lr": s}, to_show=False), id="kde"),
+]
+_RULE = ": it must hold 1 for a bad and 0 for a good"
+
+
+def _refused_inputs():
+    y, s = scored(200, 7)
+    y, s = pd.Series(y, name="bad"), pd.Series(s, name="score")
+    words = y.astype(object).where(y.index != 3, "oops")
+    stray = y.where(y.index != 3, 2)
+    infinite = y.astype(float).where(y.index != 3, np.inf)
+    dates = pd.Series(pd.date_range("2020-01-01", periods=200), name="score")
+    text_score = s.astype(object).where(s.index != 3, CELL)
+    return [
+        (words, s, TypeError, TARGET.format("bad", words.dtype)),
+        (y.astype("category"), s, TypeError, TARGET.format("bad", "category")),
+        (pd.Series(pd.date_range("2020-01-01", periods=200), name="bad"), s, TypeError,
+         TARGET.format("bad", dates.dtype)),
+        (stray, s, ValueError, "target column 'bad' holds values other than 0 and 1" + _RULE),
+        (infinite, s, ValueError, "target column 'bad' holds values other than 0 and 1" + _RULE),
+        (y, text_score, TypeError, "column 'score' is not numeric (dtype object)"),
+        (y, dates, TypeError, f"column 'score' is not numeric (dtype {dates.dtype})"),
+    ]
+
+
+@pytest.mark.parametrize("entry", FIGURE_ENTRIES)
+@pytest.mark.parametrize("case", range(7), ids=["text-target", "categorical-target", "date-target", "target-2",
+                                                "infinite-target", "text-score", "date-score"])
+def test_refused_inputs_leave_no_figure_open(entry, case, tmp_path):
+    # A text target left the figure open behind the refusal; the density chart drew a
+    # target of 2 (or an infinity) as a class, quoted numpy's and pandas' texts for text or
+    # date scores and took categories of 0 and 1, which the other entry points refuse.
+    y, s, error, message = _refused_inputs()[case]
+    plt.close("all")
+    with pytest.raises(Exception) as caught:
+        entry(y, s)
+    assert type(caught.value) is error and str(caught.value) == message
+    assert plt.get_fignums() == []

@@ -537,3 +537,45 @@ def test_loading_fails_without_load_model():
             print(type(e).__name__, type(cause).__name__, cause)
     """)
     assert out.stdout.startswith("ImportError ImportError cannot import name 'load_model' from 'Velmora.Core.utils'"), out.stderr
+
+
+# --- a target refused before the frame is banded ---------------------------------------------------
+
+_RULE = ": it must hold 1 for a bad and 0 for a good"
+
+
+@pytest.mark.parametrize("entry", [
+    pytest.param(lambda d: gs.get_gains_table(d, "y", score="s"), id="gains"),
+    pytest.param(lambda d: gs.get_gains_table(d, "y", score="s", grp_name="g"), id="gains-grouped"),
+    pytest.param(lambda d: gs.get_gains_table_by_cust_metrics(d, "y", score="s", eval_metrics=["s"]), id="custom"),
+    pytest.param(lambda d: gs.GainsTableCalculator(d, "y", nbins=5, score="s").calculate(), id="calculator"),
+])
+@pytest.mark.parametrize("kind", ["words", "category"])
+def test_a_refused_target_leaves_the_callers_frame_alone(entry, kind):
+    # The band columns _bin_num and _bin_range were written into the caller's frame before a
+    # text target was refused.
+    df = scored(400, 3, missing=False)
+    df["g"] = np.repeat(["a", "b"], 200)
+    df["y"] = df["y"].astype(object).where(df.index != 3, "oops") if kind == "words" else df["y"].astype("category")
+    columns = list(df.columns)
+    with pytest.raises((TypeError, ValueError)) as caught:
+        entry(df)
+    assert str(caught.value) == f"target column 'y' is not numeric (dtype {df['y'].dtype})" + _RULE
+    assert list(df.columns) == columns
+
+
+@pytest.mark.parametrize("entry", [
+    pytest.param(lambda d: gs.get_gains_table(d, "y", score="s"), id="gains"),
+    pytest.param(lambda d: gs.get_perf_summary(d, None, None, "y", scr_name="s", display=False), id="summary"),
+])
+@pytest.mark.filterwarnings("ignore:invalid value encountered in subtract:RuntimeWarning")
+def test_equal_count_bands_of_a_score_full_of_infinities(entry):
+    # Two band edges were the same infinity: pandas' "bins must increase monotonically."
+    df = scored(400, 3, missing=False)
+    df.loc[:99, "s"] = np.inf
+    with pytest.raises(ValueError) as caught:
+        entry(df)
+    assert str(caught.value) == "column 's' holds infinite values"
+    # A few infinities still band, in the end band.
+    df.loc[5:, "s"] = np.random.default_rng(1).random(len(df) - 5)
+    assert gs.get_gains_table(df, "y", score="s")["MAX"].iloc[0] == np.inf

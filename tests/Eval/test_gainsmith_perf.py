@@ -448,3 +448,42 @@ def test_benchmark_edges():
         assert t["Top10%_TargetRate"][1] == pytest.approx(top.y.mean())
     with pytest.raises(ValueError, match="^Cannot generate benchmark bin edges from benchmark_dataset.$"):
         ev.evaluate(display=False, benchmark_dataset=train.assign(s=np.nan))
+
+
+# --- inputs refused before the figure opens -------------------------------------------------------
+
+def _refused(kind):
+    df = sample(300, 4, groups={"a": 150, "b": 150})
+    if kind == "words":
+        df["y"] = df["y"].astype(object).where(df.index != 3, "oops")
+        return df, TypeError, f"target column 'y' is not numeric (dtype {df['y'].dtype}): it must hold 1 for a bad " \
+                              "and 0 for a good"
+    if kind == "category":
+        df["y"] = df["y"].astype("category")
+        return df, TypeError, "target column 'y' is not numeric (dtype category): it must hold 1 for a bad and 0 " \
+                              "for a good"
+    df["s"] = pd.date_range("2020-01-01", periods=300)
+    return df, TypeError, f"column 's' is not numeric (dtype {df['s'].dtype})"
+
+
+@pytest.mark.parametrize("entry", [
+    pytest.param(lambda d, p: gs.get_perf_summary(d, d, None, "y", scr_name="s", display=False, fig_save_path=p,
+                                                  rpt_save_path=p + ".csv"), id="summary"),
+    pytest.param(lambda d, p: gs.get_perf_summary(d, None, d, "y", scr_name="s", display=False, oot_grp_name="g",
+                                                  fig_save_path=p), id="grouped"),
+    pytest.param(lambda d, p: gs._get_perf_summary_single(d, None, None, scr_name="s", tgt_name="y", display=False),
+                 id="single"),
+    pytest.param(lambda d, p: gs.PerformanceEvaluator("y", "s").add_dataset("train", d).evaluate(
+        fig_save_path=p, display=False),
+                 id="evaluator"),
+])
+@pytest.mark.parametrize("kind", ["words", "category", "date-score"])
+def test_refused_inputs_leave_no_figure_or_file(entry, kind, tmp_path):
+    # A text target or a date score was refused after the figure had opened (the date score
+    # in numpy's words); a categorical target too, and then in numpy's words.
+    df, error, message = _refused(kind)
+    plt.close("all")
+    with pytest.raises(Exception) as caught:
+        entry(df, str(tmp_path / "perf.png"))
+    assert type(caught.value) is error and str(caught.value) == message
+    assert plt.get_fignums() == [] and list(tmp_path.iterdir()) == []

@@ -424,3 +424,26 @@ def test_cross_perf_empty_lists(calls, bad_list, scr_list):
         with pytest.raises(ValueError, match="^expr cannot be an empty string$"):
             d.cross_perf_eval(bad_list, scr_list, data=data)
     assert calls == []
+
+
+# --- refused targets ---------------------------------------------------------------------------------
+
+_RULE = ": it must hold 1 for a bad and 0 for a good"
+
+
+@pytest.mark.parametrize("kind", ["words", "category"])
+@pytest.mark.parametrize("entry", [
+    pytest.param(lambda d: d.model_perf_compare(), id="compare"),
+    pytest.param(lambda d: d.model_perf_compare(grp_name="month"), id="compare-grouped"),
+    pytest.param(lambda d: d.cross_perf_eval(["y"], ["c1"]), id="cross"),
+])
+def test_a_refused_target_leaves_no_figure_open(entry, kind):
+    import matplotlib.pyplot as plt
+
+    df = scored(300)
+    df["y"] = df["y"].astype(object).where(df.index != 3, "oops") if kind == "words" else df["y"].astype("category")
+    plt.close("all")
+    with pytest.raises(TypeError) as caught:
+        entry(Deck(df, "y", ["c1"], base_score="b"))
+    assert str(caught.value) == f"target column 'y' is not numeric (dtype {df['y'].dtype})" + _RULE
+    assert plt.get_fignums() == []

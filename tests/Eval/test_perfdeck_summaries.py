@@ -307,3 +307,19 @@ def test_variable_analysis_type_errors(kw, name):
         d.run_variable_analysis_summary(["age"], **kw)
     with pytest.raises(TypeError, match="^Argument 'varlist' has incorrect type"):
         d.run_variable_analysis_summary({"age"})
+
+
+@pytest.mark.parametrize("kind", ["words", "category"])
+def test_variable_analysis_refuses_a_target_that_is_not_numbers(kind):
+    # A categorical target of 0 and 1 gave an empty report without a word (every variable's
+    # gains table refused it and was passed over); a text target left the band columns in
+    # the frame that the report reads.
+    df = frame(300)
+    df["y"] = df["y"].astype(object).where(df.index != 3, "oops") if kind == "words" else df["y"].astype("category")
+    before = df.copy()
+    with pytest.raises((TypeError, ValueError)) as caught:
+        Deck(df, "y", [], base_score="b").run_variable_analysis_summary(["age", "income"])
+    assert type(caught.value) is (ValueError if kind == "words" else TypeError)
+    assert str(caught.value) == (f"target column 'y' is not numeric (dtype {df['y'].dtype}): it must hold 1 for a "
+                                 "bad and 0 for a good")
+    pd.testing.assert_frame_equal(df, before)

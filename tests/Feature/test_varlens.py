@@ -215,7 +215,48 @@ def test_vif_equals_statsmodels(chain):
     df = chain[["a", "b", "d"]].rename(columns={"a": "x1", "b": "x2", "d": "x3"})
     vif = CorrelationFilter.calculate_vif(df)
     assert list(vif.columns) == ["index", "VIF"] and vif["index"].tolist() == ["x1", "x2", "x3"]
-    assert vif["VIF"].tolist() == [variance_inflation_factor(df.values, k) for k in range(3)]
+    # statsmodels 0.15 standardizes by default; the factors are those of the columns as they are
+    kw = {"standardize": False} if "standardize" in inspect.signature(variance_inflation_factor).parameters else {}
+    assert vif["VIF"].tolist() == [variance_inflation_factor(df.values, k, **kw) for k in range(3)]
+
+
+def test_vif_of_columns_without_a_constant_by_hand():
+    # 1 / (1 - R^2) of each column regressed on the others through the origin: on statsmodels
+    # 0.15 the columns were centred first, as if a constant had been added.
+    rng = np.random.default_rng(3)
+    df = pd.DataFrame({"p": rng.random(300) + 5, "q": rng.random(300) + 5, "u": rng.normal(size=300)})
+    values = df.to_numpy()
+    expected = []
+    for k in range(3):
+        others = np.delete(values, k, axis=1)
+        fitted = others @ np.linalg.lstsq(others, values[:, k], rcond=None)[0]
+        expected.append(values[:, k] @ values[:, k] / ((values[:, k] - fitted) @ (values[:, k] - fitted)))
+    assert CorrelationFilter.calculate_vif(df)["VIF"].tolist() == pytest.approx(expected, rel=1e-9)
+    assert expected[0] > 10
+
+
+# ---- a target that is not numbers ----------------------------------------------------------------
+
+@pytest.mark.parametrize("kind", ["words", "category"])
+@pytest.mark.parametrize("entry", [
+    pytest.param(lambda d: VarExtractionInsights(d, "y", None, tree_binning=False).get_var_analysis_report(
+        d, ["a", "b", "d"]), id="report"),
+    pytest.param(lambda d: CorrelationFilter(d, "y").remove_highly_correlated(["a", "b", "c"]), id="filter"),
+])
+def test_a_target_that_is_not_numbers_is_refused(chain, entry, kind):
+    # A categorical target of 0 and 1 gave an empty report and a filter that removed nothing
+    # (['a', 'b', 'c'] where the integer target keeps ['b']); a text target left the band
+    # columns _bin_num and _bin_range in the caller's frame.
+    df = chain.copy()
+    df["y"] = df["y"].astype(object).where(df.index != 3, "oops") if kind == "words" else df["y"].astype("category")
+    before = df.copy()
+    with pytest.raises((TypeError, ValueError)) as caught:
+        entry(df)
+    assert type(caught.value) is (ValueError if kind == "words" else TypeError)
+    assert str(caught.value) == (f"target column 'y' is not numeric (dtype {df['y'].dtype}): it must hold 1 for a "
+                                 "bad and 0 for a good")
+    pd.testing.assert_frame_equal(df, before)
+    assert CorrelationFilter(chain, "y").remove_highly_correlated(["a", "b", "c"]) == ["b"]
 
 
 # ---- the module as analysts see it -------------------------------------------------------------

@@ -404,3 +404,24 @@ def test_a_search_that_succeeds_is_unchanged_by_a_refused_candidate():
     assert LRMaster().stepwise_selection(d, ["a", "b"], "y", direction="forward", verbose=False) == ["b"]
     with pytest.raises(ValueError, match="^column 'a' holds missing values$"):
         LRMaster().stepwise_selection(d, ["a"], "y", direction="forward", verbose=False)
+
+
+@pytest.mark.parametrize("statistic", [_compute_log_likelihood, compute_aic, compute_bic])
+@pytest.mark.parametrize("change, error, message", [
+    (lambda y: y.where(y.index != 3, 2), ValueError, "target column 'y' holds values other than 0 and 1" + _RULE),
+    (lambda y: y.astype(float).where(y.index != 3, -np.inf), ValueError,
+     "target column 'y' holds values other than 0 and 1" + _RULE),
+    (lambda y: y.astype(object).where(y.index != 3, "oops"), TypeError, "target column 'y' is not numeric (dtype {})" + _RULE),
+    (lambda y: y.astype("category"), TypeError, "target column 'y' is not numeric (dtype {})" + _RULE),
+    (lambda y: np.where(y == 1, "bad", "good"), TypeError, "target column 'y' is not numeric (dtype {})" + _RULE),
+])
+def test_likelihood_statistics_refuse_a_target_that_is_not_0_or_1(statistic, change, error, message):
+    # A 2 was taken as a weight (an AIC of 758.3 where the 0/1 target gives 723.0), a text
+    # target failed in numpy's words ("unsupported operand type(s) for -: 'int' and 'str'").
+    d = _sample()
+    model = LogisticRegression().fit(d[["a", "b"]], d["y"])
+    y = change(d["y"])
+    with pytest.raises(Exception) as err:
+        statistic(model, d[["a", "b"]], y)
+    assert type(err.value) is error and str(err.value) == message.format(np.asarray(y).dtype if
+                                                                         isinstance(y, np.ndarray) else y.dtype)

@@ -100,3 +100,21 @@ def test_correlation_filter_chain_and_edges():
     pair = df[["a", "b"]]
     assert fsa.correlation_filter(pair, threshold=corr.loc["a", "b"]) == ["a", "b"]
     assert fsa.correlation_filter(df[["neg", "a"]], 0.9) == ["neg"]
+
+
+@pytest.mark.parametrize("change, error, message", [
+    (lambda t: t.astype(object).where(t.index != 3, "oops"), ValueError, "is not numeric (dtype object)"),
+    (lambda t: t.astype(float).where(t.index != 3, np.nan), ValueError, "holds missing values"),
+    (lambda t: t.astype("category"), TypeError, "is not numeric (dtype category)"),
+])
+def test_chi2_refuses_a_target_it_cannot_read_by_name(frame, change, error, message):
+    # scikit-learn's "Unknown label type: (0 0 ..." quoted the target's values and "Input y
+    # contains NaN." named nothing; a categorical target of 0 and 1 was taken, where the
+    # other entry points refuse it.
+    data = frame.assign(target=change(frame["target"]))
+    fsa = FeatureSelectionAnalyzer()
+    with pytest.raises(Exception) as err:
+        fsa.chi2_selection(data, ["weak", "strong"], "target")
+    assert type(err.value) is error
+    assert str(err.value) == f"target column 'target' {message}: it must hold 1 for a bad and 0 for a good"
+    assert fsa.chi2_results_ is None

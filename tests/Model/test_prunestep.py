@@ -313,3 +313,53 @@ def test_missing_performance_summary_fails_every_round(frames, monkeypatch):
     monkeypatch.setitem(sys.modules, "Velmora.Eval.Gainsmith", None)
     with pytest.raises(ImportError):
         run("lgbm", frames[0], ret_perf=False)
+
+
+# --- targets refused before a model is trained or a dataset measured ---------------------------------
+
+_RULE = ": it must hold 1 for a bad and 0 for a good"
+
+
+def _words(d):
+    return d.assign(bad=d["bad"].astype(object).where(d.index != 3, "oops"))
+
+
+def _missing(d):
+    return d.assign(bad=d["bad"].astype(float).where(d.index != 3, np.nan))
+
+
+@pytest.mark.parametrize("lib", ["lgbm", "xgbm"])
+@pytest.mark.parametrize("where, change, error, message", [
+    ("train", _words, ValueError, "target column 'bad' is not numeric (dtype object)" + _RULE),
+    ("test", _words, ValueError, "target column 'bad' is not numeric (dtype object)" + _RULE),
+    ("train", lambda d: d.assign(bad=d["bad"].astype("category")), TypeError,
+     "target column 'bad' is not numeric (dtype category)" + _RULE),
+    ("train", _missing, ValueError, "target column 'bad' holds missing values" + _RULE),
+    ("validation", _missing, ValueError, "target column 'bad' holds missing values" + _RULE),
+], ids=["text-train", "text-test", "category-train", "missing-train", "missing-validation"])
+def test_a_target_the_round_cannot_take_is_refused_by_name(frames, lib, where, change, error, message):
+    # The libraries' texts: XGBoost's "could not convert string to float: 'oops'" and, for a
+    # missing target, an XGBoostError with its C++ source line; LightGBM's "pandas dtypes must be
+    # int, float or bool." (also for a categorical target), and it trained on a missing target.
+    # A text target of a measured dataset was refused after a performance figure had opened.
+    import matplotlib.pyplot as plt
+
+    train, valid, test = frames
+    kw = {"validation_data": valid, "test_data_dict": {"t": test}}
+    if where == "train":
+        train = change(train)
+    elif where == "validation":
+        kw["validation_data"] = change(valid)
+    else:
+        kw["test_data_dict"] = {"t": change(test)}
+    plt.close("all")
+    with pytest.raises(Exception) as err:
+        run(lib, train, num_boost_round=5, **kw)
+    assert type(err.value) is error and str(err.value) == message
+    assert plt.get_fignums() == []
+
+
+def test_a_missing_target_of_a_measured_dataset_is_left_to_the_summary(frames):
+    train, valid, test = frames
+    _, _, perf = run("xgbm", train, num_boost_round=5, test_data_dict={"t": _missing(test)})
+    assert perf["t"]["N"] == len(test) - 1

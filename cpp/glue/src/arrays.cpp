@@ -480,6 +480,48 @@ py::object checked_target_column(py::handle frame, py::handle label) {
     return col;
 }
 
+bool dates_or_times(py::handle col) {
+    py::object held = category_values(col);
+    py::object dtype = py::getattr(held, "dtype", py::none());
+    if (dtype.is_none()) return false;
+    py::object types = pandas().attr("api").attr("types");
+    return truth(types.attr("is_datetime64_any_dtype")(dtype)) || truth(types.attr("is_timedelta64_dtype")(dtype)) ||
+           py::isinstance(dtype, pandas().attr("PeriodDtype"));
+}
+
+namespace {
+
+std::string target_text(py::handle col, py::handle label) {
+    return "target " + not_numeric_text(col, label) + ": it must hold 1 for a bad and 0 for a good";
+}
+
+}  // namespace
+
+void refuse_target_kind(py::handle col, py::handle label) {
+    if (is_frame(col) || !PyObject_HasAttrString(col.ptr(), "dtype")) return;
+    if (py::isinstance(col.attr("dtype"), pandas().attr("CategoricalDtype")) || dates_or_times(col))
+        throw py::type_error(target_text(col, label));
+}
+
+void check_target_column(py::handle col, py::handle label) {
+    refuse_target_kind(col, label);
+    if (!is_frame(col) && PyObject_HasAttrString(col.ptr(), "dtype") && !numeric_dtype(col))
+        read_target(col, label, [&] { read_doubles(col); });
+    check_binary_target(col, label);
+}
+
+py::object checked_number_target(py::handle frame, py::handle label) {
+    py::object col = frame_column(frame, label);
+    check_target_column(col, label);
+    return col;
+}
+
+void refuse_missing_target(py::handle col, py::handle label) {
+    if (!truth(pandas().attr("isna")(col).attr("any")())) return;
+    throw py::value_error("target column '" + vpy::str(label) +
+                          "' holds missing values: it must hold 1 for a bad and 0 for a good");
+}
+
 py::object target_mean(py::handle col, py::handle label) {
     return read_target(col, label, [&] { return col.attr("mean")(); });
 }

@@ -63,6 +63,10 @@ py::object cust_gains_scr(const vpy::Args& a) {
         for (py::handle name : a["eval_metrics"])
             if (vpy::truth(labels.attr("__contains__")(name))) vpy::frame_column(data, name);
     }
+    // A target of texts is refused here as its mean per band below refuses it (TypeError),
+    // before the banding writes its band columns.
+    if (py::hasattr(data, "columns") && vpy::truth(data.attr("columns").attr("__contains__")(dep)))
+        vpy::check_target_reads_as_numbers(vpy::frame_column(data, dep), dep);
     py::object banded = band_frame(data, score, dep, a["nbins"], a["precision"], a["min_bin_prop"],
                                    a["include_missing"], a["equal_freq"], a["chi2_method"], a["chi2_p"],
                                    a["init_equi_bins"], a["fillna"], a["spec_values"], a["tree_binning"],

@@ -53,6 +53,26 @@ void set_column(py::handle frame, py::handle key, py::handle value) {
     setitem(key, value);
 }
 
+namespace {
+
+// Equal-frequency bands of a score column in which an infinity is as common as a
+// band: two of pandas' band edges are the same infinity, and pandas refuses them
+// with "bins must increase monotonically.", a text that names nothing the caller
+// gave. Such a failure is told by the column's name; any other passes unchanged.
+[[noreturn]] void refuse_infinite_scores(const py::error_already_set& e, py::handle data, py::handle score) {
+    if (!e.matches(PyExc_ValueError) || vpy::str(e.value()) != "bins must increase monotonically.") throw e;
+    vpy::DoubleColumn values;
+    try {
+        values = vpy::read_doubles(vpy::frame_column(data, score));
+    } catch (py::error_already_set&) {
+        throw e;  // not numbers: the banding's own failure stands
+    }
+    if (!vpy::truth(vpy::numpy().attr("isinf")(values.array).attr("any")())) throw e;
+    throw py::value_error("column '" + vpy::str(score) + "' holds infinite values");
+}
+
+}  // namespace
+
 py::object band_frame(py::handle data, py::handle score, py::handle dep, py::handle nbins, py::handle precision,
                       py::handle min_bin_prop, py::handle include_missing, py::handle equal_freq,
                       py::handle chi2_method, py::handle chi2_p, py::handle init_equi_bins, py::handle fillna,
@@ -64,17 +84,22 @@ py::object band_frame(py::handle data, py::handle score, py::handle dep, py::han
     read.append(score);
     read.append(dep);
     vpy::check_labels(data, read);
-    // A target other than 0/1 is refused before the frame is banded (the banding
-    // may leave its band columns in the caller's frame).
-    vpy::checked_target_column(data, dep);
+    // A target that is not numbers or holds values other than 0/1 is refused before
+    // the frame is banded (the banding may leave its band columns in the caller's frame).
+    vpy::checked_number_target(data, dep);
     // Looked up in this module's namespace at each call.
-    py::object result = vpy::this_module().attr("super_binning")(
-        "data"_a = data, "score"_a = score, "dep"_a = dep, "nbins"_a = nbins, "precision"_a = precision,
-        "min_bin_prop"_a = min_bin_prop, "include_missing"_a = include_missing, "equal_freq"_a = equal_freq,
-        "chi2_method"_a = chi2_method, "chi2_p"_a = chi2_p, "init_equi_bins"_a = init_equi_bins,
-        "fillna"_a = fillna, "spec_values"_a = spec_values, "tree_binning"_a = tree_binning,
-        "random_state"_a = random_state, "return_edges"_a = true,
-        "bin_colnames"_a = py::make_tuple(kBinNum, kBinRange), "ascending"_a = ascending);
+    py::object result;
+    try {
+        result = vpy::this_module().attr("super_binning")(
+            "data"_a = data, "score"_a = score, "dep"_a = dep, "nbins"_a = nbins, "precision"_a = precision,
+            "min_bin_prop"_a = min_bin_prop, "include_missing"_a = include_missing, "equal_freq"_a = equal_freq,
+            "chi2_method"_a = chi2_method, "chi2_p"_a = chi2_p, "init_equi_bins"_a = init_equi_bins,
+            "fillna"_a = fillna, "spec_values"_a = spec_values, "tree_binning"_a = tree_binning,
+            "random_state"_a = random_state, "return_edges"_a = true,
+            "bin_colnames"_a = py::make_tuple(kBinNum, kBinRange), "ascending"_a = ascending);
+    } catch (py::error_already_set& e) {
+        refuse_infinite_scores(e, data, score);
+    }
     std::vector<py::object> parts = vpy::unpack(result, 2);
     return parts[0];
 }

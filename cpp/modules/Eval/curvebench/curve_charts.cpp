@@ -226,6 +226,9 @@ py::object plot_kde_curve(const vpy::Args& a) {
     py::object fd = a["fontdicts"], scores = a["y_score_dict"];
     // One column each: a frame of two columns would be drawn as one long column or fail on its shape.
     vpy::check_one_column(a["y_true"]);
+    // Targets and scores are checked before the figure opens.
+    check_chart_inputs(a["y_true"], py::none());
+    for (py::handle name : C::keys(scores)) check_chart_inputs(a["y_true"], scores[name]);
     py::object y_true = C::np().attr("asarray")(a["y_true"]);
     C::check_colours("plot_kde_curve", "MorandiDark", "models", scores, "y_score_dict");
     py::object ax = C::open_square(a["square_figsize"], "Score KDE Curve", fd);

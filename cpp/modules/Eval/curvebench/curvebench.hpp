@@ -70,4 +70,11 @@ void check_targets(py::handle y_true);
 // it is. `y_score` may be None when the call read only the targets.
 [[noreturn]] void refuse_inputs(const py::error_already_set& e, py::handle y_true, py::handle y_score);
 
+// The targets and scores of a chart or driver, checked before its figure opens, so
+// that a refusal leaves no figure behind: one column each; targets that are not
+// numbers (texts, categories even of 0 and 1, dates) and then targets other than
+// 0/1 are refused by name, as are scores that are not numbers (texts, dates),
+// with the messages of refuse_inputs (TypeError for texts). `y_score` may be None.
+void check_chart_inputs(py::handle y_true, py::handle y_score);
+
 }  // namespace curvebench

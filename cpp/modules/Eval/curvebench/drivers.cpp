@@ -148,8 +148,11 @@ py::object evaluate_performance(const vpy::Args& a) {
         vpy::check_one_column(entry["y_score"]);
     }
 
-    // Every sample's targets are checked before the figure is opened.
-    for (py::handle d : datas) check_targets(datasets[d]["y_true"]);
+    // Every sample's targets and scores are checked before the figure is opened.
+    for (py::handle d : datas) {
+        py::object entry = datasets[d];
+        check_chart_inputs(entry["y_true"], entry["y_score"]);
+    }
     const auto nrow = static_cast<py::ssize_t>(py::len(datas));
     const py::ssize_t ncol = 4;
     py::object title = nrow > 1 ? py::object(C::fmt("Model Evaluation (Row Dataset: {0})", py::str(", ").attr("join")(datas)))
@@ -227,8 +230,13 @@ py::object comparison_performance(const vpy::Args& a) {
     // An empty map has no first dataset: the list's IndexError, before any figure.
     py::object first = datasets[datas[py::int_(0)]];
     py::list models = C::keys(first["y_score_dict"]);
-    // Every sample's targets are checked before the figure is opened.
-    for (py::handle d : datas) check_targets(datasets[d]["y_true"]);
+    // Every sample's targets and scores are checked before the figure is opened.
+    for (py::handle d : datas) {
+        py::object entry = datasets[d];
+        py::object scores = entry["y_score_dict"];
+        check_chart_inputs(entry["y_true"], py::none());
+        for (py::handle md : C::keys(scores)) check_chart_inputs(entry["y_true"], scores[md]);
+    }
     // So is the number of models, one colour each.
     for (py::handle d : datas)
         C::check_colours("comparison_performance", "MorandiDark", "models", datasets[d]["y_score_dict"],
@@ -279,8 +287,11 @@ py::object distribution_row(const vpy::Args& a) {
 py::object evaluate_distribution(const vpy::Args& a) {
     py::object datasets = a["datasets"], fd = a["fontdicts"];
     py::list datas = C::keys(datasets);
-    // Every sample's targets are checked before the figure is opened.
-    for (py::handle d : datas) check_targets(datasets[d]["y_true"]);
+    // Every sample's targets and scores are checked before the figure is opened.
+    for (py::handle d : datas) {
+        py::object entry = datasets[d];
+        check_chart_inputs(entry["y_true"], entry["y_score"]);
+    }
     const auto nrow = static_cast<py::ssize_t>(py::len(datas));
     const py::ssize_t ncol = 2;
     // A target, score or group that is a frame of several columns (a repeated

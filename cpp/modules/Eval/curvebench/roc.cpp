@@ -154,6 +154,9 @@ py::object calc_roc(const vpy::Args& a) {
     // dtype; anything else with numpy's.
     py::object finite_true = vpy::read_target(target_column(a["y_true"]), input_label(a["y_true"], "y_true"),
                                               [&] { return np.attr("isfinite")(y_true); });
+    // Dates and times pass isfinite and would be ranked as numbers of their unit.
+    if (vpy::dates_or_times(target_column(a["y_score"])))
+        vpy::raise_column_not_numeric(target_column(a["y_score"]), input_label(a["y_score"], "y_score"));
     py::object finite_score;
     try {
         finite_score = np.attr("isfinite")(y_score);

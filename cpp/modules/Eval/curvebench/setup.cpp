@@ -181,4 +181,20 @@ void refuse_inputs(const py::error_already_set& e, py::handle y_true, py::handle
     throw e;
 }
 
+void check_chart_inputs(py::handle y_true, py::handle y_score) {
+    vpy::check_one_column(y_true);
+    py::object target = target_column(y_true);
+    py::object label = input_label(y_true, "y_true");
+    vpy::refuse_target_kind(target, label);
+    vpy::check_target_reads_as_numbers(target, label);
+    check_targets(y_true);
+    if (y_score.is_none()) return;
+    vpy::check_one_column(y_score);
+    // Dates and times pass numpy's isfinite, and are drawn or banded as numbers of
+    // nanoseconds or fail deep inside a library: they are no scores.
+    py::object score = target_column(y_score);
+    if (vpy::dates_or_times(score) || vpy::holds_text(score))
+        vpy::raise_column_not_numeric(score, input_label(y_score, "y_score"));
+}
+
 }  // namespace curvebench

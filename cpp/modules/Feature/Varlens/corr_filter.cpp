@@ -5,6 +5,7 @@
 #include "varlens.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/kernels/corr_pairs.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
@@ -154,8 +155,13 @@ py::object calculate_vif(const vpy::Args& a) {
     py::object df = a["df"];
     py::object values = df.attr("values");
     py::list factors;
+    // statsmodels 0.15 standardizes the columns by default, which adds a constant in effect;
+    // the factors are those of the columns as they are, on every release.
+    py::dict kw;
+    if (vpy::truth(vpy::import("inspect").attr("signature")(vif).attr("parameters").attr("__contains__")("standardize")))
+        kw["standardize"] = py::bool_(false);
     const auto n_cols = py::len(df.attr("columns"));
-    for (std::size_t k = 0; k < n_cols; ++k) factors.append(vif(values, k));
+    for (std::size_t k = 0; k < n_cols; ++k) factors.append(vif(values, k, **kw));
     py::dict cols;
     cols["index"] = new_list(df.attr("columns"));
     cols["VIF"] = factors;

@@ -63,8 +63,11 @@ py::object get_var_analysis_report(const vpy::Args& a) {
     py::object data = a["data"], iv_cut = a["iv_cut"];
     py::object dep = a["dep"].is_none() ? py::object(self.attr("dep")) : a["dep"];
     py::object get_gains_table = vpy::import_from("Velmora.Eval.Gainsmith", "get_gains_table");
-    // A target other than 0/1 is refused once, before any variable is summarised.
-    vpy::checked_target_column(data, dep);
+    // A target that is not numbers (texts, categories even of 0 and 1, dates) or holds
+    // values other than 0/1 is refused once, before any variable is summarised: the
+    // loop below passes over a variable whose gains table raises TypeError, which
+    // would otherwise leave every variable out and return an empty report.
+    vpy::checked_number_target(data, dep);
 
     // One gains summary per variable with more than one distinct value.
     py::list rows;
@@ -128,8 +131,9 @@ py::object plot_woe(const vpy::Args& a) {
     read.append(self.attr("dep"));
     if (!a["plot_group"].is_none()) read.append(a["plot_group"]);
     check_one_column_each(a["data"], read);
-    // A target other than 0/1 is refused before the chart folder is made.
-    vpy::checked_target_column(a["data"], self.attr("dep"));
+    // A target that is not numbers or holds values other than 0/1 is refused before
+    // the chart folder is made.
+    vpy::checked_number_target(a["data"], self.attr("dep"));
     py::object df = a["data"].attr("copy")();
     df.attr("__setitem__")(varlist, df[varlist].attr("fillna")(self.attr("missing_rate_ref")));
 

@@ -37,7 +37,10 @@ py::object chi2_selection(const vpy::Args& a) {
     const py::object& data = a["data"];
     const py::object& feature_cols = a["feature_cols"];
     py::object x = vpy::select_columns(data, feature_cols).attr("fillna")(0);
-    py::object y = vpy::checked_target_column(data, a["target_col"]);
+    // The test reads the target as class labels, every row of it: a target that is not
+    // numbers, holds values other than 0/1 or holds missing values is refused by name.
+    py::object y = vpy::checked_number_target(data, a["target_col"]);
+    vpy::refuse_missing_target(y, a["target_col"]);
     // The statistic needs non-negative values: every column is mapped onto [0, 1].
     // A text column fails there with a text quoting one of its values: it is named instead.
     py::object scaled = vpy::read_numbers({x}, [&] { return min_max().attr("fit_transform")(x); });

@@ -156,6 +156,21 @@ py::object wald_summary(py::handle model, py::handle x, py::handle y, py::handle
     return vpy::pandas().attr("DataFrame")(cols, "index"_a = index);
 }
 
+// The 0/1 target `y` of a likelihood, checked before the model is asked for its
+// probabilities: texts, categories (even of 0 and 1) and dates are refused as not
+// numeric (TypeError), and values other than 0 and 1 (2, -1, an infinity), which the
+// sum would take as weights, by the binding layer's check. Named by the column's
+// name, else "y". Missing values pass: the likelihood is then missing.
+void check_likelihood_target(py::handle y) {
+    if (y.is_none()) return;  // no target: an overridden likelihood may need none
+    py::object label = py::getattr(y, "name", py::none());
+    if (label.is_none()) label = py::str("y");
+    py::object col = py::hasattr(y, "dtype") ? py::reinterpret_borrow<py::object>(y) : vpy::numpy().attr("asarray")(y);
+    vpy::refuse_target_kind(col, label);
+    vpy::check_target_reads_as_numbers(col, label);
+    vpy::check_binary_target(col, label);
+}
+
 }  // namespace
 
 void bind_statistics(py::module_& m) {
@@ -180,6 +195,7 @@ void bind_statistics(py::module_& m) {
     vpy::def(m, "_compute_log_likelihood", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},
              [](const vpy::Args& a) -> py::object {
                  vpy::check_unique_labels(a["x"]);
+                 check_likelihood_target(a["y"]);
                  // A text column of `x` is named instead of quoted.
                  return py::float_(vpy::one_blas_thread([&] {
                      return vpy::read_numbers({a["x"]}, [&] { return log_likelihood(a["model"], a["x"], a["y"]); });
@@ -191,6 +207,7 @@ void bind_statistics(py::module_& m) {
     vpy::def(m, "compute_aic", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},
              [](const vpy::Args& a) -> py::object {
                  vpy::check_unique_labels(a["x"]);
+                 check_likelihood_target(a["y"]);
                  const double ll =
                      vpy::one_blas_thread([&] { return log_likelihood_of(a["model"], a["x"], a["y"]); });
                  const double k = parameter_count(a["model"]);
@@ -202,6 +219,7 @@ void bind_statistics(py::module_& m) {
     vpy::def(m, "compute_bic", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},
              [](const vpy::Args& a) -> py::object {
                  vpy::check_unique_labels(a["x"]);
+                 check_likelihood_target(a["y"]);
                  py::object xa = as_plain_array(a["x"]);
                  const double n = vpy::as_double(py::tuple(xa.attr("shape"))[0]);
                  const double ll =

@@ -118,18 +118,23 @@ void check_frames(const py::dict& datain_all) {
 // every frame it reads: the training and validation frames, and every named frame
 // when it measures them. A label that names several is refused before the model
 // is trained.
-void check_frame_labels(py::handle frame, const RoundArgs& r) {
+// The target is checked there too, before the model is trained and before any
+// dataset is measured: one that is not numbers (texts, categories even of 0 and 1,
+// dates) or holds values other than 0/1 is refused by name, and so is a missing
+// target of a frame the model is trained or stopped on (`trained`), which the
+// boosting libraries cannot take.
+void check_frame_labels(py::handle frame, const RoundArgs& r, bool trained) {
     vpy::check_labels(frame, r.varlist);
     vpy::check_labels(frame, r.dep);
-    // A target other than 0/1 is refused before the model is trained.
-    vpy::checked_target_column(frame, r.dep);
+    py::object target = vpy::checked_number_target(frame, r.dep);
+    if (trained) vpy::refuse_missing_target(target, r.dep);
 }
 
 void check_read_labels(const py::dict& datain_all, const RoundArgs& r) {
-    check_frame_labels(r.train_data, r);
-    if (!r.validation_data.is_none()) check_frame_labels(r.validation_data, r);
+    check_frame_labels(r.train_data, r, true);
+    if (!r.validation_data.is_none()) check_frame_labels(r.validation_data, r, true);
     if (!r.ret_perf) return;
-    for (auto item : datain_all) check_frame_labels(item.second, r);
+    for (auto item : datain_all) check_frame_labels(item.second, r, false);
 }
 
 // Preset keys the caller's parameter dict does not hold are added to it, in order.

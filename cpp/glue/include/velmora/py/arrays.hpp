@@ -143,6 +143,31 @@ void check_binary_target(const DoubleColumn& y, py::handle label);
 // check_binary_target(frame_column(frame, label), label); returns the column.
 py::object checked_target_column(py::handle frame, py::handle label);
 
+// Dates, times, durations and periods (also as the categories of a categorical
+// column): pandas and numpy convert them to numbers, though they are none.
+bool dates_or_times(py::handle col);
+
+// A target whose kind holds no numbers whatever its values: a categorical column
+// (even of the categories 0 and 1, which a library would read as numbers in one
+// step and refuse in another), dates, times, durations and periods. Raises
+// TypeError "target column 'bad' is not numeric (dtype category): it must hold 1
+// for a bad and 0 for a good". Any other column passes, texts included (see below).
+void refuse_target_kind(py::handle col, py::handle label);
+
+// The whole check of a 0/1 target, before anything is read, fitted, banded, drawn
+// or written: refuse_target_kind; then a column whose dtype is not numbers is read
+// as numbers under read_target, so that texts (even texts of numbers) are named
+// with the type of the conversion's error (ValueError for a column of objects);
+// then check_binary_target. Missing values pass.
+void check_target_column(py::handle col, py::handle label);
+// check_target_column(frame_column(frame, label), label); returns the column.
+py::object checked_number_target(py::handle frame, py::handle label);
+
+// A target of a step that cannot leave a row out (a model's fit, a statistic over
+// every row): a missing value raises ValueError "target column 'bad' holds missing
+// values: it must hold 1 for a bad and 0 for a good".
+void refuse_missing_target(py::handle col, py::handle label);
+
 // Columns that a library reads as numbers (a model's fit, a density estimate, a
 // correlation, a cut): a text column makes it fail with a text that quotes a cell,
 // "could not convert string to float: '<cell>'", however long the cell is. When
