@@ -141,3 +141,51 @@ def boxes_past_the_sides(ax_bar, ax_woe, renderer):
              if t.get_visible() and t.get_text()]
     out = [(i, "side") for i, b in enumerate(boxes) if b.x0 < frame.x0 - 0.5 or b.x1 > frame.x1 + 0.5]
     return out + [(i, "tick label") for i, b in enumerate(boxes) for t in ticks if covers(b, t)]
+
+
+def woe_segments(ax):
+    """The straight pieces, on screen, of the lines of an axes that carry markers (its WOE lines, not its
+    guides); a missing value breaks a line."""
+    out = []
+    for line in ax.get_lines():
+        if line.get_marker() in (None, "", " ", "None") or line.get_linestyle() in ("None", "", " "):
+            continue
+        xy = line.get_transform().transform(np.column_stack([np.asarray(line.get_xdata(), float),
+                                                             np.asarray(line.get_ydata(), float)]))
+        out += [(p, q) for p, q in zip(xy[:-1], xy[1:]) if np.isfinite(p).all() and np.isfinite(q).all()]
+    return out
+
+
+def crosses(seg, box, by=0.5):
+    """True when the straight piece `seg` runs through the extent `box` more than `by` pixels inside it."""
+    (x0, y0), (x1, y1) = seg
+    lo, hi = max(min(x0, x1), box.x0 + by), min(max(x0, x1), box.x1 - by)
+    if lo > hi:
+        return False
+    ys = (y0, y1) if x1 == x0 else [y0 + (x - x0) * (y1 - y0) / (x1 - x0) for x in (lo, hi)]
+    return min(ys) < box.y1 - by and max(ys) > box.y0 + by
+
+
+def connector_segments(box):
+    """The straight pieces, on screen, of an annotation's connector as last drawn."""
+    xy = box.arrow_patch.get_path().vertices
+    return list(zip(xy[:-1], xy[1:]))
+
+
+def box_faults(ax_bar, ax_woe, renderer, others=()):
+    """What keeps a bar-and-line chart's boxes from being read: two boxes over one another, a box over a WOE
+    point, a WOE line or a connector of another box through a box, a box over one of `others` (texts or a
+    legend) or past the axes' top or bottom."""
+    annotations = [a for a in ax_bar.texts if type(a).__name__ == "Annotation"]
+    boxes = [box_of(a, renderer) for a in annotations]
+    frame = ax_bar.get_window_extent(renderer)
+    faults = [("boxes meet", p) for p in covered_pairs(boxes)]
+    faults += [("box over point", i) for i, b in enumerate(boxes) for p in marker_extents(ax_woe, renderer)
+               if covers(b, p)]
+    faults += [("line through box", i) for i, b in enumerate(boxes) for s in woe_segments(ax_woe) if crosses(s, b)]
+    faults += [("connector through box", (j, i)) for j, a in enumerate(annotations) for s in connector_segments(a)
+               for i, b in enumerate(boxes) if i != j and crosses(s, b)]
+    faults += [("box over text", i) for i, b in enumerate(boxes) for t in others
+               if covers(b, t.get_window_extent(renderer))]
+    faults += [("outside", i) for i, b in enumerate(boxes) if b.y0 < frame.y0 - 0.5 or b.y1 > frame.y1 + 0.5]
+    return faults

@@ -13,7 +13,8 @@ from PIL import Image
 
 from Velmora.WOE import Stepforge as sf
 from stepforge_charts_data import credit_like_frame, demo_frame, fitted_demo, not_blank, record_closed_figures
-from woe_chart_checks import box_of, broken_mid_word, covered_pairs, covers, data_outside, marker_extents, renderer_of
+from woe_chart_checks import (box_faults, box_of, broken_mid_word, covered_pairs, covers, data_outside,
+                              marker_extents, renderer_of)
 
 B = sf.MonotoneWOEBinner
 LOGGER = "Velmora.WOE.Stepforge"
@@ -145,10 +146,11 @@ def test_panel_statistics_by_hand(fitted, tmp_path, caplog, closed_figures):
     assert box_d.xyann == pytest.approx((2, 0.96)) and box_d.get_va() == "top"
     first = boxes(a[0])[0]
     assert first.get_va() == "bottom" and first.xyann[1] == pytest.approx(0.25 + 0.04)
-    # Centred on bin 0 it would reach past the panel's left side: it moves right just far enough.
+    # Centred on bin 0 it would reach past the panel's left side, and the WOE line from bin 0 down to bin 1
+    # runs through its whole column: it moves right, inside the panel and off the line.
     r = renderer_of(fig)
-    assert 0 < first.xyann[0] < 1
-    assert box_of(first, r).x0 - a[0].get_window_extent(r).x0 == pytest.approx(2.0, abs=0.5)
+    assert 0 < first.xyann[0] and box_of(first, r).x0 - a[0].get_window_extent(r).x0 >= 1.5
+    assert box_faults(a[0], a[1], r) == []
 
     ticks = [t.get_text() for t in a[0].get_xticklabels()]
     assert ticks[-2:] == ["[Missing]", "[sv=-999]"] and ticks[0] == "(-∞, 534.38]"
