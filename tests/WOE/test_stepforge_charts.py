@@ -254,6 +254,22 @@ def test_end_boxes_stay_inside_the_axes(credit_like, tmp_path, closed_figures, k
         assert [a.xyann[0] for a in boxes[1:-1]] == list(range(1, len(table) - 1))
 
 
+def test_a_woe_that_rounds_to_zero_reads_0_000(fitted, tmp_path, closed_figures):
+    b, _ = fitted
+
+    class Rounded(B):
+        def get_final_bins(self):
+            table = B.get_final_bins(self)["x"].copy()
+            table.loc[table.index[:3], "woe"] = [-0.0004, -0.0, 0.0004]
+            return {"x": table}
+
+    r = Rounded(["x"], "y")
+    r._results, r._is_fitted = b._results, True
+    r.plot_woe_graph(str(tmp_path), dpi=30)
+    texts = [a.get_text().split("\n")[0] for a in annotations(closed_figures[0].axes[0])]
+    assert texts[:3] == ["WOE: 0.000"] * 3 and not any(t.startswith("WOE: -0.000") for t in texts)
+
+
 # Eleven categories and the missing one, or twelve: six groups of 60 rows, so that a group's WOE jumps from
 # bin to bin and the points sit next to the boxes.
 CROWDED = {"eleven and missing": {}, "twelve": {"n_cat": 12, "missing": 0}}

@@ -179,6 +179,18 @@ def test_boxes_leave_the_points_and_one_another_readable(tmp_path, closed_figure
             assert covered_pairs([t.get_window_extent(r) for t in ticks]) == []
 
 
+def test_a_woe_that_rounds_to_zero_reads_0_000(fitted, tmp_path, closed_figures):
+    """3,001 bads and 3,000 goods in all: a bin of a group with as many bads as goods has a WOE of about
+    -0.0003."""
+    b, _ = fitted
+    e = b._results["x"]["edges"]
+    rows = [("A", e[0] - 10, y) for y in [1] * 5 + [0] * 5] + [("B", (e[0] + e[1]) / 2, y) for y in
+                                                                 [1] * 2996 + [0] * 2995]
+    draw(b, pd.DataFrame(rows, columns=["grp", "x", "y"]), "x", "grp", tmp_path, dpi=20)
+    pairs, _ = panels(closed_figures[0], 2)
+    assert boxes(pairs[0][0])[0].get_text().split("\n")[0] == "WOE: 0.000"
+
+
 def test_signature():
     params = list(inspect.signature(B._plot_feat_small_multiples).parameters)
     assert params == ["self", "feat", "normal_df", "sv_df", "n_normal", "n_sv", "n_total", "x_normal", "x_sv",

@@ -139,10 +139,10 @@ void draw_bars(const Chart& c, Panel& p) {
     }
 }
 
-// "WOE: " .3f, "BR: " .2%, then "Lift: " .2f "x | " share .1% (only the share
+// "WOE: " .3f (never "-0.000"), "BR: " .2%, then "Lift: " .2f "x | " share .1% (only the share
 // when the group's target rate is not positive).
 std::string panel_box_text(double woe, double br, double tr, double eps, double pn) {
-    std::string s = "WOE: " + fmt(woe, ".3f") + "\nBR: " + fmt(br, ".2%") + "\n";
+    std::string s = "WOE: " + woe_text(py::float_(woe)) + "\nBR: " + fmt(br, ".2%") + "\n";
     if (tr > 0) {
         double lv = 0.0;
         if (tr + eps == 0.0) raise_math_error(kern::MathError::zero_division);
