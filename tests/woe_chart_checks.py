@@ -174,9 +174,11 @@ def connector_segments(box):
 
 def box_faults(ax_bar, ax_woe, renderer, others=()):
     """What keeps a bar-and-line chart's boxes from being read: two boxes over one another, a box over a WOE
-    point, a WOE line or a connector of another box through a box, a box over one of `others` (texts or a
-    legend) or past the axes' top or bottom."""
+    point, a WOE line (the WOE axes are drawn over the share axes) or a connector drawn over a box (one of a
+    box drawn after it) through a box, a box over one of `others` (texts or a legend) or past the axes' top
+    or bottom."""
     annotations = [a for a in ax_bar.texts if type(a).__name__ == "Annotation"]
+    drawn_at = {id(a): (a.get_zorder(), k) for k, a in enumerate(annotations)}  # the order of drawing
     boxes = [box_of(a, renderer) for a in annotations]
     frame = ax_bar.get_window_extent(renderer)
     faults = [("boxes meet", p) for p in covered_pairs(boxes)]
@@ -184,7 +186,8 @@ def box_faults(ax_bar, ax_woe, renderer, others=()):
                if covers(b, p)]
     faults += [("line through box", i) for i, b in enumerate(boxes) for s in woe_segments(ax_woe) if crosses(s, b)]
     faults += [("connector through box", (j, i)) for j, a in enumerate(annotations) for s in connector_segments(a)
-               for i, b in enumerate(boxes) if i != j and crosses(s, b)]
+               for i, b in enumerate(boxes)
+               if drawn_at[id(a)] > drawn_at[id(annotations[i])] and crosses(s, b)]
     faults += [("box over text", i) for i, b in enumerate(boxes) for t in others
                if covers(b, t.get_window_extent(renderer))]
     faults += [("outside", i) for i, b in enumerate(boxes) if b.y0 < frame.y0 - 0.5 or b.y1 > frame.y1 + 0.5]

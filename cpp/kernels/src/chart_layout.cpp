@@ -50,10 +50,11 @@ void clear_boxes(const std::vector<Rect>& boxes, const std::vector<Rect>& obstac
 
 namespace {
 
-// One placing of the boxes in a given order. A box's level tells how much it
-// had to give up: 0 nothing, 1 its connector may cross a box (or a connector
-// it), 2 a line may run through it, 3 no place was clear of the boxes and
-// obstacles (it stays where drawn).
+// One placing of the boxes in a given order (they are drawn in their own
+// order, a later one over an earlier one). A box's level tells how much it had
+// to give up: 0 nothing, 1 a connector may pass under a box (drawn over by
+// it), 2 a connector may cross a box's text, 3 a line may run through it, 4 no
+// place was clear of the boxes and obstacles (it stays where drawn).
 struct Placing {
     const std::vector<Rect>& boxes;
     const std::vector<Rect>& obstacles;
@@ -77,6 +78,7 @@ long Placing::run(const std::vector<std::size_t>& order, std::vector<double>& dx
     std::vector<Rect> taken(obstacles);
     taken.reserve(obstacles.size() + boxes.size());
     std::vector<Segment> wires;  // the connectors of the boxes placed so far
+    std::vector<std::size_t> taken_box, wire_box;  // whose box or connector each is
     long score = 0;
     for (std::size_t i : order) {
         const Rect& b = boxes[i];
@@ -89,16 +91,18 @@ long Placing::run(const std::vector<std::size_t>& order, std::vector<double>& dx
             if (mx != 0.0 && (m.x0 < room.x0 + gap - 1e-9 || m.x1 > room.x1 - gap + 1e-9)) return false;
             for (const Rect& t : taken)
                 if (rects_meet(m, t, gap)) return false;
-            if (lv <= 1)
+            if (lv <= 2)
                 for (const Segment& s : lines)
                     if (segment_meets(s, m, gap)) return false;
-            if (lv == 0) {
-                for (const Segment& w : wires)
-                    if (segment_meets(w, m, gap)) return false;
+            if (lv <= 1) {
+                // Level 1: a connector may pass under a box drawn after it.
+                for (std::size_t k = 0; k < wires.size(); ++k)
+                    if ((lv == 0 || wire_box[k] > i) && segment_meets(wires[k], m, gap)) return false;
                 if (lead.on) {
                     const Segment own{(m.x0 + m.x1) / 2, (m.y0 + m.y1) / 2, lead.x, lead.y};
                     for (std::size_t k = obstacles.size(); k < taken.size(); ++k)
-                        if (segment_meets(own, taken[k], gap)) return false;
+                        if ((lv == 0 || i > taken_box[k - obstacles.size()]) && segment_meets(own, taken[k], gap))
+                            return false;
                 }
             }
             return true;
@@ -119,9 +123,9 @@ long Placing::run(const std::vector<std::size_t>& order, std::vector<double>& dx
                 cands.push_back(yhi + gap + 1e-6 - b.y0);
                 cands.push_back(ylo - gap - 1e-6 - h - b.y0);
             };
-            if (lv <= 1)
+            if (lv <= 2)
                 for (const Segment& s : lines) span(s);
-            if (lv == 0)
+            if (lv <= 1)
                 for (const Segment& w : wires) span(w);
             std::sort(cands.begin(), cands.end(), [](double a, double d) { return std::fabs(a) < std::fabs(d); });
         };
@@ -136,20 +140,20 @@ long Placing::run(const std::vector<std::size_t>& order, std::vector<double>& dx
                 xs.push_back(std::max(s.x0, s.x1) + gap + 1e-6 - b.x0);
                 xs.push_back(std::min(s.x0, s.x1) - gap - 1e-6 - b.x1);
             };
-            if (lv <= 1)
+            if (lv <= 2)
                 for (const Segment& s : lines) by(s);
-            if (lv == 0)
+            if (lv <= 1)
                 for (const Segment& w : wires) by(w);
             std::sort(xs.begin(), xs.end(), [](double a, double d) { return std::fabs(a) < std::fabs(d); });
         };
         // The levels that differ from the one before them.
         std::vector<int> levels;
-        if (lead.on || !wires.empty()) levels.push_back(0);
-        if (!lines.empty()) levels.push_back(1);
-        levels.push_back(2);
+        if (lead.on || !wires.empty()) levels.insert(levels.end(), {0, 1});
+        if (!lines.empty()) levels.push_back(2);
+        levels.push_back(3);
         bool found = false;
         double best_x = 0.0, best_y = 0.0;
-        int used = 3;
+        int used = 4;
         std::vector<double> cands, xs;
         for (int lv : levels) {
             found = clear_at(0.0, 0.0, lv);
@@ -191,10 +195,12 @@ long Placing::run(const std::vector<std::size_t>& order, std::vector<double>& dx
             dy[i] = best_y;
         }
         // A level of 1 or 2 only counts where something was in fact given up.
-        level[i] = used == levels.front() ? 0 : used == 2 && lines.empty() ? 1 : used;
+        level[i] = used == levels.front() ? 0 : used == 3 && lines.empty() ? 2 : used;
         score += level[i] == 0 ? 0 : 1L << (3 * level[i]);
         const Rect placed = moved(dx[i], dy[i]);
         taken.push_back(placed);
+        taken_box.push_back(i);
+        if (lead.on) wire_box.push_back(i);
         if (lead.on) wires.push_back(Segment{(placed.x0 + placed.x1) / 2, (placed.y0 + placed.y1) / 2, lead.x, lead.y});
     }
     return score;
@@ -212,28 +218,43 @@ void place_boxes(const std::vector<Rect>& boxes, const std::vector<Rect>& obstac
     long best = placing.run(order, dx, dy, level);
     if (!sideways) return;
     // A box that had to give something up is placed earlier, while there is
-    // more room, as long as that helps: those boxes first (in their order),
-    // then the others.
+    // more room, as long as that helps: first those boxes (in their order)
+    // before the others, again and again; then each of them alone first; then
+    // all in reverse order. The best placing wins, the earliest among equals.
     std::vector<std::vector<std::size_t>> tried{order};
     std::vector<double> tx, ty;
     std::vector<int> tl;
+    auto attempt = [&](const std::vector<std::size_t>& next) {
+        if (std::find(tried.begin(), tried.end(), next) != tried.end()) return false;
+        tried.push_back(next);
+        const long score = placing.run(next, tx, ty, tl);
+        if (score < best) {
+            best = score;
+            dx = tx;
+            dy = ty;
+        }
+        return true;
+    };
+    const std::vector<std::size_t> natural = order;
+    const std::vector<int> first_levels = level;
     for (int round = 0; round < 8 && best > 0; ++round) {
         std::vector<std::size_t> next;
         for (std::size_t i : order)
             if (level[i] > 0) next.push_back(i);
         for (std::size_t i : order)
             if (level[i] == 0) next.push_back(i);
-        if (std::find(tried.begin(), tried.end(), next) != tried.end()) break;
-        tried.push_back(next);
-        const long score = placing.run(next, tx, ty, tl);
+        if (!attempt(next)) break;
         order = next;
         level = tl;
-        if (score < best) {
-            best = score;
-            dx = tx;
-            dy = ty;
-        }
     }
+    for (std::size_t k = 0; k < natural.size() && best > 0; ++k) {
+        if (first_levels[k] == 0) continue;
+        std::vector<std::size_t> next{k};
+        for (std::size_t i : natural)
+            if (i != k) next.push_back(i);
+        attempt(next);
+    }
+    if (best > 0) attempt(std::vector<std::size_t>(natural.rbegin(), natural.rend()));
 }
 
 double shift_inside(double x0, double x1, double lo, double hi, double gap) {
