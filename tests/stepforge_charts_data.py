@@ -68,3 +68,17 @@ def credit_like_frame(n=1000, seed=7):
     bad[0] = 1
     return pd.DataFrame({"duration": duration, "purpose": purpose, "bad": bad,
                          "month": rng.choice(["2024-01", "2024-02", "2024-03", "2024-04"], n)})
+
+
+def crowded_frame(n_cat=11, per_group=60, seed=3, missing=0.06):
+    """A categorical feature of `n_cat` categories (bad rate rising with the category, some missing), six
+    groups of `per_group` rows: few rows per group and category, so the groups' WOE jumps from bin to bin."""
+    rng = np.random.default_rng(seed)
+    cats = [f"cat_{chr(65 + i)}" for i in range(n_cat)]
+    n = 6 * per_group
+    idx = rng.integers(0, n_cat, n)
+    bad = (rng.random(n) < 0.15 + 0.6 * idx / (n_cat - 1)).astype(int)
+    cat = np.array(cats, dtype=object)[idx]
+    if missing:
+        cat[rng.random(n) < missing] = None
+    return pd.DataFrame({"cat": cat, "y": bad, "grp": np.repeat([f"G{i + 1}" for i in range(6)], per_group)})

@@ -194,3 +194,54 @@ def table_text_faults(table, renderer, smallest=6):
         if box.x0 < room.x0 - 0.5 or box.x1 > room.x1 + 0.5 or box.y0 < room.y0 - 0.5 or box.y1 > room.y1 + 0.5:
             out.append((key, "outside"))
     return out
+
+
+def woe_segments(ax):
+    """The straight pieces, on screen, of the lines of an axes that carry markers (its WOE lines, not its
+    guides); a missing value breaks a line."""
+    out = []
+    for line in ax.get_lines():
+        if line.get_marker() in (None, "", " ", "None") or line.get_linestyle() in ("None", "", " "):
+            continue
+        xy = line.get_transform().transform(np.column_stack([np.asarray(line.get_xdata(), float),
+                                                             np.asarray(line.get_ydata(), float)]))
+        out += [(p, q) for p, q in zip(xy[:-1], xy[1:]) if np.isfinite(p).all() and np.isfinite(q).all()]
+    return out
+
+
+def crosses(seg, box, by=0.5):
+    """True when the straight piece `seg` runs through the extent `box` more than `by` pixels inside it."""
+    (x0, y0), (x1, y1) = seg
+    lo, hi = max(min(x0, x1), box.x0 + by), min(max(x0, x1), box.x1 - by)
+    if lo > hi:
+        return False
+    ys = (y0, y1) if x1 == x0 else [y0 + (x - x0) * (y1 - y0) / (x1 - x0) for x in (lo, hi)]
+    return min(ys) < box.y1 - by and max(ys) > box.y0 + by
+
+
+def connector_segments(box):
+    """The straight pieces, on screen, of an annotation's connector as last drawn."""
+    xy = box.arrow_patch.get_path().vertices
+    return list(zip(xy[:-1], xy[1:]))
+
+
+def box_faults(ax_bar, ax_woe, renderer, others=()):
+    """What keeps a bar-and-line chart's boxes from being read: two boxes over one another, a box over a WOE
+    point, a WOE line (the WOE axes are drawn over the share axes) or a connector drawn over a box (one of a
+    box drawn after it) through a box, a box over one of `others` (texts or a legend) or past the axes' top
+    or bottom."""
+    annotations = [a for a in ax_bar.texts if type(a).__name__ == "Annotation"]
+    drawn_at = {id(a): (a.get_zorder(), k) for k, a in enumerate(annotations)}  # the order of drawing
+    boxes = [box_of(a, renderer) for a in annotations]
+    frame = ax_bar.get_window_extent(renderer)
+    faults = [("boxes meet", p) for p in covered_pairs(boxes)]
+    faults += [("box over point", i) for i, b in enumerate(boxes) for p in marker_extents(ax_woe, renderer)
+               if covers(b, p)]
+    faults += [("line through box", i) for i, b in enumerate(boxes) for s in woe_segments(ax_woe) if crosses(s, b)]
+    faults += [("connector through box", (j, i)) for j, a in enumerate(annotations) for s in connector_segments(a)
+               for i, b in enumerate(boxes)
+               if drawn_at[id(a)] > drawn_at[id(annotations[i])] and crosses(s, b)]
+    faults += [("box over text", i) for i, b in enumerate(boxes) for t in others
+               if covers(b, t.get_window_extent(renderer))]
+    faults += [("outside", i) for i, b in enumerate(boxes) if b.y0 < frame.y0 - 0.5 or b.y1 > frame.y1 + 0.5]
+    return faults

@@ -16,9 +16,10 @@ import pytest
 from PIL import Image
 
 from Velmora.WOE import Stepforge as sf
-from stepforge_charts_data import credit_like_frame, demo_frame, fitted_demo, not_blank, record_closed_figures
-from woe_chart_checks import (box_of, boxes_past_the_sides, broken_mid_word, covered_pairs, covers, data_outside,
-                              marker_extents, renderer_of)
+from stepforge_charts_data import (credit_like_frame, crowded_frame, demo_frame, fitted_demo, not_blank,
+                                   record_closed_figures)
+from woe_chart_checks import (box_faults, box_of, boxes_past_the_sides, broken_mid_word, covered_pairs, covers,
+                              data_outside, marker_extents, renderer_of)
 from xlsx_reader import Workbook
 
 B = sf.MonotoneWOEBinner
@@ -251,6 +252,80 @@ def test_end_boxes_stay_inside_the_axes(credit_like, tmp_path, closed_figures, k
         # The end boxes moved sideways, towards the middle; the boxes between them kept their bins.
         assert boxes[0].xyann[0] > 0 and boxes[-1].xyann[0] < len(table) - 1
         assert [a.xyann[0] for a in boxes[1:-1]] == list(range(1, len(table) - 1))
+
+
+def test_a_woe_that_rounds_to_zero_reads_0_000(fitted, tmp_path, closed_figures):
+    b, _ = fitted
+
+    class Rounded(B):
+        def get_final_bins(self):
+            table = B.get_final_bins(self)["x"].copy()
+            table.loc[table.index[:3], "woe"] = [-0.0004, -0.0, 0.0004]
+            return {"x": table}
+
+    r = Rounded(["x"], "y")
+    r._results, r._is_fitted = b._results, True
+    r.plot_woe_graph(str(tmp_path), dpi=30)
+    texts = [a.get_text().split("\n")[0] for a in annotations(closed_figures[0].axes[0])]
+    assert texts[:3] == ["WOE: 0.000"] * 3 and not any(t.startswith("WOE: -0.000") for t in texts)
+
+
+# Eleven categories and the missing one, or twelve: six groups of 60 rows, so that a group's WOE jumps from
+# bin to bin and the points sit next to the boxes.
+CROWDED = {"eleven and missing": {}, "twelve": {"n_cat": 12, "missing": 0}}
+
+
+@pytest.fixture(scope="module", params=list(CROWDED))
+def crowded(request):
+    df = crowded_frame(**CROWDED[request.param])
+    return B(["cat"], "y", cate_feats=["cat"]).fit(df), df
+
+
+def bar_and_woe_axes(fig):
+    """(share axes, WOE axes) of each chart of a figure: one, or one per panel."""
+    return [(ax, next(a for a in fig.axes if a is not ax and a.bbox.bounds == ax.bbox.bounds))
+            for ax in fig.axes if ax.get_ylabel() == "Proportion" and ax.axison]
+
+
+@pytest.mark.parametrize("kind", ["report", "files", "small_multiples"])
+def test_crowded_charts_keep_their_boxes_readable(crowded, tmp_path, closed_figures, kind):
+    """No box over another box or a WOE point, no WOE line or another box's connector through a box's text,
+    no box over the legend or the "Special" mark; every connector still ends at its own bin."""
+    b, df = crowded
+    table = b.get_final_bins()["cat"]
+    special = table["is_special"].astype(bool)
+    assert len(table) == 12
+    if kind == "report":
+        b._render_woe_chart("cat", table[~special].copy(), table[special].copy(), {"iv": 0.2})
+    elif kind == "files":
+        b.plot_woe_graph(str(tmp_path))
+    else:
+        b.plot_woe_graph(str(tmp_path), group_name="grp", _df_for_group=df, bar_mode="small_multiples")
+    fig = closed_figures[-1]
+    r = renderer_of(fig)
+    pairs = bar_and_woe_axes(fig)
+    assert len(pairs) == (6 if kind == "small_multiples" else 1)
+    for ax_bar, ax_woe in pairs:
+        boxes = annotations(ax_bar)
+        legend = ax_bar.get_legend()
+        others = [t for t in ax_bar.texts if type(t).__name__ == "Text"] + ([legend] if legend else [])
+        assert len(boxes) >= 10 and box_faults(ax_bar, ax_woe, r, others) == []
+        assert boxes_past_the_sides(ax_bar, ax_woe, r) == [] and data_outside(ax_bar, ax_woe) == []
+        xs = [a.xy[0] for a in boxes]
+        assert xs == sorted(xs) and set(xs) <= set(range(len(table)))
+
+
+@pytest.mark.parametrize("mode", ["pooled", "clustered"])
+def test_crowded_grouped_chart(crowded, tmp_path, closed_figures, mode):
+    b, df = crowded
+    b.plot_woe_graph(str(tmp_path), group_name="grp", _df_for_group=df, bar_mode=mode)
+    (fig,) = closed_figures
+    ax_bar, ax_woe = fig.axes
+    r = renderer_of(fig)
+    assert len([ln for ln in ax_woe.get_lines() if not ln.get_label().startswith("_")]) == 6
+    assert data_outside(ax_bar, ax_woe) == []
+    assert not covers(ax_bar.get_legend().get_window_extent(r), ax_woe.yaxis.label.get_window_extent(r))
+    assert label_faults(fig, ax_bar, b.get_final_bins()["cat"]["bin_label"].tolist()) == []
 
 
 @pytest.mark.parametrize("mode", ["pooled", "clustered"])

@@ -153,6 +153,15 @@ def test_report_chart_box_lines(closed_figures, lift, pct_n, third):
     assert [t.get_text() for t in legend.get_texts()] == ["0 (Good)", "1 (Bad)"]
 
 
+def test_report_chart_woe_that_rounds_to_zero_reads_0_000(closed_figures):
+    normal, _ = tables()
+    normal = pd.concat([normal, normal]).assign(woe=[-0.0004, -0.0, 0.0004, 0.0])
+    B(["x"], "y")._render_woe_chart("f", normal, pd.DataFrame(), {"iv": 0.0})
+    (fig,) = closed_figures
+    boxes = [a for a in fig.axes[0].texts if type(a).__name__ == "Annotation"]
+    assert [a.get_text().split("\n")[0] for a in boxes] == ["WOE: 0.000"] * 4
+
+
 def test_report_chart_no_data(closed_figures):
     buf = B(["x"], "y")._render_woe_chart("f", pd.DataFrame(), pd.DataFrame(), {}, dpi=50.9, figsize=(4, 2))
     img = png_of(buf)

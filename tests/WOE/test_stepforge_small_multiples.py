@@ -13,7 +13,8 @@ from PIL import Image
 
 from Velmora.WOE import Stepforge as sf
 from stepforge_charts_data import credit_like_frame, demo_frame, fitted_demo, not_blank, record_closed_figures
-from woe_chart_checks import box_of, broken_mid_word, covered_pairs, covers, data_outside, marker_extents, renderer_of
+from woe_chart_checks import (box_faults, box_of, broken_mid_word, covered_pairs, covers, data_outside,
+                              marker_extents, renderer_of)
 
 B = sf.MonotoneWOEBinner
 LOGGER = "Velmora.WOE.Stepforge"
@@ -145,10 +146,11 @@ def test_panel_statistics_by_hand(fitted, tmp_path, caplog, closed_figures):
     assert box_d.xyann == pytest.approx((2, 0.96)) and box_d.get_va() == "top"
     first = boxes(a[0])[0]
     assert first.get_va() == "bottom" and first.xyann[1] == pytest.approx(0.25 + 0.04)
-    # Centred on bin 0 it would reach past the panel's left side: it moves right just far enough.
+    # Centred on bin 0 it would reach past the panel's left side, and the WOE line from bin 0 down to bin 1
+    # runs through its whole column: it moves right, inside the panel and off the line.
     r = renderer_of(fig)
-    assert 0 < first.xyann[0] < 1
-    assert box_of(first, r).x0 - a[0].get_window_extent(r).x0 == pytest.approx(2.0, abs=0.5)
+    assert 0 < first.xyann[0] and box_of(first, r).x0 - a[0].get_window_extent(r).x0 >= 1.5
+    assert box_faults(a[0], a[1], r) == []
 
     ticks = [t.get_text() for t in a[0].get_xticklabels()]
     assert ticks[-2:] == ["[Missing]", "[sv=-999]"] and ticks[0] == "(-∞, 534.38]"
@@ -175,6 +177,18 @@ def test_boxes_leave_the_points_and_one_another_readable(tmp_path, closed_figure
             ticks = ax_bar.get_xticklabels()
             assert [t.get_text() for lab, t in zip(labels, ticks) if broken_mid_word(lab, t.get_text())] == []
             assert covered_pairs([t.get_window_extent(r) for t in ticks]) == []
+
+
+def test_a_woe_that_rounds_to_zero_reads_0_000(fitted, tmp_path, closed_figures):
+    """3,001 bads and 3,000 goods in all: a bin of a group with as many bads as goods has a WOE of about
+    -0.0003."""
+    b, _ = fitted
+    e = b._results["x"]["edges"]
+    rows = [("A", e[0] - 10, y) for y in [1] * 5 + [0] * 5] + [("B", (e[0] + e[1]) / 2, y) for y in
+                                                                 [1] * 2996 + [0] * 2995]
+    draw(b, pd.DataFrame(rows, columns=["grp", "x", "y"]), "x", "grp", tmp_path, dpi=20)
+    pairs, _ = panels(closed_figures[0], 2)
+    assert boxes(pairs[0][0])[0].get_text().split("\n")[0] == "WOE: 0.000"
 
 
 def test_signature():

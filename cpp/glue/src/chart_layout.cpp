@@ -61,37 +61,103 @@ void marker_rects(py::handle line, py::handle fig, double pad, std::vector<Rect>
     }
 }
 
-void keep_texts_clear(py::handle fig, const std::vector<py::object>& texts, py::handle transform, py::handle axes,
-                      const std::vector<Rect>& obstacles, py::handle given, bool inside_x) {
-    if (texts.empty()) return;
-    py::object renderer = given.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(given);
+namespace {
+
+// Moves each text by (dx, dy) pixels; a coordinate that does not move keeps its
+// value as given.
+void move_texts(const std::vector<py::object>& texts, py::handle transform, const std::vector<double>& dx,
+                const std::vector<double>& dy) {
+    py::object inverse = transform.attr("inverted")();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (dy[i] == 0.0 && dx[i] == 0.0) continue;
+        py::tuple pos = py::tuple(texts[i].attr("get_position")());
+        py::object disp = transform.attr("transform")(py::make_tuple(pos[0], pos[1]));
+        const double x = py::cast<double>(disp[py::int_(0)]) + dx[i], y = py::cast<double>(disp[py::int_(1)]) + dy[i];
+        py::object back = inverse.attr("transform")(py::make_tuple(x, y));
+        texts[i].attr("set_position")(
+            py::make_tuple(dx[i] == 0.0 ? py::object(pos[0]) : py::object(back[py::int_(0)]),
+                           dy[i] == 0.0 ? py::object(pos[1]) : py::object(back[py::int_(1)])));
+    }
+}
+
+// The texts' boxes as drawn, each first moved sideways inside `frame` when
+// `inside_x` (an end bin's box, centred on its bin, reaching past a side moves
+// in just far enough, off the tick labels there); `dx` receives those moves.
+std::vector<Rect> boxes_inside(const std::vector<py::object>& texts, py::handle renderer, const Rect& frame,
+                               bool inside_x, std::vector<double>& dx) {
     std::vector<Rect> boxes;
     boxes.reserve(texts.size());
     for (const py::object& t : texts) boxes.push_back(extent(t, renderer));
-    const Rect frame = rect_of(axes.attr("get_window_extent")(renderer));
-    // A box reaching past a side of the axes (an end bin's, centred on its
-    // bin) moves in just far enough to lie inside, off the tick labels there;
-    // the vertical places are then found for the boxes where they now stand.
-    std::vector<double> dx(texts.size(), 0.0);
+    dx.assign(texts.size(), 0.0);
     if (inside_x)
         for (std::size_t i = 0; i < boxes.size(); ++i) {
             dx[i] = kern::shift_inside(boxes[i].x0, boxes[i].x1, frame.x0, frame.x1, 2.0);
             boxes[i].x0 += dx[i];
             boxes[i].x1 += dx[i];
         }
+    return boxes;
+}
+
+}  // namespace
+
+void keep_texts_clear(py::handle fig, const std::vector<py::object>& texts, py::handle transform, py::handle axes,
+                      const std::vector<Rect>& obstacles, py::handle given, bool inside_x) {
+    if (texts.empty()) return;
+    py::object renderer = given.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(given);
+    const Rect frame = rect_of(axes.attr("get_window_extent")(renderer));
+    std::vector<double> dx;
+    const std::vector<Rect> boxes = boxes_inside(texts, renderer, frame, inside_x, dx);
+    // The vertical places are found for the boxes where they now stand.
     std::vector<double> shift;
     kern::clear_boxes(boxes, obstacles, frame.y0, frame.y1, 2.0, shift);
-    py::object inverse = transform.attr("inverted")();
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (shift[i] == 0.0 && dx[i] == 0.0) continue;
-        py::tuple pos = py::tuple(texts[i].attr("get_position")());
-        py::object disp = transform.attr("transform")(py::make_tuple(pos[0], pos[1]));
-        const double x = py::cast<double>(disp[py::int_(0)]) + dx[i], y = py::cast<double>(disp[py::int_(1)]) + shift[i];
-        py::object back = inverse.attr("transform")(py::make_tuple(x, y));
-        texts[i].attr("set_position")(
-            py::make_tuple(dx[i] == 0.0 ? py::object(pos[0]) : py::object(back[py::int_(0)]),
-                           shift[i] == 0.0 ? py::object(pos[1]) : py::object(back[py::int_(1)])));
+    move_texts(texts, transform, dx, shift);
+}
+
+void line_segments(py::handle ax, std::vector<Segment>& out) {
+    py::object np = numpy();
+    for (py::handle line : ax.attr("get_lines")()) {
+        py::object marker = line.attr("get_marker")();
+        if (marker.is_none() || (PyUnicode_Check(marker.ptr()) &&
+                                 (py::len(marker) == 0 || marker.cast<std::string>() == "None" ||
+                                  marker.cast<std::string>() == " ")))
+            continue;
+        py::object style = line.attr("get_linestyle")();
+        if (PyUnicode_Check(style.ptr()) && (style.cast<std::string>() == "None" || style.cast<std::string>() == " " ||
+                                             style.cast<std::string>().empty()))
+            continue;
+        py::object xy = line.attr("get_transform")().attr("transform")(np.attr("column_stack")(
+            py::make_tuple(np.attr("asarray")(line.attr("get_xdata")(), "dtype"_a = "float64"),
+                           np.attr("asarray")(line.attr("get_ydata")(), "dtype"_a = "float64"))));
+        auto pts = xy.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
+        auto v = pts.unchecked<2>();
+        for (py::ssize_t i = 0; i + 1 < v.shape(0); ++i) {
+            const double x0 = v(i, 0), y0 = v(i, 1), x1 = v(i + 1, 0), y1 = v(i + 1, 1);
+            if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) continue;
+            out.push_back(Segment{x0, y0, x1, y1});
+        }
     }
+}
+
+void keep_boxes_clear(py::handle fig, const std::vector<py::object>& boxes, const std::vector<py::object>& points,
+                      py::handle transform, py::handle axes, const std::vector<Rect>& obstacles,
+                      const std::vector<Segment>& lines, py::handle given) {
+    if (boxes.empty()) return;
+    py::object renderer = given.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(given);
+    const Rect frame = rect_of(axes.attr("get_window_extent")(renderer));
+    std::vector<double> dx;
+    const std::vector<Rect> rects = boxes_inside(boxes, renderer, frame, true, dx);
+    std::vector<kern::Leader> leaders(boxes.size());
+    for (std::size_t i = 0; i < boxes.size() && i < points.size(); ++i) {
+        if (points[i].is_none()) continue;
+        py::tuple xy = py::tuple(boxes[i].attr("xy"));
+        py::object disp = points[i].attr("transform")(py::make_tuple(xy[0], xy[1]));
+        const double x = py::cast<double>(disp[py::int_(0)]), y = py::cast<double>(disp[py::int_(1)]);
+        if (std::isfinite(x) && std::isfinite(y)) leaders[i] = kern::Leader{true, x, y};
+    }
+    std::vector<double> mx, my;
+    kern::place_boxes(rects, obstacles, lines, leaders, frame, 2.0, true, mx, my);
+    for (std::size_t i = 0; i < mx.size(); ++i) mx[i] += dx[i];
+    move_texts(boxes, transform, mx, my);
 }
 
 bool keep_ticks_apart(py::handle fig, const std::vector<py::object>& axes, py::object* drawn) {

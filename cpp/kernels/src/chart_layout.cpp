@@ -16,43 +16,245 @@ bool any_meet(const std::vector<Rect>& rects, double gap) {
     return false;
 }
 
+namespace {
+
+// The y range that `s` spans over the columns [xa, xb]; false when it does not
+// reach them.
+bool span_over(const Segment& s, double xa, double xb, double& ylo, double& yhi) {
+    const double a = std::max(std::min(s.x0, s.x1), xa), b = std::min(std::max(s.x0, s.x1), xb);
+    if (a > b) return false;
+    double ya = s.y0, yb = s.y1;
+    if (s.x1 != s.x0) {
+        const double slope = (s.y1 - s.y0) / (s.x1 - s.x0);
+        ya = s.y0 + (a - s.x0) * slope;
+        yb = s.y0 + (b - s.x0) * slope;
+    }
+    ylo = std::min(ya, yb);
+    yhi = std::max(ya, yb);
+    return true;
+}
+
+}  // namespace
+
+bool segment_meets(const Segment& s, const Rect& r, double gap) {
+    double ylo = 0, yhi = 0;
+    if (!span_over(s, r.x0 - gap, r.x1 + gap, ylo, yhi)) return false;
+    return ylo < r.y1 + gap && r.y0 - gap < yhi;
+}
+
 void clear_boxes(const std::vector<Rect>& boxes, const std::vector<Rect>& obstacles, double lo, double hi,
                  double gap, std::vector<double>& shift) {
-    shift.assign(boxes.size(), 0.0);
+    std::vector<double> dx;
+    place_boxes(boxes, obstacles, {}, {}, Rect{0.0, lo, 0.0, hi}, gap, false, dx, shift);
+}
+
+namespace {
+
+// One placing of the boxes in a given order (they are drawn in their own
+// order, a later one over an earlier one). A box's level tells how much it had
+// to give up: 0 nothing, 1 a connector may pass under a box (drawn over by
+// it), 2 a connector may cross a box's text, 3 a line may run through it, 4 no
+// place was clear of the boxes and obstacles (it stays where drawn).
+struct Placing {
+    const std::vector<Rect>& boxes;
+    const std::vector<Rect>& obstacles;
+    const std::vector<Segment>& lines;
+    const std::vector<Leader>& leaders;
+    const Rect& room;
+    double gap;
+    bool sideways;
+
+    // Returns the sum of the levels' weights (0: every box clear of everything).
+    long run(const std::vector<std::size_t>& order, std::vector<double>& dx, std::vector<double>& dy,
+             std::vector<int>& level) const;
+};
+
+long Placing::run(const std::vector<std::size_t>& order, std::vector<double>& dx, std::vector<double>& dy,
+                  std::vector<int>& level) const {
+    const double lo = room.y0, hi = room.y1;
+    dx.assign(boxes.size(), 0.0);
+    dy.assign(boxes.size(), 0.0);
+    level.assign(boxes.size(), 0);
     std::vector<Rect> taken(obstacles);
     taken.reserve(obstacles.size() + boxes.size());
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
+    std::vector<Segment> wires;  // the connectors of the boxes placed so far
+    std::vector<std::size_t> taken_box, wire_box;  // whose box or connector each is
+    long score = 0;
+    for (std::size_t i : order) {
         const Rect& b = boxes[i];
         const double h = b.y1 - b.y0;
-        auto clear_at = [&](double dy) {
-            Rect m{b.x0, b.y0 + dy, b.x1, b.y1 + dy};
+        const Leader lead = i < leaders.size() ? leaders[i] : Leader{};
+        auto moved = [&](double mx, double my) { return Rect{b.x0 + mx, b.y0 + my, b.x1 + mx, b.y1 + my}; };
+        auto clear_at = [&](double mx, double my, int lv) {
+            const Rect m = moved(mx, my);
             if (m.y0 < lo - 1e-9 || m.y1 > hi + 1e-9) return false;
+            if (mx != 0.0 && (m.x0 < room.x0 + gap - 1e-9 || m.x1 > room.x1 - gap + 1e-9)) return false;
             for (const Rect& t : taken)
                 if (rects_meet(m, t, gap)) return false;
+            if (lv <= 2)
+                for (const Segment& s : lines)
+                    if (segment_meets(s, m, gap)) return false;
+            if (lv <= 1) {
+                // Level 1: a connector may pass under a box drawn after it.
+                for (std::size_t k = 0; k < wires.size(); ++k)
+                    if ((lv == 0 || wire_box[k] > i) && segment_meets(wires[k], m, gap)) return false;
+                if (lead.on) {
+                    const Segment own{(m.x0 + m.x1) / 2, (m.y0 + m.y1) / 2, lead.x, lead.y};
+                    for (std::size_t k = obstacles.size(); k < taken.size(); ++k)
+                        if ((lv == 0 || i > taken_box[k - obstacles.size()]) && segment_meets(own, taken[k], gap))
+                            return false;
+                }
+            }
             return true;
         };
-        double best = 0.0;
-        bool found = clear_at(0.0);
-        if (!found) {
-            // Candidate places: against each bound, and just above or below
-            // everything in the box's column.
-            std::vector<double> cands{lo - b.y0, hi - b.y1};
+        // Vertical places in the column moved by mx: against each bound, and
+        // just above or below everything in that column, the nearest first.
+        auto column = [&](double mx, int lv, std::vector<double>& cands) {
+            const Rect c = moved(mx, 0.0);
+            cands.assign({lo - b.y0, hi - b.y1});
             for (const Rect& t : taken) {
-                if (!(b.x0 < t.x1 + gap && t.x0 < b.x1 + gap)) continue;
+                if (!(c.x0 < t.x1 + gap && t.x0 < c.x1 + gap)) continue;
                 cands.push_back(t.y1 + gap + 1e-6 - b.y0);
                 cands.push_back(t.y0 - gap - 1e-6 - h - b.y0);
             }
-            std::sort(cands.begin(), cands.end(), [](double a, double c) { return std::fabs(a) < std::fabs(c); });
-            for (double dy : cands)
-                if (clear_at(dy)) {
-                    best = dy;
-                    found = true;
-                    break;
+            auto span = [&](const Segment& s) {
+                double ylo = 0, yhi = 0;
+                if (!span_over(s, c.x0 - gap, c.x1 + gap, ylo, yhi)) return;
+                cands.push_back(yhi + gap + 1e-6 - b.y0);
+                cands.push_back(ylo - gap - 1e-6 - h - b.y0);
+            };
+            if (lv <= 2)
+                for (const Segment& s : lines) span(s);
+            if (lv <= 1)
+                for (const Segment& w : wires) span(w);
+            std::sort(cands.begin(), cands.end(), [](double a, double d) { return std::fabs(a) < std::fabs(d); });
+        };
+        // Sideways: next to each thing, or against a side of the room.
+        auto beside = [&](int lv, std::vector<double>& xs) {
+            xs.assign({room.x0 + gap - b.x0, room.x1 - gap - b.x1});
+            for (const Rect& t : taken) {
+                xs.push_back(t.x1 + gap + 1e-6 - b.x0);
+                xs.push_back(t.x0 - gap - 1e-6 - b.x1);
+            }
+            auto by = [&](const Segment& s) {
+                xs.push_back(std::max(s.x0, s.x1) + gap + 1e-6 - b.x0);
+                xs.push_back(std::min(s.x0, s.x1) - gap - 1e-6 - b.x1);
+            };
+            if (lv <= 2)
+                for (const Segment& s : lines) by(s);
+            if (lv <= 1)
+                for (const Segment& w : wires) by(w);
+            std::sort(xs.begin(), xs.end(), [](double a, double d) { return std::fabs(a) < std::fabs(d); });
+        };
+        // The levels that differ from the one before them.
+        std::vector<int> levels;
+        if (lead.on || !wires.empty()) levels.insert(levels.end(), {0, 1});
+        if (!lines.empty()) levels.push_back(2);
+        levels.push_back(3);
+        bool found = false;
+        double best_x = 0.0, best_y = 0.0;
+        int used = 4;
+        std::vector<double> cands, xs;
+        for (int lv : levels) {
+            found = clear_at(0.0, 0.0, lv);
+            if (!found) {
+                column(0.0, lv, cands);
+                for (double d : cands)
+                    if (clear_at(0.0, d, lv)) {
+                        best_y = d;
+                        found = true;
+                        break;
+                    }
+            }
+            if (!found && sideways) {
+                beside(lv, xs);
+                double best = 0.0;
+                for (double mx : xs) {
+                    if (mx == 0.0) continue;
+                    if (found && std::fabs(mx) >= best) break;
+                    column(mx, lv, cands);
+                    cands.insert(cands.begin(), 0.0);
+                    for (double d : cands) {
+                        if (found && std::hypot(mx, d) >= best) break;
+                        if (!clear_at(mx, d, lv)) continue;
+                        best = std::hypot(mx, d);
+                        best_x = mx;
+                        best_y = d;
+                        found = true;
+                        break;
+                    }
                 }
+            }
+            if (found) {
+                used = lv;
+                break;
+            }
         }
-        shift[i] = found ? best : 0.0;
-        taken.push_back(Rect{b.x0, b.y0 + shift[i], b.x1, b.y1 + shift[i]});
+        if (found) {
+            dx[i] = best_x;
+            dy[i] = best_y;
+        }
+        // A level of 1 or 2 only counts where something was in fact given up.
+        level[i] = used == levels.front() ? 0 : used == 3 && lines.empty() ? 2 : used;
+        score += level[i] == 0 ? 0 : 1L << (3 * level[i]);
+        const Rect placed = moved(dx[i], dy[i]);
+        taken.push_back(placed);
+        taken_box.push_back(i);
+        if (lead.on) wire_box.push_back(i);
+        if (lead.on) wires.push_back(Segment{(placed.x0 + placed.x1) / 2, (placed.y0 + placed.y1) / 2, lead.x, lead.y});
     }
+    return score;
+}
+
+}  // namespace
+
+void place_boxes(const std::vector<Rect>& boxes, const std::vector<Rect>& obstacles,
+                 const std::vector<Segment>& lines, const std::vector<Leader>& leaders, const Rect& room,
+                 double gap, bool sideways, std::vector<double>& dx, std::vector<double>& dy) {
+    const Placing placing{boxes, obstacles, lines, leaders, room, gap, sideways};
+    std::vector<std::size_t> order(boxes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<int> level;
+    long best = placing.run(order, dx, dy, level);
+    if (!sideways) return;
+    // A box that had to give something up is placed earlier, while there is
+    // more room, as long as that helps: first those boxes (in their order)
+    // before the others, again and again; then each of them alone first; then
+    // all in reverse order. The best placing wins, the earliest among equals.
+    std::vector<std::vector<std::size_t>> tried{order};
+    std::vector<double> tx, ty;
+    std::vector<int> tl;
+    auto attempt = [&](const std::vector<std::size_t>& next) {
+        if (std::find(tried.begin(), tried.end(), next) != tried.end()) return false;
+        tried.push_back(next);
+        const long score = placing.run(next, tx, ty, tl);
+        if (score < best) {
+            best = score;
+            dx = tx;
+            dy = ty;
+        }
+        return true;
+    };
+    const std::vector<std::size_t> natural = order;
+    const std::vector<int> first_levels = level;
+    for (int round = 0; round < 8 && best > 0; ++round) {
+        std::vector<std::size_t> next;
+        for (std::size_t i : order)
+            if (level[i] > 0) next.push_back(i);
+        for (std::size_t i : order)
+            if (level[i] == 0) next.push_back(i);
+        if (!attempt(next)) break;
+        order = next;
+        level = tl;
+    }
+    for (std::size_t k = 0; k < natural.size() && best > 0; ++k) {
+        if (first_levels[k] == 0) continue;
+        std::vector<std::size_t> next{k};
+        for (std::size_t i : natural)
+            if (i != k) next.push_back(i);
+        attempt(next);
+    }
+    if (best > 0) attempt(std::vector<std::size_t>(natural.rbegin(), natural.rend()));
 }
 
 double shift_inside(double x0, double x1, double lo, double hi, double gap) {

@@ -60,8 +60,14 @@ py::list optional_values(py::handle df, long n, const char* col) {
     return out;
 }
 
+std::string woe_text(py::handle woe) {
+    std::string s = vpy::str(vpy::format(woe, ".3f"));
+    if (s.size() > 1 && s[0] == '-' && s.find_first_not_of("0.", 1) == std::string::npos) s.erase(0, 1);
+    return s;
+}
+
 std::string box_text(py::handle woe, py::handle bad_rate, py::handle lift, py::handle pct_n) {
-    std::string s = "WOE: " + vpy::str(vpy::format(woe, ".3f"));
+    std::string s = "WOE: " + woe_text(woe);
     s += "\nBR: " + vpy::str(vpy::format(bad_rate, ".2%"));
     if (!lift.is_none()) {
         s += "\nLift: " + vpy::str(vpy::format(lift, ".2f")) + "x";
@@ -179,7 +185,12 @@ void keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, p
     for (py::handle line : ax_woe.attr("get_lines")()) vpy::marker_rects(line, fig, 2.0, obstacles);
     if (!legend.is_none()) obstacles.push_back(vpy::extent(legend, renderer));
     for (const py::object& a : also) obstacles.push_back(vpy::extent(a, renderer));
-    vpy::keep_texts_clear(fig, boxes, ax_bar.attr("transData"), ax_bar, obstacles, renderer, true);
+    // The WOE lines run between the points: a box keeps off them too, and each
+    // connector ends at its point on the WOE axis.
+    std::vector<vpy::Segment> lines;
+    vpy::line_segments(ax_woe, lines);
+    const std::vector<py::object> points(boxes.size(), ax_woe.attr("transData"));
+    vpy::keep_boxes_clear(fig, boxes, points, ax_bar.attr("transData"), ax_bar, obstacles, lines, renderer);
 }
 
 py::list wrapped_labels(const BinPanel& p, int width) {

@@ -57,6 +57,10 @@ py::object column_values(py::handle df, long n, const char* col);
 // the column is missing or there is no row.
 py::list optional_values(py::handle df, long n, const char* col);
 
+// A box's WOE: .3f, and a value that rounds to zero reads "0.000" whichever
+// side of zero it lies on (never "-0.000").
+std::string woe_text(py::handle woe);
+
 // The text of a bin's box: "WOE: " .3f, "BR: " .2%, and with a lift
 // "Lift: " .2f "x" (then "  |  " and the share .1% when there is one).
 std::string box_text(py::handle woe, py::handle bad_rate, py::handle lift, py::handle pct_n);

@@ -70,7 +70,8 @@ struct Panel {
     double tr = 0.0, iv_disp = 0.0;
     bool passed = false;
     kern::PanelBins normal;
-    std::vector<py::object> boxes;
+    std::vector<py::object> boxes, also;
+    std::vector<py::object> box_points;  // per box: what takes its connector's end to pixels
     std::vector<double> good_sv, bad_sv, woe_sv, br_sv;
 };
 
@@ -117,7 +118,7 @@ void group_stats(const Chart& c, py::handle grp_df_full, Panel& p) {
     }
 }
 
-void draw_bars(const Chart& c, const Panel& p) {
+void draw_bars(const Chart& c, Panel& p) {
     py::handle ax = p.ax_bar;
     if (c.n_normal > 0) {
         py::object good = doubles(p.normal.pct_good), bad = doubles(p.normal.pct_bad);
@@ -133,15 +134,15 @@ void draw_bars(const Chart& c, const Panel& p) {
                        "zorder"_a = 2, "edgecolor"_a = "#888", "linewidth"_a = 1.0, "linestyle"_a = "--");
         ax.attr("axvline")("x"_a = c.n_normal - 0.5, "color"_a = "#888", "linewidth"_a = 1.0, "linestyle"_a = ":",
                            "zorder"_a = 3);
-        ax.attr("text")(c.n_normal + 0.05, 0.93, "Special", "fontsize"_a = 7, "color"_a = c.sv_woe, "va"_a = "top",
-                        "transform"_a = ax.attr("transData"));
+        p.also.push_back(ax.attr("text")(c.n_normal + 0.05, 0.93, "Special", "fontsize"_a = 7, "color"_a = c.sv_woe,
+                                         "va"_a = "top", "transform"_a = ax.attr("transData")));
     }
 }
 
-// "WOE: " .3f, "BR: " .2%, then "Lift: " .2f "x | " share .1% (only the share
+// "WOE: " .3f (never "-0.000"), "BR: " .2%, then "Lift: " .2f "x | " share .1% (only the share
 // when the group's target rate is not positive).
 std::string panel_box_text(double woe, double br, double tr, double eps, double pn) {
-    std::string s = "WOE: " + fmt(woe, ".3f") + "\nBR: " + fmt(br, ".2%") + "\n";
+    std::string s = "WOE: " + woe_text(py::float_(woe)) + "\nBR: " + fmt(br, ".2%") + "\n";
     if (tr > 0) {
         double lv = 0.0;
         if (tr + eps == 0.0) raise_math_error(kern::MathError::zero_division);
@@ -187,6 +188,7 @@ void draw_boxes(const Chart& c, Panel& p) {
                                 "textcoords"_a = py::make_tuple("data", ax_bar.attr("transData")),
                                 "fontsize"_a = 5.5, "va"_a = place.va, "ha"_a = "center", "zorder"_a = 10,
                                 "bbox"_a = box_style("white", grey, 0.6), "arrowprops"_a = connector(grey)));
+        p.box_points.push_back(ax_woe.attr("transData"));
     }
     for (long si = 0; si < c.n_sv; ++si) {
         const auto s = static_cast<std::size_t>(si);
@@ -200,6 +202,7 @@ void draw_boxes(const Chart& c, Panel& p) {
                                 "fontsize"_a = 5.5, "va"_a = place.va, "ha"_a = "center", "zorder"_a = 10,
                                 "bbox"_a = box_style("#F5EEF8", c.sv_woe, 0.7),
                                 "arrowprops"_a = connector(c.sv_woe)));
+        p.box_points.push_back(ax_bar.attr("transData"));
     }
 }
 
@@ -290,13 +293,18 @@ py::object draw_and_save(const Chart& c, py::handle fig, py::handle axes_flat, p
     py::object renderer = py::none();
     if (vpy::keep_ticks_apart(fig, bar_axes, &renderer))
         fig.attr("tight_layout")("rect"_a = py::make_tuple(0, 0, 1, 0.97));
-    // Each panel's boxes clear of one another and of its WOE points; the panels
-    // do not reach into one another, so one drawing serves them all.
+    // Each panel's boxes clear of one another, of its WOE points and line and of
+    // its "Special" mark; the panels do not reach into one another, so one
+    // drawing serves them all.
     if (renderer.is_none()) renderer = vpy::layout_renderer(fig);
     for (const Panel& p : panels) {
-        std::vector<vpy::Rect> points;
-        for (py::handle line : p.ax_woe.attr("get_lines")()) vpy::marker_rects(line, fig, 2.0, points);
-        vpy::keep_texts_clear(fig, p.boxes, p.ax_bar.attr("transData"), p.ax_bar, points, renderer, true);
+        std::vector<vpy::Rect> obstacles;
+        for (py::handle line : p.ax_woe.attr("get_lines")()) vpy::marker_rects(line, fig, 2.0, obstacles);
+        for (const py::object& t : p.also) obstacles.push_back(vpy::extent(t, renderer));
+        std::vector<vpy::Segment> lines;
+        vpy::line_segments(p.ax_woe, lines);
+        vpy::keep_boxes_clear(fig, p.boxes, p.box_points, p.ax_bar.attr("transData"), p.ax_bar, obstacles, lines,
+                              renderer);
     }
     // The group column's name follows the feature's rule, so neither can leave graph_path.
     py::object out_file = vpy::import("os").attr("path").attr("join")(

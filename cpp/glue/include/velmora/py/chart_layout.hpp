@@ -11,6 +11,7 @@
 namespace vpy {
 
 using Rect = velmora::kernels::Rect;
+using Segment = velmora::kernels::Segment;
 
 // `text` (any object: its str) wrapped at `width` characters, broken only at
 // spaces and after "/", so that no word is cut.
@@ -39,6 +40,20 @@ void marker_rects(py::handle line, py::handle fig, double pad, std::vector<Rect>
 // enough to lie inside (a box wider than the axes keeps its left side in).
 void keep_texts_clear(py::handle fig, const std::vector<py::object>& texts, py::handle transform, py::handle axes,
                       const std::vector<Rect>& obstacles, py::handle renderer = py::none(), bool inside_x = false);
+
+// The straight pieces, in pixels, of the lines of `ax` that carry markers (a
+// chart's data lines, not its guides); a missing value breaks a line.
+void line_segments(py::handle ax, std::vector<Segment>& out);
+
+// Moves the annotation boxes `boxes` (text positions in the coordinates of
+// `transform`) as keep_texts_clear does with inside_x, and keeps each also off
+// the pieces of `lines`. `points[i]` takes box i's annotated point to pixels
+// (None: the box has no connector): a connector keeps off the other boxes where
+// a place allows it. A box with no clear place in its own column moves
+// sideways as well, the least it can, inside `axes`.
+void keep_boxes_clear(py::handle fig, const std::vector<py::object>& boxes, const std::vector<py::object>& points,
+                      py::handle transform, py::handle axes, const std::vector<Rect>& obstacles,
+                      const std::vector<Segment>& lines, py::handle renderer = py::none());
 
 // Turns the x tick labels of `ax` upright (90 degrees, centred on their ticks)
 // when any two of them meet as drawn; true when it did (the caller lays the

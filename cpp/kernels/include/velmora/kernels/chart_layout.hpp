@@ -29,6 +29,34 @@ bool any_meet(const std::vector<Rect>& rects, double gap);
 void clear_boxes(const std::vector<Rect>& boxes, const std::vector<Rect>& obstacles, double lo, double hi,
                  double gap, std::vector<double>& shift);
 
+// A straight piece of a drawn line, in pixels.
+struct Segment {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// True when `s` passes through `r` grown by `gap` pixels on every side.
+bool segment_meets(const Segment& s, const Rect& r, double gap);
+
+// Where a box's connector ends: the connector runs from the box's centre to
+// (x, y). `on` false: the box has none.
+struct Leader {
+    bool on = false;
+    double x = 0, y = 0;
+};
+
+// Places `boxes` in order as clear_boxes does, and keeps each one also off the
+// pieces of `lines` (e.g. a chart's data lines). A box with a leader keeps its
+// connector off the boxes placed before it, and off it the connectors placed
+// before it, wherever such a place exists (else its connector may cross
+// another box). When no place in the box's own column is clear and `sideways`
+// is set, the nearest clear place moved sideways as well, inside
+// [room.x0 + gap, room.x1 - gap], is taken. Vertical bounds: [room.y0,
+// room.y1]. A box for which no place is clear stays where it was drawn.
+// Returns the shifts in `dx` and `dy`.
+void place_boxes(const std::vector<Rect>& boxes, const std::vector<Rect>& obstacles,
+                 const std::vector<Segment>& lines, const std::vector<Leader>& leaders, const Rect& room,
+                 double gap, bool sideways, std::vector<double>& dx, std::vector<double>& dy);
+
 // The horizontal shift (pixels) that brings the span [x0, x1] inside
 // [lo + gap, hi - gap]: 0 when it already lies there; a span wider than that
 // room is brought to its left end.
