@@ -36,10 +36,12 @@ def fitted(frame):
 
 
 def with_column(df, name, kind):
-    """df with column `name` replaced: a text cell among numbers, every value as text, or a
+    """df with column `name` replaced: a text cell among numbers, every value as text, dates, or a
     number other than 0/1 (2, infinity)."""
     out = df.copy()
-    if kind == "text cell":
+    if kind == "dates":
+        out[name] = pd.to_datetime(out[name], unit="D")
+    elif kind == "text cell":
         col = out[name].astype(object)
         col.iloc[7] = CELL
         out[name] = col
@@ -73,7 +75,7 @@ def no_cell_anywhere(caplog, capsys):
 
 @pytest.mark.parametrize("n_jobs", [1, 2])
 @pytest.mark.parametrize("refine", ["refine_chi2", "refine_dtree"])
-@pytest.mark.parametrize("kind", ["text cell", "number texts", "two", "inf"])
+@pytest.mark.parametrize("kind", ["text cell", "number texts", "dates", "two", "inf"])
 def test_refinements_refuse_a_bad_target_before_any_feature(frame, caplog, capsys, kind, refine, n_jobs):
     b = B(["x", "z"], "y").fit(frame)
     before = records(b)
@@ -82,8 +84,11 @@ def test_refinements_refuse_a_bad_target_before_any_feature(frame, caplog, capsy
     caplog.set_level(logging.INFO, logger=LOGGER)
     caplog.clear()
     capsys.readouterr()
-    error, message = ((TypeError, NOT_NUMERIC.format(df["y"].dtype)) if kind in ("text cell", "number texts")
+    error, message = ((TypeError, NOT_NUMERIC.format(df["y"].dtype)) if kind in ("text cell", "number texts", "dates")
                       else (ValueError, NOT_BINARY))
+    with pytest.raises(error) as err:
+        B(["x", "z"], "y").fit(df)
+    assert str(err.value) == message  # as fitting refuses it
     with pytest.raises(error) as err:
         getattr(b, refine)(df, n_jobs=n_jobs)
     assert str(err.value) == message
@@ -164,16 +169,31 @@ def test_apply_woe_still_scores_declared_text_values_and_numbers_held_as_objects
 
 
 @pytest.mark.parametrize("mode", ["clustered", "pooled", "small_multiples"])
-@pytest.mark.parametrize("kind", ["two", "inf", "text cell"])
+@pytest.mark.parametrize("kind", ["two", "inf", "text cell", "dates"])
 def test_grouped_charts_refuse_a_bad_target_before_drawing(fitted, frame, tmp_path, caplog, capsys, kind, mode):
     df = with_column(frame, "y", kind)
     copy = df.copy()
     out = tmp_path / "charts"
-    error, message = (TypeError, NOT_NUMERIC.format("object")) if kind == "text cell" else (ValueError, NOT_BINARY)
+    error, message = ((TypeError, NOT_NUMERIC.format(df["y"].dtype)) if kind in ("text cell", "dates")
+                      else (ValueError, NOT_BINARY))
     caplog.set_level(logging.INFO, logger=LOGGER)
     with pytest.raises(error) as err:
         fitted.plot_woe_graph(str(out), group_name="g", _df_for_group=df, dpi=30, bar_mode=mode)
     assert str(err.value) == message
     assert not out.exists() and plt.get_fignums() == []
     pd.testing.assert_frame_equal(df, copy)
+    no_cell_anywhere(caplog, capsys)
+
+
+@pytest.mark.parametrize("mode", ["clustered", "pooled", "small_multiples"])
+def test_grouped_charts_name_a_feature_of_the_group_frame_that_is_not_numbers(fitted, frame, tmp_path, caplog,
+                                                                              capsys, mode):
+    # The feature's rows are placed into its bins as numbers: a text among them fails by the column's
+    # name and dtype, none of its cells quoted, and the chart's figure is closed.
+    df = with_column(frame, "x", "text cell")
+    caplog.set_level(logging.INFO, logger=LOGGER)
+    with pytest.raises(ValueError) as err:
+        fitted.plot_woe_graph(str(tmp_path), group_name="g", _df_for_group=df, dpi=30, bar_mode=mode)
+    assert str(err.value) == "column 'x' is not numeric (dtype object)"
+    assert plt.get_fignums() == []
     no_cell_anywhere(caplog, capsys)

@@ -2,6 +2,7 @@
 // feature, with the bin numbers of its stored tables.
 #include "velmora/py/pybind.hpp"
 #include "binner.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 
@@ -66,7 +67,8 @@ py::object assign_normal_bins(const vpy::Args& a) {
         bins.append(std::numeric_limits<double>::infinity());
         return pd.attr("cut")(col, "bins"_a = bins, "labels"_a = false, "right"_a = true);
     }
-    vpy::DoubleColumn x = vpy::read_doubles(col);
+    // A column that does not read as numbers (a text among them) is named with its dtype, none of its cells quoted.
+    vpy::DoubleColumn x = vpy::read_numbers({col}, [&] { return vpy::read_doubles(col); });
     const auto n = static_cast<std::size_t>(x.size);
     auto codes = vpy::new_int64(static_cast<py::ssize_t>(n));
     std::int64_t* c = codes.mutable_data();

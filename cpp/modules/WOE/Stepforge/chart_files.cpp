@@ -220,23 +220,32 @@ py::object plot_woe_graph(const vpy::Args& a) {
             }
             py::tuple fa = plt.attr("subplots")("figsize"_a = figsize);
             py::object fig = fa[0], ax_bar = fa[1];
-            py::object ax_woe = ax_bar.attr("twinx")();
-            ShareArrays s;
-            s.bad_n = column_values(p.normal_df, p.n_normal, "pct_bad");
-            s.good_n = column_values(p.normal_df, p.n_normal, "pct_good");
-            s.bad_sv = column_values(p.sv_df, p.n_sv, "pct_bad");
-            s.good_sv = column_values(p.sv_df, p.n_sv, "pct_good");
-            std::string title;
-            Readable keep;
-            if (group_name.is_none()) {
-                title = draw_overall(feat, p, s, iv_overall, ax_bar, ax_woe, keep);
-            } else {
-                GroupChart g{self, feat, vr, p, fig, ax_bar, ax_woe, group_name, df_group, mode};
-                std::optional<std::string> t = draw_grouped(g);
-                if (!t) continue;
-                title = *t;
+            try {
+                py::object ax_woe = ax_bar.attr("twinx")();
+                ShareArrays s;
+                s.bad_n = column_values(p.normal_df, p.n_normal, "pct_bad");
+                s.good_n = column_values(p.normal_df, p.n_normal, "pct_good");
+                s.bad_sv = column_values(p.sv_df, p.n_sv, "pct_bad");
+                s.good_sv = column_values(p.sv_df, p.n_sv, "pct_good");
+                std::string title;
+                Readable keep;
+                if (group_name.is_none()) {
+                    title = draw_overall(feat, p, s, iv_overall, ax_bar, ax_woe, keep);
+                } else {
+                    GroupChart g{self, feat, vr, p, fig, ax_bar, ax_woe, group_name, df_group, mode};
+                    std::optional<std::string> t = draw_grouped(g);
+                    if (!t) continue;
+                    title = *t;
+                }
+                finish_chart(plt, fig, ax_bar, ax_woe, p, title, feat, group_name, graph_path, dpi, keep);
+            } catch (...) {
+                // A chart that fails leaves no figure behind; the error itself reaches the caller.
+                try {
+                    plt.attr("close")(fig);
+                } catch (py::error_already_set&) {
+                }
+                throw;
             }
-            finish_chart(plt, fig, ax_bar, ax_woe, p, title, feat, group_name, graph_path, dpi, keep);
         }
     });
     vpy::log_info(vpy::this_module().attr("logger"), "[plot_woe_graph] 全部图表已保存至: " + vpy::str(graph_path));

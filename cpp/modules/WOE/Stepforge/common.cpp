@@ -65,7 +65,9 @@ void check_target_column(py::handle frame, py::handle target) {
     py::object col = vpy::frame_column(frame, target);
     vpy::DoubleColumn y;
     vpy::read_target(col, target, [&] {
-        col.attr("mean")();  // what fitting reads first: a column it cannot average is refused alike
+        // What fitting reads first, as a number: a column it cannot average to one (dates,
+        // which average to a date) is refused alike, as not numeric.
+        real_param(col.attr("mean")());
         y = vpy::read_doubles(col);
     });
     vpy::check_binary_target(y, target);
