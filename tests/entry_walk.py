@@ -87,6 +87,11 @@ TEXT = "(object|str)"  # pandas 3 keeps texts in its str dtype
 DATES = r"datetime64\[(ns|us)\]"
 
 
+def _literal(text):
+    """A message as a regular expression, its column label "{c}" left to fill."""
+    return re.escape(text).replace(r"\{c\}", "{c}")
+
+
 def _stray(value):
     def make(col):
         out = col.astype(float) if isinstance(value, float) else col.copy()
@@ -131,19 +136,20 @@ class Kind:
     `message`, a regular expression filled with the column's label) or "same" (the result of the column
     that `plain` makes, or its error); "sound" takes either a result or a message that names the column."""
 
-    def __init__(self, make, expect, message=None, plain=None):
+    def __init__(self, make, expect, message=None, plain=None, plain_key=None):
         self.make, self.expect, self.message, self.plain = make, expect, message, plain
+        self.plain_key = plain_key  # kinds of one plain column share its result
 
 
 TARGET_KINDS = {
-    "target 2": Kind(_stray(2), "refuse", re.escape(BINARY)),
-    "target -1": Kind(_stray(-1), "refuse", re.escape(BINARY)),
-    "target 0.5": Kind(_stray(0.5), "refuse", re.escape(BINARY)),
-    "target inf": Kind(_stray(np.inf), "refuse", re.escape(BINARY)),
+    "target 2": Kind(_stray(2), "refuse", _literal(BINARY)),
+    "target -1": Kind(_stray(-1), "refuse", _literal(BINARY)),
+    "target 0.5": Kind(_stray(0.5), "refuse", _literal(BINARY)),
+    "target inf": Kind(_stray(np.inf), "refuse", _literal(BINARY)),
     "target text cell": Kind(_text_cell, "refuse", TARGET_TEXT.replace("{dtype}", TEXT)),
     "target categorical": Kind(lambda c: c.astype("category"), "refuse", TARGET_TEXT.replace("{dtype}", "category")),
-    "target bool": Kind(lambda c: c.astype(bool), "same", plain=lambda c: c),
-    "target Int8 NA": Kind(_with_missing("Int8"), "same", plain=_float_missing),
+    "target bool": Kind(lambda c: c.astype(bool), "same", plain=lambda c: c, plain_key="plain"),
+    "target Int8 NA": Kind(_with_missing("Int8"), "same", plain=_float_missing, plain_key="float NA"),
 }
 
 COLUMN_KINDS = {
@@ -154,14 +160,14 @@ COLUMN_KINDS = {
                   .iloc[np.argsort(np.argsort(c.to_numpy()))].set_axis(c.index), "refuse",
                   NOT_NUMERIC.replace("{dtype}", DATES)),
     "Int8 NA": Kind(lambda c: _with_missing("Int8")(_small_ints(c)), "same",
-                    plain=lambda c: _with_missing("Int64")(_small_ints(c))),
+                    plain=lambda c: _with_missing("Int64")(_small_ints(c)), plain_key="Int64 NA"),
     "UInt16 NA": Kind(lambda c: _with_missing("UInt16")(_small_ints(c)), "same",
-                      plain=lambda c: _with_missing("Int64")(_small_ints(c))),
+                      plain=lambda c: _with_missing("Int64")(_small_ints(c)), plain_key="Int64 NA"),
     "+-inf": Kind(_infinite, "sound"),
 }
 
 # A label that names two columns: the role's column appears twice.
-REPEATED_KIND = Kind(None, "refuse", re.escape(REPEATED))
+REPEATED_KIND = Kind(None, "refuse", _literal(REPEATED))
 
 
 def repeated(d, label):
@@ -203,6 +209,7 @@ def same(a, b, path="result"):
         assert a == b, path
     else:
         assert type(a) is type(b), path
-        if type(a).__module__.startswith("Velmora.") and hasattr(a, "__dict__"):
-            same({k: v for k, v in vars(a).items() if not k.startswith("_")},
-                 {k: v for k, v in vars(b).items() if not k.startswith("_")}, path)
+        state = getattr(a, "__dict__", None)
+        if type(a).__module__.startswith("Velmora.") and isinstance(state, dict):
+            same({k: v for k, v in state.items() if not k.startswith("_")},
+                 {k: v for k, v in b.__dict__.items() if not k.startswith("_")}, path)

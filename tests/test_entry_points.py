@@ -37,7 +37,7 @@ def test_the_table_names_every_public_callable_of_the_package():
     assert sorted(set(TABLE) - found) == [], "names in the walk's table that the package no longer has"
 
 
-def _kinds(role, values):
+def _kinds(role, values, charts=False):
     if role == "target":
         kinds = dict(TARGET_KINDS)
     elif role == "group":
@@ -46,6 +46,8 @@ def _kinds(role, values):
         kinds = dict(COLUMN_KINDS)
     if not values:
         kinds["repeated label"] = REPEATED_KIND
+    if charts:
+        kinds = {k: v for k, v in kinds.items() if v.expect == "refuse"}
     return kinds
 
 
@@ -54,7 +56,7 @@ def _cases():
         if entry.roles is None:
             continue
         for role, values in entry.roles.items():
-            for kind in _kinds(role, values):
+            for kind in _kinds(role, values, entry.charts):
                 key = (name, role, kind)
                 marks = []
                 if key in DELIBERATE or (name, role, "*") in DELIBERATE:
@@ -82,6 +84,9 @@ def _plain_frame(role, kind, d=BASE):
     return d.assign(**{col: k.plain(d[col])})
 
 
+_PLAIN = {}  # (entry, role, plain column) -> the outcome on the plain column, once per worker
+
+
 def _outcome(call, d, tmp):
     """The call's result, or the error it raised."""
     try:
@@ -93,8 +98,8 @@ def _outcome(call, d, tmp):
 @pytest.fixture
 def walk_dir(tmp_path, monkeypatch):
     """A fresh working directory: a file written anywhere relative lands here."""
-    out = tmp_path / "out"
-    out.mkdir()
+    for sub in ("out", "plain"):
+        (tmp_path / sub).mkdir()
     monkeypatch.chdir(tmp_path)
     monkeypatch.setattr("IPython.display.display", lambda *a, **k: None, raising=False)
     plt.close("all")
@@ -119,7 +124,11 @@ def test_a_bad_column_gives_the_shared_message_or_the_plain_result(name, role, k
     status, got = _outcome(call, d, walk_dir / "out")
     if expect.expect == "same":
         plt.close("all")
-        want_status, want = _outcome(call, _plain_frame(role, kind, entry.frame()), walk_dir / "out")
+        key = (name, role, expect.plain_key)
+        if key not in _PLAIN:
+            _PLAIN[key] = _outcome(call, _plain_frame(role, kind, entry.frame()), walk_dir / "plain")
+            plt.close("all")
+        want_status, want = _PLAIN[key]
         assert status == want_status, f"{got!r} where the plain column gives {want!r}"
         if status == "error":
             assert type(got) is type(want) and str(got) == str(want)
