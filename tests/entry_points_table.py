@@ -9,18 +9,26 @@ from entry_walk import BASE, OTHER
 
 
 class Entry:
-    def __init__(self, call=None, roles=None, frame=None, reason=None, charts=False):
+    def __init__(self, call=None, roles=None, frame=None, reason=None, charts=False, group=None):
         self.call, self.roles, self.reason, self.charts = call, roles, reason, charts
         self.frame = frame or (lambda: BASE)
+        self.group = group
+
+    def call_for(self, role):
+        return self.group if role == "group" and self.group else self.call
 
 
-def E(call, roles, charts=False):
+def E(call, roles, charts=False, group=None):
     """`roles`: letters T (target), F (feature), S (score), G (group) for columns read by label; lower case for a
     column handed over as values. `charts`: the call draws chart files from tables that another entry of the
     table computes; it is walked with the kinds it must refuse (before anything is drawn or written), the kinds
-    that give the plain result are walked on the entry that computes the tables."""
+    that give the plain result are walked on the entry that computes the tables. `group`: the call with a group
+    column, where the group's own work is too slow to repeat for every kind of the other roles."""
     names = {"t": "target", "f": "feature", "s": "score", "g": "group"}
-    return Entry(call, {names[r.lower()]: r.islower() for r in roles.split()}, charts=charts)
+    roles = {names[r.lower()]: r.islower() for r in roles.split()}
+    if group is not None:
+        roles["group"] = False
+    return Entry(call, roles, charts=charts, group=group)
 
 
 def NONE(reason):
@@ -276,12 +284,14 @@ TABLE.update({
         d, "bad", nbins=4, score="s").calculate(grp_name="g", min_data_size=10), "T S G"),
     gs + "cross_risk": E(lambda d, o: M.Gainsmith.cross_risk(d, ["s", "x"], "bad", 3), "T S F"),
     gs + "get_perf_summary": E(lambda d, o: M.Gainsmith.get_perf_summary(
-        d, None, d, "bad", "s", display=False, dist_bins=4, pct_bins=4, oot_grp_name="g", min_data_size=10),
-        "T S G"),
+        d, None, None, "bad", "s", display=False, dist_bins=4, pct_bins=4), "T S",
+        group=lambda d, o: M.Gainsmith.get_perf_summary(d, None, d, "bad", "s", display=False, dist_bins=4, pct_bins=4,
+                                                        oot_grp_name="g", min_data_size=10)),
     gs + "PerformanceEvaluator": NONE("stores names; evaluate reads the frames"),
     gs + "PerformanceEvaluator.add_dataset": NONE("stores a frame"),
-    gs + "PerformanceEvaluator.evaluate": E(lambda d, o: _evaluator(d).evaluate(display=False, oot_grp_name="g",
-                                                                                min_data_size=10), "T S G"),
+    gs + "PerformanceEvaluator.evaluate": E(lambda d, o: _evaluator(d).evaluate(display=False), "T S",
+                                            group=lambda d, o: _evaluator(d).evaluate(
+                                                display=False, oot_grp_name="g", min_data_size=10)),
     gs + "tie_score_rate": E(lambda d, o: M.Gainsmith.tie_score_rate(d, "s"), "S"),
     gs + "score_unique_rate": E(lambda d, o: M.Gainsmith.score_unique_rate(d, d["s"]), "s"),
 })
@@ -492,7 +502,10 @@ TABLE.update({
     sh + "ShadowfillenceFactory.create": NONE("names of methods"),
     sh + "ShadowfillenceFactory.available_methods": NONE("names of methods"),
     **{sh + f"{k}.infer": E(lambda d, o, k=k: _inferrer(k).infer(d, d.drop(columns="bad")), "T S")
-       for k in ("SimpleAugmentInferrer", "HardCutoffInferrer", "ParcelingInferrer", "FuzzyAugmentInferrer")},
+       for k in ("HardCutoffInferrer", "ParcelingInferrer", "FuzzyAugmentInferrer")},
+    # Simple augmentation draws targets at the approved bad rate: it reads no score.
+    sh + "SimpleAugmentInferrer.infer": E(lambda d, o: _inferrer("SimpleAugmentInferrer").infer(
+        d, d.drop(columns="bad")), "T"),
     **{sh + k: NONE("settings") for k in ("SimpleAugmentInferrer", "HardCutoffInferrer", "ParcelingInferrer",
                                           "FuzzyAugmentInferrer")},
 })
@@ -848,13 +861,8 @@ HOLES = {
     ("Prunestep.backward_xgbm", "feature", "number texts"): "evalholes: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
     ("Prunestep.backward_xgbm", "feature", "text cell"): "evalholes: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
     ("Prunestep.backward_xgbm", "target", "target text cell"): "evalholes: library words: ValueError: could not convert string to float: 'SECRET_CELL'",
-    ("Shadowfill.HardCutoffInferrer.infer", "target", "target text cell"): "walk: accepted: returns a result",
     ("Shadowfill.ParcelingInferrer.infer", "score", "+-inf"): "walk: library words: cannot specify integer `bins` when input data contains infinity",
     ("Shadowfill.ParcelingInferrer.infer", "score", "dates"): "walk: accepted: returns a result",
-    ("Shadowfill.SimpleAugmentInferrer.infer", "score", "dates"): "walk: accepted: returns a result",
-    ("Shadowfill.SimpleAugmentInferrer.infer", "score", "number texts"): "walk: accepted: returns a result",
-    ("Shadowfill.SimpleAugmentInferrer.infer", "score", "repeated label"): "walk: accepted: returns a result",
-    ("Shadowfill.SimpleAugmentInferrer.infer", "score", "text cell"): "walk: accepted: returns a result",
     ("Sheetsmith.Sheetsmith", "feature", "Int8 NA"): "unassigned: differs from the plain column",
     ("Sheetsmith.Sheetsmith", "feature", "UInt16 NA"): "unassigned: differs from the plain column",
     ("Sheetsmith.Sheetsmith", "feature", "dates"): "unassigned: library words: TypeError: Cannot cast DatetimeArray to dtype float64",

@@ -114,7 +114,7 @@ def _listing(path):
 @pytest.mark.parametrize("name, role, kind", CASES)
 def test_a_bad_column_gives_the_shared_message_or_the_plain_result(name, role, kind, walk_dir, caplog, capsys):
     entry = TABLE[name]
-    call = entry.call
+    call = entry.call_for(role)
     col = COLUMNS[role]
     expect = REPEATED_KIND if kind == "repeated label" else (TARGET_KINDS if role == "target" else COLUMN_KINDS)[kind]
     caplog.set_level(logging.DEBUG)
