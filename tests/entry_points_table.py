@@ -699,7 +699,6 @@ HOLES = {
     ("Holdcut.StratifiedSampler.sample", "target", "repeated label"): "walk: accepted: returns a result",
     ("Holdcut.StratifiedSampler.sample", "target", "target categorical"): "walk: accepted: returns a result",
     ("Holdcut.StratifiedSampler.sample", "target", "target text cell"): "walk: accepted: returns a result",
-    ("Holdcut.select_sample_seed", "score", "+-inf"): "walk: library words: bins must increase monotonically.",
     ("Holdcut.select_sample_seed", "score", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
     ("Holdcut.select_sample_seed", "score", "number texts"): "walk: refuses but leaves a figure open",
     ("Holdcut.select_sample_seed", "score", "text cell"): "walk: library words: TypeError: ufunc 'isfinite' not supported for the input types, and the inputs could not be",

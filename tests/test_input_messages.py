@@ -183,3 +183,18 @@ def test_an_input_the_call_cannot_take_is_refused_by_name(call, error, message):
 ])
 def test_the_same_inputs_still_pass_where_the_call_takes_them(call):
     call()
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda d: cw.quick_binning(d, "x")[1], id="quick_binning"),
+    pytest.param(lambda d: dg.calculate_psi(d, d, "x", return_details=True)[1], id="calculate_psi"),
+    pytest.param(lambda d: dg.calculate_psi_within_dataset(d, "g", ["x"]), id="calculate_psi_within_dataset"),
+    pytest.param(lambda d: gs.get_perf_summary(d, None, None, "y", "x", display=False), id="get_perf_summary"),
+])
+def test_equal_frequency_points_between_infinities_are_no_cut_points(call):
+    # Six +inf and three -inf values: numpy's percentile between two infinities is NaN, which reached the
+    # cut as an edge ("bins must increase monotonically."). The infinite values fall into the end bins.
+    d = frame(40)
+    d["x"] = np.r_[[-np.inf] * 3, np.arange(3.0, 34.0), [np.inf] * 6]
+    call(d)
+    plt.close("all")

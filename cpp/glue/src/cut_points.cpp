@@ -80,7 +80,13 @@ py::object bounded_edges(py::handle points, py::handle precision) {
     py::module_ np = numpy();
     py::list bounded;
     bounded.append(py::float_(-INFINITY));
-    for (py::handle v : points) bounded.append(round(v, precision));
+    for (py::handle v : points) {
+        // numpy interpolates between two infinities (or from one) in NaN, which is no
+        // cut point: the values there are infinite and fall into the end bins.
+        if (PyFloat_Check(v.ptr()) && std::isnan(PyFloat_AS_DOUBLE(v.ptr()))) continue;
+        if (py::isinstance(v, numpy().attr("floating")) && std::isnan(vpy::as_double(v))) continue;
+        bounded.append(round(v, precision));
+    }
     bounded.append(py::float_(INFINITY));
     return np.attr("sort")(np.attr("unique")(bounded));
 }

@@ -22,7 +22,8 @@ py::object percentile_points(py::handle values, py::handle percentages);
 // from an infinite end", `label` naming the column.
 py::object equal_width_points(py::handle lo, py::handle hi, py::handle k, py::handle label);
 
-// The edges of a cut from its points: minus infinity, every point rounded to `precision`
+// The edges of a cut from its points: minus infinity, every point that is a number (a
+// percentile between infinities is NaN, no point) rounded to `precision`
 // places by the interpreter's round, plus infinity, made distinct and sorted (numpy
 // unique, then sort).
 py::object bounded_edges(py::handle points, py::handle precision);
