@@ -44,12 +44,9 @@ def public_callables():
                         if not (getattr(klass, "__module__", "") or "").startswith("Velmora."):
                             continue
                         for attr, member in vars(klass).items():
-                            if attr.startswith("_"):
+                            if attr.startswith("_") or isinstance(member, property):
                                 continue
-                            if isinstance(member, (staticmethod, classmethod)):
-                                member = member.__func__
-                            if callable(member) or isinstance(member, property) is False and callable(
-                                    getattr(member, "__get__", None)) and callable(getattr(value, attr, None)):
+                            if isinstance(member, (staticmethod, classmethod)) or callable(member):
                                 found.add(f"{mod_name}.{name}.{attr}")
     return found
 

@@ -70,6 +70,13 @@ def _cases():
 CASES = list(_cases())
 
 
+def test_every_hole_and_kept_rule_names_a_case_of_the_walk():
+    walked = {tuple(c.values) for c in CASES}
+    roles = {(name, role) for name, role, _ in walked}
+    assert sorted(k for k in HOLES if k not in walked) == []
+    assert sorted(k for k in DELIBERATE if (k[0], k[1]) not in roles or (k[2] != "*" and k not in walked)) == []
+
+
 def _frame_with(role, kind, d=BASE):
     col = COLUMNS[role]
     if kind == "repeated label":
