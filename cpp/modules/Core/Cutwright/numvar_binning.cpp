@@ -32,7 +32,6 @@ vpy::DoubleColumn binning_numbers(py::handle col, py::handle label) {
     return vpy::read_number_column(col, label);
 }
 
-
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 template <class Code>
