@@ -1070,3 +1070,10 @@ HOLES = {
     ("qTable.qSeries.odds_score", "score", "text cell"): "walk: library words: TypeError: unsupported operand type(s) for -: 'int' and 'str'",
     ("qTable.qSeries.scale_score", "score", "repeated label"): "walk: library words: TypeError: qTable.scale_score() missing 1 required positional argument: 'pb_score'",
 }
+
+# Holes on pandas 3 only (the pinned line gives the plain result).
+HOLES_PANDAS3 = {
+    ("Gainsmith.cross_risk", "target", "target Int8 NA"): "evalholes: band rates differ from the float target's",
+    ("Shadowfill.ParcelingInferrer.infer", "target", "target Int8 NA"): "walk: inferred targets differ",
+    ("Shadowfill.FuzzyAugmentInferrer.infer", "target", "target Int8 NA"): "walk: inferred targets differ",
+}

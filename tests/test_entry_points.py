@@ -19,7 +19,7 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 import pytest  # noqa: E402
 
-from entry_points_table import DELIBERATE, HOLES, TABLE  # noqa: E402
+from entry_points_table import DELIBERATE, HOLES, HOLES_PANDAS3, TABLE  # noqa: E402
 from entry_walk import (BASE, COLUMN_KINDS, REPEATED_KIND, SECRET, TARGET_KINDS, public_callables,  # noqa: E402
                         repeated, same)
 
@@ -29,6 +29,7 @@ pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWa
                                         "ignore::DeprecationWarning")
 
 COLUMNS = {"target": "bad", "feature": "x", "score": "s", "group": "g"}
+PANDAS3 = int(pd.__version__.split(".")[0]) >= 3
 
 
 def test_the_table_names_every_public_callable_of_the_package():
@@ -64,6 +65,8 @@ def _cases():
                     marks.append(pytest.mark.skip(reason=f"library rule kept: {reason}"))
                 elif key in HOLES:
                     marks.append(pytest.mark.xfail(strict=True, reason=f"hole: {HOLES[key]}"))
+                elif key in HOLES_PANDAS3 and PANDAS3:
+                    marks.append(pytest.mark.xfail(strict=True, reason=f"hole: {HOLES_PANDAS3[key]}"))
                 yield pytest.param(name, role, kind, marks=marks, id=f"{name}-{role}-{kind}")
 
 
@@ -73,7 +76,7 @@ CASES = list(_cases())
 def test_every_hole_and_kept_rule_names_a_case_of_the_walk():
     walked = {tuple(c.values) for c in CASES}
     roles = {(name, role) for name, role, _ in walked}
-    assert sorted(k for k in HOLES if k not in walked) == []
+    assert sorted(k for k in [*HOLES, *HOLES_PANDAS3] if k not in walked) == []
     assert sorted(k for k in DELIBERATE if (k[0], k[1]) not in roles or (k[2] != "*" and k not in walked)) == []
 
 
