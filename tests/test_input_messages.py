@@ -98,6 +98,15 @@ CASES = [
     pytest.param(lambda: cw.run_binning(with_minus_inf(), "x", equal_freq=False, min_bin_prop=0.01,
                                         spec_values=[5.0]),
                  ValueError, MINUS_INF.format("x"), id="run_binning-special-values-minus-inf"),
+    # The same for a +inf end: numpy stepped towards it in infinities (one bin (-inf, inf] and its warnings).
+    pytest.param(lambda: cw.quick_binning(with_minus_inf().assign(x=lambda d: -d["x"]), "x", equal_freq=False,
+                                          min_bin_prop=0.01),
+                 ValueError, r"column 'x' runs from -19\.0 to inf: equal-width bins cannot be stepped from an infinite end",
+                 id="quick_binning-plus-inf"),
+    pytest.param(lambda: dg.calculate_psi(with_minus_inf().assign(x=lambda d: -d["x"]), frame(20), "x",
+                                          equal_freq=False, min_bin_prop=0.01),
+                 ValueError, r"column 'x' runs from -19\.0 to inf: equal-width bins cannot be stepped from an infinite end",
+                 id="calculate_psi-plus-inf"),
     pytest.param(lambda: dg.calculate_psi(with_minus_inf(), frame(20), "x", equal_freq=False, min_bin_prop=0.01),
                  ValueError, MINUS_INF.format("x"), id="calculate_psi-minus-inf"),
     pytest.param(lambda: dg.calculate_within_psi(with_minus_inf(), "g", "x", equal_freq=False, min_bin_prop=0.01),
@@ -169,10 +178,23 @@ def test_an_input_the_call_cannot_take_is_refused_by_name(call, error, message):
 
 @pytest.mark.parametrize("call", [
     pytest.param(lambda: cw.quick_binning(with_minus_inf(), "x", min_bin_prop=0.01), id="equal-frequency"),
-    pytest.param(lambda: cw.quick_binning(with_minus_inf().assign(x=lambda d: -d["x"]), "x", equal_freq=False,
-                                          min_bin_prop=0.01), id="equal-width-plus-inf"),
     pytest.param(lambda: gs.get_gains_table_by_cust_metrics(with_metric([f"t{i}" for i in range(N)]), "y",
                                                             metric_agg_func="count", **CUST), id="cust-metric-count"),
 ])
 def test_the_same_inputs_still_pass_where_the_call_takes_them(call):
     call()
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda d: cw.quick_binning(d, "x")[1], id="quick_binning"),
+    pytest.param(lambda d: dg.calculate_psi(d, d, "x", return_details=True)[1], id="calculate_psi"),
+    pytest.param(lambda d: dg.calculate_psi_within_dataset(d, "g", ["x"]), id="calculate_psi_within_dataset"),
+    pytest.param(lambda d: gs.get_perf_summary(d, None, None, "y", "x", display=False), id="get_perf_summary"),
+])
+def test_equal_frequency_points_between_infinities_are_no_cut_points(call):
+    # Six +inf and three -inf values: numpy's percentile between two infinities is NaN, which reached the
+    # cut as an edge ("bins must increase monotonically."). The infinite values fall into the end bins.
+    d = frame(40)
+    d["x"] = np.r_[[-np.inf] * 3, np.arange(3.0, 34.0), [np.inf] * 6]
+    call(d)
+    plt.close("all")

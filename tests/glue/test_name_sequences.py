@@ -1,5 +1,5 @@
-"""Arguments that take a list of names take any sequence of names (a tuple, a pandas Index or a numpy array of
-texts), as pandas does, and give the same result as the list; text stays one name and is refused where a list is
+"""Arguments that take a list of names take any sequence of names (a tuple, a pandas Index or Series or a numpy
+array of texts), as pandas does, and give the same result as the list; text stays one name and is refused where a list is
 asked for."""
 import numpy as np
 import pandas as pd
@@ -28,6 +28,7 @@ SEQUENCES = {
     "tuple": tuple,
     "Index": pd.Index,
     "numpy": lambda names: np.array(names, dtype=str),
+    "Series": pd.Series,
 }
 
 

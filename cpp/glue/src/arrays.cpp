@@ -425,6 +425,11 @@ void check_binary_target(py::handle col, py::handle label) {
     // A frame or a table in place of one column is refused by the reader, with its own message.
     if (is_frame(col) || (py::isinstance<py::array>(col) && py::reinterpret_borrow<py::array>(col).ndim() > 1)) return;
     py::object values = py::reinterpret_borrow<py::object>(col);
+    // Categories are labels, not numbers, even where they are 0 and 1: the readers took
+    // them apart (some as numbers, some not at all, some as an empty result). One rule:
+    // a categorical target is not numeric.
+    if (py::isinstance(py::getattr(col, "dtype", py::none()), pandas().attr("CategoricalDtype")))
+        throw py::type_error("target " + not_numeric_text(col, label) + ": it must hold 1 for a bad and 0 for a good");
     // A column of numpy's own dtype is read where it lies (Series.to_numpy() of
     // such a column is a view); any other (nullable, object, categorical, text)
     // is converted to doubles once, missing entries to NaN.

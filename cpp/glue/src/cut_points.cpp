@@ -58,6 +58,12 @@ py::object percentile_points(py::handle values, py::handle percentages) {
 
 py::object equal_width_points(py::handle lo, py::handle hi, py::handle k, py::handle label) {
     py::module_ np = numpy();
+    // No equal step leads away from an infinite end (numpy steps from -inf in NaN and
+    // towards +inf in infinities, one bin in all): refused alike for either end, before
+    // numpy is asked, whenever there are inner points to step to.
+    if ((infinite_end(lo) || infinite_end(hi)) && lt(py::int_(1), k))
+        throw py::value_error("column " + vpy::repr(label) + " runs from " + vpy::str(lo) + " to " + vpy::str(hi) +
+                              ": equal-width bins cannot be stepped from an infinite end");
     py::object points;
     if (difference_overflows(hi, lo)) {
         // The step (hi - lo) / k overflows: k steps between the halved ends, doubled (exact).
@@ -67,19 +73,20 @@ py::object equal_width_points(py::handle lo, py::handle hi, py::handle k, py::ha
     } else {
         points = np.attr("linspace")(lo, hi, k + py::int_(1));
     }
-    py::object inner = points[py::slice(1, -1, 1)];
-    // Steps from an infinite end are not numbers, which no cut takes as edges.
-    if ((infinite_end(lo) || infinite_end(hi)) && truth(np.attr("isnan")(inner).attr("any")()))
-        throw py::value_error("column " + vpy::repr(label) + " runs from " + vpy::str(lo) + " to " + vpy::str(hi) +
-                              ": equal-width bins cannot be stepped from an infinite end");
-    return inner;
+    return points[py::slice(1, -1, 1)];
 }
 
 py::object bounded_edges(py::handle points, py::handle precision) {
     py::module_ np = numpy();
     py::list bounded;
     bounded.append(py::float_(-INFINITY));
-    for (py::handle v : points) bounded.append(round(v, precision));
+    for (py::handle v : points) {
+        // numpy interpolates between two infinities (or from one) in NaN, which is no
+        // cut point: the values there are infinite and fall into the end bins.
+        if (PyFloat_Check(v.ptr()) && std::isnan(PyFloat_AS_DOUBLE(v.ptr()))) continue;
+        if (py::isinstance(v, numpy().attr("floating")) && std::isnan(vpy::as_double(v))) continue;
+        bounded.append(round(v, precision));
+    }
     bounded.append(py::float_(INFINITY));
     return np.attr("sort")(np.attr("unique")(bounded));
 }

@@ -7,6 +7,7 @@
 #include "chi2_shared.hpp"
 #include "velmora/kernels/numvar_bins.hpp"
 #include "velmora/py/arrays.hpp"
+#include "bin_columns.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
@@ -23,6 +24,13 @@ namespace cutwright {
 namespace kern = velmora::kernels;
 
 namespace {
+
+// The column as numbers for the binner: texts (also of numbers) are refused by the
+// reader, and dates and times, which it would read as their nanoseconds, by name too.
+vpy::DoubleColumn binning_numbers(py::handle col, py::handle label) {
+    if (dates_or_times(col)) vpy::raise_column_not_numeric(col, label);
+    return vpy::read_number_column(col, label);
+}
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -86,7 +94,7 @@ py::object calc_equi_cutpoints(const vpy::Args& a) {
 
     py::object var_name = self.attr("var_name");
     py::object column = vpy::frame_column(df, var_name);
-    vpy::DoubleColumn x = vpy::read_number_column(column, var_name);
+    vpy::DoubleColumn x = binning_numbers(column, var_name);
     const std::size_t n = static_cast<std::size_t>(x.size);
     if (kern::any_nan(x.data, n)) throw py::value_error(vpy::str(var_name) + "变量取值中出现NaN值");
     py::object digit = precision_digit(self, column);
@@ -163,7 +171,7 @@ py::object modify_cutpoints(const vpy::Args& a) {
 
     py::object column = vpy::frame_column(df, self.attr("var_name"));
     py::object digit = precision_digit(self, column);
-    vpy::DoubleColumn x = vpy::read_number_column(column, self.attr("var_name"));
+    vpy::DoubleColumn x = binning_numbers(column, self.attr("var_name"));
     const std::size_t n = static_cast<std::size_t>(x.size);
     if (n == 0) vpy::builtins().attr("min")(py::list());  // the interpreter's error for an empty minimum
     double lo = 0.0, hi = 0.0;
@@ -337,7 +345,7 @@ py::object cut_left_closed(py::handle values, py::handle edges) {
     py::object categories = pd.attr("IntervalIndex").attr("from_breaks")(breaks, "closed"_a = "left");
     py::object dtype = pd.attr("CategoricalDtype")(categories, "ordered"_a = true);
 
-    vpy::DoubleColumn x = vpy::read_number_column(values, values.attr("name"));
+    vpy::DoubleColumn x = binning_numbers(values, values.attr("name"));
     const std::size_t n_bins = e.size() > 0 ? e.size() - 1 : 0;
     py::array codes = n_bins < 127      ? cut_codes<std::int8_t>(x, e)
                       : n_bins < 32767 ? cut_codes<std::int16_t>(x, e)

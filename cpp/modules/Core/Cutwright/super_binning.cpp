@@ -35,7 +35,10 @@ py::object super_binning(const vpy::Args& a) {
     }
     // The chi-square step reads the target: one other than 0/1 is refused before the
     // general binning writes its bin columns into the frame.
-    if (vpy::truth(a["chi2_method"])) vpy::checked_target_column(a["data"], a["dep"]);
+    // A target of texts, which the chi-square step names as not numeric, is named here too,
+    // before the bin columns are written.
+    if (vpy::truth(a["chi2_method"]))
+        vpy::check_target_reads_as_numbers(vpy::checked_target_column(a["data"], a["dep"]), a["dep"]);
     py::object general = m.attr("run_binning")(
         "data"_a = a["data"], "column"_a = a["score"], "nbins"_a = a["nbins"], "precision"_a = a["precision"],
         "min_bin_prop"_a = a["min_bin_prop"], "include_missing"_a = a["include_missing"],

@@ -70,6 +70,12 @@ py::object tree_edges(const vpy::Args& a) {
         frame = frame[frame["feature"].attr("isin")(spec_values).attr("__invert__")()];
     py::object feature_clean = frame["feature"];
     py::object target_clean = frame["target"];
+    // Texts are no numbers, not even texts of numbers (which the tree would read as
+    // numbers): refused as the tree refuses other texts, by the column's name and dtype.
+    if (vpy::holds_text(feature_clean))
+        throw py::value_error((feature_label.is_none() ? std::string("feature")
+                                                       : "column '" + vpy::str(feature_label) + "'") +
+                              " is not numeric (dtype " + vpy::str(feature_clean.attr("dtype")) + ")");
 
     if (py::int_(feature_clean.attr("nunique")()).cast<long long>() <= 1) {
         vpy::log_info(vpy::this_module().attr("logger"), "警告: 特征方差为0，无法分箱");

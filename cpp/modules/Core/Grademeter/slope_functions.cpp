@@ -22,9 +22,22 @@ struct Points {
     py::object x;
 };
 
+// data[column], checked to hold numbers: texts (even texts of numbers, which some of
+// the libraries read as numbers and others add up as texts) and dates or times (which
+// the libraries fit on their nanoseconds or refuse in their own words) are refused by
+// the column's name and dtype, quoting none of its values.
+py::object number_column(py::handle data, py::handle column) {
+    py::object col = vpy::frame_column(data, column);
+    py::object types = vpy::pandas().attr("api").attr("types");
+    if (vpy::holds_text(col) || vpy::truth(types.attr("is_datetime64_any_dtype")(col)) ||
+        vpy::truth(types.attr("is_timedelta64_dtype")(col)))
+        vpy::raise_column_not_numeric(col, column);
+    return col;
+}
+
 Points points(py::handle data, py::handle column) {
     py::module_ np = vpy::numpy();
-    py::object y = np.attr("array")(vpy::frame_column(data, column));
+    py::object y = np.attr("array")(number_column(data, column));
     py::object x = np.attr("arange")(py::len(y));
     return {y, x};
 }
@@ -91,7 +104,7 @@ py::object slope_by_numpy_formula(py::handle values) {
 }
 
 py::object slope_manual(py::handle data, py::handle column) {
-    py::object selected = vpy::frame_column(data, column);
+    py::object selected = number_column(data, column);
     // Numeric columns (numpy or pandas nullable dtypes; missing values read as NaN)
     // go to the kernel without a detour through an object array.
     if (py::hasattr(selected, "dtype") && py::hasattr(selected, "ndim") &&

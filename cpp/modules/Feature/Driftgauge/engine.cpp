@@ -268,6 +268,12 @@ std::vector<std::int64_t> count_values(py::handle actual, const std::int64_t* gr
 
 std::vector<std::int64_t> count_actual(py::handle actual, const std::int64_t* groups, std::int64_t n_groups,
                                        const ExpectedBins& bins, const Settings& s) {
+    // Texts are no numbers, not even texts of numbers (which the rounding and the
+    // conversion would read as numbers): refused by name, as the conversion refuses
+    // texts that are no numbers.
+    if (vpy::holds_text(actual))
+        throw py::value_error("column '" + vpy::str(actual.attr("name")) + "' is not numeric (dtype " +
+                              vpy::str(actual.attr("dtype")) + ")");
     // As for the binning: a text column is named instead of quoted.
     return vpy::read_numbers({actual}, [&] { return count_values(actual, groups, n_groups, bins, s); });
 }

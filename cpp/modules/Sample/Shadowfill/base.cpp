@@ -35,7 +35,11 @@ py::object resolve_score_col(const vpy::Args& a) {
 }
 
 void check_approved_target(py::handle approved, py::handle target) {
-    if (vpy::truth(approved.attr("columns").attr("__contains__")(target))) vpy::checked_target_column(approved, target);
+    // The approved target goes into the combined sample as it is: one of texts (which no
+    // method reads as numbers when it only copies it) is named here, as the methods that
+    // read it name it.
+    if (vpy::truth(approved.attr("columns").attr("__contains__")(target)))
+        vpy::check_target_reads_as_numbers(vpy::checked_target_column(approved, target), target);
 }
 
 InferFrames infer_frames(const vpy::Args& a) {

@@ -136,7 +136,9 @@ py::object target_mean(py::handle col, py::handle label);
 // rule for it. One pass over the column in its own type (no copy for a numpy
 // column); a column whose dtype is not numeric is read as numbers first, and
 // one that is not numbers (texts) is left to the reader, whose read_target
-// names it. A boolean column holds only 0 and 1.
+// names it. A boolean column holds only 0 and 1. A categorical column (even of
+// the categories 0 and 1) is refused with TypeError "target column 'bad' is not
+// numeric (dtype category): it must hold 1 for a bad and 0 for a good".
 void check_binary_target(py::handle col, py::handle label);
 // The same check on a target already read as doubles.
 void check_binary_target(const DoubleColumn& y, py::handle label);

@@ -17,12 +17,13 @@ py::object percentile_points(py::handle values, py::handle percentages);
 // The k - 1 inner points of k equal steps from `lo` to `hi` (numpy linspace with k + 1
 // points, without its two ends). Ends of floats more than the largest double apart,
 // whose step would overflow, are stepped at half size and the points doubled.
-// Points that are not numbers, from an infinite end (numpy steps from -inf to
-// any end in NaN), raise ValueError "column 'x' runs from -inf to 2.5: equal-width
-// bins cannot be stepped from an infinite end", `label` naming the column.
+// An infinite end (either one) with inner points to step to (k above 1) raises
+// ValueError "column 'x' runs from -inf to 2.5: equal-width bins cannot be stepped
+// from an infinite end", `label` naming the column.
 py::object equal_width_points(py::handle lo, py::handle hi, py::handle k, py::handle label);
 
-// The edges of a cut from its points: minus infinity, every point rounded to `precision`
+// The edges of a cut from its points: minus infinity, every point that is a number (a
+// percentile between infinities is NaN, no point) rounded to `precision`
 // places by the interpreter's round, plus infinity, made distinct and sorted (numpy
 // unique, then sort).
 py::object bounded_edges(py::handle points, py::handle precision);

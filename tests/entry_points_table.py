@@ -1,0 +1,1079 @@
+"""The walk's table: each public callable of the package, how the walk calls it on the small frame of
+entry_walk (target "bad", feature "x", second feature "z", score "s", group "g"), and which of those columns the
+call reads as a target, a feature, a score or a group. A role given as values (a series or an array rather than a
+label of a frame) takes no repeated label. Callables that read none of them are listed with the reason."""
+import numpy as np
+import pandas as pd
+
+from entry_walk import BASE, OTHER
+
+
+class Entry:
+    def __init__(self, call=None, roles=None, frame=None, reason=None, charts=False, group=None):
+        self.call, self.roles, self.reason, self.charts = call, roles, reason, charts
+        self.frame = frame or (lambda: BASE)
+        self.group = group
+
+    def call_for(self, role):
+        return self.group if role == "group" and self.group else self.call
+
+
+def E(call, roles, charts=False, group=None):
+    """`roles`: letters T (target), F (feature), S (score), G (group) for columns read by label; lower case for a
+    column handed over as values. `charts`: the call draws chart files from tables that another entry of the
+    table computes; it is walked with the kinds it must refuse (before anything is drawn or written), the kinds
+    that give the plain result are walked on the entry that computes the tables. `group`: the call with a group
+    column, where the group's own work is too slow to repeat for every kind of the other roles."""
+    names = {"t": "target", "f": "feature", "s": "score", "g": "group"}
+    roles = {names[r.lower()]: r.islower() for r in roles.split()}
+    if group is not None:
+        roles["group"] = False
+    return Entry(call, roles, charts=charts, group=group)
+
+
+def NONE(reason):
+    return Entry(reason=reason)
+
+
+# ---- shared pieces ------------------------------------------------------------------------------------------------
+
+def _mods():
+    from Velmora.Core import Cutwright, Grademeter, Veilcode, qTable
+    from Velmora.Eval import Gainsmith, Perfdeck, curvebench
+    from Velmora.Feature import Driftgauge, Spreadscope, Varlens
+    from Velmora.Model import Logitcraft, Prunestep, Treeforge
+    from Velmora.Sample import Holdcut, Shadowfill, Shiftweave
+    from Velmora.WOE import Binwarden, Oddsmap, Sheetsmith, Stepforge, Trendcanvas, barsketch
+    return locals()
+
+
+class _M:
+    def __getattr__(self, name):
+        return _mods()[name]
+
+
+M = _M()
+
+
+def _lr(d=None):
+    from sklearn.linear_model import LogisticRegression
+    d = BASE if d is None else d
+    return LogisticRegression().fit(d[["x", "z"]], d["bad"])
+
+
+def _lrm(d=None):
+    return M.Logitcraft.LRMaster().fit(BASE if d is None else d, ["x", "z"], "bad")
+
+
+def _binner(d=None):
+    b = M.Stepforge.MonotoneWOEBinner(["x"], "bad", n_init_bins=5, min_n_bins=2)
+    b.fit(BASE if d is None else d)
+    return b
+
+
+def _binwarden(d=None, out=None):
+    b = M.Binwarden.Binwarden(BASE if d is None else d, ["x"], "bad", str(out) if out else "")
+    b.fit(nbins=4)
+    return b
+
+
+def _mapping_table():
+    return M.Oddsmap.woe_transformation(BASE, ["x"], "bad", nbins=4)[1]
+
+
+def _bin_values():
+    return pd.DataFrame({"var_name": ["x_woe"] * 3, "bin_no": [0, 1, 2],
+                         "bin_value": ["[-inf, -0.5)", "[-0.5, 0.5)", "[0.5, inf)"], "woe": [0.9, 0.1, -0.4],
+                         "n": [10] * 3})
+
+
+def _deck(d, **kw):
+    return M.Perfdeck.Model_Perfdeck(d, "bad", ["s"], base_score="x", min_data_size=10, **kw)
+
+
+def _one_row(*a, **k):
+    return pd.DataFrame({"n": [1]})
+
+
+def _curves(d):
+    return {"sample": {"y_true": d["bad"], "y_score": d["s"], "y_group": None}}
+
+
+def _roc(d):
+    return M.curvebench.calc_roc(d["bad"], d["s"])[0]
+
+
+def _pct(d):
+    return M.curvebench.calc_equid_pct(d["bad"], d["s"], 4)
+
+
+def _evaluator(d, **kw):
+    e = M.Gainsmith.PerformanceEvaluator("bad", "s", dist_bins=4, pct_bins=4)
+    e.add_dataset("sample", d)
+    return e
+
+
+LGB = {"n_estimators": 5, "num_leaves": 4, "n_jobs": 1, "verbose": -1, "random_state": 3, "min_child_samples": 5,
+       "early_stopping_rounds": 3}
+XGB = {"n_estimators": 5, "max_depth": 2, "n_jobs": 1, "random_state": 3, "eval_metric": "auc",
+       "early_stopping_rounds": 3}
+ROUND = {"num_boost_round": 5, "min_vars": 1, "seed": 1, "nbins": 4}
+
+
+def _model(kind, fitted=False):
+    m = getattr(M.Treeforge, f"{kind}Model")(dict(LGB) if kind == "LightGBM" else dict(XGB))
+    if fitted:
+        m.fit(BASE[["x", "z"]], BASE["bad"], OTHER[["x", "z"]], OTHER["bad"])
+    return m
+
+
+def _xy(d):
+    return d[["x", "z"]], d["bad"]
+
+
+def _lgb_wrapper():
+    return M.Treeforge.LightGBMWrapper({**LGB})
+
+
+def _gbm(kind="lgb"):
+    return M.Treeforge.GradientBoostingModel(kind, dict(LGB) if kind == "lgb" else dict(XGB))
+
+
+def _fitted_gbm(kind="lgb"):
+    m = _gbm(kind)
+    m.fit(BASE[["x", "z"]], BASE["bad"], OTHER[["x", "z"]], OTHER["bad"])
+    return m
+
+
+def _woe_df():
+    return M.Trendcanvas.get_mapped_woe_summary_single(BASE, "x", _mapping_table(), "bad")
+
+
+def _insights(d, out):
+    return M.Varlens.VarExtractionInsights(d, "bad", str(out), nbins=4, tree_binning=False)
+
+
+def _inferrer(kind, **kw):
+    return getattr(M.Shadowfill, kind)("bad", "s", **kw)
+
+
+def _rejected(d):
+    return OTHER.drop(columns="bad").assign(s=d["s"].to_numpy()) if False else d.drop(columns="bad")
+
+
+# ---- the table ----------------------------------------------------------------------------------------------------
+
+TABLE = {}
+
+# Core: the binning engine
+cw = "Cutwright."
+TABLE.update({
+    cw + "get_bin_range": NONE("bin edges to interval texts"),
+    cw + "get_bin_range_list": NONE("interval texts to edges"),
+    cw + "cat_2_list": NONE("interval categories to edges"),
+    cw + "Binning": NONE("stores its arguments; its run methods read them"),
+    cw + "Binning.run_quick_binning": E(lambda d, o: M.Cutwright.Binning(d, "x", nbins=4).run_quick_binning(), "F"),
+    cw + "Binning.run_chi2_binning": E(lambda d, o: M.Cutwright.Binning(d, "x", tgt_name="bad", nbins=4)
+                                       .run_chi2_binning(), "T F"),
+    cw + "Binning.run": E(lambda d, o: M.Cutwright.Binning(d, "x", tgt_name="bad", nbins=4, tree_binning=True).run(),
+                          "T F"),
+    cw + "Binning.get_result": NONE("the result of run"),
+    cw + "chi2_binning": E(lambda d, o: M.Cutwright.chi2_binning(d, "x", nbins=4, tgt_name="bad"), "T F"),
+    cw + "chi2_auto_binning": NONE("a pivot of counts"),
+    cw + "cre_pvt": E(lambda d, o: M.Cutwright.cre_pvt(d, "x", "bad"), "T"),
+    cw + "observed_laplace": NONE("a table of counts"),
+    cw + "merge_bins": NONE("a pivot of counts"),
+    cw + "get_max_nbins": NONE("counts the rows and distinct values of a column of any kind"),
+    cw + "NumVarBinning": NONE("stores a variable name"),
+    cw + "NumVarBinning.calc_equi_cutpoints": E(lambda d, o: M.Cutwright.NumVarBinning("x").calc_equi_cutpoints(d, 4),
+                                                "F"),
+    cw + "NumVarBinning.modify_cutpoints": E(lambda d, o: M.Cutwright.NumVarBinning("x").modify_cutpoints(
+        d, [-0.5, 0.0, 0.5]), "F"),
+    cw + "NumVarBinning.apt_binning": E(lambda d, o: M.Cutwright.NumVarBinning("x").apt_binning(d, [-0.5, 0.0, 0.5]),
+                                        "F"),
+    cw + "NumVarBinning.equi_binning": E(lambda d, o: M.Cutwright.NumVarBinning("x").equi_binning(d, 4), "F"),
+    cw + "NumVarBinning.apply_binning": E(lambda d, o: (lambda b: (b.equi_binning(BASE, 4), b.apply_binning(d))[1])(
+        M.Cutwright.NumVarBinning("x")), "F"),
+    cw + "NumVarBinning.auto_binning": E(lambda d, o: M.Cutwright.NumVarBinning("x").auto_binning(d, "bad", max_bins=4),
+                                         "T F"),
+    cw + "quick_binning": E(lambda d, o: M.Cutwright.quick_binning(d, "x", nbins=4, tree_binning=True, target="bad"),
+                            "T F"),
+    cw + "run_binning": E(lambda d, o: M.Cutwright.run_binning(d, "x", nbins=4, tree_binning=True, target="bad"),
+                          "T F"),
+    cw + "super_binning": E(lambda d, o: M.Cutwright.super_binning(d, "x", "bad", nbins=4, chi2_method=True), "T F"),
+    cw + "get_decision_tree_binning_edges": E(lambda d, o: M.Cutwright.get_decision_tree_binning_edges(d["x"], d["bad"]),
+                                              "t f"),
+})
+
+# Core: slopes, the frame types, the cipher
+gm = "Grademeter."
+TABLE.update({
+    gm + "SlopeCalculator": NONE("stores the frame and the column"),
+    **{gm + f"SlopeCalculator.calculate_{w}": E(lambda d, o, w=w: getattr(M.Grademeter.SlopeCalculator(d, "x"),
+                                                                            f"calculate_{w}")(), "F")
+       for w in ("sklearn", "scipy", "numpy", "manual", "all")},
+    gm + "SlopeCalculator.calculate": E(lambda d, o: M.Grademeter.SlopeCalculator.calculate(d, "x"), "F"),
+    **{gm + f"calculate_slope_{w}": E(lambda d, o, w=w: getattr(M.Grademeter, f"calculate_slope_{w}")(d, "x"), "F")
+       for w in ("sklearn", "scipy", "numpy", "manual")},
+})
+vc = "Veilcode."
+TABLE.update({
+    vc + "TextEncryptor": NONE("a key"),
+    vc + "TextEncryptor.encrypt": NONE("texts by design"),
+    vc + "TextEncryptor.decrypt": NONE("texts by design"),
+    vc + "TextEncryptor.encrypt_dataframe": NONE("texts of every column by design"),
+    vc + "TextEncryptor.decrypt_dataframe": NONE("texts of every column by design"),
+})
+qt = "qTable."
+TABLE.update({
+    qt + "qTable": NONE("a frame of any columns"),
+    qt + "qSeries": NONE("a series of any values"),
+    qt + "qTable.move_column": NONE("moves a column of any kind"),
+    qt + "qTable.convert_to_vintage": NONE("a date column by design"),
+    qt + "qTable.col_filter_regex": NONE("column names"),
+    qt + "qTable.row_filter_regex": NONE("texts by design"),
+    qt + "qTable.unify_table_col_names": NONE("column names"),
+    qt + "qTable.convert_strlist_to_list": NONE("texts by design"),
+    qt + "qTable.proc_freq": NONE("counts values of any kind"),
+    qt + "qTable.scale_score": E(lambda d, o: M.qTable.qTable(d).scale_score("s"), "S"),
+    qt + "qTable.to_pdDataFrame": NONE("a frame of any columns"),
+    qt + "qSeries.proc_freq": NONE("counts values of any kind"),
+    qt + "qSeries.odds_score": E(lambda d, o: M.qTable.qTable(d)["s"].odds_score(), "S"),
+    qt + "qSeries.scale_score": E(lambda d, o: M.qTable.qTable(d)["s"].scale_score(), "S"),
+    qt + "qSeries.to_pdSeries": NONE("a series of any values"),
+})
+
+# Eval: curves and bands
+cb = "curvebench."
+TABLE.update({
+    cb + "calc_roc": E(lambda d, o: M.curvebench.calc_roc(d["bad"], d["s"]), "t s"),
+    cb + "summarize_roc": NONE("a ROC table"),
+    cb + "calc_pr": E(lambda d, o: M.curvebench.calc_pr(d["bad"], d["s"]), "t s"),
+    cb + "summarize_pr": NONE("a precision-recall table"),
+    cb + "calc_equid_dist": E(lambda d, o: M.curvebench.calc_equid_dist(d["bad"], d["s"], 4), "t s"),
+    cb + "calc_equid_pct": E(lambda d, o: M.curvebench.calc_equid_pct(d["bad"], d["s"], 4), "t s"),
+    cb + "calc_fixed_pct": E(lambda d, o: M.curvebench.calc_fixed_pct(d["bad"], d["s"], bin_edges=[0, 0.3, 0.6, 1]),
+                             "t s"),
+    cb + "summarize_pct": NONE("a band table"),
+    cb + "calc_lift_apt": E(lambda d, o: M.curvebench.calc_lift_apt(d["bad"], d["s"], 0.1, 0.5, 0.1), "t s"),
+    cb + "plot_pr_curve": NONE("precision-recall tables"),
+    cb + "plot_ks_curve": NONE("a ROC table"),
+    cb + "plot_roc_curve": NONE("ROC tables"),
+    cb + "plot_kde_curve": E(lambda d, o: M.curvebench.plot_kde_curve(d["bad"], {"m": d["s"]}, to_show=False), "t s"),
+    cb + "plot_pct_curve": NONE("band tables"),
+    cb + "plot_cumpct_curve": NONE("band tables"),
+    cb + "plot_gain_curve": NONE("band tables"),
+    cb + "plot_dist_curve": NONE("band tables"),
+    cb + "plot_cumdist_curve": NONE("band tables"),
+    cb + "evaluate_performance": E(lambda d, o: M.curvebench.evaluate_performance(_curves(d), to_show=False), "t s"),
+    cb + "evaluate_distribution": E(lambda d, o: M.curvebench.evaluate_distribution(_curves(d), toplot=False), "t s"),
+    cb + "comparison_performance": E(lambda d, o: M.curvebench.comparison_performance(
+        {"sample": {"y_true": d["bad"], "y_score_dict": {"m": d["s"]}}}, to_show=False), "t s"),
+    cb + "resturct_gains": NONE("a gains table"),
+    cb + "timeit_decorator": NONE("a function"),
+})
+
+# Eval: gains tables, performance summaries, cross-risk
+gs = "Gainsmith."
+TABLE.update({
+    gs + "get_gains_table": E(lambda d, o: M.Gainsmith.get_gains_table(d, "bad", nbins=4, score="s"), "T S"),
+    gs + "get_gains_table_by_cust_metrics": E(lambda d, o: M.Gainsmith.get_gains_table_by_cust_metrics(
+        d, "bad", nbins=4, score="s", eval_metrics=["x"]), "T S F"),
+    gs + "GainsTableCalculator": NONE("stores its arguments; calculate reads them"),
+    gs + "GainsTableCalculator.calculate": E(lambda d, o: M.Gainsmith.GainsTableCalculator(
+        d, "bad", nbins=4, score="s").calculate(grp_name="g", min_data_size=10), "T S G"),
+    gs + "cross_risk": E(lambda d, o: M.Gainsmith.cross_risk(d, ["s", "x"], "bad", 3), "T S F"),
+    gs + "get_perf_summary": E(lambda d, o: M.Gainsmith.get_perf_summary(
+        d, None, None, "bad", "s", display=False, dist_bins=4, pct_bins=4), "T S",
+        group=lambda d, o: M.Gainsmith.get_perf_summary(d, None, d, "bad", "s", display=False, dist_bins=4, pct_bins=4,
+                                                        oot_grp_name="g", min_data_size=10)),
+    gs + "PerformanceEvaluator": NONE("stores names; evaluate reads the frames"),
+    gs + "PerformanceEvaluator.add_dataset": NONE("stores a frame"),
+    gs + "PerformanceEvaluator.evaluate": E(lambda d, o: _evaluator(d).evaluate(display=False), "T S",
+                                            group=lambda d, o: _evaluator(d).evaluate(
+                                                display=False, oot_grp_name="g", min_data_size=10)),
+    gs + "tie_score_rate": E(lambda d, o: M.Gainsmith.tie_score_rate(d, "s"), "S"),
+    gs + "score_unique_rate": E(lambda d, o: M.Gainsmith.score_unique_rate(d, d["s"]), "s"),
+})
+
+# Eval: the workbench
+pk = "Perfdeck."
+TABLE.update({
+    pk + "Model_Perfdeck": NONE("stores the frame; its methods read it"),
+    pk + "Model_Perfdeck.get_base_score": E(lambda d, o: M.Perfdeck.Model_Perfdeck(d, "bad", ["s"], model=_lr())
+                                            .get_base_score(), "F"),
+    pk + "Model_Perfdeck.get_score_correlation": E(lambda d, o: _deck(d).get_score_correlation(), "S F"),
+    pk + "Model_Perfdeck.model_perf_compare": E(lambda d, o: _deck(d).model_perf_compare(
+        grp_name="g", dist_bins=4, pct_bins=4, min_data_size=10), "T S F G", charts=True),
+    pk + "Model_Perfdeck.get_gains_summary": E(lambda d, o: _deck(d).get_gains_summary(disp=False, grp_name="g"),
+                                               "T S F G"),
+    pk + "Model_Perfdeck.get_cust_metric_summary": E(lambda d, o: _deck(d).get_cust_metric_summary(eval_metrics=["z"]),
+                                                     "T S F"),
+    pk + "Model_Perfdeck.get_cross_risk_summary": E(lambda d, o: _deck(d).get_cross_risk_summary(
+        cross_agg_dict={"z": ["mean"]}, disp=False), "T S F"),
+    pk + "Model_Perfdeck.cross_perf_eval": E(lambda d, o: _deck(d).cross_perf_eval(["bad"], ["s"]), "T S"),
+    pk + "Model_Perfdeck.run_variable_analysis_summary": E(lambda d, o: _deck(d).run_variable_analysis_summary(
+        ["z"], nbins=4, tree_binning=False), "T F"),
+    pk + "Model_Perfdeck.multi_subset_wrapper": E(lambda d, o: _deck(d).multi_subset_wrapper(
+        {"A": "g == 'a'"}, func=_one_row), "G"),
+    pk + "Model_Perfdeck.multi_ylabel_wrapper": E(lambda d, o: _deck(d).multi_ylabel_wrapper(["bad"],
+                                                                                              eval_func=_one_row), "T"),
+    pk + "Model_Perfdeck.multi_group_wrapper": E(lambda d, o: _deck(d).multi_group_wrapper(
+        "g", group_eval_func=_one_row), "G"),
+    pk + "Model_Perfdeck.multi_dim_eval": NONE("runs the caller's function over subsets"),
+    pk + "Model_Perfdeck.pipe": NONE("a pipeline over the deck"),
+    pk + "EvaluationPipeline": NONE("stores the deck"),
+    pk + "EvaluationPipeline.group_by": E(lambda d, o: _deck(d).pipe().group_by("g", min_size=10).apply(_one_row),
+                                          "G"),
+    pk + "EvaluationPipeline.subset_by": NONE("conditions the caller writes"),
+    pk + "EvaluationPipeline.apply": NONE("runs the caller's function"),
+    pk + "Utility_Functions": NONE("helpers over numbers"),
+    pk + "Utility_Functions.valid_average": NONE("a list of numbers"),
+})
+
+# Feature: stability, statistics, variable analysis
+dg = "Driftgauge."
+TABLE.update({
+    dg + "calculate_psi": E(lambda d, o: M.Driftgauge.calculate_psi(d, d.iloc[::-1], "x", buckets=4,
+                                                                    return_details=True), "F"),
+    dg + "calculate_within_psi": E(lambda d, o: M.Driftgauge.calculate_within_psi(d, "g", "x", buckets=4), "F G"),
+    dg + "calculate_psi_within_dataset": E(lambda d, o: M.Driftgauge.calculate_psi_within_dataset(d, "g", ["x"],
+                                                                                                  buckets=4), "F G"),
+    dg + "calculate_multivar_psi_two_sets": E(lambda d, o: M.Driftgauge.calculate_multivar_psi_two_sets(
+        d, OTHER, ["x"], buckets=4), "F"),
+    dg + "calculate_multigroup_psi_two_sets": E(lambda d, o: M.Driftgauge.calculate_multigroup_psi_two_sets(
+        OTHER, d, ["x"], buckets=4, group_name="g"), "F G"),
+    dg + "PSICalculator": NONE("settings"),
+    dg + "PSICalculator.calculate": E(lambda d, o: M.Driftgauge.PSICalculator(buckets=4).calculate(
+        d, OTHER, ["x"], return_details=True), "F"),
+})
+ss = "Spreadscope."
+TABLE.update({
+    ss + "DistributionPlotter": E(lambda d, o: M.Spreadscope.DistributionPlotter(d, "x"), "F"),
+    ss + "DistributionPlotter.plot_rugplot": E(lambda d, o: M.Spreadscope.DistributionPlotter(d, "x").plot_rugplot(),
+                                               "F"),
+    ss + "DistributionPlotter.plot_kdeplot": E(lambda d, o: M.Spreadscope.DistributionPlotter(d, "x").plot_kdeplot(),
+                                               "F"),
+    ss + "DistributionPlotter.plot_displot": E(lambda d, o: M.Spreadscope.DistributionPlotter(d, "x").plot_displot(
+        nbins=4), "F"),
+    ss + "DistributionPlotter.plot": E(lambda d, o: M.Spreadscope.DistributionPlotter(d, "x").plot(method="kdeplot"),
+                                       "F"),
+    ss + "plot_distribution": E(lambda d, o: M.Spreadscope.plot_distribution(d, "x", method="kdeplot"), "F"),
+    ss + "proc_means": NONE("stores the frame"),
+    ss + "proc_means.treat_spec_missing": E(lambda d, o: M.Spreadscope.proc_means(d, ["x"], ["g"])
+                                            .treat_spec_missing(), "F G"),
+    ss + "proc_means.group_sum": E(lambda d, o: M.Spreadscope.proc_means(d, ["x"], ["g"]).group_sum(), "F G"),
+    ss + "proc_means.group_means": E(lambda d, o: M.Spreadscope.proc_means(d, ["x"], ["g"]).group_means(), "F G"),
+    ss + "proc_means_by_grp": E(lambda d, o: M.Spreadscope.proc_means_by_grp(d, ["x"], ["g"]), "F G"),
+    ss + "DistributionShiftAnalyzer": NONE("stores the frame"),
+    ss + "DistributionShiftAnalyzer.analyze_single_var": E(lambda d, o: M.Spreadscope.DistributionShiftAnalyzer(
+        d, "g", "a").analyze_single_var("x"), "F G"),
+    ss + "DistributionShiftAnalyzer.analyze": E(lambda d, o: M.Spreadscope.DistributionShiftAnalyzer(
+        d, "g", "a").analyze(["x"]), "F G"),
+    ss + "get_distribution_shift_single_var": E(lambda d, o: M.Spreadscope.get_distribution_shift_single_var(
+        d, "x", "g", "a"), "F G"),
+    ss + "get_distribution_shift": E(lambda d, o: M.Spreadscope.get_distribution_shift(d, ["x"], "g", "a"), "F G"),
+})
+vl = "Varlens."
+TABLE.update({
+    vl + "var_corr_filter": E(lambda d, o: M.Varlens.var_corr_filter(d, ["x", "z"]), "F"),
+    vl + "CorrelationFilter": NONE("stores the frame"),
+    vl + "CorrelationFilter.filter_single_iteration": E(lambda d, o: M.Varlens.CorrelationFilter(
+        d.assign(w=BASE["x"] * 2 + BASE["z"] / 100), "bad").filter_single_iteration(["x", "w", "z"]), "T F"),
+    vl + "CorrelationFilter.remove_highly_correlated": E(lambda d, o: M.Varlens.CorrelationFilter(
+        d.assign(w=BASE["x"] * 2 + BASE["z"] / 100), "bad").remove_highly_correlated(["x", "w", "z"]), "T F"),
+    vl + "CorrelationFilter.calculate_vif": E(lambda d, o: M.Varlens.CorrelationFilter.calculate_vif(d[["x", "z"]]),
+                                              "f"),
+    vl + "VarExtractionInsights": NONE("stores the frame"),
+    vl + "VarExtractionInsights.remove_folder": NONE("a path"),
+    vl + "VarExtractionInsights.get_var_analysis_report": E(lambda d, o: _insights(d, o).get_var_analysis_report(
+        d, ["x", "z"]), "T F"),
+    vl + "VarExtractionInsights.plot_woe": E(lambda d, o: _insights(d, o).plot_woe(d, ["x"], plot_group="g"), "T F G",
+                                             charts=True),
+})
+
+# Model
+lc = "Logitcraft."
+TABLE.update({
+    lc + "LRMaster": NONE("settings"),
+    lc + "LRMaster.set_data": NONE("stores a frame"),
+    lc + "LRMaster.fit": E(lambda d, o: M.Logitcraft.LRMaster().fit(d, ["x", "z"], "bad"), "T F"),
+    lc + "LRMaster.predict": E(lambda d, o: _lrm().predict(d), "F"),
+    lc + "LRMaster.predict_proba": E(lambda d, o: _lrm().predict_proba(d), "F"),
+    lc + "LRMaster.get_variable_importance": NONE("the fitted model"),
+    lc + "LRMaster.get_statsmodel_summary": E(lambda d, o: _lrm().get_statsmodel_summary(d), "T F"),
+    lc + "LRMaster.get_aic": E(lambda d, o: _lrm().get_aic(d), "T F"),
+    lc + "LRMaster.get_bic": E(lambda d, o: _lrm().get_bic(d), "T F"),
+    lc + "LRMaster.clone": NONE("the master itself"),
+    lc + "LRMaster.calibrate_model": E(lambda d, o: _lrm().calibrate_model(train_df=d, cv=3), "T F"),
+    lc + "LRMaster.eval_calibrated_outcome": E(lambda d, o: _lrm().calibrate_model(cv=3).eval_calibrated_outcome(d),
+                                               "T F"),
+    lc + "LRMaster.stepwise_selection": E(lambda d, o: M.Logitcraft.LRMaster().stepwise_selection(
+        d, ["x", "z"], "bad", verbose=False), "T F"),
+    lc + "get_lr_statsmodel_summary": E(lambda d, o: M.Logitcraft.get_lr_statsmodel_summary(_lr(), d[["x", "z"]],
+                                                                                            d["bad"]), "t f"),
+    lc + "compute_aic": E(lambda d, o: M.Logitcraft.compute_aic(_lr(), d[["x", "z"]], d["bad"]), "t f"),
+    lc + "compute_bic": E(lambda d, o: M.Logitcraft.compute_bic(_lr(), d[["x", "z"]], d["bad"]), "t f"),
+    lc + "lr_model": E(lambda d, o: M.Logitcraft.lr_model(d[["x", "z"]], d["bad"], None, None, None), "t f"),
+    lc + "lr_varimp": NONE("a fitted model"),
+    lc + "FeatureSelectionAnalyzer": NONE("settings"),
+    lc + "FeatureSelectionAnalyzer.chi2_selection": E(lambda d, o: M.Logitcraft.FeatureSelectionAnalyzer()
+                                                      .chi2_selection(d, ["x", "z"], "bad"), "T F"),
+    lc + "FeatureSelectionAnalyzer.compute_vif": E(lambda d, o: M.Logitcraft.FeatureSelectionAnalyzer().compute_vif(
+        d[["x", "z"]]), "f"),
+    lc + "FeatureSelectionAnalyzer.correlation_filter": E(lambda d, o: M.Logitcraft.FeatureSelectionAnalyzer()
+                                                          .correlation_filter(d[["x", "z"]]), "f"),
+})
+ps = "Prunestep."
+TABLE.update({
+    ps + "backward_lgbm": E(lambda d, o: M.Prunestep.backward_lgbm(d, ["x", "z"], "bad", **ROUND), "T F"),
+    ps + "backward_xgbm": E(lambda d, o: M.Prunestep.backward_xgbm(d, ["x", "z"], "bad", **ROUND), "T F"),
+    ps + "BackwardVariableEliminator": NONE("stores the frames"),
+    ps + "BackwardVariableEliminator.run": E(lambda d, o: M.Prunestep.BackwardVariableEliminator(
+        d, ["x", "z"], "bad").run(n_rounds=1, num_boost_round=5, min_vars=1, nbins=4), "T F"),
+    ps + "BackwardVariableEliminator.get_final_vars": NONE("the results of run"),
+    ps + "BackwardVariableEliminator.get_summary": NONE("the results of run"),
+    ps + "BackwardEliminationAnalyzer": NONE("results of the rounds"),
+    ps + "BackwardEliminationAnalyzer.get_stable_vars": NONE("results of the rounds"),
+    ps + "BackwardEliminationAnalyzer.plot_var_reduction": NONE("results of the rounds"),
+    ps + "BackwardEliminationAnalyzer.get_perf_trend": NONE("results of the rounds"),
+})
+tf = "Treeforge."
+TABLE.update({
+    tf + "set_num_leaves": NONE("numbers"),
+    tf + "lgb_model": E(lambda d, o: M.Treeforge.lgb_model(d[["x", "z"]], d["bad"], OTHER[["x", "z"]], OTHER["bad"],
+                                                           dict(LGB)), "t f"),
+    tf + "lgb_varimp": NONE("a fitted model"),
+    tf + "lgbm_quick_train": E(lambda d, o: M.Treeforge.lgbm_quick_train(d, OTHER, ["x", "z"], "bad", dict(LGB)),
+                               "T F"),
+    tf + "xgb_model": E(lambda d, o: M.Treeforge.xgb_model(d[["x", "z"]], d["bad"], OTHER[["x", "z"]], OTHER["bad"],
+                                                           dict(XGB)), "t f"),
+    tf + "xgb_varimp": NONE("a fitted model"),
+    tf + "xgbm_quick_train": E(lambda d, o: M.Treeforge.xgbm_quick_train(d, OTHER, ["x", "z"], "bad", None, dict(XGB)),
+                               "T F"),
+    tf + "GradientBoostingModel": NONE("settings"),
+    tf + "GradientBoostingModel.from_fitted": NONE("a fitted model"),
+    tf + "GradientBoostingModel.fit": E(lambda d, o: _gbm().fit(d[["x", "z"]], d["bad"], OTHER[["x", "z"]],
+                                                                OTHER["bad"]), "t f"),
+    tf + "GradientBoostingModel.get_base_margin": E(lambda d, o: _fitted_gbm().get_base_margin(d[["x", "z"]]), "f"),
+    tf + "GradientBoostingModel.predict_with_base_margin": E(lambda d, o: _fitted_gbm().predict_with_base_margin(
+        d[["x", "z"]], np.zeros(len(d))), "f"),
+    tf + "GradientBoostingModel.predict": E(lambda d, o: _fitted_gbm().predict(d[["x", "z"]]), "f"),
+    tf + "GradientBoostingModel.get_feature_importance": NONE("the fitted model"),
+    tf + "GradientBoostingModel.save": NONE("a path"),
+    tf + "GradientBoostingModel.load": NONE("a path"),
+    tf + "GradientBoostingModel.calibrate": E(lambda d, o: _fitted_gbm().calibrate(d[["x", "z"]], d["bad"]), "t f"),
+    tf + "GradientBoostingModel.brier_score": E(lambda d, o: _fitted_gbm().brier_score(d[["x", "z"]], d["bad"]), "t f"),
+    **{tf + f"{k}Model": NONE("settings") for k in ("LightGBM", "XGBoost")},
+    **{tf + f"{k}Model.fit": E(lambda d, o, k=k: _model(k).fit(d[["x", "z"]], d["bad"], OTHER[["x", "z"]],
+                                                              OTHER["bad"]), "t f") for k in ("LightGBM", "XGBoost")},
+    **{tf + f"{k}Model.predict": E(lambda d, o, k=k: _model(k, True).predict(d[["x", "z"]]), "f")
+       for k in ("LightGBM", "XGBoost")},
+    **{tf + f"{k}Model.{m}": E(lambda d, o, k=k, m=m: getattr(_model(k, True), m)(d[["x", "z"]], d["bad"]), "t f")
+       for k in ("LightGBM", "XGBoost") for m in ("calibrate", "calibration_curve", "brier_score", "roc_auc")},
+    **{tf + f"{k}Model.{m}": NONE("the fitted model or a path") for k in ("LightGBM", "XGBoost")
+       for m in ("get_feature_importance", "save", "load")},
+    tf + "GradientBoostingModel.roc_auc": E(lambda d, o: _fitted_gbm().roc_auc(d[["x", "z"]], d["bad"]), "t f"),
+})
+
+# Sample
+hc = "Holdcut."
+TABLE.update({
+    hc + "SampleBalancer": NONE("settings"),
+    hc + "SampleBalancer.fit_resample": E(lambda d, o: M.Holdcut.SampleBalancer("random", random_state=0)
+                                          .fit_resample(d[["x", "z"]], d["bad"]), "t f"),
+    hc + "StratifiedSampler": NONE("settings"),
+    hc + "StratifiedSampler.sample": E(lambda d, o: M.Holdcut.StratifiedSampler(0.3, random_state=0).sample(
+        d, "bad", n_samples=20), "T"),
+    hc + "StratifiedSampler.balance": E(lambda d, o: M.Holdcut.StratifiedSampler(random_state=0).balance(d, "bad"),
+                                        "T"),
+    hc + "select_sample_seed": E(lambda d, o: M.Holdcut.select_sample_seed(
+        d.assign(split=np.where(np.arange(len(d)) % 4 == 0, 2, 1)), "split", "s", "bad",
+        seed_range=(3000, 3001)), "T S"),
+    hc + "Holdcutter": NONE("settings"),
+    hc + "Holdcutter.split": E(lambda d, o: M.Holdcut.Holdcutter(random_state=0).split(d[["x", "z"]], d["bad"]), "t"),
+    hc + "Holdcutter.split_df": E(lambda d, o: M.Holdcut.Holdcutter(random_state=0).split_df(d, "bad"), "T"),
+})
+sh = "Shadowfill."
+TABLE.update({
+    sh + "Shadowfillrer": NONE("an abstract base"),
+    sh + "Shadowfillrer.infer": NONE("abstract: each method's infer reads the frames"),
+    sh + "ShadowfillenceFactory": NONE("names of methods"),
+    sh + "ShadowfillenceFactory.create": NONE("names of methods"),
+    sh + "ShadowfillenceFactory.available_methods": NONE("names of methods"),
+    **{sh + f"{k}.infer": E(lambda d, o, k=k: _inferrer(k).infer(d, d.drop(columns="bad")), "T S")
+       for k in ("HardCutoffInferrer", "ParcelingInferrer", "FuzzyAugmentInferrer")},
+    # Simple augmentation draws targets at the approved bad rate: it reads no score.
+    sh + "SimpleAugmentInferrer.infer": E(lambda d, o: _inferrer("SimpleAugmentInferrer").infer(
+        d, d.drop(columns="bad")), "T"),
+    **{sh + k: NONE("settings") for k in ("SimpleAugmentInferrer", "HardCutoffInferrer", "ParcelingInferrer",
+                                          "FuzzyAugmentInferrer")},
+})
+sw = "Shiftweave."
+TABLE.update({
+    sw + "Shiftweave": NONE("settings"),
+    sw + "Shiftweave.fit": E(lambda d, o: M.Shiftweave.Shiftweave().fit(d[["x", "z"]], OTHER[["x", "z"]]), "f"),
+    sw + "Shiftweave.estimate_density_ratio": E(lambda d, o: M.Shiftweave.Shiftweave().estimate_density_ratio(
+        d[["x", "z"]], OTHER[["x", "z"]]), "f"),
+    sw + "Shiftweave.covariate_shift_weighting": E(lambda d, o: M.Shiftweave.Shiftweave().covariate_shift_weighting(
+        d[["x", "z"]], OTHER[["x", "z"]]), "f"),
+    sw + "Shiftweave.get_weights": NONE("the fitted weights"),
+    sw + "Shiftweave.visualize_distribution_comparison": E(
+        lambda d, o: M.Shiftweave.Shiftweave().visualize_distribution_comparison(d[["x", "z"]], OTHER[["x", "z"]]),
+        "f"),
+})
+
+# WOE: the monotone binner
+sf = "Stepforge."
+TABLE.update({
+    sf + "MonotoneWOEBinner": NONE("stores names and settings"),
+    sf + "MonotoneWOEBinner.fit": E(lambda d, o: _binner(d), "T F"),
+    sf + "MonotoneWOEBinner.refine_chi2": E(lambda d, o: _binner().refine_chi2(d), "T F"),
+    sf + "MonotoneWOEBinner.refine_dtree": E(lambda d, o: _binner().refine_dtree(d, max_bins=3), "T F"),
+    sf + "MonotoneWOEBinner.refine_cate": NONE("the fitted bins"),
+    sf + "MonotoneWOEBinner.apply_woe": E(lambda d, o: _binner().apply_woe(d), "F"),
+    sf + "MonotoneWOEBinner.get_final_bins": NONE("the fitted bins"),
+    sf + "MonotoneWOEBinner.get_bin_edges": NONE("the fitted bins"),
+    sf + "MonotoneWOEBinner.load_woe_bins": NONE("saved bins"),
+    sf + "MonotoneWOEBinner.export_woe_report": NONE("the fitted bins"),
+    sf + "MonotoneWOEBinner.plot_woe_graph": E(lambda d, o: _binner().plot_woe_graph(
+        str(o), group_name="g", _df_for_group=d), "T F G", charts=True),
+})
+
+# WOE: tables, mapping, charts
+om = "Oddsmap."
+TABLE.update({
+    om + "get_woe_table": E(lambda d, o: M.Oddsmap.get_woe_table(d, "x", "bad", grp_name="g", nbins=4), "T F G"),
+    om + "woe_transform": E(lambda d, o: M.Oddsmap.woe_transform(d, "x", "bad", 4), "T F"),
+    om + "woe_transformation": E(lambda d, o: M.Oddsmap.woe_transformation(d, ["x"], "bad", nbins=4), "T F"),
+    om + "WOETransformer": NONE("settings"),
+    om + "WOETransformer.transform_single": E(lambda d, o: M.Oddsmap.WOETransformer(nbins=4).transform_single(
+        d, "x", "bad"), "T F"),
+    om + "WOETransformer.transform": E(lambda d, o: M.Oddsmap.WOETransformer(nbins=4).transform(d, ["x"], "bad"),
+                                       "T F"),
+    om + "mapping_woe": E(lambda d, o: M.Oddsmap.mapping_woe(d, ["x"], _mapping_table()), "F"),
+    om + "convert_single_var_woe": E(lambda d, o: M.Oddsmap.convert_single_var_woe(d, "x", _bin_values()), "F"),
+    om + "WOEMappingTransformer": NONE("a mapping table"),
+    om + "WOEMappingTransformer.transform_single": E(lambda d, o: M.Oddsmap.WOEMappingTransformer(_bin_values())
+                                                     .transform_single(d, "x"), "F"),
+    om + "WOEMappingTransformer.transform": E(lambda d, o: M.Oddsmap.WOEMappingTransformer(_bin_values())
+                                              .transform(d, ["x"]), "F"),
+    om + "woe_transform_mirla": E(lambda d, o: (_bin_values().to_csv("bins.csv", index=False),
+                                                M.Oddsmap.woe_transform_mirla(d, "bins.csv"))[1], "F"),
+    om + "is_monotonic": NONE("a table's column of rates"),
+    om + "plot_monotonicity_check": NONE("a WOE table"),
+    om + "check_monotonicity": NONE("a WOE table"),
+})
+tc = "Trendcanvas."
+TABLE.update({
+    tc + "get_woe_table": E(lambda d, o: M.Trendcanvas.get_woe_table(
+        d.assign(_bin_num_x=(BASE["x"] > 0).astype(int),
+                 _bin_range_x=np.where(BASE["x"] > 0, "(0, inf]", "(-inf, 0]")), "x", "bad"), "T"),
+    tc + "get_mapped_woe_summary_single": E(lambda d, o: M.Trendcanvas.get_mapped_woe_summary_single(
+        d, "x", _mapping_table(), "bad"), "T F"),
+    tc + "get_mapped_woe_summary_grp": E(lambda d, o: M.Trendcanvas.get_mapped_woe_summary_grp(
+        d, "x", _mapping_table(), "bad"), "T F"),
+    tc + "get_mapped_woe_summary": E(lambda d, o: M.Trendcanvas.get_mapped_woe_summary(d, _mapping_table(), "bad",
+                                                                                       grp_name=["g"]), "T F G"),
+    tc + "align_bin_num": NONE("WOE tables"),
+    tc + "get_bivar_graph": E(lambda d, o: M.Trendcanvas.get_bivar_graph(d, ["x"], "bad", _mapping_table(), str(o),
+                                                                          group="g"), "T F G", charts=True),
+    tc + "plot_woe": NONE("a WOE table"),
+    tc + "plot_woe_group": NONE("a WOE table"),
+    tc + "WOEAnalyzer": NONE("settings"),
+    tc + "WOEAnalyzer.get_woe_table": E(lambda d, o: M.Trendcanvas.WOEAnalyzer().get_woe_table(
+        d.assign(_bin_num_x=(BASE["x"] > 0).astype(int),
+                 _bin_range_x=np.where(BASE["x"] > 0, "(0, inf]", "(-inf, 0]")), "x", "bad"), "T"),
+    tc + "WOEAnalyzer.get_mapped_woe_summary_single": E(lambda d, o: M.Trendcanvas.WOEAnalyzer(
+        _mapping_table(), "bad").get_mapped_woe_summary_single(d, "x"), "T F"),
+    tc + "WOEAnalyzer.get_mapped_woe_summary_grp": E(lambda d, o: M.Trendcanvas.WOEAnalyzer(
+        _mapping_table(), "bad").get_mapped_woe_summary_grp(d, "x"), "T F"),
+    tc + "WOEAnalyzer.get_mapped_woe_summary": E(lambda d, o: M.Trendcanvas.WOEAnalyzer(
+        _mapping_table(), "bad").get_mapped_woe_summary(d), "T F"),
+    tc + "WOEAnalyzer.align_bin_num": NONE("WOE tables"),
+    tc + "WOEAnalyzer.get_bivar_graph": E(lambda d, o: M.Trendcanvas.WOEAnalyzer(_mapping_table(), "bad")
+                                          .get_bivar_graph(d, ["x"], save_dir=str(o), group="g"), "T F G",
+                                          charts=True),
+    tc + "WOEPlotter": NONE("settings"),
+    tc + "WOEPlotter.plot": NONE("a WOE table"),
+    tc + "WOEPlotter.plot_group": NONE("a WOE table"),
+})
+bw = "Binwarden."
+TABLE.update({
+    bw + "Binwarden": NONE("stores the frame"),
+    bw + "Binwarden.fit": E(lambda d, o: _binwarden(d), "T F"),
+    bw + "Binwarden.remove_folder": NONE("a path"),
+    bw + "Binwarden.load_mapping_table": NONE("a CSV file"),
+    bw + "Binwarden.get_mapping_table": NONE("the fitted tables"),
+    bw + "Binwarden.save_mapping_table": NONE("the fitted tables"),
+    bw + "Binwarden.transform": E(lambda d, o: _binwarden().transform(d), "F"),
+    bw + "Binwarden.update_woe": NONE("the fitted tables"),
+    bw + "Binwarden.plot_bivar_graph": E(lambda d, o: _binwarden(out=o).plot_bivar_graph(d, "g", str(o)), "T F G",
+                                         charts=True),
+    bw + "transform": E(lambda d, o: M.Binwarden.transform(d, ["x"], _binwarden().get_mapping_table()), "F"),
+    bw + "plot_bivar_graph_func": E(lambda d, o: M.Binwarden.plot_bivar_graph_func(
+        d, ["x"], "bad", _binwarden().get_mapping_table(), "g", str(o)), "T F G", charts=True),
+    bw + "load_mapping_table": NONE("a CSV file"),
+    bw + "get_mapping_table": NONE("WOE tables"),
+    bw + "save_mapping_table": NONE("WOE tables"),
+    bw + "get_overall_woe_table": E(lambda d, o: M.Binwarden.get_overall_woe_table(_binwarden(), d), "T F"),
+    bw + "get_group_woe_table": E(lambda d, o: M.Binwarden.get_group_woe_table(_binwarden(), d, "g"), "T F G"),
+})
+TABLE.update({
+    "barsketch.plot_woe": NONE("a WOE table"),
+    "barsketch.plot_woe_group": NONE("a WOE table"),
+    "barsketch.extract_group_value": NONE("a WOE table"),
+    "barsketch.cre_psi_table": NONE("a WOE table"),
+    "Sheetsmith.Sheetsmith": E(lambda d, o: M.Sheetsmith.Sheetsmith(None, d, ["x"]), "F"),
+    "Sheetsmith.Sheetsmith.add_group": NONE("chart files and the means of the constructor"),
+    "Sheetsmith.Sheetsmith.close": NONE("the workbook"),
+    "Sheetsmith.get_woe_plot_report_new": NONE("chart files"),
+})
+
+# The module's own library rules, kept: (entry, role, kind or "*") -> why.
+DELIBERATE = {
+    (cw + "cre_pvt", "target", "*"): "the chi-square pivot counts the target's values as pandas groups them",
+    (cb + "calc_roc", "target", "*"): "scikit-learn's label rules for the ROC curve",
+    (cb + "calc_pr", "target", "*"): "scikit-learn's label rules for the precision-recall curve",
+    (cw + "get_decision_tree_binning_edges", "feature", "dates"): "the tree reads dates as numbers (their UTC values)",
+    **{(hc + e, "target", k): "the samplers count labels other than 0 and 1 as neither class"
+       for e in ("SampleBalancer.fit_resample", "StratifiedSampler.sample", "StratifiedSampler.balance")
+       for k in ("target 2", "target -1", "target 0.5", "target inf")},
+    **{(hc + e, "target", k): "a stratified split takes any labels and names a label of one row"
+       for e in ("Holdcutter.split", "Holdcutter.split_df") for k in ("target 2", "target -1", "target 0.5", "target inf")},
+    **{(name, "target", "*"): "the two-class encodings of the boosting libraries and scikit-learn"
+       for name in TABLE if name.startswith(tf) and TABLE[name].roles and "target" in TABLE[name].roles},
+}
+
+# Holes: (entry, role, kind) -> "<who mends it>: what happens". Each runs as a strict xfail: once it is mended,
+# the case passes and fails the walk until its line here is removed.
+HOLES = {
+    ("Binwarden.Binwarden.plot_bivar_graph", "feature", "dates"): "mapping: refuses after writing a file",
+    ("Binwarden.Binwarden.plot_bivar_graph", "feature", "number texts"): "mapping: refuses after writing a file",
+    ("Binwarden.Binwarden.plot_bivar_graph", "feature", "text cell"): "mapping: refuses after writing a file",
+    ("Binwarden.Binwarden.plot_bivar_graph", "target", "target text cell"): "mapping: refuses after writing a file",
+    ("Binwarden.get_group_woe_table", "target", "target text cell"): "mapping: library words: TypeError: agg function failed [how->mean,dtype->object]",
+    ("Binwarden.get_overall_woe_table", "target", "target text cell"): "mapping: library words: TypeError: agg function failed [how->mean,dtype->object]",
+    ("Binwarden.plot_bivar_graph_func", "feature", "dates"): "mapping: refuses after writing a file",
+    ("Binwarden.plot_bivar_graph_func", "feature", "number texts"): "mapping: refuses after writing a file",
+    ("Binwarden.plot_bivar_graph_func", "feature", "text cell"): "mapping: refuses after writing a file",
+    ("Binwarden.plot_bivar_graph_func", "target", "target text cell"): "mapping: refuses after writing a file",
+    ("Driftgauge.calculate_multigroup_psi_two_sets", "feature", "dates"): "walk: accepted: returns a result",
+    ("Gainsmith.PerformanceEvaluator.evaluate", "score", "dates"): "evalholes: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Gainsmith.PerformanceEvaluator.evaluate", "score", "number texts"): "evalholes: refuses but leaves a figure open",
+    ("Gainsmith.PerformanceEvaluator.evaluate", "score", "text cell"): "evalholes: library words: TypeError: ufunc 'isfinite' not supported for the input types, and the inputs could not be",
+    ("Gainsmith.PerformanceEvaluator.evaluate", "target", "target text cell"): "evalholes: library words: TypeError: ufunc 'isfinite' not supported for the input types, and the inputs could not be",
+    ("Gainsmith.cross_risk", "feature", "dates"): "evalholes: library words: KeyError: ('__dummy__', 'Total_Avg_Risk', NaT)",
+    ("Gainsmith.cross_risk", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Gainsmith.cross_risk", "feature", "text cell"): "evalholes: accepted: returns a result",
+    ("Gainsmith.cross_risk", "score", "dates"): "evalholes: accepted: returns a result",
+    ("Gainsmith.cross_risk", "score", "number texts"): "evalholes: accepted: returns a result",
+    ("Gainsmith.cross_risk", "score", "text cell"): "evalholes: accepted: returns a result",
+    ("Gainsmith.get_gains_table", "target", "target text cell"): "evalholes: refuses but changes the caller's frame",
+    ("Gainsmith.get_gains_table_by_cust_metrics", "feature", "dates"): "evalholes: accepted: returns a result",
+    ("Gainsmith.get_gains_table_by_cust_metrics", "feature", "number texts"): "evalholes: refuses but changes the caller's frame",
+    ("Gainsmith.get_gains_table_by_cust_metrics", "feature", "text cell"): "evalholes: refuses but changes the caller's frame",
+    ("Gainsmith.get_gains_table_by_cust_metrics", "target", "target text cell"): "evalholes: refuses but changes the caller's frame",
+    ("Gainsmith.get_perf_summary", "score", "dates"): "evalholes: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Gainsmith.get_perf_summary", "score", "number texts"): "evalholes: refuses but leaves a figure open",
+    ("Gainsmith.get_perf_summary", "score", "text cell"): "evalholes: refuses but leaves a figure open",
+    ("Gainsmith.get_perf_summary", "target", "target text cell"): "evalholes: refuses but leaves a figure open",
+    ("Gainsmith.score_unique_rate", "score", "dates"): "evalholes: accepted: returns a result",
+    ("Gainsmith.score_unique_rate", "score", "number texts"): "evalholes: accepted: returns a result",
+    ("Gainsmith.score_unique_rate", "score", "text cell"): "evalholes: library words: TypeError: '<' not supported between instances of 'float' and 'str'",
+    ("Gainsmith.tie_score_rate", "score", "dates"): "evalholes: accepted: returns a result",
+    ("Gainsmith.tie_score_rate", "score", "number texts"): "evalholes: accepted: returns a result",
+    ("Gainsmith.tie_score_rate", "score", "text cell"): "evalholes: accepted: returns a result",
+    ("Grademeter.SlopeCalculator.calculate", "feature", "+-inf"): "walk: library words: Input y contains infinity or a value too large for dtype('float64').",
+    ("Grademeter.SlopeCalculator.calculate_all", "feature", "+-inf"): "walk: library words: Input y contains infinity or a value too large for dtype('float64').",
+    ("Grademeter.SlopeCalculator.calculate_sklearn", "feature", "+-inf"): "walk: library words: Input y contains infinity or a value too large for dtype('float64').",
+    ("Grademeter.calculate_slope_sklearn", "feature", "+-inf"): "walk: library words: Input y contains infinity or a value too large for dtype('float64').",
+    ("Holdcut.Holdcutter.split", "target", "target categorical"): "walk: accepted: returns a result",
+    ("Holdcut.Holdcutter.split", "target", "target text cell"): "walk: library words: TypeError: y holds labels of different types, which a stratified split cannot sort",
+    ("Holdcut.Holdcutter.split_df", "target", "target categorical"): "walk: accepted: returns a result",
+    ("Holdcut.Holdcutter.split_df", "target", "target text cell"): "walk: library words: TypeError: target column 'bad' holds labels of different types, which a stratified split c",
+    ("Holdcut.SampleBalancer.fit_resample", "feature", "dates"): "walk: accepted: returns a result",
+    ("Holdcut.SampleBalancer.fit_resample", "feature", "number texts"): "walk: accepted: returns a result",
+    ("Holdcut.SampleBalancer.fit_resample", "feature", "text cell"): "walk: accepted: returns a result",
+    ("Holdcut.SampleBalancer.fit_resample", "target", "target categorical"): "walk: accepted: returns a result",
+    ("Holdcut.StratifiedSampler.sample", "target", "repeated label"): "walk: accepted: returns a result",
+    ("Holdcut.StratifiedSampler.sample", "target", "target categorical"): "walk: accepted: returns a result",
+    ("Holdcut.StratifiedSampler.sample", "target", "target text cell"): "walk: accepted: returns a result",
+    ("Holdcut.select_sample_seed", "score", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Holdcut.select_sample_seed", "score", "number texts"): "walk: refuses but leaves a figure open",
+    ("Holdcut.select_sample_seed", "score", "text cell"): "walk: library words: TypeError: ufunc 'isfinite' not supported for the input types, and the inputs could not be",
+    ("Holdcut.select_sample_seed", "target", "target -1"): "walk: library words: ValueError: target column 'bad' has only 1 row labelled -1: a stratified split needs at le",
+    ("Holdcut.select_sample_seed", "target", "target 0.5"): "walk: library words: ValueError: target column 'bad' has only 1 row labelled 0.5: a stratified split needs at l",
+    ("Holdcut.select_sample_seed", "target", "target 2"): "walk: library words: ValueError: target column 'bad' has only 1 row labelled 2: a stratified split needs at lea",
+    ("Holdcut.select_sample_seed", "target", "target inf"): "walk: library words: ValueError: target column 'bad' has only 1 row labelled inf: a stratified split needs at l",
+    ("Holdcut.select_sample_seed", "target", "target text cell"): "walk: library words: TypeError: target column 'bad' holds labels of different types, which a stratified split c",
+    ("Logitcraft.FeatureSelectionAnalyzer.chi2_selection", "feature", "+-inf"): "evalholes: library words: Input X contains infinity or a value too large for dtype('float64').",
+    ("Logitcraft.FeatureSelectionAnalyzer.chi2_selection", "feature", "dates"): "evalholes: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Logitcraft.FeatureSelectionAnalyzer.chi2_selection", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Logitcraft.FeatureSelectionAnalyzer.chi2_selection", "target", "target text cell"): "evalholes: library words: ValueError: Unknown label type: (0               0   1               1   2               0",
+    ("Logitcraft.FeatureSelectionAnalyzer.compute_vif", "feature", "+-inf"): "evalholes: library error: MissingDataError('exog contains inf or nans')",
+    ("Logitcraft.FeatureSelectionAnalyzer.compute_vif", "feature", "dates"): "evalholes: library words: TypeError: ufunc 'isfinite' not supported for the input types, and the inputs could not be",
+    ("Logitcraft.FeatureSelectionAnalyzer.compute_vif", "feature", "number texts"): "evalholes: library words: TypeError: ufunc 'isfinite' not supported for the input types, and the inputs could not be",
+    ("Logitcraft.FeatureSelectionAnalyzer.compute_vif", "feature", "text cell"): "evalholes: library words: TypeError: ufunc 'isfinite' not supported for the input types, and the inputs could not be",
+    ("Logitcraft.FeatureSelectionAnalyzer.correlation_filter", "feature", "dates"): "evalholes: accepted: returns a result",
+    ("Logitcraft.FeatureSelectionAnalyzer.correlation_filter", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Logitcraft.LRMaster.calibrate_model", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Logitcraft.LRMaster.eval_calibrated_outcome", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Logitcraft.LRMaster.eval_calibrated_outcome", "target", "target -1"): "evalholes: library words: ValueError: Only binary classification is supported. The type of the target is multiclass.",
+    ("Logitcraft.LRMaster.eval_calibrated_outcome", "target", "target 0.5"): "evalholes: library words: ValueError: Only binary classification is supported. The type of the target is continuous.",
+    ("Logitcraft.LRMaster.eval_calibrated_outcome", "target", "target 2"): "evalholes: library words: ValueError: Only binary classification is supported. The type of the target is multiclass.",
+    ("Logitcraft.LRMaster.eval_calibrated_outcome", "target", "target categorical"): "evalholes: accepted: returns a result",
+    ("Logitcraft.LRMaster.eval_calibrated_outcome", "target", "target inf"): "evalholes: library words: ValueError: Input contains infinity or a value too large for dtype('float64').",
+    ("Logitcraft.LRMaster.eval_calibrated_outcome", "target", "target text cell"): "evalholes: library words: ValueError: Only binary classification is supported. The type of the target is unknown.",
+    ("Logitcraft.LRMaster.fit", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Logitcraft.LRMaster.get_aic", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Logitcraft.LRMaster.get_aic", "target", "target Int8 NA"): "evalholes: differs from the plain column",
+    ("Logitcraft.LRMaster.get_bic", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Logitcraft.LRMaster.get_bic", "target", "target Int8 NA"): "evalholes: differs from the plain column",
+    ("Logitcraft.LRMaster.get_statsmodel_summary", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Logitcraft.LRMaster.get_statsmodel_summary", "target", "target text cell"): "evalholes: accepted: returns a result",
+    ("Logitcraft.LRMaster.predict", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Logitcraft.LRMaster.predict_proba", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Logitcraft.LRMaster.stepwise_selection", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Logitcraft.compute_aic", "feature", "+-inf"): "evalholes: library words: Input X contains infinity or a value too large for dtype('float64').",
+    ("Logitcraft.compute_aic", "feature", "dates"): "evalholes: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Logitcraft.compute_aic", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Logitcraft.compute_aic", "target", "target -1"): "evalholes: accepted: returns a result",
+    ("Logitcraft.compute_aic", "target", "target 0.5"): "evalholes: accepted: returns a result",
+    ("Logitcraft.compute_aic", "target", "target 2"): "evalholes: accepted: returns a result",
+    ("Logitcraft.compute_aic", "target", "target Int8 NA"): "evalholes: differs from the plain column",
+    ("Logitcraft.compute_aic", "target", "target categorical"): "evalholes: library words: TypeError: unsupported operand type(s) for -: 'int' and 'Categorical'",
+    ("Logitcraft.compute_aic", "target", "target inf"): "evalholes: accepted: returns a result",
+    ("Logitcraft.compute_aic", "target", "target text cell"): "evalholes: library words: TypeError: unsupported operand type(s) for -: 'int' and 'str'",
+    ("Logitcraft.compute_bic", "feature", "+-inf"): "evalholes: library words: Input X contains infinity or a value too large for dtype('float64').",
+    ("Logitcraft.compute_bic", "feature", "dates"): "evalholes: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Logitcraft.compute_bic", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Logitcraft.compute_bic", "target", "target -1"): "evalholes: accepted: returns a result",
+    ("Logitcraft.compute_bic", "target", "target 0.5"): "evalholes: accepted: returns a result",
+    ("Logitcraft.compute_bic", "target", "target 2"): "evalholes: accepted: returns a result",
+    ("Logitcraft.compute_bic", "target", "target Int8 NA"): "evalholes: differs from the plain column",
+    ("Logitcraft.compute_bic", "target", "target categorical"): "evalholes: library words: TypeError: unsupported operand type(s) for -: 'int' and 'Categorical'",
+    ("Logitcraft.compute_bic", "target", "target inf"): "evalholes: accepted: returns a result",
+    ("Logitcraft.compute_bic", "target", "target text cell"): "evalholes: library words: TypeError: unsupported operand type(s) for -: 'int' and 'str'",
+    ("Logitcraft.get_lr_statsmodel_summary", "feature", "+-inf"): "evalholes: library words: Input X contains infinity or a value too large for dtype('float64').",
+    ("Logitcraft.get_lr_statsmodel_summary", "feature", "dates"): "evalholes: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Logitcraft.get_lr_statsmodel_summary", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Logitcraft.get_lr_statsmodel_summary", "target", "target -1"): "evalholes: accepted: returns a result",
+    ("Logitcraft.get_lr_statsmodel_summary", "target", "target 0.5"): "evalholes: accepted: returns a result",
+    ("Logitcraft.get_lr_statsmodel_summary", "target", "target 2"): "evalholes: accepted: returns a result",
+    ("Logitcraft.get_lr_statsmodel_summary", "target", "target categorical"): "evalholes: accepted: returns a result",
+    ("Logitcraft.get_lr_statsmodel_summary", "target", "target inf"): "evalholes: accepted: returns a result",
+    ("Logitcraft.get_lr_statsmodel_summary", "target", "target text cell"): "evalholes: accepted: returns a result",
+    ("Logitcraft.lr_model", "feature", "+-inf"): "evalholes: library words: Input X contains infinity or a value too large for dtype('float64').",
+    ("Logitcraft.lr_model", "feature", "dates"): "evalholes: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Logitcraft.lr_model", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Logitcraft.lr_model", "target", "target -1"): "evalholes: accepted: returns a result",
+    ("Logitcraft.lr_model", "target", "target 0.5"): "evalholes: library words: ValueError: Unknown label type: continuous. Maybe you are trying to fit a classifier, whic",
+    ("Logitcraft.lr_model", "target", "target 2"): "evalholes: accepted: returns a result",
+    ("Logitcraft.lr_model", "target", "target categorical"): "evalholes: accepted: returns a result",
+    ("Logitcraft.lr_model", "target", "target inf"): "evalholes: library words: ValueError: Input y contains infinity or a value too large for dtype('float64').",
+    ("Logitcraft.lr_model", "target", "target text cell"): "evalholes: library words: ValueError: Unknown label type: unknown. Maybe you are trying to fit a classifier, which e",
+    ("Oddsmap.WOEMappingTransformer.transform", "feature", "dates"): "mapping: library words: ValueError: bins must be of datetime64 dtype",
+    ("Oddsmap.WOEMappingTransformer.transform", "feature", "number texts"): "mapping: library words: TypeError: '<' not supported between instances of 'float' and 'str'",
+    ("Oddsmap.WOEMappingTransformer.transform", "feature", "text cell"): "mapping: library words: TypeError: '<' not supported between instances of 'float' and 'str'",
+    ("Oddsmap.WOEMappingTransformer.transform_single", "feature", "dates"): "mapping: library words: ValueError: bins must be of datetime64 dtype",
+    ("Oddsmap.WOEMappingTransformer.transform_single", "feature", "number texts"): "mapping: library words: TypeError: '<' not supported between instances of 'float' and 'str'",
+    ("Oddsmap.WOEMappingTransformer.transform_single", "feature", "text cell"): "mapping: library words: TypeError: '<' not supported between instances of 'float' and 'str'",
+    ("Oddsmap.convert_single_var_woe", "feature", "dates"): "mapping: library words: ValueError: bins must be of datetime64 dtype",
+    ("Oddsmap.convert_single_var_woe", "feature", "number texts"): "mapping: library words: TypeError: '<' not supported between instances of 'float' and 'str'",
+    ("Oddsmap.convert_single_var_woe", "feature", "text cell"): "mapping: library words: TypeError: '<' not supported between instances of 'float' and 'str'",
+    ("Oddsmap.woe_transform_mirla", "feature", "+-inf"): "mapping: library words: woe_transform_mirla() missing 1 required positional argument: 'woe_mapping_path'",
+    ("Oddsmap.woe_transform_mirla", "feature", "dates"): "mapping: library words: TypeError: woe_transform_mirla() missing 1 required positional argument: 'woe_mapping_path",
+    ("Oddsmap.woe_transform_mirla", "feature", "number texts"): "mapping: library words: TypeError: woe_transform_mirla() missing 1 required positional argument: 'woe_mapping_path",
+    ("Oddsmap.woe_transform_mirla", "feature", "repeated label"): "mapping: library words: TypeError: woe_transform_mirla() missing 1 required positional argument: 'woe_mapping_path",
+    ("Oddsmap.woe_transform_mirla", "feature", "text cell"): "mapping: library words: TypeError: woe_transform_mirla() missing 1 required positional argument: 'woe_mapping_path",
+    ("Perfdeck.Model_Perfdeck.cross_perf_eval", "score", "dates"): "evalholes: library words: TypeError: Invalid comparison between dtype=datetime64[ns] and int",
+    ("Perfdeck.Model_Perfdeck.cross_perf_eval", "score", "number texts"): "evalholes: library words: TypeError: '>' not supported between instances of 'str' and 'int'",
+    ("Perfdeck.Model_Perfdeck.cross_perf_eval", "score", "text cell"): "evalholes: library words: TypeError: '>' not supported between instances of 'str' and 'int'",
+    ("Perfdeck.Model_Perfdeck.cross_perf_eval", "target", "target text cell"): "evalholes: refuses but leaves a figure open",
+    ("Perfdeck.Model_Perfdeck.get_base_score", "feature", "+-inf"): "evalholes: library words: Input X contains infinity or a value too large for dtype('float64').",
+    ("Perfdeck.Model_Perfdeck.get_base_score", "feature", "dates"): "evalholes: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Perfdeck.Model_Perfdeck.get_base_score", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Perfdeck.Model_Perfdeck.get_base_score", "feature", "text cell"): "evalholes: library words: ValueError: could not convert string to float: 'SECRET_CELL'",
+    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "feature", "+-inf"): "evalholes: library error: KeyError('flow_id')",
+    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "feature", "dates"): "evalholes: library words: TypeError: Invalid comparison between dtype=datetime64[ns] and int",
+    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "feature", "number texts"): "evalholes: library words: TypeError: '>' not supported between instances of 'str' and 'int'",
+    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "feature", "text cell"): "evalholes: library words: TypeError: '>' not supported between instances of 'str' and 'int'",
+    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "score", "+-inf"): "evalholes: library error: KeyError('flow_id')",
+    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "score", "dates"): "evalholes: library words: TypeError: Invalid comparison between dtype=datetime64[ns] and int",
+    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "score", "number texts"): "evalholes: library words: TypeError: '>' not supported between instances of 'str' and 'int'",
+    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "score", "text cell"): "evalholes: library words: TypeError: '>' not supported between instances of 'str' and 'int'",
+    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "target", "repeated label"): "evalholes: library words: KeyError: flow_id",
+    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "target", "target -1"): "evalholes: library words: KeyError: flow_id",
+    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "target", "target 0.5"): "evalholes: library words: KeyError: flow_id",
+    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "target", "target 2"): "evalholes: library words: KeyError: flow_id",
+    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "target", "target categorical"): "evalholes: library words: KeyError: flow_id",
+    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "target", "target inf"): "evalholes: library words: KeyError: flow_id",
+    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "target", "target text cell"): "evalholes: library words: KeyError: flow_id",
+    ("Perfdeck.Model_Perfdeck.get_gains_summary", "feature", "dates"): "evalholes: library words: TypeError: Invalid comparison between dtype=datetime64[ns] and int",
+    ("Perfdeck.Model_Perfdeck.get_gains_summary", "feature", "number texts"): "evalholes: library words: TypeError: '>' not supported between instances of 'str' and 'int'",
+    ("Perfdeck.Model_Perfdeck.get_gains_summary", "feature", "text cell"): "evalholes: library words: TypeError: '>' not supported between instances of 'str' and 'int'",
+    ("Perfdeck.Model_Perfdeck.get_gains_summary", "score", "dates"): "evalholes: library words: TypeError: Invalid comparison between dtype=datetime64[ns] and int",
+    ("Perfdeck.Model_Perfdeck.get_gains_summary", "score", "number texts"): "evalholes: library words: TypeError: '>' not supported between instances of 'str' and 'int'",
+    ("Perfdeck.Model_Perfdeck.get_gains_summary", "score", "text cell"): "evalholes: library words: TypeError: '>' not supported between instances of 'str' and 'int'",
+    ("Perfdeck.Model_Perfdeck.get_score_correlation", "feature", "dates"): "evalholes: library words: TypeError: Invalid comparison between dtype=datetime64[ns] and int",
+    ("Perfdeck.Model_Perfdeck.get_score_correlation", "feature", "number texts"): "evalholes: library words: TypeError: '>' not supported between instances of 'str' and 'int'",
+    ("Perfdeck.Model_Perfdeck.get_score_correlation", "feature", "text cell"): "evalholes: library words: TypeError: '>' not supported between instances of 'str' and 'int'",
+    ("Perfdeck.Model_Perfdeck.get_score_correlation", "score", "dates"): "evalholes: library words: TypeError: Invalid comparison between dtype=datetime64[ns] and int",
+    ("Perfdeck.Model_Perfdeck.get_score_correlation", "score", "number texts"): "evalholes: library words: TypeError: '>' not supported between instances of 'str' and 'int'",
+    ("Perfdeck.Model_Perfdeck.get_score_correlation", "score", "text cell"): "evalholes: library words: TypeError: '>' not supported between instances of 'str' and 'int'",
+    ("Perfdeck.Model_Perfdeck.model_perf_compare", "feature", "dates"): "evalholes: library words: TypeError: Invalid comparison between dtype=datetime64[ns] and int",
+    ("Perfdeck.Model_Perfdeck.model_perf_compare", "feature", "number texts"): "evalholes: library words: TypeError: ufunc 'isfinite' not supported for the input types, and the inputs could not be",
+    ("Perfdeck.Model_Perfdeck.model_perf_compare", "feature", "text cell"): "evalholes: library words: TypeError: ufunc 'isfinite' not supported for the input types, and the inputs could not be",
+    ("Perfdeck.Model_Perfdeck.model_perf_compare", "score", "dates"): "evalholes: library words: TypeError: Invalid comparison between dtype=datetime64[ns] and int",
+    ("Perfdeck.Model_Perfdeck.model_perf_compare", "score", "number texts"): "evalholes: library words: TypeError: '>' not supported between instances of 'str' and 'int'",
+    ("Perfdeck.Model_Perfdeck.model_perf_compare", "score", "text cell"): "evalholes: library words: TypeError: '>' not supported between instances of 'str' and 'int'",
+    ("Perfdeck.Model_Perfdeck.model_perf_compare", "target", "target text cell"): "evalholes: refuses but leaves a figure open",
+    ("Perfdeck.Model_Perfdeck.multi_ylabel_wrapper", "target", "target -1"): "evalholes: accepted: returns a result",
+    ("Perfdeck.Model_Perfdeck.multi_ylabel_wrapper", "target", "target 0.5"): "evalholes: accepted: returns a result",
+    ("Perfdeck.Model_Perfdeck.multi_ylabel_wrapper", "target", "target 2"): "evalholes: accepted: returns a result",
+    ("Perfdeck.Model_Perfdeck.multi_ylabel_wrapper", "target", "target categorical"): "evalholes: accepted: returns a result",
+    ("Perfdeck.Model_Perfdeck.multi_ylabel_wrapper", "target", "target inf"): "evalholes: accepted: returns a result",
+    ("Perfdeck.Model_Perfdeck.multi_ylabel_wrapper", "target", "target text cell"): "evalholes: accepted: returns a result",
+    ("Perfdeck.Model_Perfdeck.run_variable_analysis_summary", "feature", "dates"): "evalholes: accepted: returns a result",
+    ("Perfdeck.Model_Perfdeck.run_variable_analysis_summary", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Perfdeck.Model_Perfdeck.run_variable_analysis_summary", "feature", "repeated label"): "evalholes: accepted: returns a result",
+    ("Perfdeck.Model_Perfdeck.run_variable_analysis_summary", "feature", "text cell"): "evalholes: accepted: returns a result",
+    ("Prunestep.BackwardVariableEliminator.run", "feature", "dates"): "evalholes: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Prunestep.BackwardVariableEliminator.run", "feature", "number texts"): "evalholes: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Prunestep.BackwardVariableEliminator.run", "feature", "text cell"): "evalholes: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Prunestep.BackwardVariableEliminator.run", "target", "target text cell"): "evalholes: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: bad",
+    ("Prunestep.backward_lgbm", "feature", "dates"): "evalholes: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Prunestep.backward_lgbm", "feature", "number texts"): "evalholes: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Prunestep.backward_lgbm", "feature", "text cell"): "evalholes: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Prunestep.backward_lgbm", "target", "target text cell"): "evalholes: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: bad",
+    ("Prunestep.backward_xgbm", "feature", "+-inf"): "evalholes: library words: [08:34:18] /workspace/src/data/data.cc:1120: Check failed: valid: Input data con",
+    ("Prunestep.backward_xgbm", "feature", "dates"): "evalholes: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Prunestep.backward_xgbm", "feature", "number texts"): "evalholes: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Prunestep.backward_xgbm", "feature", "text cell"): "evalholes: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Prunestep.backward_xgbm", "target", "target text cell"): "evalholes: library words: ValueError: could not convert string to float: 'SECRET_CELL'",
+    ("Shadowfill.ParcelingInferrer.infer", "score", "+-inf"): "walk: library words: cannot specify integer `bins` when input data contains infinity",
+    ("Shadowfill.ParcelingInferrer.infer", "score", "dates"): "walk: accepted: returns a result",
+    ("Sheetsmith.Sheetsmith", "feature", "Int8 NA"): "unassigned: differs from the plain column",
+    ("Sheetsmith.Sheetsmith", "feature", "UInt16 NA"): "unassigned: differs from the plain column",
+    ("Sheetsmith.Sheetsmith", "feature", "dates"): "unassigned: library words: TypeError: Cannot cast DatetimeArray to dtype float64",
+    ("Sheetsmith.Sheetsmith", "feature", "number texts"): "unassigned: accepted: returns a result",
+    ("Sheetsmith.Sheetsmith", "feature", "text cell"): "unassigned: library words: ValueError: could not convert string to float: 'SECRET_CELL'",
+    ("Shiftweave.Shiftweave.covariate_shift_weighting", "feature", "+-inf"): "walk: library words: Input X contains infinity or a value too large for dtype('float64').",
+    ("Shiftweave.Shiftweave.covariate_shift_weighting", "feature", "dates"): "walk: library words: TypeError: float() argument must be a string or a real number, not 'Timestamp'",
+    ("Shiftweave.Shiftweave.covariate_shift_weighting", "feature", "number texts"): "walk: accepted: returns a result",
+    ("Shiftweave.Shiftweave.estimate_density_ratio", "feature", "+-inf"): "walk: library words: Input X contains infinity or a value too large for dtype('float64').",
+    ("Shiftweave.Shiftweave.estimate_density_ratio", "feature", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Shiftweave.Shiftweave.estimate_density_ratio", "feature", "number texts"): "walk: accepted: returns a result",
+    ("Shiftweave.Shiftweave.fit", "feature", "+-inf"): "walk: library words: Input X contains infinity or a value too large for dtype('float64').",
+    ("Shiftweave.Shiftweave.fit", "feature", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Shiftweave.Shiftweave.fit", "feature", "number texts"): "walk: accepted: returns a result",
+    ("Shiftweave.Shiftweave.visualize_distribution_comparison", "feature", "+-inf"): "walk: library error: InvalidIndexError((slice(None, None, None), -1))",
+    ("Shiftweave.Shiftweave.visualize_distribution_comparison", "feature", "dates"): "walk: library words: TypeError: 'DatetimeArray' with dtype datetime64[ns] does not support reduction 'var'",
+    ("Shiftweave.Shiftweave.visualize_distribution_comparison", "feature", "number texts"): "walk: library words: TypeError: unsupported operand type(s) for -: 'float' and 'str'",
+    ("Shiftweave.Shiftweave.visualize_distribution_comparison", "feature", "text cell"): "walk: library words: TypeError: could not convert string to float: 'SECRET_CELL'",
+    ("Spreadscope.DistributionPlotter", "feature", "dates"): "walk: accepted: returns a result",
+    ("Spreadscope.DistributionPlotter", "feature", "number texts"): "walk: accepted: returns a result",
+    ("Spreadscope.DistributionPlotter", "feature", "text cell"): "walk: accepted: returns a result",
+    ("Spreadscope.DistributionPlotter.plot", "feature", "dates"): "walk: accepted: returns a result",
+    ("Spreadscope.DistributionPlotter.plot", "feature", "number texts"): "walk: library words: TypeError: The x variable is categorical, but one of ['numeric', 'datetime'] is required",
+    ("Spreadscope.DistributionPlotter.plot", "feature", "text cell"): "walk: library words: TypeError: The x variable is categorical, but one of ['numeric', 'datetime'] is required",
+    ("Spreadscope.DistributionPlotter.plot_displot", "feature", "dates"): "walk: accepted: returns a result",
+    ("Spreadscope.DistributionPlotter.plot_displot", "feature", "number texts"): "walk: accepted: returns a result",
+    ("Spreadscope.DistributionPlotter.plot_displot", "feature", "text cell"): "walk: library words: ValueError: Unable to parse string 'SECRET_CELL' at position 45",
+    ("Spreadscope.DistributionPlotter.plot_kdeplot", "feature", "dates"): "walk: accepted: returns a result",
+    ("Spreadscope.DistributionPlotter.plot_kdeplot", "feature", "number texts"): "walk: library words: TypeError: The x variable is categorical, but one of ['numeric', 'datetime'] is required",
+    ("Spreadscope.DistributionPlotter.plot_kdeplot", "feature", "text cell"): "walk: library words: TypeError: The x variable is categorical, but one of ['numeric', 'datetime'] is required",
+    ("Spreadscope.DistributionPlotter.plot_rugplot", "feature", "dates"): "walk: accepted: returns a result",
+    ("Spreadscope.DistributionPlotter.plot_rugplot", "feature", "number texts"): "walk: library words: TypeError: The x variable is categorical, but one of ['numeric', 'datetime'] is required",
+    ("Spreadscope.DistributionPlotter.plot_rugplot", "feature", "text cell"): "walk: library words: TypeError: The x variable is categorical, but one of ['numeric', 'datetime'] is required",
+    ("Spreadscope.DistributionShiftAnalyzer.analyze", "feature", "dates"): "walk: accepted: returns a result",
+    ("Spreadscope.DistributionShiftAnalyzer.analyze_single_var", "feature", "dates"): "walk: accepted: returns a result",
+    ("Spreadscope.get_distribution_shift", "feature", "dates"): "walk: accepted: returns a result",
+    ("Spreadscope.get_distribution_shift_single_var", "feature", "dates"): "walk: accepted: returns a result",
+    ("Spreadscope.plot_distribution", "feature", "dates"): "walk: accepted: returns a result",
+    ("Spreadscope.plot_distribution", "feature", "number texts"): "walk: library words: TypeError: The x variable is categorical, but one of ['numeric', 'datetime'] is required",
+    ("Spreadscope.plot_distribution", "feature", "text cell"): "walk: library words: TypeError: The x variable is categorical, but one of ['numeric', 'datetime'] is required",
+    ("Spreadscope.proc_means.group_means", "feature", "dates"): "walk: accepted: returns a result",
+    ("Spreadscope.proc_means.group_means", "feature", "number texts"): "walk: accepted: returns a result",
+    ("Spreadscope.proc_means.group_means", "feature", "text cell"): "walk: accepted: returns a result",
+    ("Spreadscope.proc_means.group_sum", "feature", "dates"): "walk: accepted: returns a result",
+    ("Spreadscope.proc_means.group_sum", "feature", "number texts"): "walk: accepted: returns a result",
+    ("Spreadscope.proc_means.group_sum", "feature", "text cell"): "walk: accepted: returns a result",
+    ("Spreadscope.proc_means.treat_spec_missing", "feature", "dates"): "walk: accepted: returns a result",
+    ("Spreadscope.proc_means.treat_spec_missing", "feature", "number texts"): "walk: accepted: returns a result",
+    ("Spreadscope.proc_means.treat_spec_missing", "feature", "repeated label"): "walk: accepted: returns a result",
+    ("Spreadscope.proc_means.treat_spec_missing", "feature", "text cell"): "walk: accepted: returns a result",
+    ("Spreadscope.proc_means.treat_spec_missing", "group", "repeated label"): "walk: accepted: returns a result",
+    ("Spreadscope.proc_means_by_grp", "feature", "dates"): "walk: accepted: returns a result",
+    ("Spreadscope.proc_means_by_grp", "feature", "number texts"): "walk: accepted: returns a result",
+    ("Spreadscope.proc_means_by_grp", "feature", "text cell"): "walk: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.apply_woe", "feature", "dates"): "binfit: library words: TypeError: '<' not supported between instances of 'float' and 'Timestamp'",
+    ("Stepforge.MonotoneWOEBinner.apply_woe", "feature", "number texts"): "binfit: library words: TypeError: '<' not supported between instances of 'float' and 'str'",
+    ("Stepforge.MonotoneWOEBinner.apply_woe", "feature", "text cell"): "binfit: library words: TypeError: '<' not supported between instances of 'float' and 'str'",
+    ("Stepforge.MonotoneWOEBinner.fit", "feature", "dates"): "binfit: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.fit", "feature", "number texts"): "binfit: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.fit", "feature", "repeated label"): "binfit: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.fit", "feature", "text cell"): "binfit: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.plot_woe_graph", "feature", "dates"): "binfit: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.plot_woe_graph", "feature", "number texts"): "binfit: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.plot_woe_graph", "feature", "text cell"): "binfit: library words: ValueError: could not convert string to float: 'SECRET_CELL'",
+    ("Stepforge.MonotoneWOEBinner.plot_woe_graph", "target", "target -1"): "binfit: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.plot_woe_graph", "target", "target 0.5"): "binfit: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.plot_woe_graph", "target", "target 2"): "binfit: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.plot_woe_graph", "target", "target categorical"): "binfit: library words: TypeError: 'Categorical' with dtype category does not support reduction 'sum'",
+    ("Stepforge.MonotoneWOEBinner.plot_woe_graph", "target", "target inf"): "binfit: library words: ValueError: Axis limits cannot be NaN or Inf",
+    ("Stepforge.MonotoneWOEBinner.plot_woe_graph", "target", "target text cell"): "binfit: library words: TypeError: unsupported operand type(s) for +: 'int' and 'str'",
+    ("Stepforge.MonotoneWOEBinner.refine_chi2", "feature", "dates"): "binfit: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.refine_chi2", "feature", "number texts"): "binfit: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.refine_chi2", "feature", "repeated label"): "binfit: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.refine_chi2", "feature", "text cell"): "binfit: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.refine_chi2", "target", "target text cell"): "binfit: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.refine_dtree", "feature", "dates"): "binfit: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.refine_dtree", "feature", "number texts"): "binfit: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.refine_dtree", "feature", "repeated label"): "binfit: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.refine_dtree", "feature", "text cell"): "binfit: accepted: returns a result",
+    ("Stepforge.MonotoneWOEBinner.refine_dtree", "target", "target text cell"): "binfit: accepted: returns a result",
+    ("Treeforge.GradientBoostingModel.brier_score", "feature", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Treeforge.GradientBoostingModel.brier_score", "feature", "number texts"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.GradientBoostingModel.brier_score", "feature", "text cell"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.GradientBoostingModel.calibrate", "feature", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Treeforge.GradientBoostingModel.calibrate", "feature", "number texts"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.GradientBoostingModel.calibrate", "feature", "text cell"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.GradientBoostingModel.fit", "feature", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Treeforge.GradientBoostingModel.fit", "feature", "number texts"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.GradientBoostingModel.fit", "feature", "text cell"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.GradientBoostingModel.get_base_margin", "feature", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Treeforge.GradientBoostingModel.get_base_margin", "feature", "number texts"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.GradientBoostingModel.get_base_margin", "feature", "text cell"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.GradientBoostingModel.predict", "feature", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Treeforge.GradientBoostingModel.predict", "feature", "number texts"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.GradientBoostingModel.predict", "feature", "text cell"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.GradientBoostingModel.predict_with_base_margin", "feature", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Treeforge.GradientBoostingModel.predict_with_base_margin", "feature", "number texts"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.GradientBoostingModel.predict_with_base_margin", "feature", "text cell"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.GradientBoostingModel.roc_auc", "feature", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Treeforge.GradientBoostingModel.roc_auc", "feature", "number texts"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.GradientBoostingModel.roc_auc", "feature", "text cell"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.LightGBMModel.brier_score", "feature", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Treeforge.LightGBMModel.brier_score", "feature", "number texts"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.LightGBMModel.brier_score", "feature", "text cell"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.LightGBMModel.calibrate", "feature", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Treeforge.LightGBMModel.calibrate", "feature", "number texts"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.LightGBMModel.calibrate", "feature", "text cell"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.LightGBMModel.calibration_curve", "feature", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Treeforge.LightGBMModel.calibration_curve", "feature", "number texts"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.LightGBMModel.calibration_curve", "feature", "text cell"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.LightGBMModel.fit", "feature", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Treeforge.LightGBMModel.fit", "feature", "number texts"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.LightGBMModel.fit", "feature", "text cell"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.LightGBMModel.predict", "feature", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Treeforge.LightGBMModel.predict", "feature", "number texts"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.LightGBMModel.predict", "feature", "text cell"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.LightGBMModel.roc_auc", "feature", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Treeforge.LightGBMModel.roc_auc", "feature", "number texts"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.LightGBMModel.roc_auc", "feature", "text cell"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.XGBoostModel.brier_score", "feature", "dates"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.XGBoostModel.brier_score", "feature", "number texts"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.XGBoostModel.brier_score", "feature", "text cell"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.XGBoostModel.calibrate", "feature", "dates"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.XGBoostModel.calibrate", "feature", "number texts"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.XGBoostModel.calibrate", "feature", "text cell"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.XGBoostModel.calibration_curve", "feature", "dates"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.XGBoostModel.calibration_curve", "feature", "number texts"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.XGBoostModel.calibration_curve", "feature", "text cell"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.XGBoostModel.fit", "feature", "+-inf"): "walk: library words: [08:34:17] /workspace/src/data/../common/../data/gradient_index.h:94: Check fail",
+    ("Treeforge.XGBoostModel.fit", "feature", "dates"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.XGBoostModel.fit", "feature", "number texts"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.XGBoostModel.fit", "feature", "text cell"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.XGBoostModel.predict", "feature", "dates"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.XGBoostModel.predict", "feature", "number texts"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.XGBoostModel.predict", "feature", "text cell"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.XGBoostModel.roc_auc", "feature", "dates"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.XGBoostModel.roc_auc", "feature", "number texts"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.XGBoostModel.roc_auc", "feature", "text cell"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.lgb_model", "feature", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Treeforge.lgb_model", "feature", "number texts"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.lgb_model", "feature", "text cell"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.lgbm_quick_train", "feature", "dates"): "walk: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("Treeforge.lgbm_quick_train", "feature", "number texts"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.lgbm_quick_train", "feature", "text cell"): "walk: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
+    ("Treeforge.xgb_model", "feature", "+-inf"): "walk: library words: [08:34:23] /workspace/src/data/../common/../data/gradient_index.h:94: Check fail",
+    ("Treeforge.xgb_model", "feature", "dates"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.xgb_model", "feature", "number texts"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.xgb_model", "feature", "text cell"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.xgbm_quick_train", "feature", "+-inf"): "walk: library words: [08:34:24] /workspace/src/data/../common/../data/gradient_index.h:94: Check fail",
+    ("Treeforge.xgbm_quick_train", "feature", "dates"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.xgbm_quick_train", "feature", "number texts"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Treeforge.xgbm_quick_train", "feature", "text cell"): "walk: library words: ValueError: DataFrame.dtypes for data must be int, float, bool or category. When categoric",
+    ("Trendcanvas.WOEAnalyzer.get_bivar_graph", "feature", "dates"): "mapping: refuses after writing a file",
+    ("Trendcanvas.WOEAnalyzer.get_bivar_graph", "feature", "number texts"): "mapping: refuses after writing a file",
+    ("Trendcanvas.WOEAnalyzer.get_bivar_graph", "feature", "text cell"): "mapping: refuses after writing a file",
+    ("Trendcanvas.WOEAnalyzer.get_bivar_graph", "target", "target text cell"): "mapping: refuses after writing a file",
+    ("Trendcanvas.get_bivar_graph", "feature", "dates"): "mapping: refuses after writing a file",
+    ("Trendcanvas.get_bivar_graph", "feature", "number texts"): "mapping: refuses after writing a file",
+    ("Trendcanvas.get_bivar_graph", "feature", "text cell"): "mapping: refuses after writing a file",
+    ("Trendcanvas.get_bivar_graph", "target", "target text cell"): "mapping: refuses after writing a file",
+    ("Varlens.CorrelationFilter.calculate_vif", "feature", "+-inf"): "evalholes: library error: MissingDataError('exog contains inf or nans')",
+    ("Varlens.CorrelationFilter.calculate_vif", "feature", "dates"): "evalholes: library words: TypeError: ufunc 'isfinite' not supported for the input types, and the inputs could not be",
+    ("Varlens.CorrelationFilter.calculate_vif", "feature", "number texts"): "evalholes: library words: TypeError: ufunc 'isfinite' not supported for the input types, and the inputs could not be",
+    ("Varlens.CorrelationFilter.calculate_vif", "feature", "text cell"): "evalholes: library words: TypeError: ufunc 'isfinite' not supported for the input types, and the inputs could not be",
+    ("Varlens.CorrelationFilter.filter_single_iteration", "feature", "dates"): "evalholes: accepted: returns a result",
+    ("Varlens.CorrelationFilter.filter_single_iteration", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Varlens.CorrelationFilter.remove_highly_correlated", "feature", "dates"): "evalholes: accepted: returns a result",
+    ("Varlens.CorrelationFilter.remove_highly_correlated", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Varlens.VarExtractionInsights.get_var_analysis_report", "feature", "dates"): "evalholes: accepted: returns a result",
+    ("Varlens.VarExtractionInsights.get_var_analysis_report", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("Varlens.VarExtractionInsights.get_var_analysis_report", "feature", "text cell"): "evalholes: accepted: returns a result",
+    ("Varlens.VarExtractionInsights.get_var_analysis_report", "target", "target text cell"): "evalholes: refuses but changes the caller's frame",
+    ("Varlens.var_corr_filter", "feature", "dates"): "evalholes: accepted: returns a result",
+    ("Varlens.var_corr_filter", "feature", "number texts"): "evalholes: accepted: returns a result",
+    ("curvebench.calc_equid_dist", "score", "+-inf"): "evalholes: library words: All arrays must be of the same length",
+    ("curvebench.calc_equid_dist", "score", "dates"): "evalholes: library words: ValueError: All arrays must be of the same length",
+    ("curvebench.calc_equid_dist", "target", "target categorical"): "evalholes: library words: ValueError: All arrays must be of the same length",
+    ("curvebench.calc_equid_pct", "score", "+-inf"): "evalholes: library words: All arrays must be of the same length",
+    ("curvebench.calc_equid_pct", "score", "dates"): "evalholes: library words: ValueError: All arrays must be of the same length",
+    ("curvebench.calc_equid_pct", "target", "target categorical"): "evalholes: library words: ValueError: All arrays must be of the same length",
+    ("curvebench.calc_fixed_pct", "score", "dates"): "evalholes: accepted: returns a result",
+    ("curvebench.calc_fixed_pct", "target", "target categorical"): "evalholes: accepted: returns a result",
+    ("curvebench.calc_lift_apt", "score", "dates"): "evalholes: accepted: returns a result",
+    ("curvebench.calc_lift_apt", "target", "target categorical"): "evalholes: accepted: returns a result",
+    ("curvebench.calc_pr", "score", "+-inf"): "evalholes: library words: s holds missing or infinite values: a precision-recall curve needs a score on ev",
+    ("curvebench.calc_pr", "score", "dates"): "evalholes: accepted: returns a result",
+    ("curvebench.calc_roc", "score", "dates"): "evalholes: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("curvebench.comparison_performance", "score", "dates"): "evalholes: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
+    ("curvebench.comparison_performance", "score", "number texts"): "evalholes: library words: TypeError: column 'y_score' is not numeric (dtype object)",
+    ("curvebench.comparison_performance", "score", "text cell"): "evalholes: library words: TypeError: column 'y_score' is not numeric (dtype object)",
+    ("curvebench.comparison_performance", "target", "target text cell"): "evalholes: refuses but leaves a figure open",
+    ("curvebench.evaluate_distribution", "score", "dates"): "evalholes: accepted: returns a result",
+    ("curvebench.evaluate_distribution", "score", "number texts"): "evalholes: refuses but leaves a figure open",
+    ("curvebench.evaluate_distribution", "score", "text cell"): "evalholes: refuses but leaves a figure open",
+    ("curvebench.evaluate_distribution", "target", "target text cell"): "evalholes: refuses but leaves a figure open",
+    ("curvebench.evaluate_performance", "score", "dates"): "evalholes: library words: TypeError: type numpy.datetime64 doesn't define __round__ method",
+    ("curvebench.evaluate_performance", "score", "number texts"): "evalholes: refuses but leaves a figure open",
+    ("curvebench.evaluate_performance", "score", "text cell"): "evalholes: refuses but leaves a figure open",
+    ("curvebench.evaluate_performance", "target", "target text cell"): "evalholes: refuses but leaves a figure open",
+    ("curvebench.plot_kde_curve", "score", "+-inf"): "evalholes: library words: supplied range of [-inf, inf] is not finite",
+    ("curvebench.plot_kde_curve", "score", "dates"): "evalholes: library words: UFuncTypeError: ufunc 'add' cannot use operands with types dtype('<M8[ns]') and dtype('<M8",
+    ("curvebench.plot_kde_curve", "score", "number texts"): "evalholes: library words: TypeError: ufunc 'divide' not supported for the input types, and the inputs could not be s",
+    ("curvebench.plot_kde_curve", "score", "text cell"): "evalholes: library words: ValueError: could not convert string to float: 'SECRET_CELL'",
+    ("curvebench.plot_kde_curve", "target", "target -1"): "evalholes: accepted: returns a result",
+    ("curvebench.plot_kde_curve", "target", "target 0.5"): "evalholes: accepted: returns a result",
+    ("curvebench.plot_kde_curve", "target", "target 2"): "evalholes: accepted: returns a result",
+    ("curvebench.plot_kde_curve", "target", "target categorical"): "evalholes: accepted: returns a result",
+    ("curvebench.plot_kde_curve", "target", "target inf"): "evalholes: accepted: returns a result",
+    ("curvebench.plot_kde_curve", "target", "target text cell"): "evalholes: library words: TypeError: unsupported operand type(s) for +: 'int' and 'str'",
+    ("qTable.qSeries.odds_score", "score", "UInt16 NA"): "walk: differs from the plain column",
+    ("qTable.qSeries.odds_score", "score", "dates"): "walk: library words: TypeError: Addition/subtraction of integers and integer-arrays with DatetimeArray is no lo",
+    ("qTable.qSeries.odds_score", "score", "number texts"): "walk: library words: TypeError: unsupported operand type(s) for -: 'int' and 'str'",
+    ("qTable.qSeries.odds_score", "score", "repeated label"): "walk: library words: AttributeError: 'qTable' object has no attribute 'odds_score'",
+    ("qTable.qSeries.odds_score", "score", "text cell"): "walk: library words: TypeError: unsupported operand type(s) for -: 'int' and 'str'",
+    ("qTable.qSeries.scale_score", "score", "repeated label"): "walk: library words: TypeError: qTable.scale_score() missing 1 required positional argument: 'pb_score'",
+}
+
+# Holes on pandas 3 only (the pinned line gives the plain result).
+HOLES_PANDAS3 = {
+    ("Gainsmith.cross_risk", "target", "target Int8 NA"): "evalholes: band rates differ from the float target's",
+    ("Shadowfill.ParcelingInferrer.infer", "target", "target Int8 NA"): "walk: inferred targets differ",
+    ("Shadowfill.FuzzyAugmentInferrer.infer", "target", "target Int8 NA"): "walk: inferred targets differ",
+}
