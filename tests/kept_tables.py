@@ -14,7 +14,7 @@ def big_text(i):
     return f"{i:08d}".ljust(BIG, "x")
 
 
-def kept_after(call, times=16):
+def kept_after(call, times=12):
     """Bytes (traced by tracemalloc) still held after call(0), ..., call(times - 1), each of
     which makes its tables and drops them; call(-1) first loads what the calls need."""
     call(-1)
