@@ -929,6 +929,40 @@ def test_a_wrapped_frame_copy_changes_nothing_kept(table):
         pd.testing.assert_frame_equal(om.mapping_woe(row, ["a", "b"], t), expected, check_exact=True)
 
 
+def test_a_thread_changing_tables_and_setting_them_back_leaves_nothing_stale(table):
+    """Another thread that changes a WOE cell and sets it back (A -> B -> A) while tables are
+    read and kept leaves every later call on the unchanged table as a fresh table maps."""
+    import sys
+    import threading
+
+    row = pd.DataFrame({"a": [15.0], "b": [2.0]})
+    expected = om.mapping_woe(row, ["a", "b"], fresh_copy(table))
+    tables = [table.reset_index(drop=True) for _ in range(40)]
+    cells = [float_cells(t) for t in tables]
+    stop = threading.Event()
+
+    def flip():
+        while not stop.is_set():
+            for c in cells:
+                was = c[1]
+                c[1] = 9.0
+                c[1] = was
+
+    switch = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    editor = threading.Thread(target=flip)
+    editor.start()
+    try:
+        for t in tables:
+            om.mapping_woe(row, ["a", "b"], t)
+    finally:
+        stop.set()
+        editor.join()
+        sys.setswitchinterval(switch)
+    for t in tables:
+        pd.testing.assert_frame_equal(om.mapping_woe(row, ["a", "b"], t), expected, check_exact=True)
+
+
 OWN_NAMES_SCRIPT = """
 import pandas as pd
 from Velmora.Core import Cutwright
