@@ -336,7 +336,10 @@ Stamp Stamp::take(py::handle obj) {
                                    ? fresh_copy(py::reinterpret_steal<py::object>(PySequence_GetItem(copied.ptr(), r)))
                                    : fresh_copy(copied);
             py::object values = column;
-            if (block_strings[b]) {
+            if (!block_strings[b] && column.dtype().kind() == 'O') {
+                // Objects stay objects (pandas 3 would read an array of texts as its str dtype).
+                values = pandas().attr("Series")(column, "dtype"_a = column.dtype(), "copy"_a = false);
+            } else if (block_strings[b]) {
                 // pandas' string array of the block's own dtype, over the copied cells.
                 values = block_strings[b].attr("_from_backing_data")(column);
                 column_dtypes[static_cast<std::size_t>(at)] = block_strings[b].attr("dtype");
@@ -344,6 +347,7 @@ Stamp Stamp::take(py::handle obj) {
             columns[static_cast<std::size_t>(at)] = values;
         }
     }
+    if (width_all == 0) return s;
     py::dict by_position;
     for (std::size_t j = 0; j < width_all; ++j) {
         if (columns[j].is_none()) return s;
@@ -351,8 +355,9 @@ Stamp Stamp::take(py::handle obj) {
     }
     // Views of the labels, as a deep copy takes: a name given later to the frame's
     // labels is not the copy's.
-    py::object copy = pandas().attr("DataFrame")(by_position, "index"_a = stamped_index.attr("view")(),
-                                                 "copy"_a = false);
+    py::object copy = pandas().attr("DataFrame")(by_position, "copy"_a = false);
+    if (py::len(copy.attr("index")) != py::len(stamped_index)) return s;
+    copy.attr("index") = stamped_index.attr("view")();
     copy.attr("columns") = stamped_columns.attr("view")();
     if (!s.duplicates_allowed_) copy.attr("flags").attr("allows_duplicate_labels") = false;
     if (duplicates_allowed(copy) != s.duplicates_allowed_) return s;
