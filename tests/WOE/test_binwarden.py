@@ -15,6 +15,7 @@ from Velmora.Core import Cutwright, utils
 from Velmora.WOE import Binwarden as bwm
 from Velmora.WOE import Oddsmap, Trendcanvas
 from collection_edits import there_and_back
+from kept_tables import big_text, copies_spoiled, kept_after
 from huge_values import assert_scaled_like, scaled_frames
 from pandas_line import PANDAS_3
 from woe_chart_checks import check_png
@@ -902,3 +903,80 @@ def test_a_mapping_function_replaced_before_the_module_loads_never_gets_a_kept_t
     assert done.returncode == 0, done.stderr
     woes = eval(done.stdout.strip().splitlines()[-1], {"np": np})
     assert len(set(woes)) == 1, woes
+
+
+def test_transform_keeps_no_long_texts_of_dropped_tables_past_the_bound(train):
+    """Managers whose tables hold long texts (here a 4 MiB variable name), each used once
+    and dropped, leave no more kept than the store's bound (8 MiB), with a margin."""
+    row = pd.DataFrame({"v": [3.5]})
+
+    def run(i):
+        bw = Binwarden(train, ["v"], dep="bad")
+        bw.woe_dict = {
+            "v": pd.DataFrame({"BIN_NUM": [1, 2], "BIN_RANGE": ["(-inf, 1.0]", "(1.0, inf]"], "N": [5, 5],
+                               "WOE": [0.5, -0.5], "VAR": ["v", "v"]}),
+            "w": pd.DataFrame({"BIN_NUM": [1], "BIN_RANGE": ["(-inf, inf]"], "N": [5], "WOE": [0.0],
+                               "VAR": [big_text(i)]}),
+        }
+        assert bw.transform(row, ["v"])["v_woe"].tolist() == [-0.5]
+
+    assert kept_after(run) < 12 * 2**20
+
+
+def test_a_wrapped_frame_copy_changes_nothing_kept(fitted, train):
+    """A wrapper put on pandas.DataFrame.copy (a profiler, an audit hook) that edits what it
+    is given and what it returns never reaches the stacked table kept for unchanged tables."""
+    row = train.iloc[[5]]
+    expected = fitted.transform(row)
+    tables = {k: v.copy() for k, v in fitted.woe_dict.items()}
+    fitted.woe_dict = {k: v.copy() for k, v in tables.items()}
+    with copies_spoiled():
+        fitted.transform(row)
+    for k, v in tables.items():
+        pd.testing.assert_frame_equal(fitted.woe_dict[k], v)
+    for _ in range(2):
+        pd.testing.assert_frame_equal(fitted.transform(row), expected, check_exact=True)
+
+
+def test_a_compiled_function_relabelled_as_the_mapping_never_gets_a_kept_table(fitted, train, monkeypatch):
+    """Another compiled function of the package whose __module__ and __qualname__ were set to
+    the WOE mapping's is no WOE mapping: it gets a table of its own, and what it does to it
+    never reaches the table kept for the manager."""
+    from Velmora.Eval import curvebench
+
+    row = train.iloc[[5]]
+    expected = fitted.transform(row)
+    fitted.transform(row)
+    call = type(curvebench.timeit_decorator(len)).__call__
+    for attr, value in [("__module__", "Velmora.WOE.Oddsmap"), ("__qualname__", "mapping_woe"),
+                        ("__name__", "mapping_woe")]:
+        monkeypatch.setattr(call, attr, value)
+    monkeypatch.setattr(bwm, "mapping_woe", call)
+    seen = []
+
+    def spoiling(varlist, table, **kw):  # reached through the wrapper's call of data.func
+        seen.append(table)
+        table["WOE"] = 7.0  # a table handed out is the receiver's to change
+        return table
+
+    probe = row.copy()
+    object.__setattr__(probe, "func", spoiling)
+    fitted.transform(probe)
+    assert len(seen) == 1
+    monkeypatch.undo()
+    pd.testing.assert_frame_equal(fitted.transform(row), expected, check_exact=True)
+
+
+def test_transform_reads_tables_whose_row_labels_were_assigned_anew(fitted, train):
+    """A table whose row labels are assigned anew in place (its cells unchanged) is stacked
+    as it stands: labels that now repeat another table's are refused once the table allows
+    no repeated labels."""
+    row = train.iloc[[0]]
+    age, income = fitted.woe_dict["age"], fitted.woe_dict["income"]
+    income.index = pd.RangeIndex(100, 100 + len(income))
+    age.flags.allows_duplicate_labels = False
+    fitted.transform(row)
+    fitted.transform(row)
+    age.index = pd.RangeIndex(100, 100 + len(age))
+    with pytest.raises(pd.errors.DuplicateLabelError):
+        fitted.transform(row)

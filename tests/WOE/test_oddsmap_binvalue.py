@@ -13,6 +13,7 @@ import pytest
 
 from Velmora.WOE import Oddsmap as om
 from collection_edits import at_each_collection, float_cells, there_and_back
+from kept_tables import big_text, copies_spoiled, kept_after
 
 INF = math.inf
 NAN = math.nan
@@ -768,3 +769,48 @@ def test_mirla_hands_a_kept_csv_table_to_no_replaced_class(tmp_path, age_table, 
     assert woe_of(first, "age")[:4] == [9.0, -0.1, -0.1, -0.4]
     monkeypatch.undo()
     assert woe_of(om.woe_transform_mirla(AGE_ONLY, ["age"], str(path)), "age")[:4] == [0.5, -0.1, -0.1, -0.4]
+
+
+def long_text_table(i):
+    """The age table with a row of another variable named by a 4 MiB text."""
+    return pd.concat([table_of("age", AGE_TEXTS, [0.5, -0.1, -0.4]), table_of(big_text(i), ["[-inf, inf)"], [0.0])],
+                     ignore_index=True)
+
+
+@pytest.mark.parametrize("call", ["transform", "mirla_frame", "mirla_csv_gz"])
+def test_long_texts_of_dropped_tables_are_not_kept_past_the_bound(call, tmp_path):
+    """Tables holding long texts, each used once and dropped, leave no more kept than the
+    store's bound (8 MiB), with a margin; a small compressed file that reads as a large
+    table counts as the table it reads as."""
+
+    def run(i):
+        table = long_text_table(i)
+        if call == "transform":
+            out = om.WOEMappingTransformer(table).transform(AGE_ONLY, ["age"])
+        elif call == "mirla_frame":
+            out = om.woe_transform_mirla(AGE_ONLY, ["age"], table)
+        else:
+            path = tmp_path / f"mapping_{i}.csv.gz"
+            table.to_csv(path, index=False)
+            assert path.stat().st_size < 2**20
+            out = om.woe_transform_mirla(AGE_ONLY, ["age"], str(path))
+        assert woe_of(out, "age")[:4] == [0.5, -0.1, -0.1, -0.4]
+
+    assert kept_after(run) < 12 * 2**20
+
+
+@pytest.mark.parametrize("call", ["transform", "mirla_frame"])
+def test_a_wrapped_frame_copy_changes_nothing_kept(call, age_table):
+    """A wrapper put on pandas.DataFrame.copy (a profiler, an audit hook) that edits what it
+    is given and what it returns never reaches what is kept for an unchanged table."""
+    def run(table):
+        if call == "transform":
+            return woe_of(om.WOEMappingTransformer(table).transform(AGE_ONLY, ["age"]), "age")[:4]
+        return woe_of(om.woe_transform_mirla(AGE_ONLY, ["age"], table), "age")[:4]
+
+    expected = run(age_table.copy())
+    t = age_table.copy()
+    with copies_spoiled():
+        run(t)
+    pd.testing.assert_frame_equal(t, age_table)
+    assert run(t) == run(t) == expected

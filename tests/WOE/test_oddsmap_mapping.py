@@ -9,6 +9,7 @@ import pytest
 from Velmora.Core import Cutwright
 from Velmora.WOE import Oddsmap as om
 from collection_edits import at_each_collection, float_cells, there_and_back
+from kept_tables import big_text, copies_spoiled, kept_after
 
 INF = math.inf
 NAN = math.nan
@@ -900,6 +901,66 @@ def test_what_is_kept_is_bounded_in_bytes():
     finally:
         tracemalloc.stop()
     assert kept < 24 * 2**20
+
+
+def test_long_texts_of_dropped_tables_are_not_kept_past_the_bound():
+    """Tables holding long texts (here a 4 MiB variable name), each used once and dropped,
+    leave no more kept than the store's bound (8 MiB), with a margin."""
+    row = pd.DataFrame({"v": [3.5]})
+
+    def call(i):
+        t = pd.concat([table_of("v", ["(-inf, 1.0]", "(1.0, inf]"], [0.5, -0.5]),
+                       table_of(big_text(i), ["(-inf, inf]"], [0.0])], ignore_index=True)
+        assert om.mapping_woe(row, ["v"], t)["v_woe"].tolist() == [-0.5]
+
+    assert kept_after(call) < 12 * 2**20
+
+
+def test_a_wrapped_frame_copy_changes_nothing_kept(table):
+    """A wrapper put on pandas.DataFrame.copy (a profiler, an audit hook) that edits what it
+    is given and what it returns never reaches what is kept for an unchanged table."""
+    row = pd.DataFrame({"a": [15.0], "b": [2.0]})
+    expected = om.mapping_woe(row, ["a", "b"], fresh_copy(table))
+    t = table.reset_index(drop=True)
+    with copies_spoiled():
+        om.mapping_woe(row, ["a", "b"], t)
+    pd.testing.assert_frame_equal(t, table.reset_index(drop=True))
+    for _ in range(2):
+        pd.testing.assert_frame_equal(om.mapping_woe(row, ["a", "b"], t), expected, check_exact=True)
+
+
+def test_a_thread_changing_tables_and_setting_them_back_leaves_nothing_stale(table):
+    """Another thread that changes a WOE cell and sets it back (A -> B -> A) while tables are
+    read and kept leaves every later call on the unchanged table as a fresh table maps."""
+    import sys
+    import threading
+
+    row = pd.DataFrame({"a": [15.0], "b": [2.0]})
+    expected = om.mapping_woe(row, ["a", "b"], fresh_copy(table))
+    tables = [table.reset_index(drop=True) for _ in range(40)]
+    cells = [float_cells(t) for t in tables]
+    stop = threading.Event()
+
+    def flip():
+        while not stop.is_set():
+            for c in cells:
+                was = c[1]
+                c[1] = 9.0
+                c[1] = was
+
+    switch = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    editor = threading.Thread(target=flip)
+    editor.start()
+    try:
+        for t in tables:
+            om.mapping_woe(row, ["a", "b"], t)
+    finally:
+        stop.set()
+        editor.join()
+        sys.setswitchinterval(switch)
+    for t in tables:
+        pd.testing.assert_frame_equal(om.mapping_woe(row, ["a", "b"], t), expected, check_exact=True)
 
 
 OWN_NAMES_SCRIPT = """

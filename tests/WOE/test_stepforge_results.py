@@ -12,6 +12,7 @@ import pytest
 
 from Velmora.WOE import Stepforge as sf
 from collection_edits import float_cells, there_and_back
+from kept_tables import big_text, copies_spoiled, kept_after
 
 B = sf.MonotoneWOEBinner
 INF = math.inf
@@ -854,3 +855,33 @@ def test_apply_woe_after_labels_swapped_and_set_back_during_a_call():
         assert b.apply_woe(data)["x_woe"].tolist() == [-1.0, 0.5, 2.0]
 
     there_and_back(case, 1)
+
+
+def test_apply_woe_keeps_no_long_texts_of_dropped_binners_past_the_bound():
+    """Binners whose records hold long texts (here a 4 MiB special-value label), each used
+    once and dropped, leave no more kept than the store's bound (16 MiB), with a margin."""
+    row = pd.DataFrame({"x": [3.0]})
+
+    def run(i):
+        sv = sv_table([(big_text(i), -1, 7.0, 1, 0, 1)])
+        b = loaded({"x": numeric_record([1.0, 5.0], normal_table([0, 1, 2], [-1.0, 0.5, 2.0]), sv)})
+        assert b.apply_woe(row)["x_woe"].tolist() == [0.5]
+
+    assert kept_after(run) < 24 * 2**20
+
+
+def test_apply_woe_with_a_wrapped_frame_copy_changes_nothing_kept():
+    """A wrapper put on pandas.DataFrame.copy (a profiler, an audit hook) that edits what it
+    is given and what it returns never reaches what is kept for unchanged records."""
+    data = pd.DataFrame({"x": [0.0, 3.0, 6.0, -1.0]})
+
+    def binner():
+        sv = sv_table([("[sv=-1]", -1, 7.5, 1, 0, 1)])
+        return loaded({"x": numeric_record([1.0, 5.0], normal_table([0, 1, 2], [-1.0, 0.5, 2.0]), sv)})
+
+    expected = binner().apply_woe(data)["x_woe"].tolist()
+    b = binner()
+    with copies_spoiled():
+        b.apply_woe(data)
+    assert b._results["x"]["woe_table"]["woe"].tolist() == [-1.0, 0.5, 2.0]
+    assert b.apply_woe(data)["x_woe"].tolist() == b.apply_woe(data)["x_woe"].tolist() == expected

@@ -204,12 +204,38 @@ py::object new_function(const std::string& name, const std::string& qualname, co
     return result;
 }
 
+namespace {
+
+// The functions the modules published as they loaded, by "module:qualname" (the names
+// given when each was made, which no later assignment changes), one table for every
+// module of the package, kept in pybind11's shared data for the life of the process.
+PyObject* published_functions() {
+    constexpr const char* kKey = "velmora.compiled_function.published";
+    if (void* existing = py::get_shared_data(kKey)) return static_cast<PyObject*>(existing);
+    PyObject* table = PyDict_New();
+    if (!table) throw py::error_already_set();
+    py::set_shared_data(kKey, table);  // kept for the life of the process
+    return table;
+}
+
+py::str published_key(const std::string& module, const std::string& qualname) {
+    return py::str(module + ":" + qualname);
+}
+
+}  // namespace
+
+void publish_function(py::handle fn, const std::string& module, const std::string& qualname) {
+    if (Py_TYPE(fn.ptr()) != function_type()) return;
+    // The first one published under its names stays the module's own.
+    PyObject* found = PyDict_SetDefault(published_functions(), published_key(module, qualname).ptr(), fn.ptr());
+    if (!found) throw py::error_already_set();
+}
+
 bool is_package_function(py::handle fn, const char* module, const char* qualname) {
     if (Py_TYPE(fn.ptr()) != function_type()) return false;
-    FunctionObject* self = as_function(fn.ptr());
-    return self->module && PyUnicode_Check(self->module) && PyUnicode_CompareWithASCIIString(self->module, module) == 0 &&
-           self->qualname && PyUnicode_Check(self->qualname) &&
-           PyUnicode_CompareWithASCIIString(self->qualname, qualname) == 0;
+    PyObject* published = PyDict_GetItemWithError(published_functions(), published_key(module, qualname).ptr());
+    if (!published && PyErr_Occurred()) throw py::error_already_set();
+    return published == fn.ptr();
 }
 
 }  // namespace vpy

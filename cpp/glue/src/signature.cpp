@@ -185,6 +185,7 @@ py::object make_function(py::handle module, const std::string& name, const std::
 py::object def(py::module_& m, const std::string& name, std::vector<Param> params, Impl impl,
                const std::string& doc) {
     py::object f = make_function(m, name, name, std::move(params), std::move(impl), doc, false);
+    publish_function(f, py::cast<std::string>(m.attr("__name__")), name);
     m.attr(name.c_str()) = f;
     return f;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vpy {
 
@@ -48,11 +49,23 @@ py::object weak(py::handle obj) {
     return py::reinterpret_steal<py::object>(ref);
 }
 
-// The object a weak reference names (borrowed), or null once it is gone.
+// The object a weak reference names (borrowed: held by whoever else holds it), or
+// null once it is gone.
 PyObject* target(const py::object& ref) {
     if (!ref) return nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject* obj = nullptr;
+    if (PyWeakref_GetRef(ref.ptr(), &obj) < 0) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    // A live object's count was above zero before the new reference: it stays alive.
+    Py_XDECREF(obj);
+    return obj;
+#else
     PyObject* obj = PyWeakref_GetObject(ref.ptr());
     return obj == Py_None ? nullptr : obj;
+#endif
 }
 
 // A value that no one can change in place.
@@ -114,6 +127,55 @@ bool immutable_items(const py::array& copy) {
     return true;
 }
 
+// About the memory an immutable scalar holds, in bytes, at the most it may come to: a
+// text counts its characters and the UTF-8 form the interpreter may add to it when
+// it is read (what is made from the text holds about as much again).
+std::size_t scalar_bytes(PyObject* v) {
+    if (PyUnicode_CheckExact(v)) {
+        const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(v));
+        if (PyUnicode_IS_ASCII(v)) return sizeof(PyASCIIObject) + length + 1;
+        const auto kind = static_cast<std::size_t>(PyUnicode_KIND(v));
+        return sizeof(PyCompactUnicodeObject) + (length + 1) * kind + length * (kind + 1) + 1;
+    }
+    if (PyLong_CheckExact(v)) {
+        int overflow = 0;
+        (void)PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow == 0) return 32;
+        // A large number: its own size (int's, which no one replaces).
+        PyObject* size = PyObject_CallMethod(v, "__sizeof__", nullptr);
+        if (!size) throw py::error_already_set();
+        const std::size_t bytes = PyLong_AsSize_t(size);
+        Py_DECREF(size);
+        if (bytes == static_cast<std::size_t>(-1) && PyErr_Occurred()) throw py::error_already_set();
+        return bytes;
+    }
+    return 32;
+}
+
+// About the memory the cells of an array of immutable scalars keep alive: each cell's
+// object, one that several cells hold counted once when it is large.
+std::size_t items_bytes(const py::array& copy) {
+    if (copy.dtype().kind() != 'O') return 0;
+    constexpr std::size_t kLarge = 512;
+    auto* items = static_cast<PyObject* const*>(copy.data());
+    std::unordered_set<PyObject*> large;
+    std::size_t total = 0;
+    for (py::ssize_t i = 0; i < copy.size(); ++i) {
+        const std::size_t bytes = scalar_bytes(items[i]);
+        if (bytes >= kLarge && !large.insert(items[i]).second) continue;
+        total += bytes;
+    }
+    return total;
+}
+
+// A C-ordered copy of an array, made by numpy's own C code (no Python function that
+// may be replaced sees it).
+py::array fresh_copy(py::handle arr) {
+    PyObject* made = py::detail::npy_api::get().PyArray_NewCopy_(arr.ptr(), 0 /* C order */);
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::array>(made);
+}
+
 }  // namespace
 
 PyObject* Stamp::object() const { return weak_ ? target(object_) : object_.ptr(); }
@@ -139,12 +201,14 @@ bool Stamp::take_array(py::handle obj, ArrayPart& part, bool copy) {
     // holds a reference to every item, which the comparison of their addresses needs.
     // Whatever ran while it was made, it is checked to be of the dtype and shape
     // stamped: the comparisons read it as such.
-    part.copy = numpy().attr("array")(obj, "copy"_a = true, "order"_a = "C");
-    py::array made = py::reinterpret_borrow<py::array>(part.copy);
+    py::array made = fresh_copy(obj);
+    part.copy = made;
     if (!copy_fits(made, part.descr, part.shape) || static_cast<std::size_t>(made.nbytes()) != part.bytes ||
         !immutable_items(made))
         return false;
     made.attr("flags").attr("writeable") = false;
+    // What the copy keeps: its cells, and the objects its object cells hold.
+    part.kept = part.bytes + items_bytes(made);
     return true;
 }
 
@@ -187,6 +251,7 @@ Stamp Stamp::take(py::handle obj) {
         s.object_ = py::reinterpret_borrow<py::object>(obj);
         s.contents_ = items;
         s.bytes_ = kArrayOverhead + sizeof(PyObject*) * static_cast<std::size_t>(items.size());
+        for (py::handle v : items) s.bytes_ += scalar_bytes(v.ptr());
         s.items_ = std::move(items);
         s.valid_ = true;
         return s;
@@ -197,7 +262,7 @@ Stamp Stamp::take(py::handle obj) {
         s.object_ = weak(obj);
         s.weak_ = true;
         s.contents_ = part.copy;
-        s.bytes_ = kArrayOverhead + part.bytes;
+        s.bytes_ = kArrayOverhead + part.kept;
         s.arrays_.push_back(std::move(part));
         s.valid_ = true;
         return s;
@@ -209,11 +274,13 @@ Stamp Stamp::take(py::handle obj) {
     if (!blocks || !PyTuple_CheckExact(blocks.ptr())) return s;
     std::size_t cells = 0;
     std::vector<py::object> placements;  // per block, the positions of its columns
+    std::vector<py::object> block_strings;  // per block, pandas' string array (null for numpy's)
     for (py::handle block : blocks) {
         py::object values = attr_or_null(block, "values");
         if (!values) return s;
         py::object arr = block_array(values);
         if (!arr) return s;
+        block_strings.push_back(arr.ptr() == values.ptr() ? py::object() : values);
         cells += static_cast<std::size_t>(py::reinterpret_borrow<py::array>(arr).size());
         if (cells > kMaxStampCells) return s;
         py::object locs = attr_or_null(block, "mgr_locs");
@@ -226,7 +293,7 @@ Stamp Stamp::take(py::handle obj) {
         if (!block_ref || !values_ref) return s;
         s.blocks_.push_back(std::move(block_ref));
         s.block_values_.push_back(std::move(values_ref));
-        s.bytes_ += kArrayOverhead + part.bytes;
+        s.bytes_ += kArrayOverhead + part.kept;
         s.arrays_.push_back(std::move(part));
     }
     s.object_ = weak(obj);
@@ -236,28 +303,87 @@ Stamp Stamp::take(py::handle obj) {
     s.index_ = weak(obj.attr("index"));
     s.duplicates_allowed_ = duplicates_allowed(obj);
     if (!s.object_ || !s.manager_ || !s.columns_ || !s.index_) return s;
-    // The stamp's own frame, for readers: a deep copy. Making it runs Python code,
-    // which may change the frame: it is kept only when the frame is still laid out
-    // as stamped and the copy holds, column by column, the very cells copied above.
-    py::object copy = obj.attr("copy")("deep"_a = true);
+    // The stamp's own frame, for readers, made from the copies above: no method of the
+    // frame or of its parts (which code outside the package may replace) ever sees
+    // it. Making it runs Python code, which may change the frame: it is kept only when
+    // the frame is still laid out as stamped, and it must hold, column by column, the
+    // very cells copied above, of the very dtypes, under the very labels stamped.
     s.valid_ = true;
     const bool laid_out = s.frame_matches(obj, false, false);
     s.valid_ = false;
-    if (!laid_out || duplicates_allowed(copy) != s.duplicates_allowed_) return s;
+    if (!laid_out) return s;
+    PyObject* labels = target(s.columns_);
+    PyObject* row_labels = target(s.index_);
+    if (!labels || !row_labels) return s;
+    py::object stamped_columns = py::reinterpret_borrow<py::object>(labels);
+    py::object stamped_index = py::reinterpret_borrow<py::object>(row_labels);
+    const std::size_t width_all = py::len(stamped_columns);
+    py::list columns(static_cast<py::ssize_t>(width_all));
+    for (std::size_t j = 0; j < width_all; ++j)
+        PyList_SET_ITEM(columns.ptr(), static_cast<py::ssize_t>(j), py::none().release().ptr());
+    std::vector<py::object> column_dtypes(width_all);  // an extension array's dtype, per column
+    for (std::size_t b = 0; b < s.arrays_.size(); ++b) {
+        const ArrayPart& part = s.arrays_[b];
+        py::array copied = py::reinterpret_borrow<py::array>(part.copy);
+        py::array_t<std::int64_t> locs = py::reinterpret_borrow<py::array_t<std::int64_t>>(placements[b]);
+        const py::ssize_t width = copied.ndim() == 2 ? copied.shape(0) : 1;
+        if (locs.size() != width) return s;
+        for (py::ssize_t r = 0; r < width; ++r) {
+            const std::int64_t at = locs.data()[r];
+            if (at < 0 || static_cast<std::size_t>(at) >= width_all || !columns[static_cast<std::size_t>(at)].is_none())
+                return s;
+            py::array column = copied.ndim() == 2
+                                   ? fresh_copy(py::reinterpret_steal<py::object>(PySequence_GetItem(copied.ptr(), r)))
+                                   : fresh_copy(copied);
+            py::object values = column;
+            if (!block_strings[b] && column.dtype().kind() == 'O') {
+                // Objects stay objects (pandas 3 would read an array of texts as its str dtype).
+                values = pandas().attr("Series")(column, "dtype"_a = column.dtype(), "copy"_a = false);
+            } else if (block_strings[b]) {
+                // pandas' string array of the block's own dtype, over the copied cells.
+                values = block_strings[b].attr("_from_backing_data")(column);
+                column_dtypes[static_cast<std::size_t>(at)] = block_strings[b].attr("dtype");
+            }
+            columns[static_cast<std::size_t>(at)] = values;
+        }
+    }
+    if (width_all == 0) return s;
+    py::dict by_position;
+    for (std::size_t j = 0; j < width_all; ++j) {
+        if (columns[j].is_none()) return s;
+        by_position[py::int_(j)] = columns[j];
+    }
+    // Views of the labels, as a deep copy takes: a name given later to the frame's
+    // labels is not the copy's.
+    py::object copy = pandas().attr("DataFrame")(by_position, "copy"_a = false);
+    if (py::len(copy.attr("index")) != py::len(stamped_index)) return s;
+    copy.attr("index") = stamped_index.attr("view")();
+    copy.attr("columns") = stamped_columns.attr("view")();
+    if (!s.duplicates_allowed_) copy.attr("flags").attr("allows_duplicate_labels") = false;
+    if (duplicates_allowed(copy) != s.duplicates_allowed_) return s;
     py::object copy_manager = attr_or_null(copy, "_mgr");
     py::object column_values = copy_manager ? attr_or_null(copy_manager, "iget_values") : py::object();
     if (!column_values) return s;
-    std::size_t columns_copied = 0;
     for (std::size_t b = 0; b < s.arrays_.size(); ++b) {
         const ArrayPart& part = s.arrays_[b];
         py::array copied = py::reinterpret_borrow<py::array>(part.copy);
         py::array_t<std::int64_t> locs = py::reinterpret_borrow<py::array_t<std::int64_t>>(placements[b]);
         const py::ssize_t width = copied.ndim() == 2 ? copied.shape(0) : 1;
         const py::ssize_t rows = copied.ndim() == 2 ? copied.shape(1) : (copied.ndim() == 1 ? copied.shape(0) : 1);
-        if (locs.size() != width) return s;
         const auto item = static_cast<std::size_t>(copied.itemsize());
         for (py::ssize_t r = 0; r < width; ++r) {
-            py::object values = column_values(py::int_(locs.data()[r]));
+            const std::int64_t at = locs.data()[r];
+            py::object values = column_values(py::int_(at));
+            // Of the kind stamped: pandas' string array of the same dtype, or numpy's array.
+            const py::object& dtype = column_dtypes[static_cast<std::size_t>(at)];
+            if (static_cast<bool>(dtype) == py::isinstance<py::array>(values)) return s;
+            if (dtype) {
+                const int same = PyObject_RichCompareBool(values.attr("dtype").ptr(), dtype.ptr(), Py_EQ);
+                if (same != 1) {
+                    PyErr_Clear();
+                    return s;
+                }
+            }
             py::object arr = block_array(values);
             if (!arr || !exact_array(arr)) return s;
             py::array col = py::reinterpret_borrow<py::array>(arr);
@@ -272,22 +398,10 @@ Stamp Stamp::take(py::handle obj) {
             for (py::ssize_t i = 0; i < rows; ++i, was += item)
                 if (std::memcmp(now + i * col.strides(0), was, item) != 0) return s;
         }
-        columns_copied += static_cast<std::size_t>(width);
+        // The frame's own cells (the objects they hold are those counted above).
+        s.bytes_ += part.bytes;
     }
-    // ... and no other column, under the very labels stamped: labels assigned while it
-    // was made and set back (the same index objects again) would be in the copy alone.
-    PyObject* labels = target(s.columns_);
-    PyObject* row_labels = target(s.index_);
-    if (!labels || !row_labels) return s;
-    py::object stamped_columns = py::reinterpret_borrow<py::object>(labels);
-    py::object stamped_index = py::reinterpret_borrow<py::object>(row_labels);
-    if (py::len(copy.attr("columns")) != columns_copied || py::len(stamped_columns) != columns_copied ||
-        py::len(copy.attr("index")) != py::len(stamped_index))
-        return s;
-    // Views, as the frame's own deep copy takes: a name given later to the frame's
-    // labels is not the copy's.
-    copy.attr("columns") = stamped_columns.attr("view")();
-    copy.attr("index") = stamped_index.attr("view")();
+    if (py::len(copy.attr("columns")) != width_all || py::len(copy.attr("index")) != py::len(stamped_index)) return s;
     s.bytes_ += kFrameOverhead;
     s.contents_ = std::move(copy);
     s.valid_ = true;

@@ -61,6 +61,9 @@ struct CsvMemo {
     std::size_t used = 0;                                                       // about, in bytes
 };
 
+// The file's bytes, and the table read from them with the stamp's copy (the stamp
+// counts the objects the cells hold at their real size: a small compressed file may
+// read as a large table).
 std::size_t entry_bytes(const CsvEntry& e) { return e.bytes.size() + 2 * e.stamp.bytes(); }
 
 // The compression pandas infers from the path's name ("gzip", "zip", ...), None for
@@ -265,8 +268,12 @@ py::object woe_transform_mirla(const vpy::Args& a) {
         }
     }
     // A kept table is handed on only to the module's own code, which reads it; any
-    // other code gets a copy of its own.
-    if ((from_memo || kept) && !own_transformer(vpy::this_module())) table = table.attr("copy")("deep"_a = true);
+    // other code gets a copy of its own, made from the table's arrays (the kept table
+    // goes through none of its methods, which code outside the package may replace).
+    if ((from_memo || kept) && !own_transformer(vpy::this_module())) {
+        vpy::Stamp fresh = vpy::Stamp::take(table);
+        table = fresh.valid() ? fresh.contents() : py::object(table.attr("copy")("deep"_a = true));
+    }
 
     py::object transformer = vpy::this_module().attr("WOEMappingTransformer")(
         "woe_mapping_table"_a = table, "missing_ref"_a = a["missing_ref"], "ret_bin_no"_a = a["ret_bin_no"],

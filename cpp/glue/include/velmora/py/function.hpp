@@ -20,8 +20,13 @@ using RawCall = std::function<py::object(const py::tuple& args, const py::dict& 
 py::object new_function(const std::string& name, const std::string& qualname, const std::string& module,
                         const std::string& doc, const std::string& text_signature, bool binds, RawCall call);
 
-// Whether `fn` is the package's own compiled function `qualname` of module `module`
-// (a wrapper put in its place, even one that copies its names, is not).
+// Records `fn`, made by new_function, as the function module `module` publishes as
+// `qualname` while it loads (the first one so recorded stays the one).
+void publish_function(py::handle fn, const std::string& module, const std::string& qualname);
+
+// Whether `fn` is the very function object module `module` published as `qualname`
+// (publish_function): a wrapper put in its place, or another compiled function whose
+// __module__ and __qualname__ were set to those names, is not.
 bool is_package_function(py::handle fn, const char* module, const char* qualname);
 
 }  // namespace vpy

@@ -24,8 +24,10 @@ bool is_own(const char* key, py::handle now);
 bool is_own_method(const char* key, py::handle self, const char* name);
 
 // True when `now` is the package's own compiled function `qualname` of module
-// `module` (another module's function, which this module imported): the object
-// that module itself defined, whatever its name held when this module loaded.
+// `module` (another module's function, which this module imported): the very object
+// that module published when it loaded, whatever its name held when this module
+// loaded (names such as __module__ and __qualname__, which anyone can set, are not
+// what tells).
 // Remembered under `key` once seen, so that a later call compares one address.
 bool is_package_own(const char* key, py::handle now, const char* module, const char* qualname);
 

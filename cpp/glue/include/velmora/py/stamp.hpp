@@ -59,9 +59,12 @@ public:
     Stamp relabelled(py::handle obj) const;
     // The stamp's own copy of what it stamped, which nothing else holds or changes:
     // a tuple for a list or tuple, a read-only array for an array, a frame for a
-    // frame. None for a stamp that is not valid.
+    // frame (made from the arrays the stamp copied, never through a method of the
+    // stamped frame). None for a stamp that is not valid.
     py::object contents() const { return valid_ ? contents_ : py::object(py::none()); }
-    // About the memory the stamp keeps (its copy), in bytes.
+    // About the memory the stamp keeps, in bytes: its copies, and the objects their
+    // cells hold (a text at its real size), which the stamp keeps alive once the
+    // stamped object is dropped.
     std::size_t bytes() const { return bytes_; }
 
 private:
@@ -71,7 +74,8 @@ private:
         std::vector<py::ssize_t> shape, strides;
         const void* data = nullptr;
         py::object descr;
-        std::size_t bytes = 0;
+        std::size_t bytes = 0;  // of its cells
+        std::size_t kept = 0;   // ... and of the objects they hold
     };
     static bool take_array(py::handle arr, ArrayPart& part, bool copy);
     static bool array_matches(py::handle arr, const ArrayPart& part);
@@ -108,7 +112,8 @@ class Recent {
 public:
     struct Entry {
         Value value;
-        std::size_t bytes = 0;
+        std::size_t bytes = 0;  // of its cells
+        std::size_t kept = 0;   // ... and of the objects they hold
     };
     Recent(std::size_t capacity, std::size_t max_bytes) : capacity_(capacity), max_bytes_(max_bytes) {}
 
