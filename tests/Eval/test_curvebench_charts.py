@@ -548,6 +548,17 @@ def test_band_tick_labels_round_away_the_steps_error_only(ax):
         "-0.2", "-0.1", "0.0", "0.1", "0.2", "0.3", "0.4", "0.5", "123456.789", "inf"]
 
 
+@pytest.mark.parametrize("renderer", ["__plot_single_dist_axes", "__plot_single_cumdist_axes"])
+def test_band_tick_labels_keep_different_edges_apart(renderer, ax):
+    # a stepped range of 1/49 steps has an extra edge 0.9999999999999999 just below the top 1.0
+    table = DIST.copy()
+    table["thresholds"] = [0.1 * i for i in range(1, 9)] + [np.arange(0, 1, 1 / 49)[-1], 1.0]
+    assert table.thresholds.iloc[-2] == 0.9999999999999999
+    getattr(cb, renderer)(table, ax, MAIN)
+    assert [t.get_text() for t in ax.get_xticklabels()] == [
+        "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9999999999999999", "1.0"]
+
+
 @pytest.mark.parametrize("kind", ["dist_top", "dist_top_stack"])
 def test_a_target_rate_of_one_keeps_its_whole_marker(kind, shown):
     name, (tables,), _ = SIGHT[kind]

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace curvebench {
 
@@ -44,28 +45,49 @@ const Kind kCumDist{"__plot_cumdist_axes_base",       "Cumulative Percentile",
 // stepped range and carry its rounding (3 steps of 0.1 end at
 // 0.30000000000000004): each float is shown as the shortest text of its value
 // rounded to 12 significant digits of the largest finite label, far finer than
-// any band width. Other values show as str gives them.
+// any band width. Two different edges that this rounding would show alike (an
+// extra step just below the top, 0.9999999999999999 beside 1.0) keep their full
+// texts. Other values show as str gives them.
 py::list tick_texts(py::handle labels) {
     py::object b = vpy::builtins();
     py::object floating = C::np().attr("floating");
     py::list values = b.attr("list")(labels);
-    auto as_float = [&](py::handle v, double& out) {
-        if (!py::isinstance<py::float_>(v) && !py::isinstance(v, floating)) return false;
-        out = py::cast<double>(b.attr("float")(v));
-        return std::isfinite(out);
-    };
-    double largest = 0.0, v = 0.0;
-    for (py::handle value : values)
-        if (as_float(value, v)) largest = std::max(largest, std::fabs(v));
-    const int digits = largest > 0.0 ? 11 - static_cast<int>(std::floor(std::log10(largest))) : 0;
-    py::list out;
-    for (py::handle value : values) {
-        if (largest > 0.0 && as_float(value, v))
-            // Adding 0.0 turns a rounded -0.0 into 0.0.
-            out.append(b.attr("repr")(vpy::round(py::float_(v), digits) + py::float_(0.0)));
-        else
-            out.append(py::str(value));
+    const auto n = static_cast<std::size_t>(py::len(values));
+    std::vector<double> numbers(n, 0.0);
+    std::vector<bool> is_float(n, false);
+    double largest = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        py::handle v = values[i];
+        if (!py::isinstance<py::float_>(v) && !py::isinstance(v, floating)) continue;
+        numbers[i] = py::cast<double>(b.attr("float")(v));
+        is_float[i] = std::isfinite(numbers[i]);
+        if (is_float[i]) largest = std::max(largest, std::fabs(numbers[i]));
     }
+    const int digits = largest > 0.0 ? 11 - static_cast<int>(std::floor(std::log10(largest))) : 0;
+    std::vector<std::string> texts(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (largest > 0.0 && is_float[i])
+            // Adding 0.0 turns a rounded -0.0 into 0.0.
+            texts[i] = vpy::repr(vpy::round(py::float_(numbers[i]), digits) + py::float_(0.0));
+        else
+            texts[i] = py::cast<std::string>(py::str(values[i]));
+    }
+    // The rounded floats in order of their texts: a run of equal texts over
+    // different values is shown in full.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < n; ++i)
+        if (is_float[i]) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return texts[i] < texts[j]; });
+    std::vector<std::string> shown = texts;
+    for (std::size_t first = 0, last = 0; first < order.size(); first = last) {
+        bool differ = false;
+        for (last = first + 1; last < order.size() && texts[order[last]] == texts[order[first]]; ++last)
+            differ = differ || numbers[order[last]] != numbers[order[first]];
+        if (differ)
+            for (std::size_t k = first; k < last; ++k) shown[order[k]] = vpy::repr(py::float_(numbers[order[k]]));
+    }
+    py::list out;
+    for (const auto& t : shown) out.append(py::str(t));
     return out;
 }
 
