@@ -325,3 +325,18 @@ def test_end_point_labels_stay_inside_the_chart(shown):
     bars = next(a for a in fig.axes if a.get_ylabel() == "Proportion")
     assert texts_past_the_sides(ax.texts, ax, (bars, ax), renderer_of(fig)) == []
     assert point_label_faults(fig, bars, ax) == []
+
+
+@pytest.mark.parametrize("draw, table, save_into", [
+    (bs.plot_woe, single().drop(columns="p"), None),             # no shares: fails once the figure is open
+    (bs.plot_woe_group, grouped().iloc[:-1], None),               # a group short of a bin
+    (bs.plot_woe, single(), "a_file"),                            # the folder is a file
+    (bs.plot_woe_group, grouped(), "a_file"),
+])
+def test_failed_charts_leave_no_figure_open(draw, table, save_into, tmp_path):
+    (tmp_path / "a_file").write_text("")
+    before = table.copy()
+    with pytest.raises((KeyError, ValueError, OSError)):
+        draw(table, to_show=False, save_dir=str(tmp_path / save_into) if save_into else None)
+    assert plt.get_fignums() == []
+    pd.testing.assert_frame_equal(table, before)
