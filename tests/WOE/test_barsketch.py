@@ -308,3 +308,35 @@ def test_cre_psi_table_missing_cells_and_errors():
         bs.cre_psi_table(df, 3)
     with pytest.raises(KeyError):
         bs.cre_psi_table(df.drop(columns="Group_Name"), [0.25, 0.45, 0.3])
+
+
+def test_end_point_labels_stay_inside_the_chart(shown):
+    """Twelve purposes: the first and last bins' labels would reach past the chart's sides, over the frame and
+    the share axis's tick labels."""
+    from woe_chart_checks import crowded_bins, renderer_of, texts_past_the_sides
+    bins = crowded_bins()
+    n = np.asarray(bins["n"], dtype=float)
+    frame = pd.DataFrame({"Var_Name": "purpose", "Bin_No": np.arange(1, len(n) + 1), "Bin_Value": bins["labels"],
+                          "n": n, "n1": n * np.asarray(bins["bad_rate"]), "p": n / n.sum(), "tr": bins["bad_rate"],
+                          "lift": 1.0, "woe": bins["woe"], "iv": 0.01})
+    bs.plot_woe(frame)
+    fig = shown[0]["fig"]
+    ax = woe_axes(fig)
+    bars = next(a for a in fig.axes if a.get_ylabel() == "Proportion")
+    assert texts_past_the_sides(ax.texts, ax, (bars, ax), renderer_of(fig)) == []
+    assert point_label_faults(fig, bars, ax) == []
+
+
+@pytest.mark.parametrize("draw, table, save_into", [
+    (bs.plot_woe, single().drop(columns="p"), None),             # no shares: fails once the figure is open
+    (bs.plot_woe_group, grouped().iloc[:-1], None),               # a group short of a bin
+    (bs.plot_woe, single(), "a_file"),                            # the folder is a file
+    (bs.plot_woe_group, grouped(), "a_file"),
+])
+def test_failed_charts_leave_no_figure_open(draw, table, save_into, tmp_path):
+    (tmp_path / "a_file").write_text("")
+    before = table.copy()
+    with pytest.raises((KeyError, ValueError, OSError)):
+        draw(table, to_show=False, save_dir=str(tmp_path / save_into) if save_into else None)
+    assert plt.get_fignums() == []
+    pd.testing.assert_frame_equal(table, before)

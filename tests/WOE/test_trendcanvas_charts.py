@@ -88,9 +88,9 @@ def test_woe_chart_as_drawn_and_saved(shown, tmp_path):
 
 
 @pytest.mark.parametrize("over, check", [
-    ({"BIN_RANGE": ["(-inf, 1234.56789012]", "b", "c"]},  # 21 characters: whole, the tick broken between words
+    ({"BIN_RANGE": ["(-inf, 1234.56789012]", "b", "c"]},  # 21 characters: whole, broken between words
      lambda b, w, t: b.get_xticklabels()[0].get_text() == "(-inf,\n1234.56789012]"
-     and cells(t)[(1, -1)] == "(-inf, 1234.56789012]"),
+     and cells(t)[(1, -1)] == "(-inf,\n1234.56789012]"),
     ({"BIN_RANGE": ["(-inf, 1234.5678901]", "b", "c"]},  # 20 characters: whole
      lambda b, w, t: b.get_xticklabels()[0].get_text() == "(-inf, 1234.5678901]"),
     ({"WOE": [-2.0, 0.2, 1.5]}, lambda b, w, t: np.allclose(w.get_ylim(), (-2.2, 1.65))),
@@ -197,7 +197,7 @@ def test_point_labels_stay_readable(shown, bins):
     assert texts_past_the_sides(woe.texts, woe, (bars, woe), renderer_of(fig)) == []
     ticks = [t.get_text() for t in bars.get_xticklabels()]
     assert [(name, tick) for name, tick in zip(bins["labels"], ticks) if broken_mid_word(name, tick)] == []
-    assert [cells(table)[(i + 1, -1)] for i in range(len(ticks))] == bins["labels"]
+    assert [cells(table)[(i + 1, -1)] for i in range(len(ticks))] == ticks      # table rows as the ticks
 
 
 # ---------------------------------------------------------------- group-comparison chart
@@ -291,6 +291,34 @@ def test_group_chart_of_six_groups_keeps_every_group_in_sight(shown):
     assert len(woe.get_lines()) == 6 and lines_not_told_apart(woe.get_lines()) == []
     assert table_text_faults(table.tables[0], renderer_of(fig)) == []
 
+
+
+def table_left_of_chart(fig):
+    """How far (pixels) the table reaches left over the chart's WOE axis, its tick labels and axis label
+    (0 when the table starts right of them)."""
+    r = renderer_of(fig)
+    bars, woe, table = axes_of(fig)
+    chart_right = max(woe.get_tightbbox(r).x1, bars.get_tightbbox(r).x1)
+    return max(0.0, chart_right - table.tables[0].get_window_extent(r).x0)
+
+
+@pytest.mark.parametrize("grouped", [False, True])
+def test_long_bin_names_keep_the_table_off_the_chart(shown, grouped):
+    """A purpose of 40 characters, shown whole: its table row label breaks between words like its tick, so
+    that the table stays right of the chart's WOE axis and its row labels name every word."""
+    labels = crowded_bins()["labels"][:-1] + ["consumer electronics and household goods"]
+    frame = rows_of_bins(dict(crowded_bins(), labels=labels))
+    if grouped:
+        frame = pd.concat([frame.assign(month=m) for m in ["2024-01", "2024-02", "2024-03"]])
+        tc.plot_woe_group(frame, "month")
+    else:
+        tc.plot_woe(frame)
+    fig = shown[0]["fig"]
+    assert table_left_of_chart(fig) == 0.0
+    bars, woe, table = axes_of(fig)
+    rows = [cells(table)[(i + 1, -1)] for i in range(len(labels))]
+    assert [(name, row) for name, row in zip(labels, rows) if broken_mid_word(name, row)] == []
+    assert table_text_faults(table.tables[0], renderer_of(fig)) == []
 
 @pytest.mark.parametrize("n_groups", [1, 11, 22, 75])
 def test_group_chart_opacity_stays_valid(n_groups, shown):

@@ -118,12 +118,27 @@ void side_table(py::handle grid, py::handle cell_text, const py::list& col_label
     py::object ax = name("plt").attr("subplot")(grid_cols(grid, py::int_(7), py::none()));
     ax.attr("set_axis_off")();
     py::str grey("#CCCCCC");
+    // Row labels break between words as the ticks do: a long bin name kept on one
+    // line would widen the label column left over the chart and its WOE axis.
+    py::list wrapped = tick_labels(row_labels);
     py::object tbl = ax.attr("table")(
-        "cellText"_a = cell_text, "colLabels"_a = col_labels, "rowLabels"_a = row_labels, "colWidths"_a = widths,
+        "cellText"_a = cell_text, "colLabels"_a = col_labels, "rowLabels"_a = wrapped, "colWidths"_a = widths,
         "loc"_a = "center", "cellLoc"_a = "right", "rowLoc"_a = "right", "colLoc"_a = "center",
         "colColours"_a = repeat(grey, col_labels.size()), "rowColours"_a = repeat(grey, row_labels.size()));
     tbl.attr("scale")(1, 1.5);
     style_table_cells(tbl);
+    // A row whose label runs to several lines is as many rows high.
+    py::dict celld = tbl.attr("get_celld")();
+    for (std::size_t r = 0; r < wrapped.size(); ++r) {
+        const auto lines = 1 + py::cast<py::ssize_t>(wrapped[r].attr("count")("\n"));
+        if (lines < 2) continue;
+        for (auto item : celld) {
+            py::object row = py::reinterpret_borrow<py::tuple>(item.first)[0];
+            if (py::cast<std::size_t>(row) != r + 1) continue;
+            py::object cell = py::reinterpret_borrow<py::object>(item.second);
+            cell.attr("set_height")(cell.attr("get_height")() * py::int_(lines));
+        }
+    }
     // The cells keep the 7-point font: the table's own fitting would shrink it
     // (to about 4 points for six groups) when a column is narrower than its
     // texts. Such a column widens to its texts instead.

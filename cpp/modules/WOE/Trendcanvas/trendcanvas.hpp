@@ -75,7 +75,8 @@ py::object grid_cols(py::handle grid, py::object start, py::object stop);
 // A list holding `value` n times.
 py::list repeat(py::handle value, std::size_t n);
 // The data table right of a chart's plot (grid columns 7 on, no axes): texts
-// right-aligned, grey header and row-label cells, rows scaled 1.5 high, the
+// right-aligned, grey header and row-label cells (labels broken between words
+// as the ticks are, a row as many lines high as its label), rows scaled 1.5 high, the
 // cell font of style_table_cells kept at its size; a column narrower than its
 // texts widens to them.
 void side_table(py::handle grid, py::handle cell_text, const py::list& col_labels, const py::list& row_labels,

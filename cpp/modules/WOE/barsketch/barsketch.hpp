@@ -6,6 +6,7 @@
 #include "velmora/py/pybind.hpp"
 
 #include "velmora/py/imports.hpp"
+#include "velmora/py/signature.hpp"
 
 namespace barsketch {
 
@@ -43,5 +44,9 @@ py::object grid_cols(py::handle grid, py::object start, py::object stop);
 // Saves (when `save_dir` is truthy: into that folder, created when missing, as
 // file_name, trimmed to the drawn content), then shows (when `to_show`), then closes the current figure.
 void save_show_close(py::handle to_show, py::handle save_dir, py::handle file_name);
+
+// Runs a chart's drawing; when it fails, the figures it opened are closed before
+// the error passes on, so that no half-drawn figure stays open.
+py::object closing_on_error(py::object (*draw)(const vpy::Args&), const vpy::Args& a);
 
 }  // namespace barsketch

@@ -47,7 +47,7 @@ py::list table_texts(py::handle woe_df) {
     return pd.attr("DataFrame")(texts).attr("values").attr("tolist")();
 }
 
-py::object plot_woe(const vpy::Args& a) {
+py::object draw_plot_woe(const vpy::Args& a) {
     vpy::require_path(a["save_dir"], "save_dir", vpy::kOrFalse);
     py::object df = a["woe_df"];
     py::object plt = name("plt");
@@ -113,16 +113,19 @@ py::object plot_woe(const vpy::Args& a) {
     tbl.attr("scale")(1, 1.5);
     style_table_cells(tbl);
     // Labels of neighbouring points that would cover one another, or the legend,
-    // or leave the chart, move up or down just enough.
+    // or leave the chart, move up or down just enough; an end bin's label reaching
+    // past a side moves in first, off the tick labels there.
     py::object fig = plt.attr("gcf")();
     vpy::keep_ticks_apart(fig, ax1);
     py::object renderer = vpy::layout_renderer(fig);
     vpy::keep_texts_clear(fig, labels_at_points, ax1_2.attr("transData"), ax1_2,
-                          {vpy::extent(share_legend, renderer)}, renderer);
+                          {vpy::extent(share_legend, renderer)}, renderer, true);
 
     save_show_close(a["to_show"], a["save_dir"], file_name);
     return py::none();
 }
+
+py::object plot_woe(const vpy::Args& a) { return closing_on_error(draw_plot_woe, a); }
 
 }  // namespace
 
