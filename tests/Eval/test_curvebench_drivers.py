@@ -423,3 +423,40 @@ def test_refused_inputs_leave_no_figure_open(entry, case, tmp_path):
         entry(y, s)
     assert type(caught.value) is error and str(caught.value) == message
     assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("entry", FIGURE_ENTRIES[:2])
+@pytest.mark.parametrize("as_array", [False, True], ids=["series", "array"])
+def test_targets_held_as_objects_are_refused_before_the_figure_opens(entry, as_array):
+    # Python 0 and 1 held as objects: calc_roc refuses them by name, the drivers that draw
+    # the ROC failed in numpy's words ("ufunc 'isfinite' not supported ...") behind an open figure.
+    y, s = scored(200, 7)
+    y = pd.Series(y, name="bad").astype(object)
+    if as_array:
+        y = y.to_numpy()
+    plt.close("all")
+    with pytest.raises(TypeError) as caught:
+        entry(y, s)
+    assert str(caught.value) == TARGET.format("y_true" if as_array else "bad", "object")
+    assert plt.get_fignums() == []
+    with pytest.raises(TypeError) as roc:
+        cb.calc_roc(y, s)
+    assert str(roc.value) == str(caught.value)
+
+
+@pytest.mark.parametrize("edge", [np.inf, -np.inf])
+@pytest.mark.parametrize("many", [False, True], ids=["one-model", "two-models"])
+def test_density_chart_refuses_infinite_scores_before_the_figure_opens(edge, many):
+    # numpy's histogram refused them behind the open figure, quoting the lowest or highest
+    # score: "supplied range of [0.000300..., inf] is not finite".
+    y, s = scored(200, 7)
+    bent = pd.Series(s, name="score").where(np.arange(200) != 3, edge)
+    scores = {"lr": bent, "gbm": pd.Series(s, name="other")} if many else {"lr": bent}
+    plt.close("all")
+    with pytest.raises(ValueError) as caught:
+        cb.plot_kde_curve(y, scores, to_show=False)
+    assert str(caught.value) == "column 'score' holds infinite values"
+    assert plt.get_fignums() == []
+    with pytest.raises(ValueError, match="^column 'y_score' holds infinite values$"):
+        cb.plot_kde_curve(y, {"lr": bent.to_numpy()}, to_show=False)
+    assert plt.get_fignums() == []

@@ -447,3 +447,21 @@ def test_a_refused_target_leaves_no_figure_open(entry, kind):
         entry(Deck(df, "y", ["c1"], base_score="b"))
     assert str(caught.value) == f"target column 'y' is not numeric (dtype {df['y'].dtype})" + _RULE
     assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("column", ["b", "c1"], ids=["base", "comparison"])
+@pytest.mark.parametrize("kind", ["words", "number-words", "dates"])
+def test_compare_refuses_a_score_that_is_not_numbers_by_name(column, kind):
+    # Rows are picked by comparing each score with 0: "'>' not supported between instances of
+    # 'str' and 'int'", numpy's isfinite or "Invalid comparison between dtype=datetime64[ns]
+    # and int", naming no column.
+    df = scored(300)
+    if kind == "words":
+        df[column] = df[column].astype(object).where(df.index != 3, "oops")
+    elif kind == "number-words":
+        df[column] = df[column].astype(str)
+    else:
+        df[column] = pd.date_range("2020-01-01", periods=len(df))
+    with pytest.raises(TypeError) as caught:
+        Deck(df, "y", ["c1"], base_score="b").model_perf_compare()
+    assert str(caught.value) == f"column '{column}' is not numeric (dtype {df[column].dtype})"

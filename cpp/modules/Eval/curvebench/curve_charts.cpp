@@ -222,13 +222,36 @@ py::object kde_multi(const vpy::Args& a) {
     return py::none();
 }
 
+namespace {
+
+// The density panels histogram each class's scores: numpy refuses an infinite score
+// there, behind the open figure, with a text that quotes the lowest or highest score.
+// Such scores are refused by the column's name before the figure opens.
+void refuse_infinite_scores(py::handle y_score) {
+    vpy::DoubleColumn values;
+    try {
+        values = vpy::read_doubles(target_column(y_score));
+    } catch (py::error_already_set&) {
+        return;  // not numbers: checked before, else left to the drawing
+    } catch (py::value_error&) {
+        return;  // not one column: checked before
+    }
+    if (vpy::truth(C::np().attr("isinf")(values.array).attr("any")()))
+        throw py::value_error("column '" + vpy::str(input_label(y_score, "y_score")) + "' holds infinite values");
+}
+
+}  // namespace
+
 py::object plot_kde_curve(const vpy::Args& a) {
     py::object fd = a["fontdicts"], scores = a["y_score_dict"];
     // One column each: a frame of two columns would be drawn as one long column or fail on its shape.
     vpy::check_one_column(a["y_true"]);
     // Targets and scores are checked before the figure opens.
     check_chart_inputs(a["y_true"], py::none());
-    for (py::handle name : C::keys(scores)) check_chart_inputs(a["y_true"], scores[name]);
+    for (py::handle name : C::keys(scores)) {
+        check_chart_inputs(a["y_true"], scores[name]);
+        refuse_infinite_scores(scores[name]);
+    }
     py::object y_true = C::np().attr("asarray")(a["y_true"]);
     C::check_colours("plot_kde_curve", "MorandiDark", "models", scores, "y_score_dict");
     py::object ax = C::open_square(a["square_figsize"], "Score KDE Curve", fd);

@@ -77,4 +77,10 @@ void check_targets(py::handle y_true);
 // with the messages of refuse_inputs (TypeError for texts). `y_score` may be None.
 void check_chart_inputs(py::handle y_true, py::handle y_score);
 
+// The targets and scores of a driver that draws their ROC, read as calc_roc reads
+// them (numpy's isfinite), before its figure opens: a target column that numpy
+// cannot read as numbers (Python numbers held as objects, say) is refused with the
+// message calc_roc gives it, scores with raise_scores_not_numeric.
+void check_roc_inputs(py::handle y_true, py::handle y_score);
+
 }  // namespace curvebench

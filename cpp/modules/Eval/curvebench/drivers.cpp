@@ -152,6 +152,7 @@ py::object evaluate_performance(const vpy::Args& a) {
     for (py::handle d : datas) {
         py::object entry = datasets[d];
         check_chart_inputs(entry["y_true"], entry["y_score"]);
+        check_roc_inputs(entry["y_true"], entry["y_score"]);
     }
     const auto nrow = static_cast<py::ssize_t>(py::len(datas));
     const py::ssize_t ncol = 4;
@@ -235,7 +236,10 @@ py::object comparison_performance(const vpy::Args& a) {
         py::object entry = datasets[d];
         py::object scores = entry["y_score_dict"];
         check_chart_inputs(entry["y_true"], py::none());
-        for (py::handle md : C::keys(scores)) check_chart_inputs(entry["y_true"], scores[md]);
+        for (py::handle md : C::keys(scores)) {
+            check_chart_inputs(entry["y_true"], scores[md]);
+            check_roc_inputs(entry["y_true"], scores[md]);
+        }
     }
     // So is the number of models, one colour each.
     for (py::handle d : datas)

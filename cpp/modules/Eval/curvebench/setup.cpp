@@ -197,4 +197,16 @@ void check_chart_inputs(py::handle y_true, py::handle y_score) {
         vpy::raise_column_not_numeric(score, input_label(y_score, "y_score"));
 }
 
+void check_roc_inputs(py::handle y_true, py::handle y_score) {
+    py::module_ np = vpy::numpy();
+    vpy::read_target(target_column(y_true), input_label(y_true, "y_true"),
+                     [&] { return np.attr("isfinite")(np.attr("asarray")(y_true)); });
+    if (y_score.is_none()) return;
+    try {
+        np.attr("isfinite")(np.attr("asarray")(y_score));
+    } catch (py::error_already_set& e) {
+        raise_scores_not_numeric(e, y_score, "y_score");
+    }
+}
+
 }  // namespace curvebench
