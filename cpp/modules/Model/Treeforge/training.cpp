@@ -5,6 +5,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/column_select.hpp"
+#include "velmora/py/model_features.hpp"
 #include "treeforge.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
@@ -118,6 +119,14 @@ void check_two_classes(const vpy::Args& a) {
     }
 }
 
+// The training and validation features, before anything is fitted: texts and dates
+// are refused by column, and so are infinities where the library cannot take them
+// (XGBoost's training stops on them with a check failure of its C++ core).
+void check_training_features(const vpy::Args& a, bool refuse_infinite) {
+    vpy::check_model_features(a["x"], refuse_infinite);
+    vpy::check_model_features(a["valx"], refuse_infinite);
+}
+
 py::object lgb_model(const vpy::Args& a) {
     py::object lgb = vpy::this_module().attr("_get_lgb")();
     py::object params_dict = a["params_dict"];
@@ -140,6 +149,7 @@ py::object lgb_model(const vpy::Args& a) {
     kwargs["sample_weight"] = a["wgt"];
     kwargs["init_score"] = a["init_score"];
     check_two_classes(a);
+    check_training_features(a, false);
     clf.attr("fit")(a["x"], a["y"], **kwargs);
     return clf;
 }
@@ -162,6 +172,7 @@ py::object xgb_model(const vpy::Args& a) {
     py::list eval_set;
     eval_set.append(py::make_tuple(a["valx"], a["valy"]));
     check_two_classes(a);
+    check_training_features(a, true);
     clf.attr("fit")(a["x"], a["y"], "eval_set"_a = eval_set, "verbose"_a = false, "sample_weight"_a = a["sample_weight"],
                     "sample_weight_eval_set"_a = a["sample_weight_eval_set"], "base_margin"_a = a["base_margin"]);
     return clf;
