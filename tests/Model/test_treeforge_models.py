@@ -401,3 +401,7 @@ def test_xgboost_training_refuses_infinite_validation_features_by_name(data):
     scored = cx.copy()
     scored.loc[2, "b"] = np.inf
     assert np.isfinite(fitted("xgb", data).predict(scored)).all()
+    # An infinity that XGBoost is told to read as missing trains.
+    bad.loc[7, "a"] = np.inf
+    model = GBM("xgb", dict(PARAMS["xgb"], missing=np.inf)).fit(x, y, bad, vy)
+    assert model.predict(vx).shape == (len(vx),)

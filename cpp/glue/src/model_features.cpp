@@ -19,7 +19,7 @@ bool to_look_at(py::handle dtype, bool refuse_infinite) {
     return kind != "f" || refuse_infinite;
 }
 
-void check_feature(py::handle col, py::handle label, bool refuse_infinite) {
+void check_feature(py::handle col, py::handle label, bool refuse_infinite, double missing) {
     py::object dtype = col.attr("dtype");
     if (!to_look_at(dtype, refuse_infinite)) return;
     if (vpy::str(py::getattr(dtype, "kind", py::str(""))) != "f") {
@@ -30,12 +30,13 @@ void check_feature(py::handle col, py::handle label, bool refuse_infinite) {
     // Floats (numpy's or pandas' nullable ones, whose missing entries read as NaN).
     DoubleColumn values = read_doubles(col);
     for (py::ssize_t i = 0; i < values.size; ++i)
-        if (std::isinf(values.data[i])) throw py::value_error("column '" + vpy::str(label) + "' holds infinite values");
+        if (std::isinf(values.data[i]) && values.data[i] != missing)
+            throw py::value_error("column '" + vpy::str(label) + "' holds infinite values");
 }
 
 }  // namespace
 
-void check_model_features(py::handle x, bool refuse_infinite) {
+void check_model_features(py::handle x, bool refuse_infinite, double missing) {
     py::module_ pd = pandas();
     if (py::isinstance(x, pd.attr("DataFrame"))) {
         py::object labels = x.attr("columns");
@@ -45,10 +46,10 @@ void check_model_features(py::handle x, bool refuse_infinite) {
         for (py::ssize_t j = 0; j < n; ++j)
             if (to_look_at(dtypes[j], refuse_infinite))
                 check_feature(iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))],
-                              labels[py::int_(j)], refuse_infinite);
+                              labels[py::int_(j)], refuse_infinite, missing);
     } else if (py::isinstance(x, pd.attr("Series"))) {
         py::object name = x.attr("name");
-        check_feature(x, name.is_none() ? py::object(py::str("feature")) : name, refuse_infinite);
+        check_feature(x, name.is_none() ? py::object(py::str("feature")) : name, refuse_infinite, missing);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "velmora/py/signature.hpp"
 #include "velmora/py/pytext.hpp"
 
+#include <cmath>
 #include <string>
 
 namespace treeforge {
@@ -121,10 +122,23 @@ void check_two_classes(const vpy::Args& a) {
 
 // The training and validation features, before anything is fitted: texts and dates
 // are refused by column, and so are infinities where the library cannot take them
-// (XGBoost's training stops on them with a check failure of its C++ core).
-void check_training_features(const vpy::Args& a, bool refuse_infinite) {
-    vpy::check_model_features(a["x"], refuse_infinite);
-    vpy::check_model_features(a["valx"], refuse_infinite);
+// (XGBoost's training stops on them with a check failure of its C++ core, unless
+// its "missing" value is that infinity).
+void check_training_features(const vpy::Args& a, bool refuse_infinite, double missing = std::nan("")) {
+    vpy::check_model_features(a["x"], refuse_infinite, missing);
+    vpy::check_model_features(a["valx"], refuse_infinite, missing);
+}
+
+// The classifier's "missing" value as a number; NaN (XGBoost's default) when it is
+// not given or is no number.
+double missing_value(const py::dict& ctor) {
+    if (!ctor.contains("missing")) return std::nan("");
+    const double v = PyFloat_AsDouble(py::object(ctor[py::str("missing")]).ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nan("");
+    }
+    return v;
 }
 
 py::object lgb_model(const vpy::Args& a) {
@@ -172,7 +186,7 @@ py::object xgb_model(const vpy::Args& a) {
     py::list eval_set;
     eval_set.append(py::make_tuple(a["valx"], a["valy"]));
     check_two_classes(a);
-    check_training_features(a, true);
+    check_training_features(a, true, missing_value(ctor));
     clf.attr("fit")(a["x"], a["y"], "eval_set"_a = eval_set, "verbose"_a = false, "sample_weight"_a = a["sample_weight"],
                     "sample_weight_eval_set"_a = a["sample_weight_eval_set"], "base_margin"_a = a["base_margin"]);
     return clf;

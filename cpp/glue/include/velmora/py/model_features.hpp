@@ -3,6 +3,8 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 
+#include <cmath>
+
 namespace vpy {
 
 // `x`, a data frame or a series (any other input is left to the library): a column
@@ -12,8 +14,9 @@ namespace vpy {
 // column is left to the library, which takes it as a categorical feature. With
 // `refuse_infinite` (a library that cannot take an infinity, as XGBoost's training
 // and data matrices cannot), a column that holds +inf or -inf raises ValueError
-// "column 'x' holds infinite values". Columns are looked at by position, so a
-// label that names two of them is no trouble here.
-void check_model_features(py::handle x, bool refuse_infinite);
+// "column 'x' holds infinite values"; an infinity equal to `missing` (the value the
+// library is told to read as missing) is taken. Columns are looked at by position,
+// so a label that names two of them is no trouble here.
+void check_model_features(py::handle x, bool refuse_infinite, double missing = std::nan(""));
 
 }  // namespace vpy
