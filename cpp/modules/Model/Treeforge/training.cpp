@@ -273,7 +273,8 @@ void bind_training(py::module_& m) {
              "metric is params_dict[\"eval_metric\"], else params_dict[\"metric\"], else \"auc\". Early\n"
              "stopping waits params_dict[\"early_stopping_rounds\"] rounds (KeyError when absent) and, like\n"
              "the evaluation log, prints nothing. `wgt` weights and `init_score` offsets the training rows.\n"
-             "The dict is not modified.");
+             "The dict is not modified. A feature column of texts (even of numbers) or of dates is refused\n"
+             "by name (ValueError) before anything is fitted; categorical columns are LightGBM's own.");
 
     vpy::def(m, "lgb_varimp", {vpy::arg("model")}, lgb_varimp,
              "Importance table of a fitted LGBMClassifier: columns \"feature\" and \"importance\" (total\n"
@@ -299,7 +300,9 @@ void bind_training(py::module_& m) {
              "`sample_weight_eval_set` (one weight vector per evaluation set) the evaluation rows, and\n"
              "`base_margin` offsets the training rows; the model then keeps a neutral intercept\n"
              "(base_score 0.5, unless the dict gives one other than None), so its own raw score is that of its trees and\n"
-             "adds to the offset. The dict is not modified.");
+             "adds to the offset. The dict is not modified. A feature column of texts (even of numbers) or\n"
+             "of dates, or one holding an infinity (other than the classifier's \"missing\" value), is refused\n"
+             "by name (ValueError) before anything is fitted.");
 
     vpy::def(m, "xgb_varimp", {vpy::arg("model")}, xgb_varimp,
              "Importance table of a fitted XGBClassifier: columns \"feature\" and \"importance\" (number of\n"
