@@ -363,3 +363,44 @@ def test_a_missing_target_of_a_measured_dataset_is_left_to_the_summary(frames):
     train, valid, test = frames
     _, _, perf = run("xgbm", train, num_boost_round=5, test_data_dict={"t": _missing(test)})
     assert perf["t"]["N"] == len(test) - 1
+
+
+def _feature_words(d):
+    return d.assign(s2=d["s2"].astype(object).where(d.index != 3, "oops"))
+
+
+def _infinite(d):
+    return d.assign(s3=d["s3"].where(d.index != 3, -np.inf))
+
+
+@pytest.mark.parametrize("lib, where, change, message", [
+    ("lgbm", "test", _feature_words, "column 's2' is not numeric (dtype object)"),
+    ("xgbm", "validation", _feature_words, "column 's2' is not numeric (dtype object)"),
+    ("xgbm", "validation", _infinite, "column 's3' holds infinite values"),
+    ("xgbm", "test", _infinite, "column 's3' holds infinite values"),
+])
+def test_a_feature_of_any_dataset_the_round_cannot_take_is_refused_before_training(frames, monkeypatch, lib, where,
+                                                                                   change, message):
+    # A text feature of a measured dataset reached the library only after the model was trained, and XGBoost's
+    # data matrix stopped on an infinity with a check failure of its C++ core.
+    train, valid, test = frames
+    kw = {"validation_data": valid, "test_data_dict": {"t": test}}
+    if where == "validation":
+        kw["validation_data"] = change(valid)
+    else:
+        kw["test_data_dict"] = {"t": change(test)}
+    trained = []
+    module = lgb if lib == "lgbm" else xgb
+    real_train = module.train
+    monkeypatch.setattr(module, "train", lambda *a, **k: trained.append(1) or real_train(*a, **k))
+    with pytest.raises(ValueError) as err:
+        run(lib, train, num_boost_round=5, **kw)
+    assert str(err.value) == message
+    assert trained == []
+
+
+def test_lightgbm_rounds_take_infinite_features(frames):
+    train, valid, test = frames
+    selected, _, perf = run("lgbm", _infinite(train), num_boost_round=5, validation_data=_infinite(valid),
+                            test_data_dict={"t": _infinite(test)})
+    assert selected and set(perf) == {"mdl", "hd", "t"}

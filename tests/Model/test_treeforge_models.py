@@ -363,3 +363,45 @@ def test_signatures(fn, text):
 def test_model_file_docs_warn_about_trusted_sources():
     for method in (GBM.load, tf.LightGBMModel.load, tf.XGBoostModel.load, GBM.from_fitted):
         assert "trusted source" in method.__doc__
+
+
+@pytest.mark.parametrize("lib", LIBS)
+def test_a_refused_calibration_keeps_the_fitted_model(lib, data):
+    model = fitted(lib, data)
+    booster = model._model.model
+    _, _, (cx, cy) = data
+    bad = cx.assign(b=cx["b"].astype(object))
+    bad.loc[3, "b"] = "n/a"
+    with pytest.raises(ValueError, match=r"^column 'b' is not numeric \(dtype object\)$"):
+        model.calibrate(bad, cy)
+    assert model._model.model is booster
+    np.testing.assert_array_equal(model.predict(cx), booster.predict_proba(cx)[:, 1])
+
+
+@pytest.mark.parametrize("lib", LIBS)
+def test_categorical_features_stay_the_libraries_own(lib, data):
+    (x, y), (vx, vy), (cx, _) = data
+    def cat(d):
+        return d.assign(c=pd.Categorical(d["c"].map({0.0: "p", 1.0: "q", 2.0: "r", 3.0: "s"}),
+                                         categories=["p", "q", "r", "s"]))
+    params = dict(PARAMS[lib], **({"enable_categorical": True, "tree_method": "hist"} if lib == "xgb" else {}))
+    model = GBM(lib, params).fit(cat(x), y, cat(vx), vy)
+    assert model.predict(cat(cx)).shape == (len(cx),)
+
+
+def test_xgboost_training_refuses_infinite_validation_features_by_name(data):
+    (x, y), (vx, vy), (cx, _) = data
+    bad = vx.copy()
+    bad.loc[7, "a"] = -np.inf
+    model = GBM("xgb", PARAMS["xgb"])
+    with pytest.raises(ValueError, match=r"^column 'a' holds infinite values$"):
+        model.fit(x, y, bad, vy)
+    assert model._model.model is None
+    # Scoring takes infinities as LightGBM's training does.
+    scored = cx.copy()
+    scored.loc[2, "b"] = np.inf
+    assert np.isfinite(fitted("xgb", data).predict(scored)).all()
+    # An infinity that XGBoost is told to read as missing trains.
+    bad.loc[7, "a"] = np.inf
+    model = GBM("xgb", dict(PARAMS["xgb"], missing=np.inf)).fit(x, y, bad, vy)
+    assert model.predict(vx).shape == (len(vx),)

@@ -7,6 +7,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/model_features.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -122,19 +123,22 @@ void check_frames(const py::dict& datain_all) {
 // dataset is measured: one that is not numbers (texts, categories even of 0 and 1,
 // dates) or holds values other than 0/1 is refused by name, and so is a missing
 // target of a frame the model is trained or stopped on (`trained`), which the
-// boosting libraries cannot take.
-void check_frame_labels(py::handle frame, const RoundArgs& r, bool trained) {
+// boosting libraries cannot take. So are the features: texts and dates by column,
+// and infinities for XGBoost, whose data matrix refuses them with a check failure
+// of its C++ core (LightGBM trains on them and scores them).
+void check_frame_labels(py::handle frame, const RoundArgs& r, bool trained, Library lib) {
     vpy::check_labels(frame, r.varlist);
     vpy::check_labels(frame, r.dep);
     py::object target = vpy::checked_number_target(frame, r.dep);
     if (trained) vpy::refuse_missing_target(target, r.dep);
+    vpy::check_model_features(vpy::select_columns(frame, r.varlist), lib == Library::Xgbm);
 }
 
-void check_read_labels(const py::dict& datain_all, const RoundArgs& r) {
-    check_frame_labels(r.train_data, r, true);
-    if (!r.validation_data.is_none()) check_frame_labels(r.validation_data, r, true);
+void check_read_labels(const py::dict& datain_all, const RoundArgs& r, Library lib) {
+    check_frame_labels(r.train_data, r, true, lib);
+    if (!r.validation_data.is_none()) check_frame_labels(r.validation_data, r, true, lib);
     if (!r.ret_perf) return;
-    for (auto item : datain_all) check_frame_labels(item.second, r, false);
+    for (auto item : datain_all) check_frame_labels(item.second, r, false, lib);
 }
 
 // Preset keys the caller's parameter dict does not hold are added to it, in order.
@@ -294,7 +298,7 @@ py::object run_round(const vpy::Args& a, Library lib) {
 
     py::dict datain_all = dataset_map(r);
     check_frames(datain_all);
-    check_read_labels(datain_all, r);
+    check_read_labels(datain_all, r, lib);
 
     py::dict params = py::reinterpret_borrow<py::dict>(r.varreduct_params);
     fill_preset(params, lib == Library::Lgbm ? lgbm_preset(r) : xgbm_preset(r));
@@ -360,7 +364,9 @@ const char* const kRoundDoc =
     "IV, ...), measured on a scored copy with `nbins` score bands, `precision`, `min_bin_prop`,\n"
     "`include_missing` and `equal_freq`. `ascending`, `fillna` and `spec_values` are checked and\n"
     "not used: the performance summary has no such settings, and a booster's scores are never\n"
-    "missing. The caller's frames are not changed.";
+    "missing. The caller's frames are not changed. Before anything is trained, a feature of any\n"
+    "dataset read that holds texts (even of numbers) or dates is refused by name (ValueError), and\n"
+    "so, with XGBoost, is one that holds an infinity.";
 
 }  // namespace
 

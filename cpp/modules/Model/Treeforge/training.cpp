@@ -5,11 +5,13 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/column_select.hpp"
+#include "velmora/py/model_features.hpp"
 #include "treeforge.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
 #include "velmora/py/pytext.hpp"
 
+#include <cmath>
 #include <string>
 
 namespace treeforge {
@@ -118,6 +120,27 @@ void check_two_classes(const vpy::Args& a) {
     }
 }
 
+// The training and validation features, before anything is fitted: texts and dates
+// are refused by column, and so are infinities where the library cannot take them
+// (XGBoost's training stops on them with a check failure of its C++ core, unless
+// its "missing" value is that infinity).
+void check_training_features(const vpy::Args& a, bool refuse_infinite, double missing = std::nan("")) {
+    vpy::check_model_features(a["x"], refuse_infinite, missing);
+    vpy::check_model_features(a["valx"], refuse_infinite, missing);
+}
+
+// The classifier's "missing" value as a number; NaN (XGBoost's default) when it is
+// not given or is no number.
+double missing_value(const py::dict& ctor) {
+    if (!ctor.contains("missing")) return std::nan("");
+    const double v = PyFloat_AsDouble(py::object(ctor[py::str("missing")]).ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nan("");
+    }
+    return v;
+}
+
 py::object lgb_model(const vpy::Args& a) {
     py::object lgb = vpy::this_module().attr("_get_lgb")();
     py::object params_dict = a["params_dict"];
@@ -140,6 +163,7 @@ py::object lgb_model(const vpy::Args& a) {
     kwargs["sample_weight"] = a["wgt"];
     kwargs["init_score"] = a["init_score"];
     check_two_classes(a);
+    check_training_features(a, false);
     clf.attr("fit")(a["x"], a["y"], **kwargs);
     return clf;
 }
@@ -162,6 +186,7 @@ py::object xgb_model(const vpy::Args& a) {
     py::list eval_set;
     eval_set.append(py::make_tuple(a["valx"], a["valy"]));
     check_two_classes(a);
+    check_training_features(a, true, missing_value(ctor));
     clf.attr("fit")(a["x"], a["y"], "eval_set"_a = eval_set, "verbose"_a = false, "sample_weight"_a = a["sample_weight"],
                     "sample_weight_eval_set"_a = a["sample_weight_eval_set"], "base_margin"_a = a["base_margin"]);
     return clf;
@@ -248,7 +273,8 @@ void bind_training(py::module_& m) {
              "metric is params_dict[\"eval_metric\"], else params_dict[\"metric\"], else \"auc\". Early\n"
              "stopping waits params_dict[\"early_stopping_rounds\"] rounds (KeyError when absent) and, like\n"
              "the evaluation log, prints nothing. `wgt` weights and `init_score` offsets the training rows.\n"
-             "The dict is not modified.");
+             "The dict is not modified. A feature column of texts (even of numbers) or of dates is refused\n"
+             "by name (ValueError) before anything is fitted; categorical columns are LightGBM's own.");
 
     vpy::def(m, "lgb_varimp", {vpy::arg("model")}, lgb_varimp,
              "Importance table of a fitted LGBMClassifier: columns \"feature\" and \"importance\" (total\n"
@@ -274,7 +300,9 @@ void bind_training(py::module_& m) {
              "`sample_weight_eval_set` (one weight vector per evaluation set) the evaluation rows, and\n"
              "`base_margin` offsets the training rows; the model then keeps a neutral intercept\n"
              "(base_score 0.5, unless the dict gives one other than None), so its own raw score is that of its trees and\n"
-             "adds to the offset. The dict is not modified.");
+             "adds to the offset. The dict is not modified. A feature column of texts (even of numbers) or\n"
+             "of dates, or one holding an infinity (other than the classifier's \"missing\" value), is refused\n"
+             "by name (ValueError) before anything is fitted.");
 
     vpy::def(m, "xgb_varimp", {vpy::arg("model")}, xgb_varimp,
              "Importance table of a fitted XGBClassifier: columns \"feature\" and \"importance\" (number of\n"

@@ -3,6 +3,7 @@
 // answers attributes it lacks from the fitted estimator.
 #include "velmora/py/pybind.hpp"
 #include "treeforge.hpp"
+#include "velmora/py/model_features.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
@@ -143,6 +144,7 @@ py::object get_base_margin(const vpy::Args& a) {
         PyErr_SetString(PyExc_RuntimeError, "model is not fitted yet; call fit() first");
         throw py::error_already_set();
     }
+    vpy::check_model_features(a["x"], false);
     py::object margin = is_lgb(self) ? estimator.attr("predict")(a["x"], "raw_score"_a = true)
                                      : estimator.attr("predict")(a["x"], "output_margin"_a = true);
     return vpy::numpy().attr("asarray")(margin).attr("ravel")();

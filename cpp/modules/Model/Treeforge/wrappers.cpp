@@ -8,6 +8,7 @@
 #include "velmora/py/calibration.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/model_features.hpp"
 #include "velmora/py/paths.hpp"
 
 #include <string>
@@ -40,7 +41,10 @@ py::object boosted_estimator(py::object model) {
     return model;
 }
 
+// Scoring and calibration read the features as the training did; infinities are
+// scored by both libraries.
 py::object predict(const vpy::Args& a) {
+    vpy::check_model_features(a["x"], false);
     py::object proba = a["self"].attr("model").attr("predict_proba")(a["x"]);
     return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
 }
@@ -61,6 +65,7 @@ py::object load(const vpy::Args& a) {
 
 py::object calibrate(const vpy::Args& a) {
     py::object self = a["self"];
+    vpy::check_model_features(a["x"], false);  // before `model` is replaced
     // "prefit" becomes a frozen estimator where the release offers one.
     const vpy::CalibrationArgs cal = vpy::calibration_args(self.attr("model"), a["cv"]);
     self.attr("model") = vpy::this_module().attr("CalibratedClassifierCV")(cal.estimator, "method"_a = a["method"],

@@ -1,0 +1,56 @@
+#include "velmora/py/model_features.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
+
+#include <cmath>
+#include <string>
+
+namespace vpy {
+
+namespace {
+
+// Whether a column of this dtype needs its values looked at: not for numbers by
+// their dtype (floats only when infinities are refused), nor for categories.
+bool to_look_at(py::handle dtype, bool refuse_infinite) {
+    if (py::isinstance(dtype, pandas().attr("CategoricalDtype"))) return false;  // the library's categorical feature
+    const std::string kind = vpy::str(py::getattr(dtype, "kind", py::str("")));
+    if (kind == "b" || kind == "i" || kind == "u") return false;
+    return kind != "f" || refuse_infinite;
+}
+
+void check_feature(py::handle col, py::handle label, bool refuse_infinite, double missing) {
+    py::object dtype = col.attr("dtype");
+    if (!to_look_at(dtype, refuse_infinite)) return;
+    if (vpy::str(py::getattr(dtype, "kind", py::str(""))) != "f") {
+        if (holds_text(col) || dates_or_times(col))
+            throw py::value_error("column '" + vpy::str(label) + "' is not numeric (dtype " + vpy::str(dtype) + ")");
+        return;
+    }
+    // Floats (numpy's or pandas' nullable ones, whose missing entries read as NaN).
+    DoubleColumn values = read_doubles(col);
+    for (py::ssize_t i = 0; i < values.size; ++i)
+        if (std::isinf(values.data[i]) && values.data[i] != missing)
+            throw py::value_error("column '" + vpy::str(label) + "' holds infinite values");
+}
+
+}  // namespace
+
+void check_model_features(py::handle x, bool refuse_infinite, double missing) {
+    py::module_ pd = pandas();
+    if (py::isinstance(x, pd.attr("DataFrame"))) {
+        py::object labels = x.attr("columns");
+        py::object iloc = x.attr("iloc");
+        py::list dtypes = x.attr("dtypes").attr("tolist")();
+        const py::ssize_t n = py::len(dtypes);
+        for (py::ssize_t j = 0; j < n; ++j)
+            if (to_look_at(dtypes[j], refuse_infinite))
+                check_feature(iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))],
+                              labels[py::int_(j)], refuse_infinite, missing);
+    } else if (py::isinstance(x, pd.attr("Series"))) {
+        py::object name = x.attr("name");
+        check_feature(x, name.is_none() ? py::object(py::str("feature")) : name, refuse_infinite, missing);
+    }
+}
+
+}  // namespace vpy
