@@ -396,6 +396,20 @@ def test_master_names_the_column_a_library_refuses(call, change, error, message)
     assert type(err.value) is error and str(err.value) == message.format(**dtypes)
 
 
+@pytest.mark.parametrize("change", [
+    _set("a", lambda d: d["a"].map("{:.3f}".format).astype(object)),
+    _set("b", _DATES),
+])
+def test_a_refused_fit_keeps_the_master_as_it_was(change):
+    # Texts of numbers were converted and fitted; the refusal comes before the master
+    # keeps the new frame, columns or model.
+    master = LRMaster().fit(_sample(), ["a", "b"], "y")
+    kept = (master.varlist, master._data, master.model)
+    with pytest.raises((TypeError, ValueError), match=r"^column '[ab]' is not numeric \(dtype "):
+        master.fit(change(_sample()), ["b", "a"], "y")
+    assert all(now is then for now, then in zip((master.varlist, master._data, master.model), kept))
+
+
 def test_a_search_that_succeeds_is_unchanged_by_a_refused_candidate():
     # A candidate that no fit can take is skipped in a forward search, as before; only a
     # search that fails is told by column.

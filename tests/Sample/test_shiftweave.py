@@ -282,3 +282,21 @@ def test_chart_is_the_same_before_and_after_fit(eight_columns):
 def test_chart_errors_pass_through(x_train, kwargs, error):
     with pytest.raises(error):
         Shiftweave().visualize_distribution_comparison(x_train, np.ones((5, 2)), **kwargs)
+
+
+@pytest.mark.parametrize("cell, message", [
+    (np.inf, "column 'v' holds infinite values"),
+    ("secret", "column 'v' is not numeric (dtype object)"),
+])
+@pytest.mark.parametrize("which", ["train", "oot"])
+def test_chart_refuses_a_column_it_cannot_draw_before_drawing(cell, message, which):
+    rng = np.random.default_rng(3)
+    plain = pd.DataFrame(rng.normal(size=(50, 2)), columns=["u", "v"])
+    bad = plain.astype(object) if isinstance(cell, str) else plain.copy()
+    bad.loc[7, "v"] = cell
+    x_train, x_oot = (bad, plain) if which == "train" else (plain, bad)
+    plt.close("all")
+    with pytest.raises(ValueError) as err:
+        Shiftweave().visualize_distribution_comparison(x_train, x_oot)
+    assert str(err.value) == message
+    assert plt.get_fignums() == []

@@ -4,9 +4,11 @@
 #include "velmora/kernels/stepforge.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/feature_checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -174,6 +176,29 @@ SampleParts tree_sample(py::handle feature, py::handle target, py::handle target
     sample.limit = FLT_MAX;
     sample.too_large = "values too large for the decision tree (infinite, or beyond 3.4e38 in size)";
     return sample;
+}
+
+void check_feature_columns(const SampleParts& s, bool refuse_infinite) {
+    if (!s.features || s.features.is_none()) return;
+    if (!sample_is_frame(s.features) && !py::isinstance(s.features, pandas().attr("Series"))) return;
+    for (auto& [col, label] : feature_columns(s.features)) {
+        py::object dtype = py::getattr(col, "dtype", py::none());
+        if (py::isinstance(dtype, pandas().attr("CategoricalDtype"))) continue;
+        const std::string name = subject("column ", label, s.unnamed_feature);
+        const std::string not_numeric = name + " is not numeric (dtype " + vpy::str(dtype) + ")";
+        if (holds_text(col)) throw py::value_error(not_numeric);
+        if (!s.dates_are_numbers && dates_and_times(col)) throw py::type_error(not_numeric);
+        if (!refuse_infinite) continue;
+        std::optional<DoubleColumn> x = doubles_of(col);
+        if (!x) continue;
+        bool large = false;
+        {
+            // Reads only the buffer that `x` keeps alive.
+            py::gil_scoped_release release;
+            for (py::ssize_t i = 0; i < x->size && !large; ++i) large = std::fabs(x->data[i]) > s.limit;
+        }
+        if (large) throw py::value_error(name + " holds " + s.too_large);
+    }
 }
 
 void raise_sample_problem(const py::error_already_set& e, const SampleParts& s) {

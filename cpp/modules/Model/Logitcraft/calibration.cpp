@@ -56,6 +56,7 @@ py::object calibrate(const vpy::Args& a) {
     py::object raw = vpy::select_columns(train_df, features);
     vpy::check_labels(train_df, self.attr("tgt_name"));
     vpy::checked_target_column(train_df, self.attr("tgt_name"));
+    check_features(raw, false);
     py::object cal_x = vpy::read_sample(scored_sample(raw), [&] { return self.attr("_apply_standardizer")(raw); });
     // "prefit" becomes a frozen estimator where the release offers one.
     const vpy::CalibrationArgs cal = vpy::calibration_args(estimator, cv);
@@ -93,7 +94,9 @@ py::object evaluate(const vpy::Args& a) {
     py::object brier_score_loss = vpy::import_from("sklearn.metrics", "brier_score_loss");
     py::object self = a["self"];
     const py::object& evalset = a["evalset"];
-    py::object y_val = vpy::frame_column(evalset, self.attr("tgt_name"));
+    // The Brier scores and the curves read the target as 0/1 numbers: any other target is
+    // refused by name before the model is asked for anything.
+    py::object y_val = vpy::checked_number_target(evalset, self.attr("tgt_name"));
     py::object prob_raw = column_one(self.attr("predict_proba")(evalset));
     py::object prob_cal = column_one(self.attr("predict_proba")(evalset, "calibrated_model"_a = true));
 

@@ -36,7 +36,10 @@ py::object chi2_selection(const vpy::Args& a) {
     py::object self = a["self"];
     const py::object& data = a["data"];
     const py::object& feature_cols = a["feature_cols"];
-    py::object x = vpy::select_columns(data, feature_cols).attr("fillna")(0);
+    py::object raw = vpy::select_columns(data, feature_cols);
+    // Texts (even of numbers), dates and infinities are refused by column before the test.
+    check_features(raw, true);
+    py::object x = raw.attr("fillna")(0);
     // The test reads the target as class labels, every row of it: a target that is not
     // numbers, holds values other than 0/1 or holds missing values is refused by name.
     py::object y = vpy::checked_number_target(data, a["target_col"]);
@@ -66,6 +69,8 @@ py::object compute_vif(const vpy::Args& a) {
     const py::object& data = a["data"];
     // Every column is a regressor: a label that names several columns is refused.
     vpy::check_unique_labels(data);
+    // Texts (even of numbers), dates and infinities are refused by column.
+    check_features(data, true);
     // No constant column is added: the regressions have a constant only if the frame holds one.
     py::object matrix = data.attr("fillna")(0).attr("values");
     const py::ssize_t m = py::cast<py::ssize_t>(py::tuple(matrix.attr("shape"))[1]);
@@ -87,6 +92,8 @@ py::object correlation_filter(const vpy::Args& a) {
     const py::object& data = a["data"];
     // Every column is compared with every other: a label that names several columns is refused.
     vpy::check_unique_labels(data);
+    // Texts (even of numbers, which pandas converts) and dates are refused by column.
+    check_features(data, false);
     // A text column fails in the correlation with a text quoting one of its values: it is named instead.
     py::object corr = vpy::read_numbers({data}, [&] { return data.attr("corr")(); }).attr("abs")();
     py::object mask = np.attr("triu")(np.attr("ones")(corr.attr("shape")), "k"_a = 1).attr("astype")(

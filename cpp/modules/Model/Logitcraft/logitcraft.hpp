@@ -2,6 +2,7 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/classes.hpp"
+#include "velmora/py/feature_checks.hpp"
 #include "velmora/py/sample_checks.hpp"
 #include "velmora/py/sequence.hpp"
 
@@ -41,6 +42,20 @@ vpy::SampleParts training_sample(py::handle raw, py::handle y, py::handle tgt_na
 // A training call (fit, stepwise selection) on the columns `varlist` of `data`
 // against `tgt_name` that failed with `e`: the reason told by column, as read_sample
 // tells it; the columns that `data` lacks are not looked at.
+// The features `raw` (a frame or a series) checked before anything is scaled, fitted or
+// computed: texts (even texts of numbers, which the libraries convert) and dates are
+// refused as not numeric and, with `refuse_infinite`, an infinity as one (see
+// vpy::check_feature_columns). Arrays are left to the libraries.
+void check_features(py::handle raw, bool refuse_infinite);
+// The 0/1 target `y` of a statistic or a fit given as a column, checked before the model
+// is asked for anything: texts, categories (even of 0 and 1) and dates are refused as not
+// numeric (TypeError), and values other than 0 and 1 (2, -1, 0.5, an infinity) by the
+// binding layer's check. Named by the column's name, else `unnamed`. None passes, and so
+// do missing values. Without `refuse_texts` a target of texts is left to the step (a fit
+// tells it by column, with the library's type of error).
+void check_zero_one_target(py::handle y, const char* unnamed, bool refuse_texts = true);
+// The label a target `y` is told by: its name, else `unnamed`.
+py::object target_label(py::handle y, const char* unnamed);
 [[noreturn]] void raise_training_problem(const py::error_already_set& e, py::handle data, py::handle varlist,
                                          py::handle tgt_name);
 

@@ -27,6 +27,25 @@ vpy::SampleParts training_sample(py::handle raw, py::handle y, py::handle tgt_na
     return sample;
 }
 
+void check_features(py::handle raw, bool refuse_infinite) {
+    vpy::check_feature_columns(scored_sample(raw), refuse_infinite);
+}
+
+py::object target_label(py::handle y, const char* unnamed) {
+    py::object label = py::getattr(y, "name", py::none());
+    if (label.is_none()) label = py::str(unnamed);
+    return label;
+}
+
+void check_zero_one_target(py::handle y, const char* unnamed, bool refuse_texts) {
+    if (y.is_none()) return;  // no target: an overridden statistic may need none
+    py::object label = target_label(y, unnamed);
+    py::object col = py::hasattr(y, "dtype") ? py::reinterpret_borrow<py::object>(y) : vpy::numpy().attr("asarray")(y);
+    vpy::refuse_target_kind(col, label);
+    if (refuse_texts) vpy::check_target_reads_as_numbers(col, label);
+    vpy::check_binary_target(col, label);
+}
+
 void raise_training_problem(const py::error_already_set& e, py::handle data, py::handle varlist, py::handle tgt_name) {
     py::object raw = py::none(), y = py::none();
     try {
@@ -59,6 +78,7 @@ vpy::Impl predict_with(const char* method) {
         py::object self = a["self"];
         py::object varlist = or_attr(a["varlist"], self, "varlist");
         py::object raw = vpy::select_columns(a["data"], varlist);
+        check_features(raw, false);
         // A feature the scaler or the model cannot read (text, dates, a missing or an
         // infinite value) fails in the library's words: the column is named instead.
         return vpy::read_sample(scored_sample(raw), [&]() -> py::object {
@@ -81,6 +101,7 @@ vpy::Impl statistic_with(const char* function, bool named_rows) {
         py::object varlist = or_attr(a["varlist"], self, "varlist");
         py::object tgt_name = or_attr(a["tgt_name"], self, "tgt_name");
         py::object raw = vpy::select_columns(data, varlist);
+        check_features(raw, false);
         // As for the predictions: a feature the libraries cannot read is named.
         py::object x = vpy::read_sample(scored_sample(raw), [&] { return model_features(self, raw); });
         py::object y = vpy::checked_target_column(data, tgt_name);
@@ -177,10 +198,14 @@ void add_master_setup(vpy::ClassBuilder& cls) {
                     vpy::checked_target_column(data, a["tgt_name"]);
                     if (!a["val_data"].is_none() && !a["val_tgt_name"].is_none())
                         vpy::checked_target_column(a["val_data"], a["val_tgt_name"]);
+                    py::object raw = vpy::select_columns(data, a["varlist"]);
+                    // Texts (even of numbers) and dates are refused before anything is kept or fitted.
+                    check_features(raw, false);
+                    if (!a["val_data"].is_none() && !a["val_varlist"].is_none())
+                        check_features(a["val_data"][a["val_varlist"]], false);
                     self.attr("varlist") = a["varlist"];
                     self.attr("tgt_name") = a["tgt_name"];
                     self.attr("_data") = data;
-                    py::object raw = vpy::select_columns(data, a["varlist"]);
                     // A label of the target or of the validation frame that names several
                     // columns is refused before the scaler is fitted.
                     const py::object& val_data = a["val_data"];

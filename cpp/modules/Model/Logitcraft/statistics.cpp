@@ -52,9 +52,18 @@ double log_likelihood_by_numpy(py::handle y, py::handle p) {
     return vpy::as_double(np.attr("sum")(terms));
 }
 
+// The target as a plain array; pandas' nullable numbers (Int8 .. Float64, boolean) as
+// float64 with their missing values as NaN, the array of the same column of floats.
+py::object target_array(py::handle y) {
+    py::object ya = as_plain_array(y);
+    if (py::isinstance<py::array>(ya) || !py::hasattr(ya, "to_numpy") || !py::hasattr(ya, "dtype")) return ya;
+    if (!vpy::truth(vpy::pandas().attr("api").attr("types").attr("is_numeric_dtype")(ya.attr("dtype")))) return ya;
+    return ya.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = vpy::numpy().attr("nan"));
+}
+
 double log_likelihood(py::handle model, py::handle x, py::handle y) {
     py::object xa = as_plain_array(x);
-    py::object ya = as_plain_array(y);
+    py::object ya = target_array(y);
     py::object p = bad_probability(model, x, xa);
     if (!plain_numeric_vector(ya) || !plain_numeric_vector(p) || py::len(ya) != py::len(p))
         return log_likelihood_by_numpy(ya, p);
@@ -157,18 +166,15 @@ py::object wald_summary(py::handle model, py::handle x, py::handle y, py::handle
 }
 
 // The 0/1 target `y` of a likelihood, checked before the model is asked for its
-// probabilities: texts, categories (even of 0 and 1) and dates are refused as not
-// numeric (TypeError), and values other than 0 and 1 (2, -1, an infinity), which the
-// sum would take as weights, by the binding layer's check. Named by the column's
-// name, else "y". Missing values pass: the likelihood is then missing.
-void check_likelihood_target(py::handle y) {
-    if (y.is_none()) return;  // no target: an overridden likelihood may need none
-    py::object label = py::getattr(y, "name", py::none());
-    if (label.is_none()) label = py::str("y");
-    py::object col = py::hasattr(y, "dtype") ? py::reinterpret_borrow<py::object>(y) : vpy::numpy().attr("asarray")(y);
-    vpy::refuse_target_kind(col, label);
-    vpy::check_target_reads_as_numbers(col, label);
-    vpy::check_binary_target(col, label);
+// probabilities: values other than 0 and 1 (2, -1, an infinity) would be taken as
+// weights by the sum. Missing values pass: the likelihood is then missing.
+void check_likelihood_target(py::handle y) { check_zero_one_target(y, "y"); }
+
+// The sample `x` of a statistic, checked before the model is asked for anything: a
+// repeated label, texts (even of numbers), dates and infinities are refused by name.
+void check_statistic_sample(py::handle x) {
+    vpy::check_unique_labels(x);
+    check_features(x, true);
 }
 
 }  // namespace
@@ -177,8 +183,10 @@ void bind_statistics(py::module_& m) {
     vpy::def(m, "get_lr_statsmodel_summary",
              {vpy::arg("model"), vpy::arg("x"), vpy::arg("y"), vpy::names_arg("feature_names", py::none())},
              [](const vpy::Args& a) -> py::object {
-                 // Every column of a frame `x` is a feature: a repeated label is refused.
-                 vpy::check_unique_labels(a["x"]);
+                 // Every column of a frame `x` is a feature: a repeated label is refused, as are
+                 // texts, dates and infinities; a target given is checked though not used.
+                 check_statistic_sample(a["x"]);
+                 check_likelihood_target(a["y"]);
                  // A text column of `x` is named instead of quoted.
                  return vpy::one_blas_thread([&] {
                      return vpy::read_numbers(
@@ -194,7 +202,7 @@ void bind_statistics(py::module_& m) {
 
     vpy::def(m, "_compute_log_likelihood", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},
              [](const vpy::Args& a) -> py::object {
-                 vpy::check_unique_labels(a["x"]);
+                 check_statistic_sample(a["x"]);
                  check_likelihood_target(a["y"]);
                  // A text column of `x` is named instead of quoted.
                  return py::float_(vpy::one_blas_thread([&] {
@@ -206,7 +214,7 @@ void bind_statistics(py::module_& m) {
 
     vpy::def(m, "compute_aic", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},
              [](const vpy::Args& a) -> py::object {
-                 vpy::check_unique_labels(a["x"]);
+                 check_statistic_sample(a["x"]);
                  check_likelihood_target(a["y"]);
                  const double ll =
                      vpy::one_blas_thread([&] { return log_likelihood_of(a["model"], a["x"], a["y"]); });
@@ -218,7 +226,7 @@ void bind_statistics(py::module_& m) {
 
     vpy::def(m, "compute_bic", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},
              [](const vpy::Args& a) -> py::object {
-                 vpy::check_unique_labels(a["x"]);
+                 check_statistic_sample(a["x"]);
                  check_likelihood_target(a["y"]);
                  py::object xa = as_plain_array(a["x"]);
                  const double n = vpy::as_double(py::tuple(xa.attr("shape"))[0]);

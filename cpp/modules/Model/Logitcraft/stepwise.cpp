@@ -127,6 +127,12 @@ py::object search_and_fit(const vpy::Args& a) {
     vpy::check_labels(data, varlist);
     vpy::check_labels(data, tgt_name);
     vpy::checked_target_column(data, tgt_name);
+    // Candidates of texts (even of numbers) or dates are refused by column, not tried.
+    // (A candidate that the frame lacks fails in its trial, as before.)
+    py::list present;
+    for (py::handle label : varlist)
+        if (vpy::truth(data.attr("columns").attr("__contains__")(label))) present.append(label);
+    check_features(vpy::select_columns(data, present), false);
 
     // With standardization one interim scaler, fitted once on every candidate, serves
     // all trial fits of the call.

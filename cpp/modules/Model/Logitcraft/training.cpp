@@ -104,8 +104,21 @@ void bind_training(py::module_& m) {
                  // Every column of a frame `mdlx` is a feature: a label that names several
                  // columns is refused before the fit.
                  vpy::check_unique_labels(a["mdlx"]);
-                 // A text column of `mdlx` is named instead of quoted.
-                 vpy::read_numbers({a["mdlx"]}, [&] { model.attr("fit")(a["mdlx"], a["mdly"]); });
+                 // Texts (even of numbers), dates and infinities are refused by column, and so
+                 // is a target other than 0/1 numbers, before the fit.
+                 check_features(a["mdlx"], true);
+                 check_zero_one_target(a["mdly"], "mdly", false);
+                 // A text column of `mdlx` is named instead of quoted, and so is a target of
+                 // texts the fit cannot take.
+                 // (Features other than a frame or a series are left to the library's words.)
+                 py::object pandas = vpy::pandas();
+                 const bool labelled = py::isinstance(a["mdlx"], pandas.attr("DataFrame")) ||
+                                       py::isinstance(a["mdlx"], pandas.attr("Series"));
+                 vpy::SampleParts sample =
+                     training_sample(labelled ? a["mdlx"] : py::none(), a["mdly"], target_label(a["mdly"], "mdly"));
+                 vpy::read_sample(sample, [&] {
+                     vpy::read_numbers({a["mdlx"]}, [&] { model.attr("fit")(a["mdlx"], a["mdly"]); });
+                 });
                  return model;
              },
              "A LogisticRegression built from `params_dict` (sanitized; None for scikit-learn's\n"

@@ -10,6 +10,7 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 
+#include <cmath>
 #include <limits>
 
 namespace shadowfill {
@@ -42,8 +43,27 @@ py::object score_bands(py::handle column, Cut&& cut) {
     return read_score(values, column.attr("name"), [&] { return cut(values); });
 }
 
+// The score column of `frame`, checked before anything is cut: dates are no score,
+// and with `finite` (the rejected rows, cut into equal-width bands over their range)
+// an infinity leaves no range to cut. Both are refused by column.
+void check_parcel_score(py::handle frame, py::handle score, bool finite) {
+    py::object col = vpy::frame_column(frame, score);
+    if (vpy::dates_or_times(col)) vpy::raise_column_not_numeric(col, score);
+    if (!finite || !numeric_column(col)) return;
+    vpy::DoubleColumn v = vpy::read_doubles(col);
+    bool infinite = false;
+    {
+        // Reads only the buffer that `v` keeps alive.
+        py::gil_scoped_release release;
+        for (py::ssize_t i = 0; i < v.size && !infinite; ++i) infinite = std::isinf(v.data[i]);
+    }
+    if (infinite) throw py::value_error("column '" + vpy::str(score) + "' holds infinite values");
+}
+
 py::object parceling_infer(const vpy::Args& a) {
     auto [score, approved, rejected, target] = infer_frames(a);
+    check_parcel_score(approved, score, false);
+    check_parcel_score(rejected, score, true);
     py::object self = a["self"];
     py::object n = self.attr("n_parcels");
     py::str parcel("_parcel");

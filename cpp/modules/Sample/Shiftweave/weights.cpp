@@ -6,6 +6,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/blas_threads.hpp"
 #include "velmora/py/classes.hpp"
+#include "velmora/py/feature_checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 
@@ -60,10 +61,17 @@ void read_samples(py::handle x_train, py::handle x_oot, Step&& step) {
 }
 
 // A frame whose label names two columns would be fitted as if they were two features
-// (or refused by the library in its own words): refused by name before any fit.
+// (or refused by the library in its own words): refused by name before any fit. So are
+// the columns of a frame or series that hold texts (even texts of numbers, which the
+// libraries convert), dates or infinities.
 void check_samples(py::handle x_train, py::handle x_oot) {
     vpy::check_unique_labels(x_train);
     vpy::check_unique_labels(x_oot);
+    for (py::handle x : {x_train, x_oot}) {
+        vpy::SampleParts sample;
+        sample.features = x;
+        vpy::check_feature_columns(sample, true);
+    }
 }
 
 py::object density_ratio(const vpy::Args& a) {
@@ -141,6 +149,8 @@ py::object fit(const vpy::Args& a) {
 py::object compare_chart(const vpy::Args& a) {
     py::object x_train = a["X_train"], x_oot = a["X_oot"];
     py::object features = a["features"], n_features = a["n_features"];
+    // Refused before anything is drawn.
+    check_samples(x_train, x_oot);
     py::object builtins = vpy::builtins();
     if (features.is_none()) {
         // The n_features columns of largest training variance, largest last.
