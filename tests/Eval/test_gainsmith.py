@@ -568,14 +568,17 @@ def test_a_refused_target_leaves_the_callers_frame_alone(entry, kind):
     pytest.param(lambda d: gs.get_gains_table(d, "y", score="s"), id="gains"),
     pytest.param(lambda d: gs.get_perf_summary(d, None, None, "y", scr_name="s", display=False), id="summary"),
 ])
-@pytest.mark.filterwarnings("ignore:invalid value encountered in subtract:RuntimeWarning")
+@pytest.mark.filterwarnings("error::RuntimeWarning")
 def test_equal_count_bands_of_a_score_full_of_infinities(entry):
-    # Two band edges were the same infinity: pandas' "bins must increase monotonically."
+    # Two band edges were the same infinity (pandas' "bins must increase monotonically.") and
+    # numpy warned of the NaN it interpolates between them: the infinities now share the end
+    # band, with no warning.
     df = scored(400, 3, missing=False)
     df.loc[:99, "s"] = np.inf
-    with pytest.raises(ValueError) as caught:
-        entry(df)
-    assert str(caught.value) == "column 's' holds infinite values"
-    # A few infinities still band, in the end band.
+    entry(df)
+    table = gs.get_gains_table(df, "y", score="s")
+    assert table["MAX"].iloc[0] == np.inf and table["N"].iloc[0] >= 100
+    assert table["N"].sum() == len(df)
+    # A few infinities band alike, in the end band.
     df.loc[5:, "s"] = np.random.default_rng(1).random(len(df) - 5)
     assert gs.get_gains_table(df, "y", score="s")["MAX"].iloc[0] == np.inf

@@ -53,7 +53,9 @@ py::object percentile_points(py::handle values, py::handle percentages) {
         py::object half = np.attr("percentile")(np.attr("divide")(values, 2.0), percentages);
         return np.attr("multiply")(half, 2.0);
     }
-    return np.attr("percentile")(values, percentages);
+    // Between two infinities numpy interpolates NaN (inf - inf), which bounded_edges
+    // passes over: nothing is left wrong that numpy should warn of.
+    return overflow_mended([&] { return np.attr("percentile")(values, percentages); }, true);
 }
 
 py::object equal_width_points(py::handle lo, py::handle hi, py::handle k, py::handle label) {
