@@ -641,6 +641,13 @@ DELIBERATE = {
        for k in ("target 2", "target -1", "target 0.5", "target inf")},
     **{(hc + e, "target", k): "a stratified split takes any labels and names a label of one row"
        for e in ("Holdcutter.split", "Holdcutter.split_df") for k in ("target 2", "target -1", "target 0.5", "target inf")},
+    **{(gs + "cross_risk", role, k): "a score column that is not numeric is not banded: each of its values is a band"
+       for role in ("score", "feature") for k in ("number texts", "text cell")},
+    (gs + "cross_risk", "score", "dates"): "a score column that is not numeric is not banded: each of its values is a band",
+    **{(gs + e, "score", k): "counts the distinct values of any kind"
+       for e in ("tie_score_rate", "score_unique_rate") for k in ("number texts", "text cell", "dates")},
+    (gs + "get_gains_table_by_cust_metrics", "feature", "dates"): "a metric is aggregated by the caller's function; "
+                                                                  "the mean of dates is a date",
     **{(name, "target", "*"): "the two-class encodings of the boosting libraries and scikit-learn"
        for name in TABLE if name.startswith(tf) and TABLE[name].roles and "target" in TABLE[name].roles},
 }
@@ -652,20 +659,8 @@ HOLES = {
     ("Binwarden.plot_bivar_graph_func", "feature", "dates"): "mapping: refuses after writing a file",
     ("Driftgauge.calculate_multigroup_psi_two_sets", "feature", "dates"): "walk: accepted: returns a result",
     ("Gainsmith.cross_risk", "feature", "dates"): "evalholes: library words: KeyError: ('__dummy__', 'Total_Avg_Risk', NaT)",
-    ("Gainsmith.cross_risk", "feature", "number texts"): "evalholes: accepted: returns a result",
-    ("Gainsmith.cross_risk", "feature", "text cell"): "evalholes: accepted: returns a result",
-    ("Gainsmith.cross_risk", "score", "dates"): "evalholes: accepted: returns a result",
-    ("Gainsmith.cross_risk", "score", "number texts"): "evalholes: accepted: returns a result",
-    ("Gainsmith.cross_risk", "score", "text cell"): "evalholes: accepted: returns a result",
-    ("Gainsmith.get_gains_table_by_cust_metrics", "feature", "dates"): "evalholes: accepted: returns a result",
     ("Gainsmith.get_gains_table_by_cust_metrics", "feature", "number texts"): "evalholes: refuses but changes the caller's frame",
     ("Gainsmith.get_gains_table_by_cust_metrics", "feature", "text cell"): "evalholes: refuses but changes the caller's frame",
-    ("Gainsmith.score_unique_rate", "score", "dates"): "evalholes: accepted: returns a result",
-    ("Gainsmith.score_unique_rate", "score", "number texts"): "evalholes: accepted: returns a result",
-    ("Gainsmith.score_unique_rate", "score", "text cell"): "evalholes: library words: TypeError: '<' not supported between instances of 'float' and 'str'",
-    ("Gainsmith.tie_score_rate", "score", "dates"): "evalholes: accepted: returns a result",
-    ("Gainsmith.tie_score_rate", "score", "number texts"): "evalholes: accepted: returns a result",
-    ("Gainsmith.tie_score_rate", "score", "text cell"): "evalholes: accepted: returns a result",
     ("Grademeter.SlopeCalculator.calculate", "feature", "+-inf"): "walk: library words: Input y contains infinity or a value too large for dtype('float64').",
     ("Grademeter.SlopeCalculator.calculate_all", "feature", "+-inf"): "walk: library words: Input y contains infinity or a value too large for dtype('float64').",
     ("Grademeter.SlopeCalculator.calculate_sklearn", "feature", "+-inf"): "walk: library words: Input y contains infinity or a value too large for dtype('float64').",

@@ -3,6 +3,7 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/arrays.hpp"
 #include "perfdeck.hpp"
+#include "velmora/py/number_kind.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
@@ -44,8 +45,11 @@ py::object model_perf_compare(const vpy::Args& a) {
     py::object frame = a["data"].is_none() ? self.attr("data") : a["data"];
     py::object comp = self.attr("comp_scrlist"), dep = self.attr("dep"), base = self.attr("base_score");
 
+    // The target and every score checked before anything is summarised or drawn.
+    vpy::checked_number_target(frame, dep);
+    py::object base_col = vpy::checked_number_column(frame, base);
+    check_score_columns(frame, comp);
     // Rows with a target and a present, finite base score.
-    py::object base_col = vpy::frame_column(frame, base);
     py::object mask = vpy::frame_column(frame, dep).attr("notna")()
                           .attr("__and__")(base_col.attr("notna")())
                           .attr("__and__")(vpy::numpy().attr("isfinite")(base_col));
