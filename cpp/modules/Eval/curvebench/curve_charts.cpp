@@ -10,6 +10,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/pytext.hpp"
 
+#include <cmath>
 #include <limits>
 
 namespace curvebench {
@@ -229,6 +230,15 @@ py::object plot_kde_curve(const vpy::Args& a) {
     // Targets and scores are checked before the figure opens.
     check_chart_inputs(a["y_true"], py::none());
     for (py::handle name : C::keys(scores)) check_chart_inputs(a["y_true"], scores[name]);
+    // The density's grid spans the scores: an infinite one leaves it no finite range.
+    for (py::handle name : C::keys(scores)) {
+        const vpy::DoubleColumn x = vpy::read_doubles(scores[name]);
+        for (py::ssize_t i = 0; i < x.size; ++i) {
+            if (std::isinf(x.data[i]))
+                throw py::value_error("column '" + vpy::str(input_label(scores[name], "y_score")) +
+                                      "' holds infinite values: a density curve is drawn over finite scores");
+        }
+    }
     py::object y_true = C::np().attr("asarray")(a["y_true"]);
     C::check_colours("plot_kde_curve", "MorandiDark", "models", scores, "y_score_dict");
     py::object ax = C::open_square(a["square_figsize"], "Score KDE Curve", fd);
