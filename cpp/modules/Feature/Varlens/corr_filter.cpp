@@ -12,6 +12,8 @@
 #include "velmora/py/number_kind.hpp"
 #include "velmora/py/sample_checks.hpp"
 
+#include <cmath>
+
 namespace varlens {
 
 namespace {
@@ -164,6 +166,13 @@ py::object calculate_vif(const vpy::Args& a) {
     for (py::ssize_t j = 0; j < static_cast<py::ssize_t>(py::len(labels)); ++j) {
         py::object col = df.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))];
         vpy::refuse_not_numbers(col, labels[py::int_(j)]);
+        const vpy::DoubleColumn x = vpy::read_doubles(col);
+        for (py::ssize_t i = 0; i < x.size; ++i) {
+            if (std::isnan(x.data[i]))
+                throw py::value_error("column '" + vpy::str(labels[py::int_(j)]) + "' holds missing values");
+            if (std::isinf(x.data[i]))
+                throw py::value_error("column '" + vpy::str(labels[py::int_(j)]) + "' holds infinite values");
+        }
     }
     vpy::SampleParts parts;
     parts.features = df;
