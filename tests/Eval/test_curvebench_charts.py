@@ -440,7 +440,8 @@ SPAN = TOO_WIDE.format(r"-1e\+308", r"1e\+308", "spread")
     # Only the square of the spread overflows, which the message says.
     ("variance", *[TOO_WIDE.format(r"[0-9.]+e\+29\d", r"[0-9.]+e\+29\d", "variance")] * 2),
     ("outlier", None, None),
-    ("infinite", r"^supplied range of \[-1e\+308, inf\] is not finite$", SPAN),
+    # An infinite score leaves the density no finite range: refused by name before the figure opens.
+    ("infinite", *[r"^column 'y_score' holds infinite values: a density curve is drawn over finite scores$"] * 2),
 ])
 def test_scores_too_spread_for_a_density(kind, single, multi):
     # numpy's histogram turned the overflowing width into "index -9223372036854775808 is out of

@@ -71,7 +71,7 @@ py::object get_cross_risk_summary(const vpy::Args& a) {
     }
 
     // The target and the scores checked before any table is made or shown.
-    vpy::checked_number_target(frame, dep);
+    check_target_label(frame, dep);
     py::list all_scores;
     all_scores.append(base);
     for (py::handle c : comp) all_scores.append(c);

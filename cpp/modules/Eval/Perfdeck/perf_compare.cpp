@@ -46,7 +46,7 @@ py::object model_perf_compare(const vpy::Args& a) {
     py::object comp = self.attr("comp_scrlist"), dep = self.attr("dep"), base = self.attr("base_score");
 
     // The target and every score checked before anything is summarised or drawn.
-    vpy::checked_number_target(frame, dep);
+    check_target_label(frame, dep);
     py::object base_col = vpy::checked_number_column(frame, base);
     check_score_columns(frame, comp);
     // Rows with a target and a present, finite base score.

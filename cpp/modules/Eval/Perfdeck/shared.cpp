@@ -16,6 +16,14 @@ py::object positive_mask(py::handle frame, py::handle names) {
     return mask;
 }
 
+py::object check_target_label(py::handle frame, py::handle label) {
+    py::object col = vpy::frame_column(frame, label);
+    vpy::refuse_target_kind(col, label);
+    vpy::check_target_reads_as_numbers(col, label);
+    vpy::check_binary_target(col, label);
+    return col;
+}
+
 void check_score_columns(py::handle frame, py::handle names) {
     for (py::handle name : names) vpy::checked_number_column(frame, name);
 }

@@ -116,7 +116,7 @@ py::object multi_ylabel_wrapper(const vpy::Args& a) {
 
     // Every label is a 0/1 target, checked before the first evaluation runs (missing values pass).
     py::object current_data = self.attr("data");
-    for (py::handle label : py::iter(labels)) vpy::checked_number_target(current_data, label);
+    for (py::handle label : py::iter(labels)) check_target_label(current_data, label);
 
     py::list results;
     for (py::handle label : py::iter(labels)) {
