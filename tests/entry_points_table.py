@@ -313,7 +313,7 @@ TABLE.update({
         cross_agg_dict={"z": ["mean"]}, disp=False), "T S F"),
     pk + "Model_Perfdeck.cross_perf_eval": E(lambda d, o: _deck(d).cross_perf_eval(["bad"], ["s"]), "T S"),
     pk + "Model_Perfdeck.run_variable_analysis_summary": E(lambda d, o: _deck(d).run_variable_analysis_summary(
-        ["z"], nbins=4, tree_binning=False), "T F"),
+        ["x"], nbins=4, tree_binning=False), "T F"),
     pk + "Model_Perfdeck.multi_subset_wrapper": E(lambda d, o: _deck(d).multi_subset_wrapper(
         {"A": "g == 'a'"}, func=_one_row), "G"),
     pk + "Model_Perfdeck.multi_ylabel_wrapper": E(lambda d, o: _deck(d).multi_ylabel_wrapper(["bad"],
@@ -648,6 +648,8 @@ DELIBERATE = {
        for e in ("tie_score_rate", "score_unique_rate") for k in ("number texts", "text cell", "dates")},
     **{(vl + "VarExtractionInsights.get_var_analysis_report", "feature", k): "the report leaves out a variable "
        "whose gains table refuses it with TypeError" for k in ("number texts", "text cell", "dates")},
+    **{(pk + "Model_Perfdeck.run_variable_analysis_summary", "feature", k): "the report leaves out a variable "
+       "whose gains table refuses it with TypeError" for k in ("number texts", "text cell", "dates")},
     (cb + "calc_pr", "score", "+-inf"): "refused naming the score by its label, in the module's own unquoted form",
     (gs + "get_gains_table_by_cust_metrics", "feature", "dates"): "a metric is aggregated by the caller's function; "
                                                                   "the mean of dates is a date",
@@ -745,10 +747,6 @@ HOLES = {
     ("Oddsmap.woe_transform_mirla", "feature", "text cell"): "mapping: library words: TypeError: woe_transform_mirla() missing 1 required positional argument: 'woe_mapping_path",
     ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "feature", "+-inf"): "evalholes: library error: KeyError('flow_id')",
     ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "score", "+-inf"): "evalholes: library error: KeyError('flow_id')",
-    ("Perfdeck.Model_Perfdeck.run_variable_analysis_summary", "feature", "dates"): "evalholes: accepted: returns a result",
-    ("Perfdeck.Model_Perfdeck.run_variable_analysis_summary", "feature", "number texts"): "evalholes: accepted: returns a result",
-    ("Perfdeck.Model_Perfdeck.run_variable_analysis_summary", "feature", "repeated label"): "evalholes: accepted: returns a result",
-    ("Perfdeck.Model_Perfdeck.run_variable_analysis_summary", "feature", "text cell"): "evalholes: accepted: returns a result",
     ("Prunestep.BackwardVariableEliminator.run", "feature", "dates"): "evalholes: library words: DTypePromotionError: The DType <class 'numpy.dtypes.DateTime64DType'> could not be promote",
     ("Prunestep.BackwardVariableEliminator.run", "feature", "number texts"): "evalholes: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
     ("Prunestep.BackwardVariableEliminator.run", "feature", "text cell"): "evalholes: library words: ValueError: pandas dtypes must be int, float or bool.   Fields with bad pandas dtypes: x: ",
