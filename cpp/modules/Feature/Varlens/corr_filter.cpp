@@ -28,7 +28,12 @@ py::object var_corr_filter(const vpy::Args& a) {
     check_one_column_each(a["data"], varlist);
     // Texts (even of numbers) and dates are correlated as numbers by pandas, or fail
     // quoting a value: each is refused by name.
-    for (py::handle name : varlist) vpy::checked_number_column(a["data"], name);
+    // (ValueError for texts, as their conversion refuses them; TypeError for dates.)
+    for (py::handle name : varlist) {
+        py::object col = vpy::frame_column(a["data"], name);
+        if (vpy::holds_text(col)) vpy::read_number_column(col, name);
+        vpy::refuse_not_numbers(col, name);
+    }
     // A text column fails in the correlation with a text quoting one of its values:
     // the column is named instead.
     py::object corr = vpy::read_numbers({columns}, [&] { return columns.attr("corr")("method"_a = a["method"]); });
