@@ -297,7 +297,9 @@ def test_grouped_without_a_large_enough_group(tmp_path):
 
 @pytest.mark.parametrize("scores, tie, unique", [
     ([1, 2, 3, 4], 0.0, 1.0), ([5, 5, 5, 5], 0.75, 0.25), ([7], 0.0, 1.0), ([1, 1, 2], 1 - 2 / 3, 2 / 3),
-    ([0.1, np.nan, np.nan, 0.2], 0.25, 0.75)])
+    ([0.1, np.nan, np.nan, 0.2], 0.25, 0.75),
+    # a text among numbers: numpy cannot sort the column to count it
+    ([0.5, "a", 0.5, "b"], 0.25, 0.75), ([0.5, "a", np.nan, np.nan], 0.25, 0.75)])
 def test_score_rates(scores, tie, unique):
     df = pd.DataFrame({"s": scores})
     assert gs.tie_score_rate(df, "s") == pytest.approx(tie)

@@ -9,6 +9,9 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
 
+#include <functional>
+#include <vector>
+
 namespace gainsmith {
 
 namespace {
@@ -37,8 +40,11 @@ void mend_band_means(py::handle base, py::handle banded, py::handle score, py::h
 // categorical (whose categories pandas does not average) or that does not read as
 // numbers (text) is named with its dtype, the type of `e` kept and no cell quoted.
 // Any other failure is raised as it is.
-[[noreturn]] void refuse_metrics(const py::error_already_set& e, py::handle banded, py::handle metrics) {
+[[noreturn]] void refuse_metrics(const py::error_already_set& e, py::handle banded, py::handle metrics,
+                                 const std::function<void()>& undo) {
     if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw e;
+    // The refusal takes back the band columns the banding left in the caller's frame.
+    undo();
     py::object categorical = vpy::pandas().attr("CategoricalDtype");
     for (py::handle name : metrics) {
         py::object col = vpy::frame_column(banded, name);
@@ -67,6 +73,20 @@ py::object cust_gains_scr(const vpy::Args& a) {
     // before the banding writes its band columns.
     if (py::hasattr(data, "columns") && vpy::truth(data.attr("columns").attr("__contains__")(dep)))
         vpy::check_target_reads_as_numbers(vpy::frame_column(data, dep), dep);
+    // The band columns that the banding may write into the caller's frame, and
+    // that a refusal of the metrics below takes out again.
+    std::vector<py::object> added;
+    if (py::hasattr(data, "columns")) {
+        for (const char* name : {kBinNum, kBinRange})
+            if (!vpy::truth(data.attr("columns").attr("__contains__")(name))) added.push_back(py::str(name));
+    }
+    auto undo = [&] {
+        if (!py::hasattr(data, "columns")) return;
+        py::list present;
+        for (const auto& name : added)
+            if (vpy::truth(data.attr("columns").attr("__contains__")(name))) present.append(name);
+        if (py::len(present) > 0) data.attr("drop")("columns"_a = present, "inplace"_a = true);
+    };
     py::object banded = band_frame(data, score, dep, a["nbins"], a["precision"], a["min_bin_prop"],
                                    a["include_missing"], a["equal_freq"], a["chi2_method"], a["chi2_p"],
                                    a["init_equi_bins"], a["fillna"], a["spec_values"], a["tree_binning"],
@@ -103,7 +123,7 @@ py::object cust_gains_scr(const vpy::Args& a) {
     try {
         values = by.attr("agg")(aggs);
     } catch (py::error_already_set& e) {
-        refuse_metrics(e, banded, metrics);
+        refuse_metrics(e, banded, metrics, undo);
     }
     py::object table = base.attr("merge")(values, "left_index"_a = true, "right_index"_a = true);
     table.attr("index") = bands.index;
@@ -125,7 +145,7 @@ py::object cust_gains_scr(const vpy::Args& a) {
         } catch (py::error_already_set& e) {
             py::list one;
             one.append(name);
-            refuse_metrics(e, banded, one);
+            refuse_metrics(e, banded, one, undo);
         }
     }
     return append_grand_summary(table, v);

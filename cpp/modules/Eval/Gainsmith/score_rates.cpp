@@ -28,7 +28,20 @@ py::object tie_score_rate(const vpy::Args& a) {
 
 py::object score_unique_rate(const vpy::Args& a) {
     py::object score = a["score"];
-    py::int_ distinct(py::len(vpy::numpy().attr("unique")(score)));
+    py::int_ distinct;
+    try {
+        distinct = py::int_(py::len(vpy::numpy().attr("unique")(score)));
+    } catch (py::error_already_set& e) {
+        // numpy sorts to find the distinct values, which values of mixed kinds (a text
+        // among numbers) do not allow; pandas counts them without sorting, all missing
+        // values still as one.
+        if (!e.matches(PyExc_TypeError)) throw;
+        py::module_ pd = vpy::pandas();
+        py::object values = py::isinstance(score, pd.attr("Series"))
+                                ? score
+                                : pd.attr("Series")(vpy::numpy().attr("asarray")(score, "dtype"_a = "object"));
+        distinct = py::int_(py::len(values.attr("unique")()));
+    }
     // The values themselves, not a column label (tie_score_rate takes the label).
     const Py_ssize_t n = PyObject_Length(score.ptr());
     if (n < 0) {

@@ -5,6 +5,8 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/number_kind.hpp"
+#include "velmora/py/sample_checks.hpp"
 #include "velmora/py/signature.hpp"
 
 namespace perfdeck {
@@ -30,9 +32,14 @@ py::object get_base_score(const vpy::Args& a) {
     }
     py::object data = self.attr("data").attr("copy")();
     py::object features = model.attr("feature_names_in_").attr("tolist")();
-    // One column per feature: a label of several columns is refused by name.
-    for (py::handle name : features) vpy::frame_column(data, name);
-    py::object proba = model.attr("predict_proba")(data.attr("__getitem__")(features));
+    // One column of numbers per feature: a label of several columns, texts (even of
+    // numbers) and dates are refused by name.
+    for (py::handle name : features) vpy::checked_number_column(data, name);
+    py::object sample = data.attr("__getitem__")(features);
+    // The model's own refusals (an infinite value) are told by column.
+    vpy::SampleParts parts;
+    parts.features = sample;
+    py::object proba = vpy::read_sample(parts, [&] { return model.attr("predict_proba")(sample); });
     py::slice all = py::slice(py::none(), py::none(), py::none());
     data.attr("__setitem__")(scorename, proba[py::make_tuple(all, 1)]);
     // The workbench changes only once the prediction has succeeded.

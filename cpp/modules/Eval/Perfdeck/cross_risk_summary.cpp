@@ -3,6 +3,8 @@
 // metric on flow_id), melted into one long table.
 #include "velmora/py/pybind.hpp"
 #include "perfdeck.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/number_kind.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
@@ -67,6 +69,13 @@ py::object get_cross_risk_summary(const vpy::Args& a) {
         agg_dict = self.attr("cross_agg_dict").attr("copy")();
         vpy::expect_exact(agg_dict, py::type::of(py::dict()), "dict");
     }
+
+    // The target and the scores checked before any table is made or shown.
+    check_target_label(frame, dep);
+    py::list all_scores;
+    all_scores.append(base);
+    for (py::handle c : comp) all_scores.append(c);
+    if (py::len(comp) > 0) check_score_columns(frame, all_scores);
 
     py::object cross_risk = vpy::this_module().attr("cross_risk");
     py::object logger = vpy::this_module().attr("logger");

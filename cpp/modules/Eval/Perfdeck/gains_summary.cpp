@@ -4,6 +4,8 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/sequence.hpp"
 #include "perfdeck.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/number_kind.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
@@ -115,6 +117,12 @@ py::object get_gains_summary(const vpy::Args& a) {
     py::list scores = score_list(self);
     py::object display_cols = add_func.is_none() ? py::object(self.attr("gains_display_metric_list")) : py::none();
 
+    // Every score is read as numbers, checked before the first table is made or shown.
+    // (A base score left unset is the gains table's to refuse, as before.)
+    py::list named;
+    for (py::handle score : scores)
+        if (!score.is_none()) named.append(score);
+    check_score_columns(frame, named);
     // Nothing to band in the frame being evaluated.
     if (py::len(frame) == 0) {
         py::object index = pd.attr("MultiIndex").attr("from_tuples")(py::list(), "names"_a = vpy::text_list({"_bin_num", "_bin_range"}));

@@ -3,6 +3,7 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/arrays.hpp"
 #include "perfdeck.hpp"
+#include "velmora/py/number_kind.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
@@ -31,13 +32,6 @@ struct Compare {
     }
 };
 
-// A score column of texts (even of numbers) or of dates and times: its rows are picked
-// by comparisons with 0, which fail with a text that names no column. Refused by name.
-void check_score_column(py::handle frame, py::handle name) {
-    py::object col = vpy::frame_column(frame, name);
-    if (vpy::holds_text(col) || vpy::dates_or_times(col)) vpy::raise_column_not_numeric(col, name);
-}
-
 py::object model_perf_compare(const vpy::Args& a) {
     vpy::require_str(a["grp_name"], "grp_name", true);
     Compare cmp{a["self"], a["grp_name"], vpy::as_int(a["dist_bins"], "dist_bins"),
@@ -51,15 +45,16 @@ py::object model_perf_compare(const vpy::Args& a) {
     py::object frame = a["data"].is_none() ? self.attr("data") : a["data"];
     py::object comp = self.attr("comp_scrlist"), dep = self.attr("dep"), base = self.attr("base_score");
 
+    // The target and every score checked before anything is summarised or drawn.
+    check_target_label(frame, dep);
+    py::object base_col = vpy::checked_number_column(frame, base);
+    check_score_columns(frame, comp);
     // Rows with a target and a present, finite base score.
-    py::object base_col = vpy::frame_column(frame, base);
-    check_score_column(frame, base);
     py::object mask = vpy::frame_column(frame, dep).attr("notna")()
                           .attr("__and__")(base_col.attr("notna")())
                           .attr("__and__")(vpy::numpy().attr("isfinite")(base_col));
     py::object filtered = select(frame, mask);
     if (py::len(filtered) == 0) return empty_frame();
-    for (py::handle score : comp) check_score_column(frame, score);
 
     // With sync_data_size, every score is evaluated where all comparison scores are positive.
     py::object eval_frame = (sync && py::len(comp) > 0) ? select(filtered, positive_mask(filtered, comp)) : filtered;

@@ -30,8 +30,18 @@ void bind_pipeline(py::module_& m);
 // texts built from names, so any column label selects what it names.
 
 // The rows of `frame` where every column of `names` is greater than 0 (a
-// missing value is not); all rows when `names` is empty.
+// missing value is not); all rows when `names` is empty. Each column is checked
+// by check_score_columns first.
 py::object positive_mask(py::handle frame, py::handle names);
+// A 0/1 target, checked before anything is evaluated or drawn: a label of several
+// columns, a categorical column or dates, texts among the values (TypeError, as the
+// evaluations refuse them) and values other than 0 and 1 are refused by name;
+// missing values pass. Returns the column.
+py::object check_target_label(py::handle frame, py::handle label);
+// Each column of `names` read as numbers: a label of several columns, a column of
+// texts (even of numbers) or of dates is refused by name before anything is banded,
+// shown or drawn.
+void check_score_columns(py::handle frame, py::handle names);
 // frame[mask] through the frame's own indexing.
 py::object select(py::handle frame, py::handle mask);
 

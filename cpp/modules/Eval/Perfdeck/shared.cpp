@@ -3,6 +3,7 @@
 #include "velmora/py/arrays.hpp"
 #include "perfdeck.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/number_kind.hpp"
 
 #include <string>
 
@@ -10,9 +11,21 @@ namespace perfdeck {
 
 py::object positive_mask(py::handle frame, py::handle names) {
     py::object mask = vpy::pandas().attr("Series")(true, "index"_a = frame.attr("index"), "dtype"_a = "bool");
-    // One column per name: a duplicated label is refused by name.
+    check_score_columns(frame, names);
     for (py::handle name : names) mask = mask.attr("__and__")(vpy::frame_column(frame, name).attr("__gt__")(0));
     return mask;
+}
+
+py::object check_target_label(py::handle frame, py::handle label) {
+    py::object col = vpy::frame_column(frame, label);
+    vpy::refuse_target_kind(col, label);
+    vpy::check_target_reads_as_numbers(col, label);
+    vpy::check_binary_target(col, label);
+    return col;
+}
+
+void check_score_columns(py::handle frame, py::handle names) {
+    for (py::handle name : names) vpy::checked_number_column(frame, name);
 }
 
 py::object select(py::handle frame, py::handle mask) { return frame.attr("__getitem__")(mask); }

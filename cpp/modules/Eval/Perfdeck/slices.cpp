@@ -4,6 +4,7 @@
 // multi_dim_eval, subsets x labels per group column.
 #include "velmora/py/pybind.hpp"
 #include "perfdeck.hpp"
+#include "velmora/py/number_kind.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -112,6 +113,10 @@ py::object multi_ylabel_wrapper(const vpy::Args& a) {
         labels = self.attr("eval_ylabels");
         vpy::expect_exact(labels, py::type::of(py::list()), "list");
     }
+
+    // Every label is a 0/1 target, checked before the first evaluation runs (missing values pass).
+    py::object current_data = self.attr("data");
+    for (py::handle label : py::iter(labels)) check_target_label(current_data, label);
 
     py::list results;
     for (py::handle label : py::iter(labels)) {

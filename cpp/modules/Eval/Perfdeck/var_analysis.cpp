@@ -57,7 +57,9 @@ py::object run_variable_analysis_summary(const vpy::Args& a) {
 
     py::object filled = data.attr("copy")();
     for (py::handle name : a["varlist"]) {
-        filled.attr("__setitem__")(name, vpy::frame_column(filled, name).attr("fillna")(missing_rate_ref));
+        // A narrow nullable integer column takes the fill as Int64 does (Int8 cannot hold -99999999).
+        py::object col = vpy::fillable_integers(vpy::frame_column(filled, name), missing_rate_ref);
+        filled.attr("__setitem__")(name, col.attr("fillna")(missing_rate_ref));
     }
     return tool.attr("get_var_analysis_report")("data"_a = filled, "varlist"_a = a["varlist"], "dep"_a = dep,
                                                 "iv_cut"_a = 0);

@@ -59,6 +59,9 @@ ValueColumn read_values(py::handle input) {
 // else "y_true"), with the type of the conversion's error and none of its values.
 ValueColumn read_targets(py::handle input) {
     py::object label = input_label(input, "y_true");
+    // A categorical target (even of 0 and 1) and dates are no 0/1 targets.
+    vpy::check_one_column(input);
+    vpy::refuse_target_kind(target_column(input), label);
     ValueColumn y = vpy::read_target(target_column(input), label, [&] { return read_values(input); });
     vpy::check_binary_target(y.values, label);
     return y;
@@ -68,6 +71,9 @@ ValueColumn read_targets(py::handle input) {
 // "y_score") and dtype, with the type of the conversion's error and none of its values.
 ValueColumn read_scores(py::handle input) {
     vpy::check_one_column(input);
+    // Dates and times convert to numbers of nanoseconds, though they are no scores.
+    if (vpy::dates_or_times(target_column(input)))
+        vpy::raise_column_not_numeric(target_column(input), input_label(input, "y_score"));
     try {
         ValueColumn c = read_values(input);
         // Texts are never scores, not even texts of numbers ("0.25"): they are refused

@@ -10,6 +10,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/pytext.hpp"
 
+#include <cmath>
 #include <limits>
 
 namespace curvebench {

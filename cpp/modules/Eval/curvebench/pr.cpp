@@ -71,6 +71,9 @@ py::object calc_pr(const vpy::Args& a) {
     py::object y_score = a["y_score"];
     vpy::check_one_column(y_true);
     vpy::check_one_column(y_score);
+    // Dates and times would be ranked as numbers of their unit: they are no scores.
+    if (vpy::dates_or_times(target_column(y_score)))
+        vpy::raise_column_not_numeric(target_column(y_score), input_label(y_score, "y_score"));
     // Text targets or scores are refused by name; the library's own texts quote them.
     py::tuple curve;
     try {

@@ -9,6 +9,10 @@
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
+#include "velmora/py/number_kind.hpp"
+#include "velmora/py/sample_checks.hpp"
+
+#include <cmath>
 
 namespace varlens {
 
@@ -22,6 +26,14 @@ py::object var_corr_filter(const vpy::Args& a) {
     py::object columns = a["data"][varlist];
     // A repeated label would add its columns to the matrix under one name.
     check_one_column_each(a["data"], varlist);
+    // Texts (even of numbers) and dates are correlated as numbers by pandas, or fail
+    // quoting a value: each is refused by name.
+    // (ValueError for texts, as their conversion refuses them; TypeError for dates.)
+    for (py::handle name : varlist) {
+        py::object col = vpy::frame_column(a["data"], name);
+        if (vpy::holds_text(col)) vpy::read_number_column(col, name);
+        vpy::refuse_not_numbers(col, name);
+    }
     // A text column fails in the correlation with a text quoting one of its values:
     // the column is named instead.
     py::object corr = vpy::read_numbers({columns}, [&] { return columns.attr("corr")("method"_a = a["method"]); });
@@ -153,6 +165,22 @@ py::object calculate_vif(const vpy::Args& a) {
     // Imported at call time: a missing statsmodels fails only here, with its own ImportError.
     py::object vif = vpy::import("statsmodels.stats.outliers_influence").attr("variance_inflation_factor");
     py::object df = a["df"];
+    // Every column read as numbers: texts and dates are refused by name, and so are
+    // missing and infinite values, which the factors' regression refuses in its own words.
+    py::object labels = df.attr("columns");
+    for (py::ssize_t j = 0; j < static_cast<py::ssize_t>(py::len(labels)); ++j) {
+        py::object col = df.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))];
+        vpy::refuse_not_numbers(col, labels[py::int_(j)]);
+        const vpy::DoubleColumn x = vpy::read_doubles(col);
+        for (py::ssize_t i = 0; i < x.size; ++i) {
+            if (std::isnan(x.data[i]))
+                throw py::value_error("column '" + vpy::str(labels[py::int_(j)]) + "' holds missing values");
+            if (std::isinf(x.data[i]))
+                throw py::value_error("column '" + vpy::str(labels[py::int_(j)]) + "' holds infinite values");
+        }
+    }
+    vpy::SampleParts parts;
+    parts.features = df;
     py::object values = df.attr("values");
     py::list factors;
     // statsmodels 0.15 standardizes the columns by default, which adds a constant in effect;
@@ -161,7 +189,9 @@ py::object calculate_vif(const vpy::Args& a) {
     if (vpy::truth(vpy::import("inspect").attr("signature")(vif).attr("parameters").attr("__contains__")("standardize")))
         kw["standardize"] = py::bool_(false);
     const auto n_cols = py::len(df.attr("columns"));
-    for (std::size_t k = 0; k < n_cols; ++k) factors.append(vif(values, k, **kw));
+    vpy::read_sample(parts, [&] {
+        for (std::size_t k = 0; k < n_cols; ++k) factors.append(vif(values, k, **kw));
+    });
     py::dict cols;
     cols["index"] = new_list(df.attr("columns"));
     cols["VIF"] = factors;
