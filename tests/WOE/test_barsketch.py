@@ -12,7 +12,8 @@ import pytest
 
 from Velmora.WOE import barsketch as bs
 from chart_checks import assert_legends_clear
-from woe_chart_checks import (LONG_LABELS, check_png, credit_like_bins, point_label_faults, shown,  # noqa: F401
+from woe_chart_checks import (LONG_LABELS, broken_mid_word, check_png, credit_like_bins, crowded_bins,  # noqa: F401
+                              lines_not_told_apart, point_label_faults, renderer_of, shown, table_text_faults,
                               vertices_under_legend)
 
 INF = math.inf
@@ -77,14 +78,14 @@ def test_plot_woe_draws_the_table_and_saves_before_showing(tmp_path, shown):
     assert woe_axes(fig).get_title() == "年龄: IV=0.123"
     t = cells(fig)
     assert [t[(0, c)] for c in range(5)] == ["N", "Prop", "TargetRate", "Lift", "WOE"]
-    assert [t[(r, -1)] for r in range(1, 5)] == ["a" * 20, "b" * 20 + "...", "(50, inf]", "total"]
+    assert [t[(r, -1)] for r in range(1, 5)] == ["a" * 20, "b" * 21, "(50, inf]", "total"]
     assert [t[(1, c)] for c in range(5)] == ["2,000", "20.00%", "8.71%", "1.2", "-0.412"]
     assert [t[(3, c)] for c in range(5)] == ["3,000", "30.00%", "2.00%", "1.2e+01", "0.500"]
     assert [t[(4, c)] for c in range(5)] == ["10,000", "100.00%", "4.84%", "1.0", "0.000"]
     labels = [c.get_text() for c in woe_axes(fig).texts]
     assert labels == ["-0.412 (8.71%)", "0.200 (5.00%)", "0.500 (2.00%)"]
     bars = next(a for a in fig.axes if a.get_ylabel() == "Proportion")
-    assert [tk.get_text() for tk in bars.get_xticklabels()] == ["a" * 20, "b" * 20 + "...", "(50, inf]"]
+    assert [tk.get_text() for tk in bars.get_xticklabels()] == ["a" * 20, "b" * 21, "(50, inf]"]
 
 
 def bins_table(labels, woe, bad_rate, n):
@@ -169,9 +170,9 @@ def test_plot_woe_missing_iv_and_no_file(tmp_path, shown):
     "groups, width, offsets, bar_alphas, line_alphas",
     [
         (("A",), 0.9, [0.0], [1.0], [1.0]),
-        (("C", "A", "B"), 0.3, [0.0, 0.31, 0.62], [2 / 3, 5 / 6, 1.0], [0.2 + 0.8 / 3 * k for k in (1, 2, 3)]),
+        (("C", "A", "B"), 0.3, [0.0, 0.31, 0.62], [2 / 3, 5 / 6, 1.0], [1.0] * 3),
         (tuple("ABCDEFG"), 0.9 / 7, [k * (0.9 / 7 + 0.01) for k in range(7)],
-         [0.5 + 0.5 / 7 * k for k in range(1, 8)], [0.2 + 0.8 / 7 * k for k in range(1, 8)]),
+         [0.5 + 0.5 / 7 * k for k in range(1, 8)], [1.0] * 7),
     ],
 )
 def test_plot_woe_group_geometry(shown, groups, width, offsets, bar_alphas, line_alphas):
@@ -340,3 +341,61 @@ def test_failed_charts_leave_no_figure_open(draw, table, save_into, tmp_path):
         draw(table, to_show=False, save_dir=str(tmp_path / save_into) if save_into else None)
     assert plt.get_fignums() == []
     pd.testing.assert_frame_equal(table, before)
+
+
+def crowded_groups(n_groups=6):
+    """Twelve purposes of long names in six months, the months' WOE apart by a little."""
+    bins = crowded_bins()
+    frames = [bins_table(**dict(bins, woe=list(np.asarray(bins["woe"]) + 0.05 * i))).assign(Group_Name=f"2024-0{i + 1}")
+              for i in range(n_groups)]
+    return pd.concat(frames)
+
+
+def table_axes_of(fig):
+    return next(a for a in fig.axes if a.tables)
+
+
+def table_left_of_chart(fig):
+    """How far (pixels) the table reaches left over the chart, its WOE axis, tick labels and axis label."""
+    r = renderer_of(fig)
+    bars = next(a for a in fig.axes if a.get_ylabel() == "Proportion")
+    chart_right = max(woe_axes(fig).get_tightbbox(r).x1, bars.get_tightbbox(r).x1)
+    return max(0.0, chart_right - table_axes_of(fig).tables[0].get_window_extent(r).x0)
+
+
+@pytest.mark.parametrize("grouped_chart", [False, True])
+def test_long_bin_names_are_shown_whole_and_keep_the_table_off_the_chart(shown, grouped_chart):
+    """Twelve purposes such as "vacation and travelling": ticks and table rows name every word, broken only
+    between words; the table's label column stays right of the chart and its texts inside their cells."""
+    labels = crowded_bins()["labels"]
+    if grouped_chart:
+        bs.plot_woe_group(crowded_groups())
+    else:
+        bs.plot_woe(bins_table(**crowded_bins()))
+    fig = shown[0]["fig"]
+    bars = next(a for a in fig.axes if a.get_ylabel() == "Proportion")
+    ticks = [t.get_text() for t in bars.get_xticklabels()]
+    rows = [cells(fig)[(i + 1, -1)] for i in range(len(labels))]
+    assert [(name, tick) for name, tick in zip(labels, ticks) if broken_mid_word(name, tick)] == []
+    assert [(name, row) for name, row in zip(labels, rows) if broken_mid_word(name, row)] == []
+    assert table_left_of_chart(fig) == 0.0
+    assert table_text_faults(table_axes_of(fig).tables[0], renderer_of(fig)) == []
+
+
+@pytest.mark.parametrize("n_groups", [6, 12])
+def test_group_lines_are_told_apart(shown, n_groups):
+    """Six months of twelve purposes, and twelve groups, where the colours come round again dashed."""
+    bs.plot_woe_group(crowded_groups() if n_groups == 6 else grouped(groups=[f"g{i:02d}" for i in range(n_groups)]))
+    lines = woe_axes(shown[0]["fig"]).get_lines()
+    assert len(lines) == n_groups and lines_not_told_apart(lines) == []
+    assert lines[0].get_color() == "#000000"
+
+
+@pytest.mark.parametrize("lift, shown_lift", [([1, 0, 12], ["1.0", "0.0", "1.2e+01", "1.0"]),
+                                              (pd.array([1, None, 2], dtype="Int64"), ["1.0", "nan", "2.0", "1.0"])])
+def test_plot_woe_shows_a_lift_of_integers_as_numbers(shown, lift, shown_lift):
+    df = single()
+    df["lift"] = lift
+    bs.plot_woe(df)
+    t = cells(shown[0]["fig"])
+    assert [t[(r, 3)] for r in range(1, 5)] == shown_lift

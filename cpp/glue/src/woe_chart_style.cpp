@@ -2,6 +2,8 @@
 #include "velmora/py/sequence.hpp"
 #include "velmora/py/woe_chart_style.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/chart_layout.hpp"
+#include "velmora/py/checks.hpp"
 
 namespace vpy {
 
@@ -34,6 +36,48 @@ void style_table_cells(py::handle table, py::handle font) {
             props("font"_a = font, "fontsize"_a = 7, "fontstyle"_a = "oblique");
         else
             props("font"_a = font, "fontsize"_a = 7);
+    }
+}
+
+namespace {
+const char* const kLineColours[] = {nullptr,   "#FF7F0E", "#2CA02C", "#9467BD", "#8C564B",
+                                    "#E377C2", "#BCBD22", "#7F7F7F", "#17BECF", "#1F3A93"};
+const char* const kLineStyles[] = {"-", "--", ":", "-."};
+}  // namespace
+
+py::object group_line_colour(py::handle palette, std::size_t i) {
+    const std::size_t k = i % 10;
+    if (k == 0) return py::reinterpret_borrow<py::object>(palette)["grey"];
+    return py::str(kLineColours[k]);
+}
+
+const char* group_line_style(std::size_t i) { return kLineStyles[(i / 10) % 4]; }
+
+void fit_side_table(py::handle table, py::handle ax, const py::list& row_labels) {
+    py::dict celld = table.attr("get_celld")();
+    for (std::size_t r = 0; r < row_labels.size(); ++r) {
+        const auto lines = 1 + py::cast<py::ssize_t>(py::str(row_labels[r]).attr("count")("\n"));
+        if (lines < 2) continue;
+        for (auto item : celld) {
+            py::object row = py::reinterpret_borrow<py::tuple>(item.first)[0];
+            if (py::cast<std::size_t>(row) != r + 1) continue;
+            py::object cell = py::reinterpret_borrow<py::object>(item.second);
+            cell.attr("set_height")(cell.attr("get_height")() * py::int_(lines));
+        }
+    }
+    table.attr("auto_set_font_size")(false);
+    py::object renderer = layout_renderer(ax.attr("figure"));
+    py::dict needed;
+    py::dict cells = table.attr("get_celld")();
+    for (auto item : cells) {
+        py::object col = py::reinterpret_borrow<py::tuple>(item.first)[1];
+        py::object w = item.second.attr("get_required_width")(renderer);
+        if (!needed.contains(col) || truth(w.attr("__gt__")(needed[col]))) needed[col] = w;
+    }
+    for (auto item : cells) {
+        py::object col = py::reinterpret_borrow<py::tuple>(item.first)[1];
+        if (truth(needed[col].attr("__gt__")(item.second.attr("get_width")())))
+            item.second.attr("set_width")(needed[col]);
     }
 }
 

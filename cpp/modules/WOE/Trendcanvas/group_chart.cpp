@@ -12,20 +12,13 @@
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
+#include "velmora/py/woe_chart_style.hpp"
 
 #include <string>
 
 namespace trendcanvas {
 
 namespace {
-
-// The groups' WOE lines are told apart by colour: the palette's black for the
-// first group, then qualitative colours that are neither the share bars' blue
-// nor the bad bars' red; after ten groups the colours come round again in the
-// next line style.
-const char* const kLineColours[] = {nullptr,   "#FF7F0E", "#2CA02C", "#9467BD", "#8C564B",
-                                    "#E377C2", "#BCBD22", "#7F7F7F", "#17BECF", "#1F3A93"};
-const char* const kLineStyles[] = {"-", "--", ":", "-."};
 
 py::object plot_woe_group(const vpy::Args& a) {
     check_chart_file(a["save_dir"], a["fig_name"]);
@@ -107,10 +100,10 @@ py::object plot_woe_group(const vpy::Args& a) {
         py::object ax_woe = plt.attr("twinx")();
         for (py::ssize_t i = 0; i < n_groups; ++i) {
             py::object g = gs[static_cast<std::size_t>(i)];
-            const std::size_t k = static_cast<std::size_t>(i) % 10;
-            py::object colour = k == 0 ? py::object(palette["grey"]) : py::object(py::str(kLineColours[k]));
-            plt.attr("plot")(mid, rows_of(g)["woe"], "color"_a = colour,
-                             "linestyle"_a = kLineStyles[(static_cast<std::size_t>(i) / 10) % 4], "linewidth"_a = 1,
+            // The groups' lines are told apart by colour (and past ten groups by style).
+            const auto k = static_cast<std::size_t>(i);
+            plt.attr("plot")(mid, rows_of(g)["woe"], "color"_a = vpy::group_line_colour(palette, k),
+                             "linestyle"_a = vpy::group_line_style(k), "linewidth"_a = 1,
                              "alpha"_a = 1.0, "label"_a = fmt("{!s} IV={:.2f}", g, iv_dict[g]));
         }
         // WOE axis: at least -1 to 1, else 10 % beyond the data of all groups.

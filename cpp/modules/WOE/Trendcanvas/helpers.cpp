@@ -127,35 +127,11 @@ void side_table(py::handle grid, py::handle cell_text, const py::list& col_label
         "colColours"_a = repeat(grey, col_labels.size()), "rowColours"_a = repeat(grey, row_labels.size()));
     tbl.attr("scale")(1, 1.5);
     style_table_cells(tbl);
-    // A row whose label runs to several lines is as many rows high.
-    py::dict celld = tbl.attr("get_celld")();
-    for (std::size_t r = 0; r < wrapped.size(); ++r) {
-        const auto lines = 1 + py::cast<py::ssize_t>(wrapped[r].attr("count")("\n"));
-        if (lines < 2) continue;
-        for (auto item : celld) {
-            py::object row = py::reinterpret_borrow<py::tuple>(item.first)[0];
-            if (py::cast<std::size_t>(row) != r + 1) continue;
-            py::object cell = py::reinterpret_borrow<py::object>(item.second);
-            cell.attr("set_height")(cell.attr("get_height")() * py::int_(lines));
-        }
-    }
-    // The cells keep the 7-point font: the table's own fitting would shrink it
-    // (to about 4 points for six groups) when a column is narrower than its
-    // texts. Such a column widens to its texts instead.
-    tbl.attr("auto_set_font_size")(false);
-    py::object renderer = vpy::layout_renderer(ax.attr("figure"));
-    py::dict needed;
-    py::dict cells = tbl.attr("get_celld")();
-    for (auto item : cells) {
-        py::object col = py::reinterpret_borrow<py::tuple>(item.first)[1];
-        py::object w = item.second.attr("get_required_width")(renderer);
-        if (!needed.contains(col) || vpy::truth(w.attr("__gt__")(needed[col]))) needed[col] = w;
-    }
-    for (auto item : cells) {
-        py::object col = py::reinterpret_borrow<py::tuple>(item.first)[1];
-        if (vpy::truth(needed[col].attr("__gt__")(item.second.attr("get_width")())))
-            item.second.attr("set_width")(needed[col]);
-    }
+    // A row whose label runs to several lines is as many rows high; the cells
+    // keep the 7-point font: the table's own fitting would shrink it (to about 4
+    // points for six groups) when a column is narrower than its texts. Such a
+    // column widens to its texts instead.
+    vpy::fit_side_table(tbl, ax, wrapped);
 }
 
 }  // namespace trendcanvas

@@ -25,8 +25,9 @@ py::str fmt(const char* pattern, A&&... args) {
     return py::str(py::str(pattern).attr("format")(std::forward<A>(args)...));
 }
 
-// Text of every entry, cut to its first 20 characters followed by "..." when longer.
-py::list short_labels(py::handle values);
+// Text of every entry, whole, broken into lines of at most 20 characters between
+// words (at spaces and after "/"), never inside a word.
+py::list bin_labels(py::handle values);
 
 // The WOE axis range: at least -1 to 1, else 10 % beyond the smallest and the
 // largest finite WOE (missing and infinite values take no part).
@@ -34,6 +35,13 @@ std::pair<py::object, py::object> woe_limits(py::handle woe);
 
 // Column-label and row-label cells oblique, every cell size 7, all in the CJK font.
 void style_table_cells(py::handle table);
+
+// The data table right of a chart's plot (grid columns 7 on, no axes): texts
+// right-aligned, grey header and row-label cells, rows scaled 1.5 high, the cell
+// font of style_table_cells kept at its size; a row as many lines high as its
+// label, a column narrower than its texts widened to them.
+py::object side_table(py::handle grid, py::handle cell_text, const py::list& col_labels, const py::list& row_labels,
+                      const py::list& widths);
 
 // `n` copies of one value.
 py::list repeat(py::handle value, std::size_t n);

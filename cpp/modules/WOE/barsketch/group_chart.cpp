@@ -11,6 +11,7 @@
 #include "velmora/py/column_select.hpp"
 #include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
+#include "velmora/py/woe_chart_style.hpp"
 
 #include <algorithm>
 
@@ -55,7 +56,7 @@ py::object draw_plot_woe_group(const vpy::Args& a) {
         }
     }
     py::object x = df["Bin_No"].attr("unique")();
-    py::list ticks = short_labels(df.attr("groupby")("Bin_No")["Bin_Value"].attr("max")());
+    py::list ticks = bin_labels(df.attr("groupby")("Bin_No")["Bin_Value"].attr("max")());
     py::list groups = builtins.attr("sorted")(df["Group_Name"].attr("unique")());
     const auto n = static_cast<py::ssize_t>(groups.size());
     // One group's rows in table order, renumbered from 0.
@@ -90,8 +91,10 @@ py::object draw_plot_woe_group(const vpy::Args& a) {
     py::object ax_woe = plt.attr("twinx")();
     for (py::ssize_t i = 0; i < n; ++i) {
         py::object g = groups[static_cast<std::size_t>(i)];
-        plt.attr("plot")(mid, rows_of(g)["woe"], "color"_a = palette["grey"], "linewidth"_a = 1,
-                         "alpha"_a = opacity(0.2, 0.8 / static_cast<double>(n), i),
+        // The groups' lines are told apart by colour (and past ten groups by style).
+        const auto k = static_cast<std::size_t>(i);
+        plt.attr("plot")(mid, rows_of(g)["woe"], "color"_a = vpy::group_line_colour(palette, k),
+                         "linestyle"_a = vpy::group_line_style(k), "linewidth"_a = 1, "alpha"_a = 1.0,
                          "label"_a = fmt("{!s} IV={:.2f}", g, iv_dict[g]));
     }
     auto [ymin, ymax] = woe_limits(df["woe"]);
@@ -105,8 +108,6 @@ py::object draw_plot_woe_group(const vpy::Args& a) {
     plt.attr("title")(fmt("{!s}: IV_range={:.2f}-{:.2f}", shown, group_iv.attr("min")(), group_iv.attr("max")()),
                       "fontproperties"_a = name("zhfont"), "fontsize"_a = 12);
 
-    py::object ax2 = plt.attr("subplot")(grid_cols(grid, py::int_(7), py::none()));
-    ax2.attr("set_axis_off")();
     // WOE texts, one column per group, aligned on the table's row labels; the
     // first group's labels fix the rows.
     py::object first = df[df["Group_Name"].attr("__eq__")(groups[0])];
@@ -121,14 +122,8 @@ py::object draw_plot_woe_group(const vpy::Args& a) {
         parts.append("woe");
         col_labels.append(py::str("_").attr("join")(parts));
     }
-    py::object tbl = plt.attr("table")(
-        "cellText"_a = woe_tbl.attr("values").attr("tolist")(), "colLabels"_a = col_labels, "rowLabels"_a = ticks,
-        "colWidths"_a = repeat(py::float_(1.0 / static_cast<double>(n)), groups.size()), "loc"_a = "center",
-        "cellLoc"_a = "right", "rowLoc"_a = "right", "colLoc"_a = "center",
-        "colColours"_a = repeat(py::str("#CCCCCC"), groups.size()),
-        "rowColours"_a = repeat(py::str("#CCCCCC"), ticks.size()));
-    tbl.attr("scale")(1, 1.5);
-    style_table_cells(tbl);
+    side_table(grid, woe_tbl.attr("values").attr("tolist")(), col_labels, ticks,
+               repeat(py::float_(1.0 / static_cast<double>(n)), groups.size()));
 
     // WOE lines stay below both legends: their own at the top right and the
     // share bars' at the top left, where a line's peak in the first bins would

@@ -2,18 +2,18 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/woe_chart_style.hpp"
 #include "barsketch.hpp"
+#include "velmora/py/chart_layout.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/paths.hpp"
 #include "velmora/py/save_format.hpp"
 
 namespace barsketch {
 
-py::list short_labels(py::handle values) {
-    py::object text = py::reinterpret_borrow<py::object>(values).attr("astype")(vpy::builtins().attr("str"));
-    py::object accessor = text.attr("str");
-    py::object fits = accessor.attr("len")().attr("__le__")(20);
-    py::object cut = accessor.attr("slice")(0, 20).attr("__add__")("...");
-    return text.attr("where")(fits, cut).attr("tolist")();
+py::list bin_labels(py::handle values) {
+    py::list texts = py::reinterpret_borrow<py::object>(values).attr("astype")(vpy::builtins().attr("str")).attr("tolist")();
+    py::list out;
+    for (py::handle text : texts) out.append(vpy::wrap_label(text, 20));
+    return out;
 }
 
 std::pair<py::object, py::object> woe_limits(py::handle woe) {
@@ -35,6 +35,26 @@ std::pair<py::object, py::object> woe_limits(py::handle woe) {
 }
 
 void style_table_cells(py::handle table) { vpy::style_table_cells(table, name("zhfont")); }
+
+py::object side_table(py::handle grid, py::handle cell_text, const py::list& col_labels, const py::list& row_labels,
+                      const py::list& widths) {
+    py::object plt = name("plt");
+    py::object ax = plt.attr("subplot")(grid_cols(grid, py::int_(7), py::none()));
+    ax.attr("set_axis_off")();
+    py::str grey("#CCCCCC");
+    py::object tbl = plt.attr("table")(
+        "cellText"_a = cell_text, "colLabels"_a = col_labels, "rowLabels"_a = row_labels, "colWidths"_a = widths,
+        "loc"_a = "center", "cellLoc"_a = "right", "rowLoc"_a = "right", "colLoc"_a = "center",
+        "colColours"_a = repeat(grey, col_labels.size()), "rowColours"_a = repeat(grey, row_labels.size()));
+    tbl.attr("scale")(1, 1.5);
+    style_table_cells(tbl);
+    // Row labels run to several lines for a long bin name (broken between words
+    // like the ticks, so the label column does not widen left over the chart):
+    // such a row is as high as its lines, and a column narrower than its texts
+    // widens to them rather than shrinking the 7-point font.
+    vpy::fit_side_table(tbl, ax, row_labels);
+    return tbl;
+}
 
 py::list repeat(py::handle value, std::size_t n) {
     py::list out;

@@ -43,6 +43,9 @@ py::list table_texts(py::handle woe_df) {
     py::dict texts;
     const char* specs[][2] = {{"n", "{:,.0f}"}, {"p", "{:.2%}"}, {"tr", "{:.2%}"}, {"lift", "{:.2}"},
                               {"woe", "{:.3f}"}};
+    // Lift is shown to two significant digits, a number of any kind (integers
+    // included, which that format refuses) as a float.
+    tbl.attr("__setitem__")("lift", tbl["lift"].attr("astype")("float64"));
     for (auto& s : specs) texts[s[0]] = tbl[s[0]].attr("map")(py::str(s[1]).attr("format")).attr("tolist")();
     return pd.attr("DataFrame")(texts).attr("values").attr("tolist")();
 }
@@ -60,7 +63,7 @@ py::object draw_plot_woe(const vpy::Args& a) {
     if (vpy::truth(a["save_dir"])) vpy::check_chart_file_name(file_name);
     py::object iv = vpy::round(builtins.attr("sum")(df["iv"], 0), 5);
     py::object x = df["Bin_No"];
-    py::list labels = short_labels(df["Bin_Value"]);
+    py::list labels = bin_labels(df["Bin_Value"]);
     py::object mid = x.attr("__add__")(0.5);
 
     plt.attr("figure")("figsize"_a = py::make_tuple(12, 5), "dpi"_a = 200);
@@ -98,20 +101,11 @@ py::object draw_plot_woe(const vpy::Args& a) {
     // The font first: setting it replaces the whole font, size included.
     plt.attr("title")(fmt("{!s}: IV={:.3f}", shown, iv), "fontproperties"_a = name("zhfont"), "fontsize"_a = 12);
 
-    py::object ax2 = plt.attr("subplot")(grid_cols(grid, py::int_(7), py::none()));
-    ax2.attr("set_axis_off")();
-    py::list cells = table_texts(df);
     py::list rowls = labels;
     rowls.append("total");
     py::list col_labels;
     for (const char* c : {"N", "Prop", "TargetRate", "Lift", "WOE"}) col_labels.append(c);
-    py::object tbl = plt.attr("table")(
-        "cellText"_a = cells, "colLabels"_a = col_labels, "rowLabels"_a = rowls,
-        "colWidths"_a = repeat(py::float_(0.2), 5), "loc"_a = "center", "cellLoc"_a = "right", "rowLoc"_a = "right",
-        "colLoc"_a = "center", "colColours"_a = repeat(py::str("#CCCCCC"), 5),
-        "rowColours"_a = repeat(py::str("#CCCCCC"), rowls.size()));
-    tbl.attr("scale")(1, 1.5);
-    style_table_cells(tbl);
+    side_table(grid, table_texts(df), col_labels, rowls, repeat(py::float_(0.2), 5));
     // Labels of neighbouring points that would cover one another, or the legend,
     // or leave the chart, move up or down just enough; an end bin's label reaching
     // past a side moves in first, off the tick labels there.

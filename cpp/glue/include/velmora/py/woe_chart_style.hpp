@@ -1,7 +1,11 @@
 // What the two WOE bar-and-line chart modules share: the CJK font object of their
-// titles and tables, their colour table, and the styling of the table's cells.
+// titles and tables, their colour table, the colours and styles of their group
+// lines, the styling of the table's cells and the fitting of a table whose row
+// labels run to several lines.
 #pragma once
 #include "velmora/py/pybind.hpp"
+
+#include <cstddef>
 
 namespace vpy {
 
@@ -15,5 +19,20 @@ py::dict woe_chart_palette();
 // Every cell of a Matplotlib table in `font` at 7 points; the header row and the
 // row labels oblique. The font is set first: it replaces size and style.
 void style_table_cells(py::handle table, py::handle font);
+
+// The WOE line of group i (0-based) of a group chart, told apart from the others
+// by colour: the palette's "grey" (black) for the first group, then qualitative
+// colours that are neither the share bars' blue nor the target bars' red; after
+// ten groups the colours come round again in the next line style ("-", "--",
+// ":", "-.").
+py::object group_line_colour(py::handle palette, std::size_t i);
+const char* group_line_style(std::size_t i);
+
+// A drawn side table fitted to its texts: a row whose label (`row_labels`, as
+// given to the table, several lines broken by "\n") runs to several lines is as
+// many rows high; the cells keep their font size (the table's own fitting would
+// shrink it when a column is narrower than its texts) and such a column widens
+// to its texts instead. `ax` holds the table.
+void fit_side_table(py::handle table, py::handle ax, const py::list& row_labels);
 
 }  // namespace vpy
