@@ -81,7 +81,7 @@ def test_transformer_is_a_plain_class(age_table):
         ([NAN, 1.0], None, [NAN, 0.5]),
         ([NAN, 1.0], -999999, [0.5, 0.5]),
         ([NAN, 1.0], 0, [NAN, 0.5]),  # 0 is not truthy
-        ([INF, -INF], None, [NAN, 0.5]),  # the last edge is excluded, the first included
+        ([INF, -INF], None, [-0.4, 0.5]),  # the top interval reaches inf and takes it, the first edge is included
     ],
 )
 def test_convert_values(age_table, ages, missing_ref, expected):
