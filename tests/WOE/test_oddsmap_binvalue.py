@@ -81,7 +81,7 @@ def test_transformer_is_a_plain_class(age_table):
         ([NAN, 1.0], None, [NAN, 0.5]),
         ([NAN, 1.0], -999999, [0.5, 0.5]),
         ([NAN, 1.0], 0, [NAN, 0.5]),  # 0 is not truthy
-        ([INF, -INF], None, [NAN, 0.5]),  # the last edge is excluded, the first included
+        ([INF, -INF], None, [-0.4, 0.5]),  # the top interval reaches inf and takes it, the first edge is included
     ],
 )
 def test_convert_values(age_table, ages, missing_ref, expected):
@@ -814,3 +814,37 @@ def test_a_wrapped_frame_copy_changes_nothing_kept(call, age_table):
         run(t)
     pd.testing.assert_frame_equal(t, age_table)
     assert run(t) == run(t) == expected
+
+
+# ---------------------------------------------------------------- +inf and the interval reaching infinity
+
+
+@pytest.mark.parametrize("map_it", [
+    pytest.param(lambda f, t: om.woe_transform_mirla(f, ["age"], t, suffix="_woe")["age_woe"], id="mirla-frame"),
+    pytest.param(lambda f, t: om.WOEMappingTransformer(t, suffix="_woe").transform(f, ["age"])["age_woe"],
+                 id="transform"),
+    pytest.param(lambda f, t: om.WOEMappingTransformer(t, suffix="_woe").transform_single(f.copy(), "age")["age_woe"],
+                 id="transform_single"),
+    pytest.param(lambda f, t: om.convert_single_var_woe(f, "age", t).astype(float), id="convert"),
+])
+def test_positive_infinity_takes_the_last_interval_reaching_infinity(map_it, age_table):
+    # "[35.0, inf)" is the top interval: +inf got NaN as if it lay past every bin, where the
+    # right-closed tables' top bin "(35.0, inf]" takes it.
+    frame = pd.DataFrame({"age": [INF, -INF, 35.0, NAN, 19.0]})
+    np.testing.assert_array_equal(np.asarray(map_it(frame, age_table), dtype=float), [-0.4, 0.5, -0.4, NAN, 0.5])
+
+
+def test_positive_infinity_from_a_csv_table_and_as_a_bin_position(age_table, tmp_path):
+    path = tmp_path / "mapping.csv"
+    age_table.to_csv(path, index=False)
+    frame = pd.DataFrame({"age": [INF, 40.0, -INF]})
+    res = om.woe_transform_mirla(frame, ["age"], str(path), suffix="_woe")
+    np.testing.assert_array_equal(res["age_woe"], [-0.4, -0.4, 0.5])
+    positions = om.convert_single_var_woe(frame, "age", age_table, ret_bin_no=True)
+    assert positions.tolist() == [2, 2, 0]
+
+
+def test_a_top_interval_short_of_infinity_leaves_infinity_unmapped():
+    table = table_of("age", ["[-inf, 20.0)", "[20.0, 35.0)"], [0.5, -0.1])
+    res = om.WOEMappingTransformer(table, suffix="_woe").transform(pd.DataFrame({"age": [INF, 34.0]}), ["age"])
+    np.testing.assert_array_equal(res["age_woe"], [NAN, -0.1])

@@ -100,7 +100,7 @@ def test_refinements_refuse_a_bad_target_before_any_feature(frame, caplog, capsy
 
 @pytest.mark.parametrize("n_jobs", [1, 2])
 @pytest.mark.parametrize("refine, what", [("refine_chi2", "chi2 合并失败"), ("refine_dtree", "dtree 重分箱失败")])
-@pytest.mark.parametrize("kind", ["text cell", "number texts"])
+@pytest.mark.parametrize("kind", ["text cell", "number texts", "dates"])
 def test_refinements_fail_a_feature_of_texts_by_name(frame, caplog, capsys, kind, refine, what, n_jobs):
     # The feature fails as it fails in fitting, named with its dtype; the other feature is refined.
     b = B(["x", "z"], "y").fit(frame)
@@ -118,8 +118,25 @@ def test_refinements_fail_a_feature_of_texts_by_name(frame, caplog, capsys, kind
     assert any(line.startswith("  ✓ z") for line in lines)
     assert all(b._results["x"][k] is v for k, v in before["x"].items())
     printed = no_cell_anywhere(caplog, capsys)
-    assert f"ValueError: column 'x' is not numeric (dtype {df['x'].dtype})" in printed
+    error = "TypeError" if kind == "dates" else "ValueError"
+    assert f"{error}: column 'x' is not numeric (dtype {df['x'].dtype})" in printed
     pd.testing.assert_frame_equal(df, copy)
+
+
+@pytest.mark.parametrize("n_jobs", [1, 2])
+@pytest.mark.parametrize("kind", ["dates", "text cell", "number texts"])
+def test_fit_fails_a_feature_of_texts_or_dates_by_name(frame, caplog, capsys, kind, n_jobs):
+    # Dates were binned on their integer ticks, though applying the bins refuses them: such a feature
+    # now fails as a feature of texts fails, named with its dtype, and the other feature is fitted.
+    df = with_column(frame, "x", kind)
+    copy = df.copy()
+    caplog.set_level(logging.INFO, logger=LOGGER)
+    b = B(["x", "z"], "y").fit(df, n_jobs=n_jobs)
+    lines = [r.getMessage() for r in caplog.records]
+    assert f"  ✗ x: 拟合失败 — column 'x' is not numeric (dtype {df['x'].dtype})" in lines
+    assert list(b._results) == ["z"]
+    pd.testing.assert_frame_equal(df, copy)
+    no_cell_anywhere(caplog, capsys)
 
 
 # ---------------------------------------------------------------- WOE application
@@ -186,14 +203,17 @@ def test_grouped_charts_refuse_a_bad_target_before_drawing(fitted, frame, tmp_pa
 
 
 @pytest.mark.parametrize("mode", ["clustered", "pooled", "small_multiples"])
+@pytest.mark.parametrize("kind, error", [("text cell", ValueError), ("number texts", ValueError),
+                                         ("dates", TypeError)])
 def test_grouped_charts_name_a_feature_of_the_group_frame_that_is_not_numbers(fitted, frame, tmp_path, caplog,
-                                                                              capsys, mode):
-    # The feature's rows are placed into its bins as numbers: a text among them fails by the column's
-    # name and dtype, none of its cells quoted, and the chart's figure is closed.
-    df = with_column(frame, "x", "text cell")
+                                                                              capsys, mode, kind, error):
+    # The feature's rows are placed into its bins as numbers: texts (of numbers too) and dates fail by
+    # the column's name and dtype, none of its cells quoted, before a folder or a figure is made.
+    df = with_column(frame, "x", kind)
+    out = tmp_path / "charts"
     caplog.set_level(logging.INFO, logger=LOGGER)
-    with pytest.raises(ValueError) as err:
-        fitted.plot_woe_graph(str(tmp_path), group_name="g", _df_for_group=df, dpi=30, bar_mode=mode)
-    assert str(err.value) == "column 'x' is not numeric (dtype object)"
-    assert plt.get_fignums() == []
+    with pytest.raises(error) as err:
+        fitted.plot_woe_graph(str(out), group_name="g", _df_for_group=df, dpi=30, bar_mode=mode)
+    assert str(err.value) == f"column 'x' is not numeric (dtype {df['x'].dtype})"
+    assert not out.exists() and plt.get_fignums() == []
     no_cell_anywhere(caplog, capsys)

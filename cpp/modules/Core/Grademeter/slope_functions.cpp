@@ -35,6 +35,17 @@ py::object number_column(py::handle data, py::handle column) {
     return col;
 }
 
+// Whether the values taken by points() hold +inf or -inf (values numpy cannot test
+// for infinity hold none).
+bool holds_infinity(py::handle y) {
+    try {
+        return vpy::truth(vpy::numpy().attr("isinf")(y).attr("any")());
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        return false;
+    }
+}
+
 Points points(py::handle data, py::handle column) {
     py::module_ np = vpy::numpy();
     py::object y = np.attr("array")(number_column(data, column));
@@ -123,11 +134,19 @@ void bind_slope_functions(py::module_& m) {
                  Points p = points(a["data"], a["column"]);
                  py::object LinearRegression = vpy::import("sklearn.linear_model").attr("LinearRegression");
                  py::object model = LinearRegression();
-                 model.attr("fit")(p.x.attr("reshape")(-1, 1), p.y.attr("reshape")(-1, 1));
+                 try {
+                     model.attr("fit")(p.x.attr("reshape")(-1, 1), p.y.attr("reshape")(-1, 1));
+                 } catch (py::error_already_set& e) {
+                     if (!e.matches(PyExc_ValueError) || !holds_infinity(p.y)) throw;
+                     throw py::value_error("column " + vpy::repr(a["column"]) +
+                                           " holds infinite values: scikit-learn's LinearRegression fits only "
+                                           "finite numbers");
+                 }
                  return model.attr("coef_")[py::make_tuple(0, 0)];
              },
              "Slope of column `column` of `data` against the row positions 0..n-1, fitted with\n"
-             "scikit-learn's LinearRegression (with intercept). Returns a float.");
+             "scikit-learn's LinearRegression (with intercept). Returns a float. A column holding an\n"
+             "infinity is refused with ValueError naming it.");
 
     vpy::def(m, "calculate_slope_scipy", {vpy::arg("data"), vpy::arg("column")},
              [](const vpy::Args& a) -> py::object {

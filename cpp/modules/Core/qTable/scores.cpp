@@ -28,6 +28,15 @@ bool is_float64(py::handle series) {
     return py::isinstance(dtype, vpy::numpy().attr("dtype")) && dtype.equal(vpy::numpy().attr("dtype")("float64"));
 }
 
+// A pandas nullable integer series other than Int64 whose values Int64 holds (Int8 ...
+// Int32, UInt8 ... UInt32).
+bool is_narrow_nullable_int(py::handle series) {
+    const std::string name = py::str(series.attr("dtype").attr("name"));
+    for (const char* n : {"Int8", "Int16", "Int32", "UInt8", "UInt16", "UInt32"})
+        if (name == n) return true;
+    return false;
+}
+
 // numpy's floating-point error handling for one scope, as `with np.errstate(...)`.
 class ErrState {
 public:
@@ -117,6 +126,17 @@ py::object odds_score(const py::object& p) {
     py::object factor = py::int_(20) / log(py::int_(2));
     const char kind = numpy_kind(p);
     if (!is_float64(p) && kind != 'i') {
+        // Texts (of numbers too) and dates are no probabilities: refused by the series' name
+        // and dtype before any arithmetic, none of the cells quoted.
+        if (vpy::holds_text(p) || vpy::dates_or_times(p)) vpy::raise_column_not_numeric(p, p.attr("name"));
+        // Nullable integers of any width are scored as Int64 is: 1 - p of an unsigned
+        // or narrow type would keep that type and wrap around or overflow.
+        if (kind == 0 && is_narrow_nullable_int(p)) {
+            py::object wide = p.attr("astype")("Int64");
+            py::object odds = wide / (py::int_(1) - wide);
+            py::object t = log(py::int_(15)) + log(odds);
+            return py::int_(500) - factor * t;
+        }
         py::object odds = p / (py::int_(1) - p);
         py::object t = log(py::int_(15)) + log(odds);
         return py::int_(500) - factor * t;

@@ -34,9 +34,13 @@ void keep_ticks_readable() {
 
 py::object plotter_init(const vpy::Args& a) {
     py::object self = a["self"];
+    py::object series = vpy::frame_column(a["data"], a["score"]);
+    // Every chart draws a density along a number or date axis: a column of texts (of
+    // numbers too) is refused here, before any figure is opened.
+    if (vpy::holds_text(series)) vpy::raise_column_not_numeric(series, a["score"]);
     self.attr("data") = a["data"];
     self.attr("score") = a["score"];
-    self.attr("plot_series") = vpy::frame_column(a["data"], a["score"]);
+    self.attr("plot_series") = series;
     return py::none();
 }
 
@@ -104,7 +108,7 @@ void bind_plots(py::module_& m) {
                       "    plot_series: The column, taken once by the constructor.")
         .method("__init__", {vpy::arg("self"), vpy::arg("data"), vpy::arg("score")}, plotter_init,
                 "Keeps the frame and the column name and takes the column (KeyError when it is missing,\n"
-                "ValueError when the name labels several columns).")
+                "ValueError when the name labels several columns, TypeError when it holds texts).")
         .method("plot_rugplot",
                 {vpy::arg("self"), vpy::arg("figsize", default_figsize()), vpy::arg("title", "Distribution Plot")},
                 vpy::cjk_chart(plot_rugplot),

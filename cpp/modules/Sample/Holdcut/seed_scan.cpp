@@ -42,6 +42,10 @@ py::object scan_seeds(const vpy::Args& a) {
     // first split.
     vpy::check_unique_labels(master);
     py::object tgt_name = a["tgt_name"], seed_range = a["seed_range"];
+    // The performance of every split reads a 0/1 target: a column of other values or
+    // of texts is refused with the shared message before the first split, not told as
+    // a label that the stratified split cannot place.
+    vpy::checked_number_target(master, tgt_name);
     const bool score_column = py::isinstance<py::str>(model);
     // 1 - ins_prop with the interpreter's arithmetic: 0.7 gives 0.30000000000000004.
     py::object test_size = py::int_(1) - a["ins_prop"];

@@ -47,11 +47,16 @@ void map_left_closed(const vpy::DoubleColumn& raw, const std::vector<double>& ed
     const std::size_t m = edges.size();
     std::vector<std::int64_t> count(m + 1);
     std::vector<double> lo(m + 1), hi(m + 1);
+    // The last interval "[a, inf)" reaches infinity: +inf, which is at the last edge
+    // and so past every interval, belongs to it, as the right-closed tables' top bin
+    // "(a, inf]" takes it.
+    std::vector<double> value(bin_value, bin_value + m + 1);
+    if (m >= 2 && edges[m - 1] == std::numeric_limits<double>::infinity()) value[m] = value[m - 1];
     kn::WoeBins bins;
     bins.inner_edges = edges.data();
     bins.n_inner = m;
     bins.right_closed = false;
-    bins.bin_woe = bin_value;
+    bins.bin_woe = value.data();
     kn::WoeKey how;
     how.round = false;
     how.fill = std::numeric_limits<double>::quiet_NaN();
@@ -166,6 +171,8 @@ py::object convert_single_var_woe(const vpy::Args& a) {
     py::object var = a["var"];
     BinValueRows rows = read_rows(a["woe_mapping_table"], var);
     py::object col = vpy::frame_column(a["data"], var);
+    // Dates and durations are no numbers to cut at the table's edges: named, before anything is mapped.
+    if (vpy::dates_or_times(col)) vpy::raise_column_not_numeric(col, var);
     py::object missing_ref = a["missing_ref"];
     if (vpy::truth(missing_ref)) col = vpy::fillable_integers(col, missing_ref).attr("fillna")(missing_ref);
     // A column of texts is refused by its name, never by a cell.

@@ -4,6 +4,7 @@
 // time, and closes the workbook.
 #include "velmora/py/pybind.hpp"
 #include "sheetsmith.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
@@ -42,7 +43,15 @@ py::object init(const vpy::Args& a) {
         if (!e.matches(PyExc_KeyError)) throw;
         vpy::logging_module().attr("warning")("Some valid variables not found in data: " + vpy::str(e.value()));
     }
-    if (selected) data.attr("__setitem__")(varlist, selected.attr("astype")(vpy::builtins().attr("float")));
+    if (selected) {
+        // Texts (of numbers too) and dates are no numbers to report: refused by name and
+        // dtype before any column of the caller's frame is converted, none of the cells quoted.
+        for (py::handle v : varlist) {
+            py::object col = vpy::frame_column(selected, v);
+            if (vpy::holds_text(col) || vpy::dates_or_times(col)) vpy::raise_column_not_numeric(col, v);
+        }
+        data.attr("__setitem__")(varlist, selected.attr("astype")(vpy::builtins().attr("float")));
+    }
 
     py::list full;
     for (py::handle v : varlist) full.append(v);

@@ -55,6 +55,10 @@ py::object binner_target(py::handle self);
 // The target column `target` of `frame`, checked as fitting checks it: one column,
 // numbers (texts are refused by name, none quoted), only 0, 1 and missing values.
 void check_target_column(py::handle frame, py::handle target);
+// The numeric feature `feat` of `df` as the binning reads it: one column of numbers. Texts
+// (of numbers too), dates, times and durations are refused by name and dtype ("column 'x' is
+// not numeric (dtype datetime64[ns])"), none of the cells quoted, as applying the bins refuses them.
+vpy::DoubleColumn read_feature_numbers(py::handle df, py::handle feat);
 
 // ---- special values (special.cpp) ----
 

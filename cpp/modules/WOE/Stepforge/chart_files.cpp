@@ -199,6 +199,19 @@ py::object plot_woe_graph(const vpy::Args& a) {
         if (py::isinstance(df_group, vpy::pandas().attr("DataFrame")) &&
             vpy::truth(df_group.attr("columns").attr("__contains__")(target)))
             check_target_column(df_group, target);
+        // So is a numeric feature that holds texts or dates there (as fitting refuses it): the
+        // group lines place its rows into the fitted bins as numbers.
+        if (py::isinstance(df_group, vpy::pandas().attr("DataFrame"))) {
+            py::object results = self.attr("_results");
+            for (auto item : bins_dict) {
+                py::handle feat = item.first;
+                py::object is_cat = results[feat].attr("get")("is_categorical");
+                if ((!is_cat.is_none() && vpy::truth(is_cat)) ||
+                    !vpy::truth(df_group.attr("columns").attr("__contains__")(feat)))
+                    continue;
+                read_feature_numbers(df_group, feat);
+            }
+        }
     }
     vpy::import("os").attr("makedirs")(graph_path, "exist_ok"_a = true);
     py::module_ plt = vpy::import("matplotlib.pyplot");

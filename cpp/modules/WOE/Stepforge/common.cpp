@@ -73,4 +73,10 @@ void check_target_column(py::handle frame, py::handle target) {
     vpy::check_binary_target(y, target);
 }
 
+vpy::DoubleColumn read_feature_numbers(py::handle df, py::handle feat) {
+    py::object col = df[feat];
+    if (vpy::dates_or_times(col)) vpy::raise_column_not_numeric(col, feat);
+    return vpy::read_number_column(col, feat);
+}
+
 }  // namespace stepforge

@@ -85,8 +85,8 @@ py::object greedy_fit_one(const vpy::Args& a) {
     const bool own_sv_table = uses_own_sv_table(self);
     py::dict sv_groups = own_sv_table ? py::dict() : special_groups(df, masks, read_cols);
     vpy::DoubleColumn y = vpy::read_doubles(df[target]);
-    // A feature of texts (of numbers too) is refused by name and dtype, none of its cells quoted.
-    vpy::DoubleColumn x = vpy::read_number_column(df[feat], feat);
+    // A feature of texts (of numbers too) or dates is refused by name and dtype, none of its cells quoted.
+    vpy::DoubleColumn x = read_feature_numbers(df, feat);
     const double eps = binner_eps(self);
     const auto rows = static_cast<std::size_t>(x.size);
     const std::uint8_t* normal = bytes_of(masks.normal);

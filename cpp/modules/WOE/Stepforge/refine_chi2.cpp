@@ -23,8 +23,8 @@ const char* const kChi2FailText = "chi2 合并失败";
 // without records): the update, or an exception.
 py::dict merge_feature(py::handle binner, py::handle df, py::handle feat, py::handle edges, double chi2_p,
                        py::handle chi2_init_size, const std::function<double()>& sv_iv, py::handle monotone_test) {
-    // A feature of texts (of numbers too) fails by name and dtype, as in fitting, none of its cells quoted.
-    vpy::read_number_column(df[feat], feat);
+    // A feature of texts (of numbers too) or dates fails by name and dtype, as in fitting, none of its cells quoted.
+    read_feature_numbers(df, feat);
     py::object df_normal = binner.attr("_split_special")(df, feat)[py::int_(0)];
     py::object new_edges = binner.attr("_chi2_merge_one")(df_normal, feat, edges, py::float_(chi2_p), chi2_init_size);
     return numeric_update(binner, df_normal, feat, new_edges, sv_iv, monotone_test, false);

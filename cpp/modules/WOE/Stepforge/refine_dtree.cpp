@@ -73,8 +73,8 @@ struct TreeSettings {
 // without records): the update, or an exception.
 py::dict tree_feature(py::handle binner, py::handle df, py::handle feat, const TreeSettings& s,
                       const std::function<double()>& sv_iv, py::handle monotone_test) {
-    // A feature of texts (of numbers too) fails by name and dtype, as in fitting, none of its cells quoted.
-    vpy::read_number_column(df[feat], feat);
+    // A feature of texts (of numbers too) or dates fails by name and dtype, as in fitting, none of its cells quoted.
+    read_feature_numbers(df, feat);
     py::object df_normal = binner.attr("_split_special")(df, feat)[py::int_(0)];
     py::object new_edges =
         binner.attr("_dtree_edges")(df_normal, feat, binner.attr("target_col"), s.max_bins, s.min_samples_leaf);

@@ -48,7 +48,7 @@ py::object get_bivar_graph(const vpy::Args& a) {
     py::object ref_var = vpy::frame_column(ref, py::str("VAR"));
     // The group charts read the target (its column, or one whose lower-cased name is
     // it): a target other than 0/1 is refused before any chart is written.
-    // A target of texts or categories, and a variable of texts, are refused by name too.
+    // A target of texts or categories, and a variable of texts or dates, are refused by name too.
     if (grouped)
         for (py::handle c : a["data"].attr("columns")) {
             if (vpy::eq(c, a["sep"]) || (PyUnicode_Check(c.ptr()) && vpy::eq(c.attr("lower")(), a["sep"]))) {
@@ -59,7 +59,8 @@ py::object get_bivar_graph(const vpy::Args& a) {
             for (py::handle plain : names)
                 if (vpy::eq(c, plain)) {
                     py::object col = vpy::frame_column(a["data"], c);
-                    if (vpy::holds_text(vpy::category_values(col))) vpy::raise_column_not_numeric(col, c);
+                    if (vpy::holds_text(vpy::category_values(col)) || vpy::dates_or_times(col))
+                        vpy::raise_column_not_numeric(col, c);
                 }
         }
 
