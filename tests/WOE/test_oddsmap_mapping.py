@@ -1014,3 +1014,33 @@ def test_labels_swapped_and_set_back_during_a_call_keep_nothing_of_the_swap(tabl
                                       om.mapping_woe(row, ["a", "b"], fresh_copy(t)), check_exact=True)
 
     there_and_back(case, gap)
+
+
+def test_a_replaced_numpy_function_giving_a_block_of_another_shape_is_not_read(table, monkeypatch):
+    """Columns read together go through numpy's functions by name: one replaced by a function
+    giving an array of another shape back (here one row of the block) leaves the columns to be
+    read one by one, never read past that array's end."""
+    rng = np.random.default_rng(5)
+    frame = pd.DataFrame({"a": rng.uniform(-5, 25, 4000).round(1), "b": rng.uniform(-1, 4, 4000)})
+    expected = om.mapping_woe(frame, ["a", "b"], table)
+    real = np.ascontiguousarray
+
+    def one_cell(values, *args, **kw):
+        made = real(values, *args, **kw)
+        return made[:1, :1].copy() if made.ndim == 2 else made
+
+    monkeypatch.setattr(np, "ascontiguousarray", one_cell)
+    got = om.mapping_woe(frame, ["a", "b"], table)
+    monkeypatch.undo()
+    pd.testing.assert_frame_equal(got, expected, check_exact=True)
+
+
+def test_filled_values_of_another_length_are_refused(table, monkeypatch):
+    """A column that is rounded and filled by pandas (here a nullable one) is searched by those
+    values: a replaced fillna giving fewer of them back is refused by the column's name, never
+    read past their end."""
+    frame = pd.DataFrame({"a": pd.array([1.5, None, 12.0] * 2000, dtype="Float64")})
+    real = pd.Series.fillna
+    monkeypatch.setattr(pd.Series, "fillna", lambda self, *args, **kw: real(self, *args, **kw).iloc[:1])
+    with pytest.raises(ValueError, match="column 'a'"):
+        om.mapping_woe(frame, ["a"], table)

@@ -66,6 +66,13 @@ std::optional<ColumnBlock> read_numeric_block(py::handle frame, const py::list& 
     }
     block.values = np.attr("ascontiguousarray")(table.attr("T"), "dtype"_a = "float64");
     block.rows = static_cast<py::ssize_t>(py::len(frame.attr("index")));
+    // column() reads k rows of `rows` doubles each: the block is used only when it is
+    // laid out so (the functions above are looked up by name, and a replaced one may
+    // give any array back).
+    const py::array& made = block.values;
+    if (made.ndim() != 2 || made.shape(0) != static_cast<py::ssize_t>(k) || made.shape(1) != block.rows ||
+        (made.flags() & py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_) == 0)
+        return std::nullopt;
     return block;
 }
 

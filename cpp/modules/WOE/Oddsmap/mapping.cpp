@@ -620,6 +620,10 @@ py::object map_variable(const py::module_& m, vpy::NewColumns& out, py::handle v
         }
         key = vpy::read_doubles(formed);
         raw = vpy::read_doubles(col);
+        // The kernel reads a key per raw value.
+        if (key.size != raw.size)
+            throw py::value_error("column " + vpy::repr(label) +
+                                  " gave filled values of another length than its values");
     }
     }
 
