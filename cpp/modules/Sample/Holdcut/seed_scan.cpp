@@ -5,6 +5,7 @@
 #include "holdcut.hpp"
 #include "velmora/py/blas_threads.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/number_kind.hpp"
 #include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -47,6 +48,9 @@ py::object scan_seeds(const vpy::Args& a) {
     // a label that the stratified split cannot place.
     vpy::checked_number_target(master, tgt_name);
     const bool score_column = py::isinstance<py::str>(model);
+    // A score column is read as numbers in every part: one text cell would reach only the
+    // part it lands in, whose neighbours hold numbers as objects. Checked on the whole frame.
+    if (score_column) vpy::checked_number_column(master, model);
     // 1 - ins_prop with the interpreter's arithmetic: 0.7 gives 0.30000000000000004.
     py::object test_size = py::int_(1) - a["ins_prop"];
 
