@@ -683,8 +683,6 @@ HOLES = {
     ("Gainsmith.cross_risk", "feature", "dates"): "evalholes: library words: KeyError: ('__dummy__', 'Total_Avg_Risk', NaT)",
     ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "feature", "+-inf"): "evalholes: library error: KeyError('flow_id')",
     ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "score", "+-inf"): "evalholes: library error: KeyError('flow_id')",
-    ("Sheetsmith.Sheetsmith", "feature", "Int8 NA"): "unassigned: differs from the plain column",
-    ("Sheetsmith.Sheetsmith", "feature", "UInt16 NA"): "unassigned: differs from the plain column",
     ("curvebench.calc_equid_dist", "score", "+-inf"): "evalholes: library words: All arrays must be of the same length",
     ("curvebench.calc_equid_pct", "score", "+-inf"): "evalholes: library words: All arrays must be of the same length",
 }

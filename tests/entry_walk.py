@@ -207,6 +207,9 @@ def same(a, b, path="result"):
     else:
         assert type(a) is type(b), path
         state = getattr(a, "__dict__", None)
-        if type(a).__module__.startswith("Velmora.") and isinstance(state, dict):
+        # The package's compiled function type keeps `__module__` per function: on the type it
+        # is a descriptor, not a text.
+        module = getattr(type(a), "__module__", "")
+        if isinstance(module, str) and module.startswith("Velmora.") and isinstance(state, dict):
             same({k: v for k, v in state.items() if not k.startswith("_")},
                  {k: v for k, v in b.__dict__.items() if not k.startswith("_")}, path)
