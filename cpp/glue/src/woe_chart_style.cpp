@@ -81,4 +81,25 @@ void fit_side_table(py::handle table, py::handle ax, const py::list& row_labels)
     }
 }
 
+py::object woe_side_table(py::handle ax, py::handle cell_text, const py::list& col_labels,
+                          const py::list& row_labels, const py::list& widths, py::handle font) {
+    ax.attr("set_axis_off")();
+    py::str grey("#CCCCCC");
+    py::list col_colours, row_colours;
+    for (std::size_t i = 0; i < col_labels.size(); ++i) col_colours.append(grey);
+    for (std::size_t i = 0; i < row_labels.size(); ++i) row_colours.append(grey);
+    py::object tbl = ax.attr("table")(
+        "cellText"_a = cell_text, "colLabels"_a = col_labels, "rowLabels"_a = row_labels, "colWidths"_a = widths,
+        "loc"_a = "center", "cellLoc"_a = "right", "rowLoc"_a = "right", "colLoc"_a = "center",
+        "colColours"_a = col_colours, "rowColours"_a = row_colours);
+    tbl.attr("scale")(1, 1.5);
+    style_table_cells(tbl, font);
+    // A row whose label runs to several lines is as many rows high; the cells keep
+    // the 7-point font: the table's own fitting would shrink it (to about 4 points
+    // for six groups) when a column is narrower than its texts. Such a column
+    // widens to its texts instead.
+    fit_side_table(tbl, ax, row_labels);
+    return tbl;
+}
+
 }  // namespace vpy

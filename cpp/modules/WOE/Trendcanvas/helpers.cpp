@@ -116,22 +116,9 @@ py::list repeat(py::handle value, std::size_t n) {
 void side_table(py::handle grid, py::handle cell_text, const py::list& col_labels, const py::list& row_labels,
                 const py::list& widths) {
     py::object ax = name("plt").attr("subplot")(grid_cols(grid, py::int_(7), py::none()));
-    ax.attr("set_axis_off")();
-    py::str grey("#CCCCCC");
     // Row labels break between words as the ticks do: a long bin name kept on one
     // line would widen the label column left over the chart and its WOE axis.
-    py::list wrapped = tick_labels(row_labels);
-    py::object tbl = ax.attr("table")(
-        "cellText"_a = cell_text, "colLabels"_a = col_labels, "rowLabels"_a = wrapped, "colWidths"_a = widths,
-        "loc"_a = "center", "cellLoc"_a = "right", "rowLoc"_a = "right", "colLoc"_a = "center",
-        "colColours"_a = repeat(grey, col_labels.size()), "rowColours"_a = repeat(grey, row_labels.size()));
-    tbl.attr("scale")(1, 1.5);
-    style_table_cells(tbl);
-    // A row whose label runs to several lines is as many rows high; the cells
-    // keep the 7-point font: the table's own fitting would shrink it (to about 4
-    // points for six groups) when a column is narrower than its texts. Such a
-    // column widens to its texts instead.
-    vpy::fit_side_table(tbl, ax, wrapped);
+    vpy::woe_side_table(ax, cell_text, col_labels, tick_labels(row_labels), widths, name("zhfont"));
 }
 
 }  // namespace trendcanvas

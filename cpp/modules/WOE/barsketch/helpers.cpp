@@ -38,22 +38,10 @@ void style_table_cells(py::handle table) { vpy::style_table_cells(table, name("z
 
 py::object side_table(py::handle grid, py::handle cell_text, const py::list& col_labels, const py::list& row_labels,
                       const py::list& widths) {
-    py::object plt = name("plt");
-    py::object ax = plt.attr("subplot")(grid_cols(grid, py::int_(7), py::none()));
-    ax.attr("set_axis_off")();
-    py::str grey("#CCCCCC");
-    py::object tbl = plt.attr("table")(
-        "cellText"_a = cell_text, "colLabels"_a = col_labels, "rowLabels"_a = row_labels, "colWidths"_a = widths,
-        "loc"_a = "center", "cellLoc"_a = "right", "rowLoc"_a = "right", "colLoc"_a = "center",
-        "colColours"_a = repeat(grey, col_labels.size()), "rowColours"_a = repeat(grey, row_labels.size()));
-    tbl.attr("scale")(1, 1.5);
-    style_table_cells(tbl);
+    py::object ax = name("plt").attr("subplot")(grid_cols(grid, py::int_(7), py::none()));
     // Row labels run to several lines for a long bin name (broken between words
-    // like the ticks, so the label column does not widen left over the chart):
-    // such a row is as high as its lines, and a column narrower than its texts
-    // widens to them rather than shrinking the 7-point font.
-    vpy::fit_side_table(tbl, ax, row_labels);
-    return tbl;
+    // like the ticks, so the label column does not widen left over the chart).
+    return vpy::woe_side_table(ax, cell_text, col_labels, row_labels, widths, name("zhfont"));
 }
 
 py::list repeat(py::handle value, std::size_t n) {

@@ -35,4 +35,10 @@ const char* group_line_style(std::size_t i);
 // to its texts instead. `ax` holds the table.
 void fit_side_table(py::handle table, py::handle ax, const py::list& row_labels);
 
+// The data table beside a WOE chart, drawn in `ax` (whose axis is hidden): grey label
+// cells, `font` in every cell, then fit_side_table with `row_labels` (already broken
+// into lines as the ticks are). Returns the table.
+py::object woe_side_table(py::handle ax, py::handle cell_text, const py::list& col_labels,
+                          const py::list& row_labels, const py::list& widths, py::handle font);
+
 }  // namespace vpy
