@@ -9,7 +9,6 @@ import pandas as pd
 import pytest
 
 from Velmora.Core import _glueprobe as g
-from pandas_line import PANDAS_3
 
 
 @pytest.fixture(autouse=True)
@@ -648,8 +647,6 @@ _TEXT_COLUMN_CASES = [("psi_expected", TypeError), ("psi_within", TypeError)] + 
 @pytest.mark.parametrize("entry, error", _TEXT_COLUMN_CASES)
 def test_a_text_column_is_named_without_its_values(entry, error):
     plain, text = _text_column_frames()
-    if entry.startswith("psi") and PANDAS_3:
-        error = TypeError  # pandas 3's own conversion of texts to numbers raises TypeError
     with pytest.raises(error) as err:
         _text_column_entry_points(plain)[entry](text)
     # pandas 3 holds texts in its own dtype, "str".

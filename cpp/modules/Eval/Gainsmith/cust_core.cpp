@@ -82,10 +82,9 @@ py::object cust_gains_scr(const vpy::Args& a) {
     }
     auto undo = [&] {
         if (!py::hasattr(data, "columns")) return;
-        py::list present;
+        // `del data[name]`, as drop(inplace=True) does but without its keyword, which pandas 3.1 deprecates.
         for (const auto& name : added)
-            if (vpy::truth(data.attr("columns").attr("__contains__")(name))) present.append(name);
-        if (py::len(present) > 0) data.attr("drop")("columns"_a = present, "inplace"_a = true);
+            if (vpy::truth(data.attr("columns").attr("__contains__")(name))) data.attr("__delitem__")(name);
     };
     py::object banded = band_frame(data, score, dep, a["nbins"], a["precision"], a["min_bin_prop"],
                                    a["include_missing"], a["equal_freq"], a["chi2_method"], a["chi2_p"],
