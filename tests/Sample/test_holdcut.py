@@ -371,3 +371,15 @@ def test_seed_scan_integer_code_refuses_the_seed_column(master, monkeypatch):
     model = LogisticRegression().fit(master[["x1", "x2"]], master["target"])
     with pytest.raises(TypeError, match="'int' object does not support item assignment"):
         select_sample_seed(master, "split", model, "target", seed_range=(1, 2))
+
+
+def test_seed_scan_reads_only_the_rows_of_its_two_parts():
+    # Rows of another row-split value (undecided accounts, say) take no part: a target of 2
+    # there is not refused, and the scan equals the one without those rows.
+    rng = np.random.default_rng(7)
+    d = pd.DataFrame({"s": rng.normal(size=400), "bad": rng.integers(0, 2, 400).astype(float),
+                      "part": np.repeat([1, 2, 0], [250, 100, 50])})
+    d.loc[d["part"] == 0, "bad"] = 2
+    got = hc.select_sample_seed(d, "part", "s", "bad", seed_range=(1, 2))
+    want = hc.select_sample_seed(d[d["part"] != 0], "part", "s", "bad", seed_range=(1, 2))
+    pd.testing.assert_frame_equal(got.reset_index(drop=True), want.reset_index(drop=True))

@@ -43,14 +43,20 @@ py::object scan_seeds(const vpy::Args& a) {
     // first split.
     vpy::check_unique_labels(master);
     py::object tgt_name = a["tgt_name"], seed_range = a["seed_range"];
+    // Only the rows of the two parts (row-split 1 and 2) are scanned; rows with another
+    // split value take no part, whatever their target holds.
+    py::list parts_split;
+    parts_split.append(1);
+    parts_split.append(2);
+    py::object scanned = master[vpy::frame_column(master, split_col).attr("isin")(parts_split)];
     // The performance of every split reads a 0/1 target: a column of other values or
     // of texts is refused with the shared message before the first split, not told as
     // a label that the stratified split cannot place.
-    vpy::checked_number_target(master, tgt_name);
+    vpy::checked_number_target(scanned, tgt_name);
     const bool score_column = py::isinstance<py::str>(model);
     // A score column is read as numbers in every part: one text cell would reach only the
-    // part it lands in, whose neighbours hold numbers as objects. Checked on the whole frame.
-    if (score_column) vpy::checked_number_column(master, model);
+    // part it lands in, whose neighbours hold numbers as objects. Checked on both parts.
+    if (score_column) vpy::checked_number_column(scanned, model);
     // 1 - ins_prop with the interpreter's arithmetic: 0.7 gives 0.30000000000000004.
     py::object test_size = py::int_(1) - a["ins_prop"];
 
