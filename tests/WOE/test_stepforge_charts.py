@@ -227,18 +227,10 @@ def test_end_boxes_stay_inside_the_axes(credit_like, tmp_path, closed_figures, k
     narrow picture)."""
     b, df = credit_like
     table = b.get_final_bins()["purpose"]
-    special = table["is_special"].astype(bool)
-    if kind == "report":
-        b._render_woe_chart("purpose", table[~special].copy(), table[special].copy(), {"iv": 0.2},
-                            figsize=(7.5, 4.5))
-    elif kind == "files":
-        b.plot_woe_graph(str(tmp_path))
-    else:
-        b.plot_woe_graph(str(tmp_path), group_name="month", _df_for_group=df, bar_mode="small_multiples")
+    draw(kind, b, df, "purpose", "month", tmp_path, figsize=(7.5, 4.5))
     fig = closed_figures[-1]
     r = renderer_of(fig)
-    pairs = [(ax, next(a for a in fig.axes if a is not ax and a.bbox.bounds == ax.bbox.bounds))
-             for ax in fig.axes if ax.get_ylabel() == "Proportion" and ax.axison]
+    pairs = bar_and_woe_axes(fig)
     assert len(pairs) == (4 if kind == "small_multiples" else 1)
     for ax_bar, ax_woe in pairs:
         boxes = annotations(ax_bar)
@@ -281,6 +273,19 @@ def crowded(request):
     return B(["cat"], "y", cate_feats=["cat"]).fit(df), df
 
 
+def draw(kind, b, df, feature, group, tmp_path, **report_options):
+    """One chart of a fitted binner: the report's chart of the feature, the chart files, or the small
+    multiples of the group."""
+    if kind == "report":
+        table = b.get_final_bins()[feature]
+        special = table["is_special"].astype(bool)
+        b._render_woe_chart(feature, table[~special].copy(), table[special].copy(), {"iv": 0.2}, **report_options)
+    elif kind == "files":
+        b.plot_woe_graph(str(tmp_path))
+    else:
+        b.plot_woe_graph(str(tmp_path), group_name=group, _df_for_group=df, bar_mode="small_multiples")
+
+
 def bar_and_woe_axes(fig):
     """(share axes, WOE axes) of each chart of a figure: one, or one per panel."""
     return [(ax, next(a for a in fig.axes if a is not ax and a.bbox.bounds == ax.bbox.bounds))
@@ -293,14 +298,8 @@ def test_crowded_charts_keep_their_boxes_readable(crowded, tmp_path, closed_figu
     no box over the legend or the "Special" mark; every connector still ends at its own bin."""
     b, df = crowded
     table = b.get_final_bins()["cat"]
-    special = table["is_special"].astype(bool)
     assert len(table) == 12
-    if kind == "report":
-        b._render_woe_chart("cat", table[~special].copy(), table[special].copy(), {"iv": 0.2})
-    elif kind == "files":
-        b.plot_woe_graph(str(tmp_path))
-    else:
-        b.plot_woe_graph(str(tmp_path), group_name="grp", _df_for_group=df, bar_mode="small_multiples")
+    draw(kind, b, df, "cat", "grp", tmp_path)
     fig = closed_figures[-1]
     r = renderer_of(fig)
     pairs = bar_and_woe_axes(fig)

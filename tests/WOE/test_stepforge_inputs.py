@@ -70,6 +70,19 @@ def no_cell_anywhere(caplog, capsys):
     return out.out
 
 
+def fitted_then_spoiled(frame, column, kind, caplog, capsys):
+    """A binner fitted on the frame, its records, the frame with one column of the bad kind and a copy of
+    it; logging and output captured from here on."""
+    b = B(["x", "z"], "y").fit(frame)
+    before = records(b)
+    df = with_column(frame, column, kind)
+    copy = df.copy()
+    caplog.set_level(logging.INFO, logger=LOGGER)
+    caplog.clear()
+    capsys.readouterr()
+    return b, before, df, copy
+
+
 # ---------------------------------------------------------------- refinements
 
 
@@ -77,13 +90,7 @@ def no_cell_anywhere(caplog, capsys):
 @pytest.mark.parametrize("refine", ["refine_chi2", "refine_dtree"])
 @pytest.mark.parametrize("kind", ["text cell", "number texts", "dates", "two", "inf"])
 def test_refinements_refuse_a_bad_target_before_any_feature(frame, caplog, capsys, kind, refine, n_jobs):
-    b = B(["x", "z"], "y").fit(frame)
-    before = records(b)
-    df = with_column(frame, "y", kind)
-    copy = df.copy()
-    caplog.set_level(logging.INFO, logger=LOGGER)
-    caplog.clear()
-    capsys.readouterr()
+    b, before, df, copy = fitted_then_spoiled(frame, "y", kind, caplog, capsys)
     error, message = ((TypeError, NOT_NUMERIC.format(df["y"].dtype)) if kind in ("text cell", "number texts", "dates")
                       else (ValueError, NOT_BINARY))
     with pytest.raises(error) as err:
@@ -103,13 +110,7 @@ def test_refinements_refuse_a_bad_target_before_any_feature(frame, caplog, capsy
 @pytest.mark.parametrize("kind", ["text cell", "number texts", "dates"])
 def test_refinements_fail_a_feature_of_texts_by_name(frame, caplog, capsys, kind, refine, what, n_jobs):
     # The feature fails as it fails in fitting, named with its dtype; the other feature is refined.
-    b = B(["x", "z"], "y").fit(frame)
-    before = records(b)
-    df = with_column(frame, "x", kind)
-    copy = df.copy()
-    caplog.set_level(logging.INFO, logger=LOGGER)
-    caplog.clear()
-    capsys.readouterr()
+    b, before, df, copy = fitted_then_spoiled(frame, "x", kind, caplog, capsys)
     assert getattr(b, refine)(df, n_jobs=n_jobs) is b
     failure = f"  ✗ x: {what} — column 'x' is not numeric (dtype {df['x'].dtype})"
     lines = [r.getMessage() for r in caplog.records]
