@@ -213,6 +213,7 @@ def _with(values, at, value):
         (lambda x, y: (np.c_[x, x], y), ValueError, "expected one column of values, got an array of shape (100, 2)"),
     ],
 )
+@pytest.mark.filterwarnings("error::RuntimeWarning")  # values beyond float32 are refused before the tree's cast
 def test_tree_edges_name_what_the_tree_cannot_take(make, error, message):
     x, y = make(*_tree_sample())
     with pytest.raises(Exception) as err:

@@ -424,7 +424,7 @@ def _spread(kind, n=400):
         return np.r_[-1e308, 1e308, rng.random(n - 2)]
     if kind == "variance":  # the density's bandwidth: the variance overflows, the span does not
         return rng.random(n) * 1e300
-    if kind == "outlier":  # a variance just inside the double range still draws
+    if kind == "outlier":  # a variance inside the double range whose sum of squares is not
         return np.r_[1e155, np.zeros(n - 1)]
     return np.r_[np.inf, -1e308, 1e308, rng.random(n - 3)]  # the histogram reads the infinity, the densities do not
 
@@ -433,13 +433,16 @@ TOO_WIDE = r"^the score density chart cannot be drawn: the scores run from {} to
 SPAN = TOO_WIDE.format(r"-1e\+308", r"1e\+308", "spread")
 
 
-# A sample of one value and one outlier: seaborn notes that it draws no density for it.
-@pytest.mark.filterwarnings("ignore:Dataset has 0 variance:UserWarning")
+# Refused before any library warns: the libraries sum the squared deviations before they divide,
+# so one outlier among equal values overflowed there (seaborn drew no density, saying "Dataset has
+# 0 variance", after pandas' and numpy's overflow warnings).
+@pytest.mark.filterwarnings("error::RuntimeWarning")
+@pytest.mark.filterwarnings("error::UserWarning")
 @pytest.mark.parametrize("kind, single, multi", [
     ("span", SPAN, SPAN),
     # Only the square of the spread overflows, which the message says.
     ("variance", *[TOO_WIDE.format(r"[0-9.]+e\+29\d", r"[0-9.]+e\+29\d", "variance")] * 2),
-    ("outlier", None, None),
+    ("outlier", *[TOO_WIDE.format(r"0\.0", r"1e\+155", "variance")] * 2),
     # An infinite score is refused by name before the figure opens (numpy's histogram quoted
     # the lowest score: "supplied range of [-1e+308, inf] is not finite").
     ("infinite", *[r"^column 'y_score' holds infinite values$"] * 2),
@@ -450,12 +453,9 @@ def test_scores_too_spread_for_a_density(kind, single, multi):
     s = _spread(kind)
     y = np.arange(len(s)) % 2
     for scores, message in [({"m": s}, single), ({"a": s, "b": s[::-1].copy()}, multi)]:
-        if message is None:
+        with pytest.raises(ValueError, match=message):
             cb.plot_kde_curve(y, scores, to_show=False)
-        else:
-            with pytest.raises(ValueError, match=message):
-                cb.plot_kde_curve(y, scores, to_show=False)
-        plt.close("all")
+        assert plt.get_fignums() == []
 
 
 # ---------------------------------------------------------------------------

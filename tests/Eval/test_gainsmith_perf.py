@@ -104,15 +104,17 @@ def test_lifts_and_shifts_by_hand(with_oos, pct_bins, want):
             np.testing.assert_allclose(t[col], values)
 
 
+@pytest.mark.filterwarnings("error::RuntimeWarning")
 def test_scores_near_the_largest_float():
     # Their spread overflows in the density panel, which failed with numpy's
-    # "index -9223372036854775808 is out of bounds for axis 0 with size 21".
+    # "index -9223372036854775808 is out of bounds for axis 0 with size 21"; the ROC before it
+    # takes them without numpy's warning of scikit-learn's finiteness sum (inf - inf).
     df = sample(400, 3)
     df["s"] = np.where(df["x1"] > 0, 1.0, -1.0) * 1e308 * np.random.default_rng(3).random(400)
     with pytest.raises(ValueError, match=r"^the score density chart cannot be drawn: the scores run from -[0-9.]+e\+30\d "
                                          r"to [0-9.]+e\+30\d and their spread overflows a float$"):
         gs.get_perf_summary(df, None, df, "y", "s", display=False)
-    plt.close("all")
+    assert plt.get_fignums() == []
 
 
 @pytest.mark.parametrize("scale", [1e155, 1e200])
@@ -124,7 +126,7 @@ def test_scores_whose_variance_overflows(scale):
     with pytest.raises(ValueError, match=r"^the score density chart cannot be drawn: the scores run from [0-9.]+e\+\d+ "
                                          r"to [0-9.]+e\+\d+ and their variance overflows a float$"):
         gs.get_perf_summary(df, None, df, "y", "s", display=False)
-    plt.close("all")
+    assert plt.get_fignums() == []
 
 
 @pytest.mark.parametrize("scores, avg", [

@@ -51,6 +51,25 @@ py::object cjk_family(py::handle module_file) {
 
 }  // namespace
 
+py::object open_figure_numbers() {
+    py::object modules = py::module_::import("sys").attr("modules");
+    py::object pyplot = modules.attr("get")("matplotlib.pyplot");
+    if (pyplot.is_none()) return py::set();
+    return py::set(pyplot.attr("get_fignums")());
+}
+
+void close_figures_opened_since(py::handle before) {
+    try {
+        py::object pyplot = py::module_::import("sys").attr("modules").attr("get")("matplotlib.pyplot");
+        if (pyplot.is_none()) return;
+        py::set open = py::reinterpret_borrow<py::set>(before);
+        for (py::handle number : py::list(pyplot.attr("get_fignums")()))
+            if (!open.contains(number)) pyplot.attr("close")(number);
+    } catch (py::error_already_set&) {
+        // The error being raised is what the caller is told.
+    }
+}
+
 py::object cjk_fallback_context(py::handle module_file) {
     py::module_ mpl = import("matplotlib");
     // A new list: the one in rcParams is restored by the context and must not change.

@@ -218,8 +218,8 @@ ScoreSpread score_spread(const double* score, std::size_t n) {
             out.any_infinite |= std::isinf(v);
     }
     out.span_overflows = !std::isfinite(out.hi - out.lo);
-    // The variance, scaled by the largest deviation so that no square overflows:
-    // scale^2 * sum((d / scale)^2) / (count - 1) beyond the largest double.
+    // The sum of squared deviations, scaled by the largest deviation so that no
+    // square overflows here: scale^2 * sum((d / scale)^2) beyond the largest double.
     double scale = 0.0;
     for (std::size_t i = 0; i < n; ++i)
         if (std::isfinite(score[i])) scale = std::max(scale, std::fabs(score[i] - sum));
@@ -232,8 +232,7 @@ ScoreSpread score_spread(const double* score, std::size_t n) {
                 const double d = (score[i] - sum) / scale;
                 squares += d * d;
             }
-        const double per_row = squares / static_cast<double>(out.finite - 1);
-        out.variance_overflows = scale * per_row > std::numeric_limits<double>::max() / scale;
+        out.variance_overflows = scale * squares > std::numeric_limits<double>::max() / scale;
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include "bin_columns.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/feature_checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
 #include "velmora/py/pytext.hpp"
@@ -96,13 +97,17 @@ py::object tree_edges(const vpy::Args& a) {
                             : feature_clean.attr("values");
     py::object values = np.attr("array")(stored, "copy"_a = true);
     py::object x = np.attr("reshape")(values, py::make_tuple(-1, 1));
+    py::object named_feature = feature_clean.attr("rename")(feature_label);
+    const vpy::SampleParts sample = vpy::tree_sample(named_feature, target_clean, target_label);
+    // A value beyond float32's range is refused before the tree casts it (numpy would
+    // warn of the overflow first).
+    vpy::check_feature_columns(sample, true);
     try {
         model.attr("fit")(x, target_clean.attr("values"));
     } catch (py::error_already_set& e) {
         // A value the tree cannot take (infinite, a text), or a target of values that are
         // not classes, is told by column instead of in the library's words.
-        vpy::raise_sample_problem(e, vpy::tree_sample(feature_clean.attr("rename")(feature_label),
-                                                      target_clean, target_label));
+        vpy::raise_sample_problem(e, sample);
     }
     py::object threshold = model.attr("tree_").attr("threshold");
     py::object is_split =

@@ -117,9 +117,10 @@ K::ScoreSpread spread_of(py::handle scores) {
 }
 
 // The histogram's bin width overflows on scores spread wider than a double
-// holds, the density estimate's bandwidth on scores whose variance (the square
-// of a spread from about 1.3e154) does, and the libraries then fail with an index
-// out of bounds or a complaint about infinities: refused first, by what is wrong.
+// holds, the density estimate's bandwidth on scores whose sum of squared
+// deviations (the square of a spread from about 1.3e154) does, and the libraries
+// then fail with an index out of bounds or a complaint about infinities, or draw
+// no density with a warning: refused first, by what is wrong.
 [[noreturn]] void spread_too_wide(const K::ScoreSpread& s) {
     throw py::value_error("the score density chart cannot be drawn: the scores run from " +
                           vpy::repr(py::float_(s.lo)) + " to " + vpy::repr(py::float_(s.hi)) + " and their " +

@@ -172,7 +172,11 @@ py::object calc_roc(const vpy::Args& a) {
 
     OrderedPairs pairs = order_by_score(y_true, y_score);
     py::module_ self = vpy::this_module();
-    py::tuple curve = self.attr("roc_curve")(pairs.y_true, pairs.y_score);
+    // The scores are finite here; scikit-learn's quick finiteness check sums them, and
+    // scores near the largest double make that sum inf - inf, which numpy warns of
+    // before the check looks again value by value.
+    py::tuple curve = vpy::overflow_mended([&] { return self.attr("roc_curve")(pairs.y_true, pairs.y_score); },
+                                           true);
     if (pairs.sorted.is_none()) pairs.sorted = np.attr("sort")(vpy::read_doubles(pairs.y_score).array);
 
     vpy::DoubleColumn sorted = vpy::read_doubles(pairs.sorted);

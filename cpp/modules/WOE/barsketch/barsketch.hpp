@@ -53,8 +53,5 @@ py::object grid_cols(py::handle grid, py::object start, py::object stop);
 // file_name, trimmed to the drawn content), then shows (when `to_show`), then closes the current figure.
 void save_show_close(py::handle to_show, py::handle save_dir, py::handle file_name);
 
-// Runs a chart's drawing; when it fails, the figures it opened are closed before
-// the error passes on, so that no half-drawn figure stays open.
-py::object closing_on_error(py::object (*draw)(const vpy::Args&), const vpy::Args& a);
 
 }  // namespace barsketch

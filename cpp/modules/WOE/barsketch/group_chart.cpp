@@ -26,7 +26,7 @@ py::float_ opacity(double base, double step, py::ssize_t i) {
     return py::float_(std::min(1.0, base + step * static_cast<double>(i + 1)));
 }
 
-py::object draw_plot_woe_group(const vpy::Args& a) {
+py::object plot_woe_group(const vpy::Args& a) {
     vpy::require_path(a["save_dir"], "save_dir", vpy::kOrFalse);
     py::object df = a["woe_grp_df"];
     py::object plt = name("plt");
@@ -135,8 +135,6 @@ py::object draw_plot_woe_group(const vpy::Args& a) {
     save_show_close(a["to_show"], a["save_dir"], file_name);
     return py::none();
 }
-
-py::object plot_woe_group(const vpy::Args& a) { return closing_on_error(draw_plot_woe_group, a); }
 
 }  // namespace
 

@@ -55,19 +55,6 @@ py::object grid_cols(py::handle grid, py::object start, py::object stop) {
     return py::reinterpret_borrow<py::object>(grid)[py::make_tuple(slice(py::none()), slice(start, stop))];
 }
 
-py::object closing_on_error(py::object (*draw)(const vpy::Args&), const vpy::Args& a) {
-    py::object plt = name("plt");
-    py::object before = vpy::builtins().attr("set")(plt.attr("get_fignums")());
-    try {
-        return draw(a);
-    } catch (...) {
-        py::list open_now = plt.attr("get_fignums")();
-        for (py::handle num : open_now)
-            if (!vpy::truth(before.attr("__contains__")(num))) plt.attr("close")(num);
-        throw;
-    }
-}
-
 void save_show_close(py::handle to_show, py::handle save_dir, py::handle file_name) {
     py::object plt = name("plt");
     if (vpy::truth(save_dir)) {

@@ -50,7 +50,7 @@ py::list table_texts(py::handle woe_df) {
     return pd.attr("DataFrame")(texts).attr("values").attr("tolist")();
 }
 
-py::object draw_plot_woe(const vpy::Args& a) {
+py::object plot_woe(const vpy::Args& a) {
     vpy::require_path(a["save_dir"], "save_dir", vpy::kOrFalse);
     py::object df = a["woe_df"];
     py::object plt = name("plt");
@@ -118,8 +118,6 @@ py::object draw_plot_woe(const vpy::Args& a) {
     save_show_close(a["to_show"], a["save_dir"], file_name);
     return py::none();
 }
-
-py::object plot_woe(const vpy::Args& a) { return closing_on_error(draw_plot_woe, a); }
 
 }  // namespace
 

@@ -38,6 +38,27 @@ auto with_cjk_fallback(py::handle module_file, F&& draw) -> decltype(draw()) {
     }
 }
 
+// The numbers of the figures pyplot holds open: a set, empty while pyplot is not
+// imported (a call cannot have opened one through it then).
+py::object open_figure_numbers();
+// Closes the figures pyplot holds open whose numbers `before` (from
+// open_figure_numbers) lacks. An error on closing one is dropped: it is called
+// while another error passes on.
+void close_figures_opened_since(py::handle before);
+
+// Runs draw(); when it raises, the figures it opened are closed before the error
+// passes on, so that a refused chart leaves no figure behind.
+template <class F>
+auto closing_new_figures(F&& draw) -> decltype(draw()) {
+    py::object before = open_figure_numbers();
+    try {
+        return draw();
+    } catch (...) {
+        close_figures_opened_since(before);
+        throw;
+    }
+}
+
 #ifdef VELMORA_MODULE_PATH
 // The same, with the font found from the module being compiled.
 template <class F>
@@ -49,9 +70,11 @@ auto with_cjk_fallback(F&& draw) -> decltype(draw()) {
 // The implementation of a chart function or method that draws text taken from
 // the caller's data (variable, category, group, model and dataset names,
 // titles): `draw` run inside with_cjk_fallback, so that Chinese among them is
-// not drawn as empty boxes.
+// not drawn as empty boxes, and closing the figures it opened when it fails.
 inline Impl cjk_chart(Impl draw) {
-    return [draw = std::move(draw)](const Args& a) { return with_cjk_fallback([&] { return draw(a); }); };
+    return [draw = std::move(draw)](const Args& a) {
+        return closing_new_figures([&] { return with_cjk_fallback([&] { return draw(a); }); });
+    };
 }
 #endif
 

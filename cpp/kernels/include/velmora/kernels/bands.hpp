@@ -74,8 +74,10 @@ std::size_t finite_range(const double* score, std::size_t n, double* lo, double*
 
 // The spread of the finite scores as the density charts compute it. `span_overflows`:
 // largest minus smallest exceeds the largest double (the histogram's bin width);
-// `variance_overflows`: the squared deviations from the mean over count - 1 do (the
-// density estimate's bandwidth). Both false with fewer than two finite scores.
+// `variance_overflows`: the sum of the squared deviations from the mean does (the
+// density estimate's variance, which the libraries sum before they divide by
+// count - 1, so that a variance itself within range can still overflow there).
+// Both false with fewer than two finite scores.
 struct ScoreSpread {
     std::size_t finite = 0;
     bool any_infinite = false;
