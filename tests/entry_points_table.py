@@ -31,6 +31,12 @@ def E(call, roles, charts=False, group=None):
     return Entry(call, roles, charts=charts, group=group)
 
 
+def _with_frame(entry, frame):
+    """The entry walked on frames made from `frame()` (a table call that needs another column)."""
+    entry.frame = frame
+    return entry
+
+
 def NONE(reason):
     return Entry(reason=reason)
 
@@ -104,7 +110,7 @@ def _roc(d):
 
 
 def _pct(d):
-    return M.curvebench.calc_equid_pct(d["bad"], d["s"], 4)
+    return M.curvebench.calc_equid_pct(d["bad"], d["s"], bins=4)
 
 
 def _evaluator(d, **kw):
@@ -250,8 +256,8 @@ TABLE.update({
     cb + "summarize_roc": NONE("a ROC table"),
     cb + "calc_pr": E(lambda d, o: M.curvebench.calc_pr(d["bad"], d["s"]), "t s"),
     cb + "summarize_pr": NONE("a precision-recall table"),
-    cb + "calc_equid_dist": E(lambda d, o: M.curvebench.calc_equid_dist(d["bad"], d["s"], 4), "t s"),
-    cb + "calc_equid_pct": E(lambda d, o: M.curvebench.calc_equid_pct(d["bad"], d["s"], 4), "t s"),
+    cb + "calc_equid_dist": E(lambda d, o: M.curvebench.calc_equid_dist(d["bad"], d["s"], bins=4), "t s"),
+    cb + "calc_equid_pct": E(lambda d, o: M.curvebench.calc_equid_pct(d["bad"], d["s"], bins=4), "t s"),
     cb + "calc_fixed_pct": E(lambda d, o: M.curvebench.calc_fixed_pct(d["bad"], d["s"], bin_edges=[0, 0.3, 0.6, 1]),
                              "t s"),
     cb + "summarize_pct": NONE("a band table"),
@@ -309,8 +315,8 @@ TABLE.update({
                                                "T S F G"),
     pk + "Model_Perfdeck.get_cust_metric_summary": E(lambda d, o: _deck(d).get_cust_metric_summary(eval_metrics=["z"]),
                                                      "T S F"),
-    pk + "Model_Perfdeck.get_cross_risk_summary": E(lambda d, o: _deck(d).get_cross_risk_summary(
-        cross_agg_dict={"z": ["mean"]}, disp=False), "T S F"),
+    pk + "Model_Perfdeck.get_cross_risk_summary": _with_frame(E(lambda d, o: _deck(d).get_cross_risk_summary(
+        cross_agg_dict={"z": ["mean"]}, disp=False), "T S F"), lambda: BASE.assign(flow_id=np.arange(len(BASE)))),
     pk + "Model_Perfdeck.cross_perf_eval": E(lambda d, o: _deck(d).cross_perf_eval(["bad"], ["s"]), "T S"),
     pk + "Model_Perfdeck.run_variable_analysis_summary": E(lambda d, o: _deck(d).run_variable_analysis_summary(
         ["x"], nbins=4, tree_binning=False), "T F"),
@@ -641,7 +647,8 @@ DELIBERATE = {
        for e in ("Holdcutter.split", "Holdcutter.split_df") for k in ("target 2", "target -1", "target 0.5", "target inf")},
     **{(gs + "cross_risk", role, k): "a score column that is not numeric is not banded: each of its values is a band"
        for role in ("score", "feature") for k in ("number texts", "text cell")},
-    (gs + "cross_risk", "score", "dates"): "a score column that is not numeric is not banded: each of its values is a band",
+    **{(gs + "cross_risk", role, "dates"): "a score column that is not numeric is not banded: each of its values is a band"
+       for role in ("score", "feature")},
     **{(gs + e, "score", k): "counts the distinct values of any kind"
        for e in ("tie_score_rate", "score_unique_rate") for k in ("number texts", "text cell", "dates")},
     **{(vl + "VarExtractionInsights.get_var_analysis_report", "feature", k): "the report leaves out a variable "
@@ -680,11 +687,6 @@ DELIBERATE = {
 # Holes: (entry, role, kind) -> "<who mends it>: what happens". Each runs as a strict xfail: once it is mended,
 # the case passes and fails the walk until its line here is removed.
 HOLES = {
-    ("Gainsmith.cross_risk", "feature", "dates"): "evalholes: library words: KeyError: ('__dummy__', 'Total_Avg_Risk', NaT)",
-    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "feature", "+-inf"): "evalholes: library error: KeyError('flow_id')",
-    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "score", "+-inf"): "evalholes: library error: KeyError('flow_id')",
-    ("curvebench.calc_equid_dist", "score", "+-inf"): "evalholes: library words: All arrays must be of the same length",
-    ("curvebench.calc_equid_pct", "score", "+-inf"): "evalholes: library words: All arrays must be of the same length",
 }
 
 # Holes on pandas 3 only (the pinned line gives the plain result).

@@ -161,3 +161,16 @@ def test_a_bad_column_gives_the_shared_message_or_the_plain_result(name, role, k
     printed = capsys.readouterr()
     for said in (text, caplog.text, printed.out, printed.err):
         assert SECRET not in said, "a cell was quoted"
+
+
+WALKED = sorted(n for n, e in TABLE.items() if e.call is not None)
+
+
+@pytest.mark.parametrize("name", WALKED)
+def test_every_walked_call_runs_on_the_plain_frame(name, walk_dir):
+    # A kind that must give the plain column's result is compared with the plain call's outcome, so a
+    # call that fails on the plain frame (a wrong argument in the table) would make those cases prove nothing.
+    entry = TABLE[name]
+    for call in {entry.call, entry.call_for("group")}:
+        status, got = _outcome(call, entry.frame().copy(), walk_dir / "plain")
+        assert status == "result", repr(got)

@@ -179,6 +179,23 @@ def test_segment_cross_table_matches_pivot_table(agg_func):
     assert got.index[-1] == (M, "") and got.columns[-1] == (M, "")
 
 
+@pytest.mark.parametrize("segment", [
+    pd.Series(pd.to_datetime(["2024-01-01", "2024-02-01"]))[[0, 1, 0, 1, 0, 0, 1, 0]].reset_index(drop=True),
+    pd.Series(pd.to_datetime(["2024-01-01", "2024-02-01"]).tz_localize("UTC"))[[0, 1, 0, 1, 0, 0, 1, 0]]
+    .reset_index(drop=True),
+    pd.Series(pd.period_range("2024-01", periods=2, freq="M"))[[0, 1, 0, 1, 0, 0, 1, 0]].reset_index(drop=True),
+    pd.Series(pd.to_timedelta([30, 60], unit="D"))[[0, 1, 0, 1, 0, 0, 1, 0]].reset_index(drop=True),
+], ids=["month", "month in UTC", "period", "duration"])
+@pytest.mark.parametrize("side", ["rows", "columns"])
+def test_a_segment_of_dates_crosses_on_either_side(segment, side):
+    # A month as the column segment failed in pandas' margins with KeyError ('__dummy__', margins, NaT).
+    df = segments().assign(b=segment)
+    pair = ["b", "a"] if side == "rows" else ["a", "b"]
+    got = gs.cross_risk(df, pair, "y", 3)
+    same_cells(got, pivot(df.assign(b=df["b"].astype(str)), *pair, "y", "mean").rename(
+        index=dict(zip(segment.astype(str), segment)), columns=dict(zip(segment.astype(str), segment))))
+
+
 def test_several_functions_and_other_column():
     df = segments()
     got = gs.cross_risk(df, ["a", "b"], "y", 3, agg_col="l", agg_func=["mean", "count"])

@@ -56,6 +56,17 @@ py::object band_score(py::object data, const vpy::Args& a, int i) {
             "bin_colnames"_a = py::make_tuple(cols.num, cols.range), "ascending"_a = true);
         return vpy::unpack(result, 2)[0];
     }
+    // Dates, durations and periods band the columns as categories of themselves:
+    // pandas' margins put a text label beside them, which a column level of dates
+    // cannot hold (the table failed with a KeyError quoting NaT); the rows take it.
+    if (i == 1) {
+        py::object types = vpy::import("pandas.api.types");
+        py::object dtype = column.attr("dtype");
+        if (vpy::truth(types.attr("is_datetime64_any_dtype")(dtype)) ||
+            vpy::truth(types.attr("is_timedelta64_dtype")(dtype)) ||
+            py::isinstance(dtype, vpy::pandas().attr("PeriodDtype")))
+            column = column.attr("astype")("category");
+    }
     set_column(data, py::str(cols.num), column);
     set_column(data, py::str(cols.range), column);
     return data;

@@ -7,6 +7,7 @@
 #include "velmora/py/blas_threads.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/feature_checks.hpp"
+#include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 
@@ -146,11 +147,21 @@ py::object fit(const vpy::Args& a) {
     return self;
 }
 
+// A frame's columns as a float array, taken by position as an array's are (missing
+// values, nullable ones too, as NaN); anything else as it is.
+py::object by_position(py::object x) {
+    if (!py::isinstance(x, vpy::pandas().attr("DataFrame"))) return x;
+    return x.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np().attr("nan"));
+}
+
 py::object compare_chart(const vpy::Args& a) {
     py::object x_train = a["X_train"], x_oot = a["X_oot"];
     py::object features = a["features"], n_features = a["n_features"];
     // Refused before anything is drawn.
     check_samples(x_train, x_oot);
+    // The panels pick columns by position, which a frame's labels do not take.
+    x_train = by_position(x_train);
+    x_oot = by_position(x_oot);
     py::object builtins = vpy::builtins();
     if (features.is_none()) {
         // The n_features columns of largest training variance, largest last.
@@ -237,11 +248,12 @@ void bind_weights(py::module_& m) {
         .method("visualize_distribution_comparison",
                 {vpy::arg("self"), vpy::arg("X_train"), vpy::arg("X_oot"), vpy::arg("features", py::none()),
                  vpy::arg("n_features", 5)},
-                compare_chart,
+                [](const vpy::Args& a) { return vpy::closing_new_figures([&] { return compare_chart(a); }); },
                 "Show density curves of the training and OOT samples, one panel per feature.\n\n"
                 "Args:\n"
-                "    X_train: Training features (2-D numpy array).\n"
-                "    X_oot: Out-of-time features (2-D numpy array).\n"
+                "    X_train: Training features (2-D numpy array; a frame's columns are taken by\n"
+                "        position, as floats).\n"
+                "    X_oot: Out-of-time features (2-D numpy array or frame).\n"
                 "    features: Column positions to draw; None takes the n_features columns of\n"
                 "        largest training variance, in ascending order of variance.\n"
                 "    n_features: Number of panels (and most columns drawn).\n\n"
