@@ -691,7 +691,4 @@ HOLES = {
 
 # Holes on pandas 3 only (the pinned line gives the plain result).
 HOLES_PANDAS3 = {
-    ("Gainsmith.cross_risk", "target", "target Int8 NA"): "evalholes: band rates differ from the float target's",
-    ("Shadowfill.ParcelingInferrer.infer", "target", "target Int8 NA"): "walk: inferred targets differ",
-    ("Shadowfill.FuzzyAugmentInferrer.infer", "target", "target Int8 NA"): "walk: inferred targets differ",
 }

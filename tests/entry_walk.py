@@ -175,18 +175,38 @@ def repeated(d, label):
 
 # ---- results compared ----------------------------------------------------------------------------------------------
 
+def _as_floats(column):
+    """A column of pandas' nullable numbers as floats (missing as NaN), to be compared by value; others as they are."""
+    dtype = column.dtype
+    if isinstance(dtype, np.dtype) or not pd.api.types.is_numeric_dtype(dtype) or pd.api.types.is_bool_dtype(dtype):
+        return column
+    return pd.Series(column.to_numpy(dtype="float64", na_value=np.nan), index=column.index, name=column.name)
+
+
+def _frame_as_floats(frame):
+    out = frame
+    for j in range(frame.shape[1]):
+        column = frame.iloc[:, j]
+        floats = _as_floats(column)
+        if floats is not column:
+            out = out.copy() if out is frame else out
+            out.isetitem(j, floats)
+    return out
+
+
 def same(a, b, path="result"):
     """Assert that two results are the same: frames and series by value (a column's dtype may follow the input's,
-    Int8 against Int64), arrays, dicts, lists and tuples item by item, the package's objects attribute by
-    attribute, other objects by type."""
+    Int8 against Int64, Float64 with <NA> against float64 with NaN), arrays, dicts, lists and tuples item by item,
+    the package's objects attribute by attribute, other objects by type."""
     if isinstance(a, pd.DataFrame):
         assert isinstance(b, pd.DataFrame), path
+        a, b = (_frame_as_floats(f) for f in (a, b))
         pd.testing.assert_frame_equal(a, b, check_dtype=False, check_index_type=False, check_column_type=False,
                                       check_categorical=False, obj=path)
     elif isinstance(a, pd.Series):
         assert isinstance(b, pd.Series), path
-        pd.testing.assert_series_equal(a, b, check_dtype=False, check_index_type=False, check_categorical=False,
-                                       obj=path)
+        pd.testing.assert_series_equal(_as_floats(a), _as_floats(b), check_dtype=False, check_index_type=False,
+                                       check_categorical=False, obj=path)
     elif isinstance(a, pd.Index):
         pd.testing.assert_index_equal(a, b, exact=False, obj=path)
     elif isinstance(a, np.ndarray):

@@ -221,6 +221,16 @@ def test_tree_edges_name_what_the_tree_cannot_take(make, error, message):
     assert type(err.value) is error and str(err.value) == message.format(x=getattr(x, "dtype", None))
 
 
+@pytest.mark.parametrize("frames", [(True, False), (False, True), (True, True)])
+def test_tree_edges_take_a_frame_of_one_column_as_that_column(frames):
+    # A frame of one column passed the one-column check, then failed in pandas' words
+    # ("Data must be 1-dimensional").
+    x, y = _tree_sample()
+    x, y = x.rename("x"), y.rename("y")
+    got = cw.get_decision_tree_binning_edges(*(v.to_frame() if f else v for v, f in zip((x, y), frames)))
+    assert got == cw.get_decision_tree_binning_edges(x, y)
+
+
 def test_tree_binning_names_the_column_of_an_infinity():
     x, y = _tree_sample()
     d = pd.DataFrame({"v": _with(x, 3, INF), "t": y + 0.5})

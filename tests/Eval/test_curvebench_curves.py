@@ -262,3 +262,16 @@ def test_roc_refuses_date_scores_as_not_numeric():
         with pytest.raises(TypeError) as caught:
             cb.calc_roc([0, 1] * 5, scores)
         assert str(caught.value) == f"column '{label}' is not numeric (dtype {scores.dtype})"
+
+
+@pytest.mark.filterwarnings("error::RuntimeWarning")
+@pytest.mark.parametrize("curve, reference", [(cb.calc_roc, roc_curve), (cb.calc_pr, precision_recall_curve)])
+def test_scores_near_the_largest_double_give_the_library_curve_without_a_warning(curve, reference):
+    # scikit-learn's quick finiteness check sums the scores: inf - inf here, which numpy warned of.
+    y, s = sample(200)
+    s = (s - 0.5) * 2 * 1.7e308
+    got = curve(y, s)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        want = reference(y, s)
+    np.testing.assert_array_equal(got.iloc[:, 0].to_numpy(), want[0])

@@ -179,21 +179,34 @@ def test_segment_cross_table_matches_pivot_table(agg_func):
     assert got.index[-1] == (M, "") and got.columns[-1] == (M, "")
 
 
-@pytest.mark.parametrize("segment", [
-    pd.Series(pd.to_datetime(["2024-01-01", "2024-02-01"]))[[0, 1, 0, 1, 0, 0, 1, 0]].reset_index(drop=True),
-    pd.Series(pd.to_datetime(["2024-01-01", "2024-02-01"]).tz_localize("UTC"))[[0, 1, 0, 1, 0, 0, 1, 0]]
-    .reset_index(drop=True),
-    pd.Series(pd.period_range("2024-01", periods=2, freq="M"))[[0, 1, 0, 1, 0, 0, 1, 0]].reset_index(drop=True),
-    pd.Series(pd.to_timedelta([30, 60], unit="D"))[[0, 1, 0, 1, 0, 0, 1, 0]].reset_index(drop=True),
-], ids=["month", "month in UTC", "period", "duration"])
+DATE_SEGMENTS = {
+    "month": pd.to_datetime(["2024-01-01", "2024-02-01"]),
+    "month in UTC": pd.to_datetime(["2024-01-01", "2024-02-01"]).tz_localize("UTC"),
+    "period": pd.period_range("2024-01", periods=2, freq="M"),
+    "duration": pd.to_timedelta([30, 60], unit="D"),
+}
+
+
+@pytest.mark.parametrize("kind", DATE_SEGMENTS)
+@pytest.mark.parametrize("agg_func", ["mean", "sum", "count", {"func": "sum", "return_count_pct": True}],
+                         ids=["mean", "sum", "count", "sum with shares"])
 @pytest.mark.parametrize("side", ["rows", "columns"])
-def test_a_segment_of_dates_crosses_on_either_side(segment, side):
+def test_a_segment_of_dates_crosses_as_its_text_does(kind, agg_func, side):
     # A month as the column segment failed in pandas' margins with KeyError ('__dummy__', margins, NaT).
+    # Its cells are those of the same segment as text: no band pair that never occurs, nothing left out.
+    segment = pd.Series(DATE_SEGMENTS[kind][[0, 1, 0, 1, 0, 0, 1, 0]])
+    segment[3] = None  # a missing date takes no band, as a missing text takes none
     df = segments().assign(b=segment)
     pair = ["b", "a"] if side == "rows" else ["a", "b"]
-    got = gs.cross_risk(df, pair, "y", 3)
-    same_cells(got, pivot(df.assign(b=df["b"].astype(str)), *pair, "y", "mean").rename(
-        index=dict(zip(segment.astype(str), segment)), columns=dict(zip(segment.astype(str), segment))))
+    got = gs.cross_risk(df.copy(), pair, "y", 3, agg_func=agg_func)
+    text = gs.cross_risk(df.assign(b=segment.astype(str).where(segment.notna())), pair, "y", 3, agg_func=agg_func)
+    np.testing.assert_array_equal(got.to_numpy(dtype=float), text.to_numpy(dtype=float))
+    dates = [v for v in DATE_SEGMENTS[kind]]
+    labels = got.index if side == "rows" else got.columns
+    # Row bands are (value, value), column bands (value, its text), as a banded score's (number, range).
+    texts = pd.Series(DATE_SEGMENTS[kind]).astype(str)  # a column's texts, as pandas writes them
+    want = [(d, d) for d in dates] if side == "rows" else list(zip(dates, texts))
+    assert [k[-2:] for k in labels if k[-2] != M] == want * (len(labels) // (len(dates) + 1))
 
 
 def test_several_functions_and_other_column():

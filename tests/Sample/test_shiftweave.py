@@ -300,3 +300,27 @@ def test_chart_refuses_a_column_it_cannot_draw_before_drawing(cell, message, whi
         Shiftweave().visualize_distribution_comparison(x_train, x_oot)
     assert str(err.value) == message
     assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("as_frame", [False, True])
+def test_chart_of_frames_is_the_chart_of_their_arrays_and_skips_missing_values(eight_columns, as_frame):
+    # Frames failed with pandas' InvalidIndexError once the figure was open; a missing value made a column's
+    # variance NaN, which ranked it above every other.
+    x_train, x_oot = (x.copy() for x in eight_columns)
+    x_train[0, 3] = np.nan                              # the column of smallest variance
+    if as_frame:
+        x_train = pd.DataFrame(x_train, columns=list("abcdefgh")).astype({"b": "Float64"})
+        x_oot = pd.DataFrame(x_oot, columns=list("abcdefgh"))
+        x_train.loc[1, "b"] = pd.NA
+    Shiftweave().visualize_distribution_comparison(x_train, x_oot, n_features=5)
+    assert drawn(plt.gcf()) == [(f"Feature {j}", 2) for j in [0, 7, 4, 6, 2]]
+
+
+def test_chart_names_a_categorical_column_of_texts():
+    rng = np.random.default_rng(3)
+    x = pd.DataFrame({"u": rng.normal(size=50), "v": pd.Categorical(rng.choice(["secret", "other"], 50))})
+    plt.close("all")
+    with pytest.raises(ValueError) as err:
+        Shiftweave().visualize_distribution_comparison(x, x[["u"]].assign(v=1.0))
+    assert str(err.value) == "column 'v' is not numeric (dtype category)"
+    assert plt.get_fignums() == []

@@ -158,6 +158,19 @@ py::object category_values(py::handle column) {
                                    "name"_a = column.attr("name"), "copy"_a = false);
 }
 
+py::object nullable_as_floats(py::handle column) {
+    py::object col = py::reinterpret_borrow<py::object>(column);
+    if (!py::isinstance(column, pandas().attr("Series"))) return col;
+    py::object dtype = column.attr("dtype");
+    if (py::isinstance(dtype, numpy().attr("dtype"))) return col;  // numpy's own types
+    py::object types = pandas().attr("api").attr("types");
+    if (!truth(types.attr("is_numeric_dtype")(dtype)) && !truth(types.attr("is_bool_dtype")(dtype))) return col;
+    if (py::isinstance(dtype, pandas().attr("CategoricalDtype"))) return col;
+    py::object values = column.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy().attr("nan"));
+    return pandas().attr("Series")(values, "index"_a = column.attr("index"), "name"_a = column.attr("name"),
+                                   "copy"_a = false);
+}
+
 namespace {
 
 // "column 'x' is not numeric (dtype object)": the column named, none of its values.

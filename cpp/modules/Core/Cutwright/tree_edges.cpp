@@ -46,9 +46,14 @@ py::object tree_edges(const vpy::Args& a) {
     // by name before it is paired with the other argument.
     one_column(feature);
     one_column(a["target"]);
+    // A frame of one column is that column.
+    py::object target = a["target"];
+    for (py::object* v : {&feature, &target})
+        if (py::isinstance(*v, pd.attr("DataFrame")))
+            *v = v->attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
     // The columns' labels, for a message that names them: a series' name.
     py::object feature_label = series_name(feature);
-    py::object target_label = series_name(a["target"]);
+    py::object target_label = series_name(target);
     py::object marker = a["missing_ref_value"];
     py::object spec_values = a["spec_values"];
     const bool use_marker = vpy::truth(marker);
@@ -61,11 +66,11 @@ py::object tree_edges(const vpy::Args& a) {
         feature = np.attr("where")(is_marker, np.attr("nan"), feature);
     }
     // A target other than 0/1 is refused before the tree is fitted (by its series' name).
-    py::object target_name = py::getattr(a["target"], "name", py::none());
-    vpy::check_binary_target(a["target"], target_name.is_none() ? py::object(py::str("target")) : target_name);
+    py::object target_name = py::getattr(target, "name", py::none());
+    vpy::check_binary_target(target, target_name.is_none() ? py::object(py::str("target")) : target_name);
     py::dict columns;
     columns["feature"] = feature;
-    columns["target"] = a["target"];
+    columns["target"] = target;
     py::object frame = pd.attr("DataFrame")(columns).attr("dropna")();
     if (py::len(spec_values) > 0)
         frame = frame[frame["feature"].attr("isin")(spec_values).attr("__invert__")()];

@@ -56,24 +56,26 @@ py::object band_score(py::object data, const vpy::Args& a, int i) {
             "bin_colnames"_a = py::make_tuple(cols.num, cols.range), "ascending"_a = true);
         return vpy::unpack(result, 2)[0];
     }
-    // Dates, durations and periods band the columns as categories of themselves:
-    // pandas' margins put a text label beside them, which a column level of dates
-    // cannot hold (the table failed with a KeyError quoting NaT); the rows take it.
+    set_column(data, py::str(cols.num), column);
+    // Dates, durations and periods as the column segment: each band is the value and
+    // its text, as a banded score's is its number and range. pandas' margins put an
+    // empty text in the second column level, which a level of dates cannot hold (the
+    // table failed with a KeyError quoting NaT); the rows take it.
     if (i == 1) {
         py::object types = vpy::import("pandas.api.types");
         py::object dtype = column.attr("dtype");
         if (vpy::truth(types.attr("is_datetime64_any_dtype")(dtype)) ||
             vpy::truth(types.attr("is_timedelta64_dtype")(dtype)) ||
             py::isinstance(dtype, vpy::pandas().attr("PeriodDtype")))
-            column = column.attr("astype")("category");
+            column = column.attr("astype")(vpy::builtins().attr("str"));
     }
-    set_column(data, py::str(cols.num), column);
     set_column(data, py::str(cols.range), column);
     return data;
 }
 
-// The cross table of `values_col` over (first score bands) x (second score bands), with margins.
-py::object cross_tab(py::handle frame, py::handle score_list, py::handle values_col, py::handle aggfunc,
+// The cross table of `values` (a column of `frame`) over (first score bands) x (second
+// score bands), with margins.
+py::object cross_tab(py::handle frame, py::handle score_list, py::handle values, py::handle aggfunc,
                      py::handle margins_name) {
     py::object s1 = score_list[py::int_(0)], s2 = score_list[py::int_(1)];
     py::list rows, cols, rownames, colnames;
@@ -86,7 +88,7 @@ py::object cross_tab(py::handle frame, py::handle score_list, py::handle values_
     colnames.append(s2);
     colnames.append(s2);
     return vpy::pandas().attr("crosstab")(rows, cols, "rownames"_a = rownames, "colnames"_a = colnames,
-                                          "values"_a = vpy::frame_column(frame, values_col), "aggfunc"_a = aggfunc,
+                                          "values"_a = values, "aggfunc"_a = aggfunc,
                                           "margins"_a = true, "margins_name"_a = margins_name);
 }
 
@@ -139,15 +141,16 @@ py::object ratio_table(py::object data, const vpy::Args& a, py::handle cfg) {
     } else {
         frame = data.attr("copy")();
     }
-    py::object num_table = cross_tab(frame, score_list, num, num_agg, margins);
-    py::object den_table = cross_tab(frame, score_list, den, den_agg, margins);
+    py::object num_table = cross_tab(frame, score_list, vpy::frame_column(frame, num), num_agg, margins);
+    py::object den_table = cross_tab(frame, score_list, vpy::frame_column(frame, den), den_agg, margins);
     // A zero denominator gives NaN, never an infinity.
     py::object ratio = num_table.attr("__truediv__")(den_table.attr("replace")(0, vpy::numpy().attr("nan")));
     if (!vpy::truth(pd.attr("isna")(zero_division))) ratio = ratio.attr("fillna")(zero_division);
 
     const bool with_count = vpy::truth(return_count), with_pct = vpy::truth(return_count_pct);
     if (!with_count && !with_pct) return ratio;
-    py::object counts = cross_tab(frame, score_list, get_or(cfg, "count_col", num), py::str("count"), margins);
+    py::object counts = cross_tab(frame, score_list, vpy::frame_column(frame, get_or(cfg, "count_col", num)),
+                                  py::str("count"), margins);
     py::dict blocks;
     blocks[ratio_name] = ratio;
     if (with_count) blocks[count_name] = counts;
@@ -160,10 +163,13 @@ py::object regular_table(py::object data, const vpy::Args& a, py::object agg_col
     const bool has_cfg = !cfg.is_none();
     py::object func = has_cfg ? py::object(cfg["func"]) : a["agg_func"];
     py::object margins = has_cfg ? get_or(cfg, "margins_name", py::str(kMarginsName)) : py::str(kMarginsName);
-    auto crossed = [&] { return cross_tab(data, score_list, agg_col, func, margins); };
-    // By default the target is aggregated, and a target that is not numeric fails there.
-    py::object table = a["agg_col"].is_none() ? vpy::read_target(vpy::frame_column(data, agg_col), agg_col, crossed)
-                                              : crossed();
+    // By default the target is aggregated (a nullable one as the floats it holds, as a
+    // plain target of floats gives its rates), and a target that is not numeric fails there.
+    const bool target = a["agg_col"].is_none();
+    py::object values = vpy::frame_column(data, agg_col);
+    if (target) values = vpy::nullable_as_floats(values);
+    auto crossed = [&] { return cross_tab(data, score_list, values, func, margins); };
+    py::object table = target ? vpy::read_target(vpy::frame_column(data, agg_col), agg_col, crossed) : crossed();
     if (!has_cfg || !vpy::truth(get_or(cfg, "return_count_pct", py::bool_(false)))) return table;
 
     py::object count_func_name = get_or(cfg, "count_func_name", py::str("count"));
@@ -174,7 +180,7 @@ py::object regular_table(py::object data, const vpy::Args& a, py::object agg_col
     if (by_function && columns.attr("get_level_values")(0).contains(count_func_name))
         counts = table[count_func_name];
     else
-        counts = cross_tab(data, score_list, agg_col, py::str("count"), margins);
+        counts = cross_tab(data, score_list, values, py::str("count"), margins);
     py::object shares = count_shares(counts);
 
     if (by_function) {

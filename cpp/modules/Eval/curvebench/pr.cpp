@@ -77,7 +77,10 @@ py::object calc_pr(const vpy::Args& a) {
     // Text targets or scores are refused by name; the library's own texts quote them.
     py::tuple curve;
     try {
-        curve = vpy::this_module().attr("precision_recall_curve")(y_true, y_score);
+        // Without numpy's warning of scikit-learn's quick finiteness sum, inf - inf for
+        // finite scores near the largest double (as for the ROC).
+        curve = vpy::overflow_mended(
+            [&] { return vpy::this_module().attr("precision_recall_curve")(y_true, y_score); }, true);
     } catch (py::error_already_set& e) {
         refuse_pr_inputs(e, y_true, y_score);
     }

@@ -148,10 +148,26 @@ py::object fit(const vpy::Args& a) {
 }
 
 // A frame's columns as a float array, taken by position as an array's are (missing
-// values, nullable ones too, as NaN); anything else as it is.
+// values, nullable ones too, as NaN); anything else as it is. A column that reads as
+// no numbers (categories of texts: the others are refused before) is named.
 py::object by_position(py::object x) {
     if (!py::isinstance(x, vpy::pandas().attr("DataFrame"))) return x;
-    return x.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np().attr("nan"));
+    try {
+        return x.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np().attr("nan"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        py::object labels = x.attr("columns");
+        for (py::ssize_t j = 0; j < py::len(labels); ++j) {
+            py::object column = x.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+            try {
+                column.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np().attr("nan"));
+            } catch (py::error_already_set& inner) {
+                if (!inner.matches(PyExc_TypeError) && !inner.matches(PyExc_ValueError)) throw;
+                vpy::raise_column_not_numeric(e, column, labels[py::int_(j)]);
+            }
+        }
+        throw;
+    }
 }
 
 py::object compare_chart(const vpy::Args& a) {
@@ -165,7 +181,9 @@ py::object compare_chart(const vpy::Args& a) {
     py::object builtins = vpy::builtins();
     if (features.is_none()) {
         // The n_features columns of largest training variance, largest last.
-        py::object variances = np().attr("var")(x_train, "axis"_a = 0);
+        // A missing value leaves a column's variance to its other values (numpy's var
+        // would make it NaN, which sorts above every variance).
+        py::object variances = np().attr("nanvar")(x_train, "axis"_a = 0);
         py::object order = np().attr("argsort")(variances);
         features = order[builtins.attr("slice")(-n_features, py::none())];
     }

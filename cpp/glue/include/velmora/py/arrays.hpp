@@ -57,6 +57,12 @@ py::object column_label(py::handle frame, py::handle name);
 // column as it is.
 py::object category_values(py::handle column);
 
+// A series of pandas' nullable numbers or bools (Int8 ... UInt64, Float32/64,
+// boolean) as a float64 series with the same index and name, NaN where a value is
+// missing, so that a table aggregating it shows what the plain column of floats
+// shows; any other column as it is.
+py::object nullable_as_floats(py::handle column);
+
 // Whether a column holds texts: a text dtype (pandas' string dtypes, numpy's 'U' and 'S',
 // pyarrow's strings), a categorical whose categories are texts, or a column of objects
 // of which any one is a str or bytes. A column that holds texts is not numeric, not
