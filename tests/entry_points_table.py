@@ -163,10 +163,6 @@ def _inferrer(kind, **kw):
     return getattr(M.Shadowfill, kind)("bad", "s", **kw)
 
 
-def _rejected(d):
-    return OTHER.drop(columns="bad").assign(s=d["s"].to_numpy()) if False else d.drop(columns="bad")
-
-
 # ---- the table ----------------------------------------------------------------------------------------------------
 
 TABLE = {}
