@@ -221,14 +221,20 @@ def test_tree_edges_name_what_the_tree_cannot_take(make, error, message):
     assert type(err.value) is error and str(err.value) == message.format(x=getattr(x, "dtype", None))
 
 
-@pytest.mark.parametrize("frames", [(True, False), (False, True), (True, True)])
-def test_tree_edges_take_a_frame_of_one_column_as_that_column(frames):
-    # A frame of one column passed the one-column check, then failed in pandas' words
-    # ("Data must be 1-dimensional").
-    x, y = _tree_sample()
+@pytest.mark.parametrize("form", ["series", "frame of one column", "n x 1 array", "array"])
+@pytest.mark.parametrize("marker", [None, -1.0])
+@pytest.mark.parametrize("shuffled", [False, True])
+def test_tree_edges_of_any_form_of_one_column(form, marker, shuffled):
+    # A frame of one column, or an n x 1 array, passed the one-column check and failed in pandas' words; with
+    # a marker, a series lost its row labels and met the target by position (its rows shuffled: other edges).
+    x, y = _tree_sample(extra_feature=[-1.0] * 4, extra_target=[1, 0, 1, 0])
     x, y = x.rename("x"), y.rename("y")
-    got = cw.get_decision_tree_binning_edges(*(v.to_frame() if f else v for v, f in zip((x, y), frames)))
-    assert got == cw.get_decision_tree_binning_edges(x, y)
+    want = cw.get_decision_tree_binning_edges(x, y, missing_ref_value=marker)
+    if shuffled and form in ("series", "frame of one column"):
+        x = x.sample(frac=1, random_state=0)     # rows met by label
+    given = {"series": x, "frame of one column": x.to_frame(), "n x 1 array": x.to_numpy().reshape(-1, 1),
+             "array": x.to_numpy()}[form]
+    assert cw.get_decision_tree_binning_edges(given, y, missing_ref_value=marker) == want
 
 
 def test_tree_binning_names_the_column_of_an_infinity():

@@ -184,6 +184,7 @@ DATE_SEGMENTS = {
     "month in UTC": pd.to_datetime(["2024-01-01", "2024-02-01"]).tz_localize("UTC"),
     "period": pd.period_range("2024-01", periods=2, freq="M"),
     "duration": pd.to_timedelta([30, 60], unit="D"),
+    "months held as objects": pd.Index(pd.to_datetime(["2024-01-01", "2024-02-01"]).to_pydatetime(), dtype=object),
 }
 
 
@@ -194,7 +195,8 @@ DATE_SEGMENTS = {
 def test_a_segment_of_dates_crosses_as_its_text_does(kind, agg_func, side):
     # A month as the column segment failed in pandas' margins with KeyError ('__dummy__', margins, NaT).
     # Its cells are those of the same segment as text: no band pair that never occurs, nothing left out.
-    segment = pd.Series(DATE_SEGMENTS[kind][[0, 1, 0, 1, 0, 0, 1, 0]])
+    values = DATE_SEGMENTS[kind]
+    segment = pd.Series(list(values[[0, 1, 0, 1, 0, 0, 1, 0]]), dtype=values.dtype)
     segment[3] = None  # a missing date takes no band, as a missing text takes none
     df = segments().assign(b=segment)
     pair = ["b", "a"] if side == "rows" else ["a", "b"]
@@ -204,7 +206,7 @@ def test_a_segment_of_dates_crosses_as_its_text_does(kind, agg_func, side):
     dates = [v for v in DATE_SEGMENTS[kind]]
     labels = got.index if side == "rows" else got.columns
     # Row bands are (value, value), column bands (value, its text), as a banded score's (number, range).
-    texts = pd.Series(DATE_SEGMENTS[kind]).astype(str)  # a column's texts, as pandas writes them
+    texts = pd.Series(list(values), dtype=values.dtype).astype(str)  # a column's texts, as pandas writes them
     want = [(d, d) for d in dates] if side == "rows" else list(zip(dates, texts))
     assert [k[-2:] for k in labels if k[-2] != M] == want * (len(labels) // (len(dates) + 1))
 

@@ -324,3 +324,21 @@ def test_chart_names_a_categorical_column_of_texts():
         Shiftweave().visualize_distribution_comparison(x, x[["u"]].assign(v=1.0))
     assert str(err.value) == "column 'v' is not numeric (dtype category)"
     assert plt.get_fignums() == []
+
+
+def filled_areas(fig):
+    return [[c.get_paths()[0].vertices.tolist() for c in ax.collections] for ax in fig.axes]
+
+
+@pytest.mark.filterwarnings("error::RuntimeWarning")
+def test_chart_of_frames_pairs_columns_by_label_and_ranks_an_empty_column_last(eight_columns):
+    x_train, x_oot = (pd.DataFrame(x, columns=list("abcdefgh")) for x in eight_columns)
+    Shiftweave().visualize_distribution_comparison(x_train, x_oot)
+    want = filled_areas(plt.gcf())
+    # OOT columns in another order are still drawn against the training column of their label.
+    Shiftweave().visualize_distribution_comparison(x_train, x_oot[list("hgfedcba")])
+    assert filled_areas(plt.gcf()) == want
+    # A training column without values has no variance: ranked last, not first (nanvar gave NaN, with a warning).
+    x_train["c"] = np.nan                    # the column of largest variance, had it values
+    Shiftweave().visualize_distribution_comparison(x_train, x_oot, n_features=4)
+    assert drawn(plt.gcf()) == [(f"Feature {j}", 2) for j in [0, 7, 4, 6]]

@@ -46,11 +46,14 @@ py::object tree_edges(const vpy::Args& a) {
     // by name before it is paired with the other argument.
     one_column(feature);
     one_column(a["target"]);
-    // A frame of one column is that column.
+    // A frame of one column is that column, an array of one column laid out n x 1 its values.
     py::object target = a["target"];
-    for (py::object* v : {&feature, &target})
+    for (py::object* v : {&feature, &target}) {
         if (py::isinstance(*v, pd.attr("DataFrame")))
             *v = v->attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
+        else if (py::isinstance<py::array>(*v) && py::reinterpret_borrow<py::array>(*v).ndim() > 1)
+            *v = np.attr("ravel")(*v);
+    }
     // The columns' labels, for a message that names them: a series' name.
     py::object feature_label = series_name(feature);
     py::object target_label = series_name(target);
@@ -63,7 +66,14 @@ py::object tree_edges(const vpy::Args& a) {
         py::object is_marker =
             py::reinterpret_steal<py::object>(PyObject_RichCompare(feature.ptr(), marker.ptr(), Py_EQ));
         if (!is_marker) throw py::error_already_set();
-        feature = np.attr("where")(is_marker, np.attr("nan"), feature);
+        // A series of numbers keeps its row labels, so that it meets the target by label
+        // as it does without a marker (a missing value of a nullable series is no marker).
+        // Other columns meet numpy's refusal of a NaN among them, as before.
+        if (py::isinstance(feature, pd.attr("Series")) &&
+            vpy::truth(vpy::import("pandas.api.types").attr("is_numeric_dtype")(feature)))
+            feature = feature.attr("mask")(is_marker.attr("fillna")(false));
+        else
+            feature = np.attr("where")(is_marker, np.attr("nan"), feature);
     }
     // A target other than 0/1 is refused before the tree is fitted (by its series' name).
     py::object target_name = py::getattr(target, "name", py::none());

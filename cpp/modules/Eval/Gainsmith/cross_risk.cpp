@@ -9,9 +9,11 @@
 #include "gainsmith.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
 
+#include <string>
 #include <vector>
 
 namespace gainsmith {
@@ -35,6 +37,20 @@ py::object per_score(py::handle value, int i) {
 
 py::object get_or(py::handle spec, const char* key, py::object fallback) {
     return spec.attr("get")(key, fallback);
+}
+
+// Whether a column holds dates, durations or periods: by its dtype, or, for a column
+// of objects, by what its values are (pandas reads them as such in an index).
+bool dates_durations_or_periods(py::handle column) {
+    py::object types = vpy::import("pandas.api.types");
+    py::object dtype = column.attr("dtype");
+    if (vpy::truth(types.attr("is_datetime64_any_dtype")(dtype)) || vpy::truth(types.attr("is_timedelta64_dtype")(dtype)) ||
+        py::isinstance(dtype, vpy::pandas().attr("PeriodDtype")))
+        return true;
+    if (!vpy::truth(types.attr("is_object_dtype")(dtype))) return false;
+    const std::string kind = vpy::str(types.attr("infer_dtype")(column, "skipna"_a = true));
+    return kind == "datetime" || kind == "datetime64" || kind == "date" || kind == "timedelta" ||
+           kind == "timedelta64" || kind == "period";
 }
 
 // Bands score `i` of `score_list` into its two band columns and returns the frame
@@ -61,14 +77,7 @@ py::object band_score(py::object data, const vpy::Args& a, int i) {
     // its text, as a banded score's is its number and range. pandas' margins put an
     // empty text in the second column level, which a level of dates cannot hold (the
     // table failed with a KeyError quoting NaT); the rows take it.
-    if (i == 1) {
-        py::object types = vpy::import("pandas.api.types");
-        py::object dtype = column.attr("dtype");
-        if (vpy::truth(types.attr("is_datetime64_any_dtype")(dtype)) ||
-            vpy::truth(types.attr("is_timedelta64_dtype")(dtype)) ||
-            py::isinstance(dtype, vpy::pandas().attr("PeriodDtype")))
-            column = column.attr("astype")(vpy::builtins().attr("str"));
-    }
+    if (i == 1 && dates_durations_or_periods(column)) column = column.attr("astype")(vpy::builtins().attr("str"));
     set_column(data, py::str(cols.range), column);
     return data;
 }

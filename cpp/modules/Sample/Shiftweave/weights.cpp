@@ -5,12 +5,14 @@
 #include "velmora/kernels/reject.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/blas_threads.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/feature_checks.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -175,15 +177,37 @@ py::object compare_chart(const vpy::Args& a) {
     py::object features = a["features"], n_features = a["n_features"];
     // Refused before anything is drawn.
     check_samples(x_train, x_oot);
-    // The panels pick columns by position, which a frame's labels do not take.
+    // The panels pick columns by position, which a frame's labels do not take. Two
+    // frames of the same labels in another order are paired by label first.
+    py::object frame_type = vpy::pandas().attr("DataFrame");
+    if (py::isinstance(x_train, frame_type) && py::isinstance(x_oot, frame_type)) {
+        py::object train_labels = x_train.attr("columns"), oot_labels = x_oot.attr("columns");
+        if (!vpy::truth(train_labels.attr("equals")(oot_labels)) &&
+            vpy::eq(vpy::builtins().attr("set")(train_labels), vpy::builtins().attr("set")(oot_labels)))
+            x_oot = x_oot[train_labels];
+    }
     x_train = by_position(x_train);
     x_oot = by_position(x_oot);
     py::object builtins = vpy::builtins();
     if (features.is_none()) {
         // The n_features columns of largest training variance, largest last.
         // A missing value leaves a column's variance to its other values (numpy's var
-        // would make it NaN, which sorts above every variance).
-        py::object variances = np().attr("nanvar")(x_train, "axis"_a = 0);
+        // would make it NaN, which sorts above every variance); a column without a
+        // value has none and ranks last (nanvar warns of it, and gives NaN).
+        py::object warnings = vpy::import("warnings");
+        py::object quiet = warnings.attr("catch_warnings")();
+        quiet.attr("__enter__")();
+        py::object variances;
+        try {
+            warnings.attr("simplefilter")("ignore", vpy::builtins().attr("RuntimeWarning"));
+            variances = np().attr("nanvar")(x_train, "axis"_a = 0);
+        } catch (...) {
+            quiet.attr("__exit__")(py::none(), py::none(), py::none());
+            throw;
+        }
+        quiet.attr("__exit__")(py::none(), py::none(), py::none());
+        variances = np().attr("where")(np().attr("isnan")(variances), -std::numeric_limits<double>::infinity(),
+                                       variances);
         py::object order = np().attr("argsort")(variances);
         features = order[builtins.attr("slice")(-n_features, py::none())];
     }
