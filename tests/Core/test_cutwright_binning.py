@@ -221,7 +221,7 @@ def test_tree_edges_name_what_the_tree_cannot_take(make, error, message):
     assert type(err.value) is error and str(err.value) == message.format(x=getattr(x, "dtype", None))
 
 
-@pytest.mark.parametrize("form", ["series", "frame of one column", "n x 1 array", "array"])
+@pytest.mark.parametrize("form", ["series", "frame of one column", "n x 1 array", "array", "list", "tuple"])
 @pytest.mark.parametrize("marker", [None, -1.0])
 @pytest.mark.parametrize("shuffled", [False, True])
 def test_tree_edges_of_any_form_of_one_column(form, marker, shuffled):
@@ -233,8 +233,19 @@ def test_tree_edges_of_any_form_of_one_column(form, marker, shuffled):
     if shuffled and form in ("series", "frame of one column"):
         x = x.sample(frac=1, random_state=0)     # rows met by label
     given = {"series": x, "frame of one column": x.to_frame(), "n x 1 array": x.to_numpy().reshape(-1, 1),
-             "array": x.to_numpy()}[form]
+             "array": x.to_numpy(), "list": x.tolist(), "tuple": tuple(x)}[form]   # a list ignored the marker
     assert cw.get_decision_tree_binning_edges(given, y, missing_ref_value=marker) == want
+
+
+@pytest.mark.parametrize("marker", [None, -1.0])
+def test_tree_edges_refuse_a_feature_and_target_without_a_row_label_in_common(marker):
+    # Both left no row to fit and gave [nan, nan] as a feature without variance.
+    x, y = _tree_sample()
+    with pytest.raises(ValueError) as err:
+        cw.get_decision_tree_binning_edges(x.rename("x").set_axis(range(1000, 1100)), y.rename("y"),
+                                           missing_ref_value=marker)
+    assert str(err.value) == ("column 'x' and column 'y' share no row label: the rows of a feature and its target "
+                              "are paired by label")
 
 
 def test_tree_binning_names_the_column_of_an_infinity():

@@ -335,9 +335,11 @@ def test_chart_of_frames_pairs_columns_by_label_and_ranks_an_empty_column_last(e
     x_train, x_oot = (pd.DataFrame(x, columns=list("abcdefgh")) for x in eight_columns)
     Shiftweave().visualize_distribution_comparison(x_train, x_oot)
     want = filled_areas(plt.gcf())
-    # OOT columns in another order are still drawn against the training column of their label.
-    Shiftweave().visualize_distribution_comparison(x_train, x_oot[list("hgfedcba")])
-    assert filled_areas(plt.gcf()) == want
+    # OOT columns in another order, or beside another column, are still drawn against the training column of
+    # their label.
+    for oot in (x_oot[list("hgfedcba")], x_oot.assign(z=100.0)[list("zhgfedcba")]):
+        Shiftweave().visualize_distribution_comparison(x_train, oot)
+        assert filled_areas(plt.gcf()) == want
     # A training column without values has no variance: ranked last, not first (nanvar gave NaN, with a warning).
     x_train["c"] = np.nan                    # the column of largest variance, had it values
     Shiftweave().visualize_distribution_comparison(x_train, x_oot, n_features=4)

@@ -22,6 +22,12 @@ py::object series_name(py::handle values) {
     return values.attr("name");
 }
 
+// "column 'x'" for a series named x, else the argument's name.
+std::string subject_of(py::handle values, const char* argument) {
+    py::object name = series_name(values);
+    return name.is_none() ? std::string(argument) : "column '" + vpy::str(name) + "'";
+}
+
 // `values` as one column: a frame of one column, or a one-dimensional array (or an
 // array of one column laid out n x 1); a frame or an array of several columns is
 // refused with the binding layer's ValueError.
@@ -53,7 +59,16 @@ py::object tree_edges(const vpy::Args& a) {
             *v = v->attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
         else if (py::isinstance<py::array>(*v) && py::reinterpret_borrow<py::array>(*v).ndim() > 1)
             *v = np.attr("ravel")(*v);
+        else if (py::isinstance<py::list>(*v) || py::isinstance<py::tuple>(*v))
+            *v = np.attr("asarray")(*v);  // compared with the marker value by value
     }
+    // Two series meet by row label: two without a label in common would leave no row
+    // to fit, which is no feature without variance.
+    py::object series_type = pd.attr("Series");
+    if (py::isinstance(feature, series_type) && py::isinstance(target, series_type) && py::len(feature) > 0 &&
+        py::len(target) > 0 && py::len(feature.attr("index").attr("intersection")(target.attr("index"))) == 0)
+        throw py::value_error(subject_of(feature, "feature") + " and " + subject_of(target, "target") +
+                              " share no row label: the rows of a feature and its target are paired by label");
     // The columns' labels, for a message that names them: a series' name.
     py::object feature_label = series_name(feature);
     py::object target_label = series_name(target);

@@ -178,13 +178,14 @@ py::object compare_chart(const vpy::Args& a) {
     // Refused before anything is drawn.
     check_samples(x_train, x_oot);
     // The panels pick columns by position, which a frame's labels do not take. Two
-    // frames of the same labels in another order are paired by label first.
+    // frames are paired by label first when every training label is an OOT label
+    // (in another order, or beside other OOT columns); otherwise by position.
     py::object frame_type = vpy::pandas().attr("DataFrame");
     if (py::isinstance(x_train, frame_type) && py::isinstance(x_oot, frame_type)) {
         py::object train_labels = x_train.attr("columns"), oot_labels = x_oot.attr("columns");
-        if (!vpy::truth(train_labels.attr("equals")(oot_labels)) &&
-            vpy::eq(vpy::builtins().attr("set")(train_labels), vpy::builtins().attr("set")(oot_labels)))
-            x_oot = x_oot[train_labels];
+        py::object at = oot_labels.attr("get_indexer")(train_labels);
+        if (!vpy::truth(train_labels.attr("equals")(oot_labels)) && vpy::truth(at.attr("__ge__")(0).attr("all")()))
+            x_oot = x_oot.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), at)];
     }
     x_train = by_position(x_train);
     x_oot = by_position(x_oot);
@@ -293,9 +294,9 @@ void bind_weights(py::module_& m) {
                 [](const vpy::Args& a) { return vpy::closing_new_figures([&] { return compare_chart(a); }); },
                 "Show density curves of the training and OOT samples, one panel per feature.\n\n"
                 "Args:\n"
-                "    X_train: Training features (2-D numpy array; a frame's columns are taken by\n"
-                "        position, as floats).\n"
-                "    X_oot: Out-of-time features (2-D numpy array or frame).\n"
+                "    X_train: Training features (2-D numpy array, or a frame: its columns as floats).\n"
+                "    X_oot: Out-of-time features (2-D numpy array or frame). Two frames are paired by\n"
+                "        column label when every training label is an OOT label, else by position.\n"
                 "    features: Column positions to draw; None takes the n_features columns of\n"
                 "        largest training variance, in ascending order of variance.\n"
                 "    n_features: Number of panels (and most columns drawn).\n\n"
