@@ -38,8 +38,18 @@ export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:log_path=$P
 # slower, and the leg is after the memory the code touches, which those cases already vary.
 export VELMORA_SWEEP_SEEDS=20
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$PWD/$logs/ubsan"
+# The tests that measure drawn pictures (where boxes, labels, legends and glyphs land) spend
+# their time in Matplotlib's drawing, which the sanitizers slow down without checking more of
+# the package's own code; they run in the other legs. Every chart function still runs here,
+# through the entry-point walk and the tests of the modules that draw.
+pictures=(tests/Eval/test_curvebench_charts.py tests/WOE/test_stepforge_charts.py
+          tests/WOE/test_stepforge_small_multiples.py tests/WOE/test_trendcanvas_charts.py
+          tests/glue/test_chart_fonts.py)
+# The compiler-warning test compiles the glue with g++, which gains nothing from running
+# under the preloaded sanitizer runtime; it runs in the other legs.
+compiles=(tests/glue/test_compiler_warnings.py)
 status=0
-"$py" -m pytest -n auto -q || status=$?
+"$py" -m pytest -n auto -q "${pictures[@]/#/--ignore=}" "${compiles[@]/#/--ignore=}" || status=$?
 unset LD_PRELOAD
 # A report from a worker process whose failure the tests did not see still fails the leg.
 if compgen -G "$logs/*" >/dev/null; then
