@@ -51,16 +51,24 @@ py::object cjk_family(py::handle module_file) {
 
 }  // namespace
 
+namespace {
+
+// pyplot when some code has imported it, else None (it is not imported here).
+py::object loaded_pyplot() {
+    return py::module_::import("sys").attr("modules").attr("get")("matplotlib.pyplot");
+}
+
+}  // namespace
+
 py::object open_figure_numbers() {
-    py::object modules = py::module_::import("sys").attr("modules");
-    py::object pyplot = modules.attr("get")("matplotlib.pyplot");
+    py::object pyplot = loaded_pyplot();
     if (pyplot.is_none()) return py::set();
     return py::set(pyplot.attr("get_fignums")());
 }
 
 void close_figures_opened_since(py::handle before) {
     try {
-        py::object pyplot = py::module_::import("sys").attr("modules").attr("get")("matplotlib.pyplot");
+        py::object pyplot = loaded_pyplot();
         if (pyplot.is_none()) return;
         py::set open = py::reinterpret_borrow<py::set>(before);
         for (py::handle number : py::list(pyplot.attr("get_fignums")()))

@@ -84,7 +84,7 @@ py::object tree_edges(const vpy::Args& a) {
         // A series of numbers keeps its row labels, so that it meets the target by label
         // as it does without a marker (a missing value of a nullable series is no marker).
         // Other columns meet numpy's refusal of a NaN among them, as before.
-        if (py::isinstance(feature, pd.attr("Series")) &&
+        if (py::isinstance(feature, series_type) &&
             vpy::truth(vpy::import("pandas.api.types").attr("is_numeric_dtype")(feature)))
             feature = feature.attr("mask")(is_marker.attr("fillna")(false));
         else

@@ -175,10 +175,10 @@ py::object regular_table(py::object data, const vpy::Args& a, py::object agg_col
     // By default the target is aggregated (a nullable one as the floats it holds, as a
     // plain target of floats gives its rates), and a target that is not numeric fails there.
     const bool target = a["agg_col"].is_none();
-    py::object values = vpy::frame_column(data, agg_col);
-    if (target) values = vpy::nullable_as_floats(values);
+    py::object column = vpy::frame_column(data, agg_col);
+    py::object values = target ? vpy::nullable_as_floats(column) : column;
     auto crossed = [&] { return cross_tab(data, score_list, values, func, margins); };
-    py::object table = target ? vpy::read_target(vpy::frame_column(data, agg_col), agg_col, crossed) : crossed();
+    py::object table = target ? vpy::read_target(column, agg_col, crossed) : crossed();
     if (!has_cfg || !vpy::truth(get_or(cfg, "return_count_pct", py::bool_(false)))) return table;
 
     py::object count_func_name = get_or(cfg, "count_func_name", py::str("count"));

@@ -196,17 +196,10 @@ py::object compare_chart(const vpy::Args& a) {
         // would make it NaN, which sorts above every variance); a column without a
         // value has none and ranks last (nanvar warns of it, and gives NaN).
         py::object warnings = vpy::import("warnings");
-        py::object quiet = warnings.attr("catch_warnings")();
-        quiet.attr("__enter__")();
-        py::object variances;
-        try {
+        py::object variances = vpy::within(warnings.attr("catch_warnings")(), [&] {
             warnings.attr("simplefilter")("ignore", vpy::builtins().attr("RuntimeWarning"));
-            variances = np().attr("nanvar")(x_train, "axis"_a = 0);
-        } catch (...) {
-            quiet.attr("__exit__")(py::none(), py::none(), py::none());
-            throw;
-        }
-        quiet.attr("__exit__")(py::none(), py::none(), py::none());
+            return np().attr("nanvar")(x_train, "axis"_a = 0);
+        });
         variances = np().attr("where")(np().attr("isnan")(variances), -std::numeric_limits<double>::infinity(),
                                        variances);
         py::object order = np().attr("argsort")(variances);

@@ -21,21 +21,7 @@ py::object cjk_fallback_context(py::handle module_file);
 // figure left open can be saved later with its Chinese text intact.
 template <class F>
 auto with_cjk_fallback(py::handle module_file, F&& draw) -> decltype(draw()) {
-    py::object ctx = cjk_fallback_context(module_file);
-    ctx.attr("__enter__")();
-    try {
-        if constexpr (std::is_void_v<decltype(draw())>) {
-            draw();
-            ctx.attr("__exit__")(py::none(), py::none(), py::none());
-        } else {
-            auto result = draw();
-            ctx.attr("__exit__")(py::none(), py::none(), py::none());
-            return result;
-        }
-    } catch (...) {
-        ctx.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
-    }
+    return within(cjk_fallback_context(module_file), std::forward<F>(draw));
 }
 
 // The numbers of the figures pyplot holds open: a set, empty while pyplot is not

@@ -2,6 +2,9 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 
+#include <type_traits>
+#include <utility>
+
 namespace vpy {
 
 py::module_ import(const char* name);
@@ -14,6 +17,26 @@ py::object import_from(const char* module, const char* name);
 // An optional library: ImportError with the install hint when it is missing.
 py::module_ optional_import(const char* module, const char* hint);
 
+// step() inside the Python context manager `context` (`with context: step()`); the
+// context is left also when step() raises.
+template <class Step>
+auto within(py::object context, Step&& step) -> decltype(step()) {
+    context.attr("__enter__")();
+    try {
+        if constexpr (std::is_void_v<decltype(step())>) {
+            step();
+            context.attr("__exit__")(py::none(), py::none(), py::none());
+        } else {
+            auto result = step();
+            context.attr("__exit__")(py::none(), py::none(), py::none());
+            return result;
+        }
+    } catch (...) {
+        context.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+}
+
 // step() inside numpy.errstate(over="ignore"): for a rounding or a sum whose overflow
 // the caller mends, so that numpy warns of nothing that is left wrong. With
 // `invalid_too`, also for the NaN that opposite overflows make of finite values.
@@ -21,16 +44,7 @@ template <class Step>
 py::object overflow_mended(Step&& step, bool invalid_too = false) {
     py::object state = invalid_too ? numpy().attr("errstate")("over"_a = "ignore", "invalid"_a = "ignore")
                                    : numpy().attr("errstate")("over"_a = "ignore");
-    state.attr("__enter__")();
-    py::object result;
-    try {
-        result = step();
-    } catch (...) {
-        state.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
-    }
-    state.attr("__exit__")(py::none(), py::none(), py::none());
-    return result;
+    return within(state, [&] { return py::object(step()); });
 }
 
 // Sets a pandas option, discarding KeyError and ValueError (older pandas lack some options).
