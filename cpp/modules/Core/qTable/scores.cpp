@@ -131,13 +131,8 @@ py::object odds_score(const py::object& p) {
         if (vpy::holds_text(p) || vpy::dates_or_times(p)) vpy::raise_column_not_numeric(p, p.attr("name"));
         // Nullable integers of any width are scored as Int64 is: 1 - p of an unsigned
         // or narrow type would keep that type and wrap around or overflow.
-        if (kind == 0 && is_narrow_nullable_int(p)) {
-            py::object wide = p.attr("astype")("Int64");
-            py::object odds = wide / (py::int_(1) - wide);
-            py::object t = log(py::int_(15)) + log(odds);
-            return py::int_(500) - factor * t;
-        }
-        py::object odds = p / (py::int_(1) - p);
+        py::object q = kind == 0 && is_narrow_nullable_int(p) ? p.attr("astype")("Int64") : p;
+        py::object odds = q / (py::int_(1) - q);
         py::object t = log(py::int_(15)) + log(odds);
         return py::int_(500) - factor * t;
     }
