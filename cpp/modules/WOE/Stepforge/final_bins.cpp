@@ -88,9 +88,12 @@ py::object final_table(py::handle self, py::handle rec) {
         py::object label_of = self.attr("_bin_label");
         py::object decimals = self.attr("bin_label_decimals");
         py::int_ n_intervals(py::len(edges) + 1);
+        // Each cut point is written so that it reads back into its room: a binner loaded
+        // from these labels puts every training value in the bin it was fitted to.
+        py::list room = record_room(rec, edges);
         py::list labels;
         for (py::handle b : table[bin].attr("tolist")())
-            labels.append(label_of(edges, vpy::to_int(b), n_intervals, decimals));
+            labels.append(label_of(edges, vpy::to_int(b), n_intervals, decimals, "room"_a = room));
         set_item(table, py::str("bin_label"), labels);
     }
     set_item(table, py::str("cumiv"), table[py::str("iv")].attr("cumsum")());
