@@ -14,6 +14,7 @@ import pytest
 from Velmora.WOE import Stepforge as sf
 from collection_edits import float_cells, there_and_back
 from kept_tables import big_text, copies_spoiled, kept_after
+from pandas_line import PANDAS_3
 from woe_reference import edge_room
 
 B = sf.MonotoneWOEBinner
@@ -658,7 +659,8 @@ def via_csv(table):
     buf = io.StringIO()
     table.to_csv(buf, index=False)
     buf.seek(0)
-    return pd.read_csv(buf, float_precision="round_trip")
+    # pandas 3.1 reads numbers back exactly by default and deprecates the option.
+    return pd.read_csv(buf, **({} if PANDAS_3 else {"float_precision": "round_trip"}))
 
 
 @pytest.mark.parametrize("seed", range(3))
