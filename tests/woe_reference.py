@@ -36,3 +36,13 @@ def binner_woe_table(df, feat, target, edges, eps=1e-6):
     if edges:
         df = df.assign(**{feat: df[feat].replace(-np.inf, edges[0])})
     return reference_woe_table(df, feat, target, edges, eps)
+
+
+def edge_room(values, edges):
+    """Per cut point of a fitted record, [the largest value at or below it, the smallest above it]
+    (-inf / +inf where there is none): any number between them, the upper one excluded, cuts the
+    values as the cut point does."""
+    values = np.asarray(values, dtype=float)
+    values = values[~np.isnan(values)]
+    return [[float(values[values <= e].max(initial=-np.inf)), float(values[values > e].min(initial=np.inf))]
+            for e in edges]

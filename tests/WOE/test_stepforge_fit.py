@@ -22,7 +22,7 @@ from Velmora.WOE import Stepforge as sf
 
 B = sf.MonotoneWOEBinner
 from pandas_line import PANDAS_3
-from woe_reference import NORMAL_COLS, binner_woe_table as ref_table
+from woe_reference import NORMAL_COLS, binner_woe_table as ref_table, edge_room as ref_room
 
 CAT_COLS = ["bin", "cat_value", "bin_label", "n", "bad", "good", "bad_rate", "pct_bad", "pct_good", "woe", "iv"]
 
@@ -96,7 +96,7 @@ def ref_greedy(b, df, feat, chi2_binning=False, chi2_p=0.99, size=1000):
 
     def record(edges, wt, iv, mono, n_bins):
         return dict(edges=edges, woe_table=wt, sv_table=sv_table, iv=round(iv + sv_iv, 6),
-                    is_monotonic=mono, n_bins=n_bins)
+                    is_monotonic=mono, n_bins=n_bins, edge_room=ref_room(col, edges))
 
     if len(col) < 10:
         wt, iv = ref_table(normal, feat, t, [], b.eps)
@@ -172,8 +172,9 @@ def make_frame(seed, n=4000):
 def test_greedy_worked_example():
     df = pd.DataFrame({"x": range(1, 13), "y": [1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0]})
     rec = B(["x"], "y", n_init_bins=4)._greedy_fit_one(df, "x")
-    assert list(rec) == ["edges", "woe_table", "sv_table", "iv", "is_monotonic", "n_bins"]
+    assert list(rec) == ["edges", "woe_table", "sv_table", "iv", "is_monotonic", "n_bins", "edge_room"]
     assert rec["edges"] == [3.75, 9.25] and rec["n_bins"] == 3 and rec["iv"] == 13.122363
+    assert rec["edge_room"] == [[3.0, 4.0], [9.0, 10.0]]
     assert rec["is_monotonic"] is True and rec["sv_table"].shape == (0, 0)
     assert np.round(rec["woe_table"]["woe"], 6).tolist() == [13.122365, 0.0, -13.122365]
 

@@ -13,7 +13,7 @@ import pytest
 from sklearn.tree import DecisionTreeClassifier
 
 from Velmora.WOE import Stepforge as sf
-from woe_reference import NORMAL_COLS, binner_woe_table as ref_table
+from woe_reference import NORMAL_COLS, binner_woe_table as ref_table, edge_room as ref_room
 
 B = sf.MonotoneWOEBinner
 LOGGER = "Velmora.WOE.Stepforge"
@@ -58,11 +58,12 @@ def sv_iv(rec):
 
 
 def ref_update(b, df, feat, edges, rec):
-    """The five-key update for the normal rows of `feat` cut at `edges`, from the shared reference table."""
+    """The update for the normal rows of `feat` cut at `edges`, from the shared reference table."""
     normal = b._split_special(df, feat)[0]
     wt, iv = ref_table(normal, feat, b.target_col, edges, b.eps)
     return dict(edges=edges, woe_table=wt, iv=round(iv + sv_iv(rec), 6),
-                is_monotonic=B._is_monotone(wt["woe"].to_numpy()), n_bins=len(wt))
+                is_monotonic=B._is_monotone(wt["woe"].to_numpy()), n_bins=len(wt),
+                edge_room=ref_room(normal[feat], edges))
 
 
 def assert_update(rec, ref):
@@ -245,7 +246,7 @@ def test_chunk_chi2_worker(frame):
     ref = ref_update(b, frame, "score", b._chi2_merge_one(b._split_special(frame, "score")[0], "score",
                                                           [550.0, 600.0, 650.0], 0.99, 1000), {})
     ref["iv"] = round(ref["iv"] + 0.25, 6)
-    assert list(ok["score"]) == ["edges", "woe_table", "iv", "is_monotonic", "n_bins"]
+    assert list(ok["score"]) == ["edges", "woe_table", "iv", "is_monotonic", "n_bins", "edge_room"]
     assert_update(ok["score"], ref)
     with pytest.raises(ValueError, match=r"^not enough values to unpack \(expected 7, got 2\)$"):
         sf._chunk_chi2_worker((1, 2))

@@ -1,6 +1,7 @@
 """MonotoneWOEBinner read side: interval labels, final bin tables, bin edges and
 the IV summary, applying WOE and loading saved bins."""
 import bisect
+import io
 import json
 import logging
 import math
@@ -13,6 +14,8 @@ import pytest
 from Velmora.WOE import Stepforge as sf
 from collection_edits import float_cells, there_and_back
 from kept_tables import big_text, copies_spoiled, kept_after
+from pandas_line import PANDAS_3
+from woe_reference import edge_room
 
 B = sf.MonotoneWOEBinner
 INF = math.inf
@@ -104,6 +107,37 @@ def test_make_bin_labels():
     assert B._make_bin_labels([1, 2], 0) == []
     with pytest.raises(IndexError):
         B._make_bin_labels([1, 2], 5)
+
+
+@pytest.mark.parametrize("edge, decimals, room, text", [
+    (0.2769145841971027, None, [0.27, 0.28], "0.27691458"),  # no training value between: 8 digits
+    (0.2769145841971027, None, [0.2769145841971027, 0.28], "0.2769145841971027"),  # 0.27691458 is below a tie
+    (0.6000000000000001, None, [0.6000000000000001, 0.7000000000000001], "0.6000000000000001"),
+    (0.6000000000000001, None, None, "0.6000000000000001"),  # no training values known: the cut itself
+    (1.5, None, None, "1.5"), (3.75, 2, [3.0, 4.0], "3.75"), (3.7549, 2, [3.7549, 3.76], "3.7549"),
+    (3.7549, 2, [3.7, 3.76], "3.75"), (2345678.935, None, [2345678.9, 2345679.0], "2345678.9"),
+    (2345678.935, None, [2345678.93, 2345678.94], "2345678.935"),
+])
+def test_labels_keep_their_cut_points_room(edge, decimals, room, text):
+    rooms = [room, [-INF, INF]]
+    top = "5000000" if decimals is None else "5000000.00"
+    assert B._bin_label([edge, 5e6], 1, 3, decimals, rooms) == f"({text}, {top}]"
+    assert B._make_bin_labels([edge, 5e6], 3, decimals, room=rooms)[:2] == [f"(-∞, {text}]", f"({text}, {top}]"]
+
+
+def test_final_labels_of_records_without_training_values():
+    table = normal_table([0, 1, 2], [-1.0, 0.0, 1.0])
+    records = {"loaded": numeric_record([0.1 + 0.2, 1.5], table),
+               "fitted": numeric_record([0.1 + 0.2, 1.5], table, edge_room=[[0.25, 0.5], [1.0, 2.0]]),
+               "edited": numeric_record([0.35, 1.5], table, edge_room=[[0.25, 0.3], [1.0, 2.0]])}
+    labels = {f: t["bin_label"].tolist() for f, t in loaded(records).get_final_bins().items()}
+    assert labels == {"loaded": ["(-∞, 0.30000000000000004]", "(0.30000000000000004, 1.5]", "(1.5, +∞)"],
+                      "fitted": ["(-∞, 0.3]", "(0.3, 1.5]", "(1.5, +∞)"],
+                      "edited": ["(-∞, 0.35]", "(0.35, 1.5]", "(1.5, +∞)"]}
+    with pytest.raises(TypeError):
+        B._bin_label([1.5], 0, 2, None, (None,))
+    with pytest.raises(ValueError, match="one entry per cut point"):
+        B._make_bin_labels([1.5, 2.5], 3, room=[None])
 
 
 @pytest.mark.parametrize("call, exc", [
@@ -581,6 +615,87 @@ def test_round_trip_gives_identical_woe(scored):
     for feat in tables:
         cols = ["bin_no", "bin_label", "n", "bad", "woe", "iv", "is_special"]
         pd.testing.assert_frame_equal(reloaded[feat][cols], tables[feat][cols])
+
+
+def tied_tenths(rng, n):
+    return rng.permutation(np.repeat(np.arange(10) * 0.1, n // 10))  # 0.6000000000000001 among them
+
+
+def tied_cents(rng, n):
+    x = np.round(rng.normal(2.5e6, 30.0, n), 2)  # millions with cents: 9 significant digits
+    x[rng.random(n) < 0.2] = np.round(2.5e6 + rng.normal(0, 10), 2)
+    return x
+
+
+def median_imputed(rng, n):
+    x = rng.normal(0.3, 1.0, n)
+    x[rng.random(n) < 0.4] = np.median(x)
+    return x
+
+
+def tied_float32(rng, n):
+    x = rng.normal(0, 1, n).astype(np.float32)
+    x[rng.random(n) < 0.3] = np.float32(0.1) * rng.integers(-3, 4)  # 0.1f is 0.10000000149011612
+    return x
+
+
+def label_frame(make, seed, n=2000):
+    rng = np.random.default_rng(seed)
+    x = make(rng, n)
+    r = pd.Series(x).rank(pct=True).to_numpy()
+    return pd.DataFrame({"x": x, "y": (rng.random(n) < 0.05 + 0.2 * (r > 0.5) + 0.1 * r).astype(int)})
+
+
+def label_fit(df, how, decimals):
+    b = B(["x"], "y", bin_label_decimals=decimals).fit(df, chi2_binning=how == "chi2")
+    if how == "dtree":
+        b.refine_dtree(df)
+    elif how == "refine_chi2":
+        b.refine_chi2(df)
+    return b
+
+
+def via_csv(table):
+    buf = io.StringIO()
+    table.to_csv(buf, index=False)
+    buf.seek(0)
+    # pandas 3.1 reads numbers back exactly by default and deprecates the option.
+    return pd.read_csv(buf, **({} if PANDAS_3 else {"float_precision": "round_trip"}))
+
+
+@pytest.mark.parametrize("seed", range(3))
+@pytest.mark.parametrize("decimals", [None, 2])
+@pytest.mark.parametrize("how", ["fit", "chi2", "dtree", "refine_chi2"])
+@pytest.mark.parametrize("make", [tied_tenths, tied_cents, median_imputed, tied_float32])
+def test_saved_bins_score_every_training_value_as_fitted(make, how, decimals, seed):
+    df = label_frame(make, seed)
+    b = label_fit(df, how, decimals)
+    fitted = b.apply_woe(df)["x_woe"]
+    table = b.get_final_bins()["x"]
+    for saved in (table, via_csv(table)):
+        fresh = B([], "y", bin_label_decimals=decimals).load_woe_bins({"x": saved})
+        pd.testing.assert_series_equal(fresh.apply_woe(df)["x_woe"], fitted)
+        assert fresh.get_final_bins()["x"]["bin_label"].tolist() == table["bin_label"].tolist()
+    # A cut point is written in full only where the short text would move a training value.
+    edges = b._results["x"]["edges"]
+    texts = [re.search(r", (\S+)\]$", label).group(1) for label in table["bin_label"][:len(edges)]]
+    spec = ".8g" if decimals is None else f".{decimals}f"
+    for e, text, (lo, hi) in zip(edges, texts, edge_room(df["x"], edges)):
+        short = format(e, spec)
+        assert text == short or (text == repr(e) and not lo <= float(short) < hi), (e, text)
+
+
+def test_a_median_cut_is_written_in_full():
+    rng = np.random.default_rng(1)
+    x = rng.normal(0.3, 1.0, 2000)
+    x[rng.random(2000) < 0.4] = np.median(x)
+    df = pd.DataFrame({"x": x, "y": (rng.random(2000) < 0.10 + 0.25 * (x > 0.3)).astype(int)})
+    b = B(["x"], "y").fit(df)
+    labels = b.get_final_bins()["x"]["bin_label"].tolist()
+    assert "(0.108801, 0.2769145841971027]" in labels and "(0.2769145841971027, 0.48050868]" in labels
+    fresh = B([], "y").load_woe_bins(b.get_final_bins())
+    assert fresh._results["x"]["edges"][2] == np.median(x)
+    pd.testing.assert_frame_equal(fresh.apply_woe(df), b.apply_woe(df))
 
 
 @pytest.mark.parametrize("categories", [

@@ -149,6 +149,42 @@ bool valid_inner_edges(const double* edges, std::size_t k) {
     return prev < std::numeric_limits<double>::infinity();
 }
 
+void cut_room(const double* x, const std::uint8_t* keep, std::size_t n, const double* edges, std::size_t k,
+              double* lo, double* hi) {
+    if (!valid_inner_edges(edges, k)) {
+        for (std::size_t j = 0; j < k; ++j) lo[j] = hi[j] = edges[j];
+        return;
+    }
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    // The smallest and the largest value of each of the k + 1 bins.
+    std::vector<double> bin_min(k + 1, inf), bin_max(k + 1, -inf);
+    std::vector<char> filled(k + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (keep && !keep[i]) continue;
+        const std::int64_t b = right_closed_bin(x[i], edges, k);
+        if (b < 0) continue;
+        const auto u = static_cast<std::size_t>(b);
+        bin_min[u] = std::min(bin_min[u], x[i]);
+        bin_max[u] = std::max(bin_max[u], x[i]);
+        filled[u] = 1;
+    }
+    double below = -inf;
+    for (std::size_t j = 0; j < k; ++j) {
+        if (filled[j]) below = std::max(below, bin_max[j]);
+        lo[j] = below;
+    }
+    double above = inf;
+    for (std::size_t j = k; j-- > 0;) {
+        if (filled[j + 1]) above = std::min(above, bin_min[j + 1]);
+        hi[j] = above;
+    }
+    for (std::size_t j = 0; j + 1 < k; ++j) {
+        if (filled[j + 1]) continue;
+        hi[j] = std::min(hi[j], edges[j + 1]);
+        lo[j + 1] = std::max(lo[j + 1], edges[j + 1]);
+    }
+}
+
 namespace {
 
 // Bin numbers (as doubles) of the m values of one block: each edge is compared

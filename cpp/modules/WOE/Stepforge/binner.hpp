@@ -111,6 +111,20 @@ py::object round6(double value);
 // The WOE values of kernel rows, in bin order.
 std::vector<double> woes_of(const kern::WoeRows& rows);
 
+// ---- label room (labels.cpp) ----
+
+// A numeric record's "edge_room": for each inner edge, the pair [lo, hi] of
+// kern::cut_room over the feature's training values x[i] with keep[i] != 0
+// (every row when keep is null), so that a label may write the edge as any number
+// in lo <= p < hi.
+py::list edge_room(const double* x, const std::uint8_t* keep, std::size_t n, const std::vector<double>& edges);
+// edge_room over the normal rows `df_normal` of feature `feat`.
+py::list edge_room(py::handle df_normal, py::handle feat, py::handle edges);
+// The room the label writer gets for a record's `edges`: the record's "edge_room"
+// where it is one pair of floats per edge with the edge inside it, else None for
+// every edge (no training values known: the label must read back to the edge).
+py::list record_room(py::handle rec, py::handle edges);
+
 // ---- chi-square merge (chi2.cpp) ----
 
 // The positions of the edges that the chi-square merge keeps, for the usable

@@ -88,9 +88,12 @@ py::object final_table(py::handle self, py::handle rec) {
         py::object label_of = self.attr("_bin_label");
         py::object decimals = self.attr("bin_label_decimals");
         py::int_ n_intervals(py::len(edges) + 1);
+        // Each cut point is written so that it reads back into its room: a binner loaded
+        // from these labels puts every training value in the bin it was fitted to.
+        py::list room = record_room(rec, edges);
         py::list labels;
         for (py::handle b : table[bin].attr("tolist")())
-            labels.append(label_of(edges, vpy::to_int(b), n_intervals, decimals));
+            labels.append(label_of(edges, vpy::to_int(b), n_intervals, decimals, "room"_a = room));
         set_item(table, py::str("bin_label"), labels);
     }
     set_item(table, py::str("cumiv"), table[py::str("iv")].attr("cumsum")());
@@ -140,7 +143,11 @@ void add_get_final_bins(vpy::ClassBuilder& cls) {
                "One final bin table per fitted or loaded feature, in the order of the records: the normal\n"
                "bins (interval labels for numeric features, stored labels for categories), then the special\n"
                "bins, with bin_no, bin_label, n, bad, good, bad_rate, pct_n, lift, pct_bad, pct_good, woe,\n"
-               "iv, cumiv and is_special. lift = bad_rate / the training bad rate (or the table's own when\n"
+               "iv, cumiv and is_special. An interval label writes each cut point with 8 significant digits\n"
+               "(or bin_label_decimals decimals) where the number read back keeps every training value in its\n"
+               "bin, else in full (repr), so that load_woe_bins cuts the training values as the fit did; a\n"
+               "loaded binner writes its cut points so that they read back exactly.\n"
+               "lift = bad_rate / the training bad rate (or the table's own when\n"
                "the binner was only loaded), rounded to 4 decimals. Tables restored from saved bins get\n"
                "missing good, bad_rate and shares rebuilt from the counts. The binner is not changed.");
 }

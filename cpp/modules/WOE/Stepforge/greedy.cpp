@@ -19,7 +19,7 @@ namespace {
 constexpr int kMaxGreedyPasses = 100;
 
 py::dict greedy_record(py::list edges, py::object woe_table, py::object sv_table, double iv, double sv_iv,
-                     bool monotone, std::size_t n_bins) {
+                     bool monotone, std::size_t n_bins, py::list room) {
     py::dict rec;
     rec["edges"] = edges;
     rec["woe_table"] = woe_table;
@@ -27,6 +27,7 @@ py::dict greedy_record(py::list edges, py::object woe_table, py::object sv_table
     rec["iv"] = round6(iv + sv_iv);
     rec["is_monotonic"] = py::bool_(monotone);
     rec["n_bins"] = py::int_(n_bins);
+    rec["edge_room"] = room;
     return rec;
 }
 
@@ -118,7 +119,7 @@ py::object greedy_fit_one(const vpy::Args& a) {
         py::object sv_table;
         const double sv_iv = sv_table_and_iv(sv_table);
         const std::size_t n_bins = few_rows ? std::max<std::size_t>(wr.size(), 1) : wr.size();
-        return greedy_record(py::list(), table, sv_table, iv, sv_iv, true, n_bins);
+        return greedy_record(py::list(), table, sv_table, iv, sv_iv, true, n_bins, py::list());
     };
 
     if (n < 10) return uncut(true);
@@ -192,7 +193,10 @@ py::object greedy_fit_one(const vpy::Args& a) {
     const std::vector<double> w = woes_of(wr);
     py::list edge_list;
     for (double e : final_edges) edge_list.append(e);
-    return greedy_record(edge_list, table, sv_table, iv, sv_iv, kern::is_monotone(w.data(), w.size()), wr.size());
+    // Where each cut point may move in its label without moving a training value.
+    py::list room = edge_room(x.data, normal, rows, final_edges);
+    return greedy_record(edge_list, table, sv_table, iv, sv_iv, kern::is_monotone(w.data(), w.size()), wr.size(),
+                         room);
 }
 
 }  // namespace
@@ -203,7 +207,9 @@ void add_greedy_fit_one(vpy::ClassBuilder& cls) {
                 vpy::arg("chi2_p", 0.99), vpy::arg("chi2_init_size", 1000)},
                greedy_fit_one,
                "Fit one feature of `df` and return its fitted record (edges, woe_table, sv_table, iv,\n"
-               "is_monotonic, n_bins). A categorical feature goes to _categorical_fit_one.\n\n"
+               "is_monotonic, n_bins, and for a numeric feature edge_room: per cut point the largest training\n"
+               "value at or below it and the smallest above it, which bound its labels' numbers).\n"
+               "A categorical feature goes to _categorical_fit_one.\n\n"
                "Special values (and missing values) are split off; the other values are cut at the\n"
                "percentiles of linspace(0, 100, n_init_bins + 1) (duplicates merged), then, while the WOE of\n"
                "the bins is not monotone and more than `min_n_bins` bins remain, the cut point between the\n"

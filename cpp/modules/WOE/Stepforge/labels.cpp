@@ -32,6 +32,50 @@ py::object record_sv_table(py::handle record) {
     return sv;
 }
 
+py::list edge_room(const double* x, const std::uint8_t* keep, std::size_t n, const std::vector<double>& edges) {
+    const std::size_t k = edges.size();
+    std::vector<double> lo(k), hi(k);
+    {
+        // Plain buffers only: the caller holds the column and the mask, lo and hi are C++ memory.
+        py::gil_scoped_release release;
+        kern::cut_room(x, keep, n, edges.data(), k, lo.data(), hi.data());
+    }
+    py::list out;
+    for (std::size_t j = 0; j < k; ++j) {
+        py::list pair;
+        pair.append(py::float_(lo[j]));
+        pair.append(py::float_(hi[j]));
+        out.append(pair);
+    }
+    return out;
+}
+
+py::list edge_room(py::handle df_normal, py::handle feat, py::handle edges) {
+    vpy::DoubleColumn x = vpy::read_doubles(df_normal[feat]);
+    return edge_room(x.data, nullptr, static_cast<std::size_t>(x.size), edges_from_list(edges));
+}
+
+py::list record_room(py::handle rec, py::handle edges) {
+    const std::size_t k = py::len(edges);
+    py::object stored = record_get(rec, "edge_room", py::none());
+    bool fits = PyList_CheckExact(stored.ptr()) && py::len(stored) == k;
+    for (std::size_t j = 0; fits && j < k; ++j) {
+        py::object pair = py::reinterpret_borrow<py::list>(stored)[j];
+        fits = PyList_CheckExact(pair.ptr()) && py::len(pair) == 2;
+        if (!fits) break;
+        py::object lo = pair[py::int_(0)], hi = pair[py::int_(1)], e = edges[py::int_(j)];
+        fits = PyFloat_CheckExact(lo.ptr()) && PyFloat_CheckExact(hi.ptr()) &&
+               (PyFloat_Check(e.ptr()) || PyLong_Check(e.ptr()));
+        if (!fits) break;
+        const double v = vpy::as_double(e);
+        fits = PyFloat_AS_DOUBLE(lo.ptr()) <= v && v < PyFloat_AS_DOUBLE(hi.ptr());
+    }
+    if (fits) return py::reinterpret_borrow<py::list>(stored);
+    py::list exact;
+    for (std::size_t j = 0; j < k; ++j) exact.append(py::none());
+    return exact;
+}
+
 namespace {
 
 // A bound of an interval label: "∞" or "inf" or a decimal number, each with an optional sign.
@@ -44,12 +88,36 @@ std::string interval_pattern() {
 }
 
 // The number format of labels: ".8g" by default, fixed decimals when given.
+// With a room (a list of one entry per cut point) the text must also read back
+// where the cut point's training values stay in their bins: within the entry's
+// pair [lo, hi), or, for an entry None (no training values known), to the cut
+// point itself; otherwise the cut point is written in full, as repr() gives it
+// (the shortest text that reads back to it).
 struct LabelNumber {
     std::string format_text;
-    explicit LabelNumber(py::handle decimals)
-        : format_text(decimals.is_none() ? std::string(".8g") : "." + vpy::str(decimals) + "f") {}
-    std::string operator()(py::handle v) const {
-        return vpy::str(vpy::format(vpy::to_float(v), format_text.c_str()));
+    py::object room;  // None: the format alone
+    LabelNumber(py::handle decimals, py::handle room_arg, const py::list& edges)
+        : format_text(decimals.is_none() ? std::string(".8g") : "." + vpy::str(decimals) + "f"),
+          room(py::reinterpret_borrow<py::object>(room_arg)) {
+        if (room.is_none()) return;
+        vpy::require_list(room, "room");
+        if (py::len(room) != py::len(edges))
+            throw py::value_error("room must hold one entry per cut point: " + std::to_string(py::len(room)) +
+                                  " entries for " + std::to_string(py::len(edges)) + " cut points");
+    }
+    // N of edges[index] (list indexing), held to its room entry.
+    std::string operator()(const py::list& edges, py::handle index) const {
+        py::object v = vpy::to_float(edges[index]);
+        std::string text = vpy::str(vpy::format(v, format_text.c_str()));
+        if (room.is_none()) return text;
+        py::object read = vpy::to_float(py::str(text));
+        if (vpy::eq(read, v)) return text;
+        py::object entry = room[index];
+        if (!entry.is_none()) {
+            std::vector<py::object> bounds = vpy::unpack(entry, 2);
+            if (!vpy::lt(read, vpy::to_float(bounds[0])) && vpy::lt(read, vpy::to_float(bounds[1]))) return text;
+        }
+        return vpy::repr(v);
     }
 };
 
@@ -75,12 +143,15 @@ py::object bin_label(const vpy::Args& a) {
     py::object decimals = optional_int(a["decimals"], "decimals");
     py::list edges = py::reinterpret_borrow<py::list>(a["edges"]);
     if (py::len(edges) == 0) return py::str("(-∞, +∞)");
-    const LabelNumber fmt(decimals);
-    if (vpy::eq(bin_idx, py::int_(0))) return py::str("(-∞, " + fmt(item(edges, py::int_(0))) + "]");
-    if (vpy::eq(bin_idx, sub(n_bins, 1))) return py::str("(" + fmt(item(edges, py::int_(-1))) + ", +∞)");
-    py::object lo = item(edges, sub(bin_idx, 1));
-    py::object hi = item(edges, bin_idx);
-    return py::str("(" + fmt(lo) + ", " + fmt(hi) + "]");
+    const LabelNumber fmt(decimals, a["room"], edges);
+    if (vpy::eq(bin_idx, py::int_(0))) return py::str("(-∞, " + fmt(edges, py::int_(0)) + "]");
+    if (vpy::eq(bin_idx, sub(n_bins, 1))) return py::str("(" + fmt(edges, py::int_(-1)) + ", +∞)");
+    // Both cut points are looked up before either is written (list indexing).
+    py::object lo_idx = sub(bin_idx, 1);
+    item(edges, lo_idx);
+    item(edges, bin_idx);
+    const std::string lo = fmt(edges, lo_idx);
+    return py::str("(" + lo + ", " + fmt(edges, bin_idx) + "]");
 }
 
 py::object make_bin_labels(const vpy::Args& a) {
@@ -88,21 +159,29 @@ py::object make_bin_labels(const vpy::Args& a) {
     py::object n_bins = int_param(a["n_bins"], "n_bins");
     py::object decimals = optional_int(a["decimals"], "decimals");
     py::list edges = py::reinterpret_borrow<py::list>(a["edges"]);
-    const LabelNumber fmt(decimals);
-    const py::float_ neg_inf(-std::numeric_limits<double>::infinity());
-    const py::float_ pos_inf(std::numeric_limits<double>::infinity());
+    const LabelNumber fmt(decimals, a["room"], edges);
+    const double inf = std::numeric_limits<double>::infinity();
+    const py::float_ neg_inf(-inf);
+    const py::float_ pos_inf(inf);
     py::list padded;
     padded.append(neg_inf);
     for (py::handle e : edges) padded.append(e);
     padded.append(pos_inf);
-    const bool no_edges = py::len(edges) == 0;
+    const auto k = static_cast<long>(py::len(edges));
+    const bool no_edges = k == 0;
+    // padded[i] written as N, held to the room of edges[i - 1] (the padding ends have none).
+    auto number = [&](long i) -> std::string {
+        if (i >= 1 && i <= k) return fmt(edges, py::int_(i - 1));
+        return vpy::str(vpy::format(vpy::to_float(padded[py::int_(i)]), fmt.format_text.c_str()));
+    };
     py::list labels;
     py::object last = sub(n_bins, 1);
     for (py::handle i : vpy::builtins().attr("range")(n_bins)) {
+        const long pos = i.cast<long>();
         py::object lo = item(padded, i);
         py::object hi = item(padded, sub(i, -1));
-        const std::string lo_s = vpy::eq(lo, neg_inf) ? "-∞" : fmt(lo);
-        const std::string hi_s = vpy::eq(hi, pos_inf) ? "+∞" : fmt(hi);
+        const std::string lo_s = vpy::eq(lo, neg_inf) ? "-∞" : number(pos);
+        const std::string hi_s = vpy::eq(hi, pos_inf) ? "+∞" : number(pos + 1);
         if (no_edges) labels.append(py::str("(-∞, +∞)"));
         else if (vpy::eq(i, py::int_(0))) labels.append(py::str("(-∞, " + hi_s + "]"));
         else if (vpy::eq(i, last)) labels.append(py::str("(" + lo_s + ", +∞)"));
@@ -153,16 +232,23 @@ py::object infer_cat_value(const vpy::Args& a) {
 
 void add_bin_label(vpy::ClassBuilder& cls) {
     cls.staticmethod("_bin_label",
-                     {vpy::arg("edges"), vpy::arg("bin_idx"), vpy::arg("n_bins"), vpy::arg("decimals", py::none())},
+                     {vpy::arg("edges"), vpy::arg("bin_idx"), vpy::arg("n_bins"), vpy::arg("decimals", py::none()),
+                      vpy::arg("room", py::none())},
                      bin_label,
                      "Label of normal bin `bin_idx` of `n_bins` right-closed bins cut at the inner cut points\n"
                      "`edges`: \"(-∞, e0]\", \"(e[i-1], e[i]]\", \"(e[-1], +∞)\", or \"(-∞, +∞)\" without cut points.\n"
-                     "Numbers are written with 8 significant digits, or with `decimals` fixed decimals.");
+                     "Numbers are written with 8 significant digits, or with `decimals` fixed decimals.\n"
+                     "`room` (None, or a list of one entry per cut point) holds each number to what a label must\n"
+                     "keep: an entry [lo, hi) takes the short text where it reads back to a number p with\n"
+                     "lo <= p < hi (the cut point's training values stay in their bins), an entry None only where\n"
+                     "it reads back to the cut point itself; otherwise the cut point is written in full (repr).");
 }
 
 void add_make_bin_labels(vpy::ClassBuilder& cls) {
     cls.staticmethod("_make_bin_labels",
-                     {vpy::arg("edges"), vpy::arg("n_bins"), vpy::arg("decimals", py::none())}, make_bin_labels,
+                     {vpy::arg("edges"), vpy::arg("n_bins"), vpy::arg("decimals", py::none()),
+                      vpy::arg("room", py::none())},
+                     make_bin_labels,
                      "The labels of bins 0 .. n_bins - 1 cut at the inner cut points `edges` (see _bin_label).");
 }
 

@@ -143,6 +143,9 @@ Loaded load_pipeline(py::handle self, py::handle payload) {
         if (std::isfinite(PyFloat_AS_DOUBLE(f.ptr()))) out.edges.append(f);
     }
     out.n_bins = py::len(woe_map);
+    // No training values come with these cut points: their labels must read back to them.
+    py::list exact_room;
+    for (std::size_t j = 0; j < py::len(out.edges); ++j) exact_room.append(py::none());
     py::list order = keys_in_bin_order(woe_map);
     py::list woes;
     for (py::handle k : order) woes.append(vpy::to_float(woe_map[k]));
@@ -171,7 +174,7 @@ Loaded load_pipeline(py::handle self, py::handle payload) {
         }
         if (!has_column(bdf, "bin_label")) {
             py::list labels = self.attr("_make_bin_labels")(out.edges, py::int_(out.n_bins),
-                                                             self.attr("bin_label_decimals"));
+                                                             self.attr("bin_label_decimals"), "room"_a = exact_room);
             set_item(bdf, py::str("bin_label"), labels[py::slice(0, static_cast<py::ssize_t>(py::len(bdf)), 1)]);
         }
         out.woe_table = bdf.attr("copy")();
@@ -183,7 +186,7 @@ Loaded load_pipeline(py::handle self, py::handle payload) {
             zeros_f.append(py::float_(0.0));
         }
         cols["bin"] = builtins.attr("list")(builtins.attr("range")(out.n_bins));
-        cols["bin_label"] = self.attr("_make_bin_labels")(out.edges, py::int_(out.n_bins));
+        cols["bin_label"] = self.attr("_make_bin_labels")(out.edges, py::int_(out.n_bins), "room"_a = exact_room);
         cols["woe"] = woes;
         for (const char* c : {"n", "bad", "good"}) cols[c] = zeros_i;
         for (const char* c : {"bad_rate", "pct_n", "iv"}) cols[c] = zeros_f;

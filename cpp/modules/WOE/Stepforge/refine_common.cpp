@@ -32,6 +32,7 @@ py::dict numeric_update(py::handle binner, py::handle df_normal, py::handle feat
     update["iv"] = round6(iv + special);
     update["is_monotonic"] = mono;
     update["n_bins"] = py::int_(py::len(wt));
+    update["edge_room"] = edge_room(df_normal, feat, edges);
     return update;
 }
 

@@ -61,6 +61,18 @@ bool valid_inner_edges(const double* edges, std::size_t k);
 TargetTotals count_right_closed(const double* x, const double* target, const std::uint8_t* keep,
                                 std::size_t n, const double* edges, std::size_t k, BinCounts& out);
 
+// The room of each inner edge of a right-closed cut over the values x[i] with
+// keep[i] != 0 (every row when keep is null; NaN skipped): any number p with
+// lo[j] <= p < hi[j] put in place of edges[j] leaves every value in its bin.
+// lo[j] is the largest value at or below edges[j] (-inf when none), hi[j] the
+// smallest value above it (+inf when none). Where a bin between two edges holds
+// no value, hi of the lower edge is cut back to the upper edge and lo of the
+// upper edge raised to itself, so that replacements stay strictly increasing.
+// Edges that do not increase get the room [edges[j], edges[j]): none but the
+// edge itself.
+void cut_room(const double* x, const std::uint8_t* keep, std::size_t n, const double* edges, std::size_t k,
+              double* lo, double* hi);
+
 // Bin numbers of the right-closed cut, -1 for rows in no bin; true when every
 // row got a bin.
 bool assign_right_closed(const double* x, std::size_t n, const double* edges, std::size_t k,
