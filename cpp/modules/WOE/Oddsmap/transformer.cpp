@@ -3,6 +3,7 @@
 // out-of-time mapping) and the several-variable transformation.
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/bin_texts.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
@@ -28,60 +29,6 @@ void refuse_levelled_variable(py::handle var) {
         throw py::value_error(vpy::levelled_label_text(var, "a WOE table holds labels of one level in its VAR column"));
 }
 
-// The two edge texts of an interval text as the binning engine writes it (left
-// sign, lower edge, ", ", upper edge, right sign): where each starts and its
-// length; nothing for a text of another form ("Missing", "All").
-struct EdgeTexts {
-    Py_ssize_t lower_at, lower_len, upper_at, upper_len;
-};
-
-std::optional<EdgeTexts> edge_texts(py::handle text) {
-    if (!PyUnicode_CheckExact(text.ptr())) return std::nullopt;
-    const Py_ssize_t len = PyUnicode_GET_LENGTH(text.ptr());
-    if (len < 2) return std::nullopt;
-    const Py_UCS4 first = PyUnicode_ReadChar(text.ptr(), 0);
-    const Py_UCS4 last = PyUnicode_ReadChar(text.ptr(), len - 1);
-    if ((first != '(' && first != '[') || (last != ']' && last != ')')) return std::nullopt;
-    py::str sep(", ");
-    const Py_ssize_t at = PyUnicode_Find(text.ptr(), sep.ptr(), 0, len - 1, -1);
-    if (at == -2) throw py::error_already_set();
-    if (at < 1) return std::nullopt;
-    return EdgeTexts{1, at - 1, at + 2, len - 1 - (at + 2)};
-}
-
-py::str text_part(py::handle text, Py_ssize_t from, Py_ssize_t to) {
-    PyObject* piece = PyUnicode_Substring(text.ptr(), from, to);
-    if (!piece) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(piece);
-}
-
-// The number an edge text reads as; nothing for a text that is no number.
-std::optional<double> edge_number(const py::str& piece) {
-    PyObject* number = PyFloat_FromString(piece.ptr());
-    if (!number) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    const double x = PyFloat_AS_DOUBLE(number);
-    Py_DECREF(number);
-    return x;
-}
-
-// `text` with its lower edge (or its upper edge, when `upper`) written as the
-// infinity on that side; nothing when the text has no such edge or the edge is
-// that infinity already.
-std::optional<py::object> opened_text(py::handle text, bool upper) {
-    auto ends = edge_texts(text);
-    if (!ends) return std::nullopt;
-    const Py_ssize_t at = upper ? ends->upper_at : ends->lower_at;
-    const Py_ssize_t len = upper ? ends->upper_len : ends->lower_len;
-    std::optional<double> x = edge_number(text_part(text, at, at + len));
-    const double infinity = upper ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
-    if (!x || std::isnan(*x) || *x == infinity) return std::nullopt;
-    const Py_ssize_t total = PyUnicode_GET_LENGTH(text.ptr());
-    return py::object(text_part(text, 0, at) + py::str(upper ? "inf" : "-inf") + text_part(text, at + len, total));
-}
-
 }  // namespace
 
 void open_end_bins(py::handle binned, py::handle num, py::handle rng) {
@@ -98,7 +45,7 @@ void open_end_bins(py::handle binned, py::handle num, py::handle rng) {
         py::object end_texts = texts[numbers.attr("__eq__")(end)].attr("unique")();
         if (py::len(end_texts) != 1) continue;
         py::object text = end_texts[py::int_(0)];
-        std::optional<py::object> opened = opened_text(text, upper);
+        std::optional<py::object> opened = vpy::opened_bin_text(text, upper);
         if (!opened) continue;
         result = result.attr("mask")(texts.attr("__eq__")(text), *opened);
         changed = true;
