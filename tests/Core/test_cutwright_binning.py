@@ -322,6 +322,22 @@ def test_quick_binning_equal_width(values, kwargs, expected):
         assert binned[df["v"].isna()].eq(pd.Interval(-INF, -999999.0)).all()
 
 
+@pytest.mark.parametrize("end, include_missing", [(INF, False), (INF, True), (-INF, False)])
+def test_equal_width_one_bin_takes_an_infinite_value_without_numpy_warning(end, include_missing):
+    # One bin has no inner cut point, yet numpy was asked to step from the smallest value to the
+    # largest: towards an infinite end it multiplied an infinite step by 0 ("invalid value
+    # encountered in multiply"). Only more bins than one are refused for an infinite end.
+    df = pd.DataFrame({"s": [1.0, 2.0, 3.0, end, 5.0], "bad": [0, 1, 0, 1, 0]})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        res, edges = cw.super_binning(df, "s", "bad", nbins=1, equal_freq=False, include_missing=include_missing,
+                                      return_edges=True)
+    assert list(edges) == ([-INF, -999999.0, INF] if include_missing else [-INF, INF])
+    # Every row, the infinite one too, in the one bin of values.
+    assert res["_bin_range"].tolist() == ["(-999999.0, inf]" if include_missing else "(-inf, inf]"] * 5
+    assert res["_bin_num"].nunique() == 1
+
+
 def test_quick_binning_special_values_and_single_bins():
     df = pd.DataFrame({"v": np.linspace(0, 1, 50)})
     _, edges = cw.quick_binning(df, "v", nbins=3, spec_values=[0.123456789])

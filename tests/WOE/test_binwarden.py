@@ -300,7 +300,7 @@ def test_fit_save_load_transform_round_trip_bit_for_bit(fitted, tmp_path):
     pd.testing.assert_frame_equal(loaded.transform(new), fitted.transform(new), check_exact=True)
 
 
-def test_values_above_the_training_range_take_the_top_bins_woe(tmp_path):
+def test_values_beyond_the_training_range_take_the_end_bins_woe(tmp_path):
     # A cut point at the column's maximum left the top bin without a row: the fitted table ended
     # at "(3.0, 4.0]" and transform gave 5, 100 and inf no WOE. The highest bin with rows now
     # reaches +inf, in the table, in its saved file and in the bins another sample is cut into.
@@ -323,12 +323,24 @@ def test_values_above_the_training_range_take_the_top_bins_woe(tmp_path):
     pd.testing.assert_series_equal(loaded.transform(probe)["x_woe"], got)
     sample = pd.DataFrame({"x": [1, 4, 5, 9], "bad": [0, 1, 0, 1]})
     overall = bwm.get_overall_woe_table(loaded, sample)
-    assert overall["BIN_RANGE"].tolist() == ["(-999999.0, 1.0]", "(3.0, inf]"] and overall["N"].tolist() == [1, 3]
+    # The fill value splits the stored lowest bin; with no row at or below it, the bin above is named as stored.
+    assert overall["BIN_RANGE"].tolist() == ["(-inf, 1.0]", "(3.0, inf]"] and overall["N"].tolist() == [1, 3]
     # A table read from a file keeps what the file says: a top bin written up to 4.0 maps no value above it.
     old = pd.read_csv(path)
     old.loc[old.index[-1], "BIN_RANGE"] = "(3.0, 4.0]"
     loaded.load_mapping_table(old)
     assert loaded.transform(probe)["x_woe"].isna().tolist() == [False, True, True, True, False]
+    # Likewise a lowest bin written from the fill value, as equal width and the tree wrote it
+    # without a missing training value: values up to the fill value, and missing ones, map to
+    # nothing, the others as before; another sample's table keeps the text.
+    old = pd.read_csv(path)
+    old.loc[old.index[0], "BIN_RANGE"] = "(-999999.0, 1.0]"
+    loaded.load_mapping_table(old)
+    below = pd.DataFrame({"x": [-5e6, -np.inf, -999999.0, np.nan, 0.0, 1.0, 5.0]})
+    mapped = loaded.transform(below)["x_woe"]
+    assert mapped.isna().tolist() == [True] * 4 + [False] * 3
+    np.testing.assert_array_equal(mapped.iloc[4:], bw.transform(below)["x_woe"].iloc[4:])
+    assert bwm.get_overall_woe_table(loaded, sample)["BIN_RANGE"].tolist() == ["(-999999.0, 1.0]", "(3.0, inf]"]
 
 
 NEG_NAN = np.frombuffer(np.uint64(0xFFF8000000000000).tobytes(), dtype=np.float64)[0]

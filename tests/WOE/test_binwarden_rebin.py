@@ -87,9 +87,11 @@ def test_overall_variable_order_and_repeats(manager, data):
 
 
 @pytest.mark.parametrize("texts, nums, ranges, counts", [
-    # The first stored text alone gives the brackets of every bin.
-    (["[-inf, 1.0)", "(1.0, 3.0]", "(3.0, inf]"], [1, 2, 3], ["[-1.0, 1.0)", "[1.0, 3.0)", "[3.0, inf)"], [6, 7, 6]),
-    (["(-inf, 1.0)", "[1.0, 3.0)", "[3.0, inf)"], [1, 2, 3], ["(-1.0, 1.0)", "(1.0, 3.0)", "(3.0, inf)"], [6, 7, 6]),
+    # The first stored text alone gives the brackets of every bin. No row lies below the fill value
+    # -1, which splits the stored lowest bin: the bin above it is that bin, named as stored (its
+    # text started at the fill value, and a table read from it mapped nothing below -1).
+    (["[-inf, 1.0)", "(1.0, 3.0]", "(3.0, inf]"], [1, 2, 3], ["[-inf, 1.0)", "[1.0, 3.0)", "[3.0, inf)"], [6, 7, 6]),
+    (["(-inf, 1.0)", "[1.0, 3.0)", "[3.0, inf)"], [1, 2, 3], ["(-inf, 1.0)", "(1.0, 3.0)", "(3.0, inf)"], [6, 7, 6]),
     # A stored bin without rows in the sample has no row; the fill value as a stored edge adds no cut.
     (["(-inf, -1.0]", "(-1.0, 1.0]", "(1.0, 3.0]", "(3.0, 20.0]", "(20.0, inf]"], [0, 1, 2, 3],
      ["(-inf, -1.0]", "(-1.0, 1.0]", "(1.0, 3.0]", "(3.0, 20.0]"], [2, 5, 7, 5]),
@@ -309,30 +311,55 @@ def _sample(n=600):
     return df
 
 
-def _fitted(df):
+# Values beyond the training range, each in x and in z: below the fill value -999999, the fill
+# value itself, -inf and +inf, far above the maximum.
+BEYOND = [-INF, -5e6, -1e6 - 1, -999999.0, 1e9, INF]
+
+
+def _with_beyond(df):
+    n = len(BEYOND)
+    extra = pd.DataFrame({"x": BEYOND, "z": BEYOND[::-1], "g": ["a", "b"] * (n // 2), "bad": [0, 1] * (n // 2)},
+                         index=range(len(df), len(df) + n))
+    return pd.concat([df, extra])
+
+
+# The binning methods every writer bins with (the binner's own arguments, and the functions').
+METHODS = {
+    "equal frequency": {},
+    "equal width": {"equal_freq": False},
+    "chi-square": {"chi2_config": (20, 0.9)},
+    "tree": {"tree_binning_seed": 3},
+}
+
+
+def _fitted(df, method):
     bw = bwm.Binwarden(df, ["x", "z"], dep="bad")
-    bw.fit(nbins=4)
+    bw.fit(nbins=4, **METHODS[method])
     return bw
 
 
 def _after(rebin):
-    def write(bw, df):
+    def write(bw, df, method):
         rebin(bw, df)
         return bw.get_mapping_table()
     return write
 
 
+def _variable_tables(bw, df, method):
+    return pd.concat([Oddsmap.get_woe_table(df, v, "bad", nbins=4, **METHODS[method])[0].assign(VAR=v) for v in ["x", "z"]],
+                     ignore_index=True)
+
+
 # Each writer gives a mapping table (and whether the manager that made it saves it).
 WRITERS = {
-    "Binwarden.fit": (lambda bw, df: bw.get_mapping_table(), True),
+    "Binwarden.fit": (lambda bw, df, method: bw.get_mapping_table(), True),
     "overall re-binning": (_after(lambda bw, df: bwm.get_overall_woe_table(bw, df)), True),
     "group re-binning": (_after(lambda bw, df: bwm.get_group_woe_table(bw, df, "g")), True),
-    "woe_transformation": (lambda bw, df: Oddsmap.woe_transformation(
-        df.copy(), ["x", "z"], "bad", nbins=4, include_missing=True)[1], False),
-    "get_overall_woe_table": (lambda bw, df: bwm.get_overall_woe_table(bw, df), False),
+    "woe_transformation": (lambda bw, df, method: Oddsmap.woe_transformation(
+        df.copy(), ["x", "z"], "bad", nbins=4, include_missing=True, **METHODS[method])[1], False),
+    "get_overall_woe_table": (lambda bw, df, method: bwm.get_overall_woe_table(bw, df), False),
+    "get_woe_table": (_variable_tables, False),
 }
-
-
 def _loaded(table):
     bw = bwm.Binwarden(None, [], dep="bad")
     bw.load_mapping_table(table)
@@ -357,16 +384,29 @@ READERS = {
 }
 
 
+# A variable's WOE table holds bins and their WOE, not the counts of bads and the lift that the
+# mapped summaries and the charts read: it is read by the readers of bins. The charts, slow to
+# draw, read the tables of the two kinds of interval texts (right-closed and left-closed).
+MATRIX = [(w, m, r) for w in WRITERS for m in METHODS for r in READERS
+          if (w != "get_woe_table" or r not in ("get_mapped_woe_summary", "get_bivar_graph"))
+          and (r != "get_bivar_graph" or m in ("equal frequency", "chi-square"))]
+
+
 @pytest.mark.parametrize("via", ["memory", "csv"])
-@pytest.mark.parametrize("reader", list(READERS))
-@pytest.mark.parametrize("writer", list(WRITERS))
-def test_every_mapping_table_is_read_by_every_reader(writer, reader, via, tmp_path):
+@pytest.mark.parametrize("writer, method, reader", MATRIX)
+def test_every_mapping_table_is_read_by_every_reader(writer, method, reader, via, tmp_path):
     # The re-binning adds its helper column bin_value_list to the manager's tables, which the
     # mapped summaries and the group charts failed on ("['bin_value_list'] not in index").
+    # Every table's lowest bin reaches -inf and its highest +inf, whatever the binning: values
+    # beyond the training range (below the fill value, -inf, +inf) take the end bins' WOE. Equal
+    # width and the tree started their tables at the fill value, get_woe_table ended its top bin
+    # at a tied maximum, and such values mapped to nothing.
     df = _sample()
-    bw = _fitted(df)
+    bw = _fitted(df, method)
     write, managed = WRITERS[writer]
-    table = write(bw, df.copy())
+    table = write(bw, df.copy(), method)
+    ranges = table.groupby("VAR", sort=False)["BIN_RANGE"]
+    assert ranges.first().str.match(r"[(\[]-inf, ").all() and ranges.last().str.endswith(("inf]", "inf)")).all()
     if via == "csv":
         path = tmp_path / "mapping.csv"
         if managed:
@@ -376,13 +416,14 @@ def test_every_mapping_table_is_read_by_every_reader(writer, reader, via, tmp_pa
         # The manager reads its own file; the functions take the file as pandas reads it.
         table = str(path) if reader in ("Binwarden.transform", "get_overall_woe_table", "get_group_woe_table") \
             else pd.read_csv(path)
+    df = _with_beyond(df)
     before = df.copy()
     got = READERS[reader](table, df, tmp_path)
     pd.testing.assert_frame_equal(df, before)
     if reader in ("mapping_woe", "Binwarden.transform"):
         # Every row finds its bin, and the WOE of the fitted bins where the table holds them.
         assert got.notna().all().all()
-        if writer != "get_overall_woe_table":
+        if writer not in ("get_overall_woe_table", "get_woe_table"):
             np.testing.assert_allclose(got, bw.transform(df)[["x_woe", "z_woe"]], rtol=1e-12)
     elif reader == "get_mapped_woe_summary":
         columns = pd.read_csv(path).columns if via == "csv" else table.columns

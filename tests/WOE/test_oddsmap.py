@@ -492,7 +492,7 @@ def test_woe_transformation_never_checks_monotonicity(train, caplog):
     assert warnings_of(caplog) == []
 
 
-# ---------------------------------------------------------------- values above the training range
+# ---------------------------------------------------------------- values beyond the training range
 
 
 def tied_at_the_top(kind, n=700):
@@ -504,11 +504,13 @@ def tied_at_the_top(kind, n=700):
     else:  # a continuous column: the top cut point lies below the maximum
         x = rng.normal(size=n)
     y = (rng.random(n) < 0.2 + 0.15 * (x > np.median(x))).astype(int)
+    if kind == "with missing values":
+        x[::9] = np.nan
     return pd.DataFrame({"x": x, "y": y})
 
 
 def cut_point_table(train, **settings):
-    """The binned frame and the table of the binning engine's bins as they come, before the top bin is opened."""
+    """The binned frame and the table of the binning engine's bins as they come, before the end bins are opened."""
     t = om.WOETransformer(**settings)
     chi2 = bool(t.chi2_config)
     binned, _ = Cutwright.super_binning(
@@ -522,42 +524,63 @@ def cut_point_table(train, **settings):
     return binned, table.rename(columns={"_bin_num_x": "BIN_NUM", "_bin_range_x": "BIN_RANGE"}).assign(VAR="x")
 
 
-@pytest.mark.parametrize("kind, settings, top", [
-    ("integers", {}, ("(3.0, 4.0]", "(3.0, inf]")),
-    ("integers", {"include_missing": True}, ("(3.0, 4.0]", "(3.0, inf]")),
-    ("integers", {"spec_values": [4.0]}, ("(3.0, 4.0]", "(3.0, inf]")),
-    ("ties at the maximum", {"nbins": 5}, ("(0.2, 0.8]", "(0.2, inf]")),
-    # Bins whose top already reaches +inf stay as they are.
-    ("integers", {"chi2_config": (20, 0.9)}, None),
-    ("integers", {"tree_binning_seed": 3}, None),
-    ("continuous", {}, None),
+MISSING = {"include_missing": True}
+
+
+@pytest.mark.parametrize("kind, settings, low, top", [
+    ("integers", {}, None, ("(3.0, 4.0]", "(3.0, inf]")),
+    ("integers", MISSING, None, ("(3.0, 4.0]", "(3.0, inf]")),
+    ("integers", {"spec_values": [4.0]}, None, ("(3.0, 4.0]", "(3.0, inf]")),
+    ("ties at the maximum", {"nbins": 5}, None, ("(0.2, 0.8]", "(0.2, inf]")),
+    # Equal width and the tree cut at the fill value when missing values are binned: without a
+    # missing value its bin held no row, and the lowest bin with rows started at the fill value.
+    ("integers", {**MISSING, "equal_freq": False}, ("(-999999.0, 1.3]", "(-inf, 1.3]"), None),
+    ("continuous", {**MISSING, "equal_freq": False}, ("(-999999.0, -3.20287]", "(-inf, -3.20287]"), None),
+    ("continuous", {**MISSING, "tree_binning_seed": 3}, ("(-999999.0, -0.74229]", "(-inf, -0.74229]"), None),
+    # Chi-square bins give the fill value a bin of its own, left-closed from the fill value.
+    ("with missing values", {**MISSING, "chi2_config": (20, 0.9)},
+     ("[-999999.0, -999998.99999)", "[-inf, -999998.99999)"), None),
+    # Bins whose ends already reach the infinities stay as they are (a fill value's bin among them).
+    ("with missing values", {**MISSING, "equal_freq": False}, None, None),
+    ("with missing values", {**MISSING, "tree_binning_seed": 3}, None, None),
+    ("integers", {"chi2_config": (20, 0.9)}, None, None),
+    ("integers", {"tree_binning_seed": 3}, None, None),
+    ("continuous", {}, None, None),
 ])
-def test_the_highest_bin_with_rows_reaches_plus_infinity(kind, settings, top, caplog):
-    # The bins are cut between -inf and +inf on cut points that may hold the column's maximum:
-    # the bin above it held no row, the table ended at "(3.0, 4.0]", and values above the
-    # training range found no bin ("Failed to Map") where values below it take the lowest's WOE.
+def test_the_end_bins_with_rows_reach_the_infinities(kind, settings, low, top, caplog):
+    # The bins are cut between -inf and +inf on cut points that may hold the column's maximum or
+    # the fill value: the bin above the one or below the other held no row, the table ended at
+    # "(3.0, 4.0]" or started at "(-999999.0, ...", and values beyond the training range (+inf,
+    # -inf, anything below the fill value, and missing values) found no bin ("Failed to Map").
     train = tied_at_the_top(kind)
     binned, before = cut_point_table(train, **settings)
     res, table = om.woe_transformation(train.copy(), ["x"], "y", **settings)
     expected = before.copy()
-    if top is None:
-        assert before["BIN_RANGE"].iloc[-1].endswith("inf]") or before["BIN_RANGE"].iloc[-1].endswith("inf)")
-    else:
-        assert before["BIN_RANGE"].iloc[-1] == top[0]
-        expected.loc[expected.index[-1], "BIN_RANGE"] = top[1]
-    # Only the top bin's text changes: rows, numbers, WOE and IV are those of the engine's bins.
+    for end, row in ((low, 0), (top, -1)):
+        if end is None:
+            assert before["BIN_RANGE"].iloc[row][1:-1].split(", ")[row].lstrip("-") == "inf"
+        else:
+            assert before["BIN_RANGE"].iloc[row] == end[0]
+            expected.loc[expected.index[row], "BIN_RANGE"] = end[1]
+    # Only the end bins' texts change: rows, numbers, WOE and IV are those of the engine's bins.
     pd.testing.assert_frame_equal(table, expected, check_exact=True)
-    top_woe = table["WOE"].iloc[-1]
     # The training rows take the WOE of their bins, as before.
     np.testing.assert_array_equal(res["TRAIN"]["x_woe"], binned["_bin_range_x"].map(
         dict(zip(before["BIN_RANGE"], before["WOE"]))))
-    hi = train["x"].max()
-    probe = pd.DataFrame({"x": [hi, hi + 0.5, hi + 1, 100.0, np.inf, train["x"].min() - 1]})
+    hi, lo, fill = train["x"].max(), train["x"].min(), -999999.0
+    probe = pd.DataFrame({"x": [hi, hi + 0.5, hi + 1, 100.0, np.inf,
+                                -np.inf, -5e6, fill - 1, fill, np.nan, lo - 1]})
     caplog.set_level(logging.WARNING)
     mapped = om.mapping_woe(probe, ["x"], table)["x_woe"]
-    np.testing.assert_array_equal(mapped.iloc[:5], [top_woe] * 5)
-    assert mapped.iloc[5] == table["WOE"].iloc[0]
+    # Above the range the highest bin's WOE; below the fill value, at it and missing the lowest bin's
+    # (the fill value's own bin where missing values were binned into one); just below the training
+    # values the WOE of the lowest bin of values.
+    lowest_values = table.loc[table["MAX"] > fill, "WOE"].iloc[0]
+    np.testing.assert_array_equal(mapped, [table["WOE"].iloc[-1]] * 5 + [table["WOE"].iloc[0]] * 5 + [lowest_values])
     assert not any("Failed to Map" in m for m in warnings_of(caplog))
     # The out-of-time frame of the transformation is mapped the same way.
     _, oot, _ = om.woe_transform(train.copy(), "x", "y", oot_df=probe, **{"nbins": 10, **settings})
     pd.testing.assert_series_equal(oot["x_woe"], mapped)
+    # The variable's WOE table names the same bins, its ends opened alike.
+    woe_table = om.get_woe_table(train, "x", "y", **{"include_missing": False, **settings})[0]
+    assert woe_table["BIN_RANGE"].tolist() == table["BIN_RANGE"].tolist()

@@ -66,6 +66,10 @@ py::object equal_width_points(py::handle lo, py::handle hi, py::handle k, py::ha
     if ((infinite_end(lo) || infinite_end(hi)) && lt(py::int_(1), k))
         throw py::value_error("column " + vpy::repr(label) + " runs from " + vpy::str(lo) + " to " + vpy::str(hi) +
                               ": equal-width bins cannot be stepped from an infinite end");
+    // One bin (or none) has no inner point: numpy is not asked to step between the
+    // ends (from or to an infinite end it multiplies an infinite step by 0, with a
+    // warning). A negative count is left to numpy's own error.
+    if (!lt(py::int_(1), k) && !lt(k, py::int_(0))) return np.attr("empty")(0);
     py::object points;
     if (difference_overflows(hi, lo)) {
         // The step (hi - lo) / k overflows: k steps between the halved ends, doubled (exact).

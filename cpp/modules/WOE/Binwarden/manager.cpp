@@ -264,6 +264,9 @@ const char* const kOptionsDoc =
     "precision : int, 默认 5\n    BIN_RANGE 中边界的小数位数。\n"
     "min_bin_prop : float, 默认 0.05\n    每箱最小样本占比。\n"
     "include_missing : bool, 默认 True\n    缺失值以填充值参与分箱。\n"
+    "    各WOE表有样本的最低分箱下界为 -inf、最高分箱上界为 inf：transform 时低于最低切分点的取值（-inf、\n"
+    "    低于填充值的取值在内）映射到最低分箱，训练数据有缺失值时（填充值小于全部取值）即填充值所在的箱，\n"
+    "    否则为取值最小的一箱（缺失值亦映射到该箱）；高于最高切分点的取值映射到最高分箱。\n"
     "fillna : 数值 或 None, 默认 None\n    缺失值填充值；None 时用 missing_ref_value。\n"
     "spec_values : list, 默认 []\n    特殊值列表，各自成为分箱边界。\n";
 

@@ -12,12 +12,41 @@
 #include "velmora/py/signature.hpp"
 
 #include <cmath>
+#include <optional>
 
 namespace binwarden {
 
 namespace {
 
 namespace kn = velmora::kernels;
+
+// The fill value is a cut point of the re-binning, not always one of the stored
+// bins: it splits the stored lowest bin (-inf, e] in two. When the part up to the
+// fill value holds no row of the sample (of any group), the lowest bin with rows is
+// the stored bin as a whole, "(-999999.0, e]" here: it is named as stored, from
+// -inf, so that the table read as a mapping table gives values below the fill
+// value that bin's WOE, as the stored table does. A text of another kind, or one
+// whose opened form the stored table does not hold, stays as it is.
+void name_the_stored_lowest_bin(py::handle stats, py::handle stored_texts, py::handle fill_val) {
+    py::object numbers = stats["_BIN_NUM"];
+    if (py::len(numbers) == 0) return;
+    py::object texts = stats["_BIN_RANGE"];
+    py::object lowest = texts[numbers.attr("__eq__")(numbers.attr("min")())].attr("unique")();
+    if (py::len(lowest) != 1) return;
+    py::object text = lowest[py::int_(0)];
+    std::optional<double> lower = vpy::bin_text_edge(text, false);
+    PyObject* fill = PyNumber_Float(fill_val.ptr());
+    if (!fill) {
+        PyErr_Clear();
+        return;
+    }
+    const double fill_value = PyFloat_AS_DOUBLE(fill);
+    Py_DECREF(fill);
+    if (!lower || *lower != fill_value) return;
+    std::optional<py::object> opened = vpy::opened_bin_text(text, false);
+    if (!opened || !vpy::truth(stored_texts.attr("__eq__")(*opened).attr("any")())) return;
+    set_column(stats, py::str("_BIN_RANGE"), texts.attr("mask")(texts.attr("__eq__")(text), *opened));
+}
 
 // One variable of `data` cut on the manager's bins of that variable, and its
 // per-bin statistics: bin counts, bad rate, bad and good shares of the whole
@@ -133,6 +162,7 @@ py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var,
     // Every bin weighs the same in the mean, whatever its size.
     py::object avg_bad = stats["AVG_BAD"];
     set_column(stats, py::str("LIFT"), avg_bad.attr("__truediv__")(avg_bad.attr("mean")()));
+    if (!single_bin && !no_bins) name_the_stored_lowest_bin(stats, stored_texts, fill_val);
     return stats;
 }
 

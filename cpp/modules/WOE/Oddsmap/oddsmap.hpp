@@ -38,6 +38,18 @@ void set_column(py::handle frame, py::handle key, py::handle value);
 // logging.warning(message) on the root logger.
 void warn(const std::string& message);
 
+// The bins are cut on edges between -inf and +inf, and a table holds only the bins
+// with rows: a bin below the lowest (a fill value's bin without rows) or above the
+// highest (past a cut point at a tied maximum) is left out, and values beyond the
+// training range would find no bin of the table. The lowest bin that holds rows
+// starts at -inf ("(-999999.0, 1.75]" becomes "(-inf, 1.75]") and the highest ends
+// at +inf ("(3.0, 4.0]" becomes "(3.0, inf]"), so that such values take their WOE;
+// where missing values were binned in a bin of the fill value's own, that bin is
+// the lowest. Their rows, numbers and statistics stay as they are. The range
+// column `rng` of `binned` is rewritten (a new column) by the bin numbers in `num`
+// (a text there, a summary row, takes no part).
+void open_end_bins(py::handle binned, py::handle num, py::handle rng);
+
 // The columns of a gathered WOE mapping table, in order.
 py::list mapping_table_columns();
 

@@ -64,7 +64,8 @@ void bind_transform_functions(py::module_& m) {
              "check_monotonicity : bool, 默认 False\n    是否检验训练WOE单调性。\n\n"
              "返回\n----\n"
              "与 WOETransformer.transform_single 相同：(train_res, woe_table)、(train_res, oot_res, woe_table)、\n"
-             "(train_res, oot_res) 或 train_res。\n\n"
+             "(train_res, oot_res) 或 train_res。WOE表的最低分箱下界为 -inf、最高分箱上界为 inf，超出训练数据范围\n"
+             "的取值（-inf、inf、低于填充值的取值在内）映射到两端分箱的WOE（见 transform_single）。\n\n"
              "示例\n----\n"
              ">>> train_res, woe_table = woe_transform(train, \"age\", \"bad\", nbins=5)");
 
@@ -85,7 +86,9 @@ void bind_transform_functions(py::module_& m) {
              "chi2_config, tree_binning_seed, precision, min_bin_prop, include_missing, equal_freq, fillna,\n"
              "spec_values, drop_bin_info, ret_woe_table\n    同 woe_transform。\n\n"
              "返回\n----\n"
-             "ret_woe_table 为 True 时返回 (结果字典, WOE映射表)，否则返回结果字典（\"TRAIN\"，及给定时的 \"OOT\"）。\n\n"
+             "ret_woe_table 为 True 时返回 (结果字典, WOE映射表)，否则返回结果字典（\"TRAIN\"，及给定时的 \"OOT\"）。\n"
+             "每个变量的最低分箱下界为 -inf、最高分箱上界为 inf：低于最低切分点的取值映射到最低分箱（缺失值纳入\n"
+             "分箱且训练数据有缺失值时为填充值所在的箱），高于最高切分点的取值映射到最高分箱。\n\n"
              "示例\n----\n"
              ">>> res, table = woe_transformation(train, [\"age\", \"income\"], \"bad\")");
 }

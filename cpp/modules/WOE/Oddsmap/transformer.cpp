@@ -3,6 +3,7 @@
 // out-of-time mapping) and the several-variable transformation.
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/bin_texts.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
@@ -28,62 +29,29 @@ void refuse_levelled_variable(py::handle var) {
         throw py::value_error(vpy::levelled_label_text(var, "a WOE table holds labels of one level in its VAR column"));
 }
 
-// The upper end of an interval text as the binning engine writes it (left sign,
-// lower edge, ", ", upper edge, right sign): the position of the upper edge's text
-// and its length; nothing for a text of another form ("Missing", "All").
-std::optional<std::pair<Py_ssize_t, Py_ssize_t>> upper_end(py::handle text) {
-    if (!PyUnicode_CheckExact(text.ptr())) return std::nullopt;
-    const Py_ssize_t len = PyUnicode_GET_LENGTH(text.ptr());
-    if (len < 2) return std::nullopt;
-    const Py_UCS4 last = PyUnicode_ReadChar(text.ptr(), len - 1);
-    if (last != ']' && last != ')') return std::nullopt;
-    py::str sep(", ");
-    const Py_ssize_t at = PyUnicode_Find(text.ptr(), sep.ptr(), 0, len - 1, -1);
-    if (at == -2) throw py::error_already_set();
-    if (at < 0) return std::nullopt;
-    return std::make_pair(at + 2, len - 1 - (at + 2));
-}
+}  // namespace
 
-// The bins are cut on edges between -inf and +inf, and a cut point at the
-// column's largest value leaves the bin above it without a row. The table holds
-// only bins with rows, so values above the training range found no bin of it:
-// the highest bin that holds rows reaches +inf instead ("(3.0, 4.0]" becomes
-// "(3.0, inf]"), so that such values take its WOE, as below the range the lowest
-// bin takes them. Its rows, number and statistics stay as they are. The range
-// column of `binned` is replaced by the new texts, in the frame the binning wrote
-// it into (the caller's training frame when missing values are binned).
-void open_top_bin(py::handle binned, const py::str& num, const py::str& rng) {
-    py::object numbers = vpy::frame_column(binned, num);
+void open_end_bins(py::handle binned, py::handle num, py::handle rng) {
+    // Bin numbers as numbers; a text among them (a summary row) takes no part.
+    py::object numbers =
+        vpy::pandas().attr("to_numeric")(vpy::frame_column(binned, num), "errors"_a = "coerce");
     py::object present = numbers.attr("notna")();
     if (!vpy::truth(present.attr("any")())) return;
-    py::object top = numbers[present].attr("max")();
     py::object texts = vpy::frame_column(binned, rng);
-    py::object top_texts = texts[numbers.attr("__eq__")(top)].attr("unique")();
-    if (py::len(top_texts) != 1) return;
-    py::object text = top_texts[py::int_(0)];
-    auto end = upper_end(text);
-    if (!end) return;
-    auto part = [&](Py_ssize_t from, Py_ssize_t to) {
-        PyObject* piece = PyUnicode_Substring(text.ptr(), from, to);
-        if (!piece) throw py::error_already_set();
-        return py::reinterpret_steal<py::str>(piece);
-    };
-    const Py_ssize_t len = PyUnicode_GET_LENGTH(text.ptr());
-    py::str upper = part(end->first, end->first + end->second);
-    PyObject* number = PyFloat_FromString(upper.ptr());
-    if (!number) {
-        PyErr_Clear();
-        return;
+    py::object result = texts;
+    bool changed = false;
+    for (const bool upper : {false, true}) {
+        py::object end = numbers[present].attr(upper ? "max" : "min")();
+        py::object end_texts = texts[numbers.attr("__eq__")(end)].attr("unique")();
+        if (py::len(end_texts) != 1) continue;
+        py::object text = end_texts[py::int_(0)];
+        std::optional<py::object> opened = vpy::opened_bin_text(text, upper);
+        if (!opened) continue;
+        result = result.attr("mask")(texts.attr("__eq__")(text), *opened);
+        changed = true;
     }
-    const double x = PyFloat_AS_DOUBLE(number);
-    Py_DECREF(number);
-    if (std::isnan(x) || x == std::numeric_limits<double>::infinity()) return;
-    py::object opened = part(0, end->first) + py::str("inf") + part(len - 1, len);
-    py::object is_top = texts.attr("__eq__")(text);
-    set_column(binned, rng, texts.attr("mask")(is_top, opened));
+    if (changed) set_column(binned, rng, result);
 }
-
-}  // namespace
 
 py::str prefixed(const char* prefix, py::handle name) {
     return py::str(py::str(prefix) + vpy::format(name, ""));
@@ -159,7 +127,7 @@ py::object transform_single(const vpy::Args& a) {
         "random_state"_a = seed, "return_edges"_a = true, "bin_colnames"_a = py::make_tuple(num, rng),
         "ascending"_a = true);
     py::object train_res = vpy::unpack(binned, 2)[0];
-    open_top_bin(train_res, num, rng);
+    open_end_bins(train_res, num, rng);
 
     std::vector<py::object> woe = vpy::unpack(self.attr("_get_woe_table")(train_res, var, dep), 2);
     py::object train_woe_table = woe[0];
@@ -281,8 +249,10 @@ void bind_woe_transformer(py::module_& m) {
                "check_monotonicity_flag : bool, 默认 False\n    为 True 时检验训练WOE是否单调，不单调则记录警告。\n\n"
                "返回\n----\n"
                "按 ret_woe_table 与 oot_df：(train_res, oot_res, woe_table)、(train_res, oot_res)、\n"
-               "(train_res, woe_table) 或 train_res。训练结果含 <var>_woe 列。有样本的最高分箱的上界为 inf\n"
-               "（如 \"(3.0, inf]\"），高于训练数据范围的取值映射到该箱的WOE。\n\n"
+               "(train_res, woe_table) 或 train_res。训练结果含 <var>_woe 列。有样本的最低分箱的下界为 -inf\n"
+               "（如 \"(-inf, 1.75]\"），最高分箱的上界为 inf（如 \"(3.0, inf]\"）：低于最低切分点的取值（-inf、\n"
+               "低于填充值的取值在内）映射到最低分箱的WOE，缺失值纳入分箱且训练数据有缺失值时（填充值小于\n"
+               "全部取值）即填充值所在的箱，否则为取值最小的一箱；高于训练数据范围的取值映射到最高分箱的WOE。\n\n"
                "示例\n----\n"
                ">>> train_res, woe_table = WOETransformer().transform_single(train, \"age\", \"bad\")");
     cls.method("transform",

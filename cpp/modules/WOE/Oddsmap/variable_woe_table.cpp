@@ -88,6 +88,9 @@ py::object get_woe_table(const vpy::Args& a) {
         if (vpy::truth(gains.attr("empty"))) return empty_grouped(table_columns, grp_name);
     }
     gains = gains.attr("reset_index")().attr("rename")("columns"_a = index_names);
+    // The lowest and highest bins reach -inf and +inf, as in the transformation's
+    // tables (in every group's rows alike, which share the bins).
+    open_end_bins(gains, py::str("BIN_NUM"), py::str("BIN_RANGE"));
     py::object woe_table = gains[table_columns];
 
     if (!grouped) {
@@ -159,6 +162,9 @@ void bind_variable_woe_table(py::module_& m) {
              "返回\n----\n"
              "无分组时返回 (woe_table, 是否单调, 方向, 斜率)：woe_table 列为 BIN_NUM, BIN_RANGE, MIN, MAX, N,\n"
              "RANK_ORDER_BUMP, WOE, IV, AVG_BAD；方向按 AVG_BAD 斜率的符号取 1、-1 或 0。\n"
+             "有样本的最低分箱下界为 -inf、最高分箱上界为 inf（如 \"(-inf, 1.75]\" 与 \"(3.0, inf]\"），与\n"
+             "woe_transformation 的WOE表相同：低于最低切分点的取值属最低分箱（缺失值纳入分箱且有缺失值时为填充值\n"
+             "所在的箱），高于最高切分点的取值属最高分箱；分组结果各组共用这些分箱文本。\n"
              "有分组时返回 (woe_table, grp_summary, grp_woe_pvt)：woe_table 末尾加分组列；grp_summary 每组一行\n"
              "（N, IV, KS, BTM_LIFT, TOP_LIFT, SLOPE, direction）；grp_woe_pvt 为按分箱与组展开的 AVG_BAD 与 WOE。\n"
              "没有样本数足够的组时三者均为空表。分组值缺失的行留在 woe_table 中（与增益表相同），不计入 grp_summary\n"

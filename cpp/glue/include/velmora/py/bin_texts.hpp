@@ -4,6 +4,8 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 
+#include <optional>
+
 namespace vpy {
 
 // The single bin of a frame without rows or a column whose every value is
@@ -23,5 +25,17 @@ bool only_single_bin_texts(py::handle texts);
 // target: the variable, "_bin_num_<var>" and "_bin_range_<var>" (the name in its
 // default text form).
 py::list binned_columns(py::handle var);
+
+// The lower edge (or the upper one, when `upper`) of an interval text as the binning
+// engine writes it (left sign "(" or "[", lower edge, ", ", upper edge, right sign
+// "]" or ")"), read by float(); nothing for a text of another form ("Missing",
+// "All") or an edge that is no number.
+std::optional<double> bin_text_edge(py::handle text, bool upper);
+
+// `text` with its lower edge (or its upper edge, when `upper`) written as the
+// infinity on that side ("(-999999.0, 1.75]" -> "(-inf, 1.75]", "(3.0, 4.0]" ->
+// "(3.0, inf]"); nothing when the text has no such edge, or the edge is NaN or that
+// infinity already.
+std::optional<py::object> opened_bin_text(py::handle text, bool upper);
 
 }  // namespace vpy
