@@ -1,7 +1,8 @@
 """The walk's table: each public callable of the package, how the walk calls it on the small frame of
 entry_walk (target "bad", feature "x", second feature "z", score "s", group "g"), and which of those columns the
 call reads as a target, a feature, a score or a group. A role given as values (a series or an array rather than a
-label of a frame) takes no repeated label. Callables that read none of them are listed with the reason."""
+label of a frame) takes no repeated label. Callables that read none of them are listed with the reason, and so
+are the modules of the install that the walk leaves out."""
 import numpy as np
 import pandas as pd
 
@@ -649,6 +650,11 @@ LEFT_OUT = {
     "Gridquill.Gridquill": "the Excel writer: frames and pictures into cells, whatever the frames hold",
 }
 
+# Entry points that fit or score a model on the target: each row's target is needed, so a missing one is refused
+# by name (elsewhere it is left out of counts and means, and spoils no number).
+WHOLE_TARGET = {name for name, entry in TABLE.items() if entry.roles and "target" in entry.roles
+                and name.split(".")[0] in ("Logitcraft", "Treeforge", "Prunestep")}
+
 # Entry points whose "target" is a split's label of any kind, not a 0/1 target.
 LABEL_TARGETS = {"Holdcut.Holdcutter.split", "Holdcut.Holdcutter.split_df"}
 
@@ -681,9 +687,11 @@ DELIBERATE = {
        for e in ("tie_score_rate", "score_unique_rate") for k in TEXTS + TIMES},
     **{(e, "feature", k): Kept("the report leaves out a variable whose gains table refuses it with TypeError",
                                "result")
-       for e in (vl + "VarExtractionInsights.get_var_analysis_report", pk + "Model_Perfdeck.run_variable_analysis_summary")
+       for e in (vl + "VarExtractionInsights.get_var_analysis_report",
+                 pk + "Model_Perfdeck.run_variable_analysis_summary")
        for k in TEXTS + TIMES},
-    (cb + "calc_pr", "score", "+-inf"): Kept("refused naming the score by its label, in the module's own unquoted form"),
+    (cb + "calc_pr", "score", "+-inf"): Kept("refused naming the score by its label, in the module's own unquoted "
+                                             "form"),
     **{(gs + "get_gains_table_by_cust_metrics", "feature", k): Kept(
         "a metric is aggregated by the caller's function; the mean of dates is a date", "result") for k in TIMES},
     **{(ss + e, "feature", k): Kept("the grouped statistics describe texts and dates as the library's describe does",
@@ -1115,7 +1123,8 @@ HOLES = {
     **_h(lc + "LRMaster.fit", "feature", "ValueError 'Complex data not supported'", "complex"),
     **_h(lc + "LRMaster.predict", "feature", "ValueError 'Complex data not supported'", "complex"),
     **_h(lc + "LRMaster.predict_proba", "feature", "ValueError 'Complex data not supported'", "complex"),
-    **_h(lc + "LRMaster.get_statsmodel_summary", "target", "taken: gives a DataFrame", "target complex"),
+    **_h(lc + "LRMaster.get_statsmodel_summary", "target", "taken: gives a DataFrame",
+         "target one missing", "target complex"),
     **_h(lc + "LRMaster.get_statsmodel_summary", "feature", "ValueError 'Complex data not supported'", "complex"),
     **_h(lc + "LRMaster.get_aic", "target", "missing numbers in the result without a word", "target one missing"),
     **_h(lc + "LRMaster.get_aic", "target", "taken: gives a float", "target complex"),
@@ -1138,7 +1147,8 @@ HOLES = {
     **_h(lc + "LRMaster.stepwise_selection", "target", "ValueError: refused as a target not numeric (dtype object)",
          "target bools as objects", "target floats as objects"),
     **_h(lc + "LRMaster.stepwise_selection", "feature", "ValueError 'Complex data not supported'", "complex"),
-    **_h(lc + "get_lr_statsmodel_summary", "target", "taken: gives a DataFrame", "target complex"),
+    **_h(lc + "get_lr_statsmodel_summary", "target", "taken: gives a DataFrame",
+         "target one missing", "target complex"),
     **_h(lc + "get_lr_statsmodel_summary", "feature", "ValueError 'Complex data not supported'", "complex"),
     **_h(lc + "get_lr_statsmodel_summary", "frame",
          "ValueError 'Found array with 0 sample(s) (shape=(0, 2)) while a minimum o...'",

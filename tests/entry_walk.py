@@ -1,6 +1,6 @@
-"""The pieces of the entry-point walk (tests/test_entry_points.py): the package's public callables found at run
-time, the small frame every call reads, the bad kinds of column and what each must give, and the comparison of
-two results."""
+"""The pieces of the entry-point walk (tests/test_entry_points.py): the modules of the install and their public
+callables found at run time, the small frame every call reads, the bad kinds of column and of frame and what each
+must give, and the comparison of two results."""
 import importlib
 import importlib.metadata
 import inspect

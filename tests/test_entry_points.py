@@ -1,12 +1,18 @@
-"""Every public callable of the package, found at run time, in one table: what it reads as a 0/1 target, a feature,
-a score and a group, and what each bad kind of such a column gives. A target of values other than 0 and 1, of text
-or of categories is refused by name; a feature or a score of texts (even texts of numbers) or dates is refused as
-not numeric; a label naming two columns is refused as not one column; a bool target, a nullable column with a
-missing value and a narrow nullable integer give what the plain column gives; infinite values give a result or a
-message naming the column. A refusal leaves the caller's frames as they were, writes no file, leaves no figure
-open and quotes no cell in its message, its log lines or its printed lines."""
+"""Every public callable of the package, found at run time by walking the installed packages, in one table: what it
+reads as a 0/1 target, a feature, a score and a group, and what each bad kind of such a column, and of the whole
+frame, gives.
+
+A target of values other than 0 and 1, of texts (even "0" and "1"), of categories, of dates, times, durations or
+complex numbers is refused by name; a feature or a score of texts (even texts of numbers), dates, times, durations
+or complex numbers is refused as not numeric; a label naming two columns is refused as not one column. A bool
+target, numbers held as objects, a nullable column with a missing value and a narrow nullable integer give what
+the plain column gives; infinite values give a result or a message naming the column. A missing target is refused
+by name where a model is fitted or scored on it, and elsewhere spoils no number. An empty frame gives a table of
+its rows or a refusal naming what is missing; one row and columns of two levels give a result or such a refusal.
+A refusal leaves the caller's frames as they were, writes no file, leaves no figure open and quotes no cell in its
+message, its log lines or its printed lines. A module's own library rule is kept for one named case at a time and
+still leaves nothing behind when it refuses; a hole of today's modules runs as a strict expected failure."""
 import logging
-import os
 import re
 import sys
 
@@ -20,7 +26,7 @@ import pandas as pd  # noqa: E402
 import pytest  # noqa: E402
 
 from entry_points_table import (DELIBERATE, HOLES, HOLES_PANDAS3, HOLES_PINNED, LABEL_TARGETS,  # noqa: E402
-                                 LEFT_OUT, TABLE)
+                                 LEFT_OUT, TABLE, WHOLE_TARGET)
 from entry_walk import (BASE, COLUMN_KINDS, FRAME_KINDS, REPEATED_KIND, SECRET, TARGET_KINDS,  # noqa: E402
                         missing_numbers, package_modules, public_callables, repeated, same)
 
@@ -227,10 +233,11 @@ def test_a_bad_column_gives_the_shared_message_or_the_plain_result(name, role, k
             same(got, want)
         return
     if expect.expect == "missing":
-        if status == "result":
+        if status == "result" and name not in WHOLE_TARGET:
             _, plain = _plain_outcome(name, role, "plain", lambda: entry.frame().copy(), walk_dir)
             assert missing_numbers(got) <= missing_numbers(plain), "a missing target spoils the result without a word"
             return
+        assert status == "error", f"no refusal: the call returned {type(got).__name__}"
         text = _text(got)
         assert isinstance(got, ValueError) and re.fullmatch(expect.message.replace("{c}", re.escape(col)), text), \
             f"{type(got).__name__}: {text}"
