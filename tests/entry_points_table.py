@@ -679,8 +679,9 @@ DELIBERATE = {
        for e in ("Holdcutter.split", "Holdcutter.split_df") for k in STRAY},
     **{(hc + e, "target", "target text cell"): Kept("a stratified split names labels of mixed types")
        for e in ("Holdcutter.split", "Holdcutter.split_df")},
-    **{(hc + e, "target", "target categorical"): Kept("a stratified split takes labels of any kind", "result")
-       for e in ("Holdcutter.split", "Holdcutter.split_df")},
+    **{(hc + e, "target", k): Kept("a stratified split takes labels of any kind", "result")
+       for e in ("Holdcutter.split", "Holdcutter.split_df")
+       for k in ("target categorical", "target dates", "target tz dates", "target durations", "target texts 0 1")},
     **{(gs + "cross_risk", role, k): Kept("a score column that is not numeric is not banded: each of its values is "
                                           "a band", "result") for role in ("score", "feature") for k in TEXTS + TIMES},
     **{(gs + e, "score", k): Kept("counts the distinct values of any kind", "result")
@@ -1668,11 +1669,7 @@ HOLES = {
     **_h(hc + "select_sample_seed", "score", "ValueError 'Complex data not supported'", "complex"),
     **_h(hc + "Holdcutter.split", "target", "ValueError 'Complex data not supported'", "target complex"),
     **_h(hc + "Holdcutter.split", "target", "another error than the plain column's", "target boolean NA"),
-    **_h(hc + "Holdcutter.split", "target", "taken: gives a tuple",
-         "target dates", "target tz dates", "target durations", "target texts 0 1"),
     **_h(hc + "Holdcutter.split_df", "target", "ValueError 'Complex data not supported'", "target complex"),
-    **_h(hc + "Holdcutter.split_df", "target", "taken: gives a tuple",
-         "target dates", "target tz dates", "target durations", "target texts 0 1"),
     # Shadowfill
     **_h(sh + "SimpleAugmentInferrer.infer", "target", "missing numbers in the result without a word",
          "target one missing"),
