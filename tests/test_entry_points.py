@@ -74,6 +74,7 @@ def test_the_walk_finds_a_module_added_to_the_package(tmp_path, monkeypatch):
         (modules, callables), _ = missing_from_table()
     finally:
         sys.modules.pop("Velmora.Eval.Fakegauge", None)
+        vars(Velmora.Eval).pop("Fakegauge", None)
     assert modules == ["Velmora.Eval.Fakegauge"]
     assert callables == ["Fakegauge.fake_score"]
 
