@@ -1,53 +1,66 @@
-"""The pieces of the entry-point walk (tests/test_entry_points.py): the package's public callables found at run
-time, the small frame every call reads, the bad kinds of column and what each must give, and the comparison of
-two results."""
+"""The pieces of the entry-point walk (tests/test_entry_points.py): the modules of the install and their public
+callables found at run time, the small frame every call reads, the bad kinds of column and of frame and what each
+must give, and the comparison of two results."""
 import importlib
+import importlib.metadata
 import inspect
+import pkgutil
 import re
 
 import numpy as np
 import pandas as pd
 
-# The package's modules, by sub-package.
-MODULES = {
-    "Core": ["Cutwright", "Grademeter", "Veilcode", "qTable"],
-    "WOE": ["Stepforge", "Oddsmap", "Trendcanvas", "Binwarden", "barsketch", "Sheetsmith"],
-    "Eval": ["curvebench", "Gainsmith", "Perfdeck"],
-    "Model": ["Logitcraft", "Treeforge", "Prunestep"],
-    "Feature": ["Driftgauge", "Spreadscope", "Varlens"],
-    "Sample": ["Holdcut", "Shadowfill", "Shiftweave"],
-}
+PACKAGE = "Velmora"
 
 
-def module(name):
-    for sub, names in MODULES.items():
-        if name in names:
-            return importlib.import_module(f"Velmora.{sub}.{name}")
-    raise KeyError(name)
+def package_roots(package=PACKAGE):
+    """The top-level packages that the install of `package` puts in place (the package itself and any
+    platform layer shipped beside it), as the installed distribution lists them."""
+    roots = {package}
+    for top, dists in importlib.metadata.packages_distributions().items():
+        if package in dists:
+            roots.add(top)
+    return sorted(roots)
 
 
-def public_callables():
-    """Every public callable of the package as "<Module>.<name>" and "<Module>.<Class>.<method>": the functions
-    and classes a module defines (not the libraries' names it holds) and the public methods each class defines
-    or inherits from another class of the package."""
+def package_modules(roots=None):
+    """Every importable module of the install, found by walking the packages themselves: {name: is a package}.
+    A module that fails to import fails the walk."""
+    found = {}
+
+    def failed(name):
+        raise ImportError(f"module {name} of the package does not import")
+
+    for root in roots or package_roots():
+        top = importlib.import_module(root)
+        found[root] = True
+        for info in pkgutil.walk_packages(top.__path__, f"{root}.", onerror=failed):
+            found[info.name] = info.ispkg
+    return found
+
+
+def public_callables(modules):
+    """Every public callable of `modules` (full names) as "<Module>.<name>" and "<Module>.<Class>.<method>":
+    the functions and classes a module defines (not the libraries' names it holds) and the public methods each
+    class defines or inherits from another class of the package."""
     found = set()
-    for names in MODULES.values():
-        for mod_name in names:
-            mod = module(mod_name)
-            own = mod.__name__
-            for name, value in vars(mod).items():
-                if name.startswith("_") or not callable(value) or getattr(value, "__module__", None) != own:
-                    continue
-                found.add(f"{mod_name}.{name}")
-                if inspect.isclass(value):
-                    for klass in value.__mro__:
-                        if not (getattr(klass, "__module__", "") or "").startswith("Velmora."):
+    for full in modules:
+        mod = importlib.import_module(full)
+        mod_name = full.rsplit(".", 1)[-1]
+        own = mod.__name__
+        for name, value in vars(mod).items():
+            if name.startswith("_") or not callable(value) or getattr(value, "__module__", None) != own:
+                continue
+            found.add(f"{mod_name}.{name}")
+            if inspect.isclass(value):
+                for klass in value.__mro__:
+                    if not (getattr(klass, "__module__", "") or "").startswith(f"{PACKAGE}."):
+                        continue
+                    for attr, member in vars(klass).items():
+                        if attr.startswith("_") or isinstance(member, property):
                             continue
-                        for attr, member in vars(klass).items():
-                            if attr.startswith("_") or isinstance(member, property):
-                                continue
-                            if isinstance(member, (staticmethod, classmethod)) or callable(member):
-                                found.add(f"{mod_name}.{name}.{attr}")
+                        if isinstance(member, (staticmethod, classmethod)) or callable(member):
+                            found.add(f"{mod_name}.{name}.{attr}")
     return found
 
 
@@ -58,20 +71,21 @@ SECRET = "SECRET_CELL"  # a cell text that no message, log line or printed line 
 ROW = N - 3  # the bad value sits near the end: a check that stops early misses it
 
 
-def frame(seed=7):
+def frame(seed=7, n=N):
     """Feature "x", second feature "z", score "s" in (0, 1), group "g" ("a"/"b", both classes in each) and a
     0/1 target "bad"."""
     rng = np.random.default_rng(seed)
-    x = rng.normal(size=N).round(3)
-    bad = (rng.random(N) < 0.15 + 0.5 * (x > 0)).astype(np.int64)
-    bad[[0, 1, N // 2, N // 2 + 1]] = [0, 1, 0, 1]
-    s = (1 / (1 + np.exp(-(x + rng.normal(scale=0.5, size=N))))).round(4)
-    return pd.DataFrame({"x": x, "z": rng.normal(size=N).round(3), "s": s,
-                         "g": np.repeat(["a", "b"], N // 2), "bad": bad})
+    x = rng.normal(size=n).round(3)
+    bad = (rng.random(n) < 0.15 + 0.5 * (x > 0)).astype(np.int64)
+    bad[[0, 1, n // 2, n // 2 + 1]] = [0, 1, 0, 1]
+    s = (1 / (1 + np.exp(-(x + rng.normal(scale=0.5, size=n))))).round(4)
+    return pd.DataFrame({"x": x, "z": rng.normal(size=n).round(3), "s": s,
+                         "g": np.repeat(["a", "b"], n // 2), "bad": bad})
 
 
 BASE = frame()
 OTHER = frame(seed=8)  # a second sample (out-of-time, actual, rejected applications)
+LARGE = frame(seed=9, n=240)  # groups of more than 100 rows, for the calls that leave smaller groups out
 
 
 # ---- the bad kinds ------------------------------------------------------------------------------------------------
@@ -82,6 +96,12 @@ NOT_NUMERIC = r"column '{c}' is not numeric \(dtype {dtype}\)"
 REPEATED = "column '{c}' is not one column: the frame has 2 columns labelled '{c}'"
 TEXT = "(object|str)"  # pandas 3 keeps texts in its str dtype
 DATES = r"datetime64\[(ns|us)\]"
+TZ_DATES = r"datetime64\[(ns|us), UTC\]"
+DURATIONS = r"timedelta64\[(ns|us)\]"
+COMPLEX = "complex128"
+# A missing target is refused by name where every row's target is needed, or left out of counts and means:
+# either way it spoils no number.
+MISSING_TARGET_ANY = r"(target column )?'?({c}|y)'? holds missing (values|or infinite values): .*"
 
 
 def _literal(text):
@@ -123,6 +143,39 @@ def _infinite(col):
     return out
 
 
+def _ranked_dates(col):
+    """Dates in the order of the column's values."""
+    dates = pd.Series(pd.date_range("2020-01-01", periods=len(col)), index=col.index)
+    return dates.iloc[np.argsort(np.argsort(col.to_numpy()))].set_axis(col.index)
+
+
+def _target_dates(col):
+    """0 and 1 as the first and second day of 2020."""
+    return pd.Timestamp("2020-01-01") + pd.to_timedelta(col.astype(np.int64), unit="D")
+
+
+def _bool_missing(col):
+    out = col.astype("boolean")
+    out.iloc[[3, ROW]] = pd.NA
+    return out
+
+
+def _one_missing(col):
+    out = col.astype(float)
+    out.iloc[ROW] = np.nan
+    return out
+
+
+def _as_objects(dtype):
+    """The column's values as Python objects of `dtype` in an object column."""
+    return lambda col: pd.Series([v for v in col.astype(dtype).tolist()], index=col.index, dtype=object)
+
+
+def _complex(col):
+    """The values with an imaginary part: a reader that drops it reads the plain column."""
+    return col.astype(float) + 0.5j
+
+
 def _small_ints(col):
     """A feature or score as whole numbers 0 .. 9 that a narrow integer type holds."""
     return pd.Series(np.round((col.astype(float) - col.min()) / (col.max() - col.min()) * 9), index=col.index)
@@ -131,7 +184,8 @@ def _small_ints(col):
 class Kind:
     """A bad kind of column. `make` turns the plain column into the bad one; `expect` is "refuse" (with
     `message`, a regular expression filled with the column's label) or "same" (the result of the column
-    that `plain` makes, or its error); "sound" takes either a result or a message that names the column."""
+    that `plain` makes, or its error); "sound" takes either a result or a message that names the column;
+    "missing" a refusal with `message` or a result with no more missing numbers than the plain column's."""
 
     def __init__(self, make, expect, message=None, plain=None, plain_key=None):
         self.make, self.expect, self.message, self.plain = make, expect, message, plain
@@ -147,20 +201,45 @@ TARGET_KINDS = {
     "target categorical": Kind(lambda c: c.astype("category"), "refuse", TARGET_TEXT.replace("{dtype}", "category")),
     "target bool": Kind(lambda c: c.astype(bool), "same", plain=lambda c: c, plain_key="plain"),
     "target Int8 NA": Kind(_with_missing("Int8"), "same", plain=_float_missing, plain_key="float NA"),
+    "target dates": Kind(_target_dates, "refuse", TARGET_TEXT.replace("{dtype}", DATES)),
+    "target tz dates": Kind(lambda c: _target_dates(c).dt.tz_localize("UTC"), "refuse",
+                            TARGET_TEXT.replace("{dtype}", TZ_DATES)),
+    "target durations": Kind(lambda c: pd.to_timedelta(c.astype(np.int64), unit="D"), "refuse",
+                             TARGET_TEXT.replace("{dtype}", DURATIONS)),
+    "target texts 0 1": Kind(lambda c: c.astype(np.int64).map(str).astype(object), "refuse",
+                             TARGET_TEXT.replace("{dtype}", TEXT)),
+    "target one missing": Kind(_one_missing, "missing", MISSING_TARGET_ANY),
+    "target boolean NA": Kind(_bool_missing, "same", plain=_float_missing, plain_key="float NA"),
+    "target bools as objects": Kind(_as_objects(bool), "same", plain=lambda c: c, plain_key="plain"),
+    "target floats as objects": Kind(_as_objects(float), "same", plain=lambda c: c, plain_key="plain"),
+    "target complex": Kind(_complex, "refuse", TARGET_TEXT.replace("{dtype}", COMPLEX)),
 }
 
 COLUMN_KINDS = {
     "number texts": Kind(lambda c: c.map(lambda v: f"{v:.3f}").astype(object), "refuse",
                          NOT_NUMERIC.replace("{dtype}", TEXT)),
     "text cell": Kind(_text_cell, "refuse", NOT_NUMERIC.replace("{dtype}", TEXT)),
-    "dates": Kind(lambda c: pd.Series(pd.date_range("2020-01-01", periods=len(c)), index=c.index)
-                  .iloc[np.argsort(np.argsort(c.to_numpy()))].set_axis(c.index), "refuse",
-                  NOT_NUMERIC.replace("{dtype}", DATES)),
+    "dates": Kind(_ranked_dates, "refuse", NOT_NUMERIC.replace("{dtype}", DATES)),
+    "tz dates": Kind(lambda c: _ranked_dates(c).dt.tz_localize("UTC"), "refuse",
+                     NOT_NUMERIC.replace("{dtype}", TZ_DATES)),
+    "durations": Kind(lambda c: _ranked_dates(c) - pd.Timestamp("2019-12-31"), "refuse",
+                      NOT_NUMERIC.replace("{dtype}", DURATIONS)),
+    "floats as objects": Kind(_as_objects(float), "same", plain=lambda c: c, plain_key="plain"),
+    "complex": Kind(_complex, "refuse", NOT_NUMERIC.replace("{dtype}", COMPLEX)),
     "Int8 NA": Kind(lambda c: _with_missing("Int8")(_small_ints(c)), "same",
                     plain=lambda c: _with_missing("Int64")(_small_ints(c)), plain_key="Int64 NA"),
     "UInt16 NA": Kind(lambda c: _with_missing("UInt16")(_small_ints(c)), "same",
                       plain=lambda c: _with_missing("Int64")(_small_ints(c)), plain_key="Int64 NA"),
     "+-inf": Kind(_infinite, "sound"),
+}
+
+# Kinds of the whole frame, walked once per entry: "empty" takes a table of the input's rows (when the
+# plain call gives one) or a refusal naming what is missing; "sound" a result or such a refusal.
+FRAME_KINDS = {
+    "empty frame": Kind(lambda d: d.iloc[:0].copy(), "empty"),
+    "one row": Kind(lambda d: d.iloc[[0]].copy(), "sound"),
+    "two-level columns": Kind(lambda d: d.set_axis(pd.MultiIndex.from_tuples([(c, "v") for c in d.columns]),
+                                                   axis=1), "sound"),
 }
 
 # A label that names two columns: the role's column appears twice.
@@ -178,7 +257,12 @@ def repeated(d, label):
 def _as_floats(column):
     """A column of pandas' nullable numbers as floats (missing as NaN), to be compared by value; others as they are."""
     dtype = column.dtype
-    if isinstance(dtype, np.dtype) or not pd.api.types.is_numeric_dtype(dtype) or pd.api.types.is_bool_dtype(dtype):
+    if dtype == object and any(v is pd.NA for v in column):
+        # A column that echoes a nullable input among numbers (pandas 3 joins them as objects): <NA> is NaN.
+        return column.map(lambda v: np.nan if v is pd.NA else v)
+    if isinstance(dtype, pd.BooleanDtype) and column.isna().any():
+        pass  # True and False with <NA> compared with 1.0 and 0.0 with NaN
+    elif isinstance(dtype, np.dtype) or not pd.api.types.is_numeric_dtype(dtype) or pd.api.types.is_bool_dtype(dtype):
         return column
     return pd.Series(column.to_numpy(dtype="float64", na_value=np.nan), index=column.index, name=column.name)
 
@@ -233,3 +317,23 @@ def same(a, b, path="result"):
         if isinstance(module, str) and module.startswith("Velmora.") and isinstance(state, dict):
             same({k: v for k, v in state.items() if not k.startswith("_")},
                  {k: v for k, v in b.__dict__.items() if not k.startswith("_")}, path)
+
+
+def missing_numbers(result):
+    """How many numbers of a result are missing: cells of frames and series, items of arrays, dicts, lists and
+    tuples, floats, and the public state of the package's objects."""
+    if isinstance(result, (pd.DataFrame, pd.Series)):
+        return int(np.asarray(result.isna()).sum())
+    if isinstance(result, np.ndarray):
+        return int(pd.isna(result).sum()) if result.dtype.kind in "fcOmM" else 0
+    if isinstance(result, dict):
+        return sum(missing_numbers(v) for v in result.values())
+    if isinstance(result, (list, tuple)):
+        return sum(missing_numbers(v) for v in result)
+    if isinstance(result, (float, np.floating)):
+        return int(np.isnan(result))
+    module = getattr(type(result), "__module__", "")
+    state = getattr(result, "__dict__", None)
+    if isinstance(module, str) and module.startswith("Velmora.") and isinstance(state, dict):
+        return sum(missing_numbers(v) for k, v in state.items() if not k.startswith("_"))
+    return 0

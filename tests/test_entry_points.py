@@ -1,14 +1,20 @@
-"""Every public callable of the package, found at run time, in one table: what it reads as a 0/1 target, a feature,
-a score and a group, and what each bad kind of such a column gives. A target of values other than 0 and 1, of text
-or of categories is refused by name; a feature or a score of texts (even texts of numbers) or dates is refused as
-not numeric; a label naming two columns is refused as not one column; a bool target, a nullable column with a
-missing value and a narrow nullable integer give what the plain column gives; infinite values give a result or a
-message naming the column. A refusal leaves the caller's frames as they were, writes no file, leaves no figure
-open and quotes no cell in its message, its log lines or its printed lines."""
+"""Every public callable of the package, found at run time by walking the installed packages, in one table: what it
+reads as a 0/1 target, a feature, a score and a group, and what each bad kind of such a column, and of the whole
+frame, gives.
+
+A target of values other than 0 and 1, of texts (even "0" and "1"), of categories, of dates, times, durations or
+complex numbers is refused by name; a feature or a score of texts (even texts of numbers), dates, times, durations
+or complex numbers is refused as not numeric; a label naming two columns is refused as not one column. A bool
+target, numbers held as objects, a nullable column with a missing value and a narrow nullable integer give what
+the plain column gives; infinite values give a result or a message naming the column. A missing target is refused
+by name where a model is fitted or scored on it, and elsewhere spoils no number. An empty frame gives a table of
+its rows or a refusal naming what is missing; one row and columns of two levels give a result or such a refusal.
+A refusal leaves the caller's frames as they were, writes no file, leaves no figure open and quotes no cell in its
+message, its log lines or its printed lines. A module's own library rule is kept for one named case at a time and
+still leaves nothing behind when it refuses; a hole of today's modules runs as a strict expected failure."""
 import logging
-import os
 import re
-import warnings
+import sys
 
 import matplotlib
 
@@ -19,9 +25,10 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 import pytest  # noqa: E402
 
-from entry_points_table import DELIBERATE, HOLES, HOLES_PANDAS3, TABLE  # noqa: E402
-from entry_walk import (BASE, COLUMN_KINDS, REPEATED_KIND, SECRET, TARGET_KINDS, public_callables,  # noqa: E402
-                        repeated, same)
+from entry_points_table import (DELIBERATE, HOLES, HOLES_PANDAS3, HOLES_PINNED, LABEL_TARGETS,  # noqa: E402
+                                 LEFT_OUT, TABLE, WHOLE_TARGET)
+from entry_walk import (BASE, COLUMN_KINDS, FRAME_KINDS, REPEATED_KIND, SECRET, TARGET_KINDS,  # noqa: E402
+                        missing_numbers, package_modules, public_callables, repeated, same)
 
 # Progress bars, the libraries' notices and numpy's warnings on the paths a bad column takes are not the point
 # here: what each call gives is.
@@ -29,69 +36,115 @@ pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWa
                                         "ignore::DeprecationWarning")
 
 COLUMNS = {"target": "bad", "feature": "x", "score": "s", "group": "g"}
+LABELS = ("bad", "x", "z", "s", "g")
 PANDAS3 = int(pd.__version__.split(".")[0]) >= 3
 
 
-def test_the_table_names_every_public_callable_of_the_package():
-    found = public_callables()
-    assert sorted(found - set(TABLE)) == [], "public callables missing from the walk's table"
-    assert sorted(set(TABLE) - found) == [], "names in the walk's table that the package no longer has"
+def missing_from_table(modules=None):
+    """What the install holds and the table does not name: (modules, public callables), and what the table
+    names that the install no longer holds: (modules left out, callables)."""
+    modules = package_modules() if modules is None else modules
+    walked = [m for m in modules if m not in LEFT_OUT]
+    callables = public_callables(walked)
+    tabled_modules = {name.split(".", 1)[0] for name in TABLE}
+    short = [m.rsplit(".", 1)[-1] for m in walked]
+    assert len(set(short)) == len(short), "two modules of the walk share a name"
+    unnamed_modules = sorted(m for m in walked if not modules[m] and m.rsplit(".", 1)[-1] not in tabled_modules)
+    unnamed_callables = sorted(callables - set(TABLE))
+    stale = sorted(set(LEFT_OUT) - set(modules)), sorted(set(TABLE) - callables)
+    return (unnamed_modules, unnamed_callables), stale
+
+
+def test_the_table_names_every_module_and_public_callable_of_the_install():
+    (modules, callables), (left_out, names) = missing_from_table()
+    assert modules == [], "modules of the package missing from the walk's table"
+    assert callables == [], "public callables missing from the walk's table"
+    assert left_out == [], "modules left out that the package no longer has"
+    assert names == [], "names in the walk's table that the package no longer has"
+
+
+def test_the_walk_finds_a_module_added_to_the_package(tmp_path, monkeypatch):
+    # A module dropped into a sub-package (as a new extension module would be) is found by the walk, and its
+    # public function is missing from the table.
+    import Velmora.Eval
+
+    (tmp_path / "Fakegauge.py").write_text("def fake_score(df):\n    return df\n\n\ndef _helper():\n    pass\n")
+    monkeypatch.setattr(Velmora.Eval, "__path__", [*Velmora.Eval.__path__, str(tmp_path)])
+    try:
+        (modules, callables), _ = missing_from_table()
+    finally:
+        sys.modules.pop("Velmora.Eval.Fakegauge", None)
+        vars(Velmora.Eval).pop("Fakegauge", None)
+    assert modules == ["Velmora.Eval.Fakegauge"]
+    assert callables == ["Fakegauge.fake_score"]
+
+
+def _role_kinds(role):
+    return {"target": TARGET_KINDS, "group": {}, "frame": FRAME_KINDS}.get(role, COLUMN_KINDS)
 
 
 def _kinds(role, values, charts=False):
-    if role == "target":
-        kinds = dict(TARGET_KINDS)
-    elif role == "group":
-        kinds = {}
-    else:
-        kinds = dict(COLUMN_KINDS)
-    if not values:
+    kinds = dict(_role_kinds(role))
+    if role != "frame" and not values:
         kinds["repeated label"] = REPEATED_KIND
-    if charts:
+    if charts and role != "frame":
         kinds = {k: v for k, v in kinds.items() if v.expect == "refuse"}
     return kinds
+
+
+def _kind(role, kind):
+    return REPEATED_KIND if kind == "repeated label" else _role_kinds(role)[kind]
 
 
 def _cases():
     for name, entry in TABLE.items():
         if entry.roles is None:
             continue
-        for role, values in entry.roles.items():
-            for kind in _kinds(role, values, entry.charts):
+        for role in [*entry.roles, "frame"]:
+            for kind in _kinds(role, entry.roles.get(role), entry.charts):
                 key = (name, role, kind)
                 marks = []
-                if key in DELIBERATE or (name, role, "*") in DELIBERATE:
-                    reason = DELIBERATE.get(key) or DELIBERATE[(name, role, "*")]
-                    marks.append(pytest.mark.skip(reason=f"library rule kept: {reason}"))
-                elif key in HOLES:
-                    marks.append(pytest.mark.xfail(strict=True, reason=f"hole: {HOLES[key]}"))
+                if key in HOLES:
+                    marks.append(pytest.mark.xfail(strict=True, reason=f"hole: {name}, {role}, {kind}: {HOLES[key]}"))
                 elif key in HOLES_PANDAS3 and PANDAS3:
-                    marks.append(pytest.mark.xfail(strict=True, reason=f"hole: {HOLES_PANDAS3[key]}"))
+                    marks.append(pytest.mark.xfail(strict=True, reason=f"hole on pandas 3: {name}, {role}, {kind}: "
+                                                                       f"{HOLES_PANDAS3[key]}"))
+                elif key in HOLES_PINNED and not PANDAS3:
+                    marks.append(pytest.mark.xfail(strict=True, reason=f"hole on pandas 2: {name}, {role}, {kind}: "
+                                                                       f"{HOLES_PINNED[key]}"))
                 yield pytest.param(name, role, kind, marks=marks, id=f"{name}-{role}-{kind}")
 
 
 CASES = list(_cases())
 
 
-def test_every_hole_and_kept_rule_names_a_case_of_the_walk():
+def test_every_hole_and_kept_rule_names_one_case_of_the_walk():
     walked = {tuple(c.values) for c in CASES}
-    roles = {(name, role) for name, role, _ in walked}
-    assert sorted(k for k in [*HOLES, *HOLES_PANDAS3] if k not in walked) == []
-    assert sorted(k for k in DELIBERATE if (k[0], k[1]) not in roles or (k[2] != "*" and k not in walked)) == []
+    assert sorted(k for k in [*HOLES, *HOLES_PANDAS3, *HOLES_PINNED, *DELIBERATE] if k not in walked) == []
+    assert sorted(set(DELIBERATE) & {*HOLES, *HOLES_PANDAS3, *HOLES_PINNED}) == []
+    assert sorted(set(HOLES) & {*HOLES_PANDAS3, *HOLES_PINNED}) == []
+
+
+def test_no_kept_rule_lets_a_target_of_other_values_through():
+    # A kept rule may take the library's words for a refusal; a library's result in place of a refused
+    # target kind is kept only where the "target" is a split's label of any kind.
+    taken = sorted(k for k, rule in DELIBERATE.items() if rule.gives == "result" and k[1] == "target"
+                   and TARGET_KINDS.get(k[2], REPEATED_KIND).expect == "refuse" and k[0] not in LABEL_TARGETS)
+    assert taken == []
 
 
 def _frame_with(role, kind, d=BASE):
+    if role == "frame":
+        return FRAME_KINDS[kind].make(d)
     col = COLUMNS[role]
     if kind == "repeated label":
         return repeated(d, col)
-    k = (TARGET_KINDS if role == "target" else COLUMN_KINDS)[kind]
-    return d.assign(**{col: k.make(d[col])})
+    return d.assign(**{col: _kind(role, kind).make(d[col])})
 
 
 def _plain_frame(role, kind, d=BASE):
     col = COLUMNS[role]
-    k = (TARGET_KINDS if role == "target" else COLUMN_KINDS)[kind]
-    return d.assign(**{col: k.plain(d[col])})
+    return d.assign(**{col: _kind(role, kind).plain(d[col])})
 
 
 _PLAIN = {}  # (entry, role, plain column) -> the outcome on the plain column, once per worker
@@ -103,6 +156,15 @@ def _outcome(call, d, tmp):
         return "result", call(d, tmp)
     except Exception as e:  # noqa: BLE001 - what the call raises is compared
         return "error", e
+
+
+def _plain_outcome(name, role, plain_key, make, walk_dir):
+    key = (name, role, plain_key)
+    if key not in _PLAIN:
+        plt.close("all")
+        _PLAIN[key] = _outcome(TABLE[name].call_for(role), make(), walk_dir / "plain")
+        plt.close("all")
+    return _PLAIN[key]
 
 
 @pytest.fixture
@@ -121,29 +183,77 @@ def _listing(path):
     return sorted(str(p.relative_to(path)) for p in path.rglob("*"))
 
 
+def _text(error):
+    return error.args[0] if isinstance(error, KeyError) and error.args else str(error)
+
+
+def _names_the_input(error):
+    """A refusal in the package's words for a whole frame: a built-in type and a message naming a column read
+    or what the frame lacks."""
+    text = str(_text(error))
+    return isinstance(error, (TypeError, ValueError, KeyError)) and (
+        any(f"'{c}'" in text for c in LABELS) or " row" in text or "empty" in text or "levels" in text)
+
+
+def _rows_of(result, d):
+    """Whether a result is a table of the input's rows."""
+    return isinstance(result, (pd.DataFrame, pd.Series)) and result.index.equals(d.index)
+
+
 @pytest.mark.parametrize("name, role, kind", CASES)
-def test_a_bad_column_gives_the_shared_message_or_the_plain_result(name, role, kind, walk_dir, caplog, capsys):
+def test_a_bad_column_gives_the_shared_message_or_the_plain_result(name, role, kind, walk_dir, caplog, capfd):
     entry = TABLE[name]
     call = entry.call_for(role)
-    col = COLUMNS[role]
-    expect = REPEATED_KIND if kind == "repeated label" else (TARGET_KINDS if role == "target" else COLUMN_KINDS)[kind]
+    col = COLUMNS.get(role)
+    expect = _kind(role, kind)
     caplog.set_level(logging.DEBUG)
     d = _frame_with(role, kind, entry.frame())
     before = d.copy()
     listing = _listing(walk_dir)
     status, got = _outcome(call, d, walk_dir / "out")
+
+    def left_nothing():
+        pd.testing.assert_frame_equal(d, before)
+        assert _listing(walk_dir) == listing, "a file was written"
+        assert plt.get_fignums() == [], "a figure was left open"
+
+    rule = DELIBERATE.get((name, role, kind))
+    if rule is not None:
+        # The library's own rule, kept: its result, or its refusal with nothing left behind.
+        assert status == ("result" if rule.gives == "result" else "error"), repr(got)
+        if status == "error":
+            left_nothing()
+        return
     if expect.expect == "same":
-        plt.close("all")
-        key = (name, role, expect.plain_key)
-        if key not in _PLAIN:
-            _PLAIN[key] = _outcome(call, _plain_frame(role, kind, entry.frame()), walk_dir / "plain")
-            plt.close("all")
-        want_status, want = _PLAIN[key]
+        want_status, want = _plain_outcome(name, role, expect.plain_key,
+                                           lambda: _plain_frame(role, kind, entry.frame()), walk_dir)
         assert status == want_status, f"{got!r} where the plain column gives {want!r}"
         if status == "error":
             assert type(got) is type(want) and str(got) == str(want)
         else:
             same(got, want)
+        return
+    if expect.expect == "missing":
+        if status == "result" and name not in WHOLE_TARGET:
+            _, plain = _plain_outcome(name, role, "plain", lambda: entry.frame().copy(), walk_dir)
+            assert missing_numbers(got) <= missing_numbers(plain), "a missing target spoils the result without a word"
+            return
+        assert status == "error", f"no refusal: the call returned {type(got).__name__}"
+        text = _text(got)
+        assert isinstance(got, ValueError) and re.fullmatch(expect.message.replace("{c}", re.escape(col)), text), \
+            f"{type(got).__name__}: {text}"
+        left_nothing()
+        return
+    if expect.expect in ("empty", "sound") and role == "frame":
+        if status == "result":
+            if expect.expect == "empty":
+                _, plain = _plain_outcome(name, role, "plain", lambda: entry.frame().copy(), walk_dir)
+                assert _rows_of(plain, entry.frame()), f"an empty input gives {type(got).__name__} without a word"
+            return
+        assert _names_the_input(got), f"{type(got).__name__}: {_text(got)}"
+        left_nothing()
+        printed = capfd.readouterr()
+        assert "On entry to" not in printed.out + printed.err, "a library's report was printed"
         return
     if expect.expect == "sound":
         if status == "error":
@@ -152,15 +262,26 @@ def test_a_bad_column_gives_the_shared_message_or_the_plain_result(name, role, k
         return
     assert status == "error", f"no refusal: the call returned {type(got).__name__}"
     message = expect.message.replace("{c}", re.escape(col))
-    text = got.args[0] if isinstance(got, KeyError) and got.args else str(got)
+    text = _text(got)
     assert isinstance(got, (TypeError, ValueError)) and re.fullmatch(message, text), f"{type(got).__name__}: {text}"
     # The refusal leaves nothing behind.
-    pd.testing.assert_frame_equal(d, before)
-    assert _listing(walk_dir) == listing, "a file was written"
-    assert plt.get_fignums() == [], "a figure was left open"
-    printed = capsys.readouterr()
+    left_nothing()
+    printed = capfd.readouterr()
     for said in (text, caplog.text, printed.out, printed.err):
         assert SECRET not in said, "a cell was quoted"
+
+
+def _empty_parts(result, path="result"):
+    """The frames, series and containers of a result that hold nothing."""
+    if isinstance(result, (pd.DataFrame, pd.Series, pd.Index, np.ndarray, dict, list, tuple)) and len(result) == 0:
+        return [path]
+    if isinstance(result, pd.DataFrame) and result.shape[1] == 0:
+        return [path]
+    if isinstance(result, dict):
+        return [p for k, v in result.items() for p in _empty_parts(v, f"{path}[{k!r}]")]
+    if isinstance(result, (list, tuple)):
+        return [p for i, v in enumerate(result) for p in _empty_parts(v, f"{path}[{i}]")]
+    return []
 
 
 WALKED = sorted(n for n, e in TABLE.items() if e.call is not None)
@@ -169,8 +290,10 @@ WALKED = sorted(n for n, e in TABLE.items() if e.call is not None)
 @pytest.mark.parametrize("name", WALKED)
 def test_every_walked_call_runs_on_the_plain_frame(name, walk_dir):
     # A kind that must give the plain column's result is compared with the plain call's outcome, so a
-    # call that fails on the plain frame (a wrong argument in the table) would make those cases prove nothing.
+    # call that fails on the plain frame (a wrong argument in the table), or gives an empty result, would
+    # make those cases prove nothing.
     entry = TABLE[name]
     for call in {entry.call, entry.call_for("group")}:
         status, got = _outcome(call, entry.frame().copy(), walk_dir / "plain")
         assert status == "result", repr(got)
+        assert _empty_parts(got) == [], "the plain call gives an empty result"
