@@ -193,6 +193,107 @@ void clear_legends(py::handle fig) {
     }
 }
 
+namespace {
+
+bool same_place(const Rect& a, const Rect& b) {
+    return std::abs(a.x0 - b.x0) < 0.5 && std::abs(a.x1 - b.x1) < 0.5 && std::abs(a.y0 - b.y0) < 0.5 &&
+           std::abs(a.y1 - b.y1) < 0.5;
+}
+
+// Moves each table of `fig` right of the axes on its left that it would cover,
+// widening the figure by as much; true when one moved.
+bool tables_clear(py::handle fig) {
+    py::object renderer = layout_renderer(fig);
+    const double pad = 6.0 * py::cast<double>(fig.attr("dpi")) / 72.0;
+    py::list axes = fig.attr("axes");
+    double shift = 0.0, table_x0 = 0.0;
+    for (py::handle owner : axes) {
+        if (py::len(owner.attr("tables")) == 0) continue;
+        const Rect place = rect_of(owner.attr("bbox"));
+        for (py::handle table : owner.attr("tables")) {
+            const Rect tb = rect_of(table.attr("get_window_extent")(renderer));
+            double reach = -std::numeric_limits<double>::infinity();
+            for (py::handle ax : axes) {
+                if (ax.is(owner) || !py::cast<bool>(ax.attr("axison")) || !py::cast<bool>(ax.attr("get_visible")()))
+                    continue;
+                const Rect frame = rect_of(ax.attr("bbox"));
+                if (same_place(frame, place) || frame.x0 >= place.x0) continue;
+                const Rect tight = rect_of(ax.attr("get_tightbbox")(renderer));
+                if (tight.y1 <= tb.y0 || tight.y0 >= tb.y1) continue;
+                reach = std::max(reach, tight.x1);
+            }
+            if (reach + pad - tb.x0 > shift) {
+                shift = reach + pad - tb.x0;
+                table_x0 = place.x0;
+            }
+        }
+    }
+    if (!(shift > 0.5)) return false;
+    // Every axes keeps its size and place in pixels; those from the table's on
+    // move right by `shift` into the room the wider figure adds.
+    py::object bbox = fig.attr("bbox");
+    const double w = py::cast<double>(bbox.attr("width")), h = py::cast<double>(bbox.attr("height"));
+    const double dpi = py::cast<double>(fig.attr("dpi"));
+    const double nw = w + shift;
+    std::vector<std::pair<py::object, std::vector<double>>> places;
+    for (py::handle ax : axes) {
+        py::object pos = ax.attr("get_position")();
+        const double x0 = py::cast<double>(pos.attr("x0")) * w, y0 = py::cast<double>(pos.attr("y0"));
+        const double aw = py::cast<double>(pos.attr("width")) * w, ah = py::cast<double>(pos.attr("height"));
+        const double nx0 = x0 + (x0 >= table_x0 - 0.5 ? shift : 0.0);
+        places.push_back({py::reinterpret_borrow<py::object>(ax), {nx0 / nw, y0, aw / nw, ah}});
+    }
+    fig.attr("set_size_inches")(nw / dpi, h / dpi);
+    for (auto& [ax, p] : places) ax.attr("set_position")(py::make_tuple(p[0], p[1], p[2], p[3]));
+    return true;
+}
+
+// Moves each legend of `fig` that covers a legend drawn before it down below
+// that one; true when one moved.
+bool legends_apart(py::handle fig) {
+    py::object renderer = layout_renderer(fig);
+    const double pad = 4.0 * py::cast<double>(fig.attr("dpi")) / 72.0;
+    std::vector<py::object> legends;
+    std::vector<Rect> boxes;
+    for (py::handle ax : fig.attr("axes")) {
+        py::object legend = ax.attr("get_legend")();
+        if (legend.is_none() || !py::cast<bool>(legend.attr("get_visible")())) continue;
+        legends.push_back(legend);
+        boxes.push_back(rect_of(legend.attr("get_window_extent")(renderer)));
+    }
+    bool moved = false;
+    for (std::size_t i = 1; i < legends.size(); ++i) {
+        double dy = 0.0;
+        for (std::size_t j = 0; j < i; ++j) {
+            Rect b = boxes[i];
+            b.y0 += dy;
+            b.y1 += dy;
+            if (velmora::kernels::rects_meet(b, boxes[j], 0.0)) dy = boxes[j].y0 - pad - boxes[i].y1;
+        }
+        if (dy == 0.0) continue;
+        py::object ax = legends[i].attr("axes");
+        py::object anchor = legends[i].attr("get_bbox_to_anchor")().attr("translated")(0.0, dy);
+        legends[i].attr("set_bbox_to_anchor")(anchor.attr("transformed")(ax.attr("transAxes").attr("inverted")()),
+                                              "transform"_a = ax.attr("transAxes"));
+        boxes[i].y0 += dy;
+        boxes[i].y1 += dy;
+        moved = true;
+    }
+    return moved;
+}
+
+}  // namespace
+
+void give_room(py::handle fig) {
+    layout_renderer(fig);
+    for (py::handle ax : fig.attr("axes")) untangle_tick_labels(ax);
+    tables_clear(fig);
+    if (legends_apart(fig)) {
+        layout_renderer(fig);
+        clear_legends(fig);
+    }
+}
+
 void fit_figure(py::handle fig) {
     for (py::handle ax : fig.attr("axes")) {
         widen_to_data(ax);

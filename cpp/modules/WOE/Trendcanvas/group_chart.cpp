@@ -6,6 +6,7 @@
 #include "trendcanvas.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/chart_layout.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
@@ -138,6 +139,7 @@ py::object plot_woe_group(const vpy::Args& a) {
         vpy::keep_lines_below_legend(plt.attr("gcf")(), ax_woe, share_legend);
         // Tick labels that would run into one another stand upright.
         vpy::keep_ticks_apart(fig, ax_bar);
+        vpy::give_room(fig);
         save_show_close(fig, a["to_show"], a["save_dir"], a["fig_name"]);
     } catch (...) {
         plt.attr("close")(fig);

@@ -5,6 +5,7 @@
 #include "trendcanvas.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/chart_layout.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
@@ -112,6 +113,7 @@ py::object plot_woe(const vpy::Args& a) {
         side_table(grid, table_texts(work), col_labels, labels, repeat(py::float_(0.2), 5));
         // Tick labels that would run into one another stand upright.
         vpy::keep_ticks_apart(fig, ax_bar);
+        vpy::give_room(fig);
         // Labels of neighbouring points that would cover one another, or the
         // legend, or leave the chart, move up or down just enough; an end bin's
         // label reaching past a side moves in first, off the tick labels there.

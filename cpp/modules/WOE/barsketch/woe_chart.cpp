@@ -5,6 +5,7 @@
 #include "velmora/py/pybind.hpp"
 #include "barsketch.hpp"
 #include "velmora/py/chart_layout.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/paths.hpp"
@@ -63,7 +64,7 @@ py::object plot_woe(const vpy::Args& a) {
     if (vpy::truth(a["save_dir"])) vpy::check_chart_file_name(file_name);
     py::object iv = vpy::round(builtins.attr("sum")(df["iv"], 0), 5);
     py::object x = df["Bin_No"];
-    py::list labels = bin_labels(df["Bin_Value"]);
+    py::list labels = bin_labels(df["Bin_Value"], vpy::kTickLabelLines);
     py::object mid = x.attr("__add__")(0.5);
 
     plt.attr("figure")("figsize"_a = py::make_tuple(12, 5), "dpi"_a = 200);
@@ -101,7 +102,8 @@ py::object plot_woe(const vpy::Args& a) {
     // The font first: setting it replaces the whole font, size included.
     plt.attr("title")(fmt("{!s}: IV={:.3f}", shown, iv), "fontproperties"_a = name("zhfont"), "fontsize"_a = 12);
 
-    py::list rowls = labels;
+    // The table names every bin whole, where its tick label may be cut short.
+    py::list rowls = bin_labels(df["Bin_Value"]);
     rowls.append("total");
     py::list col_labels;
     for (const char* c : {"N", "Prop", "TargetRate", "Lift", "WOE"}) col_labels.append(c);
@@ -111,6 +113,7 @@ py::object plot_woe(const vpy::Args& a) {
     // past a side moves in first, off the tick labels there.
     py::object fig = plt.attr("gcf")();
     vpy::keep_ticks_apart(fig, ax1);
+    vpy::give_room(fig);
     py::object renderer = vpy::layout_renderer(fig);
     vpy::keep_texts_clear(fig, labels_at_points, ax1_2.attr("transData"), ax1_2,
                           {vpy::extent(share_legend, renderer)}, renderer, true);

@@ -30,4 +30,15 @@ void clear_legends(py::handle fig);
 // widen_to_data and untangle_tick_labels on every axes of `fig`, then clear_legends.
 void fit_figure(py::handle fig);
 
+// The layout rule every chart ends with, once all is drawn: each text, legend
+// and table measured as the renderer lays it out gets room of its own.
+// - x tick labels that meet stand upright; where upright ones still meet only
+//   every k-th is kept (a chart's table or key names every bin);
+// - a table whose extent reaches over an axes left of it (its data, tick labels
+//   or axis labels) moves right clear of them, the figure widening by as much
+//   (every other axes keeps its size and place in pixels);
+// - a legend over another legend moves down below it, and the data then stay
+//   clear of the legends (clear_legends).
+void give_room(py::handle fig);
+
 }  // namespace vpy
