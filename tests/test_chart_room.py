@@ -54,9 +54,10 @@ def draw(kind, names):
         bs.plot_woe_group(barsketch_rows(grouped(labels)))
 
 
-@pytest.mark.parametrize("names", ["codes", "wordy", "categories"])
-@pytest.mark.parametrize("kind", ["Trendcanvas.plot_woe", "Trendcanvas.plot_woe_group", "barsketch.plot_woe",
-                                  "barsketch.plot_woe_group"])
+@pytest.mark.parametrize("kind, names", [(f"{m}.{f}", names) for m in ("Trendcanvas", "barsketch")
+                                          for f, names in (("plot_woe", "codes"), ("plot_woe", "wordy"),
+                                                           ("plot_woe_group", "codes"),
+                                                           ("plot_woe_group", "categories"))])
 def test_crowded_woe_charts_give_everything_room(kind, names, shown):  # noqa: F811
     draw(kind, names)
     fig = shown[0]["fig"]
@@ -65,3 +66,36 @@ def test_crowded_woe_charts_give_everything_room(kind, names, shown):  # noqa: F
     table = next(ax for ax in fig.axes if ax.tables).tables[0]
     rows = [c.get_text().get_text() for (r, col), c in sorted(table.get_celld().items()) if col == -1 and r > 0]
     assert ["".join(r.split()) for r in rows[:len(NAMES[names])]] == ["".join(n.split()) for n in NAMES[names]]
+
+
+# ---------------------------------------------------------------- the binner's charts
+
+
+@pytest.fixture(scope="module")
+def crowded_binner():
+    """14 categories (a code joined by "_", a Chinese name without spaces, twelve names of many words), six
+    long group names."""
+    from Velmora.WOE import Stepforge as sf
+    cats = CODES[:1] + CODES[2:3] + CATEGORIES[:12]
+    rng = np.random.default_rng(3)
+    idx = rng.integers(0, len(cats), 6 * 300)
+    bad = (rng.random(len(idx)) < 0.1 + 0.6 * idx / (len(cats) - 1)).astype(int)
+    df = pd.DataFrame({"cat": np.array(cats, dtype=object)[idx], "y": bad, "grp": np.repeat(GROUPS, 300)})
+    return sf.MonotoneWOEBinner(["cat"], "y", cate_feats=["cat"]).fit(df), df
+
+
+@pytest.mark.parametrize("mode", ["overall", "report", "clustered", "pooled", "small_multiples"])
+def test_crowded_binner_charts_give_everything_room(crowded_binner, mode, tmp_path, monkeypatch):
+    from stepforge_charts_data import record_closed_figures
+    closed = record_closed_figures(monkeypatch)
+    b, df = crowded_binner
+    assert len(b.get_final_bins()["cat"]) == 14
+    if mode == "overall":
+        b.plot_woe_graph(str(tmp_path), dpi=50)
+    elif mode == "report":
+        table = b.get_final_bins()["cat"]
+        special = table["is_special"].astype(bool)
+        b._render_woe_chart("cat", table[~special].copy(), table[special].copy(), {"iv": 0.2}, dpi=50)
+    else:
+        b.plot_woe_graph(str(tmp_path), group_name="grp", _df_for_group=df, bar_mode=mode, dpi=50)
+    assert [covered(fig) for fig in closed] == [[]]

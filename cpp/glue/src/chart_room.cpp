@@ -202,8 +202,7 @@ bool same_place(const Rect& a, const Rect& b) {
 
 // Moves each table of `fig` right of the axes on its left that it would cover,
 // widening the figure by as much; true when one moved.
-bool tables_clear(py::handle fig) {
-    py::object renderer = layout_renderer(fig);
+bool tables_clear(py::handle fig, py::handle renderer) {
     const double pad = 6.0 * py::cast<double>(fig.attr("dpi")) / 72.0;
     py::list axes = fig.attr("axes");
     double shift = 0.0, table_x0 = 0.0;
@@ -250,8 +249,7 @@ bool tables_clear(py::handle fig) {
 
 // Moves each legend of `fig` that covers a legend drawn before it down below
 // that one; true when one moved.
-bool legends_apart(py::handle fig) {
-    py::object renderer = layout_renderer(fig);
+bool legends_apart(py::handle fig, py::handle renderer) {
     const double pad = 4.0 * py::cast<double>(fig.attr("dpi")) / 72.0;
     std::vector<py::object> legends;
     std::vector<Rect> boxes;
@@ -284,14 +282,13 @@ bool legends_apart(py::handle fig) {
 
 }  // namespace
 
-void give_room(py::handle fig) {
-    layout_renderer(fig);
+void give_room(py::handle fig, py::handle drawn) {
+    // Every text is measured live on the renderer (its own properties and place),
+    // so one drawing serves every step until the figure itself changes size.
+    py::object renderer = drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn);
     for (py::handle ax : fig.attr("axes")) untangle_tick_labels(ax);
-    tables_clear(fig);
-    if (legends_apart(fig)) {
-        layout_renderer(fig);
-        clear_legends(fig);
-    }
+    if (tables_clear(fig, renderer)) renderer = layout_renderer(fig);
+    if (legends_apart(fig, renderer)) clear_legends(fig);
 }
 
 void fit_figure(py::handle fig) {

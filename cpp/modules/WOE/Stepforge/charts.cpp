@@ -196,7 +196,7 @@ void keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, p
 py::list wrapped_labels(const BinPanel& p, int width) {
     py::list out;
     auto add = [&](py::handle df) {
-        for (py::handle v : df[py::str("bin_label")]) out.append(vpy::wrap_label(v, width));
+        for (py::handle v : df[py::str("bin_label")]) out.append(vpy::wrap_label(v, width, vpy::kTickLabelLines));
     };
     add(p.normal_df);
     if (p.n_sv > 0) add(p.sv_df);

@@ -39,6 +39,8 @@ void fit_figure(py::handle fig);
 //   (every other axes keeps its size and place in pixels);
 // - a legend over another legend moves down below it, and the data then stay
 //   clear of the legends (clear_legends).
-void give_room(py::handle fig);
+// Draws the figure first, unless given the renderer of a drawing that still
+// holds (texts moved since then are measured where they now stand).
+void give_room(py::handle fig, py::handle drawn = py::none());
 
 }  // namespace vpy
