@@ -280,6 +280,73 @@ bool legends_apart(py::handle fig, py::handle renderer) {
     return moved;
 }
 
+// `text` broken into lines so that its drawn box, `box` wide now, becomes at
+// most `room` pixels wide; false when it already is or has lines of its own.
+bool wrap_to(py::handle text, const Rect& box, double room) {
+    py::str s = text.attr("get_text")();
+    const auto n = py::len(s);
+    if (n == 0 || box.x1 - box.x0 <= room || s.attr("__contains__")("\n").cast<bool>()) return false;
+    const double per_char = (box.x1 - box.x0) / static_cast<double>(n);
+    const long width = std::max(8L, static_cast<long>(room / std::max(per_char, 1e-9)));
+    text.attr("set_text")(wrap_label(s, width));
+    return true;
+}
+
+// Axes titles wider than the figure, and legend entries of a legend wider than
+// its axes, broken into lines that fit; true when a legend changed.
+bool long_texts_wrapped(py::handle fig, py::handle renderer) {
+    const double fw = py::cast<double>(fig.attr("bbox").attr("width"));
+    bool legend_changed = false;
+    for (py::handle ax : fig.attr("axes")) {
+        for (const char* which : {"title", "_left_title", "_right_title"}) {
+            py::object t = py::getattr(ax, which, py::none());
+            if (t.is_none()) continue;
+            const Rect tb = extent(t, renderer);
+            if (tb.x1 - tb.x0 > fw) wrap_to(t, tb, 0.9 * fw);
+        }
+        py::object legend = ax.attr("get_legend")();
+        if (legend.is_none() || !py::cast<bool>(legend.attr("get_visible")())) continue;
+        const Rect lb = rect_of(legend.attr("get_window_extent")(renderer));
+        const Rect frame = rect_of(ax.attr("bbox"));
+        const double over = (lb.x1 - lb.x0) - 0.95 * (frame.x1 - frame.x0);
+        if (!(over > 0)) continue;
+        // Each entry loses as many pixels as the legend is too wide.
+        for (py::handle t : legend.attr("get_texts")()) {
+            const Rect tb = extent(t, renderer);
+            legend_changed |= wrap_to(t, tb, std::max(0.3 * (tb.x1 - tb.x0), (tb.x1 - tb.x0) - over));
+        }
+    }
+    return legend_changed;
+}
+
+// The figure's title (suptitle), when wider than the figure, broken into lines
+// that fit, and moved up clear of the axes below it with their titles and
+// labels; true when it moved. (Matplotlib keeps it only as `_suptitle`.)
+bool figure_title_clear(py::handle fig, py::handle renderer) {
+    py::object title = py::getattr(fig, "_suptitle", py::none());
+    if (title.is_none() || !py::cast<bool>(title.attr("get_visible")())) return false;
+    py::str text = title.attr("get_text")();
+    if (py::len(text) == 0) return false;
+    const double fw = py::cast<double>(fig.attr("bbox").attr("width"));
+    const double fh = py::cast<double>(fig.attr("bbox").attr("height"));
+    Rect box = extent(title, renderer);
+    // A title that reaches past the figure's sides breaks into lines.
+    if (box.x1 - box.x0 > fw && wrap_to(title, box, 0.9 * fw)) box = extent(title, renderer);
+    const double pad = 4.0 * py::cast<double>(fig.attr("dpi")) / 72.0;
+    double top = -std::numeric_limits<double>::infinity();
+    for (py::handle ax : fig.attr("axes")) {
+        if (!py::cast<bool>(ax.attr("get_visible")())) continue;
+        const Rect t = rect_of(ax.attr("get_tightbbox")(renderer));
+        if (t.x1 <= box.x0 || t.x0 >= box.x1) continue;
+        top = std::max(top, t.y1);
+    }
+    const double dy = top + pad - box.y0;
+    if (!(dy > 0.5)) return false;
+    const double y = py::cast<double>(py::tuple(title.attr("get_position")())[1]);
+    title.attr("set_y")(y + dy / fh);
+    return true;
+}
+
 }  // namespace
 
 void give_room(py::handle fig, py::handle drawn) {
@@ -287,8 +354,10 @@ void give_room(py::handle fig, py::handle drawn) {
     // so one drawing serves every step until the figure itself changes size.
     py::object renderer = drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn);
     for (py::handle ax : fig.attr("axes")) untangle_tick_labels(ax);
+    const bool legends_wrapped = long_texts_wrapped(fig, renderer);
+    figure_title_clear(fig, renderer);
     if (tables_clear(fig, renderer)) renderer = layout_renderer(fig);
-    if (legends_apart(fig, renderer)) clear_legends(fig);
+    if (legends_apart(fig, renderer) || legends_wrapped) clear_legends(fig);
 }
 
 void fit_figure(py::handle fig) {
@@ -297,6 +366,7 @@ void fit_figure(py::handle fig) {
         untangle_tick_labels(ax);
     }
     clear_legends(fig);
+    give_room(fig);
 }
 
 }  // namespace vpy
