@@ -99,3 +99,50 @@ def test_crowded_binner_charts_give_everything_room(crowded_binner, mode, tmp_pa
     else:
         b.plot_woe_graph(str(tmp_path), group_name="grp", _df_for_group=df, bar_mode=mode, dpi=50)
     assert [covered(fig) for fig in closed] == [[]]
+
+
+# ---------------------------------------------------------------- the evaluation charts
+
+
+def scored(seed, n=400):
+    rng = np.random.default_rng(seed)
+    y = (rng.random(n) < 0.3).astype(int)
+    return {"y_true": pd.Series(y), "y_score": pd.Series(np.clip(0.3 * y + 0.7 * rng.random(n), 0, 1))}
+
+
+@pytest.mark.parametrize("chart", ["evaluate_performance", "plot_kde_curve"])
+def test_crowded_evaluation_charts_give_everything_room(chart, shown):  # noqa: F811
+    """Three datasets or models named like long channel groups: the figure's title that lists them and the
+    legends that name them cover nothing."""
+    from Velmora.Eval import curvebench as cb
+    data = {g + " 样本外时间窗口验证集（含拒绝推断样本）": scored(i) for i, g in enumerate(GROUPS[:3])}
+    if chart == "evaluate_performance":
+        cb.evaluate_performance(data, dist_bins=10, gains_table=False)
+    else:
+        first = next(iter(data.values()))
+        cb.plot_kde_curve(first["y_true"], {g: d["y_score"] for g, d in data.items()}, bins=10)
+    assert covered(shown[0]["fig"]) == []
+
+
+# ---------------------------------------------------------------- printed numbers
+
+
+@pytest.mark.parametrize("kind", ["Trendcanvas.plot_woe", "Trendcanvas.plot_woe_group", "barsketch.plot_woe",
+                                  "barsketch.plot_woe_group"])
+def test_a_woe_that_rounds_to_zero_prints_without_a_sign(kind, shown):  # noqa: F811
+    """A WOE of -0.0002 reads "0.000" in the point labels and the table, as in the binner's charts."""
+    frame = woe_rows(["a", "b", "c"]).assign(WOE=[-0.0002, 0.5, -0.5], AVG_BAD=[0.2, 0.3, 0.1])
+    if kind.endswith("group"):
+        frame = pd.concat([frame.assign(g="G1"), frame.assign(g="G2")])
+    module = tc if kind.startswith("Trendcanvas") else bs
+    if module is bs:
+        frame = barsketch_rows(frame)
+    getattr(module, kind.split(".")[1])(*((frame, "g") if module is tc and kind.endswith("group") else (frame,)))
+    fig = shown[0]["fig"]
+    table = next(ax for ax in fig.axes if ax.tables).tables[0]
+    cells = {k: c.get_text().get_text() for k, c in table.get_celld().items()}
+    points = [t.get_text() for ax in fig.axes for t in ax.texts]
+    assert [t for t in list(cells.values()) + points if t.startswith("-0.0")] == []
+    assert cells[(1, 4 if kind.endswith("plot_woe") else 0)] == "0.000"
+    if kind.endswith("plot_woe"):
+        assert points[0] == "0.000 (20.00%)"

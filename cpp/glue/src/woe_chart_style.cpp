@@ -1,4 +1,5 @@
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
 #include "velmora/py/woe_chart_style.hpp"
 #include "velmora/py/imports.hpp"
@@ -17,6 +18,11 @@ py::object package_cjk_font(const py::module_& m, py::handle font_properties) {
     py::object font_path =
         os.attr("path").attr("join")(os.attr("path").attr("dirname")(file), "../ref_font/KaiTi.ttf");
     return font_properties("fname"_a = font_path);
+}
+
+py::str point_label(py::handle woe, py::handle bad_rate) {
+    return py::str(number_text(woe, ".3f").cast<std::string>() + " (" + number_text(bad_rate, ".2%").cast<std::string>() +
+                   ")");
 }
 
 py::dict woe_chart_palette() {

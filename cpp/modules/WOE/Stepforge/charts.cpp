@@ -60,11 +60,7 @@ py::list optional_values(py::handle df, long n, const char* col) {
     return out;
 }
 
-std::string woe_text(py::handle woe) {
-    std::string s = vpy::str(vpy::format(woe, ".3f"));
-    if (s.size() > 1 && s[0] == '-' && s.find_first_not_of("0.", 1) == std::string::npos) s.erase(0, 1);
-    return s;
-}
+std::string woe_text(py::handle woe) { return vpy::number_text(woe, ".3f").cast<std::string>(); }
 
 std::string box_text(py::handle woe, py::handle bad_rate, py::handle lift, py::handle pct_n) {
     std::string s = "WOE: " + woe_text(woe);

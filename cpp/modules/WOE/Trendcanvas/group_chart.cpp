@@ -122,7 +122,7 @@ py::object plot_woe_group(const vpy::Args& a) {
 
         // WOE texts, one column per group; the first group's rows fix the rows.
         py::object woe_texts = pd.attr("DataFrame")();
-        py::object three = py::str("{:.3f}").attr("format");
+        py::object three = vpy::number_formatter(".3f");
         py::list colls;
         for (py::handle g : gs) {
             set_column(woe_texts, g, df[df[grp].attr("__eq__")(g)]["woe"]);

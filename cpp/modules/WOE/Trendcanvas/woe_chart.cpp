@@ -2,6 +2,7 @@
 // rows with its bads drawn over it, and the WOE curve with a label on every
 // point on a right-hand axis; right, a data table with a total row.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/woe_chart_style.hpp"
 #include "trendcanvas.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/chart_layout.hpp"
@@ -33,9 +34,8 @@ py::list table_texts(py::handle work) {
     set_column(disp.attr("loc"), py::str("total"), total);
 
     py::dict texts;
-    const char* specs[][2] = {{"n", "{:,.0f}"}, {"p", "{:.2%}"}, {"avg_bad", "{:.2%}"}, {"lift", "{:.2}"},
-                              {"woe", "{:.3f}"}};
-    for (auto& s : specs) texts[s[0]] = disp[s[0]].attr("map")(py::str(s[1]).attr("format"));
+    const char* specs[][2] = {{"n", ",.0f"}, {"p", ".2%"}, {"avg_bad", ".2%"}, {"lift", ".2"}, {"woe", ".3f"}};
+    for (auto& s : specs) texts[s[0]] = disp[s[0]].attr("map")(vpy::number_formatter(s[1]));
     return name("pd").attr("DataFrame")(texts).attr("values").attr("tolist")();
 }
 
@@ -98,7 +98,7 @@ py::object plot_woe(const vpy::Args& a) {
         py::list xs = mid.attr("tolist")(), ws = woe.attr("tolist")(), rates = avg_bad.attr("tolist")();
         std::vector<py::object> labels_at_points;
         for (std::size_t i = 0; i < xs.size(); ++i)
-            labels_at_points.push_back(plt.attr("text")(xs[i], ws[i], fmt("{:.3f} ({:.2%})", ws[i], rates[i]),
+            labels_at_points.push_back(plt.attr("text")(xs[i], ws[i], vpy::point_label(ws[i], rates[i]),
                                                         "ha"_a = "center", "va"_a = "center", "fontsize"_a = 7,
                                                         "bbox"_a = box));
         plt.attr("yticks")("fontsize"_a = 6);

@@ -114,7 +114,7 @@ py::object plot_woe_group(const vpy::Args& a) {
     // first group's labels fix the rows.
     py::object first = df[df["Group_Name"].attr("__eq__")(groups[0])];
     py::object woe_tbl = pd.attr("DataFrame")("index"_a = first.attr("index"));
-    py::object three = py::str("{:.3f}").attr("format");
+    py::object three = vpy::number_formatter(".3f");
     py::list col_labels;
     for (py::handle g : groups) {
         py::object column = df[df["Group_Name"].attr("__eq__")(g)]["woe"].attr("reindex")(first.attr("index"));

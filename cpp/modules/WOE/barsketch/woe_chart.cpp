@@ -3,6 +3,7 @@
 // with a boxed label per point on a right-hand axis; right, a data table with a
 // total row.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/woe_chart_style.hpp"
 #include "barsketch.hpp"
 #include "velmora/py/chart_layout.hpp"
 #include "velmora/py/chart_room.hpp"
@@ -42,12 +43,11 @@ py::list table_texts(py::handle woe_df) {
     tbl = pd.attr("concat")(parts);
 
     py::dict texts;
-    const char* specs[][2] = {{"n", "{:,.0f}"}, {"p", "{:.2%}"}, {"tr", "{:.2%}"}, {"lift", "{:.2}"},
-                              {"woe", "{:.3f}"}};
+    const char* specs[][2] = {{"n", ",.0f"}, {"p", ".2%"}, {"tr", ".2%"}, {"lift", ".2"}, {"woe", ".3f"}};
     // Lift is shown to two significant digits, a number of any kind (integers
     // included, which that format refuses) as a float.
     tbl.attr("__setitem__")("lift", tbl["lift"].attr("astype")("float64"));
-    for (auto& s : specs) texts[s[0]] = tbl[s[0]].attr("map")(py::str(s[1]).attr("format")).attr("tolist")();
+    for (auto& s : specs) texts[s[0]] = tbl[s[0]].attr("map")(vpy::number_formatter(s[1])).attr("tolist")();
     return pd.attr("DataFrame")(texts).attr("values").attr("tolist")();
 }
 
@@ -93,7 +93,7 @@ py::object plot_woe(const vpy::Args& a) {
     py::list xs = mid.attr("tolist")(), ws = woe.attr("tolist")(), rates = df["tr"].attr("tolist")();
     std::vector<py::object> labels_at_points;
     for (std::size_t i = 0; i < xs.size(); ++i)
-        labels_at_points.push_back(ax1_2.attr("annotate")(fmt("{:.3f} ({:.2%})", ws[i], rates[i]),
+        labels_at_points.push_back(ax1_2.attr("annotate")(vpy::point_label(ws[i], rates[i]),
                                                           "xy"_a = py::make_tuple(xs[i], ws[i]), "va"_a = "center",
                                                           "ha"_a = "center", "fontsize"_a = 7, "bbox"_a = box));
     plt.attr("yticks")("fontsize"_a = 6);

@@ -4,10 +4,15 @@
 // labels run to several lines.
 #pragma once
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/pytext.hpp"
 
 #include <cstddef>
 
 namespace vpy {
+
+// The label of a WOE point: "<woe .3f> (<bad rate .2%>)", through number_text (no
+// negative zero).
+py::str point_label(py::handle woe, py::handle bad_rate);
 
 // FontProperties of ref_font/KaiTi.ttf in the package root, one level above the
 // folder of module `m` (the path keeps its ".." step).
