@@ -157,7 +157,8 @@ void bind_group_chart(py::module_& m) {
              vpy::cjk_chart(plot_woe_group),
              "绘制变量的分组WOE图。\n\n"
              "左侧每个分箱按分组并排画样本占比柱（坏样本部分叠画）及右轴上每组一条WOE折线，\n"
-             "右侧为各分箱、各分组WOE值的表格。图大小 12 x 5 英寸，200 dpi。\n\n"
+             "右侧为各分箱、各分组WOE值的表格。图大小 12 x 5 英寸（表格放不下时图形向右加宽），200 dpi。\n"
+             "过长的分箱名在刻度上折行、三行后以省略号截断（表格中保留全名）。\n\n"
              "参数\n----\n"
              "woe_grp_df : pandas.DataFrame\n"
              "    一个变量的分组WOE表（align_bin_num 的结果：每组每箱一行，组内行标签 0..n-1）。\n"

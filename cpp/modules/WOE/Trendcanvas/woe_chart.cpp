@@ -138,7 +138,8 @@ void bind_woe_chart(py::module_& m) {
              vpy::cjk_chart(plot_woe),
              "绘制变量的WOE图。\n\n"
              "左侧为各分箱的样本占比柱（其中坏样本部分以红色叠画）及右轴的WOE折线（各点标注 WOE 与坏账率），\n"
-             "右侧为含合计行的数据表（N, Prop, BadRate, Lift, WOE）。图大小 12 x 5 英寸，200 dpi。\n\n"
+             "右侧为含合计行的数据表（N, Prop, BadRate, Lift, WOE）。图大小 12 x 5 英寸（表格放不下时图形向右加宽），200 dpi。\n"
+             "过长的分箱名在刻度上折行、三行后以省略号截断（表格中保留全名）。\n\n"
              "参数\n----\n"
              "woe_df : pandas.DataFrame\n"
              "    变量的WOE映射表行（VAR, BIN_NUM, BIN_RANGE, N, N_BAD, AVG_BAD, LIFT, WOE, IV；大小写均可）。\n"
