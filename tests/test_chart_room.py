@@ -110,17 +110,23 @@ def scored(seed, n=400):
     return {"y_true": pd.Series(y), "y_score": pd.Series(np.clip(0.3 * y + 0.7 * rng.random(n), 0, 1))}
 
 
-@pytest.mark.parametrize("chart", ["evaluate_performance", "plot_kde_curve"])
+@pytest.mark.parametrize("chart", ["evaluate_performance", "plot_kde_curve", "plot_roc_curve", "plot_pct_curve",
+                                   "plot_dist_curve", "plot_pr_curve"])
 def test_crowded_evaluation_charts_give_everything_room(chart, shown):  # noqa: F811
     """Three datasets or models named like long channel groups: the figure's title that lists them and the
     legends that name them cover nothing."""
     from Velmora.Eval import curvebench as cb
     data = {g + " 样本外时间窗口验证集（含拒绝推断样本）": scored(i) for i, g in enumerate(GROUPS[:3])}
+    y = next(iter(data.values()))["y_true"].to_numpy()
+    tables = {"plot_roc_curve": cb.calc_roc, "plot_pr_curve": cb.calc_pr,
+              "plot_pct_curve": lambda y, s: cb.calc_equid_pct(y, s, bins=10),
+              "plot_dist_curve": lambda y, s: cb.calc_equid_dist(y, s, bins=10)}
     if chart == "evaluate_performance":
         cb.evaluate_performance(data, dist_bins=10, gains_table=False)
+    elif chart == "plot_kde_curve":
+        cb.plot_kde_curve(y, {g: d["y_score"] for g, d in data.items()}, bins=10)
     else:
-        first = next(iter(data.values()))
-        cb.plot_kde_curve(first["y_true"], {g: d["y_score"] for g, d in data.items()}, bins=10)
+        getattr(cb, chart)({g: tables[chart](y, d["y_score"].to_numpy()) for g, d in data.items()})
     assert covered(shown[0]["fig"]) == []
 
 
