@@ -44,7 +44,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$PWD/$logs/ubs
 # through the entry-point walk and the tests of the modules that draw.
 pictures=(tests/Eval/test_curvebench_charts.py tests/WOE/test_stepforge_charts.py
           tests/WOE/test_stepforge_small_multiples.py tests/WOE/test_trendcanvas_charts.py
-          tests/glue/test_chart_fonts.py)
+          tests/glue/test_chart_fonts.py tests/test_chart_room.py)
 # The compiler-warning test compiles the glue with g++, which gains nothing from running
 # under the preloaded sanitizer runtime; it runs in the other legs.
 compiles=(tests/glue/test_compiler_warnings.py)

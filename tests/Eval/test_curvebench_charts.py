@@ -541,13 +541,17 @@ def test_band_tick_labels_read_as_the_edges_are_meant(name, tables, shown):
     assert [t.get_text() for t in ax.get_xticklabels()] == TENTHS
 
 
-def test_band_tick_labels_round_away_the_steps_error_only(ax):
-    table = DIST.copy()
+@pytest.mark.parametrize("edges, texts", [
     # -0.3 + 3 x 0.1 is 5.551115123125783e-17; large labels keep their digits
-    table["thresholds"] = [-0.3 + 0.1 * i for i in range(1, 9)] + [123456.789, np.inf]
+    ([-0.3 + 0.1 * i for i in range(1, 9)], ["-0.2", "-0.1", "0.0", "0.1", "0.2", "0.3", "0.4", "0.5"]),
+    # 0.3 - 3 x 0.1 is -5.551115123125783e-17: no sign on its zero
+    ([0.3 - 0.1 * k for k in range(8, 0, -1)], ["-0.5", "-0.4", "-0.3", "-0.2", "-0.1", "0.0", "0.1", "0.2"]),
+])
+def test_band_tick_labels_round_away_the_steps_error_only(edges, texts, ax):
+    table = DIST.copy()
+    table["thresholds"] = edges + [123456.789, np.inf]
     getattr(cb, "__plot_single_dist_axes")(table, ax, MAIN)
-    assert [t.get_text() for t in ax.get_xticklabels()] == [
-        "-0.2", "-0.1", "0.0", "0.1", "0.2", "0.3", "0.4", "0.5", "123456.789", "inf"]
+    assert [t.get_text() for t in ax.get_xticklabels()] == texts + ["123456.789", "inf"]
 
 
 @pytest.mark.parametrize("renderer", ["__plot_single_dist_axes", "__plot_single_cumdist_axes"])

@@ -320,6 +320,30 @@ def test_long_bin_names_keep_the_table_off_the_chart(shown, grouped):
     assert [(name, row) for name, row in zip(labels, rows) if broken_mid_word(name, row)] == []
     assert table_text_faults(table.tables[0], renderer_of(fig)) == []
 
+def test_side_table_rows_are_as_tall_as_their_lines(shown):
+    """The row of a bin whose name runs to three lines is taller than the rows of one line, by two lines; the
+    header row of one-line column labels keeps the height of a one-line row."""
+    labels = ["short", "a long bin name that runs to three lines of text", "mid"]
+    tc.plot_woe(rows_of_bins(credit_like_bins(labels=labels, woe=[-0.5, 0.1, 0.6], bad_rate=[0.1, 0.2, 0.3],
+                                              n=[100, 120, 140])))
+    bars, woe, table = axes_of(shown[0]["fig"])
+    height = {r: c.get_height() for (r, col), c in table.tables[0].get_celld().items() if col == 0}
+    assert cells(table)[(2, -1)].count("\n") == 2
+    assert height[0] == pytest.approx(height[1]) and height[3] == pytest.approx(height[1])
+    assert height[2] > 1.5 * height[1]
+
+
+def test_side_table_keeps_its_7_point_font_when_drawn_again(shown):
+    """Six long group names: the table's own font fitting, left on, would shrink its cells when drawn."""
+    frame = six_groups()
+    frame["month"] = frame["month"] + " 渠道（线上/线下合作）"
+    tc.plot_woe_group(frame, "month")
+    fig = shown[0]["fig"]
+    renderer_of(fig)
+    bars, woe, table = axes_of(fig)
+    assert {c.get_text().get_fontsize() for c in table.tables[0].get_celld().values()} == {7}
+
+
 @pytest.mark.parametrize("n_groups", [1, 11, 22, 75])
 def test_group_chart_opacity_stays_valid(n_groups, shown):
     # For 11, 22, 75 groups the rising line opacity sums to just above 1.0 for the last group.

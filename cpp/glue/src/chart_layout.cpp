@@ -9,10 +9,12 @@ namespace vpy {
 
 namespace kern = velmora::kernels;
 
-py::str wrap_label(py::handle text, long width) {
+py::str wrap_label(py::handle text, long width, long max_lines) {
     py::str s = PyUnicode_Check(text.ptr()) ? py::reinterpret_borrow<py::str>(text) : py::str(text);
     std::u32string u = s.cast<std::u32string>();
-    std::vector<std::u32string> lines = kern::wrap_words(u, static_cast<std::size_t>(std::max(width, 1L)));
+    const auto w = static_cast<std::size_t>(std::max(width, 1L));
+    std::vector<std::u32string> lines =
+        kern::cut_lines(kern::wrap_words(u, w), static_cast<std::size_t>(std::max(max_lines, 0L)), w);
     std::u32string joined;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i) joined.push_back(U'\n');

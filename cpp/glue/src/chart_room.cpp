@@ -193,12 +193,180 @@ void clear_legends(py::handle fig) {
     }
 }
 
+namespace {
+
+bool same_place(const Rect& a, const Rect& b) {
+    return std::abs(a.x0 - b.x0) < 0.5 && std::abs(a.x1 - b.x1) < 0.5 && std::abs(a.y0 - b.y0) < 0.5 &&
+           std::abs(a.y1 - b.y1) < 0.5;
+}
+
+// Moves each table of `fig` right of the axes on its left that it would cover,
+// widening the figure by as much; true when one moved.
+bool tables_clear(py::handle fig, py::handle renderer) {
+    const double pad = 6.0 * py::cast<double>(fig.attr("dpi")) / 72.0;
+    py::list axes = fig.attr("axes");
+    double shift = 0.0, table_x0 = 0.0;
+    for (py::handle owner : axes) {
+        if (py::len(owner.attr("tables")) == 0) continue;
+        const Rect place = rect_of(owner.attr("bbox"));
+        for (py::handle table : owner.attr("tables")) {
+            const Rect tb = rect_of(table.attr("get_window_extent")(renderer));
+            double reach = -std::numeric_limits<double>::infinity();
+            for (py::handle ax : axes) {
+                if (ax.is(owner) || !py::cast<bool>(ax.attr("axison")) || !py::cast<bool>(ax.attr("get_visible")()))
+                    continue;
+                const Rect frame = rect_of(ax.attr("bbox"));
+                if (same_place(frame, place) || frame.x0 >= place.x0) continue;
+                const Rect tight = rect_of(ax.attr("get_tightbbox")(renderer));
+                if (tight.y1 <= tb.y0 || tight.y0 >= tb.y1) continue;
+                reach = std::max(reach, tight.x1);
+            }
+            if (reach + pad - tb.x0 > shift) {
+                shift = reach + pad - tb.x0;
+                table_x0 = place.x0;
+            }
+        }
+    }
+    if (!(shift > 0.5)) return false;
+    // Every axes keeps its size and place in pixels; those from the table's on
+    // move right by `shift` into the room the wider figure adds.
+    py::object bbox = fig.attr("bbox");
+    const double w = py::cast<double>(bbox.attr("width")), h = py::cast<double>(bbox.attr("height"));
+    const double dpi = py::cast<double>(fig.attr("dpi"));
+    const double nw = w + shift;
+    std::vector<std::pair<py::object, std::vector<double>>> places;
+    for (py::handle ax : axes) {
+        py::object pos = ax.attr("get_position")();
+        const double x0 = py::cast<double>(pos.attr("x0")) * w, y0 = py::cast<double>(pos.attr("y0"));
+        const double aw = py::cast<double>(pos.attr("width")) * w, ah = py::cast<double>(pos.attr("height"));
+        const double nx0 = x0 + (x0 >= table_x0 - 0.5 ? shift : 0.0);
+        places.push_back({py::reinterpret_borrow<py::object>(ax), {nx0 / nw, y0, aw / nw, ah}});
+    }
+    fig.attr("set_size_inches")(nw / dpi, h / dpi);
+    for (auto& [ax, p] : places) ax.attr("set_position")(py::make_tuple(p[0], p[1], p[2], p[3]));
+    return true;
+}
+
+// Moves each legend of `fig` that covers a legend drawn before it down below
+// that one; true when one moved.
+bool legends_apart(py::handle fig, py::handle renderer) {
+    const double pad = 4.0 * py::cast<double>(fig.attr("dpi")) / 72.0;
+    std::vector<py::object> legends;
+    std::vector<Rect> boxes;
+    for (py::handle ax : fig.attr("axes")) {
+        py::object legend = ax.attr("get_legend")();
+        if (legend.is_none() || !py::cast<bool>(legend.attr("get_visible")())) continue;
+        legends.push_back(legend);
+        boxes.push_back(rect_of(legend.attr("get_window_extent")(renderer)));
+    }
+    bool moved = false;
+    for (std::size_t i = 1; i < legends.size(); ++i) {
+        double dy = 0.0;
+        for (std::size_t j = 0; j < i; ++j) {
+            Rect b = boxes[i];
+            b.y0 += dy;
+            b.y1 += dy;
+            if (velmora::kernels::rects_meet(b, boxes[j], 0.0)) dy = boxes[j].y0 - pad - boxes[i].y1;
+        }
+        if (dy == 0.0) continue;
+        py::object ax = legends[i].attr("axes");
+        py::object anchor = legends[i].attr("get_bbox_to_anchor")().attr("translated")(0.0, dy);
+        legends[i].attr("set_bbox_to_anchor")(anchor.attr("transformed")(ax.attr("transAxes").attr("inverted")()),
+                                              "transform"_a = ax.attr("transAxes"));
+        boxes[i].y0 += dy;
+        boxes[i].y1 += dy;
+        moved = true;
+    }
+    return moved;
+}
+
+// `text` broken into lines so that its drawn box, `box` wide now, becomes at
+// most `room` pixels wide; false when it already is or has lines of its own.
+bool wrap_to(py::handle text, const Rect& box, double room) {
+    py::str s = text.attr("get_text")();
+    const auto n = py::len(s);
+    if (n == 0 || box.x1 - box.x0 <= room || s.attr("__contains__")("\n").cast<bool>()) return false;
+    const double per_char = (box.x1 - box.x0) / static_cast<double>(n);
+    const long width = std::max(8L, static_cast<long>(room / std::max(per_char, 1e-9)));
+    text.attr("set_text")(wrap_label(s, width));
+    return true;
+}
+
+// Axes titles wider than the figure, and legend entries of a legend wider than
+// its axes, broken into lines that fit; true when a legend changed.
+bool long_texts_wrapped(py::handle fig, py::handle renderer) {
+    const double fw = py::cast<double>(fig.attr("bbox").attr("width"));
+    bool legend_changed = false;
+    for (py::handle ax : fig.attr("axes")) {
+        for (const char* which : {"title", "_left_title", "_right_title"}) {
+            py::object t = py::getattr(ax, which, py::none());
+            if (t.is_none()) continue;
+            const Rect tb = extent(t, renderer);
+            if (tb.x1 - tb.x0 > fw) wrap_to(t, tb, 0.9 * fw);
+        }
+        py::object legend = ax.attr("get_legend")();
+        if (legend.is_none() || !py::cast<bool>(legend.attr("get_visible")())) continue;
+        const Rect lb = rect_of(legend.attr("get_window_extent")(renderer));
+        const Rect frame = rect_of(ax.attr("bbox"));
+        const double over = (lb.x1 - lb.x0) - 0.95 * (frame.x1 - frame.x0);
+        if (!(over > 0)) continue;
+        // Each entry loses as many pixels as the legend is too wide.
+        for (py::handle t : legend.attr("get_texts")()) {
+            const Rect tb = extent(t, renderer);
+            legend_changed |= wrap_to(t, tb, std::max(0.3 * (tb.x1 - tb.x0), (tb.x1 - tb.x0) - over));
+        }
+    }
+    return legend_changed;
+}
+
+// The figure's title (suptitle), when wider than the figure, broken into lines
+// that fit, and moved up clear of the axes below it with their titles and
+// labels; true when it moved. (Matplotlib keeps it only as `_suptitle`.)
+bool figure_title_clear(py::handle fig, py::handle renderer) {
+    py::object title = py::getattr(fig, "_suptitle", py::none());
+    if (title.is_none() || !py::cast<bool>(title.attr("get_visible")())) return false;
+    py::str text = title.attr("get_text")();
+    if (py::len(text) == 0) return false;
+    const double fw = py::cast<double>(fig.attr("bbox").attr("width"));
+    const double fh = py::cast<double>(fig.attr("bbox").attr("height"));
+    Rect box = extent(title, renderer);
+    // A title that reaches past the figure's sides breaks into lines.
+    if (box.x1 - box.x0 > fw && wrap_to(title, box, 0.9 * fw)) box = extent(title, renderer);
+    const double pad = 4.0 * py::cast<double>(fig.attr("dpi")) / 72.0;
+    double top = -std::numeric_limits<double>::infinity();
+    for (py::handle ax : fig.attr("axes")) {
+        if (!py::cast<bool>(ax.attr("get_visible")())) continue;
+        const Rect t = rect_of(ax.attr("get_tightbbox")(renderer));
+        if (t.x1 <= box.x0 || t.x0 >= box.x1) continue;
+        top = std::max(top, t.y1);
+    }
+    const double dy = top + pad - box.y0;
+    if (!(dy > 0.5)) return false;
+    const double y = py::cast<double>(py::tuple(title.attr("get_position")())[1]);
+    title.attr("set_y")(y + dy / fh);
+    return true;
+}
+
+}  // namespace
+
+void give_room(py::handle fig, py::handle drawn) {
+    // Every text is measured live on the renderer (its own properties and place),
+    // so one drawing serves every step until the figure itself changes size.
+    py::object renderer = drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn);
+    for (py::handle ax : fig.attr("axes")) untangle_tick_labels(ax);
+    const bool legends_wrapped = long_texts_wrapped(fig, renderer);
+    figure_title_clear(fig, renderer);
+    if (tables_clear(fig, renderer)) renderer = layout_renderer(fig);
+    if (legends_apart(fig, renderer) || legends_wrapped) clear_legends(fig);
+}
+
 void fit_figure(py::handle fig) {
     for (py::handle ax : fig.attr("axes")) {
         widen_to_data(ax);
         untangle_tick_labels(ax);
     }
     clear_legends(fig);
+    give_room(fig);
 }
 
 }  // namespace vpy

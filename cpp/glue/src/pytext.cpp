@@ -51,6 +51,19 @@ py::object floordiv(py::handle a, py::handle b) { return steal_or_throw(PyNumber
 py::object format(py::handle value, const char* spec) {
     return steal_or_throw(PyObject_Format(value.ptr(), py::str(spec).ptr()));
 }
+py::str number_text(py::handle value, const std::string& spec) {
+    py::str text = steal_or_throw(PyObject_Format(value.ptr(), py::str(spec).ptr()));
+    const std::string s = text.cast<std::string>();
+    if (s.size() > 1 && s[0] == '-' && s.find('0', 1) != std::string::npos &&
+        s.find_first_not_of("0.,%", 1) == std::string::npos)
+        return py::str(s.substr(1));
+    return text;
+}
+
+py::cpp_function number_formatter(const std::string& spec) {
+    return py::cpp_function([spec](py::handle value) { return number_text(value, spec); });
+}
+
 double as_double(py::handle value) {
     const double d = PyFloat_AsDouble(value.ptr());
     if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();

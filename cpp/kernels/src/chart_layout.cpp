@@ -281,6 +281,26 @@ double top_below(const std::vector<Rect>& items, const std::vector<double>& anch
     return top;
 }
 
+namespace {
+
+// Columns a character takes as a chart draws it: two for the wide characters of
+// East Asian scripts (CJK ideographs, kana, hangul, full-width forms), one for
+// any other (a "∞" or an accented letter is as wide as a Latin one).
+double char_columns(char32_t c) {
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+                      (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                      (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+    return wide ? 2.0 : 1.0;
+}
+
+double label_columns(const std::u32string& text) {
+    double w = 0;
+    for (char32_t c : text) w += char_columns(c);
+    return w;
+}
+
+}  // namespace
+
 std::vector<std::u32string> wrap_words(const std::u32string& text, std::size_t width) {
     std::vector<std::u32string> out;
     auto wrap_line = [&](const std::u32string& line) {
@@ -306,10 +326,30 @@ std::vector<std::u32string> wrap_words(const std::u32string& text, std::size_t w
             if (c == U'/') flush();
         }
         flush();
-        std::u32string ln;
+        // A word wider than a line (a code joined by "_", a name without spaces)
+        // is broken into pieces as wide as a line, a CJK character counting two.
+        std::vector<std::pair<std::u32string, bool>> pieces;
         for (const auto& [w, sp] : words) {
-            const std::size_t add = w.size() + (ln.empty() ? 0 : (sp ? 1 : 0));
-            if (!ln.empty() && ln.size() + add > width) {
+            if (label_columns(w) <= static_cast<double>(width)) {
+                pieces.emplace_back(w, sp);
+                continue;
+            }
+            std::u32string piece;
+            bool first = true;
+            for (char32_t c : w) {
+                if (!piece.empty() && label_columns(piece) + char_columns(c) > static_cast<double>(width)) {
+                    pieces.emplace_back(piece, first && sp);
+                    piece.clear();
+                    first = false;
+                }
+                piece.push_back(c);
+            }
+            pieces.emplace_back(piece, first && sp);
+        }
+        std::u32string ln;
+        for (const auto& [w, sp] : pieces) {
+            const double add = label_columns(w) + (ln.empty() ? 0 : (sp ? 1 : 0));
+            if (!ln.empty() && label_columns(ln) + add > static_cast<double>(width)) {
                 out.push_back(ln);
                 ln.clear();
             }
@@ -329,6 +369,16 @@ std::vector<std::u32string> wrap_words(const std::u32string& text, std::size_t w
     }
     wrap_line(line);
     return out;
+}
+
+std::vector<std::u32string> cut_lines(std::vector<std::u32string> lines, std::size_t max_lines, std::size_t width) {
+    if (max_lines == 0 || lines.size() <= max_lines) return lines;
+    lines.resize(max_lines);
+    std::u32string& last = lines.back();
+    while (!last.empty() && label_columns(last) + 1.0 > static_cast<double>(width)) last.pop_back();
+    while (!last.empty() && last.back() == U' ') last.pop_back();
+    last.push_back(U'\u2026');
+    return lines;
 }
 
 double text_columns(const std::u32string& text) {

@@ -30,6 +30,7 @@ void label(py::handle self, py::handle title) {
 // and the figure is laid out again to give them room.
 void keep_ticks_readable() {
     if (vpy::turn_crowded_ticks(plt().attr("gca")())) plt().attr("tight_layout")();
+    vpy::give_room(plt().attr("gcf")());
 }
 
 py::object plotter_init(const vpy::Args& a) {
@@ -75,6 +76,7 @@ py::object plot_displot(const vpy::Args& a) {
     // off the top edge, and upright tick labels inside its bottom.
     vpy::turn_crowded_ticks(plt().attr("gca")());
     grid.attr("tight_layout")();
+    vpy::give_room(grid.attr("figure"));
     return py::none();
 }
 

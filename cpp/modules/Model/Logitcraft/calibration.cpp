@@ -1,6 +1,7 @@
 // LRMaster.calibrate_model and eval_calibrated_outcome: probability calibration with
 // scikit-learn's CalibratedClassifierCV and the Brier scores before and after.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "velmora/py/arrays.hpp"
 #include "logitcraft.hpp"
 #include "velmora/py/blas_threads.hpp"
@@ -118,6 +119,7 @@ py::object evaluate(const vpy::Args& a) {
         plt.attr("xlabel")("Mean Predicted Probability");
         plt.attr("ylabel")("Fraction of Positives");
         plt.attr("legend")();
+        vpy::give_room(plt.attr("gcf")());
         plt.attr("show")();
     }
     return py::none();

@@ -1,6 +1,7 @@
 // BackwardEliminationAnalyzer: read-only views of the driver's round records:
 // the variables kept in every round, one metric's trend, the reduction chart.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "prunestep.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
@@ -60,6 +61,7 @@ py::object plot_var_reduction(const vpy::Args& a) {
         ax.attr("set_title")("向后变量消除：变量数量变化");
         ax.attr("xaxis").attr("set_major_locator")(m.attr("mticker").attr("MaxNLocator")("integer"_a = true));
         plt.attr("tight_layout")();
+        vpy::give_room(fig);
         if (vpy::truth(save_path)) {
             fig.attr("savefig")(save_path, "dpi"_a = 150, "bbox_inches"_a = "tight");
             plt.attr("close")(fig);

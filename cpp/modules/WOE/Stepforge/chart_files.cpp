@@ -2,6 +2,7 @@
 // whole sample, the grouped chart of a group column, or the small-multiples
 // chart; the finishing steps (axes, ticks, title, file, log line) are shared.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "charts.hpp"
 #include "group_chart.hpp"
 #include "binner.hpp"
@@ -164,6 +165,7 @@ void finish_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::handl
     std::string suffix;
     if (PyUnicode_Check(group_name.ptr()) && py::len(group_name) > 0) suffix = "_by_" + safe_stem(group_name);
     py::object out_file = vpy::import("os").attr("path").attr("join")(graph_path, safe_stem(feat) + suffix + ".png");
+    vpy::give_room(fig, group_name.is_none() ? drawn : py::none());
     plt.attr("savefig")(out_file, "dpi"_a = dpi, "bbox_inches"_a = "tight");
     plt.attr("close")(fig);
     vpy::log_info(vpy::this_module().attr("logger"), "  [plot_woe_graph] " + vpy::str(out_file));

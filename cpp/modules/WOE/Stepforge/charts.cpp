@@ -60,11 +60,7 @@ py::list optional_values(py::handle df, long n, const char* col) {
     return out;
 }
 
-std::string woe_text(py::handle woe) {
-    std::string s = vpy::str(vpy::format(woe, ".3f"));
-    if (s.size() > 1 && s[0] == '-' && s.find_first_not_of("0.", 1) == std::string::npos) s.erase(0, 1);
-    return s;
-}
+std::string woe_text(py::handle woe) { return vpy::number_text(woe, ".3f").cast<std::string>(); }
 
 std::string box_text(py::handle woe, py::handle bad_rate, py::handle lift, py::handle pct_n) {
     std::string s = "WOE: " + woe_text(woe);
@@ -196,7 +192,7 @@ void keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, p
 py::list wrapped_labels(const BinPanel& p, int width) {
     py::list out;
     auto add = [&](py::handle df) {
-        for (py::handle v : df[py::str("bin_label")]) out.append(vpy::wrap_label(v, width));
+        for (py::handle v : df[py::str("bin_label")]) out.append(vpy::wrap_label(v, width, vpy::kTickLabelLines));
     };
     add(p.normal_df);
     if (p.n_sv > 0) add(p.sv_df);

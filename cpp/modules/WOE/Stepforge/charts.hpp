@@ -92,7 +92,8 @@ void keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, p
                          const std::vector<py::object>& also, py::handle drawn = py::none());
 
 // The tick labels of all bins (normal, then special), each wrapped at `width`
-// between words.
+// (between words; a word wider than a line at any character), cut short after
+// vpy::kTickLabelLines lines.
 py::list wrapped_labels(const BinPanel& p, int width);
 
 // The file stem of a name: every "/" and then every "\" replaced by "_".

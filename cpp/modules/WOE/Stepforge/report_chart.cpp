@@ -2,6 +2,7 @@
 // special bins after a dotted separator, WOE lines on a twin axis, one box per
 // bin with its WOE, bad rate and lift, rendered into PNG bytes in memory.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "charts.hpp"
 #include "velmora/py/chart_layout.hpp"
 #include "velmora/py/checks.hpp"
@@ -172,6 +173,7 @@ py::object draw_woe_chart(const vpy::Args& a) {
     if (vpy::keep_ticks_apart(fig, ax_bar, &drawn)) plt.attr("tight_layout")();
     const double anchor_x = static_cast<double>(p.n_total) - 1.0;
     keep_chart_readable(fig, ax_bar, ax_woe, legend, p.n_sv > 0 ? &anchor_x : nullptr, boxes, also, drawn);
+    vpy::give_room(fig, drawn);
     return png_bytes(plt, fig, dpi);
 }
 

@@ -4,6 +4,7 @@
 // frame's binned normal rows, one box per bin, and one WOE range shared by all
 // panels. Saved as <feature>_by_<group column>.png.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "binner.hpp"
 #include "charts.hpp"
 #include "results.hpp"
@@ -215,7 +216,7 @@ void panel_axes(const Chart& c, const Panel& p) {
     ax_bar.attr("set_ylim")(0, share_top(ax_bar));
     ax_bar.attr("set_xticks")(c.x_all);
     py::list ticks;
-    for (py::handle label : c.all_labels) ticks.append(vpy::wrap_label(label, 12));
+    for (py::handle label : c.all_labels) ticks.append(vpy::wrap_label(label, 12, vpy::kTickLabelLines));
     ax_bar.attr("set_xticklabels")(ticks, "fontsize"_a = 6.5, "rotation"_a = 30, "ha"_a = "right");
     ax_bar.attr("set_ylabel")("Proportion", "fontsize"_a = 8);
     ax_bar.attr("yaxis").attr("set_major_formatter")(
@@ -309,6 +310,7 @@ py::object draw_and_save(const Chart& c, py::handle fig, py::handle axes_flat, p
     // The group column's name follows the feature's rule, so neither can leave graph_path.
     py::object out_file = vpy::import("os").attr("path").attr("join")(
         c.graph_path, safe_stem(c.feat) + "_by_" + safe_stem(py::str(c.group_name)) + ".png");
+    vpy::give_room(fig, renderer);
     fig.attr("savefig")(out_file, "dpi"_a = c.dpi, "bbox_inches"_a = "tight");
     return out_file;
 }

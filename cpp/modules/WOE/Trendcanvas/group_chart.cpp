@@ -6,6 +6,7 @@
 #include "trendcanvas.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/chart_layout.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
@@ -121,7 +122,7 @@ py::object plot_woe_group(const vpy::Args& a) {
 
         // WOE texts, one column per group; the first group's rows fix the rows.
         py::object woe_texts = pd.attr("DataFrame")();
-        py::object three = py::str("{:.3f}").attr("format");
+        py::object three = vpy::number_formatter(".3f");
         py::list colls;
         for (py::handle g : gs) {
             set_column(woe_texts, g, df[df[grp].attr("__eq__")(g)]["woe"]);
@@ -138,6 +139,7 @@ py::object plot_woe_group(const vpy::Args& a) {
         vpy::keep_lines_below_legend(plt.attr("gcf")(), ax_woe, share_legend);
         // Tick labels that would run into one another stand upright.
         vpy::keep_ticks_apart(fig, ax_bar);
+        vpy::give_room(fig);
         save_show_close(fig, a["to_show"], a["save_dir"], a["fig_name"]);
     } catch (...) {
         plt.attr("close")(fig);
@@ -155,7 +157,8 @@ void bind_group_chart(py::module_& m) {
              vpy::cjk_chart(plot_woe_group),
              "绘制变量的分组WOE图。\n\n"
              "左侧每个分箱按分组并排画样本占比柱（坏样本部分叠画）及右轴上每组一条WOE折线，\n"
-             "右侧为各分箱、各分组WOE值的表格。图大小 12 x 5 英寸，200 dpi。\n\n"
+             "右侧为各分箱、各分组WOE值的表格。图大小 12 x 5 英寸（表格放不下时图形向右加宽），200 dpi。\n"
+             "过长的分箱名在刻度上折行、三行后以省略号截断（表格中保留全名）。\n\n"
              "参数\n----\n"
              "woe_grp_df : pandas.DataFrame\n"
              "    一个变量的分组WOE表（align_bin_num 的结果：每组每箱一行，组内行标签 0..n-1）。\n"

@@ -42,9 +42,9 @@ py::list bin_labels(py::handle values) {
     return py::reinterpret_borrow<py::object>(values).attr("astype")(vpy::builtins().attr("str")).attr("tolist")();
 }
 
-py::list tick_labels(const py::list& labels) {
+py::list tick_labels(const py::list& labels, long max_lines) {
     py::list out;
-    for (py::handle label : labels) out.append(vpy::wrap_label(label, 20));
+    for (py::handle label : labels) out.append(vpy::wrap_label(label, 20, max_lines));
     return out;
 }
 
@@ -116,9 +116,10 @@ py::list repeat(py::handle value, std::size_t n) {
 void side_table(py::handle grid, py::handle cell_text, const py::list& col_labels, const py::list& row_labels,
                 const py::list& widths) {
     py::object ax = name("plt").attr("subplot")(grid_cols(grid, py::int_(7), py::none()));
-    // Row labels break between words as the ticks do: a long bin name kept on one
-    // line would widen the label column left over the chart and its WOE axis.
-    vpy::woe_side_table(ax, cell_text, col_labels, tick_labels(row_labels), widths, name("zhfont"));
+    // Row labels break into lines as the ticks do (a long bin name kept on one
+    // line would widen the label column left over the chart and its WOE axis),
+    // and keep the whole name where a tick label is cut short.
+    vpy::woe_side_table(ax, cell_text, col_labels, tick_labels(row_labels, 0), widths, name("zhfont"));
 }
 
 }  // namespace trendcanvas

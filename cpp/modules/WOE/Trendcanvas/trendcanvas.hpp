@@ -4,6 +4,7 @@
 // up on the module when they are used, so a replaced attribute is the one used.
 #pragma once
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/chart_layout.hpp"
 
 #include "velmora/py/imports.hpp"
 
@@ -41,9 +42,10 @@ py::object group_list(py::handle grp_name);
 
 // The table-row text of a bin: its text form, whole, for every entry of a series.
 py::list bin_labels(py::handle values);
-// The tick text of each bin label: whole, broken into lines of at most 20
-// characters between words (at spaces and after "/"), never inside a word.
-py::list tick_labels(const py::list& labels);
+// The tick text of each bin label, broken into lines of at most 20 characters
+// between words (at spaces and after "/"; a word wider than a line at any
+// character), at most `max_lines` of them (0: all, the whole name).
+py::list tick_labels(const py::list& labels, long max_lines = vpy::kTickLabelLines);
 
 // "<fmt>".format(args...) of the interpreter.
 template <class... A>

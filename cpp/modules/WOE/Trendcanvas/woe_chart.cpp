@@ -2,9 +2,11 @@
 // rows with its bads drawn over it, and the WOE curve with a label on every
 // point on a right-hand axis; right, a data table with a total row.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/woe_chart_style.hpp"
 #include "trendcanvas.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/chart_layout.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
@@ -32,9 +34,8 @@ py::list table_texts(py::handle work) {
     set_column(disp.attr("loc"), py::str("total"), total);
 
     py::dict texts;
-    const char* specs[][2] = {{"n", "{:,.0f}"}, {"p", "{:.2%}"}, {"avg_bad", "{:.2%}"}, {"lift", "{:.2}"},
-                              {"woe", "{:.3f}"}};
-    for (auto& s : specs) texts[s[0]] = disp[s[0]].attr("map")(py::str(s[1]).attr("format"));
+    const char* specs[][2] = {{"n", ",.0f"}, {"p", ".2%"}, {"avg_bad", ".2%"}, {"lift", ".2"}, {"woe", ".3f"}};
+    for (auto& s : specs) texts[s[0]] = disp[s[0]].attr("map")(vpy::number_formatter(s[1]));
     return name("pd").attr("DataFrame")(texts).attr("values").attr("tolist")();
 }
 
@@ -97,7 +98,7 @@ py::object plot_woe(const vpy::Args& a) {
         py::list xs = mid.attr("tolist")(), ws = woe.attr("tolist")(), rates = avg_bad.attr("tolist")();
         std::vector<py::object> labels_at_points;
         for (std::size_t i = 0; i < xs.size(); ++i)
-            labels_at_points.push_back(plt.attr("text")(xs[i], ws[i], fmt("{:.3f} ({:.2%})", ws[i], rates[i]),
+            labels_at_points.push_back(plt.attr("text")(xs[i], ws[i], vpy::point_label(ws[i], rates[i]),
                                                         "ha"_a = "center", "va"_a = "center", "fontsize"_a = 7,
                                                         "bbox"_a = box));
         plt.attr("yticks")("fontsize"_a = 6);
@@ -112,6 +113,7 @@ py::object plot_woe(const vpy::Args& a) {
         side_table(grid, table_texts(work), col_labels, labels, repeat(py::float_(0.2), 5));
         // Tick labels that would run into one another stand upright.
         vpy::keep_ticks_apart(fig, ax_bar);
+        vpy::give_room(fig);
         // Labels of neighbouring points that would cover one another, or the
         // legend, or leave the chart, move up or down just enough; an end bin's
         // label reaching past a side moves in first, off the tick labels there.
@@ -136,7 +138,8 @@ void bind_woe_chart(py::module_& m) {
              vpy::cjk_chart(plot_woe),
              "绘制变量的WOE图。\n\n"
              "左侧为各分箱的样本占比柱（其中坏样本部分以红色叠画）及右轴的WOE折线（各点标注 WOE 与坏账率），\n"
-             "右侧为含合计行的数据表（N, Prop, BadRate, Lift, WOE）。图大小 12 x 5 英寸，200 dpi。\n\n"
+             "右侧为含合计行的数据表（N, Prop, BadRate, Lift, WOE）。图大小 12 x 5 英寸（表格放不下时图形向右加宽），200 dpi。\n"
+             "过长的分箱名在刻度上折行、三行后以省略号截断（表格中保留全名）。\n\n"
              "参数\n----\n"
              "woe_df : pandas.DataFrame\n"
              "    变量的WOE映射表行（VAR, BIN_NUM, BIN_RANGE, N, N_BAD, AVG_BAD, LIFT, WOE, IV；大小写均可）。\n"

@@ -5,6 +5,7 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 
+#include "velmora/py/chart_layout.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -25,9 +26,10 @@ py::str fmt(const char* pattern, A&&... args) {
     return py::str(py::str(pattern).attr("format")(std::forward<A>(args)...));
 }
 
-// Text of every entry, whole, broken into lines of at most 20 characters between
-// words (at spaces and after "/"), never inside a word.
-py::list bin_labels(py::handle values);
+// Text of every entry broken into lines of at most 20 characters between words
+// (at spaces and after "/"; a word wider than a line at any character), at most
+// `max_lines` of them (0: all, the whole name).
+py::list bin_labels(py::handle values, long max_lines = 0);
 
 // The WOE axis range: at least -1 to 1, else 10 % beyond the smallest and the
 // largest finite WOE (missing and infinite values take no part).

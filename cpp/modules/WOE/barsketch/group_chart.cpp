@@ -4,6 +4,7 @@
 #include "velmora/py/pybind.hpp"
 #include "barsketch.hpp"
 #include "velmora/py/chart_layout.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/paths.hpp"
@@ -82,7 +83,8 @@ py::object plot_woe_group(const vpy::Args& a) {
                         "width"_a = width, "alpha"_a = 1);
     }
     py::object mid = x + py::float_(0.5);
-    plt.attr("xticks")(mid, ticks, "fontsize"_a = 6);
+    plt.attr("xticks")(mid, bin_labels(df.attr("groupby")("Bin_No")["Bin_Value"].attr("max")(), vpy::kTickLabelLines),
+                       "fontsize"_a = 6);
     plt.attr("axis")("ymin"_a = 0, "ymax"_a = 1);
     plt.attr("yticks")("fontsize"_a = 6);
     plt.attr("ylabel")("Proportion", "fontsize"_a = 6);
@@ -112,7 +114,7 @@ py::object plot_woe_group(const vpy::Args& a) {
     // first group's labels fix the rows.
     py::object first = df[df["Group_Name"].attr("__eq__")(groups[0])];
     py::object woe_tbl = pd.attr("DataFrame")("index"_a = first.attr("index"));
-    py::object three = py::str("{:.3f}").attr("format");
+    py::object three = vpy::number_formatter(".3f");
     py::list col_labels;
     for (py::handle g : groups) {
         py::object column = df[df["Group_Name"].attr("__eq__")(g)]["woe"].attr("reindex")(first.attr("index"));
@@ -132,6 +134,7 @@ py::object plot_woe_group(const vpy::Args& a) {
     vpy::keep_lines_below_legend(plt.attr("gcf")(), ax_woe, share_legend);
     // Tick labels that would run into one another stand upright.
     vpy::keep_ticks_apart(plt.attr("gcf")(), ax_bar);
+    vpy::give_room(plt.attr("gcf")());
     save_show_close(a["to_show"], a["save_dir"], file_name);
     return py::none();
 }

@@ -9,10 +9,10 @@
 
 namespace barsketch {
 
-py::list bin_labels(py::handle values) {
+py::list bin_labels(py::handle values, long max_lines) {
     py::list texts = py::reinterpret_borrow<py::object>(values).attr("astype")(vpy::builtins().attr("str")).attr("tolist")();
     py::list out;
-    for (py::handle text : texts) out.append(vpy::wrap_label(text, 20));
+    for (py::handle text : texts) out.append(vpy::wrap_label(text, 20, max_lines));
     return out;
 }
 

@@ -3,8 +3,10 @@
 // with a boxed label per point on a right-hand axis; right, a data table with a
 // total row.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/woe_chart_style.hpp"
 #include "barsketch.hpp"
 #include "velmora/py/chart_layout.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/paths.hpp"
@@ -41,12 +43,11 @@ py::list table_texts(py::handle woe_df) {
     tbl = pd.attr("concat")(parts);
 
     py::dict texts;
-    const char* specs[][2] = {{"n", "{:,.0f}"}, {"p", "{:.2%}"}, {"tr", "{:.2%}"}, {"lift", "{:.2}"},
-                              {"woe", "{:.3f}"}};
+    const char* specs[][2] = {{"n", ",.0f"}, {"p", ".2%"}, {"tr", ".2%"}, {"lift", ".2"}, {"woe", ".3f"}};
     // Lift is shown to two significant digits, a number of any kind (integers
     // included, which that format refuses) as a float.
     tbl.attr("__setitem__")("lift", tbl["lift"].attr("astype")("float64"));
-    for (auto& s : specs) texts[s[0]] = tbl[s[0]].attr("map")(py::str(s[1]).attr("format")).attr("tolist")();
+    for (auto& s : specs) texts[s[0]] = tbl[s[0]].attr("map")(vpy::number_formatter(s[1])).attr("tolist")();
     return pd.attr("DataFrame")(texts).attr("values").attr("tolist")();
 }
 
@@ -63,7 +64,7 @@ py::object plot_woe(const vpy::Args& a) {
     if (vpy::truth(a["save_dir"])) vpy::check_chart_file_name(file_name);
     py::object iv = vpy::round(builtins.attr("sum")(df["iv"], 0), 5);
     py::object x = df["Bin_No"];
-    py::list labels = bin_labels(df["Bin_Value"]);
+    py::list labels = bin_labels(df["Bin_Value"], vpy::kTickLabelLines);
     py::object mid = x.attr("__add__")(0.5);
 
     plt.attr("figure")("figsize"_a = py::make_tuple(12, 5), "dpi"_a = 200);
@@ -92,7 +93,7 @@ py::object plot_woe(const vpy::Args& a) {
     py::list xs = mid.attr("tolist")(), ws = woe.attr("tolist")(), rates = df["tr"].attr("tolist")();
     std::vector<py::object> labels_at_points;
     for (std::size_t i = 0; i < xs.size(); ++i)
-        labels_at_points.push_back(ax1_2.attr("annotate")(fmt("{:.3f} ({:.2%})", ws[i], rates[i]),
+        labels_at_points.push_back(ax1_2.attr("annotate")(vpy::point_label(ws[i], rates[i]),
                                                           "xy"_a = py::make_tuple(xs[i], ws[i]), "va"_a = "center",
                                                           "ha"_a = "center", "fontsize"_a = 7, "bbox"_a = box));
     plt.attr("yticks")("fontsize"_a = 6);
@@ -101,7 +102,8 @@ py::object plot_woe(const vpy::Args& a) {
     // The font first: setting it replaces the whole font, size included.
     plt.attr("title")(fmt("{!s}: IV={:.3f}", shown, iv), "fontproperties"_a = name("zhfont"), "fontsize"_a = 12);
 
-    py::list rowls = labels;
+    // The table names every bin whole, where its tick label may be cut short.
+    py::list rowls = bin_labels(df["Bin_Value"]);
     rowls.append("total");
     py::list col_labels;
     for (const char* c : {"N", "Prop", "TargetRate", "Lift", "WOE"}) col_labels.append(c);
@@ -111,6 +113,7 @@ py::object plot_woe(const vpy::Args& a) {
     // past a side moves in first, off the tick labels there.
     py::object fig = plt.attr("gcf")();
     vpy::keep_ticks_apart(fig, ax1);
+    vpy::give_room(fig);
     py::object renderer = vpy::layout_renderer(fig);
     vpy::keep_texts_clear(fig, labels_at_points, ax1_2.attr("transData"), ax1_2,
                           {vpy::extent(share_legend, renderer)}, renderer, true);

@@ -13,9 +13,15 @@ namespace vpy {
 using Rect = velmora::kernels::Rect;
 using Segment = velmora::kernels::Segment;
 
-// `text` (any object: its str) wrapped at `width` characters, broken only at
-// spaces and after "/", so that no word is cut.
-py::str wrap_label(py::handle text, long width);
+// `text` (any object: its str) wrapped at `width` characters, broken at spaces
+// and after "/"; a word wider than a line (no spaces: a code joined by "_", a
+// Chinese name) is broken at any character. With `max_lines` > 0, a text of
+// more lines keeps that many, the last ending in an ellipsis (a tick label;
+// the full name stays in the chart's table).
+py::str wrap_label(py::handle text, long width, long max_lines = 0);
+
+// The lines a category's tick label keeps (wrap_label's `max_lines`).
+constexpr long kTickLabelLines = 3;
 
 // A matplotlib Bbox (display units) as a Rect.
 Rect rect_of(py::handle bbox);

@@ -2,6 +2,7 @@
 // off the data, and category tick labels that do not run into each other.
 #pragma once
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/chart_room.hpp"
 
 namespace vpy {
 
@@ -27,7 +28,25 @@ bool turn_crowded_ticks(py::handle ax);
 // figure's layout is final (legends are placed against their axes).
 void clear_legends(py::handle fig);
 
-// widen_to_data and untangle_tick_labels on every axes of `fig`, then clear_legends.
+// widen_to_data and untangle_tick_labels on every axes of `fig`, then clear_legends,
+// then give_room.
 void fit_figure(py::handle fig);
+
+// The layout rule every chart ends with, once all is drawn: each text, legend
+// and table measured as the renderer lays it out gets room of its own.
+// - x tick labels that meet stand upright; where upright ones still meet only
+//   every k-th is kept (a chart's table or key names every bin);
+// - an axes title wider than the figure breaks into lines, and so do the
+//   entries of a legend wider than its axes (the data then stay clear of it);
+// - the figure's title, when wider than the figure, breaks into lines, and
+//   moves up clear of the axes below it (their titles and labels);
+// - a table whose extent reaches over an axes left of it (its data, tick labels
+//   or axis labels) moves right clear of them, the figure widening by as much
+//   (every other axes keeps its size and place in pixels);
+// - a legend over another legend moves down below it, and the data then stay
+//   clear of the legends (clear_legends).
+// Draws the figure first, unless given the renderer of a drawing that still
+// holds (texts moved since then are measured where they now stand).
+void give_room(py::handle fig, py::handle drawn = py::none());
 
 }  // namespace vpy

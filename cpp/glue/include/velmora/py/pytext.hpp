@@ -18,6 +18,12 @@ py::object floordiv(py::handle a, py::handle b);
 // float(value) as a C double: the interpreter's TypeError for a value that is not a real number.
 double as_double(py::handle value);
 py::object format(py::handle value, const char* spec);
+// The printed text of a number: format(value, spec), without the sign of a
+// negative zero ("-0.000" of -0.0002 reads "0.000", "-0.00%" reads "0.00%"):
+// every rounded value a chart or table shows goes through it.
+py::str number_text(py::handle value, const std::string& spec);
+// number_text as a callable of one value (for pandas' map of a column).
+py::cpp_function number_formatter(const std::string& spec);
 bool lt(py::handle a, py::handle b);   // a < b with the interpreter's comparison
 bool eq(py::handle a, py::handle b);
 

@@ -4,10 +4,15 @@
 // labels run to several lines.
 #pragma once
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/pytext.hpp"
 
 #include <cstddef>
 
 namespace vpy {
+
+// The label of a WOE point: "<woe .3f> (<bad rate .2%>)", through number_text (no
+// negative zero).
+py::str point_label(py::handle woe, py::handle bad_rate);
 
 // FontProperties of ref_font/KaiTi.ttf in the package root, one level above the
 // folder of module `m` (the path keeps its ".." step).
@@ -28,16 +33,16 @@ void style_table_cells(py::handle table, py::handle font);
 py::object group_line_colour(py::handle palette, std::size_t i);
 const char* group_line_style(std::size_t i);
 
-// A drawn side table fitted to its texts: a row whose label (`row_labels`, as
-// given to the table, several lines broken by "\n") runs to several lines is as
-// many rows high; the cells keep their font size (the table's own fitting would
-// shrink it when a column is narrower than its texts) and such a column widens
-// to its texts instead. `ax` holds the table.
-void fit_side_table(py::handle table, py::handle ax, const py::list& row_labels);
+// A drawn side table fitted to its texts: a row whose cells (a row label or a
+// column label, several lines broken by "\n") run to several lines is as many
+// lines high, the others keep their height; the cells keep their font size (the
+// table's own fitting would shrink it when a column is narrower than its texts)
+// and such a column widens to its texts instead. `ax` holds the table.
+void fit_side_table(py::handle table, py::handle ax);
 
 // The data table beside a WOE chart, drawn in `ax` (whose axis is hidden): grey label
-// cells, `font` in every cell, then fit_side_table with `row_labels` (already broken
-// into lines as the ticks are). Returns the table.
+// cells, `font` in every cell, column labels broken into lines of 12 characters, then
+// fit_side_table; `row_labels` come broken into lines (whole names). Returns the table.
 py::object woe_side_table(py::handle ax, py::handle cell_text, const py::list& col_labels,
                           const py::list& row_labels, const py::list& widths, py::handle font);
 

@@ -69,10 +69,16 @@ double shift_inside(double x0, double x1, double lo, double hi, double gap);
 double top_below(const std::vector<Rect>& items, const std::vector<double>& anchor, const std::vector<double>& extra,
                  double lo, double hi, double y0, double y1, double keep_x0, double keep_x1, double keep_below);
 
-// Lines of `text` (code points) at most `width` long, broken only at spaces
-// (which are dropped) and after "/"; a word longer than `width` keeps a line of
-// its own. Existing line breaks are kept.
+// Lines of `text` at most `width` columns wide (a wide East Asian character
+// counting two), broken at spaces (which are dropped) and after "/"; a word
+// wider than `width` is broken into pieces that wide, at any character.
+// Existing line breaks are kept.
 std::vector<std::u32string> wrap_words(const std::u32string& text, std::size_t width);
+
+// The first `max_lines` of `lines`, the last of them ending in an ellipsis
+// (shortened to stay within `width`) when lines were left out; all of them when
+// `max_lines` is 0 or not exceeded.
+std::vector<std::u32string> cut_lines(std::vector<std::u32string> lines, std::size_t max_lines, std::size_t width);
 
 // Display width of a text in characters as a sheet column counts it: a code
 // point from U+0800 on (CJK among them) counts twice, any other once.

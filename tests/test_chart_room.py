@@ -1,0 +1,154 @@
+"""The layout rule every chart ends with: on crowded data (names without spaces, codes joined by "_", multi-word
+names of about 50 characters, 14 categories, six long group names, WOE of +-11) no text, legend or table of a
+drawn chart covers another by 5% or more of the smaller one, and no table or legend covers another axes."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.WOE import Trendcanvas as tc
+from Velmora.WOE import barsketch as bs
+from chart_checks import shown  # noqa: F401
+from chart_room_checks import covered
+
+CODES = ["A01_existing_checking_account_status_code", "A02_duration_in_month_of_the_credit_line",
+         "信用卡历史逾期次数最近十二个月内的最大值统计", "A05_credit_amount_requested_by_the_applicant",
+         "储蓄账户或债券余额区间（含定期存款与理财产品）", "A07_present_employment_since_in_years_banded"]
+WORDY = [f"purpose {i:02d} of the applicant told in a great many words" for i in range(12)]
+CATEGORIES = [f"category {i:02d} with a rather long descriptive name" for i in range(14)]
+GROUPS = [f"2024-0{i + 1} 渠道{i}（线上/线下合作）" for i in range(6)]
+NAMES = {"codes": CODES, "wordy": WORDY, "categories": CATEGORIES}
+
+
+def woe_rows(labels, scale=1.0):
+    """One variable's bins, WOE from -11 to 11 (times `scale`)."""
+    k = len(labels)
+    n = np.linspace(80, 300, k)
+    woe = np.linspace(-11, 11, k) * scale
+    bad = np.clip(0.3 + 0.03 * woe, 0.001, 0.999)
+    return pd.DataFrame({"VAR": "x", "BIN_NUM": np.arange(1, k + 1), "BIN_RANGE": labels, "N": n, "N_BAD": n * bad,
+                         "AVG_BAD": bad, "LIFT": 1.0, "WOE": woe, "IV": 0.01})
+
+
+def grouped(labels):
+    return pd.concat([woe_rows(labels, 1 - 0.1 * i).assign(g=g) for i, g in enumerate(GROUPS)])
+
+
+def barsketch_rows(frame):
+    """The same table under barsketch's column names."""
+    out = frame.rename(columns={"VAR": "Var_Name", "BIN_NUM": "Bin_No", "BIN_RANGE": "Bin_Value", "N": "n",
+                                "N_BAD": "n1", "AVG_BAD": "tr", "LIFT": "lift", "WOE": "woe", "IV": "iv",
+                                "g": "Group_Name"})
+    total = out.groupby("Group_Name")["n"].transform("sum") if "Group_Name" in out else out["n"].sum()
+    return out.assign(p=out["n"] / total)
+
+
+def draw(kind, names):
+    labels = NAMES[names]
+    if kind == "Trendcanvas.plot_woe":
+        tc.plot_woe(woe_rows(labels))
+    elif kind == "Trendcanvas.plot_woe_group":
+        tc.plot_woe_group(grouped(labels), "g")
+    elif kind == "barsketch.plot_woe":
+        bs.plot_woe(barsketch_rows(woe_rows(labels)))
+    else:
+        bs.plot_woe_group(barsketch_rows(grouped(labels)))
+
+
+@pytest.mark.parametrize("kind, names", [(f"{m}.{f}", names) for m in ("Trendcanvas", "barsketch")
+                                          for f, names in (("plot_woe", "codes"), ("plot_woe", "wordy"),
+                                                           ("plot_woe_group", "codes"),
+                                                           ("plot_woe_group", "categories"))])
+def test_crowded_woe_charts_give_everything_room(kind, names, shown):  # noqa: F811
+    draw(kind, names)
+    fig = shown[0]["fig"]
+    assert covered(fig) == []
+    # every bin is named whole in the side table, where a tick label may be cut short
+    table = next(ax for ax in fig.axes if ax.tables).tables[0]
+    rows = [c.get_text().get_text() for (r, col), c in sorted(table.get_celld().items()) if col == -1 and r > 0]
+    assert ["".join(r.split()) for r in rows[:len(NAMES[names])]] == ["".join(n.split()) for n in NAMES[names]]
+
+
+# ---------------------------------------------------------------- the binner's charts
+
+
+@pytest.fixture(scope="module")
+def crowded_binner():
+    """14 categories (a code joined by "_", a Chinese name without spaces, twelve names of many words), six
+    long group names."""
+    from Velmora.WOE import Stepforge as sf
+    cats = CODES[:1] + CODES[2:3] + CATEGORIES[:12]
+    rng = np.random.default_rng(3)
+    idx = rng.integers(0, len(cats), 6 * 300)
+    bad = (rng.random(len(idx)) < 0.1 + 0.6 * idx / (len(cats) - 1)).astype(int)
+    df = pd.DataFrame({"cat": np.array(cats, dtype=object)[idx], "y": bad, "grp": np.repeat(GROUPS, 300)})
+    return sf.MonotoneWOEBinner(["cat"], "y", cate_feats=["cat"]).fit(df), df
+
+
+@pytest.mark.parametrize("mode", ["overall", "report", "clustered", "pooled", "small_multiples"])
+def test_crowded_binner_charts_give_everything_room(crowded_binner, mode, tmp_path, monkeypatch):
+    from stepforge_charts_data import record_closed_figures
+    closed = record_closed_figures(monkeypatch)
+    b, df = crowded_binner
+    assert len(b.get_final_bins()["cat"]) == 14
+    if mode == "overall":
+        b.plot_woe_graph(str(tmp_path), dpi=50)
+    elif mode == "report":
+        table = b.get_final_bins()["cat"]
+        special = table["is_special"].astype(bool)
+        b._render_woe_chart("cat", table[~special].copy(), table[special].copy(), {"iv": 0.2}, dpi=50)
+    else:
+        b.plot_woe_graph(str(tmp_path), group_name="grp", _df_for_group=df, bar_mode=mode, dpi=50)
+    assert [covered(fig) for fig in closed] == [[]]
+
+
+# ---------------------------------------------------------------- the evaluation charts
+
+
+def scored(seed, n=400):
+    rng = np.random.default_rng(seed)
+    y = (rng.random(n) < 0.3).astype(int)
+    return {"y_true": pd.Series(y), "y_score": pd.Series(np.clip(0.3 * y + 0.7 * rng.random(n), 0, 1))}
+
+
+@pytest.mark.parametrize("chart", ["evaluate_performance", "plot_kde_curve", "plot_roc_curve", "plot_pct_curve",
+                                   "plot_dist_curve", "plot_pr_curve"])
+def test_crowded_evaluation_charts_give_everything_room(chart, shown):  # noqa: F811
+    """Three datasets or models named like long channel groups: the figure's title that lists them and the
+    legends that name them cover nothing."""
+    from Velmora.Eval import curvebench as cb
+    data = {g + " 样本外时间窗口验证集（含拒绝推断样本）": scored(i) for i, g in enumerate(GROUPS[:3])}
+    y = next(iter(data.values()))["y_true"].to_numpy()
+    tables = {"plot_roc_curve": cb.calc_roc, "plot_pr_curve": cb.calc_pr,
+              "plot_pct_curve": lambda y, s: cb.calc_equid_pct(y, s, bins=10),
+              "plot_dist_curve": lambda y, s: cb.calc_equid_dist(y, s, bins=10)}
+    if chart == "evaluate_performance":
+        cb.evaluate_performance(data, dist_bins=10, gains_table=False)
+    elif chart == "plot_kde_curve":
+        cb.plot_kde_curve(y, {g: d["y_score"] for g, d in data.items()}, bins=10)
+    else:
+        getattr(cb, chart)({g: tables[chart](y, d["y_score"].to_numpy()) for g, d in data.items()})
+    assert covered(shown[0]["fig"]) == []
+
+
+# ---------------------------------------------------------------- printed numbers
+
+
+@pytest.mark.parametrize("kind", ["Trendcanvas.plot_woe", "Trendcanvas.plot_woe_group", "barsketch.plot_woe",
+                                  "barsketch.plot_woe_group"])
+def test_a_woe_that_rounds_to_zero_prints_without_a_sign(kind, shown):  # noqa: F811
+    """A WOE of -0.0002 reads "0.000" in the point labels and the table, as in the binner's charts."""
+    frame = woe_rows(["a", "b", "c"]).assign(WOE=[-0.0002, 0.5, -0.5], AVG_BAD=[0.2, 0.3, 0.1])
+    if kind.endswith("group"):
+        frame = pd.concat([frame.assign(g="G1"), frame.assign(g="G2")])
+    module = tc if kind.startswith("Trendcanvas") else bs
+    if module is bs:
+        frame = barsketch_rows(frame)
+    getattr(module, kind.split(".")[1])(*((frame, "g") if module is tc and kind.endswith("group") else (frame,)))
+    fig = shown[0]["fig"]
+    table = next(ax for ax in fig.axes if ax.tables).tables[0]
+    cells = {k: c.get_text().get_text() for k, c in table.get_celld().items()}
+    points = [t.get_text() for ax in fig.axes for t in ax.texts]
+    assert [t for t in list(cells.values()) + points if t.startswith("-0.0")] == []
+    assert cells[(1, 4 if kind.endswith("plot_woe") else 0)] == "0.000"
+    if kind.endswith("plot_woe"):
+        assert points[0] == "0.000 (20.00%)"
