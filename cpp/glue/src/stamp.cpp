@@ -1,6 +1,10 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/stamp.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/signature.hpp"
+
+#include <map>
+#include <string>
 
 #include <cstring>
 #include <unordered_map>
@@ -347,15 +351,17 @@ Stamp Stamp::take(py::handle obj) {
             columns[static_cast<std::size_t>(at)] = values;
         }
     }
-    if (width_all == 0) return s;
     py::dict by_position;
     for (std::size_t j = 0; j < width_all; ++j) {
         if (columns[j].is_none()) return s;
         by_position[py::int_(j)] = columns[j];
     }
     // Views of the labels, as a deep copy takes: a name given later to the frame's
-    // labels is not the copy's.
-    py::object copy = pandas().attr("DataFrame")(by_position, "copy"_a = false);
+    // labels is not the copy's. A frame without columns (a binner's empty table of
+    // special values) is its row labels alone.
+    py::object copy = width_all == 0
+                          ? pandas().attr("DataFrame")("index"_a = stamped_index.attr("view")())
+                          : pandas().attr("DataFrame")(by_position, "copy"_a = false);
     if (py::len(copy.attr("index")) != py::len(stamped_index)) return s;
     copy.attr("index") = stamped_index.attr("view")();
     copy.attr("columns") = stamped_columns.attr("view")();
@@ -490,6 +496,25 @@ bool Stamp::frame_matches(py::handle obj, bool relabelled, bool contents) const 
         ++b;
     }
     return true;
+}
+
+namespace {
+// One table per module (the glue is linked into each), made once and never freed
+// (it holds no Python object); used with the GIL held.
+std::map<std::string, KeptCounts>& all_counts() {
+    static auto* counts = new std::map<std::string, KeptCounts>();
+    return *counts;
+}
+}  // namespace
+
+KeptCounts& kept_counts(const char* name) { return all_counts()[name]; }
+
+void bind_kept_counts(py::module_& m) {
+    def(m, "_kept_counts", {}, [](const Args&) -> py::object {
+        py::dict out;
+        for (const auto& item : all_counts()) out[py::str(item.first)] = py::make_tuple(item.second.made, item.second.reused);
+        return out;
+    });
 }
 
 }  // namespace vpy
