@@ -499,22 +499,24 @@ bool Stamp::frame_matches(py::handle obj, bool relabelled, bool contents) const 
 }
 
 namespace {
-// One table per module (the glue is linked into each), made once and never freed
-// (it holds no Python object); used with the GIL held.
+// One table for every module of the package (the glue is linked into each), kept in
+// pybind11's shared data, made once and never freed (it holds no Python object);
+// used with the GIL held.
 std::map<std::string, KeptCounts>& all_counts() {
-    static auto* counts = new std::map<std::string, KeptCounts>();
+    constexpr const char* kKey = "velmora.kept_counts";
+    if (void* existing = py::get_shared_data(kKey)) return *static_cast<std::map<std::string, KeptCounts>*>(existing);
+    auto* counts = new std::map<std::string, KeptCounts>();
+    py::set_shared_data(kKey, counts);
     return *counts;
 }
 }  // namespace
 
 KeptCounts& kept_counts(const char* name) { return all_counts()[name]; }
 
-void bind_kept_counts(py::module_& m) {
-    def(m, "_kept_counts", {}, [](const Args&) -> py::object {
-        py::dict out;
-        for (const auto& item : all_counts()) out[py::str(item.first)] = py::make_tuple(item.second.made, item.second.reused);
-        return out;
-    });
+py::dict kept_counts_table() {
+    py::dict out;
+    for (const auto& item : all_counts()) out[py::str(item.first)] = py::make_tuple(item.second.made, item.second.reused);
+    return out;
 }
 
 }  // namespace vpy

@@ -6,10 +6,13 @@
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
+#include "velmora/py/stamp.hpp"
 
 PYBIND11_MODULE(_glueprobe, m) {
     m.doc() = "Private probe of the shared binding layer; used by the tests only.";
 
+    // What the package's one-row keepers made and used again: {name: (made, reused)}.
+    vpy::def(m, "kept_counts", {}, [](const vpy::Args&) -> py::object { return vpy::kept_counts_table(); });
     vpy::def(m, "typed", {vpy::arg("name"), vpy::arg("count", 1), vpy::arg("items", py::none()),
                           vpy::arg("flag", false)},
              [](const vpy::Args& a) -> py::object {

@@ -11,7 +11,6 @@
 #include "velmora/py/pybind.hpp"
 #include "binwarden.hpp"
 #include "velmora/py/imports.hpp"
-#include "velmora/py/stamp.hpp"
 #include "velmora/py/own.hpp"
 
 PYBIND11_MODULE(Binwarden, m) {
@@ -29,5 +28,4 @@ PYBIND11_MODULE(Binwarden, m) {
     binwarden::bind_manager(m);
     binwarden::bind_mapping_file(m);
     binwarden::bind_apply(m);
-    vpy::bind_kept_counts(m);  // what the one-row keepers made and used again (tests)
 }

@@ -8,7 +8,6 @@
 #include "velmora/py/pybind.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/imports.hpp"
-#include "velmora/py/stamp.hpp"
 #include "velmora/py/own.hpp"
 
 
@@ -33,5 +32,4 @@ PYBIND11_MODULE(Oddsmap, m) {
     oddsmap::bind_monotonicity_chart(m);
     oddsmap::bind_transform_functions(m);
     oddsmap::bind_mapping(m);
-    vpy::bind_kept_counts(m);  // what the one-row keepers made and used again (tests)
 }

@@ -12,7 +12,6 @@
 #include "refine.hpp"
 #include "results.hpp"
 #include "velmora/py/imports.hpp"
-#include "velmora/py/stamp.hpp"
 #include "velmora/py/logging.hpp"
 
 namespace {
@@ -57,7 +56,6 @@ PYBIND11_MODULE(Stepforge, m) {
     m.attr("_pool_frames") = py::dict();  // training frames by key while forked pools run
 
     stepforge::def_sv_label(m);
-    vpy::bind_kept_counts(m);  // what the one-row keepers made and used again (tests)
     stepforge::def_chunk_fit_worker(m);
     stepforge::def_chunk_chi2_worker(m);
     stepforge::def_chunk_dtree_worker(m);

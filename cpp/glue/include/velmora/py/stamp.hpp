@@ -153,16 +153,16 @@ private:
     std::unordered_map<PyObject*, std::shared_ptr<const Entry>> entries_;
 };
 
-// How often each keeper of a module made a lookup and used a kept one again, by the
-// keeper's name (for the module's tests: a second call with the same tables makes
-// nothing). Counts live for the life of the process.
+// How often each keeper made a lookup and used a kept one again, by the keeper's
+// name, one table for the whole package (for its tests: a second call with the same
+// tables makes nothing). Counts live for the life of the process.
 struct KeptCounts {
     std::size_t made = 0;    // lookups made from stamped copies
     std::size_t reused = 0;  // kept lookups used again
 };
 KeptCounts& kept_counts(const char* name);
-// Publishes the module's counts as a private `_kept_counts()`: {name: (made, reused)}.
-void bind_kept_counts(py::module_& m);
+// {name: (made, reused)}.
+py::dict kept_counts_table();
 
 // What a kept lookup is made from, as read from its key: the tables (each stamped;
 // a null one is absent, and must stay absent) and the tokens (objects the lookup

@@ -1,0 +1,171 @@
+"""What the one-row entry points keep between calls (the glue's keeper): a second call with
+the very same tables makes no lookup again, whatever shape the tables have; the keepers'
+byte bounds count every byte a kept copy holds; the package's function type takes no new
+attribute."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.Core import _glueprobe as g
+from Velmora.WOE import Binwarden as bw
+from Velmora.WOE import Oddsmap as om
+from Velmora.WOE import Stepforge as sf
+from kept_tables import kept_after
+
+B = sf.MonotoneWOEBinner
+
+
+def counts(module, name):
+    """(made, reused) of the keeper `name` (of `module`, which names where it lives)."""
+    return g.kept_counts().get(name, (0, 0))
+
+
+def train_frame(specials_in=(), missing_in=(), rows=400, seed=3):
+    rng = np.random.default_rng(seed)
+    df = pd.DataFrame({f: rng.normal(size=rows).round(2) for f in ("x0", "x1", "x2")})
+    for f in specials_in:
+        df.loc[rng.random(rows) < 0.08, f] = -999.0
+    for f in missing_in:
+        df.loc[rng.random(rows) < 0.08, f] = np.nan
+    df["c"] = rng.choice(list("abcd"), rows)
+    df["y"] = (rng.random(rows) < 0.2 + 0.4 * (df["x1"] > 0) + 0.1 * (df["c"] == "a")).astype(int)
+    return df
+
+
+def binner_of(shape):
+    if shape == "no special values":
+        return B(["x0", "x1", "x2"], "y").fit(train_frame())
+    if shape == "special values in one feature":
+        return B(["x0", "x1", "x2"], "y", special_values=[-999.0]).fit(train_frame(specials_in=["x1"]))
+    if shape == "missing values in one feature":
+        return B(["x0", "x1", "x2"], "y").fit(train_frame(missing_in=["x2"]))
+    if shape == "categorical":
+        return B(["x0", "c"], "y", cate_feats=["c"]).fit(train_frame())
+    fitted = B(["x0", "x1", "x2"], "y", special_values=[-999.0]).fit(train_frame(specials_in=["x1"]))
+    if shape == "format A":
+        return B([], "y").load_woe_bins(fitted.get_final_bins())
+    assert shape == "format B"
+    return B([], "y").load_woe_bins({
+        "x0": {"edges": [-np.inf, -0.5, 0.5, np.inf], "woe_map": {0: -0.4, 1: 0.1, 2: 0.7}},
+        "x1": {"edges": [-np.inf, 0.0, np.inf], "woe_map": {0: 0.2, 1: -0.3}, "missing_woe": 0.9}})
+
+
+SHAPES = ["no special values", "special values in one feature", "missing values in one feature",
+          "categorical", "format A", "format B"]
+
+
+@pytest.mark.parametrize("shape", SHAPES)
+def test_apply_woe_makes_each_lookup_once(shape):
+    binner = binner_of(shape)
+    row = train_frame(specials_in=["x1"], missing_in=["x2"]).iloc[3:4].copy()
+    row.loc[row.index[0], "x2"] = np.nan
+    first = binner.apply_woe(row)
+    made, reused = counts(sf, "apply_woe.numeric")
+    second = binner.apply_woe(row.copy())
+    pd.testing.assert_frame_equal(first, second, check_exact=True)
+    numeric = sum(not rec.get("is_categorical") for rec in binner._results.values())
+    assert counts(sf, "apply_woe.numeric") == (made, reused + numeric)
+    # A table edited in place is read anew.
+    rec = next(iter(binner._results.values()))
+    rec["woe_table"].loc[rec["woe_table"].index[0], "woe"] += 1.0
+    binner.apply_woe(row)
+    assert counts(sf, "apply_woe.numeric")[0] == made + (0 if rec.get("is_categorical") else 1)
+
+
+@pytest.fixture(scope="module")
+def manager():
+    df = train_frame(missing_in=["x2"])
+    m = bw.Binwarden(train_data=df, varlist=["x0", "x1", "x2"], dep="y")
+    m.fit()
+    return m
+
+
+def bin_value_table():
+    return pd.DataFrame({"var_name": ["x0_woe"] * 2 + ["x1_woe"] * 2, "bin_no": [0, 1, 0, 1],
+                         "bin_value": ["[-inf, 0.0)", "[0.0, inf)"] * 2, "woe": [0.1, -0.2, 0.3, -0.4], "n": 1})
+
+
+@pytest.mark.parametrize("entry", ["mapping_woe", "Binwarden.transform", "WOEMappingTransformer",
+                                   "woe_transform_mirla"])
+def test_the_mappings_make_each_lookup_once(entry, manager):
+    row = train_frame().iloc[:1][["x0", "x1", "x2"]].copy()
+    table, bv = manager.get_mapping_table(), bin_value_table()
+    module, name, call = {
+        "mapping_woe": (om, "mapping_woe", lambda: om.mapping_woe(row, ["x0", "x1", "x2"], table)),
+        "Binwarden.transform": (bw, "Binwarden.transform", lambda: manager.transform(row)),
+        "WOEMappingTransformer": (om, "bin_value_mapping",
+                                  lambda: om.WOEMappingTransformer(bv).transform(row, ["x0", "x1"])),
+        "woe_transform_mirla": (om, "bin_value_mapping", lambda: om.woe_transform_mirla(row, ["x0", "x1"], bv)),
+    }[entry]
+    first = call()
+    made, reused = counts(module, name)
+    for _ in range(2):
+        got = call()
+        if isinstance(first, pd.Series):
+            pd.testing.assert_series_equal(got, first, check_exact=True)
+        else:
+            pd.testing.assert_frame_equal(got, first, check_exact=True)
+    assert counts(module, name)[0] == made and counts(module, name)[1] >= reused + 2
+
+
+def test_the_function_type_takes_no_attribute():
+    """A __call__ set on the type would run for every function of the package and receive
+    what they pass on (Binwarden's kept table included)."""
+    kind = type(om.mapping_woe)
+    assert kind is type(bw.Binwarden.transform) is type(sf.MonotoneWOEBinner.apply_woe)
+    for attr, value in [("__call__", lambda *a, **k: None), ("spy", 1)]:
+        with pytest.raises(TypeError):
+            setattr(kind, attr, value)
+    with pytest.raises(TypeError):
+        del kind.__repr__
+    assert not hasattr(kind, "spy")
+
+
+# ---- the byte bounds (8 MiB per store) ---------------------------------------------------------------------------
+
+def table_of(var, texts, woes):
+    n = len(texts)
+    return pd.DataFrame({"BIN_NUM": list(range(1, n + 1)), "BIN_RANGE": texts, "N": [10] * n, "WOE": woes,
+                         "VAR": [var] * n})
+
+
+def emptied_mapping_store():
+    """Leaves mapping_woe's store holding one entry of about 6 MiB counted (two tables named
+    with 3 MiB texts, the second of which makes the store drop all it held), so that what a
+    test keeps after it does not depend on what earlier tests left there."""
+    row = pd.DataFrame({"v": [3.5]})
+    for i in range(2):
+        t = pd.concat([table_of("v", ["(-inf, 1.0]", "(1.0, inf]"], [0.5, -0.5]),
+                       table_of(str(i) * (3 * 2**20), ["(-inf, inf]"], [0.0])], ignore_index=True)
+        assert om.mapping_woe(row, ["v"], t)["v_woe"].tolist() == [-0.5]
+
+
+def test_a_non_ascii_name_is_counted_with_its_utf8_form():
+    """Mapping tables naming a variable with 600,000 Chinese characters (1.1 MiB of text, 1.7 MiB
+    more once its UTF-8 form is made), each mapped once and dropped: the store (8 MiB) keeps one
+    at a time, not three."""
+    def call(i):
+        if i < 0:
+            return emptied_mapping_store()
+        name = chr(0x4E00 + i) * 600_000
+        t = pd.concat([table_of("v", ["(-inf, 1.0]", "(1.0, inf]"], [0.5, -0.5]),
+                       table_of(name, ["(-inf, inf]"], [0.25])], ignore_index=True)
+        out = om.mapping_woe(pd.DataFrame({"v": [3.5], name: [1.0]}), ["v", name], t)
+        assert out["v_woe"].tolist() == [-0.5] and out[name + "_woe"].tolist() == [0.25]
+
+    assert kept_after(call) < 6 * 2**20
+
+
+def test_the_kept_copy_counts_its_own_numeric_cells():
+    """Mapping tables of 10 rows x 6,000 float columns (about 0.5 MiB of cells, which the kept
+    copy holds again), each mapped once and dropped, leave no more than the bound kept."""
+    rng = np.random.default_rng(0)
+    extra = pd.DataFrame(rng.random((10, 6000)), columns=[f"e{j}" for j in range(6000)])
+    row = pd.DataFrame({"v": [3.5]})
+    base = table_of("v", ["(-inf, 1.0]"] + ["(1.0, inf]"] * 9, [0.5] + [-0.5] * 9)
+
+    def call(i):
+        t = pd.concat([base, extra + i], axis=1)
+        assert om.mapping_woe(row, ["v"], t)["v_woe"].tolist() == [-0.5]
+
+    assert kept_after(call, times=60) < 12 * 2**20
