@@ -156,16 +156,40 @@ def test_a_non_ascii_name_is_counted_with_its_utf8_form():
     assert kept_after(call) < 6 * 2**20
 
 
+NUMERIC_CELLS = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import numpy as np, pandas as pd
+from Velmora.WOE import Oddsmap as om
+from kept_tables import kept_after
+
+def table_of(var, texts, woes):
+    n = len(texts)
+    return pd.DataFrame({"BIN_NUM": list(range(1, n + 1)), "BIN_RANGE": texts, "N": [10] * n, "WOE": woes,
+                         "VAR": [var] * n})
+
+cells = np.random.default_rng(0).random((10, 6000))
+labels = [f"e{j}" for j in range(6000)]
+row = pd.DataFrame({"v": [3.5]})
+base = table_of("v", ["(-inf, 1.0]"] + ["(1.0, inf]"] * 9, [0.5] + [-0.5] * 9)
+
+def call(i):
+    t = pd.concat([base, pd.DataFrame(cells + i, columns=labels)], axis=1)
+    assert om.mapping_woe(row, ["v"], t)["v_woe"].tolist() == [-0.5]
+
+print(kept_after(call, times=60))
+"""
+
+
 def test_the_kept_copy_counts_its_own_numeric_cells():
     """Mapping tables of 10 rows x 6,000 float columns (about 0.5 MiB of cells, which the kept
-    copy holds again), each mapped once and dropped, leave no more than the bound kept."""
-    rng = np.random.default_rng(0)
-    extra = pd.DataFrame(rng.random((10, 6000)), columns=[f"e{j}" for j in range(6000)])
-    row = pd.DataFrame({"v": [3.5]})
-    base = table_of("v", ["(-inf, 1.0]"] + ["(1.0, inf]"] * 9, [0.5] + [-0.5] * 9)
+    copy holds again), each mapped once and dropped, leave no more than the bound kept (in a
+    fresh interpreter, whose store holds nothing else)."""
+    import os
+    import subprocess
+    import sys
 
-    def call(i):
-        t = pd.concat([base, extra + i], axis=1)
-        assert om.mapping_woe(row, ["v"], t)["v_woe"].tolist() == [-0.5]
-
-    assert kept_after(call, times=60) < 12 * 2**20
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    done = subprocess.run([sys.executable, "-c", NUMERIC_CELLS, here], capture_output=True, text=True, check=True)
+    # Measured 5-22 MiB (it varies from run to run); 43 MiB when the copy's cells are not counted.
+    assert int(done.stdout.split()[-1]) < 32 * 2**20
