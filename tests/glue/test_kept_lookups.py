@@ -2,6 +2,8 @@
 the very same tables makes no lookup again, whatever shape the tables have; the keepers'
 byte bounds count every byte a kept copy holds; the package's function type takes no new
 attribute."""
+import copy
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -10,6 +12,7 @@ from Velmora.Core import _glueprobe as g
 from Velmora.WOE import Binwarden as bw
 from Velmora.WOE import Oddsmap as om
 from Velmora.WOE import Stepforge as sf
+from collection_edits import there_and_back
 from kept_tables import kept_after
 
 B = sf.MonotoneWOEBinner
@@ -41,6 +44,9 @@ def binner_of(shape):
         return B(["x0", "x1", "x2"], "y").fit(train_frame(missing_in=["x2"]))
     if shape == "categorical":
         return B(["x0", "c"], "y", cate_feats=["c"]).fit(train_frame())
+    if shape == "categorical, format A":
+        fitted = B(["x0", "c"], "y", cate_feats=["c"]).fit(train_frame())
+        return B([], "y").load_woe_bins(fitted.get_final_bins())
     fitted = B(["x0", "x1", "x2"], "y", special_values=[-999.0]).fit(train_frame(specials_in=["x1"]))
     if shape == "format A":
         return B([], "y").load_woe_bins(fitted.get_final_bins())
@@ -51,7 +57,7 @@ def binner_of(shape):
 
 
 SHAPES = ["no special values", "special values in one feature", "missing values in one feature",
-          "categorical", "format A", "format B"]
+          "categorical", "categorical, format A", "format A", "format B"]
 
 
 @pytest.mark.parametrize("shape", SHAPES)
@@ -61,15 +67,56 @@ def test_apply_woe_makes_each_lookup_once(shape):
     row.loc[row.index[0], "x2"] = np.nan
     first = binner.apply_woe(row)
     made, reused = counts(sf, "apply_woe.numeric")
+    made_cat, reused_cat = counts(sf, "apply_woe.categorical")
     second = binner.apply_woe(row.copy())
     pd.testing.assert_frame_equal(first, second, check_exact=True)
     numeric = sum(not rec.get("is_categorical") for rec in binner._results.values())
     assert counts(sf, "apply_woe.numeric") == (made, reused + numeric)
+    assert counts(sf, "apply_woe.categorical") == (made_cat, reused_cat + len(binner._results) - numeric)
     # A table edited in place is read anew.
-    rec = next(iter(binner._results.values()))
-    rec["woe_table"].loc[rec["woe_table"].index[0], "woe"] += 1.0
-    binner.apply_woe(row)
-    assert counts(sf, "apply_woe.numeric")[0] == made + (0 if rec.get("is_categorical") else 1)
+    for rec in binner._results.values():
+        rec["woe_table"].loc[rec["woe_table"].index[0], "woe"] += 1.0
+    edited = binner.apply_woe(row)
+    assert counts(sf, "apply_woe.numeric")[0] == made + numeric
+    assert counts(sf, "apply_woe.categorical")[0] == made_cat + len(binner._results) - numeric
+    pd.testing.assert_frame_equal(edited, copy.deepcopy(binner).apply_woe(row), check_exact=True)
+
+
+@pytest.fixture(scope="module")
+def categorical_bins():
+    return B(["c"], "y", cate_feats=["c"]).fit(train_frame()).get_final_bins()
+
+
+def test_loaded_members_edited_in_place_are_read_anew(categorical_bins):
+    """A loaded categorical table lists each bin's members: a list edited in place after a
+    call (a member moved to another bin) is what the next call maps with."""
+    b = B([], "y").load_woe_bins(categorical_bins)
+    data = pd.DataFrame({"c": list("abcd")})
+    b.apply_woe(data)
+    members = b._results["c"]["woe_table"]["cat_members"]
+    moved = members.iloc[0].pop()
+    members.iloc[1].append(moved)
+    got = b.apply_woe(data)
+    pd.testing.assert_frame_equal(got, copy.deepcopy(b).apply_woe(data), check_exact=True)
+    assert got.loc[data["c"] == moved, "c_woe"].item() == b._results["c"]["woe_table"]["woe"].iloc[1]
+
+
+@pytest.mark.parametrize("gap", [1, 5])
+def test_loaded_members_changed_and_set_back_during_a_call(categorical_bins, gap):
+    """A member list changed and set back while a cold call reads it (collector callbacks at the
+    k-th and a later collection of the call) leaves nothing kept that was read meanwhile."""
+    data = pd.DataFrame({"c": list("abcd")})
+
+    def case(during):
+        b = B([], "y").load_woe_bins(categorical_bins)
+        expected = copy.deepcopy(b).apply_woe(data)
+        members = b._results["c"]["woe_table"]["cat_members"].iloc[0]
+        was = list(members)
+        during(lambda: b.apply_woe(data), lambda: members.__setitem__(0, "zz"),
+               lambda: members.__setitem__(slice(None), was))
+        pd.testing.assert_frame_equal(b.apply_woe(data), expected, check_exact=True)
+
+    there_and_back(case, gap)
 
 
 @pytest.fixture(scope="module")
@@ -161,6 +208,7 @@ import sys
 sys.path.insert(0, sys.argv[1])
 import numpy as np, pandas as pd
 from Velmora.WOE import Oddsmap as om
+from collection_edits import there_and_back
 from kept_tables import kept_after
 
 def table_of(var, texts, woes):

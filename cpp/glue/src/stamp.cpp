@@ -123,11 +123,20 @@ bool copy_fits(const py::array& copy, py::handle descr, const std::vector<py::ss
     return same == 1;
 }
 
-bool immutable_items(const py::array& copy) {
+// Whether every cell of a copy holds an immutable scalar, or (at the positions
+// `own`, in order) a list the copy alone holds.
+template <class ListCells>
+bool immutable_items(const py::array& copy, const ListCells& own) {
     if (copy.dtype().kind() != 'O') return true;
     auto* items = static_cast<PyObject* const*>(copy.data());
-    for (py::ssize_t i = 0; i < copy.size(); ++i)
+    auto next = own.begin();
+    for (py::ssize_t i = 0; i < copy.size(); ++i) {
+        if (next != own.end() && next->at == i) {
+            ++next;
+            continue;
+        }
         if (items[i] == nullptr || !immutable_scalar(items[i])) return false;
+    }
     return true;
 }
 
@@ -184,7 +193,7 @@ py::array fresh_copy(py::handle arr) {
 
 PyObject* Stamp::object() const { return weak_ ? target(object_) : object_.ptr(); }
 
-bool Stamp::take_array(py::handle obj, ArrayPart& part, bool copy) {
+bool Stamp::take_array(py::handle obj, ArrayPart& part, bool copy, bool list_cells) {
     // Exactly numpy's array: a subclass may hold more than its cells (a mask, say).
     if (!exact_array(obj)) return false;
     py::array arr = py::reinterpret_borrow<py::array>(obj);
@@ -207,12 +216,41 @@ bool Stamp::take_array(py::handle obj, ArrayPart& part, bool copy) {
     // stamped: the comparisons read it as such.
     py::array made = fresh_copy(obj);
     part.copy = made;
-    if (!copy_fits(made, part.descr, part.shape) || static_cast<std::size_t>(made.nbytes()) != part.bytes ||
-        !immutable_items(made))
+    if (!copy_fits(made, part.descr, part.shape) || static_cast<std::size_t>(made.nbytes()) != part.bytes)
         return false;
+    std::size_t lists_bytes = 0;
+    if (list_cells && kind == 'O') {
+        // Each list cell: the list and a tuple of its items as they were (compared on
+        // every match), and in the copy a list of its own with those items. Nothing
+        // here runs Python code that may change them.
+        auto* items = static_cast<PyObject**>(made.mutable_data());
+        std::size_t nested = 0;
+        for (py::ssize_t i = 0; i < made.size(); ++i) {
+            PyObject* v = items[i];
+            if (!v || !PyList_CheckExact(v)) continue;
+            py::tuple was = py::reinterpret_steal<py::tuple>(PyList_AsTuple(v));
+            if (!was) throw py::error_already_set();
+            const auto n = static_cast<std::size_t>(PyTuple_GET_SIZE(was.ptr()));
+            nested += n;
+            if (nested > kMaxStampCells) return false;
+            std::size_t held = 0;
+            for (py::handle x : was) {
+                if (!immutable_scalar(x.ptr())) return false;
+                held += scalar_bytes(x.ptr());
+            }
+            PyObject* mine = PySequence_List(was.ptr());
+            if (!mine) throw py::error_already_set();
+            part.lists.push_back({i, py::reinterpret_borrow<py::object>(v), was});
+            items[i] = mine;
+            Py_DECREF(v);
+            // Two lists and a tuple of n items, and the items.
+            lists_bytes += 3 * (64 + sizeof(PyObject*) * n) + held;
+        }
+    }
+    if (!immutable_items(made, part.lists)) return false;
     made.attr("flags").attr("writeable") = false;
     // What the copy keeps: its cells, and the objects its object cells hold.
-    part.kept = part.bytes + items_bytes(made);
+    part.kept = part.bytes + items_bytes(made) + lists_bytes;
     return true;
 }
 
@@ -230,6 +268,31 @@ bool Stamp::array_matches(py::handle obj, const ArrayPart& part) {
     py::array copy = py::reinterpret_borrow<py::array>(part.copy);
     const auto* now = static_cast<const char*>(arr.data());
     const auto* was = static_cast<const char*>(copy.data());
+    if (!part.lists.empty()) {
+        // Cell by cell in C order: a list cell holds the very list, with the very items.
+        const py::ssize_t rows = arr.ndim() == 0 ? 1 : arr.shape(0);
+        const py::ssize_t cols = arr.ndim() == 2 ? arr.shape(1) : 1;
+        const py::ssize_t row_step = arr.ndim() == 0 ? 0 : arr.strides(0);
+        const py::ssize_t col_step = arr.ndim() == 2 ? arr.strides(1) : 0;
+        auto* copied = reinterpret_cast<PyObject* const*>(was);
+        auto next = part.lists.begin();
+        py::ssize_t k = 0;
+        for (py::ssize_t i = 0; i < rows; ++i)
+            for (py::ssize_t j = 0; j < cols; ++j, ++k) {
+                PyObject* cell = *reinterpret_cast<PyObject* const*>(now + i * row_step + j * col_step);
+                if (next != part.lists.end() && next->at == k) {
+                    if (cell != next->list.ptr() || !PyList_CheckExact(cell)) return false;
+                    const Py_ssize_t n = PyTuple_GET_SIZE(next->items.ptr());
+                    if (PyList_GET_SIZE(cell) != n) return false;
+                    for (Py_ssize_t m = 0; m < n; ++m)
+                        if (PyList_GET_ITEM(cell, m) != PyTuple_GET_ITEM(next->items.ptr(), m)) return false;
+                    ++next;
+                } else if (cell != copied[k]) {
+                    return false;
+                }
+            }
+        return true;
+    }
     if ((arr.flags() & py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_) != 0)
         return std::memcmp(now, was, part.bytes) == 0;
     // A strided view (a column of a 2-D block): item by item, in C order.
@@ -244,7 +307,7 @@ bool Stamp::array_matches(py::handle obj, const ArrayPart& part) {
     return true;
 }
 
-Stamp Stamp::take(py::handle obj) {
+Stamp Stamp::take(py::handle obj, bool list_cells) {
     Stamp s;
     if (PyList_CheckExact(obj.ptr()) || PyTuple_CheckExact(obj.ptr())) {
         py::tuple items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(obj.ptr()));
@@ -262,7 +325,7 @@ Stamp Stamp::take(py::handle obj) {
     }
     if (py::isinstance<py::array>(obj)) {
         ArrayPart part;
-        if (!take_array(obj, part, true)) return s;
+        if (!take_array(obj, part, true, list_cells)) return s;
         s.object_ = weak(obj);
         s.weak_ = true;
         s.contents_ = part.copy;
@@ -292,7 +355,7 @@ Stamp Stamp::take(py::handle obj) {
         if (!at || !exact_array(at)) return s;
         placements.push_back(numpy().attr("array")(at, "dtype"_a = "int64"));
         ArrayPart part;
-        if (!take_array(arr, part, true)) return s;
+        if (!take_array(arr, part, true, list_cells)) return s;
         py::object block_ref = weak(block), values_ref = weak(values);
         if (!block_ref || !values_ref) return s;
         s.blocks_.push_back(std::move(block_ref));

@@ -270,7 +270,9 @@ NumericFeature make_numeric(py::handle rec, double binner_missing) {
 vpy::Sources record_sources(py::handle rec, double binner_missing, const std::vector<const char*>& tables) {
     vpy::Sources src;
     for (const char* key : tables) src.tables.push_back(record_entry(rec, key));
-    src.keep = src.tables[0] && src.tables[1];
+    // Every table but the special values' must be there.
+    src.keep = true;
+    for (std::size_t i = 0; i + 1 < src.tables.size(); ++i) src.keep = src.keep && src.tables[i];
     py::object missing = record_entry(rec, "missing_woe");
     if (missing && !PyFloat_CheckExact(missing.ptr()) && !PyLong_CheckExact(missing.ptr())) src.keep = false;
     src.tokens = {missing, py::float_(binner_missing)};
@@ -358,6 +360,45 @@ CategoricalFeature categorical_feature(py::handle rec, double default_woe, doubl
         }
     }
     return f;
+}
+
+CategoricalFeature make_categorical(py::handle rec, double binner_missing) {
+    py::object sv_table = record_sv_table(rec);
+    const double default_woe = record_default_woe(rec, binner_missing);
+    const double nan_woe = missing_value_woe(special_woe_map(sv_table), default_woe);
+    return categorical_feature(rec, default_woe, nan_woe);
+}
+
+vpy::Keeper<CategoricalFeature>& categorical_keeper() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<vpy::Keeper<CategoricalFeature>> storage;
+    return storage
+        .call_once_and_store_result(
+            [] { return vpy::Keeper<CategoricalFeature>("apply_woe.categorical", 4096, std::size_t{16} << 20); })
+        .get_stored();
+}
+
+// The lookup of a categorical feature: the kept one while its record is the same
+// dict holding the same WOE and special-value tables (stamped) and the same
+// missing_woe, made from the stamps' copies.
+std::shared_ptr<const CategoricalFeature> categorical_of(py::handle rec, double binner_missing) {
+    if (!PyDict_CheckExact(rec.ptr()))
+        return std::make_shared<const CategoricalFeature>(make_categorical(rec, binner_missing));
+    static const std::vector<const char*> kTables = {"woe_table", "sv_table"};
+    return categorical_keeper()
+        .get(
+            rec,
+            [&](py::handle r) {
+                // A loaded table lists each bin's members (cells holding lists); the lookup
+                // keeps the members, never the lists.
+                vpy::Sources src = record_sources(r, binner_missing, kTables);
+                src.list_cells = true;
+                return src;
+            },
+            [&](const py::list& copies, const vpy::Sources& src, bool&) {
+                return make_categorical(copied_record(copies, src, kTables), binner_missing);
+            },
+            [&] { return make_categorical(rec, binner_missing); })
+        .value;
 }
 
 py::array_t<double> categorical_column(py::handle col, const CategoricalFeature& f, vpy::NewColumns& out_cols,
@@ -471,11 +512,8 @@ py::object apply_woe(const vpy::Args& a) {
         py::array_t<double> woe;
         py::object is_cat = record_get(rec, "is_categorical", py::none());
         if (vpy::truth(is_cat)) {
-            py::object sv_table = record_sv_table(rec);
-            const double default_woe = record_default_woe(rec, binner_missing);
-            py::object col = vpy::frame_column(work, feat);
-            const double nan_woe = missing_value_woe(special_woe_map(sv_table), default_woe);
-            woe = categorical_column(col, categorical_feature(rec, default_woe, nan_woe), out, out_col);
+            std::shared_ptr<const CategoricalFeature> f = categorical_of(rec, binner_missing);
+            woe = categorical_column(vpy::frame_column(work, feat), *f, out, out_col);
         } else {
             // Held for the call: the kernel reads it with the GIL released.
             std::shared_ptr<const NumericFeature> f = numeric_of(rec, binner_missing);

@@ -45,8 +45,11 @@ constexpr std::size_t kMaxStampCells = std::size_t{1} << 16;
 class Stamp {
 public:
     Stamp() = default;
-    // The stamp of `obj` as it is now.
-    static Stamp take(py::handle obj);
+    // The stamp of `obj` as it is now. With `list_cells`, a frame's or array's object
+    // cells may also be lists of such immutable scalars: the stamp holds each such list
+    // and its items as they were, and its copy holds lists of its own with those items
+    // (for a reader that hands none of them on).
+    static Stamp take(py::handle obj, bool list_cells = false);
     // Whether the stamp can ever match (the object was of a kind that is stamped).
     bool valid() const { return valid_; }
     // Whether `obj` is the stamped object, holding what it held.
@@ -78,8 +81,14 @@ private:
         py::object descr;
         std::size_t bytes = 0;  // of its cells
         std::size_t kept = 0;   // ... and of the objects they hold
+        // The cells (C-order positions) that held a list: the list, and its items as they were.
+        struct ListCell {
+            py::ssize_t at = 0;
+            py::object list, items;
+        };
+        std::vector<ListCell> lists;
     };
-    static bool take_array(py::handle arr, ArrayPart& part, bool copy);
+    static bool take_array(py::handle arr, ArrayPart& part, bool copy, bool list_cells);
     static bool array_matches(py::handle arr, const ArrayPart& part);
     bool frame_matches(py::handle obj, bool relabelled, bool contents) const;
     PyObject* object() const;
@@ -173,6 +182,7 @@ struct Sources {
     std::vector<py::object> tables;
     std::vector<py::object> tokens;
     bool keep = true;
+    bool list_cells = false;  // the tables' cells may hold lists (Stamp::take)
 };
 
 // The one keeper of what is made from tables and used again on the calls that
@@ -224,7 +234,7 @@ public:
                 copies.append(py::none());
                 continue;
             }
-            k.stamps.push_back(Stamp::take(table));
+            k.stamps.push_back(Stamp::take(table, src.list_cells));
             if (!k.stamps.back().valid()) return Found{std::make_shared<const Value>(fallback()), false};
             copies.append(k.stamps.back().contents());
             // The copy, and what is made from it (about as much again).
