@@ -12,7 +12,7 @@ from Velmora.Core import _glueprobe as g
 from Velmora.WOE import Binwarden as bw
 from Velmora.WOE import Oddsmap as om
 from Velmora.WOE import Stepforge as sf
-from collection_edits import there_and_back
+from collection_edits import float_cells, there_and_back
 from kept_tables import kept_after
 
 B = sf.MonotoneWOEBinner
@@ -119,6 +119,53 @@ def test_loaded_members_changed_and_set_back_during_a_call(categorical_bins, gap
     there_and_back(case, gap)
 
 
+@pytest.mark.parametrize("shape", SHAPES)
+def test_a_thread_changing_tables_and_setting_them_back_leaves_nothing_stale(shape):
+    """Another thread that changes the binner's tables in place and sets them back (a WOE cell,
+    a member list) while the records are read and kept leaves every later call as a fresh
+    binner scores."""
+    import sys
+    import threading
+
+    row = train_frame(specials_in=["x1"], missing_in=["x2"]).iloc[:8]
+    binners = [binner_of(shape) for _ in range(6)]
+    expected = copy.deepcopy(binners[0]).apply_woe(row)
+    edits = []
+    for b in binners:
+        for rec in b._results.values():
+            table = rec["woe_table"]
+            (block,) = [b for b in table._mgr.blocks if b.values.dtype == "float64"]
+            woe_row = list(table.columns[block.mgr_locs.as_array]).index("woe")
+            edits.append((float_cells(table), woe_row * len(table), 9.0))  # the first bin's WOE
+            if "cat_members" in rec["woe_table"]:
+                members = rec["woe_table"]["cat_members"].iloc[0]
+                edits.append((members, 0, "zz"))
+    stop = threading.Event()
+
+    def flip():
+        while not stop.is_set():
+            for target, at, value in edits:
+                was = target[at]
+                target[at] = value
+                target[at] = was
+
+    switch = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    editor = threading.Thread(target=flip)
+    editor.start()
+    try:
+        for _ in range(5):
+            for b in binners:
+                b.apply_woe(row)
+    finally:
+        stop.set()
+        editor.join()
+        sys.setswitchinterval(switch)
+    assert all(target[at] != value for target, at, value in edits)
+    for b in binners:
+        pd.testing.assert_frame_equal(b.apply_woe(row), expected, check_exact=True)
+
+
 @pytest.fixture(scope="module")
 def manager():
     df = train_frame(missing_in=["x2"])
@@ -208,7 +255,7 @@ import sys
 sys.path.insert(0, sys.argv[1])
 import numpy as np, pandas as pd
 from Velmora.WOE import Oddsmap as om
-from collection_edits import there_and_back
+from collection_edits import float_cells, there_and_back
 from kept_tables import kept_after
 
 def table_of(var, texts, woes):
