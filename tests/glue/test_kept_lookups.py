@@ -84,7 +84,8 @@ def test_apply_woe_makes_each_lookup_once(shape):
 
 @pytest.fixture(scope="module")
 def categorical_bins():
-    return B(["c"], "y", cate_feats=["c"]).fit(train_frame()).get_final_bins()
+    """A saved categorical table of two bins of two members each (no member is a bin's label)."""
+    return {"c": pd.DataFrame({"bin_label": ["a | b", "c | d"], "n": 1, "bad": 0, "woe": [0.1, 0.2], "iv": 0.0})}
 
 
 def test_loaded_members_edited_in_place_are_read_anew(categorical_bins):
@@ -92,13 +93,12 @@ def test_loaded_members_edited_in_place_are_read_anew(categorical_bins):
     call (a member moved to another bin) is what the next call maps with."""
     b = B([], "y").load_woe_bins(categorical_bins)
     data = pd.DataFrame({"c": list("abcd")})
-    b.apply_woe(data)
-    members = b._results["c"]["woe_table"]["cat_members"]
-    moved = members.iloc[0].pop()
-    members.iloc[1].append(moved)
+    assert b.apply_woe(data)["c_woe"].tolist() == [0.1, 0.1, 0.2, 0.2]
+    first, second = b._results["c"]["woe_table"]["cat_members"]
+    first[0], second[0] = second[0], first[0]  # "a" and "c" change bins
     got = b.apply_woe(data)
+    assert got["c_woe"].tolist() == [0.2, 0.1, 0.1, 0.2]
     pd.testing.assert_frame_equal(got, copy.deepcopy(b).apply_woe(data), check_exact=True)
-    assert got.loc[data["c"] == moved, "c_woe"].item() == b._results["c"]["woe_table"]["woe"].iloc[1]
 
 
 @pytest.mark.parametrize("gap", [1, 5])
@@ -112,7 +112,7 @@ def test_loaded_members_changed_and_set_back_during_a_call(categorical_bins, gap
         expected = copy.deepcopy(b).apply_woe(data)
         members = b._results["c"]["woe_table"]["cat_members"].iloc[0]
         was = list(members)
-        during(lambda: b.apply_woe(data), lambda: members.__setitem__(0, "zz"),
+        during(lambda: b.apply_woe(data), lambda: members.__setitem__(0, "c"),
                lambda: members.__setitem__(slice(None), was))
         pd.testing.assert_frame_equal(b.apply_woe(data), expected, check_exact=True)
 
