@@ -234,6 +234,17 @@ def emptied_mapping_store():
         assert om.mapping_woe(row, ["v"], t)["v_woe"].tolist() == [-0.5]
 
 
+@pytest.mark.parametrize("frame, at_least", [
+    # A text of 1 Mi Chinese characters: 2 MiB, and 3 MiB more for the UTF-8 form a reader may make.
+    (pd.DataFrame({"VAR": ["\u4e2d" * 2**20], "WOE": [0.5]}), 5 * 2**20),
+    # 10 x 6,000 float cells (480,000 bytes): the stamp's copy of them, and its own frame's with
+    # its 6,000 columns (about 1 KiB each).
+    (pd.DataFrame(np.zeros((10, 6000))), 2 * 480_000 + 6000 * 1024),
+])
+def test_a_stamp_counts_what_its_copy_holds(frame, at_least):
+    assert at_least <= g.stamp_bytes(frame) <= 3 * at_least
+
+
 def test_a_non_ascii_name_is_counted_with_its_utf8_form():
     """Mapping tables naming a variable with 600,000 Chinese characters (1.1 MiB of text, 1.7 MiB
     more once its UTF-8 form is made), each mapped once and dropped: the store (8 MiB) keeps one
@@ -276,15 +287,15 @@ print(kept_after(call, times=60))
 """
 
 
-def test_the_kept_copy_counts_its_own_numeric_cells():
+def test_wide_tables_leave_no_more_than_the_bound_kept():
     """Mapping tables of 10 rows x 6,000 float columns (about 0.5 MiB of cells, which the kept
-    copy holds again), each mapped once and dropped, leave no more than the bound kept (in a
-    fresh interpreter, whose store holds nothing else)."""
+    copy holds again, and 6,000 columns of its own), each mapped once and dropped, leave no more
+    than the bound kept (in a fresh interpreter, whose store holds nothing else; before the
+    copy's columns were counted, 5 or 21 MiB depending on the hash seed)."""
     import os
     import subprocess
     import sys
 
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     done = subprocess.run([sys.executable, "-c", NUMERIC_CELLS, here], capture_output=True, text=True, check=True)
-    # Measured 5-22 MiB (it varies from run to run); 43 MiB when the copy's cells are not counted.
-    assert int(done.stdout.split()[-1]) < 32 * 2**20
+    assert int(done.stdout.split()[-1]) < 12 * 2**20

@@ -17,6 +17,9 @@ namespace {
 // Rough per-object costs of what a stamp keeps besides its cells.
 constexpr std::size_t kArrayOverhead = 256;
 constexpr std::size_t kFrameOverhead = 4096;
+// What pandas builds for each column of a stamp's own frame (its block, placement
+// and array views): about 0.9 KiB measured.
+constexpr std::size_t kColumnOverhead = 1024;
 
 // The interned text of an attribute name (a literal), made once: a stamp is
 // compared on every call of a scoring service, and each comparison looks up a few
@@ -177,6 +180,23 @@ std::size_t items_bytes(const py::array& copy) {
         const std::size_t bytes = scalar_bytes(items[i]);
         if (bytes >= kLarge && !large.insert(items[i]).second) continue;
         total += bytes;
+    }
+    return total;
+}
+
+// About the memory a frame's labels hold: a range's few numbers, or the array under
+// them and the objects it holds (a label that is not an immutable scalar at a rough
+// 64 bytes).
+std::size_t labels_bytes(py::handle labels) {
+    if (reinterpret_cast<PyObject*>(Py_TYPE(labels.ptr())) == pandas().attr("RangeIndex").ptr()) return 256;
+    py::object data = attr_or_null(labels, "_data");
+    if (!data || !exact_array(data)) return 64 * static_cast<std::size_t>(py::len(labels));
+    py::array arr = py::reinterpret_borrow<py::array>(data);
+    std::size_t total = static_cast<std::size_t>(arr.nbytes());
+    if (arr.dtype().kind() == 'O' && (arr.flags() & py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_) != 0) {
+        auto* items = static_cast<PyObject* const*>(arr.data());
+        for (py::ssize_t i = 0; i < arr.size(); ++i)
+            total += items[i] && immutable_scalar(items[i]) ? scalar_bytes(items[i]) : 64;
     }
     return total;
 }
@@ -471,7 +491,9 @@ Stamp Stamp::take(py::handle obj, bool list_cells) {
         s.bytes_ += part.bytes;
     }
     if (py::len(copy.attr("columns")) != width_all || py::len(copy.attr("index")) != py::len(stamped_index)) return s;
-    s.bytes_ += kFrameOverhead;
+    // The copy's columns, and its labels, which it keeps alive once the frame is dropped.
+    s.bytes_ += kFrameOverhead + width_all * kColumnOverhead + labels_bytes(stamped_columns) +
+                labels_bytes(stamped_index);
     s.contents_ = std::move(copy);
     s.valid_ = true;
     return s;
