@@ -240,7 +240,7 @@ def emptied_mapping_store():
     # 10 x 6,000 float cells (480,000 bytes): the stamp's copy of them, and its own frame's with
     # its 6,000 columns (about 1 KiB each).
     (pd.DataFrame(np.zeros((10, 6000))), 2 * 480_000 + 6000 * 1024),
-])
+], ids=["a text of 1 Mi Chinese characters", "10 x 6,000 floats"])
 def test_a_stamp_counts_what_its_copy_holds(frame, at_least):
     assert at_least <= g.stamp_bytes(frame) <= 3 * at_least
 
