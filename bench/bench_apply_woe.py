@@ -71,7 +71,8 @@ def reference_tables(binner):
         bin_woe[wt["bin"].to_numpy()] = wt["woe"].to_numpy()
         sv = rec["sv_table"]
         specials, nan_woe = [], binner.missing_woe
-        for label, sv_value, woe in zip(sv["bin_label"], sv["sv"], sv["woe"]):
+        # A binner fitted without special values holds a table without columns.
+        for label, sv_value, woe in zip(*(sv[c] if c in sv else () for c in ("bin_label", "sv", "woe"))):
             if label == "[Missing]":
                 nan_woe = woe
             else:

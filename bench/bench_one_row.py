@@ -5,6 +5,9 @@ frame of bench_apply_woe.py: about 1% of -999, 1% of -1 and 2% missing values pe
 feature) is fitted four ways:
 
 - a MonotoneWOEBinner (special values -999, -1 and missing declared);
+- the default MonotoneWOEBinner (no special values declared) fitted on the same
+  frame with its missing values filled with 0.0 (none in training): each of its
+  features holds an empty special-value table (a frame without columns);
 - a Binwarden (default settings); its mapping table (get_mapping_table) is also
   the WOE mapping table handed to mapping_woe;
 - a bin-value mapping table ("[lower, upper)" texts built from the binner's cut
@@ -17,6 +20,7 @@ once per row, suffix "_woe", so each call returns a copy of the row with 20 WOE
 columns added:
 
   apply_woe                binner.apply_woe(row)
+  apply_woe (default)      plain.apply_woe(row), the default binner
   mapping_woe              mapping_woe(row, feats, mapping_table)
   Binwarden.transform      manager.transform(row)
   woe_transform_mirla      woe_transform_mirla(row, feats, path_or_frame, suffix="_woe")
@@ -65,7 +69,7 @@ TRAIN_ROWS = 20_000
 N_CALLS = 200
 N_WIDE = 20
 WIDE_ROWS = 1_000
-TARGETS = {"apply_woe": 0.8, "mapping_woe": 1.0, "Binwarden.transform": 1.0,
+TARGETS = {"apply_woe": 0.8, "apply_woe (default)": 0.8, "mapping_woe": 1.0, "Binwarden.transform": 1.0,
            "woe_transform_mirla (CSV)": 1.0, "woe_transform_mirla (frame)": 1.0}
 BULK_TARGET = 0.6
 
@@ -165,6 +169,7 @@ def one_row(args):
     feats = [f"f{j:02d}" for j in range(baw.N_FEATURES)]
     train = baw.make_frame(TRAIN_ROWS, seed=11)
     binner = MonotoneWOEBinner(feats, "y", special_values=list(baw.SPECIALS) + [np.nan]).fit(train)
+    plain = MonotoneWOEBinner(feats, "y").fit(train.fillna(0.0))
     manager = Binwarden(train_data=train, varlist=feats, dep="y")
     manager.fit()
     mapping_table = manager.get_mapping_table()
@@ -184,6 +189,8 @@ def one_row(args):
     functions = {
         "apply_woe": (lambda r: binner.apply_woe(r),
                       lambda r: ref_apply_woe(r, baw.reference_tables(binner))),
+        "apply_woe (default)": (lambda r: plain.apply_woe(r),
+                                lambda r: ref_apply_woe(r, baw.reference_tables(plain))),
         "mapping_woe": (lambda r: om.mapping_woe(r, feats, mapping_table),
                         lambda r: ref_mapping(r, feats, mapping_table)),
         "Binwarden.transform": (lambda r: manager.transform(r),

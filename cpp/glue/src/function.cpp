@@ -173,8 +173,10 @@ PyTypeObject* function_type() {
         static_cast<int>(sizeof(FunctionObject)),
         0,
         // Made only by new_function: an instance made from Python would have no call
-        // and no names.
-        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+        // and no names. Immutable: a __call__ (or any attribute) set on the type would
+        // run for every function of the package and see what they pass on.
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_DISALLOW_INSTANTIATION |
+            Py_TPFLAGS_IMMUTABLETYPE,
         slots,
     };
     PyObject* type = PyType_FromSpec(&spec);

@@ -1,6 +1,10 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/stamp.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/signature.hpp"
+
+#include <map>
+#include <string>
 
 #include <cstring>
 #include <unordered_map>
@@ -13,6 +17,9 @@ namespace {
 // Rough per-object costs of what a stamp keeps besides its cells.
 constexpr std::size_t kArrayOverhead = 256;
 constexpr std::size_t kFrameOverhead = 4096;
+// What pandas builds for each column of a stamp's own frame (its block, placement
+// and array views): about 0.9 KiB measured.
+constexpr std::size_t kColumnOverhead = 1024;
 
 // The interned text of an attribute name (a literal), made once: a stamp is
 // compared on every call of a scoring service, and each comparison looks up a few
@@ -119,11 +126,20 @@ bool copy_fits(const py::array& copy, py::handle descr, const std::vector<py::ss
     return same == 1;
 }
 
-bool immutable_items(const py::array& copy) {
+// Whether every cell of a copy holds an immutable scalar, or (at the positions
+// `own`, in order) a list the copy alone holds.
+template <class ListCells>
+bool immutable_items(const py::array& copy, const ListCells& own) {
     if (copy.dtype().kind() != 'O') return true;
     auto* items = static_cast<PyObject* const*>(copy.data());
-    for (py::ssize_t i = 0; i < copy.size(); ++i)
+    auto next = own.begin();
+    for (py::ssize_t i = 0; i < copy.size(); ++i) {
+        if (next != own.end() && next->at == i) {
+            ++next;
+            continue;
+        }
         if (items[i] == nullptr || !immutable_scalar(items[i])) return false;
+    }
     return true;
 }
 
@@ -168,6 +184,23 @@ std::size_t items_bytes(const py::array& copy) {
     return total;
 }
 
+// About the memory a frame's labels hold: a range's few numbers, or the array under
+// them and the objects it holds (a label that is not an immutable scalar at a rough
+// 64 bytes).
+std::size_t labels_bytes(py::handle labels) {
+    if (reinterpret_cast<PyObject*>(Py_TYPE(labels.ptr())) == pandas().attr("RangeIndex").ptr()) return 256;
+    py::object data = attr_or_null(labels, "_data");
+    if (!data || !exact_array(data)) return 64 * static_cast<std::size_t>(py::len(labels));
+    py::array arr = py::reinterpret_borrow<py::array>(data);
+    std::size_t total = static_cast<std::size_t>(arr.nbytes());
+    if (arr.dtype().kind() == 'O' && (arr.flags() & py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_) != 0) {
+        auto* items = static_cast<PyObject* const*>(arr.data());
+        for (py::ssize_t i = 0; i < arr.size(); ++i)
+            total += items[i] && immutable_scalar(items[i]) ? scalar_bytes(items[i]) : 64;
+    }
+    return total;
+}
+
 // A C-ordered copy of an array, made by numpy's own C code (no Python function that
 // may be replaced sees it).
 py::array fresh_copy(py::handle arr) {
@@ -180,7 +213,7 @@ py::array fresh_copy(py::handle arr) {
 
 PyObject* Stamp::object() const { return weak_ ? target(object_) : object_.ptr(); }
 
-bool Stamp::take_array(py::handle obj, ArrayPart& part, bool copy) {
+bool Stamp::take_array(py::handle obj, ArrayPart& part, bool copy, bool list_cells) {
     // Exactly numpy's array: a subclass may hold more than its cells (a mask, say).
     if (!exact_array(obj)) return false;
     py::array arr = py::reinterpret_borrow<py::array>(obj);
@@ -203,12 +236,41 @@ bool Stamp::take_array(py::handle obj, ArrayPart& part, bool copy) {
     // stamped: the comparisons read it as such.
     py::array made = fresh_copy(obj);
     part.copy = made;
-    if (!copy_fits(made, part.descr, part.shape) || static_cast<std::size_t>(made.nbytes()) != part.bytes ||
-        !immutable_items(made))
+    if (!copy_fits(made, part.descr, part.shape) || static_cast<std::size_t>(made.nbytes()) != part.bytes)
         return false;
+    std::size_t lists_bytes = 0;
+    if (list_cells && kind == 'O') {
+        // Each list cell: the list and a tuple of its items as they were (compared on
+        // every match), and in the copy a list of its own with those items. Nothing
+        // here runs Python code that may change them.
+        auto* items = static_cast<PyObject**>(made.mutable_data());
+        std::size_t nested = 0;
+        for (py::ssize_t i = 0; i < made.size(); ++i) {
+            PyObject* v = items[i];
+            if (!v || !PyList_CheckExact(v)) continue;
+            py::tuple was = py::reinterpret_steal<py::tuple>(PyList_AsTuple(v));
+            if (!was) throw py::error_already_set();
+            const auto n = static_cast<std::size_t>(PyTuple_GET_SIZE(was.ptr()));
+            nested += n;
+            if (nested > kMaxStampCells) return false;
+            std::size_t held = 0;
+            for (py::handle x : was) {
+                if (!immutable_scalar(x.ptr())) return false;
+                held += scalar_bytes(x.ptr());
+            }
+            PyObject* mine = PySequence_List(was.ptr());
+            if (!mine) throw py::error_already_set();
+            part.lists.push_back({i, py::reinterpret_borrow<py::object>(v), was});
+            items[i] = mine;
+            Py_DECREF(v);
+            // Two lists and a tuple of n items, and the items.
+            lists_bytes += 3 * (64 + sizeof(PyObject*) * n) + held;
+        }
+    }
+    if (!immutable_items(made, part.lists)) return false;
     made.attr("flags").attr("writeable") = false;
     // What the copy keeps: its cells, and the objects its object cells hold.
-    part.kept = part.bytes + items_bytes(made);
+    part.kept = part.bytes + items_bytes(made) + lists_bytes;
     return true;
 }
 
@@ -226,6 +288,31 @@ bool Stamp::array_matches(py::handle obj, const ArrayPart& part) {
     py::array copy = py::reinterpret_borrow<py::array>(part.copy);
     const auto* now = static_cast<const char*>(arr.data());
     const auto* was = static_cast<const char*>(copy.data());
+    if (!part.lists.empty()) {
+        // Cell by cell in C order: a list cell holds the very list, with the very items.
+        const py::ssize_t rows = arr.ndim() == 0 ? 1 : arr.shape(0);
+        const py::ssize_t cols = arr.ndim() == 2 ? arr.shape(1) : 1;
+        const py::ssize_t row_step = arr.ndim() == 0 ? 0 : arr.strides(0);
+        const py::ssize_t col_step = arr.ndim() == 2 ? arr.strides(1) : 0;
+        auto* copied = reinterpret_cast<PyObject* const*>(was);
+        auto next = part.lists.begin();
+        py::ssize_t k = 0;
+        for (py::ssize_t i = 0; i < rows; ++i)
+            for (py::ssize_t j = 0; j < cols; ++j, ++k) {
+                PyObject* cell = *reinterpret_cast<PyObject* const*>(now + i * row_step + j * col_step);
+                if (next != part.lists.end() && next->at == k) {
+                    if (cell != next->list.ptr() || !PyList_CheckExact(cell)) return false;
+                    const Py_ssize_t n = PyTuple_GET_SIZE(next->items.ptr());
+                    if (PyList_GET_SIZE(cell) != n) return false;
+                    for (Py_ssize_t m = 0; m < n; ++m)
+                        if (PyList_GET_ITEM(cell, m) != PyTuple_GET_ITEM(next->items.ptr(), m)) return false;
+                    ++next;
+                } else if (cell != copied[k]) {
+                    return false;
+                }
+            }
+        return true;
+    }
     if ((arr.flags() & py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_) != 0)
         return std::memcmp(now, was, part.bytes) == 0;
     // A strided view (a column of a 2-D block): item by item, in C order.
@@ -240,7 +327,7 @@ bool Stamp::array_matches(py::handle obj, const ArrayPart& part) {
     return true;
 }
 
-Stamp Stamp::take(py::handle obj) {
+Stamp Stamp::take(py::handle obj, bool list_cells) {
     Stamp s;
     if (PyList_CheckExact(obj.ptr()) || PyTuple_CheckExact(obj.ptr())) {
         py::tuple items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(obj.ptr()));
@@ -258,7 +345,7 @@ Stamp Stamp::take(py::handle obj) {
     }
     if (py::isinstance<py::array>(obj)) {
         ArrayPart part;
-        if (!take_array(obj, part, true)) return s;
+        if (!take_array(obj, part, true, list_cells)) return s;
         s.object_ = weak(obj);
         s.weak_ = true;
         s.contents_ = part.copy;
@@ -288,7 +375,7 @@ Stamp Stamp::take(py::handle obj) {
         if (!at || !exact_array(at)) return s;
         placements.push_back(numpy().attr("array")(at, "dtype"_a = "int64"));
         ArrayPart part;
-        if (!take_array(arr, part, true)) return s;
+        if (!take_array(arr, part, true, list_cells)) return s;
         py::object block_ref = weak(block), values_ref = weak(values);
         if (!block_ref || !values_ref) return s;
         s.blocks_.push_back(std::move(block_ref));
@@ -347,15 +434,17 @@ Stamp Stamp::take(py::handle obj) {
             columns[static_cast<std::size_t>(at)] = values;
         }
     }
-    if (width_all == 0) return s;
     py::dict by_position;
     for (std::size_t j = 0; j < width_all; ++j) {
         if (columns[j].is_none()) return s;
         by_position[py::int_(j)] = columns[j];
     }
     // Views of the labels, as a deep copy takes: a name given later to the frame's
-    // labels is not the copy's.
-    py::object copy = pandas().attr("DataFrame")(by_position, "copy"_a = false);
+    // labels is not the copy's. A frame without columns (a binner's empty table of
+    // special values) is its row labels alone.
+    py::object copy = width_all == 0
+                          ? pandas().attr("DataFrame")("index"_a = stamped_index.attr("view")())
+                          : pandas().attr("DataFrame")(by_position, "copy"_a = false);
     if (py::len(copy.attr("index")) != py::len(stamped_index)) return s;
     copy.attr("index") = stamped_index.attr("view")();
     copy.attr("columns") = stamped_columns.attr("view")();
@@ -402,7 +491,9 @@ Stamp Stamp::take(py::handle obj) {
         s.bytes_ += part.bytes;
     }
     if (py::len(copy.attr("columns")) != width_all || py::len(copy.attr("index")) != py::len(stamped_index)) return s;
-    s.bytes_ += kFrameOverhead;
+    // The copy's columns, and its labels, which it keeps alive once the frame is dropped.
+    s.bytes_ += kFrameOverhead + width_all * kColumnOverhead + labels_bytes(stamped_columns) +
+                labels_bytes(stamped_index);
     s.contents_ = std::move(copy);
     s.valid_ = true;
     return s;
@@ -490,6 +581,27 @@ bool Stamp::frame_matches(py::handle obj, bool relabelled, bool contents) const 
         ++b;
     }
     return true;
+}
+
+namespace {
+// One table for every module of the package (the glue is linked into each), kept in
+// pybind11's shared data, made once and never freed (it holds no Python object);
+// used with the GIL held.
+std::map<std::string, KeptCounts>& all_counts() {
+    constexpr const char* kKey = "velmora.kept_counts";
+    if (void* existing = py::get_shared_data(kKey)) return *static_cast<std::map<std::string, KeptCounts>*>(existing);
+    auto* counts = new std::map<std::string, KeptCounts>();
+    py::set_shared_data(kKey, counts);
+    return *counts;
+}
+}  // namespace
+
+KeptCounts& kept_counts(const char* name) { return all_counts()[name]; }
+
+py::dict kept_counts_table() {
+    py::dict out;
+    for (const auto& item : all_counts()) out[py::str(item.first)] = py::make_tuple(item.second.made, item.second.reused);
+    return out;
 }
 
 }  // namespace vpy

@@ -129,15 +129,11 @@ py::object manager_save_mapping_table(const vpy::Args& a) {
 // option). The kept table is stacked from the stamps' own copies of the tables and
 // handed only to the WOE module's own mapping_woe, which reads it and returns a new
 // frame: no caller ever holds it.
-struct StackedMemo {
-    std::vector<vpy::Stamp> stamps;
-    py::object infer_string;  // pandas 2's future.infer_string, or null on pandas 3
-    py::object stacked;
-};
-
-vpy::Recent<StackedMemo>& stacked_memo() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<vpy::Recent<StackedMemo>> storage;
-    return storage.call_once_and_store_result([] { return vpy::Recent<StackedMemo>(64, std::size_t{8} << 20); })
+vpy::Keeper<py::object>& stacked_keeper() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<vpy::Keeper<py::object>> storage;
+    return storage
+        .call_once_and_store_result(
+            [] { return vpy::Keeper<py::object>("Binwarden.transform", 64, std::size_t{8} << 20); })
         .get_stored();
 }
 
@@ -151,62 +147,43 @@ bool plain_pandas(py::object& infer_string) {
     return true;
 }
 
-bool still_holds(const StackedMemo& m, py::handle woe_dict, const py::object& infer_string) {
-    if (PyDict_GET_SIZE(woe_dict.ptr()) != static_cast<Py_ssize_t>(m.stamps.size())) return false;
-    if (m.infer_string ? !(infer_string && vpy::eq(infer_string, m.infer_string)) : static_cast<bool>(infer_string))
-        return false;
+// What the stacked table of a woe_dict is made from: its tables in order, and
+// its keys and (pandas 2) the text option as tokens.
+vpy::Sources dict_sources(py::handle woe_dict, const py::object& infer_string) {
+    vpy::Sources src;
     Py_ssize_t pos = 0;
     PyObject *key = nullptr, *value = nullptr;
-    std::size_t i = 0;
-    // The very tables stamped, in the same order (a stamp matches only its own object).
-    std::vector<py::object> tables;
     while (PyDict_Next(woe_dict.ptr(), &pos, &key, &value)) {
-        if (i >= m.stamps.size()) return false;
-        tables.push_back(py::reinterpret_borrow<py::object>(value));
-        ++i;
+        src.tokens.push_back(py::reinterpret_borrow<py::object>(key));
+        src.tables.push_back(py::reinterpret_borrow<py::object>(value));
     }
-    if (tables.size() != m.stamps.size()) return false;
-    for (std::size_t j = 0; j < tables.size(); ++j)
-        if (!m.stamps[j].matches(tables[j])) return false;
-    return true;
+    src.tokens.push_back(infer_string);
+    return src;
 }
 
-// The mapping table of the manager's woe_dict: the kept one while its tables still
-// hold what they held, stacked afresh (and kept when every table can be stamped)
-// otherwise.
+// The mapping table of the manager's woe_dict: the kept one while the dict holds
+// the same tables in the same order under the same names, each holding what it
+// held (stamped), and the module's pd is pandas (with, on pandas 2, the same text
+// option); stacked afresh otherwise. The kept table is stacked from the stamps'
+// own copies and handed only to the WOE module's own mapping_woe, which reads it
+// and returns a new frame: no caller ever holds it.
 py::object kept_mapping_table(py::handle self) {
     py::object woe_dict = self.attr("woe_dict");
     py::object infer_string;
     if (!PyDict_CheckExact(woe_dict.ptr()) || PyDict_GET_SIZE(woe_dict.ptr()) == 0 || !plain_pandas(infer_string))
         return stack_tables(woe_dict);
-    vpy::Recent<StackedMemo>& memo = stacked_memo();
-    if (auto hit = memo.find(woe_dict))
-        if (still_holds(hit->value, woe_dict, infer_string)) return hit->value.stacked;
-    StackedMemo m;
-    // The dict's entries first (taking a stamp runs Python code, which may change
-    // the dict), then a stamp of each table, whose own copy is what is stacked.
-    py::list keys, tables;
-    Py_ssize_t pos = 0;
-    PyObject *key = nullptr, *value = nullptr;
-    while (PyDict_Next(woe_dict.ptr(), &pos, &key, &value)) {
-        keys.append(key);
-        tables.append(value);
-    }
-    py::dict copies;
-    std::size_t bytes = 0;
-    for (std::size_t j = 0; j < tables.size(); ++j) {
-        m.stamps.push_back(vpy::Stamp::take(tables[j]));
-        if (!m.stamps.back().valid()) return stack_tables(woe_dict);
-        copies[keys[j]] = m.stamps.back().contents();
-        bytes += 2 * m.stamps.back().bytes();
-    }
-    if (py::len(copies) != tables.size()) return stack_tables(woe_dict);
-    m.infer_string = infer_string;
-    m.stacked = stack_tables(copies);
-    py::object stacked = m.stacked;
-    // Kept only while the dict still holds those very tables.
-    if (still_holds(m, woe_dict, infer_string)) memo.put(woe_dict, std::move(m), bytes);
-    return stacked;
+    return *stacked_keeper()
+                .get(
+                    woe_dict, [&](py::handle d) { return dict_sources(d, infer_string); },
+                    [&](const py::list& copies, const vpy::Sources& src, bool& keepable) {
+                        py::dict stacked_from;
+                        for (std::size_t j = 0; j < copies.size(); ++j) stacked_from[src.tokens[j]] = copies[j];
+                        // Names that are not all told apart (equal keys) are not kept.
+                        if (py::len(stacked_from) != copies.size()) keepable = false;
+                        return stack_tables(stacked_from);
+                    },
+                    [&] { return stack_tables(woe_dict); })
+                .value;
 }
 
 py::object manager_transform(const vpy::Args& a) {

@@ -370,49 +370,51 @@ struct BinValueSource {
 // Parses of the tables read lately, each used again while its table is the same
 // frame holding the same contents (stamped). Kept per table object: a scoring
 // service maps one row at a time against the same table.
-struct ParseMemo {
-    vpy::Stamp stamp;
-    std::shared_ptr<const BinValueParse> parse;
-};
-
-vpy::Recent<ParseMemo>& parse_memo() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<vpy::Recent<ParseMemo>> storage;
-    return storage.call_once_and_store_result([] { return vpy::Recent<ParseMemo>(16, std::size_t{8} << 20); })
+vpy::Keeper<BinValueSource>& parse_keeper() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<vpy::Keeper<BinValueSource>> storage;
+    return storage
+        .call_once_and_store_result(
+            [] { return vpy::Keeper<BinValueSource>("bin_value_mapping", 16, std::size_t{8} << 20); })
         .get_stored();
 }
 
+vpy::Sources table_sources(py::handle table) {
+    vpy::Sources src;
+    src.tables.push_back(py::reinterpret_borrow<py::object>(table));
+    return src;
+}
+
 BinValueSource read_source(py::handle table) {
-    BinValueSource source;
-    if (auto kept = kept_bin_value_parse(table)) {
-        source.parse = std::move(kept);
-        return source;
-    }
-    // What is kept is read from the stamp's own copy of the table: code that runs
-    // while it is read may change the table and set it back.
-    vpy::Stamp stamp = vpy::Stamp::take(table);
-    if (!stamp.valid()) {
-        source.view = read_bin_value_table(table);
-        return source;
-    }
-    source.view = read_bin_value_table(stamp.contents());
-    auto parse = std::make_shared<BinValueParse>();
-    parse->by_text = source.view.by_text;
-    if (parse->by_text) {
-        try {
-            for (auto item : source.view.rows_of) {
-                parse->index_of[item.first] = py::int_(parse->vars.size());
-                parse->vars.push_back(parse_var(source.view, item.second));
-            }
-        } catch (py::error_already_set&) {
-            // Nothing is kept: each variable is parsed when it is mapped, and raises there.
-            return source;
-        }
-    }
-    const std::size_t bytes = 2 * stamp.bytes();
-    parse_memo().put(table, ParseMemo{std::move(stamp), parse}, bytes);
-    source.parse = std::move(parse);
-    source.view = BinValueView();
-    return source;
+    return *parse_keeper()
+                .get(
+                    table, table_sources,
+                    [](const py::list& copies, const vpy::Sources&, bool& keepable) {
+                        BinValueSource source;
+                        source.view = read_bin_value_table(copies[0]);
+                        auto parse = std::make_shared<BinValueParse>();
+                        parse->by_text = source.view.by_text;
+                        if (parse->by_text) {
+                            try {
+                                for (auto item : source.view.rows_of) {
+                                    parse->index_of[item.first] = py::int_(parse->vars.size());
+                                    parse->vars.push_back(parse_var(source.view, item.second));
+                                }
+                            } catch (py::error_already_set&) {
+                                // Nothing is kept: each variable is parsed when it is mapped, and raises there.
+                                keepable = false;
+                                return source;
+                            }
+                        }
+                        source.parse = std::move(parse);
+                        source.view = BinValueView();
+                        return source;
+                    },
+                    [&] {
+                        BinValueSource source;
+                        source.view = read_bin_value_table(table);
+                        return source;
+                    })
+                .value;
 }
 
 // The float column convert_single_var_woe and transform_single give the variable
@@ -557,20 +559,15 @@ const char* const kMappingClassDoc =
 }  // namespace
 
 std::shared_ptr<const BinValueParse> kept_bin_value_parse(py::handle table) {
-    auto hit = parse_memo().find(table);
-    if (hit && hit->value.stamp.matches(table)) return hit->value.parse;
-    return nullptr;
+    auto kept = parse_keeper().find(table, table_sources);
+    return kept ? kept->parse : nullptr;
 }
 
 void keep_bin_value_parse(py::handle table, std::shared_ptr<const BinValueParse> parse) {
     // The stamp the parse was kept under, with the new labels: its copy of the cells
     // (those the parse was made from) is compared on every later call.
-    auto hit = parse_memo().find(table);
-    if (!hit || hit->value.parse != parse) return;
-    vpy::Stamp stamp = hit->value.stamp.relabelled(table);
-    if (!stamp.valid()) return;
-    const std::size_t bytes = hit->bytes;
-    parse_memo().put(table, ParseMemo{std::move(stamp), std::move(parse)}, bytes);
+    if (!parse) return;
+    parse_keeper().relabel(table, table_sources, [&](const BinValueSource& kept) { return kept.parse == parse; });
 }
 
 void bind_bin_value_mapping(py::module_& m) {

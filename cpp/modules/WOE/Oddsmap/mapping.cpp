@@ -376,16 +376,16 @@ VarBins var_bins(const TableView& view, py::handle table, py::handle var, const 
 // reading consults hold what they held: the module's own get_bin_range_list, the
 // engine's own get_bin_range and the same round().
 struct TableMemo {
-    vpy::Stamp table;
-    py::object round_fn;
-    std::unordered_map<std::string, std::shared_ptr<const VarBins>> vars;
+    py::object copy;  // the stamp's own copy of the table, which the bins are read from
+    // Each variable's bins, added as variables are first mapped (with the GIL held).
+    mutable std::unordered_map<std::string, std::shared_ptr<const VarBins>> vars;
 };
 
 constexpr std::size_t kMemoBytes = std::size_t{8} << 20;
 
-vpy::Recent<std::shared_ptr<TableMemo>>& table_memo() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<vpy::Recent<std::shared_ptr<TableMemo>>> storage;
-    return storage.call_once_and_store_result([] { return vpy::Recent<std::shared_ptr<TableMemo>>(64, kMemoBytes); })
+vpy::Keeper<TableMemo>& table_keeper() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<vpy::Keeper<TableMemo>> storage;
+    return storage.call_once_and_store_result([] { return vpy::Keeper<TableMemo>("mapping_woe", 64, kMemoBytes); })
         .get_stored();
 }
 
@@ -399,31 +399,17 @@ public:
     std::shared_ptr<const VarBins> of(py::handle var) {
         if (!writer_) start();
         std::string key;
-        const bool keyed = memo_ok_ && var_key(var, key) && own_range_parser(m_);
-        if (keyed && memo_) {
+        const bool keyed = memo_ && var_key(var, key) && own_range_parser(m_);
+        if (keyed) {
             auto it = memo_->vars.find(key);
             if (it != memo_->vars.end()) return it->second;
         }
         if (!view_) {
-            // What is kept is read from the stamp's own copy of the table, never from
-            // the table itself: code that runs while it is read (another thread, a
-            // collector callback) may change the table and set it back. The kept
-            // entry found when the call started gives the call its copy, so that every
-            // variable of the call reads the table as it was then.
-            if (memo_ok_ && !memo_) {
-                auto made = std::make_shared<TableMemo>();
-                made->table = vpy::Stamp::take(table_);
-                made->round_fn = writer_->round_fn;
-                if (made->table.valid()) {
-                    memo_ = made;
-                    table_memo().put(table_, made, 2 * made->table.bytes());
-                } else {
-                    memo_ok_ = false;
-                }
-            }
-            view_.emplace(read_table(memo_ ? memo_->table.contents() : py::object(py::reinterpret_borrow<py::object>(table_))));
+            // The kept entry found (or made) when the call started gives the call its
+            // copy, so that every variable of the call reads the table as it was then.
+            view_.emplace(read_table(memo_ ? memo_->copy : py::object(py::reinterpret_borrow<py::object>(table_))));
         }
-        if (keyed && memo_) {
+        if (keyed) {
             if (std::optional<VarBins> bins = view_bins(*view_, var, m_, *writer_)) {
                 auto kept = std::make_shared<const VarBins>(std::move(*bins));
                 memo_->vars.emplace(std::move(key), kept);
@@ -436,13 +422,25 @@ public:
 private:
     void start() {
         writer_.emplace();
-        // Kept bins are used and made only while the engine's own text writer runs.
-        memo_ok_ = writer_->own;
-        if (!memo_ok_) return;
-        if (auto hit = table_memo().find(table_)) {
-            const std::shared_ptr<TableMemo>& m = hit->value;
-            if (m->round_fn.ptr() == writer_->round_fn.ptr() && m->table.matches(table_)) memo_ = m;
-        }
+        // Kept bins are used and made only while the engine's own text writer runs,
+        // and only from the stamp's own copy of the table.
+        if (!writer_->own) return;
+        py::object round_fn = writer_->round_fn;
+        auto found = table_keeper().get(
+            table_,
+            [&](py::handle t) {
+                vpy::Sources src;
+                src.tables.push_back(py::reinterpret_borrow<py::object>(t));
+                src.tokens.push_back(round_fn);
+                return src;
+            },
+            [](const py::list& copies, const vpy::Sources&, bool&) {
+                TableMemo m;
+                m.copy = copies[0];
+                return m;
+            },
+            [] { return TableMemo(); });
+        if (found.kept) memo_ = std::move(found.value);
     }
 
     static bool var_key(py::handle var, std::string& key) {
@@ -461,8 +459,7 @@ private:
     const py::module_& m_;
     std::optional<BinTextWriter> writer_;
     std::optional<TableView> view_;
-    std::shared_ptr<TableMemo> memo_;
-    bool memo_ok_ = false;
+    std::shared_ptr<const TableMemo> memo_;
 };
 
 // numpy dtype name of a column, or "" when it has none.

@@ -231,18 +231,12 @@ py::array_t<double> numeric_column(py::handle col, const NumericFeature& f, vpy:
 // A numeric feature's lookup, made from its record, kept for the calls that
 // follow (a scoring service applies the same binner to one row at a time): used
 // again while the record is the same dict holding the same edges, WOE table and
-// special-value table, unchanged (stamped), and the same missing_woe.
-struct NumericMemo {
-    vpy::Stamp edges, woe_table, sv_table;
-    bool sv_absent = false;
-    py::object missing_woe;  // the record's own (an immutable scalar), or null
-    double binner_missing = 0.0;
-    std::shared_ptr<const NumericFeature> feature;
-};
-
-vpy::Recent<NumericMemo>& numeric_memo() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<vpy::Recent<NumericMemo>> storage;
-    return storage.call_once_and_store_result([] { return vpy::Recent<NumericMemo>(4096, std::size_t{16} << 20); })
+// special-value table (or none), unchanged (stamped), and the same missing_woe.
+vpy::Keeper<NumericFeature>& numeric_keeper() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<vpy::Keeper<NumericFeature>> storage;
+    return storage
+        .call_once_and_store_result(
+            [] { return vpy::Keeper<NumericFeature>("apply_woe.numeric", 4096, std::size_t{16} << 20); })
         .get_stored();
 }
 
@@ -250,19 +244,6 @@ vpy::Recent<NumericMemo>& numeric_memo() {
 py::object record_entry(py::handle rec, const char* key) {
     PyObject* hit = PyDict_GetItemString(rec.ptr(), key);
     return hit ? py::reinterpret_borrow<py::object>(hit) : py::object();
-}
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-bool still_holds(const NumericMemo& m, py::handle rec, double binner_missing) {
-    py::object edges = record_entry(rec, "edges");
-    py::object woe_table = record_entry(rec, "woe_table");
-    py::object sv = record_entry(rec, "sv_table");
-    py::object missing = record_entry(rec, "missing_woe");
-    if (!edges || !woe_table || !m.edges.matches(edges) || !m.woe_table.matches(woe_table)) return false;
-    if (m.sv_absent ? static_cast<bool>(sv) : !(sv && m.sv_table.matches(sv))) return false;
-    if (m.missing_woe) return missing && missing.ptr() == m.missing_woe.ptr();
-    return !missing && same_bits(binner_missing, m.binner_missing);
 }
 
 // The WOE of whatever finds no bin: the record's own missing_woe, else the binner's.
@@ -284,47 +265,44 @@ NumericFeature make_numeric(py::handle rec, double binner_missing) {
     return numeric_feature(rec, sv_map, default_woe, missing_value_woe(sv_map, default_woe));
 }
 
+// What a dict record's lookup is made from: its edges, WOE table and special-value
+// table, its own missing_woe (a number) or none, and the binner's missing_woe.
+vpy::Sources record_sources(py::handle rec, double binner_missing, const std::vector<const char*>& tables) {
+    vpy::Sources src;
+    for (const char* key : tables) src.tables.push_back(record_entry(rec, key));
+    // Every table but the special values' must be there.
+    src.keep = true;
+    for (std::size_t i = 0; i + 1 < src.tables.size(); ++i) src.keep = src.keep && src.tables[i];
+    py::object missing = record_entry(rec, "missing_woe");
+    if (missing && !PyFloat_CheckExact(missing.ptr()) && !PyLong_CheckExact(missing.ptr())) src.keep = false;
+    src.tokens = {missing, py::float_(binner_missing)};
+    return src;
+}
+
+// The record made of the stamps' copies (and the record's missing_woe).
+py::dict copied_record(const py::list& copies, const vpy::Sources& src, const std::vector<const char*>& tables) {
+    py::dict copied;
+    std::size_t i = 0;
+    for (const char* key : tables) {
+        if (!copies[i].is_none()) copied[key] = copies[i];
+        ++i;
+    }
+    if (src.tokens[0]) copied["missing_woe"] = src.tokens[0];
+    return copied;
+}
+
 // The lookup of a numeric feature: the kept one while its record holds what it held.
 std::shared_ptr<const NumericFeature> numeric_of(py::handle rec, double binner_missing) {
     if (!PyDict_CheckExact(rec.ptr())) return std::make_shared<const NumericFeature>(make_numeric(rec, binner_missing));
-    vpy::Recent<NumericMemo>& memo = numeric_memo();
-    if (auto hit = memo.find(rec))
-        if (still_holds(hit->value, rec, binner_missing)) return hit->value.feature;
-    // Kept only when everything it is made from can be stamped, and then made from
-    // the stamps' own copies: code that runs while the tables are read (another
-    // thread, a collector callback) may change them and set them back, and nothing
-    // kept may come from what they held meanwhile.
-    NumericMemo m;
-    py::object edges = record_entry(rec, "edges");
-    py::object woe_table = record_entry(rec, "woe_table");
-    py::object sv = record_entry(rec, "sv_table");
-    py::object missing = record_entry(rec, "missing_woe");
-    bool keep = edges && woe_table;
-    if (keep) {
-        m.edges = vpy::Stamp::take(edges);
-        m.woe_table = vpy::Stamp::take(woe_table);
-        m.sv_absent = !sv;
-        if (sv) m.sv_table = vpy::Stamp::take(sv);
-        keep = m.edges.valid() && m.woe_table.valid() && (!sv || m.sv_table.valid());
-    }
-    if (keep && missing) {
-        keep = PyFloat_CheckExact(missing.ptr()) || PyLong_CheckExact(missing.ptr());
-        m.missing_woe = missing;
-    }
-    if (!keep) return std::make_shared<const NumericFeature>(make_numeric(rec, binner_missing));
-    py::dict copied;
-    copied["edges"] = m.edges.contents();
-    copied["woe_table"] = m.woe_table.contents();
-    if (sv) copied["sv_table"] = m.sv_table.contents();
-    if (missing) copied["missing_woe"] = missing;
-    auto made = std::make_shared<const NumericFeature>(make_numeric(copied, binner_missing));
-    m.binner_missing = binner_missing;
-    m.feature = made;
-    // ... and kept only when the record still holds those very entries.
-    if (!still_holds(m, rec, binner_missing)) return made;
-    const std::size_t bytes = 2 * (m.edges.bytes() + m.woe_table.bytes() + m.sv_table.bytes());
-    memo.put(rec, std::move(m), bytes);
-    return made;
+    static const std::vector<const char*> kTables = {"edges", "woe_table", "sv_table"};
+    return numeric_keeper()
+        .get(
+            rec, [&](py::handle r) { return record_sources(r, binner_missing, kTables); },
+            [&](const py::list& copies, const vpy::Sources& src, bool&) {
+                return make_numeric(copied_record(copies, src, kTables), binner_missing);
+            },
+            [&] { return make_numeric(rec, binner_missing); })
+        .value;
 }
 
 struct CategoricalFeature {
@@ -382,6 +360,45 @@ CategoricalFeature categorical_feature(py::handle rec, double default_woe, doubl
         }
     }
     return f;
+}
+
+CategoricalFeature make_categorical(py::handle rec, double binner_missing) {
+    py::object sv_table = record_sv_table(rec);
+    const double default_woe = record_default_woe(rec, binner_missing);
+    const double nan_woe = missing_value_woe(special_woe_map(sv_table), default_woe);
+    return categorical_feature(rec, default_woe, nan_woe);
+}
+
+vpy::Keeper<CategoricalFeature>& categorical_keeper() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<vpy::Keeper<CategoricalFeature>> storage;
+    return storage
+        .call_once_and_store_result(
+            [] { return vpy::Keeper<CategoricalFeature>("apply_woe.categorical", 4096, std::size_t{16} << 20); })
+        .get_stored();
+}
+
+// The lookup of a categorical feature: the kept one while its record is the same
+// dict holding the same WOE and special-value tables (stamped) and the same
+// missing_woe, made from the stamps' copies.
+std::shared_ptr<const CategoricalFeature> categorical_of(py::handle rec, double binner_missing) {
+    if (!PyDict_CheckExact(rec.ptr()))
+        return std::make_shared<const CategoricalFeature>(make_categorical(rec, binner_missing));
+    static const std::vector<const char*> kTables = {"woe_table", "sv_table"};
+    return categorical_keeper()
+        .get(
+            rec,
+            [&](py::handle r) {
+                // A loaded table lists each bin's members (cells holding lists); the lookup
+                // keeps the members, never the lists.
+                vpy::Sources src = record_sources(r, binner_missing, kTables);
+                src.list_cells = true;
+                return src;
+            },
+            [&](const py::list& copies, const vpy::Sources& src, bool&) {
+                return make_categorical(copied_record(copies, src, kTables), binner_missing);
+            },
+            [&] { return make_categorical(rec, binner_missing); })
+        .value;
 }
 
 py::array_t<double> categorical_column(py::handle col, const CategoricalFeature& f, vpy::NewColumns& out_cols,
@@ -495,11 +512,8 @@ py::object apply_woe(const vpy::Args& a) {
         py::array_t<double> woe;
         py::object is_cat = record_get(rec, "is_categorical", py::none());
         if (vpy::truth(is_cat)) {
-            py::object sv_table = record_sv_table(rec);
-            const double default_woe = record_default_woe(rec, binner_missing);
-            py::object col = vpy::frame_column(work, feat);
-            const double nan_woe = missing_value_woe(special_woe_map(sv_table), default_woe);
-            woe = categorical_column(col, categorical_feature(rec, default_woe, nan_woe), out, out_col);
+            std::shared_ptr<const CategoricalFeature> f = categorical_of(rec, binner_missing);
+            woe = categorical_column(vpy::frame_column(work, feat), *f, out, out_col);
         } else {
             // Held for the call: the kernel reads it with the GIL released.
             std::shared_ptr<const NumericFeature> f = numeric_of(rec, binner_missing);

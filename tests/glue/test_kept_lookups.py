@@ -1,0 +1,301 @@
+"""What the one-row entry points keep between calls (the glue's keeper): a second call with
+the very same tables makes no lookup again, whatever shape the tables have; the keepers'
+byte bounds count every byte a kept copy holds; the package's function type takes no new
+attribute."""
+import copy
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.Core import _glueprobe as g
+from Velmora.WOE import Binwarden as bw
+from Velmora.WOE import Oddsmap as om
+from Velmora.WOE import Stepforge as sf
+from collection_edits import float_cells, there_and_back
+from kept_tables import kept_after
+
+B = sf.MonotoneWOEBinner
+
+
+def counts(module, name):
+    """(made, reused) of the keeper `name` (of `module`, which names where it lives)."""
+    return g.kept_counts().get(name, (0, 0))
+
+
+def train_frame(specials_in=(), missing_in=(), rows=400, seed=3):
+    rng = np.random.default_rng(seed)
+    df = pd.DataFrame({f: rng.normal(size=rows).round(2) for f in ("x0", "x1", "x2")})
+    for f in specials_in:
+        df.loc[rng.random(rows) < 0.08, f] = -999.0
+    for f in missing_in:
+        df.loc[rng.random(rows) < 0.08, f] = np.nan
+    df["c"] = rng.choice(list("abcd"), rows)
+    df["y"] = (rng.random(rows) < 0.2 + 0.4 * (df["x1"] > 0) + 0.1 * (df["c"] == "a")).astype(int)
+    return df
+
+
+def binner_of(shape):
+    if shape == "no special values":
+        return B(["x0", "x1", "x2"], "y").fit(train_frame())
+    if shape == "special values in one feature":
+        return B(["x0", "x1", "x2"], "y", special_values=[-999.0]).fit(train_frame(specials_in=["x1"]))
+    if shape == "missing values in one feature":
+        return B(["x0", "x1", "x2"], "y").fit(train_frame(missing_in=["x2"]))
+    if shape == "categorical":
+        return B(["x0", "c"], "y", cate_feats=["c"]).fit(train_frame())
+    if shape == "categorical, format A":
+        fitted = B(["x0", "c"], "y", cate_feats=["c"]).fit(train_frame())
+        return B([], "y").load_woe_bins(fitted.get_final_bins())
+    fitted = B(["x0", "x1", "x2"], "y", special_values=[-999.0]).fit(train_frame(specials_in=["x1"]))
+    if shape == "format A":
+        return B([], "y").load_woe_bins(fitted.get_final_bins())
+    assert shape == "format B"
+    return B([], "y").load_woe_bins({
+        "x0": {"edges": [-np.inf, -0.5, 0.5, np.inf], "woe_map": {0: -0.4, 1: 0.1, 2: 0.7}},
+        "x1": {"edges": [-np.inf, 0.0, np.inf], "woe_map": {0: 0.2, 1: -0.3}, "missing_woe": 0.9}})
+
+
+SHAPES = ["no special values", "special values in one feature", "missing values in one feature",
+          "categorical", "categorical, format A", "format A", "format B"]
+
+
+@pytest.mark.parametrize("shape", SHAPES)
+def test_apply_woe_makes_each_lookup_once(shape):
+    binner = binner_of(shape)
+    row = train_frame(specials_in=["x1"], missing_in=["x2"]).iloc[3:4].copy()
+    row.loc[row.index[0], "x2"] = np.nan
+    first = binner.apply_woe(row)
+    made, reused = counts(sf, "apply_woe.numeric")
+    made_cat, reused_cat = counts(sf, "apply_woe.categorical")
+    second = binner.apply_woe(row.copy())
+    pd.testing.assert_frame_equal(first, second, check_exact=True)
+    numeric = sum(not rec.get("is_categorical") for rec in binner._results.values())
+    assert counts(sf, "apply_woe.numeric") == (made, reused + numeric)
+    assert counts(sf, "apply_woe.categorical") == (made_cat, reused_cat + len(binner._results) - numeric)
+    # A table edited in place is read anew.
+    for rec in binner._results.values():
+        rec["woe_table"].loc[rec["woe_table"].index[0], "woe"] += 1.0
+    edited = binner.apply_woe(row)
+    assert counts(sf, "apply_woe.numeric")[0] == made + numeric
+    assert counts(sf, "apply_woe.categorical")[0] == made_cat + len(binner._results) - numeric
+    pd.testing.assert_frame_equal(edited, copy.deepcopy(binner).apply_woe(row), check_exact=True)
+
+
+@pytest.fixture(scope="module")
+def categorical_bins():
+    """A saved categorical table of two bins of two members each (no member is a bin's label)."""
+    return {"c": pd.DataFrame({"bin_label": ["a | b", "c | d"], "n": 1, "bad": 0, "woe": [0.1, 0.2], "iv": 0.0})}
+
+
+def test_loaded_members_edited_in_place_are_read_anew(categorical_bins):
+    """A loaded categorical table lists each bin's members: a list edited in place after a
+    call (a member moved to another bin) is what the next call maps with."""
+    b = B([], "y").load_woe_bins(categorical_bins)
+    data = pd.DataFrame({"c": list("abcd")})
+    assert b.apply_woe(data)["c_woe"].tolist() == [0.1, 0.1, 0.2, 0.2]
+    first, second = b._results["c"]["woe_table"]["cat_members"]
+    first[0], second[0] = second[0], first[0]  # "a" and "c" change bins
+    got = b.apply_woe(data)
+    assert got["c_woe"].tolist() == [0.2, 0.1, 0.1, 0.2]
+    pd.testing.assert_frame_equal(got, copy.deepcopy(b).apply_woe(data), check_exact=True)
+
+
+@pytest.mark.parametrize("gap", [1, 5])
+def test_loaded_members_changed_and_set_back_during_a_call(categorical_bins, gap):
+    """A member list changed and set back while a cold call reads it (collector callbacks at the
+    k-th and a later collection of the call) leaves nothing kept that was read meanwhile."""
+    data = pd.DataFrame({"c": list("abcd")})
+
+    def case(during):
+        b = B([], "y").load_woe_bins(categorical_bins)
+        expected = copy.deepcopy(b).apply_woe(data)
+        members = b._results["c"]["woe_table"]["cat_members"].iloc[0]
+        was = list(members)
+        during(lambda: b.apply_woe(data), lambda: members.__setitem__(0, "c"),
+               lambda: members.__setitem__(slice(None), was))
+        pd.testing.assert_frame_equal(b.apply_woe(data), expected, check_exact=True)
+
+    there_and_back(case, gap)
+
+
+@pytest.mark.parametrize("shape", SHAPES)
+def test_a_thread_changing_tables_and_setting_them_back_leaves_nothing_stale(shape):
+    """Another thread that changes the binner's tables in place and sets them back (a WOE cell,
+    a member list) while the records are read and kept leaves every later call as a fresh
+    binner scores."""
+    import sys
+    import threading
+
+    row = train_frame(specials_in=["x1"], missing_in=["x2"]).iloc[:8]
+    binners = [binner_of(shape) for _ in range(6)]
+    expected = copy.deepcopy(binners[0]).apply_woe(row)
+    edits = []
+    for b in binners:
+        for rec in b._results.values():
+            table = rec["woe_table"]
+            (block,) = [b for b in table._mgr.blocks if b.values.dtype == "float64"]
+            woe_row = list(table.columns[block.mgr_locs.as_array]).index("woe")
+            edits.append((float_cells(table), woe_row * len(table), 9.0))  # the first bin's WOE
+            if "cat_members" in rec["woe_table"]:
+                members = rec["woe_table"]["cat_members"].iloc[0]
+                edits.append((members, 0, "zz"))
+    stop = threading.Event()
+
+    def flip():
+        while not stop.is_set():
+            for target, at, value in edits:
+                was = target[at]
+                target[at] = value
+                target[at] = was
+
+    switch = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    editor = threading.Thread(target=flip)
+    editor.start()
+    try:
+        for _ in range(5):
+            for b in binners:
+                b.apply_woe(row)
+    finally:
+        stop.set()
+        editor.join()
+        sys.setswitchinterval(switch)
+    assert all(target[at] != value for target, at, value in edits)
+    for b in binners:
+        pd.testing.assert_frame_equal(b.apply_woe(row), expected, check_exact=True)
+
+
+@pytest.fixture(scope="module")
+def manager():
+    df = train_frame(missing_in=["x2"])
+    m = bw.Binwarden(train_data=df, varlist=["x0", "x1", "x2"], dep="y")
+    m.fit()
+    return m
+
+
+def bin_value_table():
+    return pd.DataFrame({"var_name": ["x0_woe"] * 2 + ["x1_woe"] * 2, "bin_no": [0, 1, 0, 1],
+                         "bin_value": ["[-inf, 0.0)", "[0.0, inf)"] * 2, "woe": [0.1, -0.2, 0.3, -0.4], "n": 1})
+
+
+@pytest.mark.parametrize("entry", ["mapping_woe", "Binwarden.transform", "WOEMappingTransformer",
+                                   "woe_transform_mirla"])
+def test_the_mappings_make_each_lookup_once(entry, manager):
+    row = train_frame().iloc[:1][["x0", "x1", "x2"]].copy()
+    table, bv = manager.get_mapping_table(), bin_value_table()
+    module, name, call = {
+        "mapping_woe": (om, "mapping_woe", lambda: om.mapping_woe(row, ["x0", "x1", "x2"], table)),
+        "Binwarden.transform": (bw, "Binwarden.transform", lambda: manager.transform(row)),
+        "WOEMappingTransformer": (om, "bin_value_mapping",
+                                  lambda: om.WOEMappingTransformer(bv).transform(row, ["x0", "x1"])),
+        "woe_transform_mirla": (om, "bin_value_mapping", lambda: om.woe_transform_mirla(row, ["x0", "x1"], bv)),
+    }[entry]
+    first = call()
+    made, reused = counts(module, name)
+    for _ in range(2):
+        got = call()
+        if isinstance(first, pd.Series):
+            pd.testing.assert_series_equal(got, first, check_exact=True)
+        else:
+            pd.testing.assert_frame_equal(got, first, check_exact=True)
+    assert counts(module, name)[0] == made and counts(module, name)[1] >= reused + 2
+
+
+def test_the_function_type_takes_no_attribute():
+    """A __call__ set on the type would run for every function of the package and receive
+    what they pass on (Binwarden's kept table included)."""
+    kind = type(om.mapping_woe)
+    assert kind is type(bw.Binwarden.transform) is type(sf.MonotoneWOEBinner.apply_woe)
+    for attr, value in [("__call__", lambda *a, **k: None), ("spy", 1)]:
+        with pytest.raises(TypeError):
+            setattr(kind, attr, value)
+    with pytest.raises(TypeError):
+        del kind.__repr__
+    assert not hasattr(kind, "spy")
+
+
+# ---- the byte bounds (8 MiB per store) ---------------------------------------------------------------------------
+
+def table_of(var, texts, woes):
+    n = len(texts)
+    return pd.DataFrame({"BIN_NUM": list(range(1, n + 1)), "BIN_RANGE": texts, "N": [10] * n, "WOE": woes,
+                         "VAR": [var] * n})
+
+
+def emptied_mapping_store():
+    """Leaves mapping_woe's store holding one entry of about 6 MiB counted (two tables named
+    with 3 MiB texts, the second of which makes the store drop all it held), so that what a
+    test keeps after it does not depend on what earlier tests left there."""
+    row = pd.DataFrame({"v": [3.5]})
+    for i in range(2):
+        t = pd.concat([table_of("v", ["(-inf, 1.0]", "(1.0, inf]"], [0.5, -0.5]),
+                       table_of(str(i) * (3 * 2**20), ["(-inf, inf]"], [0.0])], ignore_index=True)
+        assert om.mapping_woe(row, ["v"], t)["v_woe"].tolist() == [-0.5]
+
+
+@pytest.mark.parametrize("frame, at_least", [
+    # A text of 1 Mi Chinese characters: 2 MiB, and 3 MiB more for the UTF-8 form a reader may make.
+    (pd.DataFrame({"VAR": ["\u4e2d" * 2**20], "WOE": [0.5]}), 5 * 2**20),
+    # 10 x 6,000 float cells (480,000 bytes): the stamp's copy of them, and its own frame's with
+    # its 6,000 columns (about 1 KiB each).
+    (pd.DataFrame(np.zeros((10, 6000))), 2 * 480_000 + 6000 * 1024),
+], ids=["a text of 1 Mi Chinese characters", "10 x 6,000 floats"])
+def test_a_stamp_counts_what_its_copy_holds(frame, at_least):
+    assert at_least <= g.stamp_bytes(frame) <= 3 * at_least
+
+
+def test_a_non_ascii_name_is_counted_with_its_utf8_form():
+    """Mapping tables naming a variable with 600,000 Chinese characters (1.1 MiB of text, 1.7 MiB
+    more once its UTF-8 form is made), each mapped once and dropped: the store (8 MiB) keeps one
+    at a time, not three."""
+    def call(i):
+        if i < 0:
+            return emptied_mapping_store()
+        name = chr(0x4E00 + i) * 600_000
+        t = pd.concat([table_of("v", ["(-inf, 1.0]", "(1.0, inf]"], [0.5, -0.5]),
+                       table_of(name, ["(-inf, inf]"], [0.25])], ignore_index=True)
+        out = om.mapping_woe(pd.DataFrame({"v": [3.5], name: [1.0]}), ["v", name], t)
+        assert out["v_woe"].tolist() == [-0.5] and out[name + "_woe"].tolist() == [0.25]
+
+    assert kept_after(call) < 6 * 2**20
+
+
+NUMERIC_CELLS = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import numpy as np, pandas as pd
+from Velmora.WOE import Oddsmap as om
+from collection_edits import float_cells, there_and_back
+from kept_tables import kept_after
+
+def table_of(var, texts, woes):
+    n = len(texts)
+    return pd.DataFrame({"BIN_NUM": list(range(1, n + 1)), "BIN_RANGE": texts, "N": [10] * n, "WOE": woes,
+                         "VAR": [var] * n})
+
+cells = np.random.default_rng(0).random((10, 6000))
+labels = [f"e{j}" for j in range(6000)]
+row = pd.DataFrame({"v": [3.5]})
+base = table_of("v", ["(-inf, 1.0]"] + ["(1.0, inf]"] * 9, [0.5] + [-0.5] * 9)
+
+def call(i):
+    t = pd.concat([base, pd.DataFrame(cells + i, columns=labels)], axis=1)
+    assert om.mapping_woe(row, ["v"], t)["v_woe"].tolist() == [-0.5]
+
+print(kept_after(call, times=60))
+"""
+
+
+def test_wide_tables_leave_no_more_than_the_bound_kept():
+    """Mapping tables of 10 rows x 6,000 float columns (about 0.5 MiB of cells, which the kept
+    copy holds again, and 6,000 columns of its own), each mapped once and dropped, leave no more
+    than the bound kept (in a fresh interpreter, whose store holds nothing else; before the
+    copy's columns were counted, 5 or 21 MiB depending on the hash seed)."""
+    import os
+    import subprocess
+    import sys
+
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    done = subprocess.run([sys.executable, "-c", NUMERIC_CELLS, here], capture_output=True, text=True, check=True)
+    assert int(done.stdout.split()[-1]) < 12 * 2**20
