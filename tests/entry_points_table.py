@@ -655,7 +655,8 @@ DELIBERATE = {
     (gs + "get_gains_table_by_cust_metrics", "feature", "dates"): "a metric is aggregated by the caller's function; "
                                                                   "the mean of dates is a date",
     **{(name, "target", "*"): "the two-class encodings of the boosting libraries and scikit-learn"
-       for name in TABLE if name.startswith(tf) and TABLE[name].roles and "target" in TABLE[name].roles},
+       for name in TABLE if name.startswith(tf) and TABLE[name].roles and "target" in TABLE[name].roles
+       and not name.endswith(".calibrate")},
     **{(ss + e, "feature", k): "the grouped statistics describe texts and dates as the library's describe does"
        for e in ("proc_means.group_means", "proc_means.group_sum", "proc_means_by_grp")
        for k in ("dates", "number texts", "text cell")},
