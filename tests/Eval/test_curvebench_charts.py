@@ -189,6 +189,30 @@ def test_empty_dict_draws_the_frame(name, args, tmp_path):
     assert path.exists() and plt.get_fignums() == []
 
 
+# The writers, each saving to the path it is given.
+WRITERS = {
+    "evaluate_performance": lambda path: cb.evaluate_performance(
+        {"ins": {"y_true": Y[:600], "y_score": S[:600]}}, to_show=False, save_path=path, gains_table=False),
+    "plot_roc_curve": lambda path: cb.plot_roc_curve({"m": ROC}, to_show=False, save_path=path),
+    "plot_dist_curve": lambda path: cb.plot_dist_curve({"m": DIST}, to_show=False, save_path=path),
+    "evaluate_distribution": lambda path: cb.evaluate_distribution(
+        {"ins": {"y_true": Y[:600], "y_score": S[:600], "y_group": None}}, toplot=False, save_path=path),
+    "plot_pct_curve": lambda path: cb.plot_pct_curve({"m": PCT}, to_show=False, save_path=path),
+}
+
+
+@pytest.mark.parametrize("form", [str, lambda p: p], ids=["str", "Path"])
+@pytest.mark.parametrize("name", WRITERS)
+def test_a_missing_folder_is_made_before_the_chart_is_saved(name, form, tmp_path, monkeypatch):
+    path = tmp_path / "charts" / "2024" / "chart.png"
+    WRITERS[name](form(path))
+    assert path.is_file() and plt.get_fignums() == []
+    # A bare file name is saved in the working directory.
+    monkeypatch.chdir(tmp_path)
+    WRITERS[name]("bare.png")
+    assert (tmp_path / "bare.png").is_file()
+
+
 DIST_G3 = cb.calc_equid_dist(Y, S, np.array(["A", "B", "C"])[np.arange(len(Y)) % 3], bins=10)
 
 
@@ -212,11 +236,12 @@ def four(table):
 ])
 def test_more_curves_than_colours_are_refused_before_drawing(name, args, message, shown, tmp_path):
     before = plt.get_fignums()
-    path = tmp_path / "chart.png"
+    path = tmp_path / "charts" / "chart.png"
     with pytest.raises(IndexError) as caught:
         getattr(cb, name)(*args, to_show=True, save_path=str(path))
     assert str(caught.value) == message
-    assert shown == [] and plt.get_fignums() == before and not path.exists()
+    # Nothing is written, not even the chart's folder.
+    assert shown == [] and plt.get_fignums() == before and not path.parent.exists()
     # As many as there are colours still draw.
     three = {k: v for k, v in list(args[-1].items())[:3]} if len(args[-1]) > 1 else {"m": DIST_G}
     getattr(cb, name)(*args[:-1], three, to_show=False)

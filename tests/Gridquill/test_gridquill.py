@@ -31,13 +31,16 @@ def frame():
 def test_interface_signatures():
     sig = {name: str(inspect.signature(getattr(Gridquill, name))) for name in (
         "__init__", "add_worksheet", "merge_col", "write_dataframe", "set_cell_format", "set_color_scale",
-        "_resize_image", "insert_image", "get_curr_loc", "reset_curr_loc", "close_workbook")}
+        "_resize_image", "insert_image", "get_cell_px", "widen_col", "get_curr_loc", "reset_curr_loc",
+        "close_workbook")}
     assert sig["__init__"] == "(self, filepath, verbose=True, gap_number=1)"
     assert sig["write_dataframe"] == ("(self, ws, df, title=None, index=False, header=True, titleformat=None, "
                                       "retCellRange=None)")
     assert sig["merge_col"] == "(self, ws, ncols=11, text='', cformat=None, loc=None, skipby='row')"
     assert sig["insert_image"] == "(self, ws, figPath, figScale=(1, 1), skipby='row', retCellRange=None)"
     assert sig["_resize_image"] == "(self, imgPath, resize=(40, 9), outPath=None)"
+    assert sig["get_cell_px"] == "(self, ws, col=None)"
+    assert sig["widen_col"] == "(self, ws, col, px)"
 
 
 def test_sheets_frames_formats_and_pictures(tmp_path, frame):
@@ -176,6 +179,10 @@ def test_resize_image_in_place_under_a_name_that_is_only_an_extension(tmp_path):
         (lambda gq, ws: gq.set_color_scale(ws, [0, 0, 1, 0], colors=("#FFFFFF",)), ValueError, "two or three"),
         (lambda gq, ws: gq.write_dataframe(ws, [[1, 2]]), TypeError, "expected DataFrame, got list"),
         (lambda gq, ws: gq.add_worksheet("T", cell_scale=(0, 1)), ValueError, "two positive numbers"),
+        (lambda gq, ws: gq.get_cell_px(ws, col=-1), ValueError, "col must be a column number from 0"),
+        (lambda gq, ws: gq.widen_col(ws, col=-1, px=90), ValueError, "col must be a column number from 0"),
+        (lambda gq, ws: gq.widen_col(ws, col=0, px=float("nan")), ValueError, "px must be a finite number"),
+        (lambda gq, ws: gq.widen_col(ws, col=0, px="wide"), TypeError, "Argument 'px' has incorrect type"),
     ],
 )
 def test_bad_arguments(tmp_path, call, error, message):
@@ -207,3 +214,32 @@ def test_report_sheet_geometry(tmp_path):
     gq.close_workbook()
     sheet = Workbook(tmp_path / "g.xlsx")["S"]
     assert [sheet.values.get((r, 0)) for r in range(1, 9)] == [None, "a", "a", "a", "b", "b", "b", None]
+
+
+def test_cell_sizes_in_pixels_follow_the_sheet_the_frames_and_widened_columns(tmp_path):
+    img = _png(tmp_path / "c.png", size=(4, 2), dpi=96)      # 384 x 192 px
+    gq = Gridquill(str(tmp_path / "px.xlsx"), verbose=False, gap_number=0)
+    plain = gq.add_worksheet("Plain")
+    ws = gq.add_worksheet("S", cell_scale=(2, 1.5))          # 40 px rows, 96 px columns
+    assert gq.get_cell_px(plain) == (64.0, 20.0) and gq.get_cell_px(ws) == gq.get_cell_px(ws, col=7) == (96.0, 40.0)
+    # A frame's columns are fitted to their texts: the widths the file holds.
+    label = "a label longer than a column"
+    gq.write_dataframe(ws, pd.DataFrame({"name": [label], "v": [1]}))
+    fitted = gq.get_cell_px(ws, col=0)
+    assert fitted == ((len(label) + 2) * 7 + 5, 40.0) and gq.get_cell_px(ws, col=1) == (96.0, 40.0)
+    # Widened, never narrowed; a later frame keeps the wider width, and pictures count with it.
+    gq.widen_col(ws, col=3, px=400)
+    gq.widen_col(ws, col=3, px=200)
+    gq.widen_col(ws, col=0, px=90)
+    assert gq.get_cell_px(ws, col=3) == (400.0, 40.0) and gq.get_cell_px(ws, col=0) == fitted
+    gq.reset_curr_loc(loc=(5, 3))
+    gq.write_dataframe(ws, pd.DataFrame({"x": [1]}), header=False)
+    assert gq.get_cell_px(ws, 3) == (400.0, 40.0)
+    gq.reset_curr_loc(loc=(10, 3))
+    assert gq.insert_image(ws, figPath=img, retCellRange="value") == (10, 3, 14, 3)   # one 400 px column
+    gq.reset_curr_loc(loc=(20, 4))
+    assert gq.insert_image(ws, figPath=img, retCellRange="value") == (20, 4, 24, 7)   # four 96 px columns
+    assert gq.get_cell_px(plain) == (64.0, 20.0)
+    gq.close_workbook()
+    sheet = Workbook(tmp_path / "px.xlsx")["S"]
+    assert [sheet.col_px(c, 96) for c in range(5)] == [fitted[0], 96, 96, 400, 96]

@@ -115,6 +115,34 @@ def test_calibration_needs_a_feature_list_then_a_fitted_prefit_model(frames):
     assert prefit_estimator(master.calibrated_model) is on_array
 
 
+TARGET_RULE = ": it must hold 1 for a bad and 0 for a good"
+BAD_TARGETS = {
+    "2 present": (lambda y: y.where(y.index != y.index[3], 2), ValueError,
+                  "target column 'bad' holds values other than 0 and 1" + TARGET_RULE),
+    "text cell": (lambda y: y.astype(object).where(y.index != y.index[3], "x"), ValueError,
+                  r"target column 'bad' is not numeric \(dtype object\)" + TARGET_RULE),
+    "dates": (lambda y: pd.to_datetime(y, unit="D"), TypeError,
+              r"target column 'bad' is not numeric \(dtype datetime64\[\w+\]\)" + TARGET_RULE),
+    "texts 0/1": (lambda y: y.astype(str), TypeError,
+                  r"target column 'bad' is not numeric \(dtype (object|str)\)" + TARGET_RULE),
+}
+
+
+@pytest.mark.parametrize("target", BAD_TARGETS)
+@pytest.mark.parametrize("cv", ["prefit", 3])
+def test_a_bad_target_is_refused_before_anything_changes(frames, cv, target):
+    train, test = frames
+    master = fitted_master(train).calibrate_model(cv=3)
+    calibrator, params = master.calibrated_model, master.model.get_params()
+    before = master.predict_proba(test), master.predict_proba(test, calibrated_model=True)
+    make, error, message = BAD_TARGETS[target]
+    with pytest.raises(error, match=f"^{message}$"):
+        master.calibrate_model(train_df=train.assign(bad=make(train["bad"])), cv=cv)
+    assert master.calibrated_model is calibrator and master.model.get_params() == params
+    np.testing.assert_array_equal(master.predict_proba(test), before[0])
+    np.testing.assert_array_equal(master.predict_proba(test, calibrated_model=True), before[1])
+
+
 def test_eval_logs_two_brier_lines(frames, caplog):
     train, test = frames
     master = fitted_master(train).calibrate_model()

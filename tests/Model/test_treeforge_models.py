@@ -405,3 +405,54 @@ def test_xgboost_training_refuses_infinite_validation_features_by_name(data):
     bad.loc[7, "a"] = np.inf
     model = GBM("xgb", dict(PARAMS["xgb"], missing=np.inf)).fit(x, y, bad, vy)
     assert model.predict(vx).shape == (len(vx),)
+
+
+# Targets a calibration refuses with the shared target message: (make from the 0/1 target, type, message).
+TARGET_RULE = ": it must hold 1 for a bad and 0 for a good"
+BAD_CALIBRATION_TARGETS = {
+    "2 present": (lambda y: y.where(y.index != 3, 2), ValueError,
+                  "target column 'bad' holds values other than 0 and 1" + TARGET_RULE),
+    "text cell": (lambda y: y.astype(object).where(y.index != 3, "x"), ValueError,
+                  r"target column 'bad' is not numeric \(dtype object\)" + TARGET_RULE),
+    "dates": (lambda y: pd.Series(pd.to_datetime(y, unit="D"), name="bad"), TypeError,
+              r"target column 'bad' is not numeric \(dtype datetime64\[\w+\]\)" + TARGET_RULE),
+    "texts 0/1": (lambda y: y.astype(str), TypeError,
+                  r"target column 'bad' is not numeric \(dtype (object|str)\)" + TARGET_RULE),
+}
+MODEL_KINDS = {
+    "LightGBMModel": lambda: tf.LightGBMModel(PARAMS["lgb"]),
+    "XGBoostModel": lambda: tf.XGBoostModel(PARAMS["xgb"]),
+    "GradientBoostingModel lgb": lambda: GBM("lgb", PARAMS["lgb"]),
+    "GradientBoostingModel xgb": lambda: GBM("xgb", PARAMS["xgb"]),
+}
+
+
+def held_estimator(model):
+    return model._model.model if isinstance(model, GBM) else model.model
+
+
+@pytest.mark.parametrize("target", BAD_CALIBRATION_TARGETS)
+@pytest.mark.parametrize("kind", MODEL_KINDS)
+def test_a_bad_calibration_target_is_refused_before_the_model_changes(kind, target, data):
+    (x, y), (vx, vy), (cx, cy) = data
+    model = MODEL_KINDS[kind]().fit(x, y, vx, vy)
+    estimator, before = held_estimator(model), model.predict(cx)
+    make, error, message = BAD_CALIBRATION_TARGETS[target]
+    with pytest.raises(error, match=f"^{message}$"):
+        model.calibrate(cx, make(cy))
+    assert held_estimator(model) is estimator
+    np.testing.assert_array_equal(model.predict(cx), before)
+
+
+@pytest.mark.parametrize("calibrated", [False, True])
+@pytest.mark.parametrize("kind", MODEL_KINDS)
+def test_a_calibration_that_fails_in_scikit_learn_keeps_the_model(kind, calibrated, data):
+    (x, y), (vx, vy), (cx, cy) = data
+    model = MODEL_KINDS[kind]().fit(x, y, vx, vy)
+    if calibrated:
+        model.calibrate(vx, vy)
+    estimator, before = held_estimator(model), model.predict(cx)
+    with pytest.raises(ValueError):
+        model.calibrate(cx, cy, method="no such method")
+    assert held_estimator(model) is estimator
+    np.testing.assert_array_equal(model.predict(cx), before)

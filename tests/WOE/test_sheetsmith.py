@@ -105,6 +105,51 @@ def test_report_workbook(tmp_path, charts, data, caplog):
     assert wb["second"].values.get((2, 1), "") == ""     # an empty var_dict: no explanation
 
 
+class WatchedWriter(Gridquill):
+    """A writer that notes every read of its pixel tables made from outside its own methods."""
+
+    def __init__(self, *args, **kwargs):
+        object.__setattr__(self, "_depth", 0)
+        object.__setattr__(self, "foreign_reads", [])
+        super().__init__(*args, **kwargs)
+
+    def __getattribute__(self, name):
+        if name in ("_cell_px", "_col_px") and object.__getattribute__(self, "_depth") == 0:
+            object.__getattribute__(self, "foreign_reads").append(name)
+        return object.__getattribute__(self, name)
+
+
+def _inside(method):
+    def run(self, *args, **kwargs):
+        object.__setattr__(self, "_depth", object.__getattribute__(self, "_depth") + 1)
+        try:
+            return method(self, *args, **kwargs)
+        finally:
+            object.__setattr__(self, "_depth", object.__getattribute__(self, "_depth") - 1)
+    return run
+
+
+for _name, _method in vars(Gridquill).items():
+    if callable(_method) and _name != "__init__" and not _name.startswith("__"):
+        setattr(WatchedWriter, _name, _inside(_method))
+
+
+@pytest.mark.parametrize("cell_scale", [(1, 2), (2, 1)])
+def test_the_report_asks_the_writer_for_cell_sizes(tmp_path, charts, data, cell_scale):
+    """Sizes in pixels come from the writer's public interface: the sheet reads and writes none of its
+    tables, and the layout is the one the plain writer gives."""
+    sheets = {}
+    for kind in (Gridquill, WatchedWriter):
+        gq = kind(str(tmp_path / f"{kind.__name__}.xlsx"), verbose=False)
+        ss = Sheetsmith(gq, data, ["age", "income"])
+        ss.add_group("month", str(charts), cell_scale=cell_scale)
+        ss.close()
+        sheets[kind] = Workbook(tmp_path / f"{kind.__name__}.xlsx")["Bivar_month"]
+    assert gq.foreign_reads == []
+    plain, watched = sheets[Gridquill], sheets[WatchedWriter]
+    assert watched.anchors == plain.anchors and watched.columns == plain.columns and watched.values == plain.values
+
+
 def test_statistics_function_and_no_means_table(tmp_path, charts, data):
     calls = []
 

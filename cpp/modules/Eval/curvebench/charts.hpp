@@ -109,8 +109,9 @@ inline vpy::Impl saving(vpy::Impl draw) {
 // The end of every chart function: the figure is fitted to what it draws (limits
 // widened to the data, legends kept off it, crowded tick labels turned); the file
 // is written before the figure is shown, because showing under a notebook or GUI backend hands the figure over
-// and a later save writes a blank image. Then the current figure is closed, or
-// every figure when `close_all`.
+// and a later save writes a blank image. A path whose folder is missing gets it made
+// first, as every chart writer does (a file object is written as it is). Then the
+// current figure is closed, or every figure when `close_all`.
 inline py::object save_show_close(py::handle to_show, py::handle save_path, bool tight = true,
                                   bool close_all = false) {
     py::object p = plt();
@@ -118,6 +119,10 @@ inline py::object save_show_close(py::handle to_show, py::handle save_path, bool
     // Every point, bar and line inside its axes, and no legend or tick label over another.
     if (save || show) vpy::fit_figure(p.attr("gcf")());
     if (save) {
+        if (vpy::is_path(save_path)) {
+            py::object folder = vpy::import("os").attr("path").attr("dirname")(save_path);
+            if (vpy::truth(folder)) vpy::make_chart_folder(folder);
+        }
         if (tight)
             p.attr("savefig")(save_path, "bbox_inches"_a = "tight");
         else

@@ -165,13 +165,18 @@ double row_px(py::handle self, py::handle ws) {
     return geom[1].cast<double>();
 }
 
-// Widens column c to hold `chars` characters (never narrows it).
-void fit_column(py::handle self, py::handle ws, long c, double chars) {
-    chars = std::min(std::max(chars + 2.0, 8.43), 60.0);
-    const double px = std::floor(chars * 7.0 + 0.5) + 5.0;
+// Widens column c to `px` pixels (never narrows it) and keeps the width for what
+// is placed later.
+void widen_column(py::handle self, py::handle ws, long c, double px) {
     if (px <= col_px(self, ws, c)) return;
     ws.attr("set_column_pixels")(c, c, px);
     sheet_dict(self, "_col_px", ws)[py::int_(c)] = py::float_(px);
+}
+
+// Widens column c to hold `chars` characters (never narrows it).
+void fit_column(py::handle self, py::handle ws, long c, double chars) {
+    chars = std::min(std::max(chars + 2.0, 8.43), 60.0);
+    widen_column(self, ws, c, std::floor(chars * 7.0 + 0.5) + 5.0);
 }
 
 std::pair<long, long> cursor(py::handle self) {
@@ -479,6 +484,26 @@ py::object insert_image(const vpy::Args& a) {
     return py::none();
 }
 
+py::object get_cell_px(const vpy::Args& a) {
+    py::object self = a["self"], ws = a["ws"];
+    if (a["col"].is_none()) {
+        py::tuple geom = py::dict(self.attr("_cell_px"))[ws.attr("name")];
+        return py::make_tuple(py::float_(geom[0].cast<double>()), py::float_(geom[1].cast<double>()));
+    }
+    const long c = vpy::as_int(a["col"], "col").cast<long>();
+    if (c < 0) throw py::value_error("col must be a column number from 0");
+    return py::make_tuple(py::float_(col_px(self, ws, c)), py::float_(row_px(self, ws)));
+}
+
+py::object widen_col(const vpy::Args& a) {
+    const long c = vpy::as_int(a["col"], "col").cast<long>();
+    if (c < 0) throw py::value_error("col must be a column number from 0");
+    const double px = vpy::as_float(a["px"], "px").cast<double>();
+    if (!std::isfinite(px)) throw py::value_error("px must be a finite number of pixels");
+    widen_column(a["self"], a["ws"], c, px);
+    return py::none();
+}
+
 py::object reset_curr_loc(const vpy::Args& a) {
     std::vector<py::object> rc = vpy::unpack(a["loc"], 2);
     set_cursor(a["self"], vpy::as_int(rc[0], "loc").cast<long>(), vpy::as_int(rc[1], "loc").cast<long>());
@@ -578,6 +603,13 @@ PYBIND11_MODULE(Gridquill, m) {
                "past it (below with skipby='row', right with 'col') and `gap_number` on; skipby=None leaves\n"
                "it where it was. The file must exist until close_workbook returns. With\n"
                "retCellRange='value' returns the cells it covers.");
+    cls.method("get_cell_px", {vpy::arg("self"), vpy::arg("ws"), vpy::arg("col", py::none())}, get_cell_px,
+               "(width, height) in pixels of a cell of the sheet `ws` in column `col`: the column's width as\n"
+               "the writer set it (fitted to a frame or widened) and the sheet's row height. col=None: the\n"
+               "sheet's default cell, which the sizes of _resize_image count in.");
+    cls.method("widen_col", {vpy::arg("self"), vpy::arg("ws"), vpy::arg("col"), vpy::arg("px")}, widen_col,
+               "Widen column `col` of the sheet `ws` to `px` pixels (a narrower width leaves it as it is).\n"
+               "The writer keeps the width: frames fitted and pictures placed later count with it.");
     cls.method("get_curr_loc", {vpy::arg("self")},
                [](const vpy::Args& a) -> py::object { return a["self"].attr("_curr_loc"); },
                "The write cursor (row, col).");

@@ -39,6 +39,20 @@ py::object calibrate(const vpy::Args& a) {
     }
 
     const bool prefit = vpy::eq(cv, py::str("prefit"));
+    if (prefit && !py::hasattr(estimator, "classes_"))
+        throw py::value_error("cv='prefit' requires a fitted model with `classes_`. Please pass a fitted LR "
+                              "model object or use cv=5 to refit during calibration.");
+
+    // Everything is checked before the estimator is touched. The target as every 0/1
+    // target (texts, even of numbers, and dates are refused by name); a text feature
+    // fails in the scaler or the calibrator with a text quoting one of its values: the
+    // column is named instead.
+    py::object raw = vpy::select_columns(train_df, features);
+    vpy::check_labels(train_df, self.attr("tgt_name"));
+    vpy::checked_number_target(train_df, self.attr("tgt_name"));
+    check_features(raw, false);
+    py::object cal_x = vpy::read_sample(scored_sample(raw), [&] { return self.attr("_apply_standardizer")(raw); });
+
     // Parameters reported as "deprecated" by newer releases cannot be fitted as such by
     // older ones: "prefit" repairs the fitted estimator itself, refitting repairs a clone.
     if (py::hasattr(estimator, "get_params")) {
@@ -48,17 +62,6 @@ py::object calibrate(const vpy::Args& a) {
             estimator.attr("set_params")("multi_class"_a = "auto");
         }
     }
-    if (prefit && !py::hasattr(estimator, "classes_"))
-        throw py::value_error("cv='prefit' requires a fitted model with `classes_`. Please pass a fitted LR "
-                              "model object or use cv=5 to refit during calibration.");
-
-    // A text feature fails in the scaler or the calibrator with a text quoting one of its
-    // values: the column is named instead.
-    py::object raw = vpy::select_columns(train_df, features);
-    vpy::check_labels(train_df, self.attr("tgt_name"));
-    vpy::checked_target_column(train_df, self.attr("tgt_name"));
-    check_features(raw, false);
-    py::object cal_x = vpy::read_sample(scored_sample(raw), [&] { return self.attr("_apply_standardizer")(raw); });
     // "prefit" becomes a frozen estimator where the release offers one.
     const vpy::CalibrationArgs cal = vpy::calibration_args(estimator, cv);
     py::object calibrator;

@@ -4,6 +4,7 @@
 // and the optional arguments of `fit`.
 #include "velmora/py/pybind.hpp"
 #include "treeforge.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/blas_threads.hpp"
 #include "velmora/py/calibration.hpp"
 #include "velmora/py/classes.hpp"
@@ -63,16 +64,30 @@ py::object load(const vpy::Args& a) {
     return self;
 }
 
+// The calibration target, checked as every 0/1 target is (values other than 0 and 1,
+// texts, dates, categories are refused by name: its series' name, else "y"); input
+// without a dtype (a list) is checked as numpy reads it. Missing values are left to
+// scikit-learn, as in training.
+void check_calibration_target(py::handle y) {
+    py::object label = py::getattr(y, "name", py::none());
+    if (label.is_none()) label = py::str("y");
+    py::object col = py::hasattr(y, "dtype") ? py::reinterpret_borrow<py::object>(y) : vpy::numpy().attr("asarray")(y);
+    vpy::check_target_column(col, label);
+}
+
+// The calibrated classifier is built and fitted aside and becomes `model` only once
+// its fit succeeded: a refused calibration leaves the instance predicting as before.
 py::object calibrate(const vpy::Args& a) {
     py::object self = a["self"];
-    vpy::check_model_features(a["x"], false);  // before `model` is replaced
+    vpy::check_model_features(a["x"], false);
+    check_calibration_target(a["y"]);
     // "prefit" becomes a frozen estimator where the release offers one.
     const vpy::CalibrationArgs cal = vpy::calibration_args(self.attr("model"), a["cv"]);
-    self.attr("model") = vpy::this_module().attr("CalibratedClassifierCV")(cal.estimator, "method"_a = a["method"],
-                                                                           "cv"_a = cal.cv);
+    py::object calibrated =
+        vpy::this_module().attr("CalibratedClassifierCV")(cal.estimator, "method"_a = a["method"], "cv"_a = cal.cv);
     // The calibrators' small optimisations: on one BLAS thread.
-    py::object model = self.attr("model");
-    vpy::one_blas_thread([&] { model.attr("fit")(a["x"], a["y"]); });
+    vpy::one_blas_thread([&] { calibrated.attr("fit")(a["x"], a["y"]); });
+    self.attr("model") = calibrated;
     return self;
 }
 
@@ -158,7 +173,8 @@ void bind_wrapper(py::module_& m, const Road& road) {
                 calibrate,
                 "Replaces `model` by scikit-learn's CalibratedClassifierCV(model, method=method, cv=cv) fitted\n"
                 "on (x, y); with cv=\"prefit\" only the calibration map is fitted (scikit-learn 1.6 and later\n"
-                "get FrozenEstimator(model) and cv=None for it). Returns the instance.")
+                "get FrozenEstimator(model) and cv=None for it). `y` must hold 1 for a bad and 0 for a good.\n"
+                "A calibration that is refused or fails leaves `model` as it was. Returns the instance.")
         .method("calibration_curve", {vpy::arg("self"), vpy::arg("x"), vpy::arg("y"), vpy::arg("n_bins", 10)},
                 calibration_curve,
                 "scikit-learn's calibration_curve of `y` and predict(x) with `n_bins` bins: (fraction of\n"

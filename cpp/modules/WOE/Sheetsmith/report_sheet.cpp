@@ -62,7 +62,7 @@ std::pair<double, double> picture_size(py::handle path) {
 void resize_chart(py::handle gq, py::handle ws, const py::object& path) {
     const auto [w, h] = picture_size(path);
     const double height = std::max(1.0, std::round(kPictureWidth * h / w));
-    py::tuple cell = py::dict(gq.attr("_cell_px"))[ws.attr("name")];
+    py::tuple cell = gq.attr("get_cell_px")(ws);
     const double col_px = cell[0].cast<double>(), row_px = cell[1].cast<double>();
     gq.attr("_resize_image")("imgPath"_a = path, "resize"_a = py::make_tuple(height / row_px, kPictureWidth / col_px),
                              "outPath"_a = path);
@@ -70,20 +70,13 @@ void resize_chart(py::handle gq, py::handle ws, const py::object& path) {
 
 // Pixel width of column c of the sheet as the writer has it.
 double column_px(py::handle gq, py::handle ws, long c) {
-    py::dict widths = py::dict(gq.attr("_col_px")).attr("get")(ws.attr("name"), py::dict());
-    if (widths.contains(py::int_(c))) return widths[py::int_(c)].cast<double>();
-    py::tuple cell = py::dict(gq.attr("_cell_px"))[ws.attr("name")];
+    py::tuple cell = gq.attr("get_cell_px")(ws, "col"_a = c);
     return cell[0].cast<double>();
 }
 
-// Widens column c to `px` pixels (never narrows it) and tells the writer, which
+// Widens column c to `px` pixels (never narrows it) through the writer, which
 // then keeps the width for the columns it fits later.
-void widen_column(py::handle gq, py::handle ws, long c, double px) {
-    if (px <= column_px(gq, ws, c)) return;
-    ws.attr("set_column_pixels")(c, c, px);
-    py::dict all = gq.attr("_col_px");
-    all.attr("setdefault")(ws.attr("name"), py::dict())[py::int_(c)] = py::float_(px);
-}
+void widen_column(py::handle gq, py::handle ws, long c, double px) { gq.attr("widen_col")(ws, "col"_a = c, "px"_a = px); }
 
 // Pixels of a column holding `chars` characters (up to kLabelChars), as the writer sizes columns.
 double label_px(double chars) { return std::floor((std::min(chars, kLabelChars) + 2.0) * 7.0 + 0.5) + 5.0; }
