@@ -275,12 +275,19 @@ py::object fillable_integers(py::handle col, py::handle fill) {
     return col.attr("astype")("Int64");
 }
 
+bool reading_refused(const py::error_already_set& e) {
+    if (e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError)) return true;
+    if (!e.matches(PyExc_NotImplementedError)) return false;
+    const std::string module = vpy::str(py::getattr(e.type(), "__module__", py::str("")));
+    return module.rfind("pyarrow", 0) == 0;
+}
+
 DoubleColumn read_number_column(py::handle values, py::handle label) {
     DoubleColumn col;
     try {
         col = read_doubles(values);
     } catch (py::error_already_set& e) {
-        if ((e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError)) && holds_text(values))
+        if (reading_refused(e) && holds_text(values))
             raise_not_numeric_text(not_numeric_text(values, label));
         throw;
     }
@@ -292,7 +299,7 @@ DoubleColumn read_number_column(py::handle values, py::handle label) {
 }
 
 void raise_not_numeric(const py::error_already_set& e, std::initializer_list<py::handle> inputs) {
-    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw e;
+    if (!reading_refused(e)) throw e;
     py::module_ pd = pandas();
     for (py::handle input : inputs) {
         if (is_frame(input)) {
@@ -374,7 +381,7 @@ py::object column_mean(py::handle column) {
 
 void raise_target_not_numeric(const py::error_already_set& e, py::handle col, py::handle label) {
     // A frame in place of one column fails for that reason, with its own message.
-    if ((!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) || is_frame(col)) throw e;
+    if (!reading_refused(e) || is_frame(col)) throw e;
     // A column of real numbers is a target of the right kind: a step that reads more
     // than the target (a group-by, a table) failed for another reason, told as it is.
     if (numeric_dtype(col)) throw e;

@@ -77,6 +77,12 @@ bool holds_text(py::handle col);
 // a fill value that is no integer) as it is.
 py::object fillable_integers(py::handle col, py::handle fill);
 
+// Whether `e` is how a library refuses values it cannot read as numbers: a TypeError
+// or a ValueError, or pyarrow's ArrowNotImplementedError (a NotImplementedError),
+// which a text column that pyarrow holds (pandas' str with pyarrow installed) raises
+// where a step computes with numbers (a quantile, a cut).
+bool reading_refused(const py::error_already_set& e);
+
 // read_doubles for a column that a step reads as numbers, labelled `label`: a column that
 // holds texts (holds_text), even of numbers, is refused with TypeError and the shared
 // "column 'x' is not numeric (dtype object)". Only a column of a dtype other than numbers (bool, int, float) is looked at.
@@ -178,7 +184,7 @@ void refuse_missing_target(py::handle col, py::handle label);
 // Columns that a library reads as numbers (a model's fit, a density estimate, a
 // correlation, a cut): a text column makes it fail with a text that quotes a cell,
 // "could not convert string to float: '<cell>'", however long the cell is. When
-// `step` fails with TypeError or ValueError and a column of `inputs` (frames or
+// `step` fails (reading_refused) and a column of `inputs` (frames or
 // series; other inputs are not looked at) cannot be read as numbers, a TypeError is
 // raised (whichever the step raised) with a text that names the first such column and
 // its dtype and quotes none of its values: "column 'x' is not numeric (dtype
