@@ -194,7 +194,7 @@ def test_grouped_charts_refuse_a_bad_target_before_drawing(fitted, frame, tmp_pa
     error, message = ((TypeError, NOT_NUMERIC.format(df["y"].dtype)) if kind in ("text cell", "dates")
                       else (ValueError, NOT_BINARY))
     caplog.set_level(logging.INFO, logger=LOGGER)
-    with pytest.raises(TypeError) as err:
+    with pytest.raises(error) as err:
         fitted.plot_woe_graph(str(out), group_name="g", _df_for_group=df, dpi=30, bar_mode=mode)
     assert str(err.value) == message
     assert not out.exists() and plt.get_fignums() == []
