@@ -136,12 +136,12 @@ CASES = [
                  ValueError, LEVELLED_X, id="WOETransformer.transform_single-oot-multiindex"),
     # Mapping dates on number bins
     pytest.param(lambda: om.mapping_woe(with_dates(pd.date_range("2020-01-01", periods=N)), ["x"], mapping_table()),
-                 ValueError, r"column 'x' is not numeric \(dtype datetime64\[(ns|us)\]\)", id="mapping_woe-dates"),
+                 TypeError, r"column 'x' is not numeric \(dtype datetime64\[(ns|us)\]\)", id="mapping_woe-dates"),
     pytest.param(lambda: om.mapping_woe(with_dates(pd.date_range("2020-01-01", periods=N, tz="UTC")), ["x"],
                                         mapping_table()),
-                 ValueError, r"column 'x' is not numeric \(dtype datetime64\[(ns|us), UTC\]\)", id="mapping_woe-zoned-dates"),
+                 TypeError, r"column 'x' is not numeric \(dtype datetime64\[(ns|us), UTC\]\)", id="mapping_woe-zoned-dates"),
     pytest.param(lambda: om.mapping_woe(with_dates(pd.to_timedelta(np.arange(N), unit="D")), ["x"], mapping_table()),
-                 ValueError, r"column 'x' is not numeric \(dtype timedelta64\[(ns|us)\]\)", id="mapping_woe-durations"),
+                 TypeError, r"column 'x' is not numeric \(dtype timedelta64\[(ns|us)\]\)", id="mapping_woe-durations"),
     # Score bands and the precision-recall table
     pytest.param(lambda: cb.calc_equid_dist(np.array([]), np.array([])), ValueError,
                  r"y_score holds no finite score: the equal-width bands are laid over the finite scores",

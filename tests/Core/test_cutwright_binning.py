@@ -200,10 +200,10 @@ def _with(values, at, value):
         (lambda x, y: (x, y + 0.5), ValueError, "target column 'target' holds values other than 0 and 1" + _TREE_RULE),
         (lambda x, y: (x, (y * 0.5).rename("y")), ValueError,
          "target column 'y' holds values other than 0 and 1" + _TREE_RULE),
-        (lambda x, y: (x, y.astype(object)), ValueError, "target is not numeric (dtype object)" + _TREE_RULE),
+        (lambda x, y: (x, y.astype(object)), TypeError, "target is not numeric (dtype object)" + _TREE_RULE),
         (lambda x, y: (x, _with(y, 3, INF)), ValueError,
          "target column 'target' holds values other than 0 and 1" + _TREE_RULE),
-        (lambda x, y: (pd.Series(["a", "b"] * 50), y), ValueError, "feature is not numeric (dtype {x})"),
+        (lambda x, y: (pd.Series(["a", "b"] * 50), y), TypeError, "feature is not numeric (dtype {x})"),
         (lambda x, y: (pd.DataFrame({"a": x, "b": x}), y), ValueError,
          "expected one column of values, got a frame with 2 columns"),
         (lambda x, y: (pd.concat([x, x], axis=1, keys=["a", "a"]), y), ValueError,
@@ -697,11 +697,10 @@ def test_columns_without_numbers_are_refused_by_name(call, kind):
     # none naming the column; the binning engine's callers passed those on.
     col = NO_NUMBERS[kind]
     d = pd.DataFrame({"v": col, "y": np.arange(N_ROWS) % 2})
-    # The type of the error is kept: the tree's refusal of zoned dates was a ValueError.
-    error = ValueError if (call, kind) == ("run_binning tree", "datetime with zone") else TypeError
-    with pytest.raises(error) as err:
+    # One message, one type: the tree's refusal of zoned dates was a ValueError.
+    with pytest.raises(TypeError) as err:
         {**BINNERS, **EQUAL_WIDTH}[call](d)
-    assert type(err.value) is error and str(err.value) == f"column 'v' is not numeric (dtype {d['v'].dtype})"
+    assert type(err.value) is TypeError and str(err.value) == f"column 'v' is not numeric (dtype {d['v'].dtype})"
 
 
 @pytest.mark.parametrize("kind", ["text", "string", "period"])

@@ -447,11 +447,9 @@ def test_chi2_binning_refuses_text_by_name_quoting_no_cell(dtype, include_missin
     # (pandas 2's string dtype: the fill value's "Cannot set non-string value '-999999' ...").
     cell = "Jane Roe, 12 Long Road, " + "x" * 500
     df = pd.DataFrame({"t": pd.Series([cell, "b", "c", None] * 20, dtype=dtype), "y": [0, 1] * 40})
-    # The type of the error is kept: pandas 2's string array refuses the fill value with a TypeError.
-    error = TypeError if (dtype, include_missing, PANDAS_3) == ("string", True, False) else ValueError
-    with pytest.raises(error) as err:
+    with pytest.raises(TypeError) as err:
         cw.chi2_binning(df, "t", tgt_name="y", include_missing=include_missing)
-    assert type(err.value) is error and str(err.value) == f"column 't' is not numeric (dtype {df['t'].dtype})"
+    assert type(err.value) is TypeError and str(err.value) == f"column 't' is not numeric (dtype {df['t'].dtype})"
 
 
 def test_chi2_binning_beside_columns_of_two_levels():

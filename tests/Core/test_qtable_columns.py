@@ -153,6 +153,37 @@ def test_col_filter_regex_bad_pattern():
         qTable({"a": [1]}).col_filter_regex("(")
 
 
+def _texts_held(storage):
+    """Texts as pandas holds them: as objects, or in its string dtype with Python's or pyarrow's storage."""
+    if storage == "pyarrow":
+        pytest.importorskip("pyarrow")
+    return object if storage is None else pd.StringDtype(storage)
+
+
+@pytest.mark.parametrize("storage", [None, "python", "pyarrow"])
+def test_regex_filters_read_the_pattern_with_pythons_re_whatever_holds_the_texts(storage):
+    # pyarrow's texts (pandas 3's str with pyarrow installed) matched with pyarrow's own engine,
+    # which refused a lookbehind and a bad pattern in its own words (ArrowInvalid).
+    dtype = _texts_held(storage)
+    t = qTable([[1, 2, 3]], columns=pd.Index(["ab", "cb", "b"], dtype=dtype))
+    assert list(t.col_filter_regex("(?<=a)b").columns) == ["ab"]
+    with pytest.raises(re.error):
+        t.col_filter_regex("(")
+    rows = qTable({"code": pd.Series(["ab", "cb", "b"], dtype=dtype)})
+    assert list(rows.row_filter_regex("code", "(?<=a)b").index) == [0]
+    with pytest.raises(re.error):
+        rows.row_filter_regex("code", "(")
+
+
+def test_a_lone_surrogate_in_a_text_column_is_matched_as_a_text():
+    # pandas 3 with pyarrow cannot convert such a text to its str dtype (UnicodeEncodeError): the
+    # cells stay Python texts, matched as the other texts are.
+    rows = qTable({"code": pd.Series(["a\ud800b", "cb", None], dtype=object)})
+    assert list(rows.row_filter_regex("code", "^a.b$").index) == [0]
+    assert list(rows.row_filter_regex("code", "\ud800").index) == [0]
+    assert list(rows.row_filter_regex("code", "None").index) == [2]
+
+
 # ---------------------------------------------------------------- row_filter_regex
 
 @pytest.fixture

@@ -325,7 +325,7 @@ SCORE_BANDINGS = [
 ])
 def test_bandings_refuse_text_scores_by_name(banding, scores, label, dtype):
     y = pd.Series([0, 1] * 10)
-    with pytest.raises(ValueError) as caught:
+    with pytest.raises(TypeError) as caught:
         banding(y, scores)
     dtype = dtype or str(scores.dtype)
     assert str(caught.value) == f"column '{label}' is not numeric (dtype {dtype})"
@@ -642,7 +642,7 @@ def test_bandings_leave_the_callers_scores_and_targets_alone(banding, as_series)
     ([CELL, "good"] * 10, "y_true", np.asarray([CELL, "good"]).dtype),
 ])
 def test_bandings_refuse_text_targets_by_name(banding, targets, label, dtype):
-    with pytest.raises(ValueError) as caught:
+    with pytest.raises(TypeError) as caught:
         banding(targets, np.linspace(0, 1, 20))
     dtype = dtype or str(targets.dtype)
     assert str(caught.value) == (f"target column '{label}' is not numeric (dtype {dtype}): "

@@ -164,9 +164,7 @@ def test_roc_refuses_text_by_name(y, s, message):
 
 @pytest.mark.parametrize("y, s, message", TEXT_INPUTS)
 def test_pr_refuses_text_by_name(y, s, message):
-    # The library's own error types: ValueError for the targets, TypeError for the scores.
-    error = ValueError if message.startswith("target") else TypeError
-    with pytest.raises(error) as caught:
+    with pytest.raises(TypeError) as caught:
         cb.calc_pr(y, s)
     assert str(caught.value) == message
 

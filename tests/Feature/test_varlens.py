@@ -86,6 +86,24 @@ def test_nothing_to_report_gives_empty_report(credit, varlist, caplog):
     assert ("Velmora.Feature.Varlens", logging.INFO, "WARNING: No variable with IV >= 0.01") in caplog.record_tuples
 
 
+EMPTY_REPORT_DTYPES = {"var": "object", "n_all": "int64", "n": "float64", "ks_in_gains": "float64",
+                       "lift_in_gains": "float64", "iv": "float64", "n_bump": "int64", "missing_rate": "float64",
+                       "min": "float64", "mean": "float64", "max": "float64", "n_bins": "int64"}
+
+
+@pytest.mark.parametrize("change, iv_cut", [
+    ({}, 10.0),                                             # every variable summarised, none reaches the cut
+    ({"y": 0}, 0.01),                                       # no bads
+    ({"y": np.nan}, 0.01),                                  # no target value at all
+    ({"noise": "a", "strong": "b"}, 0.01),                  # nothing the gains table can band
+], ids=["iv_cut", "all_0_target", "all_missing_target", "no_bandable_variable"])
+def test_the_empty_report_is_the_same_on_every_path_and_line(credit, change, iv_cut):
+    df = credit.assign(**change)
+    report = VarExtractionInsights(df, "y", None).get_var_analysis_report(df, ["noise", "strong"], iv_cut=iv_cut)
+    assert report.shape == (0, 12) and report.index.equals(pd.RangeIndex(0))
+    assert report.dtypes.astype(str).to_dict() == EMPTY_REPORT_DTYPES
+
+
 def test_unbandable_variable_is_skipped(credit):
     df = credit.assign(flag=credit["strong"] > 0, text=np.where(credit["noise"] > 0, "p", "q"))
     report = VarExtractionInsights(df, "y", None).get_var_analysis_report(df, ["flag", "strong", "text"])
@@ -250,9 +268,8 @@ def test_a_target_that_is_not_numbers_is_refused(chain, entry, kind):
     df = chain.copy()
     df["y"] = df["y"].astype(object).where(df.index != 3, "oops") if kind == "words" else df["y"].astype("category")
     before = df.copy()
-    with pytest.raises((TypeError, ValueError)) as caught:
+    with pytest.raises(TypeError) as caught:
         entry(df)
-    assert type(caught.value) is (ValueError if kind == "words" else TypeError)
     assert str(caught.value) == (f"target column 'y' is not numeric (dtype {df['y'].dtype}): it must hold 1 for a "
                                  "bad and 0 for a good")
     pd.testing.assert_frame_equal(df, before)

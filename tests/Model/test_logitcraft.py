@@ -370,7 +370,7 @@ def _calibrated(d):
     (_stepwise("both"), _set("y", lambda d: pd.Categorical(d["y"])), TypeError,
      "target column 'y' is not numeric (dtype category)" + _RULE),
     (_stepwise("both"), _set("y", _DATES), TypeError, "target column 'y' is not numeric (dtype {y})" + _RULE),
-    (_stepwise("forward"), _set("y", ["bad", "good"] * 20), ValueError, "target column 'y' is not numeric (dtype {y})" + _RULE),
+    (_stepwise("forward"), _set("y", ["bad", "good"] * 20), TypeError, "target column 'y' is not numeric (dtype {y})" + _RULE),
     (_stepwise("forward"), _cell("y", np.nan), ValueError, "target column 'y' holds missing values" + _RULE),
     (_stepwise("forward"), _set("y", 1), ValueError, "target column 'y' has only one class: 1" + _NEEDS),
     (_stepwise("backward"), lambda d: d.iloc[:0], ValueError, "target column 'y' has no rows" + _NEEDS),
@@ -405,7 +405,7 @@ def test_a_refused_fit_keeps_the_master_as_it_was(change):
     # keeps the new frame, columns or model.
     master = LRMaster().fit(_sample(), ["a", "b"], "y")
     kept = (master.varlist, master._data, master.model)
-    with pytest.raises((TypeError, ValueError), match=r"^column '[ab]' is not numeric \(dtype "):
+    with pytest.raises(TypeError, match=r"^column '[ab]' is not numeric \(dtype "):
         master.fit(change(_sample()), ["b", "a"], "y")
     assert all(now is then for now, then in zip((master.varlist, master._data, master.model), kept))
 

@@ -330,8 +330,8 @@ def _missing(d):
 
 @pytest.mark.parametrize("lib", ["lgbm", "xgbm"])
 @pytest.mark.parametrize("where, change, error, message", [
-    ("train", _words, ValueError, "target column 'bad' is not numeric (dtype object)" + _RULE),
-    ("test", _words, ValueError, "target column 'bad' is not numeric (dtype object)" + _RULE),
+    ("train", _words, TypeError, "target column 'bad' is not numeric (dtype object)" + _RULE),
+    ("test", _words, TypeError, "target column 'bad' is not numeric (dtype object)" + _RULE),
     ("train", lambda d: d.assign(bad=d["bad"].astype("category")), TypeError,
      "target column 'bad' is not numeric (dtype category)" + _RULE),
     ("train", _missing, ValueError, "target column 'bad' holds missing values" + _RULE),
@@ -393,7 +393,7 @@ def test_a_feature_of_any_dataset_the_round_cannot_take_is_refused_before_traini
     module = lgb if lib == "lgbm" else xgb
     real_train = module.train
     monkeypatch.setattr(module, "train", lambda *a, **k: trained.append(1) or real_train(*a, **k))
-    with pytest.raises(ValueError) as err:
+    with pytest.raises(TypeError if "numeric" in message else ValueError) as err:
         run(lib, train, num_boost_round=5, **kw)
     assert str(err.value) == message
     assert trained == []

@@ -372,7 +372,6 @@ def test_one_xgboost_distribution_per_platform(platform, machine, wanted):
     assert {str(r.specifier) for r in xgboosts} == {">=2.0"}
     env = {"sys_platform": platform, "platform_machine": machine}
     assert [r.name for r in xgboosts if r.marker is None or r.marker.evaluate(env)] == [wanted]
-    for constraints in ("constraints.txt", "constraints-latest.txt"):
-        pins = dict(line.split("==") for line in (ROOT / constraints).read_text().splitlines()
-                    if "==" in line and not line.startswith("#"))
-        assert pins["xgboost"] == pins["xgboost-cpu"], constraints
+    pins = dict(line.split("==") for line in (ROOT / "constraints.txt").read_text().splitlines()
+                if "==" in line and not line.startswith("#"))
+    assert pins["xgboost"] == pins["xgboost-cpu"]

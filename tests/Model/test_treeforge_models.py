@@ -372,7 +372,7 @@ def test_a_refused_calibration_keeps_the_fitted_model(lib, data):
     _, _, (cx, cy) = data
     bad = cx.assign(b=cx["b"].astype(object))
     bad.loc[3, "b"] = "n/a"
-    with pytest.raises(ValueError, match=r"^column 'b' is not numeric \(dtype object\)$"):
+    with pytest.raises(TypeError, match=r"^column 'b' is not numeric \(dtype object\)$"):
         model.calibrate(bad, cy)
     assert model._model.model is booster
     np.testing.assert_array_equal(model.predict(cx), booster.predict_proba(cx)[:, 1])

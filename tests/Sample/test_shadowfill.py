@@ -1,4 +1,5 @@
 import ast
+import importlib.util
 import re
 import inspect
 import pickle
@@ -405,11 +406,18 @@ def test_parceling_reads_a_categorical_score_by_its_values():
         pd.testing.assert_frame_equal(r, before[1])
 
 
+_NEEDS_PYARROW = pytest.mark.skipif(importlib.util.find_spec("pyarrow") is None, reason="pyarrow is not installed")
+
+
 @pytest.mark.parametrize("side, values, dtype", [
     ("approved", list("abcd"), "category"),
     ("rejected", list("ab"), "category"),
     ("approved", list("abcd"), object),
     ("rejected", ["x" * 500, "y"], object),
+    # Texts of numbers that pyarrow holds (pandas 3's str with pyarrow installed): its quantile
+    # refused them in its own words (ArrowNotImplementedError).
+    *[pytest.param(side, values, "string[pyarrow]", marks=_NEEDS_PYARROW)
+      for side, values in [("approved", ["0.1", "0.2", "0.3", "0.4"]), ("rejected", ["0.1", "0.2"])]],
 ])
 def test_parceling_score_that_is_no_number_is_named(side, values, dtype):
     frames = {"approved": pd.DataFrame({"score": [0.1, 0.2, 0.3, 0.4], "target": [0, 1, 0, 1]}),

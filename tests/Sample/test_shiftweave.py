@@ -169,17 +169,18 @@ def _with_text(x):
     ("train", lambda x: pd.DataFrame(_with_text(x), columns=["u", "v"]), "column 'v' is not numeric (dtype "),
 ])
 def test_text_samples_are_named_not_quoted(samples, method, which, make, message):
-    # The fit's ValueError stands, with the argument (an array) or the column (a frame) named and no cell quoted.
+    # A TypeError (the fit raised ValueError), with the argument (an array) or the column (a frame) named and no
+    # cell quoted.
     x_train, x_oot = samples
     if which == "train":
         x_train = make(x_train)
     else:
         x_oot = make(x_oot)
-    with pytest.raises(ValueError) as err:
+    with pytest.raises(TypeError) as err:
         getattr(Shiftweave(), method)(x_train, x_oot)
     assert str(err.value).startswith(message) and "private" not in str(err.value)
     s = Shiftweave("kl_divergence")
-    with pytest.raises(ValueError, match="is not numeric") as err:
+    with pytest.raises(TypeError, match="is not numeric") as err:
         s.fit(x_train, x_oot)
     assert len(str(err.value)) < 100 and s.get_weights() is None
 
@@ -296,7 +297,7 @@ def test_chart_refuses_a_column_it_cannot_draw_before_drawing(cell, message, whi
     bad.loc[7, "v"] = cell
     x_train, x_oot = (bad, plain) if which == "train" else (plain, bad)
     plt.close("all")
-    with pytest.raises(ValueError) as err:
+    with pytest.raises(TypeError if "numeric" in message else ValueError) as err:
         Shiftweave().visualize_distribution_comparison(x_train, x_oot)
     assert str(err.value) == message
     assert plt.get_fignums() == []
@@ -320,7 +321,7 @@ def test_chart_names_a_categorical_column_of_texts():
     rng = np.random.default_rng(3)
     x = pd.DataFrame({"u": rng.normal(size=50), "v": pd.Categorical(rng.choice(["secret", "other"], 50))})
     plt.close("all")
-    with pytest.raises(ValueError) as err:
+    with pytest.raises(TypeError) as err:
         Shiftweave().visualize_distribution_comparison(x, x[["u"]].assign(v=1.0))
     assert str(err.value) == "column 'v' is not numeric (dtype category)"
     assert plt.get_fignums() == []

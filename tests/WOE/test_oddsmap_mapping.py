@@ -17,8 +17,12 @@ NAN = math.nan
 
 def table_of(var, texts, woes, start=1):
     n = len(texts)
+    try:
+        ranges = pd.Series(texts)
+    except UnicodeEncodeError:  # pyarrow's str cannot hold a lone surrogate: a user's table holds it as an object
+        ranges = pd.Series(texts, dtype=object)
     return pd.DataFrame({
-        "BIN_NUM": list(range(start, start + n)), "BIN_RANGE": texts, "N": [10] * n, "WOE": woes, "VAR": [var] * n})
+        "BIN_NUM": list(range(start, start + n)), "BIN_RANGE": ranges, "N": [10] * n, "WOE": woes, "VAR": [var] * n})
 
 
 @pytest.fixture
@@ -136,7 +140,7 @@ def test_a_label_of_two_levels_is_one_name_of_the_table(parts):
         (["5.0", "15", None], "object", TypeError),            # text is not read as a number
         (["5.0", "15"], "string", TypeError),
         ([5.0, "15"], "object", TypeError),
-        (["2020-01-01", "2021-06-30"], "datetime64[ns]", ValueError),
+        (["2020-01-01", "2021-06-30"], "datetime64[ns]", TypeError),
     ],
 )
 def test_column_kinds_as_the_binning_engine_takes_them(table, values, dtype, error):
@@ -658,8 +662,8 @@ def test_a_mapping_table_with_a_repeated_column_is_refused_by_name(label, call, 
 
 
 @pytest.mark.parametrize("column, error, match", [
-    (pd.Series(pd.date_range("2020-01-01", periods=4)), ValueError, r"datetime64\[(ns|us)\]"),
-    (pd.Series(pd.date_range("2020-01-01", periods=4, tz="UTC")), ValueError, r"datetime64\[(ns|us), UTC\]"),
+    (pd.Series(pd.date_range("2020-01-01", periods=4)), TypeError, r"datetime64\[(ns|us)\]"),
+    (pd.Series(pd.date_range("2020-01-01", periods=4, tz="UTC")), TypeError, r"datetime64\[(ns|us), UTC\]"),
     (pd.Series(pd.date_range("2020-01-01", periods=4)).where([True, False, True, True]), TypeError,
      r"datetime64\[(ns|us)\]"),
     (pd.Series(pd.to_timedelta([1, 2, 3, None], unit="D")), TypeError, r"timedelta64\[(ns|us)\]"),
@@ -671,7 +675,7 @@ def test_dates_are_refused_without_a_warning_of_our_own(column, error, match):
     table = table_of("t", ["(-inf, 1.0]", "(1.0, inf]"], [0.1, 0.2])
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        # The column named with its dtype, in the type of pandas' own refusal; no cell quoted.
+        # The column named with its dtype, a TypeError whatever pandas raised; no cell quoted.
         with pytest.raises(error, match=rf"^column 't' is not numeric \(dtype {match}\)$"):
             om.mapping_woe(pd.DataFrame({"t": column}), ["t"], table)
 
@@ -844,7 +848,8 @@ def test_a_list_of_variables_that_grows_during_the_call_maps_every_name(table):
     rng = np.random.default_rng(3)
     data = pd.DataFrame({"a": rng.normal(10, 10, 300), "b": rng.normal(1.5, 1, 300)})
     t = table.reset_index(drop=True)
-    t["VAR"] = [AppendingName(v) for v in t["VAR"]]
+    # Held as objects: a text dtype would keep plain copies of the names (pyarrow's str does).
+    t["VAR"] = pd.Series([AppendingName(v) for v in t["VAR"]], index=t.index, dtype=object)
     names = ["a", "b"]
     AppendingName.names = names
     out = om.mapping_woe(data, names, t)

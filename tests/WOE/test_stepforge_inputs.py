@@ -119,8 +119,7 @@ def test_refinements_fail_a_feature_of_texts_by_name(frame, caplog, capsys, kind
     assert any(line.startswith("  ✓ z") for line in lines)
     assert all(b._results["x"][k] is v for k, v in before["x"].items())
     printed = no_cell_anywhere(caplog, capsys)
-    error = "TypeError" if kind == "dates" else "ValueError"
-    assert f"{error}: column 'x' is not numeric (dtype {df['x'].dtype})" in printed
+    assert f"TypeError: column 'x' is not numeric (dtype {df['x'].dtype})" in printed
     pd.testing.assert_frame_equal(df, copy)
 
 
@@ -204,16 +203,15 @@ def test_grouped_charts_refuse_a_bad_target_before_drawing(fitted, frame, tmp_pa
 
 
 @pytest.mark.parametrize("mode", ["clustered", "pooled", "small_multiples"])
-@pytest.mark.parametrize("kind, error", [("text cell", ValueError), ("number texts", ValueError),
-                                         ("dates", TypeError)])
+@pytest.mark.parametrize("kind", ["text cell", "number texts", "dates"])
 def test_grouped_charts_name_a_feature_of_the_group_frame_that_is_not_numbers(fitted, frame, tmp_path, caplog,
-                                                                              capsys, mode, kind, error):
+                                                                              capsys, mode, kind):
     # The feature's rows are placed into its bins as numbers: texts (of numbers too) and dates fail by
     # the column's name and dtype, none of its cells quoted, before a folder or a figure is made.
     df = with_column(frame, "x", kind)
     out = tmp_path / "charts"
     caplog.set_level(logging.INFO, logger=LOGGER)
-    with pytest.raises(error) as err:
+    with pytest.raises(TypeError) as err:
         fitted.plot_woe_graph(str(out), group_name="g", _df_for_group=df, dpi=30, bar_mode=mode)
     assert str(err.value) == f"column 'x' is not numeric (dtype {df['x'].dtype})"
     assert not out.exists() and plt.get_fignums() == []

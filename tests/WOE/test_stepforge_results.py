@@ -6,6 +6,7 @@ import json
 import logging
 import math
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -418,7 +419,14 @@ def _edges_dtype_reassigned(rec, b):
     rec["edges"] = np.array(rec["edges"])
     b.apply_woe(pd.DataFrame({"x": [1.0]}))
     b.apply_woe(pd.DataFrame({"x": [1.0]}))
-    rec["edges"].dtype = np.int64  # the same bytes read as other numbers
+    # The same bytes read as other numbers, in place while numpy allows it (2.5 deprecates
+    # setting the dtype), else as a view of the same memory.
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", "Setting the dtype on a NumPy array", DeprecationWarning)
+        try:
+            rec["edges"].dtype = np.int64
+        except (AttributeError, TypeError):
+            rec["edges"] = rec["edges"].view(np.int64)
 
 
 def _mask_an_edge(rec, b):

@@ -380,15 +380,15 @@ def _text_target_frame(kind, n=2000):
                          "bad": target[kind]})
 
 
-# The exception type each entry point raised before, now with the binner's text.
+# TypeError at every entry point, now with the binner's text (some raised ValueError for words before).
 _TEXT_TARGET_CASES = [
-    ("gains", "digits", TypeError), ("gains", "words", ValueError),
-    ("gains_grouped", "digits", TypeError), ("gains_grouped", "words", ValueError),
-    ("woe", "digits", TypeError), ("woe", "words", ValueError),
-    ("woe_grouped", "digits", TypeError), ("woe_grouped", "words", ValueError),
+    ("gains", "digits", TypeError), ("gains", "words", TypeError),
+    ("gains_grouped", "digits", TypeError), ("gains_grouped", "words", TypeError),
+    ("woe", "digits", TypeError), ("woe", "words", TypeError),
+    ("woe_grouped", "digits", TypeError), ("woe_grouped", "words", TypeError),
     ("balance", "digits", TypeError), ("balance", "words", TypeError),
     ("simple_inference", "digits", TypeError), ("simple_inference", "words", TypeError),
-    ("workbench_gains", "digits", TypeError), ("workbench_gains", "words", ValueError),
+    ("workbench_gains", "digits", TypeError), ("workbench_gains", "words", TypeError),
     ("binner", "digits", TypeError), ("binner", "words", TypeError),
     # numpy's "ufunc 'isfinite' not supported for the input types, ..."
     ("perf_summary", "digits", TypeError), ("perf_summary", "words", TypeError),
@@ -403,7 +403,7 @@ _TEXT_TARGET_CASES = [
     # "'<' not supported between instances of 'int' and 'str'"
     ("chi2", "digits", TypeError), ("chi2", "words", TypeError),
     # "could not convert string to float: 'bad'" ("0" and "1" are read as numbers there)
-    ("equid_pct", "words", ValueError), ("equid_dist", "words", ValueError),
+    ("equid_pct", "words", TypeError), ("equid_dist", "words", TypeError),
 ]
 
 
@@ -634,9 +634,9 @@ def _text_column_entry_points(plain):
     }
 
 
-# The type each entry point raised before, now with a text that names the column.
+# TypeError at every entry point (most raised ValueError before), with a text that names the column.
 _TEXT_COLUMN_CASES = [("psi_expected", TypeError), ("psi_within", TypeError)] + [
-    (entry, ValueError) for entry in ["psi", "psi_grouped", "psi_details", "psi_multivar", "psi_multigroup", "lr_fit",
+    (entry, TypeError) for entry in ["psi", "psi_grouped", "psi_details", "psi_multivar", "psi_multigroup", "lr_fit",
                                       "lr_fit_standardized", "lr_validation", "lr_predict", "lr_predict_proba", "lr_aic",
                                       "lr_aic_standardized", "lr_bic", "lr_summary", "compute_aic", "lr_model",
                                       "lr_calibrate", "lr_calibrate_prefit", "fsa_chi2", "fsa_corr", "density_ratio", "density_ratio_oot", "covariate_shift", "covariate_shift_oot",

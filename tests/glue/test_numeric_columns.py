@@ -173,7 +173,7 @@ def test_the_binner_logs_a_text_feature_by_name_and_dtype_without_its_cells(col,
     assert lines[1] == f"  ✗ x: 拟合失败 — column 'x' is not numeric (dtype {col.dtype})"
     assert list(b._results) == ["n"]  # the other feature is fitted
     printed = capsys.readouterr()
-    assert printed.out == f"ValueError: column 'x' is not numeric (dtype {col.dtype})\n\n"
+    assert printed.out == f"TypeError: column 'x' is not numeric (dtype {col.dtype})\n\n"
     for text in (*lines, printed.out, printed.err):
         assert CELL not in text and "t1" not in text and NUMBERS[0] not in text
 
@@ -183,5 +183,5 @@ def test_a_column_of_text_categories_without_a_value_is_not_numeric(entry):
     # Every row missing: no cell shows a text, only the categories do. Read as numbers, the column gave
     # bins of nothing in place of the message the same column with one value gets.
     col = pd.Series(pd.Categorical([None] * N, categories=["low", "high"]))
-    with pytest.raises((TypeError, ValueError), match=r"^column 'x' is not numeric \(dtype category\)$"):
+    with pytest.raises(TypeError, match=r"^column 'x' is not numeric \(dtype category\)$"):
         ENTRY_POINTS[entry](_frame(col))

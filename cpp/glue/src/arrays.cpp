@@ -199,10 +199,9 @@ bool reads_as_numbers(py::handle col) {
     return true;
 }
 
-[[noreturn]] void raise_like(const py::error_already_set& e, const std::string& msg) {
-    if (e.matches(PyExc_TypeError)) throw py::type_error(msg);
-    throw py::value_error(msg);
-}
+// "... is not numeric ...": a TypeError whatever the library's reading raised (numpy and
+// pandas answer a text or a date with either type, by kind and by release).
+[[noreturn]] void raise_not_numeric_text(const std::string& msg) { throw py::type_error(msg); }
 
 // Whether any cell of an object array is a str or bytes (numpy's text scalars are
 // both). The cells are Python objects whose types are read: the GIL stays held.
@@ -276,24 +275,31 @@ py::object fillable_integers(py::handle col, py::handle fill) {
     return col.attr("astype")("Int64");
 }
 
+bool reading_refused(const py::error_already_set& e) {
+    if (e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError)) return true;
+    if (!e.matches(PyExc_NotImplementedError)) return false;
+    const std::string module = vpy::str(py::getattr(e.type(), "__module__", py::str("")));
+    return module.rfind("pyarrow", 0) == 0;
+}
+
 DoubleColumn read_number_column(py::handle values, py::handle label) {
     DoubleColumn col;
     try {
         col = read_doubles(values);
     } catch (py::error_already_set& e) {
-        if ((e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError)) && holds_text(values))
-            raise_like(e, not_numeric_text(values, label));
+        if (reading_refused(e) && holds_text(values))
+            raise_not_numeric_text(not_numeric_text(values, label));
         throw;
     }
     // Numbers by their dtype (bool, int, float) need no further look.
     const std::string kind = dtype_kind(py::getattr(values, "dtype", py::none()));
     if (kind == "b" || kind == "i" || kind == "u" || kind == "f") return col;
-    if (holds_text(values)) throw py::value_error(not_numeric_text(values, label));
+    if (holds_text(values)) throw py::type_error(not_numeric_text(values, label));
     return col;
 }
 
 void raise_not_numeric(const py::error_already_set& e, std::initializer_list<py::handle> inputs) {
-    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw e;
+    if (!reading_refused(e)) throw e;
     py::module_ pd = pandas();
     for (py::handle input : inputs) {
         if (is_frame(input)) {
@@ -304,10 +310,10 @@ void raise_not_numeric(const py::error_already_set& e, std::initializer_list<py:
                 if (numeric_dtype(dtypes[j])) continue;
                 py::object col = input.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                                                                    py::int_(j))];
-                if (!reads_as_numbers(col)) raise_like(e, not_numeric_text(col, labels[py::int_(j)]));
+                if (!reads_as_numbers(col)) raise_not_numeric_text(not_numeric_text(col, labels[py::int_(j)]));
             }
         } else if (py::isinstance(input, pd.attr("Series"))) {
-            if (!reads_as_numbers(input)) raise_like(e, not_numeric_text(input, input.attr("name")));
+            if (!reads_as_numbers(input)) raise_not_numeric_text(not_numeric_text(input, input.attr("name")));
         }
     }
     throw e;
@@ -375,11 +381,11 @@ py::object column_mean(py::handle column) {
 
 void raise_target_not_numeric(const py::error_already_set& e, py::handle col, py::handle label) {
     // A frame in place of one column fails for that reason, with its own message.
-    if ((!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) || is_frame(col)) throw e;
+    if (!reading_refused(e) || is_frame(col)) throw e;
     // A column of real numbers is a target of the right kind: a step that reads more
     // than the target (a group-by, a table) failed for another reason, told as it is.
     if (numeric_dtype(col)) throw e;
-    raise_like(e, "target " + not_numeric_text(col, label) + ": it must hold 1 for a bad and 0 for a good");
+    raise_not_numeric_text("target " + not_numeric_text(col, label) + ": it must hold 1 for a bad and 0 for a good");
 }
 
 void check_target_reads_as_numbers(py::handle col, py::handle label) {
@@ -554,7 +560,7 @@ py::object make_series(py::handle values, py::handle index, py::handle name) {
 void raise_column_not_numeric(py::handle col, py::handle label) { throw py::type_error(not_numeric_text(col, label)); }
 
 void raise_column_not_numeric(const py::error_already_set& e, py::handle col, py::handle label) {
-    raise_like(e, not_numeric_text(col, label));
+    raise_not_numeric_text(not_numeric_text(col, label));
 }
 
 }  // namespace vpy

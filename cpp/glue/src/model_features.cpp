@@ -24,7 +24,7 @@ void check_feature(py::handle col, py::handle label, bool refuse_infinite, doubl
     if (!to_look_at(dtype, refuse_infinite)) return;
     if (vpy::str(py::getattr(dtype, "kind", py::str(""))) != "f") {
         if (holds_text(col) || dates_or_times(col))
-            throw py::value_error("column '" + vpy::str(label) + "' is not numeric (dtype " + vpy::str(dtype) + ")");
+            throw py::type_error("column '" + vpy::str(label) + "' is not numeric (dtype " + vpy::str(dtype) + ")");
         return;
     }
     // Floats (numpy's or pandas' nullable ones, whose missing entries read as NaN).

@@ -41,14 +41,16 @@ bool dates_and_times(py::handle col) {
            py::isinstance(dtype, pandas().attr("PeriodDtype"));
 }
 
-// The error found: its text, raised with the type of the library's error.
+// The error found: its text, raised with the type of the library's error, but for a
+// column that is not numeric, which is a TypeError whatever the library raised.
 struct Found {
     std::string text;
+    bool not_numeric = false;
 };
 
-[[noreturn]] void raise_sample_text(const py::error_already_set& e, const std::string& text) {
-    if (e.matches(PyExc_TypeError)) throw py::type_error(text);
-    throw py::value_error(text);
+[[noreturn]] void raise_sample_text(const py::error_already_set& e, const Found& found) {
+    if (found.not_numeric || e.matches(PyExc_TypeError)) throw py::type_error(found.text);
+    throw py::value_error(found.text);
 }
 
 // "column 'x'", or the argument's own name for values without a label.
@@ -82,7 +84,7 @@ std::optional<Found> target_problem(const SampleParts& s) {
     const std::string needs = "; fitting needs both bads (1) and goods (0)";
     if (!real_numbers_dtype(col)) {
         const std::string dtype = vpy::str(py::getattr(col, "dtype", py::str("unknown")));
-        return Found{name + " is not numeric (dtype " + dtype + ")" + rule};
+        return Found{name + " is not numeric (dtype " + dtype + ")" + rule, true};
     }
     std::optional<DoubleColumn> y = doubles_of(col);
     if (!y) return std::nullopt;
@@ -145,7 +147,7 @@ std::optional<Found> features_problem(const SampleParts& s) {
         if (s.dates_are_numbers || !dates_and_times(col)) x = doubles_of(col);
         if (!x) {
             const std::string dtype = vpy::str(py::getattr(col, "dtype", py::str("unknown")));
-            return Found{name + " is not numeric (dtype " + dtype + ")"};
+            return Found{name + " is not numeric (dtype " + dtype + ")", true};
         }
         switch (non_finite(*x, s.limit)) {
             case kn::NonFinite::missing: return Found{name + " holds missing values"};
@@ -158,7 +160,8 @@ std::optional<Found> features_problem(const SampleParts& s) {
         py::object dtype = py::getattr(col, "dtype", py::none());
         if (!py::isinstance(dtype, pandas().attr("CategoricalDtype"))) continue;
         if (real_numbers_dtype(dtype.attr("categories"))) continue;
-        return Found{subject("column ", label, s.unnamed_feature) + " is not numeric (dtype " + vpy::str(dtype) + ")"};
+        return Found{subject("column ", label, s.unnamed_feature) + " is not numeric (dtype " + vpy::str(dtype) + ")",
+                     true};
     }
     return std::nullopt;
 }
@@ -186,8 +189,7 @@ void check_feature_columns(const SampleParts& s, bool refuse_infinite) {
         if (py::isinstance(dtype, pandas().attr("CategoricalDtype"))) continue;
         const std::string name = subject("column ", label, s.unnamed_feature);
         const std::string not_numeric = name + " is not numeric (dtype " + vpy::str(dtype) + ")";
-        if (holds_text(col)) throw py::value_error(not_numeric);
-        if (!s.dates_are_numbers && dates_and_times(col)) throw py::type_error(not_numeric);
+        if (holds_text(col) || (!s.dates_are_numbers && dates_and_times(col))) throw py::type_error(not_numeric);
         if (!refuse_infinite) continue;
         std::optional<DoubleColumn> x = doubles_of(col);
         if (!x) continue;
@@ -212,7 +214,7 @@ void raise_sample_problem(const py::error_already_set& e, const SampleParts& s) 
         // A sample that cannot be looked at is told by the library's own error.
         throw e;
     }
-    if (found) raise_sample_text(e, found->text);
+    if (found) raise_sample_text(e, *found);
     throw e;
 }
 

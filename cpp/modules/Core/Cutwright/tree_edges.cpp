@@ -104,7 +104,7 @@ py::object tree_edges(const vpy::Args& a) {
     // Texts are no numbers, not even texts of numbers (which the tree would read as
     // numbers): refused as the tree refuses other texts, by the column's name and dtype.
     if (vpy::holds_text(feature_clean))
-        throw py::value_error((feature_label.is_none() ? std::string("feature")
+        throw py::type_error((feature_label.is_none() ? std::string("feature")
                                                        : "column '" + vpy::str(feature_label) + "'") +
                               " is not numeric (dtype " + vpy::str(feature_clean.attr("dtype")) + ")");
 

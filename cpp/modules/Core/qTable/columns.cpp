@@ -200,8 +200,11 @@ void add_col_filter_regex(vpy::ClassBuilder& cls) {
                    py::object frame = a["self"];
                    py::object labels = frame.attr("columns");
                    try {
-                       py::object keep = labels.attr("str").attr("contains")(a["regex"], "regex"_a = true,
-                                                                          "case"_a = a["case_sensitive"]);
+                       // Matched as Python objects, so that Python's `re` reads the pattern on every
+                       // line (pyarrow's str, pandas 3's texts with pyarrow installed, has a regex
+                       // engine of its own, with other syntax and other errors).
+                       py::object keep = labels.attr("astype")("object").attr("str").attr("contains")(
+                           a["regex"], "regex"_a = true, "case"_a = a["case_sensitive"]);
                        return frame.attr("loc")[py::make_tuple(all_rows(), keep)];
                    } catch (py::error_already_set& e) {
                        // pandas refuses labels that are not texts in its own words (an
@@ -241,8 +244,12 @@ void add_row_filter_regex(vpy::ClassBuilder& cls) {
                    // The selection is a new frame whatever `inplace` says.
                    vpy::truth(a["inplace"]);
                    py::object frame = a["self"];
-                   py::object keep = vpy::text_cells(vpy::frame_column(frame, a["col"])).attr("str").attr("contains")(
-                       "pat"_a = a["regex"], "regex"_a = true, "case"_a = a["case_sensitive"]);
+                   // Python's `re` on every line, as in col_filter_regex.
+                   py::object keep = vpy::text_cells(vpy::frame_column(frame, a["col"]))
+                                         .attr("astype")("object")
+                                         .attr("str")
+                                         .attr("contains")("pat"_a = a["regex"], "regex"_a = true,
+                                                           "case"_a = a["case_sensitive"]);
                    py::object rows = frame[keep];
                    if (vpy::truth(a["as_index"])) return rows.attr("set_index")(a["col"]);
                    return range_labels_as_index(frame, rows);

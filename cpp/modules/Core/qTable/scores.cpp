@@ -56,7 +56,7 @@ private:
 
 // The scaling of `series` failed with `e` (a TypeError or ValueError): dates and
 // times, and values that do not read as numbers (text), are refused with the
-// shared "column 'p' is not numeric (dtype object)" in the type of `e`, no cell
+// shared "column 'p' is not numeric (dtype object)" as TypeError, no cell
 // quoted. Any other failure is raised as it is.
 [[noreturn]] void refuse_not_numbers(const py::error_already_set& e, py::handle series) {
     if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw e;

@@ -50,7 +50,7 @@ py::object def_timed(py::module_& m, const std::string& name, std::vector<vpy::P
 py::object input_label(py::handle input, const char* fallback);
 
 // Scores that cannot be read as numbers: `e`, the TypeError or ValueError of
-// reading them, is raised again with its type as "column 'x' is not numeric
+// reading them, is raised again as a TypeError "column 'x' is not numeric
 // (dtype object)", the input named by input_label and none of its values quoted.
 // Any other error, and any error of values that do read as numbers, as it is.
 [[noreturn]] void raise_scores_not_numeric(const py::error_already_set& e, py::handle input, const char* fallback);
@@ -65,8 +65,8 @@ void check_targets(py::handle y_true);
 
 // A library call that read the targets and the scores failed with `e`: a target
 // that does not hold numbers (text, say) is refused with the binding layer's target
-// message, else scores that are not numbers with raise_scores_not_numeric; the type
-// of `e` is kept and none of the values is quoted. Any other failure is raised as
+// message, else scores that are not numbers with raise_scores_not_numeric, both as
+// TypeError, and none of the values is quoted. Any other failure is raised as
 // it is. `y_score` may be None when the call read only the targets.
 [[noreturn]] void refuse_inputs(const py::error_already_set& e, py::handle y_true, py::handle y_score);
 

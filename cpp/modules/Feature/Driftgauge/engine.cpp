@@ -273,7 +273,7 @@ std::vector<std::int64_t> count_actual(py::handle actual, const std::int64_t* gr
     // texts that are no numbers. Dates and durations, which the conversion reads as
     // their integer ticks, are refused alike.
     if (vpy::holds_text(actual) || vpy::dates_or_times(actual))
-        throw py::value_error("column '" + vpy::str(actual.attr("name")) + "' is not numeric (dtype " +
+        throw py::type_error("column '" + vpy::str(actual.attr("name")) + "' is not numeric (dtype " +
                               vpy::str(actual.attr("dtype")) + ")");
     // As for the binning: a text column is named instead of quoted.
     return vpy::read_numbers({actual}, [&] { return count_values(actual, groups, n_groups, bins, s); });

@@ -28,7 +28,7 @@ py::object var_corr_filter(const vpy::Args& a) {
     check_one_column_each(a["data"], varlist);
     // Texts (even of numbers) and dates are correlated as numbers by pandas, or fail
     // quoting a value: each is refused by name.
-    // (ValueError for texts, as their conversion refuses them; TypeError for dates.)
+    // (TypeError for both.)
     for (py::handle name : varlist) {
         py::object col = vpy::frame_column(a["data"], name);
         if (vpy::holds_text(col)) vpy::read_number_column(col, name);

@@ -47,12 +47,13 @@ py::object remove_folder(const vpy::Args& a) {
     return py::none();
 }
 
-// The summary a gains table gives when no variable could be summarised: no rows.
+// The summary a gains table gives when no variable could be summarised: no rows, the
+// dtypes of a summary whose rows the IV cut left out (counts as integers).
 py::object empty_summary() {
     py::module_ pd = vpy::pandas();
     py::dict cols;
     for (const char* name : {"N_BUMP", "KS_IN_GAINS", "LIFT_IN_GAINS", "IV", "N_BINS"})
-        cols[name] = pd.attr("Series")("dtype"_a = "float64");
+        cols[name] = pd.attr("Series")("dtype"_a = std::string(name).rfind("N_", 0) == 0 ? "int64" : "float64");
     cols["var"] = pd.attr("Series")("dtype"_a = "object");
     return pd.attr("DataFrame")(cols);
 }
@@ -105,6 +106,12 @@ py::object get_var_analysis_report(const vpy::Args& a) {
         py::dict rename;
         rename["index"] = "attribute";
         if (stats.attr("columns").contains("index")) stats = stats.attr("rename")("columns"_a = rename);
+        // No rows to join: the names on both sides as objects, so that the empty report is
+        // the same whichever dtype pandas gave them (pandas 3 keeps the summary's names as
+        // texts and types the statistics' empty name column otherwise, and refuses to join
+        // the two).
+        summary = summary.attr("astype")(py::dict("var"_a = "object"));
+        stats = stats.attr("astype")(py::dict("attribute"_a = "object"));
     }
     py::list stat_cols;
     for (const char* name : {"attribute", "N_ALL", "N", "MISSING_RATE", "MIN", "MEAN", "MAX"}) stat_cols.append(name);

@@ -365,7 +365,7 @@ const char* const kRoundDoc =
     "`include_missing` and `equal_freq`. `ascending`, `fillna` and `spec_values` are checked and\n"
     "not used: the performance summary has no such settings, and a booster's scores are never\n"
     "missing. The caller's frames are not changed. Before anything is trained, a feature of any\n"
-    "dataset read that holds texts (even of numbers) or dates is refused by name (ValueError), and\n"
+    "dataset read that holds texts (even of numbers) or dates is refused by name (TypeError), and\n"
     "so, with XGBoost, is one that holds an infinity.";
 
 }  // namespace

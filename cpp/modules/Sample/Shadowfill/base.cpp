@@ -76,7 +76,7 @@ bool numeric_column(py::handle column) {
 }
 
 void raise_score_not_numeric(const py::error_already_set& e, py::handle col, py::handle label) {
-    if ((!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) || numeric_column(col)) throw e;
+    if (!vpy::reading_refused(e) || numeric_column(col)) throw e;
     vpy::raise_column_not_numeric(e, col, label);
 }
 

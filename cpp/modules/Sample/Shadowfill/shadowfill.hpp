@@ -48,9 +48,9 @@ void init_base(const char* cls_name, const vpy::Args& a);
 bool numeric_column(py::handle column);
 
 // A step on the score column `col` (labelled `label`) that fails with TypeError or
-// ValueError on a column that does not hold plain numbers (texts, categories, dates)
-// is told as the shared "column 'score' is not numeric (dtype object)", with the
-// step's error type; other errors, and any error on a column of numbers, pass.
+// ValueError (or pyarrow's refusal, vpy::reading_refused) on a column that does not hold plain numbers (texts, categories, dates)
+// is told as the shared "column 'score' is not numeric (dtype object)", a
+// TypeError whatever the step raised; other errors, and any error on a column of numbers, pass.
 [[noreturn]] void raise_score_not_numeric(const py::error_already_set& e, py::handle col, py::handle label);
 template <class Step>
 auto read_score(py::handle col, py::handle label, Step&& step) -> decltype(step()) {

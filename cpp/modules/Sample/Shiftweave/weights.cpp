@@ -57,8 +57,7 @@ void read_samples(py::handle x_train, py::handle x_oot, Step&& step) {
             if (!dtype) continue;  // not even an array: the fit's own error stands
             const std::string msg =
                 std::string("argument '") + name + "' is not numeric (dtype " + vpy::str(dtype) + ")";
-            if (e.matches(PyExc_TypeError)) throw py::type_error(msg);
-            throw py::value_error(msg);
+            throw py::type_error(msg);
         }
         throw;
     }

@@ -77,10 +77,15 @@ bool holds_text(py::handle col);
 // a fill value that is no integer) as it is.
 py::object fillable_integers(py::handle col, py::handle fill);
 
+// Whether `e` is how a library refuses values it cannot read as numbers: a TypeError
+// or a ValueError, or pyarrow's ArrowNotImplementedError (a NotImplementedError),
+// which a text column that pyarrow holds (pandas' str with pyarrow installed) raises
+// where a step computes with numbers (a quantile, a cut).
+bool reading_refused(const py::error_already_set& e);
+
 // read_doubles for a column that a step reads as numbers, labelled `label`: a column that
-// holds texts (holds_text), even of numbers, is refused with ValueError, as the conversion
-// refuses texts that are no numbers, and the shared "column 'x' is not numeric (dtype
-// object)". Only a column of a dtype other than numbers (bool, int, float) is looked at.
+// holds texts (holds_text), even of numbers, is refused with TypeError and the shared
+// "column 'x' is not numeric (dtype object)". Only a column of a dtype other than numbers (bool, int, float) is looked at.
 DoubleColumn read_number_column(py::handle values, py::handle label);
 
 // column.round(decimals), pandas' own rounding (and its errors), except where it
@@ -106,9 +111,9 @@ constexpr double kMeanScaleUp = 18446744073709551616.0;
 
 // A 0/1 target column, labelled `label`, read by `step` (its mean, its values):
 // the libraries refuse a column that is not numeric with a TypeError or ValueError
-// whose text quotes the values (all of them, for a text column). That error is
-// raised again with the same type and a text that names the column and quotes
-// none of it: "target column 'bad' is not numeric (dtype object): it must hold 1
+// whose text quotes the values (all of them, for a text column). It is raised
+// again as a TypeError (whichever the library raised) with a text that names the
+// column and quotes none of it: "target column 'bad' is not numeric (dtype object): it must hold 1
 // for a bad and 0 for a good". Other errors pass through unchanged, and so does
 // any error when the column holds real numbers (bool, int, float): then `step`,
 // which may read more than the target, failed for another reason.
@@ -165,7 +170,7 @@ void refuse_target_kind(py::handle col, py::handle label);
 // The whole check of a 0/1 target, before anything is read, fitted, banded, drawn
 // or written: refuse_target_kind; then a column whose dtype is not numbers is read
 // as numbers under read_target, so that texts (even texts of numbers) are named
-// with the type of the conversion's error (ValueError for a column of objects);
+// with a TypeError;
 // then check_binary_target. Missing values pass.
 void check_target_column(py::handle col, py::handle label);
 // check_target_column(frame_column(frame, label), label); returns the column.
@@ -179,9 +184,9 @@ void refuse_missing_target(py::handle col, py::handle label);
 // Columns that a library reads as numbers (a model's fit, a density estimate, a
 // correlation, a cut): a text column makes it fail with a text that quotes a cell,
 // "could not convert string to float: '<cell>'", however long the cell is. When
-// `step` fails with TypeError or ValueError and a column of `inputs` (frames or
-// series; other inputs are not looked at) cannot be read as numbers, the error is
-// raised again with the same type and a text that names the first such column and
+// `step` fails (reading_refused) and a column of `inputs` (frames or
+// series; other inputs are not looked at) cannot be read as numbers, a TypeError is
+// raised (whichever the step raised) with a text that names the first such column and
 // its dtype and quotes none of its values: "column 'x' is not numeric (dtype
 // object)", the form of the target's message above. Other errors, and any error
 // when every column reads as numbers, pass through unchanged.
@@ -209,7 +214,8 @@ py::object make_series(py::handle values, py::handle index = py::none(), py::han
 // (a library that answers a text or bool column with other statistics instead of
 // failing) the TypeError; for a step that failed on the column's kind of values
 // although they read as numbers (truth values where a step subtracts, dates and
-// times), the type of the error `e` (TypeError when `e` is one, ValueError otherwise).
+// times), also the TypeError, whatever the type of the step's error `e`: one message,
+// one exception type.
 [[noreturn]] void raise_column_not_numeric(py::handle col, py::handle label);
 [[noreturn]] void raise_column_not_numeric(const py::error_already_set& e, py::handle col, py::handle label);
 

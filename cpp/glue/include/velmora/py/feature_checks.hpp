@@ -9,9 +9,8 @@ namespace vpy {
 // other inputs are not looked at), checked before anything is scaled, fitted,
 // computed or drawn, for a step whose library converts what is no number (texts of
 // numbers, dates) or refuses it in its own words. Each column in order: one that
-// holds texts, even texts of numbers, raises ValueError (as a conversion refuses a
-// text), one of dates or times (unless `dates_are_numbers`) TypeError, both "column
-// 'x' is not numeric (dtype object)"; with `refuse_infinite`, a column holding a
+// holds texts, even texts of numbers, or dates or times (unless `dates_are_numbers`)
+// raises TypeError "column 'x' is not numeric (dtype object)"; with `refuse_infinite`, a column holding a
 // value larger in size than the sample's limit raises ValueError "column 'x' holds
 // infinite values" (the sample's `too_large`). A categorical column is left to the
 // step and to read_sample, as are missing values.

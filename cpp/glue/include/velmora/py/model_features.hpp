@@ -8,7 +8,7 @@
 namespace vpy {
 
 // `x`, a data frame or a series (any other input is left to the library): a column
-// of texts (even texts of numbers) or of dates and times raises ValueError "column
+// of texts (even texts of numbers) or of dates and times raises TypeError "column
 // 'x' is not numeric (dtype object)", where the boosting libraries would answer
 // in their own words (quoting the column's cells in some releases). A categorical
 // column is left to the library, which takes it as a categorical feature. With

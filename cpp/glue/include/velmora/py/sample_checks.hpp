@@ -6,8 +6,9 @@
 // type(s) for -: 'int' and 'str'", a DTypePromotionError. read_sample runs such a
 // step; when it fails with TypeError or ValueError (or a subclass), the sample is
 // looked at for the reason, and the first one found is raised again with the
-// same type (TypeError for a subclass of it, ValueError otherwise) and a text
-// that names the column and quotes none of its values:
+// same type (TypeError for a subclass of it, ValueError otherwise; a column that
+// is not numeric always as TypeError) and a text that names the column and quotes
+// none of its values:
 //   target (when given), in this order:
 //     "target column 'bad' is not numeric (dtype object): it must hold 1 for a bad and 0 for a good"
 //     "target column 'bad' holds missing values: it must hold 1 for a bad and 0 for a good"
