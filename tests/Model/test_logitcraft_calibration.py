@@ -119,7 +119,7 @@ TARGET_RULE = ": it must hold 1 for a bad and 0 for a good"
 BAD_TARGETS = {
     "2 present": (lambda y: y.where(y.index != y.index[3], 2), ValueError,
                   "target column 'bad' holds values other than 0 and 1" + TARGET_RULE),
-    "text cell": (lambda y: y.astype(object).where(y.index != y.index[3], "x"), ValueError,
+    "text cell": (lambda y: y.astype(object).where(y.index != y.index[3], "x"), TypeError,
                   r"target column 'bad' is not numeric \(dtype object\)" + TARGET_RULE),
     "dates": (lambda y: pd.to_datetime(y, unit="D"), TypeError,
               r"target column 'bad' is not numeric \(dtype datetime64\[\w+\]\)" + TARGET_RULE),

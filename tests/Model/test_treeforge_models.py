@@ -412,7 +412,7 @@ TARGET_RULE = ": it must hold 1 for a bad and 0 for a good"
 BAD_CALIBRATION_TARGETS = {
     "2 present": (lambda y: y.where(y.index != 3, 2), ValueError,
                   "target column 'bad' holds values other than 0 and 1" + TARGET_RULE),
-    "text cell": (lambda y: y.astype(object).where(y.index != 3, "x"), ValueError,
+    "text cell": (lambda y: y.astype(object).where(y.index != 3, "x"), TypeError,
                   r"target column 'bad' is not numeric \(dtype object\)" + TARGET_RULE),
     "dates": (lambda y: pd.Series(pd.to_datetime(y, unit="D"), name="bad"), TypeError,
               r"target column 'bad' is not numeric \(dtype datetime64\[\w+\]\)" + TARGET_RULE),
