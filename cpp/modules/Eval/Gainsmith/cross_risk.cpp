@@ -213,6 +213,7 @@ py::object cross_risk(const vpy::Args& a) {
     py::object regular_cfg = ratio_cfg.is_none() ? parse_regular_agg(a["agg_func"]) : py::none();
 
     py::object data = a["data"];
+    vpy::require_rows(data, "data");  // no rows, no risk to cross
     // The target is what is aggregated by default: one other than 0/1 is refused before anything is banded.
     if (a["agg_col"].is_none()) vpy::checked_target_column(data, agg_col);
     data = band_score(data, a, 0);
