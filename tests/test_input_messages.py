@@ -257,3 +257,38 @@ def test_a_line_through_one_point_is_refused_before_lapack_speaks(capfd):
         gm.calculate_slope_numpy(frame().iloc[:1], "x")
     out, err = capfd.readouterr()
     assert "DLASCL" not in out + err
+
+
+# ---- dates in other clothes ---------------------------------------------------------------------------------------
+# Dates, times, durations and periods, also as the categories of a categorical column, are told apart by one check:
+# a categorical column of dates was binned on its nanoseconds (every row in '[-inf, inf)') or failed in numpy's words.
+
+def as_dates(kind, n=N):
+    days = pd.date_range("2020-01-01", periods=n)
+    return {"dates-categories": lambda: pd.Categorical(days),
+            "zoned-dates-categories": lambda: pd.Categorical(days.tz_localize("UTC")),
+            "durations-categories": lambda: pd.Categorical(pd.to_timedelta(np.arange(n), unit="D")),
+            "periods": lambda: pd.Series(days.to_period("D")),
+            "periods-categories": lambda: pd.Categorical(days.to_period("D"))}[kind]()
+
+
+DATED = ["dates-categories", "zoned-dates-categories", "durations-categories", "periods", "periods-categories"]
+DATED_ENTRIES = [
+    pytest.param(lambda d: cw.NumVarBinning("x").auto_binning(d, "y", max_bins=4), id="auto_binning"),
+    pytest.param(lambda d: cw.quick_binning(d, "x", nbins=4), id="quick_binning"),
+    pytest.param(lambda d: gs.get_gains_table(d, "y", nbins=4, score="x"), id="get_gains_table"),
+    pytest.param(lambda d: gm.calculate_slope_manual(d, "x"), id="calculate_slope_manual"),
+    pytest.param(lambda d: gm.calculate_slope_numpy(d, "x"), id="calculate_slope_numpy"),
+    pytest.param(lambda d: om.mapping_woe(d, ["x"], mapping_table()), id="mapping_woe"),
+]
+
+
+@pytest.mark.parametrize("call", DATED_ENTRIES)
+@pytest.mark.parametrize("kind", DATED)
+def test_dates_in_other_clothes_are_no_numbers(call, kind):
+    d = frame().assign(x=as_dates(kind))
+    with pytest.raises((TypeError, ValueError)) as caught:
+        call(d)
+    assert re.fullmatch(r"column 'x' is not numeric \(dtype (category|period\[D\])\)", str(caught.value)), \
+        str(caught.value)
+    plt.close("all")
