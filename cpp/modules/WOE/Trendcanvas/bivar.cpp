@@ -73,6 +73,8 @@ py::object get_bivar_graph(const vpy::Args& a) {
     grp_name.append(group);
     py::object aligned = py::none();
     if (grouped) {
+        // The reference charts' own refusals of the table come first, as when they were drawn first.
+        for (py::handle plain : names) check_woe_chart_table(ref[ref_var.attr("__eq__")(plain)]);
         py::object summary = name("get_mapped_woe_summary")("data"_a = a["data"], "ref_woe_table"_a = ref,
                                                              "tgt_name"_a = a["sep"], "varlist"_a = names,
                                                              "grp_name"_a = grp_name);
