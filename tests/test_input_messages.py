@@ -14,6 +14,7 @@ import pandas as pd  # noqa: E402
 import pytest  # noqa: E402
 
 from Velmora.Core import Cutwright as cw  # noqa: E402
+from Velmora.Core import Grademeter as gm  # noqa: E402
 from Velmora.Core.qTable import qTable  # noqa: E402
 from Velmora.Eval import Gainsmith as gs  # noqa: E402
 from Velmora.Eval import curvebench as cb  # noqa: E402
@@ -197,4 +198,97 @@ def test_equal_frequency_points_between_infinities_are_no_cut_points(call):
     d = frame(40)
     d["x"] = np.r_[[-np.inf] * 3, np.arange(3.0, 34.0), [np.inf] * 6]
     call(d)
+    plt.close("all")
+
+
+# ---- no rows ------------------------------------------------------------------------------------------------------
+# A statistic, a curve, a model or a chart refuses an input without rows by the argument's or the column's name
+# (one message: "<name> has no rows"); before, these divided by zero, took an empty minimum, answered in a
+# library's words or gave NaN or an empty table without a word. A table of rows may stay empty.
+
+def no_rows():
+    return frame().iloc[:0]
+
+
+NO_ROWS = [
+    pytest.param(lambda: gs.tie_score_rate(no_rows(), "s"), "data has no rows", id="tie_score_rate"),
+    pytest.param(lambda: gs.score_unique_rate(None, []), "score has no rows", id="score_unique_rate"),
+    pytest.param(lambda: cw.NumVarBinning("x").equi_binning(no_rows(), 4), "column 'x' has no rows",
+                 id="equi_binning"),
+    pytest.param(lambda: cw.NumVarBinning("x").auto_binning(no_rows(), "y", max_bins=4), "column 'x' has no rows",
+                 id="auto_binning"),
+    *[pytest.param(lambda w=w: getattr(gm, f"calculate_slope_{w}")(no_rows(), "x"), "column 'x' has no rows",
+                   id=f"calculate_slope_{w}") for w in ["numpy", "scipy", "sklearn", "manual"]],
+    pytest.param(lambda: dg.calculate_psi(no_rows(), frame(), "x"), "expected has no rows", id="calculate_psi"),
+    pytest.param(lambda: dg.calculate_multivar_psi_two_sets(no_rows(), frame(), ["x"]), "expected has no rows",
+                 id="calculate_multivar_psi_two_sets"),
+    pytest.param(lambda: gs.get_gains_table(no_rows(), "y", nbins=4, score="s"), "data has no rows",
+                 id="get_gains_table"),
+    pytest.param(lambda: gs.get_gains_table(no_rows(), "y", nbins=4, score="s", grp_name="g"), "data has no rows",
+                 id="get_gains_table-grouped"),
+    pytest.param(lambda: gs.GainsTableCalculator(no_rows(), "y", nbins=4, score="s").calculate(), "data has no rows",
+                 id="GainsTableCalculator.calculate"),
+    pytest.param(lambda: gs.get_gains_table_by_cust_metrics(no_rows(), "y", nbins=4, score="s", eval_metrics=["x"]),
+                 "data has no rows", id="get_gains_table_by_cust_metrics"),
+    pytest.param(lambda: gs.get_perf_summary(no_rows(), None, None, "y", scr_name="s", display=False),
+                 "train has no rows", id="get_perf_summary"),
+    pytest.param(lambda: gs.cross_risk(no_rows(), ["s", "x"], "y", 3), "data has no rows", id="cross_risk"),
+    pytest.param(lambda: cb.calc_roc(np.array([]), np.array([])), "y_true has no rows", id="calc_roc"),
+    pytest.param(lambda: cb.calc_equid_pct(np.array([]), np.array([])), "y_true has no rows", id="calc_equid_pct"),
+    pytest.param(lambda: cb.calc_lift_apt(np.array([]), np.array([]), 0.1, 0.5, 0.1), "y_true has no rows",
+                 id="calc_lift_apt"),
+    pytest.param(lambda: cb.plot_kde_curve(no_rows()["y"], {"m": no_rows()["s"]}, to_show=False),
+                 "y_true has no rows", id="plot_kde_curve"),
+]
+
+
+@pytest.mark.parametrize("call, message", NO_ROWS)
+def test_a_statistic_curve_or_chart_refuses_no_rows_by_name(call, message):
+    with pytest.raises(ValueError) as caught:
+        call()
+    assert str(caught.value) == message
+    assert not plt.get_fignums()
+
+
+def test_a_line_through_one_point_is_refused_before_lapack_speaks(capfd):
+    # numpy's least squares printed LAPACK's "On entry to DLASCL ..." to the terminal before its LinAlgError.
+    with pytest.raises(ValueError, match=r"^column 'x' has 1 row: numpy\.polyfit fits a line through at least two "
+                                         r"points$"):
+        gm.calculate_slope_numpy(frame().iloc[:1], "x")
+    out, err = capfd.readouterr()
+    assert "DLASCL" not in out + err
+
+
+# ---- dates in other clothes ---------------------------------------------------------------------------------------
+# Dates, times, durations and periods, also as the categories of a categorical column, are told apart by one check:
+# a categorical column of dates was binned on its nanoseconds (every row in '[-inf, inf)') or failed in numpy's words.
+
+def as_dates(kind, n=N):
+    days = pd.date_range("2020-01-01", periods=n)
+    return {"dates-categories": lambda: pd.Categorical(days),
+            "zoned-dates-categories": lambda: pd.Categorical(days.tz_localize("UTC")),
+            "durations-categories": lambda: pd.Categorical(pd.to_timedelta(np.arange(n), unit="D")),
+            "periods": lambda: pd.Series(days.to_period("D")),
+            "periods-categories": lambda: pd.Categorical(days.to_period("D"))}[kind]()
+
+
+DATED = ["dates-categories", "zoned-dates-categories", "durations-categories", "periods", "periods-categories"]
+DATED_ENTRIES = [
+    pytest.param(lambda d: cw.NumVarBinning("x").auto_binning(d, "y", max_bins=4), id="auto_binning"),
+    pytest.param(lambda d: cw.quick_binning(d, "x", nbins=4), id="quick_binning"),
+    pytest.param(lambda d: gs.get_gains_table(d, "y", nbins=4, score="x"), id="get_gains_table"),
+    pytest.param(lambda d: gm.calculate_slope_manual(d, "x"), id="calculate_slope_manual"),
+    pytest.param(lambda d: gm.calculate_slope_numpy(d, "x"), id="calculate_slope_numpy"),
+    pytest.param(lambda d: om.mapping_woe(d, ["x"], mapping_table()), id="mapping_woe"),
+]
+
+
+@pytest.mark.parametrize("call", DATED_ENTRIES)
+@pytest.mark.parametrize("kind", DATED)
+def test_dates_in_other_clothes_are_no_numbers(call, kind):
+    d = frame().assign(x=as_dates(kind))
+    with pytest.raises((TypeError, ValueError)) as caught:
+        call(d)
+    assert re.fullmatch(r"column 'x' is not numeric \(dtype (category|period\[D\])\)", str(caught.value)), \
+        str(caught.value)
     plt.close("all")

@@ -83,7 +83,6 @@ def test_bad_rates_rise():
     "column",
     [
         pd.Series([0.3], dtype=float),  # one row: 0/0
-        pd.Series([], dtype=float),  # no rows
         pd.Series([0.1, np.nan, 0.3], dtype=float),
         pd.Series([1, None, 3], dtype="Int64"),
         pd.Series([0.1, None, 0.3], dtype="Float64"),

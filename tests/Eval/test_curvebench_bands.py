@@ -402,8 +402,8 @@ def test_equid_pct_grouped():
 def test_equid_pct_without_target_events_and_empty_input():
     got = cb.calc_equid_pct([0] * 20, np.linspace(0, 1, 20), bins=4)
     assert got["capture_rate"].isna().all() and got["gain"].isna().all() and got["lift"].isna().all()
-    empty = cb.calc_equid_pct([], [])
-    assert empty.empty and list(empty.columns) == ["thresholds"] + STATS + ["lift", "gain"]
+    # No rows at all are refused by name (tests/test_input_messages.py); a band table without rows still sums up.
+    empty = cb.calc_equid_pct([0] * 20, np.linspace(0, 1, 20), bins=4).iloc[:0]
     assert cb.summarize_pct(empty) == {"pct_bins": pytest.approx(np.nan, nan_ok=True),
                                        "pct_interval": pytest.approx(np.nan, nan_ok=True),
                                        "pct_top_avgTrue": pytest.approx(np.nan, nan_ok=True),
@@ -564,7 +564,6 @@ def test_lift_targets_edge_ranges():
     assert none.empty and list(none.columns) == ["lift", "lift_actual", "lower_limit"] + LIFT_COLUMNS[2:]
     unreachable = cb.calc_lift_apt(y, s, 0.05, 0.1, 0.05)
     assert 0.05 not in unreachable["lift"].tolist()
-    assert cb.calc_lift_apt([], [], 0.5, 1, 0.5).empty
     with pytest.raises(ZeroDivisionError):
         cb.calc_lift_apt(y, s, 0.5, 1, 0)
 

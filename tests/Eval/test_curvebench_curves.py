@@ -81,7 +81,7 @@ def test_roc_drops_pairs_that_are_not_finite():
     assert roc.thresholds_percentile.iloc[-1] == 100 * np.mean(s[keep] == s[keep].min())
 
 
-@pytest.mark.parametrize("y, s", [([], []), ([np.nan, 1], [0.2, np.nan]), ([0, 1], [np.inf, np.nan])])
+@pytest.mark.parametrize("y, s", [([np.nan, 1], [0.2, np.nan]), ([0, 1], [np.inf, np.nan])])
 def test_roc_without_a_finite_pair(y, s):
     roc = cb.calc_roc(y, s)
     assert list(roc.columns) == ROC_COLUMNS and roc.empty

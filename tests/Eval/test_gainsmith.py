@@ -549,6 +549,10 @@ _RULE = ": it must hold 1 for a bad and 0 for a good"
     pytest.param(lambda d: gs.get_gains_table(d, "y", score="s", grp_name="g"), id="gains-grouped"),
     pytest.param(lambda d: gs.get_gains_table_by_cust_metrics(d, "y", score="s", eval_metrics=["s"]), id="custom"),
     pytest.param(lambda d: gs.GainsTableCalculator(d, "y", nbins=5, score="s").calculate(), id="calculator"),
+    # The model's scores were written into _mdl_scr before a text target was refused.
+    pytest.param(lambda d: gs.get_gains_table(d, "y", model=Model(), varlist=["age", "inc"]), id="gains-model"),
+    pytest.param(lambda d: gs.get_gains_table_by_cust_metrics(d, "y", model=Model(), varlist=["age", "inc"],
+                                                              eval_metrics=["s"]), id="custom-model"),
 ])
 @pytest.mark.parametrize("kind", ["words", "category"])
 def test_a_refused_target_leaves_the_callers_frame_alone(entry, kind):

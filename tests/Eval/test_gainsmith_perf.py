@@ -311,9 +311,9 @@ def test_score_rates(scores, tie, unique):
 
 
 def test_score_rate_errors():
-    with pytest.raises(ZeroDivisionError):
+    with pytest.raises(ValueError, match=r"^data has no rows$"):
         gs.tie_score_rate(pd.DataFrame({"s": []}), "s")
-    with pytest.raises(ZeroDivisionError):
+    with pytest.raises(ValueError, match=r"^score has no rows$"):
         gs.score_unique_rate(None, [])
     with pytest.raises(KeyError):
         gs.tie_score_rate(pd.DataFrame({"s": [1]}), "t")

@@ -253,6 +253,30 @@ def test_vif_of_columns_without_a_constant_by_hand():
     assert expected[0] > 10
 
 
+@pytest.mark.parametrize("value, held, what", [
+    (np.nan, "float64", "missing"), (np.inf, "float64", "infinite"), (-np.inf, "float64", "infinite"),
+    (None, "Float64", "missing"),
+])
+def test_vif_refuses_missing_and_infinite_values_in_its_own_words(chain, value, held, what):
+    # statsmodels answers "exog contains inf or nans" when the factors' own check does not run.
+    df = chain[["a", "b", "d"]].astype(held)
+    df.iloc[7, 1] = value
+    with pytest.raises(ValueError) as caught:
+        CorrelationFilter.calculate_vif(df)
+    assert str(caught.value) == f"column 'b' holds {what} values"
+
+
+def test_a_failing_report_leaves_no_band_columns_in_the_callers_frame(credit, monkeypatch):
+    # The gains tables write _bin_num and _bin_range into the frame; a step failing after them left both behind.
+    def refuse(*args, **kwargs):
+        raise RuntimeError("statistics failed")
+    monkeypatch.setattr(vl, "proc_means_by_grp", refuse)
+    df = credit.copy()
+    with pytest.raises(RuntimeError, match="statistics failed"):
+        VarExtractionInsights(df, "y", None).get_var_analysis_report(df, ["medium", "strong"], iv_cut=0)
+    assert list(df.columns) == list(credit.columns)
+
+
 # ---- a target that is not numbers ----------------------------------------------------------------
 
 @pytest.mark.parametrize("kind", ["words", "category"])

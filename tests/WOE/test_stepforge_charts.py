@@ -145,6 +145,19 @@ def reference_group_woe(b, df, feat, group_col, eps=1e-6):
     return out
 
 
+@pytest.mark.parametrize("mode, blocked", [(None, "x.png"), ("pooled", "x_by_g.png"), ("clustered", "x_by_g.png"),
+                                           ("small_multiples", "x_by_g.png")])
+def test_a_chart_that_cannot_be_saved_leaves_no_figure_open(fitted, tmp_path, mode, blocked):
+    # A directory where the chart's file goes: saving fails, and the figure drawn for it is closed.
+    b, df = fitted
+    (tmp_path / blocked).mkdir()
+    kw = {} if mode is None else {"group_name": "g", "_df_for_group": df, "bar_mode": mode}
+    with pytest.raises(OSError):
+        b.plot_woe_graph(str(tmp_path), dpi=30, **kw)
+    assert plt.get_fignums() == []
+    assert sorted(os.listdir(tmp_path)) == [blocked]
+
+
 @pytest.mark.parametrize("mode, bar_desc", [("pooled", "pooled %"), ("clustered", "in-group %")])
 def test_grouped_chart(fitted, tmp_path, caplog, closed_figures, mode, bar_desc):
     b, df = fitted

@@ -461,6 +461,22 @@ def test_bivar_group_charts_refuse_texts_and_categories_before_any_file(change, 
     pd.testing.assert_frame_equal(frame, before)
 
 
+@pytest.mark.parametrize("change, error", [
+    pytest.param(lambda d: d.assign(x=np.nan), ValueError, id="feature-all-missing"),
+    pytest.param(lambda d: d.iloc[:0], ValueError, id="no-rows"),
+    pytest.param(lambda d: d.assign(bad=pd.to_timedelta(d["bad"], unit="D")), TypeError, id="target-durations"),
+    pytest.param(lambda d: d.assign(bad=pd.Timestamp("2020-01-01") + pd.to_timedelta(d["bad"], unit="D")), TypeError,
+                 id="target-dates"),
+])
+def test_bivar_group_charts_write_no_file_before_a_refusal(change, error, data, tmp_path):
+    # The reference chart x.png was written before the group summary refused the input.
+    import matplotlib.pyplot as plt
+    frame = change(data)
+    with pytest.raises(error):
+        tc.get_bivar_graph(frame, ["x", "y"], "bad", REF, str(tmp_path), group="month")
+    assert list(tmp_path.iterdir()) == [] and plt.get_fignums() == []
+
+
 def test_summaries_and_bivar_charts_take_a_reference_table_with_the_rebinning_column(data, tmp_path):
     # The mapping-table manager's re-binning adds the parsed edges as bin_value_list; the
     # summaries keep every other column of the reference table, in its order.

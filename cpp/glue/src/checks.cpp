@@ -100,4 +100,13 @@ py::object as_opt_bool(py::handle value, const char* arg) {
     raise_arg_type(arg, "bool", value);
 }
 
+void require_rows(py::handle value, const std::string& name) {
+    const Py_ssize_t n = PyObject_Length(value.ptr());
+    if (n < 0) {
+        PyErr_Clear();
+        return;
+    }
+    if (n == 0) throw py::value_error(name + " has no rows");
+}
+
 }  // namespace vpy

@@ -32,15 +32,6 @@ bool real_numbers_dtype(py::handle col) {
     return truth(types.attr("is_numeric_dtype")(col)) && !truth(types.attr("is_complex_dtype")(col));
 }
 
-// Dates, times and periods: pandas converts them to numbers, the libraries do not.
-bool dates_and_times(py::handle col) {
-    py::object types = pandas_types();
-    py::object dtype = py::getattr(col, "dtype", py::none());
-    if (dtype.is_none()) return false;
-    return truth(types.attr("is_datetime64_any_dtype")(dtype)) || truth(types.attr("is_timedelta64_dtype")(dtype)) ||
-           py::isinstance(dtype, pandas().attr("PeriodDtype"));
-}
-
 // The error found: its text, raised with the type of the library's error, but for a
 // column that is not numeric, which is a TypeError whatever the library raised.
 struct Found {
@@ -144,7 +135,7 @@ std::optional<Found> features_problem(const SampleParts& s) {
     for (auto& [col, label] : columns) {
         const std::string name = subject("column ", label, s.unnamed_feature);
         std::optional<DoubleColumn> x;
-        if (s.dates_are_numbers || !dates_and_times(col)) x = doubles_of(col);
+        if (s.dates_are_numbers || !dates_or_times(col)) x = doubles_of(col);
         if (!x) {
             const std::string dtype = vpy::str(py::getattr(col, "dtype", py::str("unknown")));
             return Found{name + " is not numeric (dtype " + dtype + ")", true};
@@ -189,7 +180,7 @@ void check_feature_columns(const SampleParts& s, bool refuse_infinite) {
         if (py::isinstance(dtype, pandas().attr("CategoricalDtype"))) continue;
         const std::string name = subject("column ", label, s.unnamed_feature);
         const std::string not_numeric = name + " is not numeric (dtype " + vpy::str(dtype) + ")";
-        if (holds_text(col) || (!s.dates_are_numbers && dates_and_times(col))) throw py::type_error(not_numeric);
+        if (holds_text(col) || (!s.dates_are_numbers && dates_or_times(col))) throw py::type_error(not_numeric);
         if (!refuse_infinite) continue;
         std::optional<DoubleColumn> x = doubles_of(col);
         if (!x) continue;

@@ -185,18 +185,9 @@ std::size_t with_code(const CodeBuffer& codes, Fn&& fn) {
 
 }  // namespace
 
-bool dates_or_times(py::handle col) {
-    if (!PyObject_HasAttrString(col.ptr(), "dtype")) return false;
-    py::object dtype = col.attr("dtype");
-    if (py::isinstance(dtype, vpy::pandas().attr("PeriodDtype"))) return true;
-    if (!PyObject_HasAttrString(dtype.ptr(), "kind")) return false;
-    const std::string kind = vpy::str(dtype.attr("kind"));
-    return kind == "M" || kind == "m";
-}
-
 void refuse_not_numeric(const py::error_already_set& e, py::handle col, py::handle label, bool truth_values_too) {
     if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw e;
-    if (dates_or_times(col) ||
+    if (vpy::dates_or_times(col) ||
         (truth_values_too && vpy::truth(vpy::pandas().attr("api").attr("types").attr("is_bool_dtype")(col))))
         vpy::raise_column_not_numeric(e, col, label);
     vpy::raise_not_numeric(e, {col});
@@ -226,7 +217,7 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
         // from pandas 3 on warns that it does), so they are not rounded. A column of
         // objects is not rounded either: pandas 2 leaves it as it is, while pandas 3
         // calls round() on every cell, which fails on None; both give pandas 2's values.
-        const bool times = dates_or_times(col);
+        const bool times = vpy::dates_or_times(col);
         // A number cannot fill a missing date or time: pandas would upcast the column
         // to objects (warning of it from pandas 3 on), which no later step can bin.
         // Nor can it fill a missing entry of pandas' text dtypes (a categorical's categories

@@ -36,10 +36,6 @@ void write_single_bin(py::handle frame, py::handle num_col, py::handle range_col
 py::object binning_series(py::handle data, py::handle column, py::handle precision, bool include_missing,
                           py::handle fillna, bool* spread_fits = nullptr);
 
-// Whether the column holds dates or times (datetime64 with or without a time zone,
-// timedelta64, period), which pandas' round leaves as they are.
-bool dates_or_times(py::handle col);
-
 // For a step of the binning that failed on the column `col` labelled `label`: a
 // TypeError or ValueError on a column that holds no real numbers (text, a categorical
 // of text, dates or times; with `truth_values_too` also bool columns, which a step

@@ -297,7 +297,7 @@ py::object chi2_binning(const vpy::Args& a) {
     // The binner reads the column as numbers; a column of text is refused by name, none of its cells quoted.
     py::object col = vpy::frame_column(frames.data, column);
     // Dates and times, which it would bin as their nanoseconds, too.
-    if (dates_or_times(col)) vpy::raise_column_not_numeric(col, column);
+    if (vpy::dates_or_times(col)) vpy::raise_column_not_numeric(col, column);
     py::object binning_series = vpy::read_numbers({col}, [&] { return chi2_series(a, frames, column, tgt_name); });
 
     bin_colnames[py::int_(0)];

@@ -28,7 +28,7 @@ namespace {
 // The column as numbers for the binner: texts (also of numbers) are refused by the
 // reader, and dates and times, which it would read as their nanoseconds, by name too.
 vpy::DoubleColumn binning_numbers(py::handle col, py::handle label) {
-    if (dates_or_times(col)) vpy::raise_column_not_numeric(col, label);
+    if (vpy::dates_or_times(col)) vpy::raise_column_not_numeric(col, label);
     return vpy::read_number_column(col, label);
 }
 
@@ -173,7 +173,7 @@ py::object modify_cutpoints(const vpy::Args& a) {
     py::object digit = precision_digit(self, column);
     vpy::DoubleColumn x = binning_numbers(column, self.attr("var_name"));
     const std::size_t n = static_cast<std::size_t>(x.size);
-    if (n == 0) vpy::builtins().attr("min")(py::list());  // the interpreter's error for an empty minimum
+    vpy::require_rows(column, "column " + vpy::repr(self.attr("var_name")));
     double lo = 0.0, hi = 0.0;
     if (!kern::min_max(x.data, n, lo, hi)) lo = hi = std::numeric_limits<double>::quiet_NaN();
 

@@ -25,13 +25,12 @@ struct Points {
 // data[column], checked to hold numbers: texts (even texts of numbers, which some of
 // the libraries read as numbers and others add up as texts) and dates or times (which
 // the libraries fit on their nanoseconds or refuse in their own words) are refused by
-// the column's name and dtype, quoting none of its values.
+// the column's name and dtype, quoting none of its values; so is a column without rows.
 py::object number_column(py::handle data, py::handle column) {
     py::object col = vpy::frame_column(data, column);
-    py::object types = vpy::pandas().attr("api").attr("types");
-    if (vpy::holds_text(col) || vpy::truth(types.attr("is_datetime64_any_dtype")(col)) ||
-        vpy::truth(types.attr("is_timedelta64_dtype")(col)))
-        vpy::raise_column_not_numeric(col, column);
+    if (vpy::holds_text(col) || vpy::dates_or_times(col)) vpy::raise_column_not_numeric(col, column);
+    // No row: no slope (the libraries refuse it in their own words, the formula gives NaN).
+    vpy::require_rows(col, "column " + vpy::repr(column));
     return col;
 }
 
@@ -162,17 +161,23 @@ void bind_slope_functions(py::module_& m) {
     vpy::def(m, "calculate_slope_numpy", {vpy::arg("data"), vpy::arg("column")},
              [](const vpy::Args& a) -> py::object {
                  Points p = points(a["data"], a["column"]);
+                 // One point fits no line: numpy's least squares would print LAPACK's
+                 // complaint to the terminal before raising LinAlgError.
+                 if (py::len(p.y) == 1)
+                     throw py::value_error("column " + vpy::repr(a["column"]) +
+                                           " has 1 row: numpy.polyfit fits a line through at least two points");
                  py::object coefs = vpy::numpy().attr("polyfit")(p.x, p.y, 1);  // slope, intercept
                  return coefs[py::int_(0)];
              },
              "Slope of column `column` of `data` against the row positions 0..n-1: the first\n"
-             "coefficient of numpy.polyfit of degree 1. Returns a float.");
+             "coefficient of numpy.polyfit of degree 1. Returns a float. A column of one row is refused\n"
+             "with ValueError naming it.");
 
     vpy::def(m, "calculate_slope_manual", {vpy::arg("data"), vpy::arg("column")},
              [](const vpy::Args& a) -> py::object { return slope_manual(a["data"], a["column"]); },
              "Least-squares slope of column `column` of `data` against the row positions 0..n-1:\n"
              "sum((x - mean x) * (y - mean y)) / sum((x - mean x) ** 2). Returns a float; a missing\n"
-             "value anywhere, or fewer than two rows, gives NaN. A positive slope is a rising trend.");
+             "value anywhere, or one row, gives NaN; no row is refused (ValueError \"column 'x' has no rows\"). A positive slope is a rising trend.");
 }
 
 }  // namespace grademeter

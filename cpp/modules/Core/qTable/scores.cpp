@@ -60,10 +60,7 @@ private:
 // quoted. Any other failure is raised as it is.
 [[noreturn]] void refuse_not_numbers(const py::error_already_set& e, py::handle series) {
     if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw e;
-    py::object types = vpy::pandas().attr("api").attr("types");
-    py::object dtype = series.attr("dtype");
-    if (vpy::truth(types.attr("is_datetime64_any_dtype")(dtype)) || vpy::truth(types.attr("is_timedelta64_dtype")(dtype)) ||
-        py::isinstance(dtype, vpy::pandas().attr("PeriodDtype")))
+    if (vpy::dates_or_times(series))
         vpy::raise_column_not_numeric(e, series, series.attr("name"));
     vpy::raise_not_numeric(e, {series});
 }

@@ -39,14 +39,13 @@ py::object get_or(py::handle spec, const char* key, py::object fallback) {
     return spec.attr("get")(key, fallback);
 }
 
-// Whether a column holds dates, durations or periods: by its dtype, or, for a column
+// Whether a column holds dates, durations or periods: by its dtype (categories of them
+// too), or, for a column
 // of objects, by what its values are (pandas reads them as such in an index).
 bool dates_durations_or_periods(py::handle column) {
+    if (vpy::dates_or_times(column)) return true;
     py::object types = vpy::import("pandas.api.types");
     py::object dtype = column.attr("dtype");
-    if (vpy::truth(types.attr("is_datetime64_any_dtype")(dtype)) || vpy::truth(types.attr("is_timedelta64_dtype")(dtype)) ||
-        py::isinstance(dtype, vpy::pandas().attr("PeriodDtype")))
-        return true;
     if (!vpy::truth(types.attr("is_object_dtype")(dtype))) return false;
     const std::string kind = vpy::str(types.attr("infer_dtype")(column, "skipna"_a = true));
     return kind == "datetime" || kind == "datetime64" || kind == "date" || kind == "timedelta" ||
@@ -214,6 +213,7 @@ py::object cross_risk(const vpy::Args& a) {
     py::object regular_cfg = ratio_cfg.is_none() ? parse_regular_agg(a["agg_func"]) : py::none();
 
     py::object data = a["data"];
+    vpy::require_rows(data, "data");  // no rows, no risk to cross
     // The target is what is aggregated by default: one other than 0/1 is refused before anything is banded.
     if (a["agg_col"].is_none()) vpy::checked_target_column(data, agg_col);
     data = band_score(data, a, 0);

@@ -209,6 +209,7 @@ py::object get_gains_table(const vpy::Args& a) {
                                      "ascending", "withSummary", "add_func"});
     auto table = [&](py::handle frame) { return m.attr("_get_gains_table_single")("data"_a = frame, **kw); };
     py::object data = a["data"];
+    vpy::require_rows(data, "data");  // no rows, no bands
     if (grp_name.is_none()) return table(data);
     // Every row's target, including those of groups too small for a table.
     vpy::checked_target_column(data, a["dep"]);
@@ -261,6 +262,7 @@ py::object get_gains_table_by_cust_metrics(const vpy::Args& a) {
                                      "metric_agg_func", "ascending", "withSummary"});
     auto table = [&](py::handle frame) { return m.attr("_get_cust_gains_table_single")("data"_a = frame, **kw); };
     py::object data = a["data"];
+    vpy::require_rows(data, "data");  // no rows, no bands
     if (grp_name.is_none()) return table(data);
     // Every row's target, including those of groups too small for a table.
     vpy::checked_target_column(data, a["dep"]);
@@ -317,7 +319,8 @@ void bind_gains_grouped(py::module_& m) {
              "Gains table of a score column or of a model, for the whole frame, or with `grp_name` one\n"
              "table (or summary row) per group value with at least `min_data_size` rows, stacked with the\n"
              "group in column `grp_colname`. With `sync_range` the later groups are cut on the band edges\n"
-             "of the first group's table (of the whole frame's with `retSummary` and `wholeGroup`).");
+             "of the first group's table (of the whole frame's with `retSummary` and `wholeGroup`). A frame\n"
+             "without rows is refused (ValueError \"data has no rows\").");
 }
 
 void bind_cust_grouped(py::module_& m) {
@@ -333,7 +336,8 @@ void bind_cust_grouped(py::module_& m) {
              "`grp_name` one table per group value with at least `min_data_size` rows, stacked with the\n"
              "group in column `grp_colname`. With `sync_range` the later groups are cut on the band edges\n"
              "of the first group's table, widened with -inf and +inf. No qualifying group gives an empty\n"
-             "frame with the table's columns and the group column.");
+             "frame with the table's columns and the group column. A frame without rows is refused\n"
+             "(ValueError \"data has no rows\").");
 }
 
 }  // namespace gainsmith

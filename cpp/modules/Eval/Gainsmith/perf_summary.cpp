@@ -196,6 +196,9 @@ py::object file_tag(py::handle value) {
 
 py::object get_perf_summary(const vpy::Args& a) {
     check_save_paths(a);
+    // A sample given without rows has no performance to summarise.
+    for (const char* sample : {"train", "validation", "oot"})
+        if (!a[sample].is_none()) vpy::require_rows(a[sample], sample);
     py::module_ m = vpy::this_module();
     py::object oot_grp_name = a["oot_grp_name"];
     py::object grp_colname = a["grp_colname"].is_none() ? oot_grp_name : a["grp_colname"];

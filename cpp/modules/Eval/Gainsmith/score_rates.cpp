@@ -12,7 +12,7 @@ namespace gainsmith {
 
 namespace {
 
-// a / b with the interpreter's true division (ZeroDivisionError for no rows).
+// a / b with the interpreter's true division.
 py::object divide(py::handle a, py::handle b) {
     PyObject* q = PyNumber_TrueDivide(a.ptr(), b.ptr());
     if (!q) throw py::error_already_set();
@@ -21,6 +21,7 @@ py::object divide(py::handle a, py::handle b) {
 
 py::object tie_score_rate(const vpy::Args& a) {
     py::object data = a["data"];
+    vpy::require_rows(data, "data");
     py::int_ distinct(py::len(vpy::frame_column(data, a["score"]).attr("unique")()));
     py::object rows = data.attr("shape")[py::int_(0)];
     return py::int_(1) - divide(distinct, rows);
@@ -49,6 +50,7 @@ py::object score_unique_rate(const vpy::Args& a) {
         PyErr_Clear();
         vpy::raise_arg_type("score", "the score values (a series, array or list)", score);
     }
+    if (n == 0) vpy::require_rows(score, "score");
     py::int_ values(n);
     return vpy::builtins().attr("float")(divide(distinct, values));
 }
@@ -58,10 +60,10 @@ py::object score_unique_rate(const vpy::Args& a) {
 void bind_score_rates(py::module_& m) {
     vpy::def(m, "tie_score_rate", {vpy::arg("data"), vpy::arg("score")}, tie_score_rate,
              "Repetition rate of the score column `score` of `data`: 1 - distinct values / rows.\n"
-             "ZeroDivisionError for a frame without rows.");
+             "ValueError \"data has no rows\" for a frame without rows.");
     vpy::def(m, "score_unique_rate", {vpy::arg("data"), vpy::arg("score")}, score_unique_rate,
              "Uniqueness rate of the score values `score` (`data` is not used): distinct values / values.\n"
-             "ZeroDivisionError for no values.");
+             "ValueError \"score has no rows\" for no values.");
 }
 
 }  // namespace gainsmith

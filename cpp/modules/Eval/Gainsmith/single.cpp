@@ -25,8 +25,11 @@ ScoreLabel score_label(const vpy::Args& a) {
     if (no_model) return {py::none(), -2};
     if (no_list) return {py::none(), -3};
     py::object data = a["data"];
-    // A target other than 0/1 is refused before the model's scores are written.
-    vpy::checked_target_column(data, a["dep"]);
+    // A target other than 0/1, or one that does not read as numbers (texts, even of
+    // 0 and 1), is refused as the banding refuses it, before the model's scores are
+    // written into the caller's frame.
+    py::object target = vpy::checked_target_column(data, a["dep"]);
+    vpy::read_target(target, a["dep"], [&] { vpy::read_doubles(target); });
     py::object features = feature_columns(data, a["varlist"]);
     py::object proba = a["model"].attr("predict_proba")(features);
     py::object column = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];

@@ -18,6 +18,9 @@ struct Compare {
 
     // The summary of one score on `sample`, keeping its out-of-time rows.
     py::object summary(py::handle sample, py::handle score) const {
+        // No row to summarise (no row where every comparison score is positive): the
+        // score contributes no row; the summary itself refuses a sample without rows.
+        if (py::len(sample) == 0) return vpy::pandas().attr("DataFrame")();
         py::object table = vpy::this_module().attr("get_perf_summary")(
             "train"_a = py::none(), "validation"_a = py::none(), "oot"_a = sample, "tgt_name"_a = self.attr("dep"),
             "scr_name"_a = score, "to_show"_a = false, "display"_a = false, "dist_bins"_a = dist_bins,

@@ -430,6 +430,7 @@ py::object calc_equid_dist(const vpy::Args& a, py::handle own_agg) {
 
 py::object calc_equid_pct(const vpy::Args& a, py::handle own_agg) {
     py::module_ np = vpy::numpy();
+    vpy::require_rows(a["y_true"], "y_true");  // no rows, no percentiles
     ValueColumn y = read_targets(a["y_true"]);
     ValueColumn s = read_scores(a["y_score"]);
     py::object bins_arg = a["bins"];

@@ -4,6 +4,7 @@
 // function that draws one square figure, saves it, shows it and closes it.
 // Renderers draw only on the axes they are given.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/checks.hpp"
 #include "curvebench.hpp"
 #include "charts.hpp"
 #include "velmora/kernels/bands.hpp"
@@ -248,6 +249,7 @@ py::object plot_kde_curve(const vpy::Args& a) {
     py::object fd = a["fontdicts"], scores = a["y_score_dict"];
     // One column each: a frame of two columns would be drawn as one long column or fail on its shape.
     vpy::check_one_column(a["y_true"]);
+    vpy::require_rows(a["y_true"], "y_true");  // no rows, no density to draw
     // Targets and scores are checked before the figure opens.
     check_chart_inputs(a["y_true"], py::none());
     for (py::handle name : C::keys(scores)) {

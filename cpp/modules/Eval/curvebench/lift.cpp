@@ -1,6 +1,7 @@
 // Lift targets: how deep a cut from either end of the score order still meets
 // a cumulative lift, and the score limit of that cut.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/checks.hpp"
 #include "curvebench.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/imports.hpp"
@@ -16,6 +17,7 @@ py::object calc_lift_apt(const vpy::Args& a) {
     py::module_ np = vpy::numpy();
     py::module_ pd = vpy::pandas();
     py::object start = a["start"], stop = a["stop"], step = a["step"];
+    vpy::require_rows(a["y_true"], "y_true");  // no rows, no lift
 
     // Band count from the span the caller passed (a zero step divides by zero).
     py::object span = vpy::to_int((stop - start + step) / step);

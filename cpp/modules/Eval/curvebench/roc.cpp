@@ -1,6 +1,7 @@
 // ROC table (scikit-learn's roc_curve plus the share of the sample at or below
 // each threshold) and its AUC/KS summary.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/checks.hpp"
 #include "curvebench.hpp"
 #include "velmora/kernels/curves.hpp"
 #include "velmora/py/arrays.hpp"
@@ -146,6 +147,7 @@ py::object calc_roc(const vpy::Args& a) {
     py::module_ np = vpy::numpy();
     vpy::check_one_column(a["y_true"]);
     vpy::check_one_column(a["y_score"]);
+    vpy::require_rows(a["y_true"], "y_true");  // no rows, no curve
     py::object y_true = np.attr("asarray")(a["y_true"]);
     py::object y_score = np.attr("asarray")(a["y_score"]);
     // A pair counts only when both its score and its target are finite.

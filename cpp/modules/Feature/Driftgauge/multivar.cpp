@@ -19,6 +19,7 @@ py::object stacked_without_groups(py::handle expected_df, py::handle actual_df, 
         require_str_arg(var, "target_col");
         py::object expected = vpy::frame_column(expected_df, var);
         py::object actual = vpy::frame_column(actual_df, var);
+        vpy::require_rows(expected, "expected");  // as calculate_psi refuses it
         psi.append(single_psi(expected, actual, s, false));
         names.append(var);
     }

@@ -42,7 +42,14 @@ py::object calculate_psi(const vpy::Args& a) {
     py::object target = a["target_col"];
     require_str_arg(target, "target_col");
     py::object expected = a["expected"], actual = a["actual"], group_by = a["group_by"];
-    if (group_by.is_none()) return core(vpy::frame_column(expected, target), vpy::frame_column(actual, target), s, details);
+    if (group_by.is_none()) {
+        py::object expected_col = vpy::frame_column(expected, target), actual_col = vpy::frame_column(actual, target);
+        // The expected side is the distribution compared against: without rows there is
+        // none. An actual side without rows gives NaN, the row of a group that has none
+        // in the per-group tables, which compare every group through this function.
+        vpy::require_rows(expected_col, "expected");
+        return core(expected_col, actual_col, s, details);
+    }
 
     // One column name becomes a one-element list; [target_col] + group_by selects the columns.
     py::object groups = group_by;
@@ -121,7 +128,8 @@ void bind_single(py::module_& m) {
               vpy::arg("min_bin_prop", 0.05), vpy::arg("content", 1e-6), vpy::arg("precision", 5)},
              calculate_psi,
              "PSI of column `target_col` of the frame `actual` against the frame `expected`.\n\n"
-             "Without `group_by`: the PSI (and the per-bin table with `return_details`). With `group_by`\n"
+             "Without `group_by`: the PSI (and the per-bin table with `return_details`); an `expected`\n"
+             "without rows is refused (ValueError \"expected has no rows\"). With `group_by`\n"
              "(a column name or a list of them): the PSI within each group, keyed by the tuple of its\n"
              "grouping values; a group without rows on one side gets 999999. Returns a frame with the\n"
              "column \"psi\" per group, or with `return_details` the pair of dicts (PSI per group,\n"

@@ -58,7 +58,7 @@ py::object empty_summary() {
     return pd.attr("DataFrame")(cols);
 }
 
-py::object get_var_analysis_report(const vpy::Args& a) {
+py::object var_analysis_report(const vpy::Args& a) {
     py::module_ pd = vpy::pandas();
     py::object self = a["self"];
     py::object data = a["data"], iv_cut = a["iv_cut"];
@@ -121,6 +121,24 @@ py::object get_var_analysis_report(const vpy::Args& a) {
     py::list out_cols;
     for (const char* name : kReportColumns) out_cols.append(name);
     return res[out_cols];
+}
+
+// The report, leaving the caller's frame as it found it when a step fails: the gains
+// tables write their band columns (_bin_num, _bin_range) into it, which a refusal
+// further on would otherwise leave behind.
+py::object get_var_analysis_report(const vpy::Args& a) {
+    py::object data = a["data"];
+    const bool frame = py::isinstance(data, vpy::pandas().attr("DataFrame"));
+    py::object before = frame ? data.attr("columns").attr("copy")() : py::none();
+    try {
+        return var_analysis_report(a);
+    } catch (...) {
+        if (frame) {
+            py::object added = data.attr("columns").attr("difference")(before, "sort"_a = false);
+            if (py::len(added) > 0) data.attr("drop")("columns"_a = added, "inplace"_a = true);
+        }
+        throw;
+    }
 }
 
 py::object plot_woe(const vpy::Args& a) {

@@ -468,16 +468,6 @@ std::string dtype_name(py::handle col) {
     return vpy::str(col.attr("dtype"));
 }
 
-// A column of dates, durations or periods, which rounding does not change.
-bool dates_or_times(py::handle col) {
-    if (!py::hasattr(col, "dtype")) return false;
-    py::module_ types = vpy::import("pandas.api.types");
-    py::object dtype = col.attr("dtype");
-    return vpy::truth(types.attr("is_datetime64_any_dtype")(dtype)) ||
-           vpy::truth(types.attr("is_timedelta64_dtype")(dtype)) ||
-           py::isinstance(dtype, vpy::pandas().attr("PeriodDtype"));
-}
-
 py::array_t<double> nan_column(py::ssize_t n) {
     py::array_t<double> out = vpy::new_doubles(n);
     std::fill(out.mutable_data(), out.mutable_data() + n, std::numeric_limits<double>::quiet_NaN());
@@ -580,7 +570,7 @@ py::object map_variable(const py::module_& m, vpy::NewColumns& out, py::handle v
         // Other dtypes (narrow floats, nullable and object columns) are rounded
         // and filled by pandas in their own width, as the binning engine does.
         py::object formed;
-        if (dates_or_times(col)) {
+        if (vpy::dates_or_times(col)) {
             // Rounding leaves dates, durations and periods as they are (pandas 3 warns
             // that it does), and a number fills their missing entries as objects
             // beside the dates (pandas 3 warns of that fill in their own dtype).
@@ -611,7 +601,7 @@ py::object map_variable(const py::module_& m, vpy::NewColumns& out, py::handle v
                 // Dates and times are refused by name, as a text is above (pandas says
                 // only that the edges are not dates, or quotes a cell of mixed values).
                 if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-                if (dates_or_times(col)) vpy::raise_column_not_numeric(e, frame_col, label);
+                if (vpy::dates_or_times(col)) vpy::raise_column_not_numeric(e, frame_col, label);
                 vpy::raise_not_numeric(e, {frame_col});
             }
         }

@@ -53,6 +53,7 @@ py::object get_bivar_graph(const vpy::Args& a) {
         for (py::handle c : a["data"].attr("columns")) {
             if (vpy::eq(c, a["sep"]) || (PyUnicode_Check(c.ptr()) && vpy::eq(c.attr("lower")(), a["sep"]))) {
                 py::object target = vpy::frame_column(a["data"], c);
+                vpy::refuse_target_kind(target, c);  // categories, dates, durations, periods
                 vpy::check_binary_target(target, c);
                 vpy::target_mean(target, c);
             }
@@ -64,20 +65,28 @@ py::object get_bivar_graph(const vpy::Args& a) {
                 }
         }
 
+    // One grouped summary and one alignment serve every variable; the summary
+    // takes the plain names, so that its rows match the reference bins. Both are
+    // made before any chart is drawn: what the summary refuses (a variable without
+    // a value, a frame without rows, a target of dates or durations) leaves no file.
+    py::list grp_name;
+    grp_name.append(group);
+    py::object aligned = py::none();
+    if (grouped) {
+        // The reference charts' own refusals of the table come first, as when they were drawn first.
+        for (py::handle plain : names) check_woe_chart_table(ref[ref_var.attr("__eq__")(plain)]);
+        py::object summary = name("get_mapped_woe_summary")("data"_a = a["data"], "ref_woe_table"_a = ref,
+                                                             "tgt_name"_a = a["sep"], "varlist"_a = names,
+                                                             "grp_name"_a = grp_name);
+        aligned = name("align_bin_num")("woe_table"_a = ref, "grp_woe_df"_a = summary, "grp_name"_a = grp_name);
+    }
+
     for (py::handle plain : names) {
         py::object rows = ref[ref_var.attr("__eq__")(plain)].attr("copy")();
         name("plot_woe")(rows, "to_show"_a = false, "save_dir"_a = save_dir, "fig_name"_a = chart_file(plain));
     }
     if (!grouped) return py::none();
 
-    // One grouped summary and one alignment serve every variable; the summary
-    // takes the plain names, so that its rows match the reference bins.
-    py::list grp_name;
-    grp_name.append(group);
-    py::object summary = name("get_mapped_woe_summary")("data"_a = a["data"], "ref_woe_table"_a = ref,
-                                                         "tgt_name"_a = a["sep"], "varlist"_a = names,
-                                                         "grp_name"_a = grp_name);
-    py::object aligned = name("align_bin_num")("woe_table"_a = ref, "grp_woe_df"_a = summary, "grp_name"_a = grp_name);
     for (py::handle plain : names) {
         py::object rows = aligned[aligned["VAR"].attr("__eq__")(plain)].attr("copy")();
         name("plot_woe_group")(rows, "grp_name"_a = group, "to_show"_a = false, "save_dir"_a = save_dir,

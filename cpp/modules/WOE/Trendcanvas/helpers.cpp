@@ -86,6 +86,19 @@ void require_chart_columns(py::handle frame, const std::vector<const char*>& rea
                             all + " of a WOE mapping table (in upper or lower case)");
 }
 
+std::vector<const char*> woe_chart_columns() {
+    return {"var", "bin_num", "bin_range", "n", "n_bad", "avg_bad", "lift", "woe", "iv"};
+}
+
+void check_woe_chart_table(py::handle woe_df) {
+    const std::vector<const char*> read = woe_chart_columns();
+    require_chart_columns(woe_df, read, "woe_df");
+    py::list lowered, read_names;
+    for (py::handle c : woe_df.attr("columns")) lowered.append(c.attr("lower")());
+    for (const char* c : read) read_names.append(c);
+    vpy::check_labels(name("pd").attr("DataFrame")("columns"_a = lowered), read_names);
+}
+
 void clean_woe_iv(py::handle frame, py::handle fill, py::handle read) {
     py::object np = name("np");
     py::list lowered;

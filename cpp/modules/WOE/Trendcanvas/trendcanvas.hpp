@@ -72,6 +72,12 @@ void clean_woe_iv(py::handle frame, py::handle fill, py::handle read);
 // reads the columns ... of a WOE mapping table (in upper or lower case)", before
 // anything is changed or drawn.
 void require_chart_columns(py::handle frame, const std::vector<const char*>& read, const char* arg);
+// The columns plot_woe reads from its table (lower-case names).
+std::vector<const char*> woe_chart_columns();
+// What plot_woe refuses in its table `woe_df`, checked without changing it: a
+// column it lacks (require_chart_columns), then one of its names that would label
+// several columns once names are lower-cased (vpy::check_labels).
+void check_woe_chart_table(py::handle woe_df);
 // Columns start:stop of the one-row chart grid (None: open end).
 py::object grid_cols(py::handle grid, py::object start, py::object stop);
 // A list holding `value` n times.

@@ -47,7 +47,7 @@ py::object plot_woe(const vpy::Args& a) {
     // The caller's frame: lower-case names, infinite WOE and IV set to 0. A table
     // that lacks a column read here is refused naming all it lacks, and one with
     // two columns of a name read here (var, woe, ...) by that name, both first.
-    const std::vector<const char*> read{"var", "bin_num", "bin_range", "n", "n_bad", "avg_bad", "lift", "woe", "iv"};
+    const std::vector<const char*> read = woe_chart_columns();
     require_chart_columns(woe_df, read, "woe_df");
     py::list read_names;
     for (const char* c : read) read_names.append(c);

@@ -35,6 +35,12 @@ py::object as_int(py::handle value, const char* arg, bool none_ok = false);
 py::object as_float(py::handle value, const char* arg, bool none_ok = false);
 // A parameter declared bool: the truth of any value.
 bool truth(py::handle value);
+
+// The one refusal of an input without rows where a statistic, a curve, a model or a
+// chart is made from it (a table of rows may be empty): ValueError "<name> has no
+// rows", `name` being the argument ("data") or the column ("column 'x'"). A value
+// without a length passes, for the step's own check.
+void require_rows(py::handle value, const std::string& name);
 // An optional bool: only True, False or None.
 py::object as_opt_bool(py::handle value, const char* arg);
 
