@@ -370,7 +370,7 @@ def _calibrated(d):
     (_stepwise("both"), _set("y", lambda d: pd.Categorical(d["y"])), TypeError,
      "target column 'y' is not numeric (dtype category)" + _RULE),
     (_stepwise("both"), _set("y", _DATES), TypeError, "target column 'y' is not numeric (dtype {y})" + _RULE),
-    (_stepwise("forward"), _set("y", ["bad", "good"] * 20), ValueError, "target column 'y' is not numeric (dtype {y})" + _RULE),
+    (_stepwise("forward"), _set("y", ["bad", "good"] * 20), TypeError, "target column 'y' is not numeric (dtype {y})" + _RULE),
     (_stepwise("forward"), _cell("y", np.nan), ValueError, "target column 'y' holds missing values" + _RULE),
     (_stepwise("forward"), _set("y", 1), ValueError, "target column 'y' has only one class: 1" + _NEEDS),
     (_stepwise("backward"), lambda d: d.iloc[:0], ValueError, "target column 'y' has no rows" + _NEEDS),

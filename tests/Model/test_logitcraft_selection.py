@@ -103,7 +103,7 @@ def test_correlation_filter_chain_and_edges():
 
 
 @pytest.mark.parametrize("change, error, message", [
-    (lambda t: t.astype(object).where(t.index != 3, "oops"), ValueError, "is not numeric (dtype object)"),
+    (lambda t: t.astype(object).where(t.index != 3, "oops"), TypeError, "is not numeric (dtype object)"),
     (lambda t: t.astype(float).where(t.index != 3, np.nan), ValueError, "holds missing values"),
     (lambda t: t.astype("category"), TypeError, "is not numeric (dtype category)"),
     # scikit-learn's "Unknown label type: (0 0 ..." quoted the column of 0 and 1 held as objects

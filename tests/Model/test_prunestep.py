@@ -330,8 +330,8 @@ def _missing(d):
 
 @pytest.mark.parametrize("lib", ["lgbm", "xgbm"])
 @pytest.mark.parametrize("where, change, error, message", [
-    ("train", _words, ValueError, "target column 'bad' is not numeric (dtype object)" + _RULE),
-    ("test", _words, ValueError, "target column 'bad' is not numeric (dtype object)" + _RULE),
+    ("train", _words, TypeError, "target column 'bad' is not numeric (dtype object)" + _RULE),
+    ("test", _words, TypeError, "target column 'bad' is not numeric (dtype object)" + _RULE),
     ("train", lambda d: d.assign(bad=d["bad"].astype("category")), TypeError,
      "target column 'bad' is not numeric (dtype category)" + _RULE),
     ("train", _missing, ValueError, "target column 'bad' holds missing values" + _RULE),

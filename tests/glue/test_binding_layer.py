@@ -382,13 +382,13 @@ def _text_target_frame(kind, n=2000):
 
 # The exception type each entry point raised before, now with the binner's text.
 _TEXT_TARGET_CASES = [
-    ("gains", "digits", TypeError), ("gains", "words", ValueError),
-    ("gains_grouped", "digits", TypeError), ("gains_grouped", "words", ValueError),
-    ("woe", "digits", TypeError), ("woe", "words", ValueError),
-    ("woe_grouped", "digits", TypeError), ("woe_grouped", "words", ValueError),
+    ("gains", "digits", TypeError), ("gains", "words", TypeError),
+    ("gains_grouped", "digits", TypeError), ("gains_grouped", "words", TypeError),
+    ("woe", "digits", TypeError), ("woe", "words", TypeError),
+    ("woe_grouped", "digits", TypeError), ("woe_grouped", "words", TypeError),
     ("balance", "digits", TypeError), ("balance", "words", TypeError),
     ("simple_inference", "digits", TypeError), ("simple_inference", "words", TypeError),
-    ("workbench_gains", "digits", TypeError), ("workbench_gains", "words", ValueError),
+    ("workbench_gains", "digits", TypeError), ("workbench_gains", "words", TypeError),
     ("binner", "digits", TypeError), ("binner", "words", TypeError),
     # numpy's "ufunc 'isfinite' not supported for the input types, ..."
     ("perf_summary", "digits", TypeError), ("perf_summary", "words", TypeError),

@@ -170,6 +170,14 @@ py::object wald_summary(py::handle model, py::handle x, py::handle y, py::handle
 // weights by the sum. Missing values pass: the likelihood is then missing.
 void check_likelihood_target(py::handle y) { check_zero_one_target(y, "y"); }
 
+// The target of an information criterion, which sums over every row as the fit does:
+// a missing value is refused by name as the fit refuses it, not answered with NaN.
+void check_criterion_target(py::handle y) {
+    check_likelihood_target(y);
+    if (y.is_none()) return;
+    vpy::refuse_missing_target(y, target_label(y, "y"));
+}
+
 // The sample `x` of a statistic, checked before the model is asked for anything: a
 // repeated label, texts (even of numbers), dates and infinities are refused by name.
 void check_statistic_sample(py::handle x) {
@@ -215,7 +223,7 @@ void bind_statistics(py::module_& m) {
     vpy::def(m, "compute_aic", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},
              [](const vpy::Args& a) -> py::object {
                  check_statistic_sample(a["x"]);
-                 check_likelihood_target(a["y"]);
+                 check_criterion_target(a["y"]);
                  const double ll =
                      vpy::one_blas_thread([&] { return log_likelihood_of(a["model"], a["x"], a["y"]); });
                  const double k = parameter_count(a["model"]);
@@ -227,7 +235,7 @@ void bind_statistics(py::module_& m) {
     vpy::def(m, "compute_bic", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},
              [](const vpy::Args& a) -> py::object {
                  check_statistic_sample(a["x"]);
-                 check_likelihood_target(a["y"]);
+                 check_criterion_target(a["y"]);
                  py::object xa = as_plain_array(a["x"]);
                  const double n = vpy::as_double(py::tuple(xa.attr("shape"))[0]);
                  const double ll =
