@@ -198,3 +198,116 @@ def test_equal_frequency_points_between_infinities_are_no_cut_points(call):
     d["x"] = np.r_[[-np.inf] * 3, np.arange(3.0, 34.0), [np.inf] * 6]
     call(d)
     plt.close("all")
+
+
+# ---- targets that hold no 0/1 numbers ------------------------------------------------------------------------------
+
+from Velmora.Model import Logitcraft as lc  # noqa: E402
+from Velmora.Sample import Holdcut as hc  # noqa: E402
+from Velmora.Sample import Shadowfill as sh  # noqa: E402
+from Velmora.WOE import Stepforge as sf  # noqa: E402
+
+TARGET_RULE = r"target column '{}' is not numeric \(dtype {}\): it must hold 1 for a bad and 0 for a good"
+
+
+def _days(y):
+    return pd.Series(pd.to_datetime(y.to_numpy(), unit="D"), index=y.index, name=y.name)
+
+
+def _date_among_numbers(y):
+    out = y.astype(object)
+    out.iloc[-3] = pd.Timestamp("2020-01-01")
+    return out
+
+
+# Each kind of target and the dtype its refusal names. Each converts to numbers (dates and durations to their
+# nanoseconds, "0"/"1" to 0 and 1, complex numbers to their real parts), which is how the calls took them.
+TARGET_KINDS = {
+    "dates": (_days, r"datetime64\[(ns|us)\]"),
+    "tz-aware dates": (lambda y: _days(y).dt.tz_localize("UTC"), r"datetime64\[(ns|us), UTC\]"),
+    "durations": (lambda y: pd.Series(pd.to_timedelta(y.to_numpy(), unit="D"), index=y.index, name=y.name),
+                  r"timedelta64\[(ns|us)\]"),
+    "date among numbers": (_date_among_numbers, "object"),
+    "texts 0 and 1": (lambda y: y.astype(str), "(object|str)"),
+    "complex": (lambda y: y.astype(complex), "complex128"),
+}
+
+
+def _lr_master(d=None):
+    return lc.LRMaster().fit(frame() if d is None else d, ["x", "s"], "y")
+
+
+# Entry points that read the target "y" of a frame (or its column): each took every kind above, or answered in a
+# library's words.
+TARGET_ENTRIES = {
+    "Binning.run": lambda d: cw.Binning(d, "x", tgt_name="y", nbins=4, tree_binning=True).run(),
+    "quick_binning": lambda d: cw.quick_binning(d, "x", nbins=4, tree_binning=True, target="y"),
+    "run_binning": lambda d: cw.run_binning(d, "x", nbins=4, tree_binning=True, target="y"),
+    "tree edges": lambda d: cw.get_decision_tree_binning_edges(d["x"], d["y"]),
+    "cross_risk": lambda d: gs.cross_risk(d, ["s", "x"], "y", 3),
+    "get_perf_summary": lambda d: gs.get_perf_summary(d, None, None, "y", "s", display=False, dist_bins=4,
+                                                      pct_bins=4),
+    "HardCutoffInferrer.infer": lambda d: sh.HardCutoffInferrer("y", "s").infer(d, d.drop(columns="y")),
+    "LRMaster.fit": lambda d: lc.LRMaster().fit(d, ["x", "s"], "y"),
+    "LRMaster.calibrate_model": lambda d: _lr_master().calibrate_model(train_df=d, cv=3),
+    "lr_model": lambda d: lc.lr_model(d[["x", "s"]], d["y"], None, None, None),
+    "StratifiedSampler.balance": lambda d: hc.StratifiedSampler(random_state=0).balance(d, "y"),
+    "SampleBalancer.fit_resample": lambda d: hc.SampleBalancer("random", random_state=0).fit_resample(
+        d[["x", "s"]], d["y"]),
+    "calc_roc": lambda d: cb.calc_roc(d["y"], d["s"]),
+    "calc_pr": lambda d: cb.calc_pr(d["y"], d["s"]),
+    "MonotoneWOEBinner.fit": lambda d: sf.MonotoneWOEBinner(["x"], "y", n_init_bins=5, min_n_bins=2).fit(d),
+}
+
+# Calls whose target is read by a scikit-learn rule that takes labels of any kind or that reads categories'
+# values: dates, durations and complex numbers are still refused there, texts are the library's to name.
+_LABEL_RULES = {"calc_roc", "calc_pr", "SampleBalancer.fit_resample"}
+
+
+def _target_cases():
+    for entry in TARGET_ENTRIES:
+        for kind in TARGET_KINDS:
+            if entry in _LABEL_RULES and kind in ("texts 0 and 1", "date among numbers"):
+                continue
+            yield pytest.param(entry, kind, id=f"{entry}-{kind}")
+
+
+@pytest.mark.parametrize("entry, kind", list(_target_cases()))
+def test_a_target_that_holds_no_numbers_is_refused_by_name_before_any_effect(entry, kind):
+    make, dtype = TARGET_KINDS[kind]
+    d = frame(60)
+    d["y"] = make(d["y"])
+    before = d.copy()
+    with pytest.raises(TypeError) as caught:
+        TARGET_ENTRIES[entry](d)
+    assert re.fullmatch(TARGET_RULE.format("y", dtype), str(caught.value)), str(caught.value)
+    pd.testing.assert_frame_equal(d, before)
+    assert plt.get_fignums() == []
+
+
+def _missing_target(d):
+    d = d.copy()
+    d["y"] = d["y"].astype(float)
+    d.loc[7, "y"] = np.nan
+    return d
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda m, d: lc.compute_aic(m.model, d[["x", "s"]], d["y"]), id="compute_aic"),
+    pytest.param(lambda m, d: lc.compute_bic(m.model, d[["x", "s"]], d["y"]), id="compute_bic"),
+    pytest.param(lambda m, d: m.get_aic(d), id="get_aic"),
+    pytest.param(lambda m, d: m.get_bic(d), id="get_bic"),
+])
+def test_an_information_criterion_refuses_a_missing_target_as_the_fit_does(call):
+    # The criteria sum over every row: one missing target made them NaN where the fit refuses the frame.
+    master = _lr_master()
+    d = _missing_target(frame())
+    before = d.copy()
+    refusal = "^target column 'y' holds missing values: it must hold 1 for a bad and 0 for a good$"
+    with pytest.raises(ValueError, match=refusal):
+        lc.LRMaster().fit(d, ["x", "s"], "y")
+    with pytest.raises(ValueError, match=refusal):
+        call(master, d)
+    pd.testing.assert_frame_equal(d, before)
+    # Without the missing row the criterion is a number.
+    assert np.isfinite(call(master, frame().drop(index=7)))
