@@ -516,6 +516,17 @@ void refuse_target_kind(py::handle col, py::handle label) {
         throw py::type_error(target_text(col, label));
 }
 
+py::object plain_target_values(py::handle col) {
+    py::object same = py::reinterpret_borrow<py::object>(col);
+    if (!py::isinstance(col, pandas().attr("Series"))) return same;
+    py::object dtype = col.attr("dtype");
+    if (!py::isinstance(dtype, numpy().attr("dtype"))) return nullable_as_floats(col);
+    if (dtype_kind(dtype) != "O") return same;
+    py::object inferred = col.attr("infer_objects")();
+    const std::string kind = dtype_kind(inferred.attr("dtype"));
+    return kind == "b" || kind == "i" || kind == "u" || kind == "f" ? inferred : same;
+}
+
 void refuse_target_values_kind(py::handle col, py::handle label) {
     if (is_frame(col) || !PyObject_HasAttrString(col.ptr(), "dtype")) return;
     if (dates_or_times(col) || truth(pandas().attr("api").attr("types").attr("is_complex_dtype")(category_values(col))))

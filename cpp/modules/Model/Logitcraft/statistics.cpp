@@ -53,9 +53,10 @@ double log_likelihood_by_numpy(py::handle y, py::handle p) {
 }
 
 // The target as a plain array; pandas' nullable numbers (Int8 .. Float64, boolean) as
-// float64 with their missing values as NaN, the array of the same column of floats.
+// float64 with their missing values as NaN, the array of the same column of floats;
+// numbers and bools held as objects as the plain column of their values.
 py::object target_array(py::handle y) {
-    py::object ya = as_plain_array(y);
+    py::object ya = as_plain_array(vpy::plain_target_values(y));
     if (py::isinstance<py::array>(ya) || !py::hasattr(ya, "to_numpy") || !py::hasattr(ya, "dtype")) return ya;
     if (!vpy::truth(vpy::pandas().attr("api").attr("types").attr("is_numeric_dtype")(ya.attr("dtype")))) return ya;
     return ya.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = vpy::numpy().attr("nan"));

@@ -165,6 +165,13 @@ bool dates_or_times(py::handle col);
 // column passes, texts included (check_binary_target refuses them).
 void refuse_target_kind(py::handle col, py::handle label);
 
+// A 0/1 target (checked) as the plain column of its values, for a step whose library
+// reads the values by their dtype: pandas' nullable numbers and bools as float64, a
+// missing value as NaN (nullable_as_floats), and a column of objects that are all
+// numbers or bools as the numpy column pandas infers for them (bools held as objects
+// as bool, floats as float64). Any other column as it is.
+py::object plain_target_values(py::handle col);
+
 // The same refusal for a step that reads a categorical target by its categories'
 // values (a library's label rules): only dates, times, durations and periods (also
 // as categories) and complex numbers, whose values are no 0/1 numbers whatever they are.
