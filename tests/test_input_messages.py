@@ -311,3 +311,79 @@ def test_an_information_criterion_refuses_a_missing_target_as_the_fit_does(call)
     pd.testing.assert_frame_equal(d, before)
     # Without the missing row the criterion is a number.
     assert np.isfinite(call(master, frame().drop(index=7)))
+
+
+# ---- targets of bools and numbers held otherwise ----------------------------------------------------------------
+
+from Velmora.Model import Prunestep as ps  # noqa: E402
+from entry_walk import same  # noqa: E402
+
+
+def _bool_na(y):
+    out = y.astype("boolean")
+    out.iloc[-3] = pd.NA
+    return out
+
+
+def _float_na(y):
+    out = y.astype(float)
+    out.iloc[-3] = np.nan
+    return out
+
+
+# Each kind and the plain column whose result it must give: a nullable bool with a missing value as the column of
+# floats with NaN (as a nullable integer with a missing value gives), bools and floats held as objects as the
+# column of their values.
+HELD_KINDS = {
+    "boolean NA": (_bool_na, _float_na),
+    "bools as objects": (lambda y: y.astype(bool).astype(object), lambda y: y.astype(bool)),
+    "floats as objects": (lambda y: y.astype(float).astype(object), lambda y: y.astype(float)),
+}
+
+# Each failed on at least one kind in a library's words ("ufunc 'isfinite' not supported for the input types",
+# "boolean value of NA is ambiguous", "Cannot set a DataFrame with multiple columns to the single column n",
+# "Only binary classification is supported", "pandas dtypes must be int, float or bool") or gave another number.
+HELD_ENTRIES = {
+    "calc_roc": lambda d: cb.calc_roc(d["y"], d["s"]),
+    "evaluate_performance": lambda d: cb.evaluate_performance(
+        {"sample": {"y_true": d["y"], "y_score": d["s"], "y_group": None}}, to_show=False),
+    "comparison_performance": lambda d: cb.comparison_performance(
+        {"sample": {"y_true": d["y"], "y_score_dict": {"m": d["s"]}}}, to_show=False),
+    "plot_kde_curve": lambda d: cb.plot_kde_curve(d["y"], {"m": d["s"]}, to_show=False),
+    "get_perf_summary": lambda d: gs.get_perf_summary(d, None, None, "y", "s", display=False, dist_bins=4,
+                                                      pct_bins=4),
+    "cre_pvt": lambda d: cw.cre_pvt(d, "x", "y"),
+    "chi2_binning": lambda d: cw.chi2_binning(d, "x", nbins=4, tgt_name="y")[1],
+    "compute_aic": lambda d: lc.compute_aic(_lr_master().model, d[["x", "s"]], d["y"]),
+    "compute_bic": lambda d: lc.compute_bic(_lr_master().model, d[["x", "s"]], d["y"]),
+    "eval_calibrated_outcome": lambda d: _lr_master().calibrate_model(cv=3).eval_calibrated_outcome(d),
+    "chi2_selection": lambda d: lc.FeatureSelectionAnalyzer().chi2_selection(d, ["x", "s"], "y"),
+    "backward_lgbm": lambda d: ps.backward_lgbm(d, ["x", "s"], "y", num_boost_round=5, min_vars=1, seed=1, nbins=4),
+}
+
+
+def _outcome(call, d):
+    try:
+        return "result", call(d)
+    except Exception as e:  # noqa: BLE001 - what the call raises is compared
+        return "error", e
+    finally:
+        plt.close("all")
+
+
+@pytest.mark.parametrize("kind", list(HELD_KINDS))
+@pytest.mark.parametrize("entry", list(HELD_ENTRIES))
+def test_a_target_of_bools_or_numbers_held_otherwise_gives_the_plain_column_result(entry, kind):
+    make, plain = HELD_KINDS[kind]
+    d, p = frame(60), frame(60)
+    d["y"], p["y"] = make(d["y"]), plain(p["y"])
+    before = d.copy()
+    status, got = _outcome(HELD_ENTRIES[entry], d)
+    want_status, want = _outcome(HELD_ENTRIES[entry], p)
+    # A call that cannot take a missing target refuses the column of floats with NaN too: the same refusal.
+    assert status == want_status, f"{got!r} where the plain column gives {want!r}"
+    if status == "error":
+        assert type(got) is type(want) and str(got) == str(want)
+    else:
+        same(got, want)
+    pd.testing.assert_frame_equal(d, before)

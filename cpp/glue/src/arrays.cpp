@@ -518,6 +518,16 @@ void refuse_target_kind(py::handle col, py::handle label) {
 
 py::object plain_target_values(py::handle col) {
     py::object same = py::reinterpret_borrow<py::object>(col);
+    if (py::isinstance<py::array>(col)) {
+        // A numpy column of objects: as pandas infers its values.
+        py::array arr = py::reinterpret_borrow<py::array>(col);
+        if (arr.ndim() != 1 || arr.dtype().kind() != 'O') return same;
+        py::object inferred = plain_target_values(pandas().attr("Series")(col, "copy"_a = false));
+        return py::isinstance(inferred.attr("dtype"), numpy().attr("dtype")) &&
+                       dtype_kind(inferred.attr("dtype")) != "O"
+                   ? inferred.attr("to_numpy")()
+                   : same;
+    }
     if (!py::isinstance(col, pandas().attr("Series"))) return same;
     py::object dtype = col.attr("dtype");
     if (!py::isinstance(dtype, numpy().attr("dtype"))) return nullable_as_floats(col);

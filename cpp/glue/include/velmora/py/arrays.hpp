@@ -169,7 +169,8 @@ void refuse_target_kind(py::handle col, py::handle label);
 // reads the values by their dtype: pandas' nullable numbers and bools as float64, a
 // missing value as NaN (nullable_as_floats), and a column of objects that are all
 // numbers or bools as the numpy column pandas infers for them (bools held as objects
-// as bool, floats as float64). Any other column as it is.
+// as bool, floats as float64); a one-dimensional numpy array of objects alike, as a
+// numpy array. Any other column as it is.
 py::object plain_target_values(py::handle col);
 
 // The same refusal for a step that reads a categorical target by its categories'
