@@ -387,3 +387,30 @@ def test_a_target_of_bools_or_numbers_held_otherwise_gives_the_plain_column_resu
     else:
         same(got, want)
     pd.testing.assert_frame_equal(d, before)
+
+
+# ---- sparse and big-endian columns --------------------------------------------------------------------------------
+
+STORED_KINDS = {
+    "sparse": lambda c: c.astype(pd.SparseDtype("float64", 0.0)),
+    "big-endian": lambda c: pd.Series(c.to_numpy().astype(">f8"), index=c.index, name=c.name),
+}
+
+
+@pytest.mark.parametrize("call, kind", [
+    pytest.param(lambda d: gs.get_gains_table(d, "y", score="s", nbins=4), k, id=f"get_gains_table-{k}")
+    for k in STORED_KINDS
+] + [
+    pytest.param(lambda d: cw.quick_binning(d, "x", nbins=4), k, id=f"quick_binning-{k}") for k in STORED_KINDS
+] + [
+    pytest.param(lambda d: cw.quick_binning(d, "x", nbins=4, tree_binning=True, target="y"), "sparse",
+                 id="tree_binning-sparse"),
+])
+def test_a_sparse_or_big_endian_column_gives_the_plain_column_result(call, kind):
+    # pandas 2 cannot round a sparse column ("'SparseArray' object has no attribute 'round'"); pandas 3 reads
+    # its values, as every line does for a column of the same values in another layout.
+    d = frame(60)
+    held = d.assign(x=STORED_KINDS[kind](d["x"]), s=STORED_KINDS[kind](d["s"]))
+    same(call(held), call(d))
+    # The caller's frame changes as the plain one does (the gains table adds its bin columns), by value.
+    same(held.astype({"x": float, "s": float}), d)

@@ -314,7 +314,16 @@ void raise_not_numeric(const py::error_already_set& e, std::initializer_list<py:
 }
 
 py::object round_column(py::handle column, py::handle decimals) {
-    py::object rounded = overflow_mended([&] { return column.attr("round")(decimals); });
+    py::object rounded = overflow_mended([&]() -> py::object {
+        try {
+            return column.attr("round")(decimals);
+        } catch (py::error_already_set& e) {
+            // pandas 2 cannot round a sparse column (its SparseArray has no round); pandas 3
+            // rounds its values. The column of the same values, dense, is rounded instead.
+            if (!e.matches(PyExc_AttributeError) || !PyObject_HasAttrString(column.ptr(), "sparse")) throw;
+            return column.attr("sparse").attr("to_dense")().attr("round")(decimals);
+        }
+    });
     if (!py::hasattr(rounded, "isin") || !py::hasattr(column, "isin")) return rounded;  // not a pandas column
     py::list infinities;
     infinities.append(py::float_(INFINITY));

@@ -87,7 +87,8 @@ DoubleColumn read_number_column(py::handle values, py::handle label);
 // overflows: numpy rounds floats as x * 10^decimals, rounded, / 10^decimals, which
 // makes a finite value beyond about 1.8e303 (for five decimals; 3.4e33 for float32)
 // infinite. Such a value has no decimals to round and is kept as it is, as the
-// rounding kernels keep it.
+// rounding kernels keep it. A sparse column that pandas cannot round (pandas 2) is
+// rounded as the dense column of its values.
 py::object round_column(py::handle column, py::handle decimals);
 
 // column.mean() as pandas computes it, except where its sum overflows (finite values
