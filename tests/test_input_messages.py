@@ -292,3 +292,219 @@ def test_dates_in_other_clothes_are_no_numbers(call, kind):
     assert re.fullmatch(r"column 'x' is not numeric \(dtype (category|period\[D\])\)", str(caught.value)), \
         str(caught.value)
     plt.close("all")
+
+
+# ---- targets that hold no 0/1 numbers ------------------------------------------------------------------------------
+
+from Velmora.Model import Logitcraft as lc  # noqa: E402
+from Velmora.Sample import Holdcut as hc  # noqa: E402
+from Velmora.Sample import Shadowfill as sh  # noqa: E402
+from Velmora.WOE import Stepforge as sf  # noqa: E402
+
+TARGET_RULE = r"target column '{}' is not numeric \(dtype {}\): it must hold 1 for a bad and 0 for a good"
+
+
+def _days(y):
+    return pd.Series(pd.to_datetime(y.to_numpy(), unit="D"), index=y.index, name=y.name)
+
+
+def _date_among_numbers(y):
+    out = y.astype(object)
+    out.iloc[-3] = pd.Timestamp("2020-01-01")
+    return out
+
+
+# Each kind of target and the dtype its refusal names. Each converts to numbers (dates and durations to their
+# nanoseconds, "0"/"1" to 0 and 1, complex numbers to their real parts), which is how the calls took them.
+TARGET_KINDS = {
+    "dates": (_days, r"datetime64\[(ns|us)\]"),
+    "tz-aware dates": (lambda y: _days(y).dt.tz_localize("UTC"), r"datetime64\[(ns|us), UTC\]"),
+    "durations": (lambda y: pd.Series(pd.to_timedelta(y.to_numpy(), unit="D"), index=y.index, name=y.name),
+                  r"timedelta64\[(ns|us)\]"),
+    "date among numbers": (_date_among_numbers, "object"),
+    "texts 0 and 1": (lambda y: y.astype(str), "(object|str)"),
+    "complex": (lambda y: y.astype(complex), "complex128"),
+}
+
+
+def _lr_master(d=None):
+    return lc.LRMaster().fit(frame() if d is None else d, ["x", "s"], "y")
+
+
+# Entry points that read the target "y" of a frame (or its column): each took every kind above, or answered in a
+# library's words.
+TARGET_ENTRIES = {
+    "Binning.run": lambda d: cw.Binning(d, "x", tgt_name="y", nbins=4, tree_binning=True).run(),
+    "quick_binning": lambda d: cw.quick_binning(d, "x", nbins=4, tree_binning=True, target="y"),
+    "run_binning": lambda d: cw.run_binning(d, "x", nbins=4, tree_binning=True, target="y"),
+    "tree edges": lambda d: cw.get_decision_tree_binning_edges(d["x"], d["y"]),
+    "cross_risk": lambda d: gs.cross_risk(d, ["s", "x"], "y", 3),
+    "get_perf_summary": lambda d: gs.get_perf_summary(d, None, None, "y", "s", display=False, dist_bins=4,
+                                                      pct_bins=4),
+    "HardCutoffInferrer.infer": lambda d: sh.HardCutoffInferrer("y", "s").infer(d, d.drop(columns="y")),
+    "LRMaster.fit": lambda d: lc.LRMaster().fit(d, ["x", "s"], "y"),
+    "LRMaster.calibrate_model": lambda d: _lr_master().calibrate_model(train_df=d, cv=3),
+    "lr_model": lambda d: lc.lr_model(d[["x", "s"]], d["y"], None, None, None),
+    "StratifiedSampler.balance": lambda d: hc.StratifiedSampler(random_state=0).balance(d, "y"),
+    "SampleBalancer.fit_resample": lambda d: hc.SampleBalancer("random", random_state=0).fit_resample(
+        d[["x", "s"]], d["y"]),
+    "calc_roc": lambda d: cb.calc_roc(d["y"], d["s"]),
+    "calc_pr": lambda d: cb.calc_pr(d["y"], d["s"]),
+    "MonotoneWOEBinner.fit": lambda d: sf.MonotoneWOEBinner(["x"], "y", n_init_bins=5, min_n_bins=2).fit(d),
+}
+
+# Calls whose target is read by a scikit-learn rule that takes labels of any kind or that reads categories'
+# values: dates, durations and complex numbers are still refused there, texts are the library's to name.
+_LABEL_RULES = {"calc_roc", "calc_pr", "SampleBalancer.fit_resample"}
+
+
+def _target_cases():
+    for entry in TARGET_ENTRIES:
+        for kind in TARGET_KINDS:
+            if entry in _LABEL_RULES and kind in ("texts 0 and 1", "date among numbers"):
+                continue
+            yield pytest.param(entry, kind, id=f"{entry}-{kind}")
+
+
+@pytest.mark.parametrize("entry, kind", list(_target_cases()))
+def test_a_target_that_holds_no_numbers_is_refused_by_name_before_any_effect(entry, kind):
+    make, dtype = TARGET_KINDS[kind]
+    d = frame(60)
+    d["y"] = make(d["y"])
+    before = d.copy()
+    with pytest.raises(TypeError) as caught:
+        TARGET_ENTRIES[entry](d)
+    assert re.fullmatch(TARGET_RULE.format("y", dtype), str(caught.value)), str(caught.value)
+    pd.testing.assert_frame_equal(d, before)
+    assert plt.get_fignums() == []
+
+
+def _missing_target(d):
+    d = d.copy()
+    d["y"] = d["y"].astype(float)
+    d.loc[7, "y"] = np.nan
+    return d
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda m, d: lc.compute_aic(m.model, d[["x", "s"]], d["y"]), id="compute_aic"),
+    pytest.param(lambda m, d: lc.compute_bic(m.model, d[["x", "s"]], d["y"]), id="compute_bic"),
+    pytest.param(lambda m, d: m.get_aic(d), id="get_aic"),
+    pytest.param(lambda m, d: m.get_bic(d), id="get_bic"),
+])
+def test_an_information_criterion_refuses_a_missing_target_as_the_fit_does(call):
+    # The criteria sum over every row: one missing target made them NaN where the fit refuses the frame.
+    master = _lr_master()
+    d = _missing_target(frame())
+    before = d.copy()
+    refusal = "^target column 'y' holds missing values: it must hold 1 for a bad and 0 for a good$"
+    with pytest.raises(ValueError, match=refusal):
+        lc.LRMaster().fit(d, ["x", "s"], "y")
+    with pytest.raises(ValueError, match=refusal):
+        call(master, d)
+    pd.testing.assert_frame_equal(d, before)
+    # Without the missing row the criterion is a number.
+    assert np.isfinite(call(master, frame().drop(index=7)))
+
+
+# ---- targets of bools and numbers held otherwise ----------------------------------------------------------------
+
+from Velmora.Model import Prunestep as ps  # noqa: E402
+from entry_walk import same  # noqa: E402
+
+
+def _bool_na(y):
+    out = y.astype("boolean")
+    out.iloc[-3] = pd.NA
+    return out
+
+
+def _float_na(y):
+    out = y.astype(float)
+    out.iloc[-3] = np.nan
+    return out
+
+
+# Each kind and the plain column whose result it must give: a nullable bool with a missing value as the column of
+# floats with NaN (as a nullable integer with a missing value gives), bools and floats held as objects as the
+# column of their values.
+HELD_KINDS = {
+    "boolean NA": (_bool_na, _float_na),
+    "bools as objects": (lambda y: y.astype(bool).astype(object), lambda y: y.astype(bool)),
+    "floats as objects": (lambda y: y.astype(float).astype(object), lambda y: y.astype(float)),
+}
+
+# Each failed on at least one kind in a library's words ("ufunc 'isfinite' not supported for the input types",
+# "boolean value of NA is ambiguous", "Cannot set a DataFrame with multiple columns to the single column n",
+# "Only binary classification is supported", "pandas dtypes must be int, float or bool") or gave another number.
+HELD_ENTRIES = {
+    "calc_roc": lambda d: cb.calc_roc(d["y"], d["s"]),
+    "evaluate_performance": lambda d: cb.evaluate_performance(
+        {"sample": {"y_true": d["y"], "y_score": d["s"], "y_group": None}}, to_show=False),
+    "comparison_performance": lambda d: cb.comparison_performance(
+        {"sample": {"y_true": d["y"], "y_score_dict": {"m": d["s"]}}}, to_show=False),
+    "plot_kde_curve": lambda d: cb.plot_kde_curve(d["y"], {"m": d["s"]}, to_show=False),
+    "get_perf_summary": lambda d: gs.get_perf_summary(d, None, None, "y", "s", display=False, dist_bins=4,
+                                                      pct_bins=4),
+    "cre_pvt": lambda d: cw.cre_pvt(d, "x", "y"),
+    "chi2_binning": lambda d: cw.chi2_binning(d, "x", nbins=4, tgt_name="y")[1],
+    "compute_aic": lambda d: lc.compute_aic(_lr_master().model, d[["x", "s"]], d["y"]),
+    "compute_bic": lambda d: lc.compute_bic(_lr_master().model, d[["x", "s"]], d["y"]),
+    "eval_calibrated_outcome": lambda d: _lr_master().calibrate_model(cv=3).eval_calibrated_outcome(d),
+    "chi2_selection": lambda d: lc.FeatureSelectionAnalyzer().chi2_selection(d, ["x", "s"], "y"),
+    "backward_lgbm": lambda d: ps.backward_lgbm(d, ["x", "s"], "y", num_boost_round=5, min_vars=1, seed=1, nbins=4),
+}
+
+
+def _outcome(call, d):
+    try:
+        return "result", call(d)
+    except Exception as e:  # noqa: BLE001 - what the call raises is compared
+        return "error", e
+    finally:
+        plt.close("all")
+
+
+@pytest.mark.parametrize("kind", list(HELD_KINDS))
+@pytest.mark.parametrize("entry", list(HELD_ENTRIES))
+def test_a_target_of_bools_or_numbers_held_otherwise_gives_the_plain_column_result(entry, kind):
+    make, plain = HELD_KINDS[kind]
+    d, p = frame(60), frame(60)
+    d["y"], p["y"] = make(d["y"]), plain(p["y"])
+    before = d.copy()
+    status, got = _outcome(HELD_ENTRIES[entry], d)
+    want_status, want = _outcome(HELD_ENTRIES[entry], p)
+    # A call that cannot take a missing target refuses the column of floats with NaN too: the same refusal.
+    assert status == want_status, f"{got!r} where the plain column gives {want!r}"
+    if status == "error":
+        assert type(got) is type(want) and str(got) == str(want)
+    else:
+        same(got, want)
+    pd.testing.assert_frame_equal(d, before)
+
+
+# ---- sparse and big-endian columns --------------------------------------------------------------------------------
+
+STORED_KINDS = {
+    "sparse": lambda c: c.astype(pd.SparseDtype("float64", 0.0)),
+    "big-endian": lambda c: pd.Series(c.to_numpy().astype(">f8"), index=c.index, name=c.name),
+}
+
+
+@pytest.mark.parametrize("call, kind", [
+    pytest.param(lambda d: gs.get_gains_table(d, "y", score="s", nbins=4), k, id=f"get_gains_table-{k}")
+    for k in STORED_KINDS
+] + [
+    pytest.param(lambda d: cw.quick_binning(d, "x", nbins=4), k, id=f"quick_binning-{k}") for k in STORED_KINDS
+] + [
+    pytest.param(lambda d: cw.quick_binning(d, "x", nbins=4, tree_binning=True, target="y"), "sparse",
+                 id="tree_binning-sparse"),
+])
+def test_a_sparse_or_big_endian_column_gives_the_plain_column_result(call, kind):
+    # pandas 2 cannot round a sparse column ("'SparseArray' object has no attribute 'round'"); pandas 3 reads
+    # its values, as every line does for a column of the same values in another layout.
+    d = frame(60)
+    held = d.assign(x=STORED_KINDS[kind](d["x"]), s=STORED_KINDS[kind](d["s"]))
+    same(call(held), call(d))
+    # The caller's frame changes as the plain one does (the gains table adds its bin columns), by value.
+    same(held.astype({"x": float, "s": float}), d)

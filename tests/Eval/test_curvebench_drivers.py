@@ -427,21 +427,19 @@ def test_refused_inputs_leave_no_figure_open(entry, case, tmp_path):
 
 @pytest.mark.parametrize("entry", FIGURE_ENTRIES[:2])
 @pytest.mark.parametrize("as_array", [False, True], ids=["series", "array"])
-def test_targets_held_as_objects_are_refused_before_the_figure_opens(entry, as_array):
-    # Python 0 and 1 held as objects: calc_roc refuses them by name, the drivers that draw
-    # the ROC failed in numpy's words ("ufunc 'isfinite' not supported ...") behind an open figure.
+def test_targets_held_as_objects_are_read_as_their_numbers(entry, as_array):
+    # Python 0 and 1 held as objects are numbers, as every step that reads a target reads
+    # them: the drivers that draw the ROC failed in numpy's words ("ufunc 'isfinite' not
+    # supported ...") behind an open figure, and calc_roc refused them.
     y, s = scored(200, 7)
-    y = pd.Series(y, name="bad").astype(object)
+    y = pd.Series(y, name="bad")
+    held = y.astype(object)
     if as_array:
-        y = y.to_numpy()
+        y, held = y.to_numpy(), held.to_numpy()
     plt.close("all")
-    with pytest.raises(TypeError) as caught:
-        entry(y, s)
-    assert str(caught.value) == TARGET.format("y_true" if as_array else "bad", "object")
-    assert plt.get_fignums() == []
-    with pytest.raises(TypeError) as roc:
-        cb.calc_roc(y, s)
-    assert str(roc.value) == str(caught.value)
+    entry(held, s)
+    plt.close("all")
+    pd.testing.assert_frame_equal(cb.calc_roc(held, s), cb.calc_roc(y, s))
 
 
 @pytest.mark.parametrize("edge", [np.inf, -np.inf])

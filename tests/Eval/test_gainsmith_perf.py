@@ -462,10 +462,6 @@ def _refused(kind):
         df["y"] = df["y"].astype(object).where(df.index != 3, "oops")
         return df, TypeError, f"target column 'y' is not numeric (dtype {df['y'].dtype}): it must hold 1 for a bad " \
                               "and 0 for a good"
-    if kind == "objects":
-        df["y"] = df["y"].astype(object)
-        return df, TypeError, "target column 'y' is not numeric (dtype object): it must hold 1 for a bad and 0 " \
-                              "for a good"
     if kind == "category":
         df["y"] = df["y"].astype("category")
         return df, TypeError, "target column 'y' is not numeric (dtype category): it must hold 1 for a bad and 0 " \
@@ -485,7 +481,7 @@ def _refused(kind):
         fig_save_path=p, display=False),
                  id="evaluator"),
 ])
-@pytest.mark.parametrize("kind", ["words", "category", "objects", "date-score"])
+@pytest.mark.parametrize("kind", ["words", "category", "date-score"])
 def test_refused_inputs_leave_no_figure_or_file(entry, kind, tmp_path):
     # A text target or a date score was refused after the figure had opened (the date score
     # in numpy's words); a categorical target too, and then in numpy's words.

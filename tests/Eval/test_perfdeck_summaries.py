@@ -319,6 +319,7 @@ def test_variable_analysis_refuses_a_target_that_is_not_numbers(kind):
     before = df.copy()
     with pytest.raises(TypeError) as caught:
         Deck(df, "y", [], base_score="b").run_variable_analysis_summary(["age", "income"])
+    assert type(caught.value) is TypeError
     assert str(caught.value) == (f"target column 'y' is not numeric (dtype {df['y'].dtype}): it must hold 1 for a "
                                  "bad and 0 for a good")
     pd.testing.assert_frame_equal(df, before)

@@ -294,6 +294,7 @@ def test_a_target_that_is_not_numbers_is_refused(chain, entry, kind):
     before = df.copy()
     with pytest.raises(TypeError) as caught:
         entry(df)
+    assert type(caught.value) is TypeError
     assert str(caught.value) == (f"target column 'y' is not numeric (dtype {df['y'].dtype}): it must hold 1 for a "
                                  "bad and 0 for a good")
     pd.testing.assert_frame_equal(df, before)

@@ -106,8 +106,6 @@ def test_correlation_filter_chain_and_edges():
     (lambda t: t.astype(object).where(t.index != 3, "oops"), TypeError, "is not numeric (dtype object)"),
     (lambda t: t.astype(float).where(t.index != 3, np.nan), ValueError, "holds missing values"),
     (lambda t: t.astype("category"), TypeError, "is not numeric (dtype category)"),
-    # scikit-learn's "Unknown label type: (0 0 ..." quoted the column of 0 and 1 held as objects
-    (lambda t: t.astype(object), TypeError, "is not numeric (dtype object)"),
 ])
 def test_chi2_refuses_a_target_it_cannot_read_by_name(frame, change, error, message):
     # scikit-learn's "Unknown label type: (0 0 ..." quoted the target's values and "Input y

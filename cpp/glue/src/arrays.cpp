@@ -320,7 +320,16 @@ void raise_not_numeric(const py::error_already_set& e, std::initializer_list<py:
 }
 
 py::object round_column(py::handle column, py::handle decimals) {
-    py::object rounded = overflow_mended([&] { return column.attr("round")(decimals); });
+    py::object rounded = overflow_mended([&]() -> py::object {
+        try {
+            return column.attr("round")(decimals);
+        } catch (py::error_already_set& e) {
+            // pandas 2 cannot round a sparse column (its SparseArray has no round); pandas 3
+            // rounds its values. The column of the same values, dense, is rounded instead.
+            if (!e.matches(PyExc_AttributeError) || !PyObject_HasAttrString(column.ptr(), "sparse")) throw;
+            return column.attr("sparse").attr("to_dense")().attr("round")(decimals);
+        }
+    });
     if (!py::hasattr(rounded, "isin") || !py::hasattr(column, "isin")) return rounded;  // not a pandas column
     py::list infinities;
     infinities.append(py::float_(INFINITY));
@@ -396,6 +405,10 @@ void check_target_reads_as_numbers(py::handle col, py::handle label) {
 
 namespace {
 
+std::string target_text(py::handle col, py::handle label) {
+    return "target " + not_numeric_text(col, label) + ": it must hold 1 for a bad and 0 for a good";
+}
+
 [[noreturn]] void raise_not_binary(py::handle label) {
     throw py::value_error("target column '" + vpy::str(label) +
                           "' holds values other than 0 and 1: it must hold 1 for a bad and 0 for a good");
@@ -446,9 +459,10 @@ void check_binary_target(py::handle col, py::handle label) {
     py::object values = py::reinterpret_borrow<py::object>(col);
     // Categories are labels, not numbers, even where they are 0 and 1: the readers took
     // them apart (some as numbers, some not at all, some as an empty result). One rule:
-    // a categorical target is not numeric.
-    if (py::isinstance(py::getattr(col, "dtype", py::none()), pandas().attr("CategoricalDtype")))
-        throw py::type_error("target " + not_numeric_text(col, label) + ": it must hold 1 for a bad and 0 for a good");
+    // a categorical target is not numeric. So are dates, times and durations (which
+    // convert to numbers of their unit) and complex numbers (whose imaginary part a
+    // conversion drops).
+    refuse_target_kind(col, label);
     // A column of numpy's own dtype is read where it lies (Series.to_numpy() of
     // such a column is a view); any other (nullable, object, categorical, text)
     // is converted to doubles once, missing entries to NaN.
@@ -468,19 +482,16 @@ void check_binary_target(py::handle col, py::handle label) {
             return;
         }
     }
-    // Dates, times and periods (also as categories) convert to numbers but are none:
-    // the reader names the column as not numeric.
-    py::object held = category_values(col);
-    py::object held_dtype = py::getattr(held, "dtype", py::none());
-    if (!held_dtype.is_none() && !numeric_dtype(held) &&
-        !(py::isinstance(held_dtype, numpy().attr("dtype")) && py::reinterpret_borrow<py::dtype>(held_dtype).kind() == 'O'))
-        return;
+    // Texts are no numbers, not even texts of numbers ("0" and "1", which a conversion
+    // reads as numbers and a library as two classes of labels).
+    if (holds_text(col)) throw py::type_error(target_text(col, label));
     DoubleColumn y;
     try {
-        y = read_doubles(held);
+        y = read_doubles(col);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-        return;  // not numbers: the reader names the column
+        // Cells that are no numbers (a date among the 0s and 1s of a column of objects).
+        throw py::type_error(target_text(col, label));
     } catch (py::value_error&) {
         return;  // not one column: the reader says so
     }
@@ -513,26 +524,41 @@ bool dates_or_times(py::handle col) {
            py::isinstance(dtype, pandas().attr("PeriodDtype"));
 }
 
-namespace {
-
-std::string target_text(py::handle col, py::handle label) {
-    return "target " + not_numeric_text(col, label) + ": it must hold 1 for a bad and 0 for a good";
-}
-
-}  // namespace
-
 void refuse_target_kind(py::handle col, py::handle label) {
     if (is_frame(col) || !PyObject_HasAttrString(col.ptr(), "dtype")) return;
-    if (py::isinstance(col.attr("dtype"), pandas().attr("CategoricalDtype")) || dates_or_times(col))
+    if (py::isinstance(col.attr("dtype"), pandas().attr("CategoricalDtype")) || dates_or_times(col) ||
+        truth(pandas().attr("api").attr("types").attr("is_complex_dtype")(col)))
         throw py::type_error(target_text(col, label));
 }
 
-void check_target_column(py::handle col, py::handle label) {
-    refuse_target_kind(col, label);
-    if (!is_frame(col) && PyObject_HasAttrString(col.ptr(), "dtype") && !numeric_dtype(col))
-        read_target(col, label, [&] { read_doubles(col); });
-    check_binary_target(col, label);
+py::object plain_target_values(py::handle col) {
+    py::object same = py::reinterpret_borrow<py::object>(col);
+    if (py::isinstance<py::array>(col)) {
+        // A numpy column of objects: as pandas infers its values.
+        py::array arr = py::reinterpret_borrow<py::array>(col);
+        if (arr.ndim() != 1 || arr.dtype().kind() != 'O') return same;
+        py::object inferred = plain_target_values(pandas().attr("Series")(col, "copy"_a = false));
+        return py::isinstance(inferred.attr("dtype"), numpy().attr("dtype")) &&
+                       dtype_kind(inferred.attr("dtype")) != "O"
+                   ? inferred.attr("to_numpy")()
+                   : same;
+    }
+    if (!py::isinstance(col, pandas().attr("Series"))) return same;
+    py::object dtype = col.attr("dtype");
+    if (!py::isinstance(dtype, numpy().attr("dtype"))) return nullable_as_floats(col);
+    if (dtype_kind(dtype) != "O") return same;
+    py::object inferred = col.attr("infer_objects")();
+    const std::string kind = dtype_kind(inferred.attr("dtype"));
+    return kind == "b" || kind == "i" || kind == "u" || kind == "f" ? inferred : same;
 }
+
+void refuse_target_values_kind(py::handle col, py::handle label) {
+    if (is_frame(col) || !PyObject_HasAttrString(col.ptr(), "dtype")) return;
+    if (dates_or_times(col) || truth(pandas().attr("api").attr("types").attr("is_complex_dtype")(category_values(col))))
+        throw py::type_error(target_text(col, label));
+}
+
+void check_target_column(py::handle col, py::handle label) { check_binary_target(col, label); }
 
 py::object checked_number_target(py::handle frame, py::handle label) {
     py::object col = frame_column(frame, label);

@@ -125,9 +125,18 @@ py::object cre_pvt(py::handle df, py::handle var_name, py::handle tgt_name) {
         }
     }
     if (!pvt) {
+        // Bools and numbers held as objects, and pandas' nullable bools, are counted as
+        // the plain column of their values: their False and True are no labels 0 and 1.
+        py::object counted = py::reinterpret_borrow<py::object>(df);
+        py::object plain = vpy::plain_target_values(target);
+        if (types.attr("is_bool_dtype")(plain.attr("dtype")).cast<bool>()) plain = plain.attr("astype")("int64");
+        if (!plain.is(target) && !types.attr("is_integer_dtype")(tdtype).cast<bool>()) {
+            counted = df.attr("copy")("deep"_a = false);
+            counted.attr("__setitem__")(tgt_name, plain);
+        }
         // A target of numbers and texts fails as its values are sorted: refused by name.
         pvt = vpy::read_target(target, tgt_name, [&] {
-            return df.attr("groupby")(var_name, "observed"_a = false)[tgt_name]
+            return counted.attr("groupby")(var_name, "observed"_a = false)[tgt_name]
                 .attr("value_counts")()
                 .attr("unstack")()
                 .attr("fillna")(0);

@@ -138,7 +138,9 @@ py::object perf_summary_single(const vpy::Args& a) {
         py::dict entry;
         // A target other than 0/1 is refused before anything is drawn or written.
         targets.push_back(vpy::checked_target_column(sample, tgt_name));
-        entry["y_true"] = targets.back();
+        // pandas' nullable numbers and bools as floats (a missing value as NaN), numbers and
+        // bools held as objects as the plain column of their values.
+        entry["y_true"] = vpy::plain_target_values(targets.back());
         entry["y_score"] = y_score;
         datasets[kSampleNames[i]] = entry;
     }

@@ -256,7 +256,9 @@ py::object plot_kde_curve(const vpy::Args& a) {
         check_chart_inputs(a["y_true"], scores[name]);
         refuse_infinite_scores(scores[name]);
     }
-    py::object y_true = C::np().attr("asarray")(a["y_true"]);
+    // pandas' nullable numbers and bools as floats (a missing value as NaN), numbers and
+    // bools held as objects as the plain column of their values.
+    py::object y_true = C::np().attr("asarray")(vpy::plain_target_values(a["y_true"]));
     C::check_colours("plot_kde_curve", "MorandiDark", "models", scores, "y_score_dict");
     py::object ax = C::open_square(a["square_figsize"], "Score KDE Curve", fd);
     py::list names = C::keys(scores);

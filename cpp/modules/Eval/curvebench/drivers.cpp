@@ -165,7 +165,9 @@ py::object evaluate_performance(const vpy::Args& a) {
     for (py::ssize_t i = 0; i < nrow; ++i) {
         py::object d = datas[i];
         py::object entry = datasets[d];
-        py::object y_true = entry["y_true"];
+        // pandas' nullable numbers and bools as floats (a missing value as NaN), numbers and
+        // bools held as objects as the plain column of their values.
+        py::object y_true = vpy::plain_target_values(entry["y_true"]);
         py::object y_score = entry["y_score"];
         result[d] = row(y_true, y_score, nrow, ncol, i, a["dist_bins"], a["pct_bins"], fd, a["gains_table"],
                         a["equal_freq"], edges);
@@ -182,7 +184,9 @@ py::object comparison_row(const vpy::Args& a) {
     py::object np = C::np();
     // One column each: a frame of two columns would be read as a table.
     vpy::check_one_column(a["y_true"]);
-    py::object y_true = np.attr("asarray")(a["y_true"]);
+    // pandas' nullable numbers and bools as floats (a missing value as NaN), numbers and
+    // bools held as objects as the plain column of their values.
+    py::object y_true = np.attr("asarray")(vpy::plain_target_values(a["y_true"]));
     py::object scores = a["y_score_dict"], fd = a["fontdicts"], pct_bins = a["pct_bins"];
     const auto nrow = py::cast<py::ssize_t>(a["nrow"]);
     const auto ncol = py::cast<py::ssize_t>(a["ncol"]);

@@ -71,6 +71,8 @@ py::object calc_pr(const vpy::Args& a) {
     py::object y_score = a["y_score"];
     vpy::check_one_column(y_true);
     vpy::check_one_column(y_score);
+    // A target of dates, durations or complex numbers is no 0/1 target, whatever its values.
+    vpy::refuse_target_values_kind(target_column(y_true), input_label(y_true, "y_true"));
     // Dates and times would be ranked as numbers of their unit: they are no scores.
     if (vpy::dates_or_times(target_column(y_score)))
         vpy::raise_column_not_numeric(target_column(y_score), input_label(y_score, "y_score"));

@@ -147,8 +147,11 @@ py::object calc_roc(const vpy::Args& a) {
     py::module_ np = vpy::numpy();
     vpy::check_one_column(a["y_true"]);
     vpy::check_one_column(a["y_score"]);
+    // Dates, durations and complex numbers pass isfinite: refused by kind first. pandas'
+    // nullable numbers and bools are read as floats, a missing value as NaN.
+    vpy::refuse_target_values_kind(target_column(a["y_true"]), input_label(a["y_true"], "y_true"));
     vpy::require_rows(a["y_true"], "y_true");  // no rows, no curve
-    py::object y_true = np.attr("asarray")(a["y_true"]);
+    py::object y_true = np.attr("asarray")(vpy::plain_target_values(a["y_true"]));
     py::object y_score = np.attr("asarray")(a["y_score"]);
     // A pair counts only when both its score and its target are finite.
     // Values that are not numbers are refused by name, none of them quoted; the

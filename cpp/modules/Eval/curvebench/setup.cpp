@@ -200,7 +200,7 @@ void check_chart_inputs(py::handle y_true, py::handle y_score) {
 void check_roc_inputs(py::handle y_true, py::handle y_score) {
     py::module_ np = vpy::numpy();
     vpy::read_target(target_column(y_true), input_label(y_true, "y_true"),
-                     [&] { return np.attr("isfinite")(np.attr("asarray")(y_true)); });
+                     [&] { return np.attr("isfinite")(np.attr("asarray")(vpy::plain_target_values(y_true))); });
     if (y_score.is_none()) return;
     try {
         np.attr("isfinite")(np.attr("asarray")(y_score));

@@ -100,7 +100,8 @@ py::object evaluate(const vpy::Args& a) {
     const py::object& evalset = a["evalset"];
     // The Brier scores and the curves read the target as 0/1 numbers: any other target is
     // refused by name before the model is asked for anything.
-    py::object y_val = vpy::checked_number_target(evalset, self.attr("tgt_name"));
+    // Numbers and bools held as objects are read as the plain column of their values.
+    py::object y_val = vpy::plain_target_values(vpy::checked_number_target(evalset, self.attr("tgt_name")));
     py::object prob_raw = column_one(self.attr("predict_proba")(evalset));
     py::object prob_cal = column_one(self.attr("predict_proba")(evalset, "calibrated_model"_a = true));
 

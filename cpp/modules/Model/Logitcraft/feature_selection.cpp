@@ -47,9 +47,10 @@ py::object chi2_selection(const vpy::Args& a) {
     // The statistic needs non-negative values: every column is mapped onto [0, 1].
     // A text column fails there with a text quoting one of its values: it is named instead.
     py::object scaled = vpy::read_numbers({x}, [&] { return min_max().attr("fit_transform")(x); });
-    // Labels held as objects (Python 0 and 1) are refused by the test in a text that
-    // quotes the whole column: the column is named instead, with the type of that error.
-    py::tuple result = vpy::read_target(y, a["target_col"], [&] { return py::tuple(chi2(scaled, y)); });
+    // Labels held as objects (Python 0 and 1) are read as the plain column of their values,
+    // as every step that reads a target reads them.
+    py::object labels = vpy::plain_target_values(y);
+    py::tuple result = vpy::read_target(y, a["target_col"], [&] { return py::tuple(chi2(scaled, labels)); });
     py::object p_values = result[1];
 
     py::dict cols;

@@ -53,9 +53,10 @@ double log_likelihood_by_numpy(py::handle y, py::handle p) {
 }
 
 // The target as a plain array; pandas' nullable numbers (Int8 .. Float64, boolean) as
-// float64 with their missing values as NaN, the array of the same column of floats.
+// float64 with their missing values as NaN, the array of the same column of floats;
+// numbers and bools held as objects as the plain column of their values.
 py::object target_array(py::handle y) {
-    py::object ya = as_plain_array(y);
+    py::object ya = as_plain_array(vpy::plain_target_values(y));
     if (py::isinstance<py::array>(ya) || !py::hasattr(ya, "to_numpy") || !py::hasattr(ya, "dtype")) return ya;
     if (!vpy::truth(vpy::pandas().attr("api").attr("types").attr("is_numeric_dtype")(ya.attr("dtype")))) return ya;
     return ya.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = vpy::numpy().attr("nan"));
@@ -170,6 +171,14 @@ py::object wald_summary(py::handle model, py::handle x, py::handle y, py::handle
 // weights by the sum. Missing values pass: the likelihood is then missing.
 void check_likelihood_target(py::handle y) { check_zero_one_target(y, "y"); }
 
+// The target of an information criterion, which sums over every row as the fit does:
+// a missing value is refused by name as the fit refuses it, not answered with NaN.
+void check_criterion_target(py::handle y) {
+    check_likelihood_target(y);
+    if (y.is_none()) return;
+    vpy::refuse_missing_target(y, target_label(y, "y"));
+}
+
 // The sample `x` of a statistic, checked before the model is asked for anything: a
 // repeated label, texts (even of numbers), dates and infinities are refused by name.
 void check_statistic_sample(py::handle x) {
@@ -215,7 +224,7 @@ void bind_statistics(py::module_& m) {
     vpy::def(m, "compute_aic", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},
              [](const vpy::Args& a) -> py::object {
                  check_statistic_sample(a["x"]);
-                 check_likelihood_target(a["y"]);
+                 check_criterion_target(a["y"]);
                  const double ll =
                      vpy::one_blas_thread([&] { return log_likelihood_of(a["model"], a["x"], a["y"]); });
                  const double k = parameter_count(a["model"]);
@@ -227,7 +236,7 @@ void bind_statistics(py::module_& m) {
     vpy::def(m, "compute_bic", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},
              [](const vpy::Args& a) -> py::object {
                  check_statistic_sample(a["x"]);
-                 check_likelihood_target(a["y"]);
+                 check_criterion_target(a["y"]);
                  py::object xa = as_plain_array(a["x"]);
                  const double n = vpy::as_double(py::tuple(xa.attr("shape"))[0]);
                  const double ll =

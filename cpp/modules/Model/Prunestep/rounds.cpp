@@ -174,10 +174,10 @@ py::dict xgbm_preset(const RoundArgs& r) {
 
 py::object train_lgbm(const py::module_& lgb, const RoundArgs& r, const py::dict& params) {
     py::object dataset = lgb.attr("Dataset");
-    py::object train_set = dataset(r.train_data[r.varlist], "label"_a = r.train_data[r.dep]);
+    py::object train_set = dataset(r.train_data[r.varlist], "label"_a = vpy::plain_target_values(r.train_data[r.dep]));
     py::list valid_sets, valid_names;
     if (!r.validation_data.is_none()) {
-        valid_sets.append(dataset(r.validation_data[r.varlist], "label"_a = r.validation_data[r.dep]));
+        valid_sets.append(dataset(r.validation_data[r.varlist], "label"_a = vpy::plain_target_values(r.validation_data[r.dep])));
         valid_names.append("hd");
     } else {
         valid_sets.append(train_set);
@@ -196,11 +196,11 @@ py::object train_lgbm(const py::module_& lgb, const RoundArgs& r, const py::dict
 
 py::object train_xgbm(const py::module_& xgb, const RoundArgs& r, const py::dict& params) {
     py::object matrix = xgb.attr("DMatrix");
-    py::object dtrain = matrix(r.train_data[r.varlist], "label"_a = r.train_data[r.dep]);
+    py::object dtrain = matrix(r.train_data[r.varlist], "label"_a = vpy::plain_target_values(r.train_data[r.dep]));
     py::list evals;
     evals.append(py::make_tuple(dtrain, "mdl"));
     if (!r.validation_data.is_none())
-        evals.append(py::make_tuple(matrix(r.validation_data[r.varlist], "label"_a = r.validation_data[r.dep]), "hd"));
+        evals.append(py::make_tuple(matrix(r.validation_data[r.varlist], "label"_a = vpy::plain_target_values(r.validation_data[r.dep])), "hd"));
     return xgb.attr("train")("params"_a = params, "dtrain"_a = dtrain, "num_boost_round"_a = r.num_boost_round,
                              "evals"_a = evals, "early_stopping_rounds"_a = r.early_stopping_rounds,
                              "evals_result"_a = py::dict(), "verbose_eval"_a = false);

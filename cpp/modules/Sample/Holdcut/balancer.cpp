@@ -53,9 +53,11 @@ py::object fit_resample(const vpy::Args& a) {
 void check_numeric_target(py::handle y) {
     if (!py::hasattr(y, "dtype")) return;
     py::object values = vpy::category_values(y);
-    if (vpy::truth(vpy::import("pandas.api.types").attr("is_numeric_dtype")(values))) return;
     py::object name = py::getattr(y, "name", py::none());
     py::object label = name.is_none() ? py::object(py::str("y")) : name;
+    // Dates, durations and complex numbers (also as categories) hold no 0/1 labels.
+    vpy::refuse_target_values_kind(y, label);
+    if (vpy::truth(vpy::import("pandas.api.types").attr("is_numeric_dtype")(values))) return;
     vpy::read_target(y, label, [&] { return pd().attr("Series")(values, "copy"_a = false).attr("mean")(); });
 }
 

@@ -63,7 +63,10 @@ py::object balance(const vpy::Args& a) {
     vpy::require_str(a["target"], "target");
     vpy::require_str(a["method"], "method");
     py::object self = a["self"], df = a["df"], target = a["target"];
-    self.attr("original_rate_") = vpy::target_mean(vpy::frame_column(df, target), target);
+    py::object col = vpy::frame_column(df, target);
+    // Dates, durations and complex numbers would average to a rate: refused by name.
+    vpy::refuse_target_kind(col, target);
+    self.attr("original_rate_") = vpy::target_mean(col, target);
     const std::string method = py::cast<std::string>(a["method"]);
     // Through the instance, so that a subclass's step is the one that runs.
     if (method == "undersample") return self.attr("_undersample")(df, target);

@@ -63,6 +63,8 @@ py::object binner_target(py::handle self) { return self.attr("target_col"); }
 
 void check_target_column(py::handle frame, py::handle target) {
     py::object col = vpy::frame_column(frame, target);
+    // Kinds that hold no numbers (dates, complex numbers) and texts, refused by name.
+    vpy::check_target_column(col, target);
     vpy::DoubleColumn y;
     vpy::read_target(col, target, [&] {
         // What fitting reads first, as a number: a column it cannot average to one (dates,

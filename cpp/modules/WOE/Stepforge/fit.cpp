@@ -102,6 +102,8 @@ void run_pool(py::handle self, py::handle df, const py::list& feats, py::handle 
 // classes. A failure names the column and never quotes its values.
 double checked_target_mean(py::handle col, py::handle target) {
     const std::string name = "target column '" + vpy::str(target) + "'";
+    // Kinds that hold no numbers (dates, complex numbers) and texts, refused by name.
+    vpy::check_target_column(col, target);
     double mean = 0.0;
     vpy::DoubleColumn y;
     vpy::read_target(col, target, [&] {

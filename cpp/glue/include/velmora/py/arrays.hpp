@@ -92,7 +92,8 @@ DoubleColumn read_number_column(py::handle values, py::handle label);
 // overflows: numpy rounds floats as x * 10^decimals, rounded, / 10^decimals, which
 // makes a finite value beyond about 1.8e303 (for five decimals; 3.4e33 for float32)
 // infinite. Such a value has no decimals to round and is kept as it is, as the
-// rounding kernels keep it.
+// rounding kernels keep it. A sparse column that pandas cannot round (pandas 2) is
+// rounded as the dense column of its values.
 py::object round_column(py::handle column, py::handle decimals);
 
 // column.mean() as pandas computes it, except where its sum overflows (finite values
@@ -145,10 +146,12 @@ py::object target_mean(py::handle col, py::handle label);
 // 'bad' holds values other than 0 and 1: it must hold 1 for a bad and 0 for a
 // good", quoting none of them. A missing value passes: each reader keeps its own
 // rule for it. One pass over the column in its own type (no copy for a numpy
-// column); a column whose dtype is not numeric is read as numbers first, and
-// one that is not numbers (texts) is left to the reader, whose read_target
-// names it. A boolean column holds only 0 and 1. A categorical column (even of
-// the categories 0 and 1) is refused with TypeError "target column 'bad' is not
+// column); a column whose dtype is not numeric is read as numbers first (numbers
+// and bools held as objects are numbers). A boolean column holds only 0 and 1.
+// A column of a kind that holds no numbers (refuse_target_kind: categories, even
+// 0 and 1; dates, times, durations, periods; complex numbers), a column that holds
+// texts (even "0" and "1") and a column of objects that are not all numbers (a
+// date among 0s and 1s) are refused with TypeError "target column 'bad' is not
 // numeric (dtype category): it must hold 1 for a bad and 0 for a good".
 void check_binary_target(py::handle col, py::handle label);
 // The same check on a target already read as doubles.
@@ -162,16 +165,28 @@ bool dates_or_times(py::handle col);
 
 // A target whose kind holds no numbers whatever its values: a categorical column
 // (even of the categories 0 and 1, which a library would read as numbers in one
-// step and refuse in another), dates, times, durations and periods. Raises
-// TypeError "target column 'bad' is not numeric (dtype category): it must hold 1
-// for a bad and 0 for a good". Any other column passes, texts included (see below).
+// step and refuse in another), dates, times, durations and periods (also
+// tz-aware), and complex numbers. Raises TypeError "target column 'bad' is not
+// numeric (dtype category): it must hold 1 for a bad and 0 for a good". Any other
+// column passes, texts included (check_binary_target refuses them).
 void refuse_target_kind(py::handle col, py::handle label);
 
+// A 0/1 target (checked) as the plain column of its values, for a step whose library
+// reads the values by their dtype: pandas' nullable numbers and bools as float64, a
+// missing value as NaN (nullable_as_floats), and a column of objects that are all
+// numbers or bools as the numpy column pandas infers for them (bools held as objects
+// as bool, floats as float64); a one-dimensional numpy array of objects alike, as a
+// numpy array. Any other column as it is.
+py::object plain_target_values(py::handle col);
+
+// The same refusal for a step that reads a categorical target by its categories'
+// values (a library's label rules): only dates, times, durations and periods (also
+// as categories) and complex numbers, whose values are no 0/1 numbers whatever they are.
+void refuse_target_values_kind(py::handle col, py::handle label);
+
 // The whole check of a 0/1 target, before anything is read, fitted, banded, drawn
-// or written: refuse_target_kind; then a column whose dtype is not numbers is read
-// as numbers under read_target, so that texts (even texts of numbers) are named
-// with a TypeError;
-// then check_binary_target. Missing values pass.
+// or written: check_binary_target, which refuses every kind that holds no numbers
+// and texts (even texts of numbers) with TypeError. Missing values pass.
 void check_target_column(py::handle col, py::handle label);
 // check_target_column(frame_column(frame, label), label); returns the column.
 py::object checked_number_target(py::handle frame, py::handle label);
