@@ -152,3 +152,39 @@ def test_a_woe_that_rounds_to_zero_prints_without_a_sign(kind, shown):  # noqa: 
     assert cells[(1, 4 if kind.endswith("plot_woe") else 0)] == "0.000"
     if kind.endswith("plot_woe"):
         assert points[0] == "0.000 (20.00%)"
+
+
+# ---------------------------------------------------------------- tick labels read apart
+
+
+def neighbour_gaps(fig):
+    """Per axes, the gaps in pixels between neighbouring shown x tick labels, and the labels' size in pixels."""
+    from chart_checks import drawn
+    renderer = drawn(fig)
+    out = []
+    for ax in fig.axes:
+        labels = [t for t in ax.get_xticklabels() if t.get_visible() and t.get_text().strip()]
+        boxes = sorted((t.get_window_extent(renderer) for t in labels), key=lambda b: b.x0)
+        out += [(b.x0 - a.x1, labels[0].get_size() * fig.dpi / 72) for a, b in zip(boxes, boxes[1:])]
+    return out
+
+
+@pytest.mark.parametrize("mode", ["overall", "pooled", "small_multiples"])
+def test_neighbouring_tick_labels_stand_apart(mode, tmp_path, monkeypatch):
+    """Upright tick labels of several lines each (twelve names of many words) keep at least half a line
+    between neighbours, more than between a label's own lines, so no name reads on into the next."""
+    from Velmora.WOE import Stepforge as sf
+    from stepforge_charts_data import record_closed_figures
+    rng = np.random.default_rng(5)
+    idx = np.tile(np.arange(12), 6 * 40)
+    df = pd.DataFrame({"words": np.array(WORDY, dtype=object)[idx], "y": (rng.random(len(idx)) < 0.5).astype(int),
+                       "grp": np.repeat(GROUPS, 12 * 40)})
+    b = sf.MonotoneWOEBinner(["words"], "y", cate_feats=["words"]).fit(df)
+    assert len(b.get_final_bins()["words"]) == 12
+    closed = record_closed_figures(monkeypatch)
+    if mode == "overall":
+        b.plot_woe_graph(str(tmp_path))
+    else:
+        b.plot_woe_graph(str(tmp_path), group_name="grp", _df_for_group=df, bar_mode=mode)
+    gaps = neighbour_gaps(closed[0])
+    assert gaps and [(round(g, 1), round(size, 1)) for g, size in gaps if g < size / 2] == []

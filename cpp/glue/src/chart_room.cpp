@@ -118,6 +118,14 @@ void untangle_tick_labels(py::handle ax) {
                 out.push_back(py::reinterpret_borrow<py::object>(t));
         return out;
     };
+    // Neighbours meet when less than half a line of the labels' font lies between
+    // them: closer than that, a name of several lines reads on into the next.
+    double gap = 2.0;  // pixels
+    auto gap_of = [&](const std::vector<py::object>& labels) {
+        double size = 0.0;
+        for (const auto& t : labels) size = std::max(size, py::cast<double>(t.attr("get_size")()));
+        return std::max(2.0, 0.5 * size * py::cast<double>(ax.attr("figure").attr("dpi")) / 72.0);
+    };
     // The boxes of the labels in order along the axis, and whether neighbours meet.
     auto crowded = [&](const std::vector<py::object>& labels, double& spacing, double& widest) {
         std::vector<Rect> boxes;
@@ -129,7 +137,6 @@ void untangle_tick_labels(py::handle ax) {
         for (std::size_t i = 0; i < boxes.size(); ++i) {
             widest = std::max(widest, boxes[i].x1 - boxes[i].x0);
             if (i == 0) continue;
-            const double gap = 2.0;  // pixels
             if (boxes[i - 1].x1 + gap > boxes[i].x0) meet = true;
             spacing = std::min(spacing, ((boxes[i].x0 + boxes[i].x1) - (boxes[i - 1].x0 + boxes[i - 1].x1)) / 2.0);
         }
@@ -137,13 +144,15 @@ void untangle_tick_labels(py::handle ax) {
     };
     std::vector<py::object> labels = labelled();
     double spacing = 0.0, widest = 0.0;
-    if (labels.size() < 2 || !crowded(labels, spacing, widest)) return;
+    if (labels.size() < 2) return;
+    gap = gap_of(labels);
+    if (!crowded(labels, spacing, widest)) return;
     for (const auto& t : labels) {
         t.attr("set_rotation")(90);
         t.attr("set_horizontalalignment")("center");
     }
     if (!crowded(labels, spacing, widest) || !(spacing > 0)) return;
-    const auto step = static_cast<std::size_t>(std::ceil((widest + 2.0) / spacing));
+    const auto step = static_cast<std::size_t>(std::ceil((widest + gap) / spacing));
     for (std::size_t i = 0; i < labels.size(); ++i)
         if (i % step != 0) labels[i].attr("set_visible")(false);
 }
