@@ -63,24 +63,13 @@ py::str text_part(py::handle text, Py_ssize_t from, Py_ssize_t to) {
     return py::reinterpret_steal<py::str>(piece);
 }
 
-std::optional<double> edge_number(const py::str& piece) {
-    PyObject* number = PyFloat_FromString(piece.ptr());
-    if (!number) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    const double x = PyFloat_AS_DOUBLE(number);
-    Py_DECREF(number);
-    return x;
-}
-
 }  // namespace
 
 std::optional<double> bin_text_edge(py::handle text, bool upper) {
     auto ends = edge_texts(text);
     if (!ends) return std::nullopt;
     const Py_ssize_t at = upper ? ends->upper_at : ends->lower_at;
-    return edge_number(text_part(text, at, at + (upper ? ends->upper_len : ends->lower_len)));
+    return vpy::float_of_text(text_part(text, at, at + (upper ? ends->upper_len : ends->lower_len)));
 }
 
 std::optional<py::object> opened_bin_text(py::handle text, bool upper) {
@@ -88,7 +77,7 @@ std::optional<py::object> opened_bin_text(py::handle text, bool upper) {
     if (!ends) return std::nullopt;
     const Py_ssize_t at = upper ? ends->upper_at : ends->lower_at;
     const Py_ssize_t len = upper ? ends->upper_len : ends->lower_len;
-    std::optional<double> x = edge_number(text_part(text, at, at + len));
+    std::optional<double> x = vpy::float_of_text(text_part(text, at, at + len));
     const double infinity = upper ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
     if (!x || std::isnan(*x) || *x == infinity) return std::nullopt;
     const Py_ssize_t total = PyUnicode_GET_LENGTH(text.ptr());

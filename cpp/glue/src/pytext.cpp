@@ -81,4 +81,16 @@ bool eq(py::handle a, py::handle b) {
     return r == 1;
 }
 
+std::optional<double> float_of_text(py::handle text) {
+    PyObject* number = PyFloat_FromString(text.ptr());
+    if (!number) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    const double x = PyFloat_AS_DOUBLE(number);
+    Py_DECREF(number);
+    return x;
+}
+
 }  // namespace vpy

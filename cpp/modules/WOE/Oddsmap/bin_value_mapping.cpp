@@ -318,13 +318,9 @@ ParsedVar parse_var(const BinValueView& view, py::handle rows) {
             if (vpy::eq(stripped, inf_text)) {
                 x = std::numeric_limits<double>::infinity();
             } else {
-                PyObject* number = PyFloat_FromString(stripped.ptr());
-                if (!number) {
-                    PyErr_Clear();
-                    return out;
-                }
-                x = PyFloat_AS_DOUBLE(number);
-                Py_DECREF(number);
+                const std::optional<double> number = vpy::float_of_text(stripped);
+                if (!number) return out;
+                x = *number;
             }
             bool seen = false;
             for (double e : edges) seen = seen || e == x;

@@ -233,13 +233,9 @@ std::optional<std::vector<double>> parse_edges(const std::vector<std::string>& t
             } else {
                 piece = py::str(bare).attr("strip")();
             }
-            PyObject* number = PyFloat_FromString(piece.ptr());
-            if (!number) {
-                PyErr_Clear();
-                return std::nullopt;
-            }
-            const double x = PyFloat_AS_DOUBLE(number);
-            Py_DECREF(number);
+            const std::optional<double> number = vpy::float_of_text(piece);
+            if (!number) return std::nullopt;
+            const double x = *number;
             if (std::isnan(x)) return std::nullopt;
             if (std::none_of(kept.begin(), kept.end(), [x](double k) { return k == x; })) kept.push_back(x);
             if (comma == std::string::npos) break;

@@ -215,14 +215,9 @@ py::object reconstruct_edges(const vpy::Args& a) {
 py::object infer_cat_value(const vpy::Args& a) {
     py::object label = a["label"];
     py::object s = PyUnicode_Check(label.ptr()) ? label : py::object(py::str(label));
-    PyObject* f = PyFloat_FromString(s.ptr());
-    if (!f) {
-        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
-        PyErr_Clear();
-        return s;
-    }
-    const double v = PyFloat_AS_DOUBLE(f);
-    Py_DECREF(f);
+    const std::optional<double> number = vpy::float_of_text(s);
+    if (!number) return s;
+    const double v = *number;
     if (!std::isfinite(v)) return s;
     if (v == std::trunc(v)) return py::reinterpret_steal<py::object>(PyLong_FromDouble(v));
     return py::float_(v);

@@ -2,6 +2,7 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 
+#include <optional>
 #include <string>
 
 namespace vpy {
@@ -14,6 +15,9 @@ py::object round(py::handle value, py::handle ndigits);
 py::object round(py::handle value, long ndigits);
 py::object to_int(py::handle value);
 py::object to_float(py::handle value);
+// float(text) of a str: nothing where float() refuses the text (its ValueError is
+// cleared); any other error is raised.
+std::optional<double> float_of_text(py::handle text);
 py::object floordiv(py::handle a, py::handle b);
 // float(value) as a C double: the interpreter's TypeError for a value that is not a real number.
 double as_double(py::handle value);
