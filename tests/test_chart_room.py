@@ -188,3 +188,119 @@ def test_neighbouring_tick_labels_stand_apart(mode, tmp_path, monkeypatch):
         b.plot_woe_graph(str(tmp_path), group_name="grp", _df_for_group=df, bar_mode=mode)
     gaps = neighbour_gaps(closed[0])
     assert gaps and [(round(g, 1), round(size, 1)) for g, size in gaps if g < size / 2] == []
+
+
+# ---------------------------------------------------------------- the other chart writers
+
+
+@pytest.fixture
+def figures(monkeypatch):
+    """Every figure a chart shows, closes or leaves open, in that order, once each."""
+    import matplotlib.pyplot as plt
+    from matplotlib.figure import Figure
+    seen, before = [], set(plt.get_fignums())
+    real_close = plt.close
+
+    def keep(fig):
+        if isinstance(fig, Figure) and all(fig is not f for f in seen):
+            seen.append(fig)
+
+    def close(fig=None):
+        if isinstance(fig, str) and fig == "all":
+            for n in plt.get_fignums():
+                keep(plt.figure(n))
+        else:
+            keep(plt.gcf() if fig is None else plt.figure(fig) if isinstance(fig, int) else fig)
+        real_close(fig)
+
+    monkeypatch.setattr(plt, "show", lambda *a, **k: keep(plt.gcf()))
+    monkeypatch.setattr(plt, "close", close)
+    yield lambda: seen + [plt.figure(n) for n in sorted(set(plt.get_fignums()) - before)
+                          if all(plt.figure(n) is not f for f in seen)]
+    real_close("all")
+
+
+LONG_NAMES = [CODES[0], CODES[2], WORDY[0], GROUPS[0]]
+
+
+def spread_frame():
+    rng = np.random.default_rng(6)
+    return pd.DataFrame({name: rng.normal(600, 50, 400) for name in LONG_NAMES})
+
+
+def bivar_data():
+    """A variable named without spaces in 14 bins, grouped by six long group names."""
+    from Velmora.WOE import Oddsmap as om
+    rng = np.random.default_rng(7)
+    df = pd.DataFrame({CODES[2]: rng.normal(0, 1, 6 * 200).round(2), "grp": np.repeat(GROUPS, 200)})
+    df["bad"] = (rng.random(len(df)) < 0.2 + 0.1 * np.tanh(df[CODES[2]])).astype(int)
+    _, t = om.woe_transform(df, CODES[2], "bad", 14)
+    return df, t.rename(columns={f"_bin_num_{CODES[2]}": "BIN_NUM", f"_bin_range_{CODES[2]}": "BIN_RANGE"}).assign(
+        VAR=CODES[2])
+
+
+def draw_other(chart, path):
+    from Velmora.Eval import curvebench as cb
+    from Velmora.Feature import Spreadscope as ss
+    from Velmora.WOE import Oddsmap as om
+    frame, name = spread_frame(), CODES[0]
+    if chart.startswith("DistributionPlotter."):
+        method = chart.split(".")[1]
+        plotter = ss.DistributionPlotter(frame, name)
+        plotter.plot_displot(nbins=14) if method == "plot_displot" else getattr(plotter, method)()
+    elif chart.startswith("plot_distribution"):
+        method = chart.split("(")[1][:-1]
+        ss.plot_distribution(frame, CODES[2], method=method, title=CODES[4] + " " + WORDY[0])
+    elif chart == "plot_monotonicity_check":
+        table = woe_rows(CATEGORIES).set_index("BIN_RANGE")
+        om.plot_monotonicity_check(table[["WOE", "AVG_BAD"]], "WOE", title=CODES[2] + " " + WORDY[1])
+    elif chart == "eval_calibrated_outcome":
+        from Velmora.Model.Logitcraft import LRMaster
+        rng = np.random.default_rng(8)
+        df = pd.DataFrame(rng.normal(size=(1200, 2)), columns=CODES[:2])
+        df["bad"] = (rng.random(1200) < 1 / (1 + np.exp(1 - 2 * np.tanh(df[CODES[0]])))).astype(int)
+        master = LRMaster().fit(df.iloc[:800], CODES[:2], "bad").set_data(df.iloc[:800]).calibrate_model()
+        master.eval_calibrated_outcome(df.iloc[800:], plot=True)
+    elif chart == "plot_var_reduction":
+        from Velmora.Model.Prunestep import BackwardEliminationAnalyzer
+        names = CODES + WORDY
+        records = [{"round": r + 1, "n_vars_out": 1, "selected_vars": names[:len(names) - r]} for r in range(14)]
+        BackwardEliminationAnalyzer(records).plot_var_reduction(save_path=str(path / "reduction.png"))
+    elif chart == "visualize_distribution_comparison":
+        from Velmora.Sample.Shiftweave import Shiftweave
+        rng = np.random.default_rng(9)
+        names = CODES[:3] + WORDY[:2]
+        x_train = pd.DataFrame(rng.normal(size=(300, 5)) * [3, 1, 8, 2, 5], columns=names)
+        x_oot = pd.DataFrame(rng.normal(0.5, 1, size=(200, 5)) * [3, 1, 8, 2, 5], columns=names)
+        Shiftweave().visualize_distribution_comparison(x_train, x_oot, n_features=5)
+    elif chart == "evaluate_distribution":
+        rng = np.random.default_rng(10)
+        data = {}
+        for i, g in enumerate(GROUPS[:2]):
+            d = scored(i, n=600)
+            data[g + " 样本外时间窗口验证集（含拒绝推断样本）"] = {**d, "y_group": pd.Series(rng.choice(GROUPS[:2], 600))}
+        cb.evaluate_distribution(data, toplot=False, save_path=str(path / "dist.png"))
+    elif chart == "get_bivar_graph":  # the reference chart, then the group chart
+        df, ref = bivar_data()
+        tc.get_bivar_graph(df, [CODES[2]], "bad", ref, str(path), group="grp")
+    elif chart == "WOEPlotter.plot":
+        tc.WOEPlotter(to_show=False, save_dir=str(path)).plot(woe_rows(CODES))
+
+
+OTHER_CHARTS = ["DistributionPlotter.plot_rugplot", "DistributionPlotter.plot_kdeplot",
+                "DistributionPlotter.plot_displot", "plot_distribution(displot)", "plot_distribution(kdeplot)",
+                "plot_distribution(rugplot)", "plot_monotonicity_check", "eval_calibrated_outcome",
+                "plot_var_reduction", "visualize_distribution_comparison", "evaluate_distribution",
+                "get_bivar_graph", "WOEPlotter.plot"]
+
+
+# Calibration sets multi_class "auto" on an estimator that reports "deprecated", which scikit-learn 1.5 announces.
+@pytest.mark.filterwarnings("ignore:'multi_class' was deprecated in version 1.5:FutureWarning")
+@pytest.mark.parametrize("chart", OTHER_CHARTS)
+def test_crowded_charts_of_every_module_give_everything_room(chart, tmp_path, figures):
+    """The distribution, monotonicity, calibration, variable-reduction, comparison and bivariate charts, on
+    long names without spaces, codes joined by "_", multi-word names, 14 categories and six long groups."""
+    draw_other(chart, tmp_path)
+    drawn_figures = figures()
+    assert drawn_figures
+    assert [covered(fig) for fig in drawn_figures] == [[]] * len(drawn_figures)

@@ -119,6 +119,12 @@ def test_chart_saved_at_the_path(tmp_path, records, figsize):
     assert pixels.std() > 5
 
 
+def test_chart_makes_its_missing_folder(tmp_path):
+    path = tmp_path / "new" / "charts" / "reduction.png"
+    BackwardEliminationAnalyzer([record(1, ["a", "b"]), record(2, ["a"])]).plot_var_reduction(save_path=str(path))
+    assert path.is_file()
+
+
 @pytest.mark.parametrize("save_path", [None, ""])
 def test_chart_shown_without_a_path(tmp_path, monkeypatch, save_path):
     shown = []

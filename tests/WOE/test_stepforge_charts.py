@@ -397,6 +397,22 @@ def test_small_multiples_mode_hands_each_feature_over(fitted, tmp_path):
     assert os.listdir(tmp_path) == [] and plt.get_fignums() == []
 
 
+def test_small_multiples_chart_makes_its_missing_folder(fitted, tmp_path):
+    """The small-multiples writer, called on its own, makes a missing folder as every chart writer does."""
+    b, df = fitted
+    folder = tmp_path / "new" / "charts"
+
+    class Elsewhere(B):
+        def _plot_feat_small_multiples(self, *args):
+            return super()._plot_feat_small_multiples(*args[:11], str(folder), *args[12:])
+
+    r = Elsewhere(list(b.feature_cols), "y")
+    r._results, r._is_fitted = b._results, True
+    r.plot_woe_graph(str(tmp_path / "asked"), group_name="g", _df_for_group=df, bar_mode="small_multiples", dpi=20)
+    assert sorted(os.listdir(folder)) == ["c_by_g.png", "x_by_g.png", "z_by_g.png"]
+    assert plt.get_fignums() == []
+
+
 def test_split_special_for_plot(fitted):
     b, df = fitted
     normal, groups = b._split_special_for_plot(df, "c", b._results["c"])

@@ -7,6 +7,7 @@
 #include "velmora/py/classes.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/paths.hpp"
 
 namespace prunestep {
 
@@ -63,6 +64,9 @@ py::object plot_var_reduction(const vpy::Args& a) {
         plt.attr("tight_layout")();
         vpy::give_room(fig);
         if (vpy::truth(save_path)) {
+            // A path whose folder is missing gets it made first, as every chart writer does.
+            py::object folder = vpy::import("os").attr("path").attr("dirname")(save_path);
+            if (vpy::truth(folder)) vpy::make_chart_folder(folder);
             fig.attr("savefig")(save_path, "dpi"_a = 150, "bbox_inches"_a = "tight");
             plt.attr("close")(fig);
         } else {
@@ -107,7 +111,7 @@ void bind_analyzer(py::module_& m) {
                {vpy::arg("self"), vpy::arg("figsize", py::make_tuple(8, 4)), vpy::arg("save_path", py::none())},
                plot_var_reduction,
                "Line chart of the variables kept per round. Saved to `save_path` (dpi 150, tight box) when\n"
-               "it is a non-empty path and then closed, otherwise shown and left open.");
+               "it is a non-empty path (its missing folder made) and then closed, otherwise shown and left open.");
     cls.method("get_perf_trend", {vpy::arg("self"), vpy::arg("dataset", "mdl"), vpy::arg("metric", "IV")},
                get_perf_trend,
                "One row per round that measured `dataset`: the round and the value of `metric` in that\n"

@@ -311,6 +311,8 @@ py::object draw_and_save(const Chart& c, py::handle fig, py::handle axes_flat, p
     py::object out_file = vpy::import("os").attr("path").attr("join")(
         c.graph_path, safe_stem(c.feat) + "_by_" + safe_stem(py::str(c.group_name)) + ".png");
     vpy::give_room(fig, renderer);
+    // A missing folder is made, as by every chart writer.
+    vpy::make_chart_folder(c.graph_path);
     fig.attr("savefig")(out_file, "dpi"_a = c.dpi, "bbox_inches"_a = "tight");
     return out_file;
 }
