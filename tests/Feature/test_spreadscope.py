@@ -395,6 +395,21 @@ def close_figures():
     plt.close("all")
 
 
+@pytest.mark.parametrize("method", ["rugplot", "kdeplot", "displot"])
+@pytest.mark.parametrize("values", [
+    pd.to_timedelta(np.arange(40) * 3600, unit="s"),
+    pd.period_range("2020-01", periods=40, freq="M"),
+    np.arange(40) + 1j,
+], ids=["durations", "periods", "complex"])
+def test_a_column_without_a_number_axis_is_refused_before_a_figure_opens(method, values):
+    # seaborn read durations as categories, and its histogram of them asked numpy for petabytes.
+    df = pd.DataFrame({"span": values})
+    with pytest.raises(TypeError) as err:
+        ss.plot_distribution(df, "span", method=method)
+    assert str(err.value) == f"column 'span' is not numeric (dtype {df['span'].dtype})"
+    assert not plt.get_fignums()
+
+
 def saved_png(tmp_path, name, fig):
     path = tmp_path / name
     fig.savefig(path, dpi=20)

@@ -6,6 +6,7 @@
 #include "spreadscope.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/chart_room.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/imports.hpp"
@@ -33,6 +34,19 @@ void keep_ticks_readable() {
     vpy::give_room(plt().attr("gcf")());
 }
 
+// A density is drawn along a number or date axis: durations, periods and complex
+// numbers have neither (seaborn takes durations for categories, and its histogram of
+// them asks numpy for petabytes), so each chart refuses them before a figure opens.
+void check_drawable(py::handle self) {
+    py::object series = self.attr("plot_series");
+    py::object types = vpy::pandas().attr("api").attr("types");
+    py::object dtype = py::getattr(series, "dtype", py::none());
+    if (dtype.is_none()) return;
+    if (vpy::truth(types.attr("is_timedelta64_dtype")(dtype)) || vpy::truth(types.attr("is_complex_dtype")(dtype)) ||
+        py::isinstance(dtype, vpy::pandas().attr("PeriodDtype")))
+        vpy::raise_column_not_numeric(series, self.attr("score"));
+}
+
 py::object plotter_init(const vpy::Args& a) {
     py::object self = a["self"];
     py::object series = vpy::frame_column(a["data"], a["score"]);
@@ -47,6 +61,7 @@ py::object plotter_init(const vpy::Args& a) {
 
 py::object plot_rugplot(const vpy::Args& a) {
     py::object self = a["self"];
+    check_drawable(self);
     plt().attr("figure")("figsize"_a = a["figsize"]);
     py::object series = self.attr("plot_series");
     sns().attr("kdeplot")(series, "color"_a = "purple");
@@ -58,6 +73,7 @@ py::object plot_rugplot(const vpy::Args& a) {
 
 py::object plot_kdeplot(const vpy::Args& a) {
     py::object self = a["self"];
+    check_drawable(self);
     plt().attr("figure")("figsize"_a = a["figsize"]);
     sns().attr("kdeplot")(self.attr("plot_series"), "fill"_a = true, "color"_a = "orange");
     label(self, a["title"]);
@@ -67,6 +83,7 @@ py::object plot_kdeplot(const vpy::Args& a) {
 
 py::object plot_displot(const vpy::Args& a) {
     py::object self = a["self"];
+    check_drawable(self);
     // displot draws into a figure of its own; the labels go to its axes, the current ones.
     plt().attr("figure")("figsize"_a = a["figsize"]);
     py::object grid = sns().attr("displot")(self.attr("plot_series"), "kde"_a = true, "bins"_a = a["nbins"]);
