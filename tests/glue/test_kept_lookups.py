@@ -299,3 +299,21 @@ def test_wide_tables_leave_no_more_than_the_bound_kept():
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     done = subprocess.run([sys.executable, "-c", NUMERIC_CELLS, here], capture_output=True, text=True, check=True)
     assert int(done.stdout.split()[-1]) < 12 * 2**20
+
+
+@pytest.mark.parametrize("edit", [
+    lambda t: [t.loc.__setitem__((i, "bin_value"), v) for i, v in ((0, "[-inf, 1.0)"), (1, "[1.0, inf)"))],
+    lambda t: t.iloc.__setitem__((slice(0, 2), 2), ["[-inf, 1.0)", "[1.0, inf)"]),
+    lambda t: t.loc.__setitem__((slice(None), "bin_value"), ["[-inf, 1.0)", "[1.0, inf)", "[-inf, 0.0)", "[0.0, inf)"]),
+], ids=["cell by cell", "a slice", "the whole column"])
+def test_a_kept_text_column_edited_in_place_is_read_anew(edit):
+    """A text column (pandas 3's str dtype held by pyarrow when it is installed) edited in
+    place after its lookup was kept: the next call reads the edited texts."""
+    row = pd.DataFrame({"x0": [0.5], "x1": [0.5]})
+    table = bin_value_table()
+    for _ in range(2):
+        assert om.woe_transform_mirla(row, ["x0", "x1"], table)["x0"].tolist() == [-0.2]
+    edit(table)
+    fresh = om.woe_transform_mirla(row, ["x0", "x1"], table.copy(deep=True))
+    assert fresh["x0"].tolist() == [0.1]
+    pd.testing.assert_frame_equal(om.woe_transform_mirla(row, ["x0", "x1"], table), fresh, check_exact=True)

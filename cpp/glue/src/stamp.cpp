@@ -100,6 +100,31 @@ py::object block_array(py::handle values) {
     return under;
 }
 
+// The pyarrow ChunkedArray under pandas' string array held by pyarrow (its str dtype
+// once pyarrow is installed), or nothing for any other values. pandas never changes
+// that array: a write puts a new one in its place.
+py::object arrow_texts(py::handle values) {
+    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(values.ptr())));
+    py::object type_name = attr_or_null(type, "__name__");
+    py::object module = attr_or_null(type, "__module__");
+    if (!type_name || !module || !py::isinstance<py::str>(type_name) || !py::isinstance<py::str>(module) ||
+        py::cast<std::string>(module).rfind("pandas.", 0) != 0)
+        return py::object();
+    const std::string name = py::cast<std::string>(type_name);
+    if (name != "ArrowStringArray" && name != "ArrowStringArrayNumpySemantics") return py::object();
+    py::object chunked = attr_or_null(values, "_pa_array");
+    if (!chunked) return py::object();
+    py::object chunked_type =
+        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(chunked.ptr())));
+    py::object chunked_name = attr_or_null(chunked_type, "__name__");
+    py::object chunked_module = attr_or_null(chunked_type, "__module__");
+    if (!chunked_name || !chunked_module || !py::isinstance<py::str>(chunked_name) ||
+        !py::isinstance<py::str>(chunked_module) || py::cast<std::string>(chunked_name) != "ChunkedArray" ||
+        py::cast<std::string>(chunked_module).rfind("pyarrow", 0) != 0)
+        return py::object();
+    return chunked;
+}
+
 bool exact_array(py::handle obj) {
     return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == numpy().attr("ndarray").ptr();
 }
@@ -362,12 +387,29 @@ Stamp Stamp::take(py::handle obj, bool list_cells) {
     std::size_t cells = 0;
     std::vector<py::object> placements;  // per block, the positions of its columns
     std::vector<py::object> block_strings;  // per block, pandas' string array (null for numpy's)
+    std::vector<bool> block_arrow;  // per block, whether its texts are held by pyarrow
     for (py::handle block : blocks) {
         py::object values = attr_or_null(block, "values");
         if (!values) return s;
         py::object arr = block_array(values);
+        py::object chunked = arr ? py::object() : arrow_texts(values);
+        if (chunked) {
+            // Texts held by pyarrow: their cells as objects (None for a missing one), read
+            // from the very pyarrow array compared later, which no one changes.
+            py::object cells_of = chunked.attr("to_pylist")();
+            if (!PyList_CheckExact(cells_of.ptr())) return s;
+            arr = numpy().attr("empty")(py::len(cells_of), "dtype"_a = "object");
+            auto* slots = static_cast<PyObject**>(py::reinterpret_borrow<py::array>(arr).mutable_data());
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cells_of.ptr()); ++i) {
+                PyObject* v = PyList_GET_ITEM(cells_of.ptr(), i);
+                if (!PyUnicode_CheckExact(v) && v != Py_None) return s;
+                Py_INCREF(v);
+                Py_XSETREF(slots[i], v);
+            }
+        }
         if (!arr) return s;
         block_strings.push_back(arr.ptr() == values.ptr() ? py::object() : values);
+        block_arrow.push_back(static_cast<bool>(chunked));
         cells += static_cast<std::size_t>(py::reinterpret_borrow<py::array>(arr).size());
         if (cells > kMaxStampCells) return s;
         py::object locs = attr_or_null(block, "mgr_locs");
@@ -376,6 +418,13 @@ Stamp Stamp::take(py::handle obj, bool list_cells) {
         placements.push_back(numpy().attr("array")(at, "dtype"_a = "int64"));
         ArrayPart part;
         if (!take_array(arr, part, true, list_cells)) return s;
+        if (chunked) {
+            // Compared by the pyarrow array, not by the array of objects made here.
+            part.arrow = weak(chunked);
+            if (!part.arrow) return s;
+            part.live = py::object();
+            part.data = nullptr;
+        }
         py::object block_ref = weak(block), values_ref = weak(values);
         if (!block_ref || !values_ref) return s;
         s.blocks_.push_back(std::move(block_ref));
@@ -426,6 +475,12 @@ Stamp Stamp::take(py::handle obj, bool list_cells) {
             if (!block_strings[b] && column.dtype().kind() == 'O') {
                 // Objects stay objects (pandas 3 would read an array of texts as its str dtype).
                 values = pandas().attr("Series")(column, "dtype"_a = column.dtype(), "copy"_a = false);
+            } else if (block_arrow[b]) {
+                // pandas' string array of the block's own dtype, held by pyarrow, made from the
+                // copied cells.
+                column.attr("flags").attr("writeable") = false;
+                values = pandas().attr("array")(column, "dtype"_a = block_strings[b].attr("dtype"), "copy"_a = true);
+                column_dtypes[static_cast<std::size_t>(at)] = block_strings[b].attr("dtype");
             } else if (block_strings[b]) {
                 // pandas' string array of the block's own dtype, over the copied cells.
                 values = block_strings[b].attr("_from_backing_data")(column);
@@ -473,6 +528,21 @@ Stamp Stamp::take(py::handle obj, bool list_cells) {
                     return s;
                 }
             }
+            if (block_arrow[b]) {
+                // Of the very class stamped, holding the copied texts (None for a missing one).
+                if (Py_TYPE(values.ptr()) != Py_TYPE(block_strings[b].ptr())) return s;
+                py::object chunked = arrow_texts(values);
+                if (!chunked || py::len(chunked) != static_cast<std::size_t>(rows)) return s;
+                const int same = PyObject_RichCompareBool(chunked.attr("to_pylist")().ptr(),
+                                                          copied.attr("tolist")().ptr(), Py_EQ);
+                if (same != 1) {
+                    PyErr_Clear();
+                    return s;
+                }
+                // The copy's own pyarrow buffers.
+                s.bytes_ += py::cast<std::size_t>(chunked.attr("nbytes"));
+                continue;
+            }
             py::object arr = block_array(values);
             if (!arr || !exact_array(arr)) return s;
             py::array col = py::reinterpret_borrow<py::array>(arr);
@@ -488,7 +558,7 @@ Stamp Stamp::take(py::handle obj, bool list_cells) {
                 if (std::memcmp(now + i * col.strides(0), was, item) != 0) return s;
         }
         // The frame's own cells (the objects they hold are those counted above).
-        s.bytes_ += part.bytes;
+        if (!block_arrow[b]) s.bytes_ += part.bytes;
     }
     if (py::len(copy.attr("columns")) != width_all || py::len(copy.attr("index")) != py::len(stamped_index)) return s;
     // The copy's columns, and its labels, which it keeps alive once the frame is dropped.
@@ -568,6 +638,13 @@ bool Stamp::frame_matches(py::handle obj, bool relabelled, bool contents) const 
         if (block.ptr() != target(blocks_[b])) return false;
         py::object values = attr_or_null(block, "values");
         if (!values || values.ptr() != target(block_values_[b])) return false;
+        if (arrays_[b].arrow) {
+            // Texts held by pyarrow: the very pyarrow array, which no one changes.
+            py::object chunked = arrow_texts(values);
+            if (!chunked || chunked.ptr() != target(arrays_[b].arrow)) return false;
+            ++b;
+            continue;
+        }
         py::object arr = block_array(values);
         if (!arr) return false;
         if (contents) {

@@ -15,8 +15,10 @@
 // Stamped are only:
 // - exactly a pandas DataFrame of at most kMaxStampCells cells whose columns are
 //   stored as numpy arrays (or pandas' string arrays over a numpy array of
-//   objects), and whose object cells are all immutable scalars (str, int, float,
-//   bool, None, numpy's float64/int64/bool_);
+//   objects, or pandas' string arrays held by pyarrow), and whose object cells are
+//   all immutable scalars (str, int, float, bool, None, numpy's float64/int64/bool_);
+//   a column held by pyarrow is copied as an array of its texts (None for a missing
+//   one) and compared by the identity of its immutable pyarrow array;
 // - exactly a numpy array (no subclass) of a number or bool dtype (any size up to
 //   the same limit), or of objects as above;
 // - a list or tuple of such immutable scalars.
@@ -75,6 +77,10 @@ public:
 private:
     struct ArrayPart {
         py::object live;  // a weak reference to the array compared
+        // A column of texts held by pyarrow: a weak reference to its ChunkedArray (which
+        // no one changes: pandas puts a new one in its place on every write); `copy` then
+        // holds its cells as objects.
+        py::object arrow;
         py::object copy;  // its contents as they were (C order)
         std::vector<py::ssize_t> shape, strides;
         const void* data = nullptr;
