@@ -271,20 +271,21 @@ def test_mixed_group_values_fail_before_any_figure(fitted, tmp_path):
     assert plt.get_fignums() == [] and os.listdir(tmp_path) == []
 
 
-@pytest.mark.parametrize("case, error", [("eps0", ZeroDivisionError), ("no_folder", FileNotFoundError)])
+@pytest.mark.parametrize("case, error", [("eps0", ZeroDivisionError), ("file_name_taken", IsADirectoryError)])
 def test_failed_chart_closes_its_figure(fitted, tmp_path, caplog, case, error):
     b, df = fitted
-    path = tmp_path
+    before = []
     if case == "eps0":
         b = copy.copy(b)
         b.eps = 0                                          # a bin of one group without a good row
         df = df.assign(g="all")
         df.loc[df["x"] < 500, "y"] = 1
     else:
-        path = tmp_path / "missing"
+        (tmp_path / "x_by_g.png").mkdir()                  # a folder where the chart's file would go
+        before = ["x_by_g.png"]
     with caplog.at_level(logging.INFO, logger=LOGGER), pytest.raises(error):
-        draw(b, df, "x", "g", path)
-    assert plt.get_fignums() == [] and binner_records(caplog) == [] and os.listdir(tmp_path) == []
+        draw(b, df, "x", "g", tmp_path)
+    assert plt.get_fignums() == [] and binner_records(caplog) == [] and os.listdir(tmp_path) == before
 
 
 def test_through_plot_woe_graph(fitted, tmp_path, caplog):
