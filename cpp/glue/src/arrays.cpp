@@ -189,7 +189,7 @@ bool numeric_dtype(py::handle col) {
 // (numbers held as objects do; texts never, not even texts of numbers).
 bool reads_as_numbers(py::handle col) {
     if (numeric_dtype(col)) return true;
-    if (holds_text(col)) return false;
+    if (holds_text(col) || complex_numbers(col)) return false;
     try {
         read_doubles(col);
     } catch (py::error_already_set& e) {
@@ -287,14 +287,14 @@ DoubleColumn read_number_column(py::handle values, py::handle label) {
     try {
         col = read_doubles(values);
     } catch (py::error_already_set& e) {
-        if (reading_refused(e) && holds_text(values))
+        if (reading_refused(e) && (holds_text(values) || complex_numbers(values)))
             raise_not_numeric_text(not_numeric_text(values, label));
         throw;
     }
     // Numbers by their dtype (bool, int, float) need no further look.
     const std::string kind = dtype_kind(py::getattr(values, "dtype", py::none()));
     if (kind == "b" || kind == "i" || kind == "u" || kind == "f") return col;
-    if (holds_text(values)) throw py::type_error(not_numeric_text(values, label));
+    if (holds_text(values) || complex_numbers(values)) throw py::type_error(not_numeric_text(values, label));
     return col;
 }
 
@@ -522,6 +522,11 @@ bool dates_or_times(py::handle col) {
     py::object types = pandas().attr("api").attr("types");
     return truth(types.attr("is_datetime64_any_dtype")(dtype)) || truth(types.attr("is_timedelta64_dtype")(dtype)) ||
            py::isinstance(dtype, pandas().attr("PeriodDtype"));
+}
+
+bool complex_numbers(py::handle col) {
+    py::object dtype = py::getattr(category_values(col), "dtype", py::none());
+    return !dtype.is_none() && truth(pandas().attr("api").attr("types").attr("is_complex_dtype")(dtype));
 }
 
 void refuse_target_kind(py::handle col, py::handle label) {

@@ -163,6 +163,11 @@ py::object checked_target_column(py::handle frame, py::handle label);
 // column): pandas and numpy convert them to numbers, though they are none.
 bool dates_or_times(py::handle col);
 
+// Complex numbers (also as the categories of a categorical column): a conversion to
+// real numbers drops their imaginary part without a word, so they are no numbers a
+// step reads.
+bool complex_numbers(py::handle col);
+
 // A target whose kind holds no numbers whatever its values: a categorical column
 // (even of the categories 0 and 1, which a library would read as numbers in one
 // step and refuse in another), dates, times, durations and periods (also
