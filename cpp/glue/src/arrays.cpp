@@ -536,13 +536,13 @@ void refuse_target_kind(py::handle col, py::handle label) {
         throw py::type_error(target_text(col, label));
 }
 
-py::object plain_target_values(py::handle col) {
+py::object plain_values(py::handle col) {
     py::object same = py::reinterpret_borrow<py::object>(col);
     if (py::isinstance<py::array>(col)) {
         // A numpy column of objects: as pandas infers its values.
         py::array arr = py::reinterpret_borrow<py::array>(col);
         if (arr.ndim() != 1 || arr.dtype().kind() != 'O') return same;
-        py::object inferred = plain_target_values(pandas().attr("Series")(col, "copy"_a = false));
+        py::object inferred = plain_values(pandas().attr("Series")(col, "copy"_a = false));
         return py::isinstance(inferred.attr("dtype"), numpy().attr("dtype")) &&
                        dtype_kind(inferred.attr("dtype")) != "O"
                    ? inferred.attr("to_numpy")()

@@ -176,13 +176,15 @@ bool complex_numbers(py::handle col);
 // column passes, texts included (check_binary_target refuses them).
 void refuse_target_kind(py::handle col, py::handle label);
 
-// A 0/1 target (checked) as the plain column of its values, for a step whose library
-// reads the values by their dtype: pandas' nullable numbers and bools as float64, a
-// missing value as NaN (nullable_as_floats), and a column of objects that are all
-// numbers or bools as the numpy column pandas infers for them (bools held as objects
-// as bool, floats as float64); a one-dimensional numpy array of objects alike, as a
-// numpy array. Any other column as it is.
-py::object plain_target_values(py::handle col);
+// A column (a checked 0/1 target, a feature, a score) as the plain column of its
+// values, for a step whose library reads the values by their dtype: pandas' nullable
+// numbers and bools as float64, a missing value as NaN (nullable_as_floats), and a
+// column of objects that are all numbers or bools as the numpy column pandas infers
+// for them (bools held as objects as bool, floats as float64); a one-dimensional
+// numpy array of objects alike, as a numpy array. Any other column (texts among
+// them) as it is.
+py::object plain_values(py::handle col);
+inline py::object plain_target_values(py::handle col) { return plain_values(col); }
 
 // The same refusal for a step that reads a categorical target by its categories'
 // values (a library's label rules): only dates, times, durations and periods (also
