@@ -418,6 +418,9 @@ BAD_CALIBRATION_TARGETS = {
               r"target column 'bad' is not numeric \(dtype datetime64\[\w+\]\)" + TARGET_RULE),
     "texts 0/1": (lambda y: y.astype(str), TypeError,
                   r"target column 'bad' is not numeric \(dtype (object|str)\)" + TARGET_RULE),
+    "1/2": (lambda y: y + 1, ValueError, "target column 'bad' holds values other than 0 and 1" + TARGET_RULE),
+    "one missing": (lambda y: y.astype(float).where(y.index != 3), ValueError,
+                    "target column 'bad' holds missing values" + TARGET_RULE),
 }
 MODEL_KINDS = {
     "LightGBMModel": lambda: tf.LightGBMModel(PARAMS["lgb"]),
@@ -456,3 +459,20 @@ def test_a_calibration_that_fails_in_scikit_learn_keeps_the_model(kind, calibrat
         model.calibrate(cx, cy, method="no such method")
     assert held_estimator(model) is estimator
     np.testing.assert_array_equal(model.predict(cx), before)
+
+
+# Each fit reads its training and validation targets through the same door: a refused one leaves the model
+# that was fitted before.
+@pytest.mark.parametrize("target", ["1/2", "texts 0/1", "one missing"])
+@pytest.mark.parametrize("which", ["y", "valy"])
+@pytest.mark.parametrize("kind", MODEL_KINDS)
+def test_a_bad_training_target_is_refused_before_the_model_changes(kind, which, target, data):
+    (x, y), (vx, vy), (cx, _) = data
+    model = MODEL_KINDS[kind]().fit(x, y, vx, vy)
+    estimator, before = held_estimator(model), model.predict(cx)
+    make, error, message = BAD_CALIBRATION_TARGETS[target]
+    with pytest.raises(error, match=f"^{message}$"):
+        model.fit(x, make(y), vx, vy) if which == "y" else model.fit(x, y, vx, make(vy))
+    assert held_estimator(model) is estimator
+    np.testing.assert_array_equal(model.predict(cx), before)
+

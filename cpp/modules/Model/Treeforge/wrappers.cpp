@@ -7,10 +7,12 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/blas_threads.hpp"
 #include "velmora/py/calibration.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/model_features.hpp"
 #include "velmora/py/paths.hpp"
+#include "velmora/py/pytext.hpp"
 
 #include <string>
 #include <vector>
@@ -43,10 +45,17 @@ py::object boosted_estimator(py::object model) {
 }
 
 // Scoring and calibration read the features as the training did; infinities are
-// scored by both libraries.
+// scored by both libraries. A frame without rows is refused by name, where the
+// libraries answer in their own words or with an empty array.
+py::object scored_features(py::handle x) {
+    vpy::check_model_features(x, false);
+    vpy::require_rows(x, "x");
+    return plain_features(x);
+}
+
 py::object predict(const vpy::Args& a) {
-    vpy::check_model_features(a["x"], false);
-    py::object proba = a["self"].attr("model").attr("predict_proba")(a["x"]);
+    py::object x = scored_features(a["x"]);
+    py::object proba = a["self"].attr("model").attr("predict_proba")(x);
     return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
 }
 
@@ -64,46 +73,52 @@ py::object load(const vpy::Args& a) {
     return self;
 }
 
-// The calibration target, checked as every 0/1 target is (values other than 0 and 1,
-// texts, dates, categories are refused by name: its series' name, else "y"); input
-// without a dtype (a list) is checked as numpy reads it. Missing values are left to
-// scikit-learn, as in training.
-void check_calibration_target(py::handle y) {
-    py::object label = py::getattr(y, "name", py::none());
-    if (label.is_none()) label = py::str("y");
-    py::object col = py::hasattr(y, "dtype") ? py::reinterpret_borrow<py::object>(y) : vpy::numpy().attr("asarray")(y);
-    vpy::check_target_column(col, label);
-}
-
 // The calibrated classifier is built and fitted aside and becomes `model` only once
 // its fit succeeded: a refused calibration leaves the instance predicting as before.
+// The target is checked as every 0/1 target a model is fitted on (model_target).
 py::object calibrate(const vpy::Args& a) {
     py::object self = a["self"];
-    vpy::check_model_features(a["x"], false);
-    check_calibration_target(a["y"]);
+    py::object x = scored_features(a["x"]);
+    py::object y = model_target(a["y"], "y");
     // "prefit" becomes a frozen estimator where the release offers one.
     const vpy::CalibrationArgs cal = vpy::calibration_args(self.attr("model"), a["cv"]);
     py::object calibrated =
         vpy::this_module().attr("CalibratedClassifierCV")(cal.estimator, "method"_a = a["method"], "cv"_a = cal.cv);
     // The calibrators' small optimisations: on one BLAS thread.
-    vpy::one_blas_thread([&] { calibrated.attr("fit")(a["x"], a["y"]); });
+    vpy::one_blas_thread([&] { calibrated.attr("fit")(x, y); });
     self.attr("model") = calibrated;
     return self;
 }
 
+// The measures read the target as the calibration does, before the model scores `x`.
 py::object calibration_curve(const vpy::Args& a) {
+    py::object y = model_target(a["y"], "y");
     py::object p = a["self"].attr("predict")(a["x"]);
-    return vpy::this_module().attr("calibration_curve")(a["y"], p, "n_bins"_a = a["n_bins"]);
+    return vpy::this_module().attr("calibration_curve")(y, p, "n_bins"_a = a["n_bins"]);
 }
 
 py::object brier_score(const vpy::Args& a) {
+    py::object y = model_target(a["y"], "y");
     py::object p = a["self"].attr("predict")(a["x"]);
-    return vpy::this_module().attr("brier_score_loss")(a["y"], p);
+    return vpy::this_module().attr("brier_score_loss")(y, p);
 }
 
+// Where scikit-learn refuses a target of one class (its releases differ: some give
+// NaN with a warning), the refusal names the target.
 py::object roc_auc(const vpy::Args& a) {
+    py::object y = model_target(a["y"], "y");
     py::object p = a["self"].attr("predict")(a["x"]);
-    return vpy::this_module().attr("roc_auc_score")(a["y"], p);
+    try {
+        return vpy::this_module().attr("roc_auc_score")(y, p);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) || py::isinstance(y, vpy::pandas().attr("DataFrame"))) throw;
+        py::module_ np = vpy::numpy();
+        if (py::len(np.attr("unique")(np.attr("asarray")(y))) > 1) throw;
+        py::object label = py::getattr(y, "name", py::none());
+        if (label.is_none()) label = py::str("y");
+        throw py::value_error("target column '" + vpy::str(label) +
+                              "' has only one class: ROC AUC needs both bads (1) and goods (0)");
+    }
 }
 
 const char* const kSaveDoc =
