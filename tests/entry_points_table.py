@@ -1095,21 +1095,6 @@ HOLES = {
 HOLES_PANDAS3 = {
     # Grademeter
     # Treeforge
-    **_h(tf + "GradientBoostingModel.calibrate", "frame",
-         "ValueError 'Cannot have number of splits n_splits=5 greater than the numb...'",
-         "one row"),
-    **_h(tf + "GradientBoostingModel.calibrate", "frame",
-         "ValueError 'Only 2 class/es in training fold, but 1 in overall dataset. T...'",
-         "two-level columns"),
-    **_h(tf + "LightGBMModel.calibrate", "frame",
-         "ValueError 'Cannot have number of splits n_splits=5 greater than the numb...'",
-         "one row"),
-    **_h(tf + "LightGBMModel.calibrate", "frame",
-         "ValueError 'Only 2 class/es in training fold, but 1 in overall dataset. T...'",
-         "two-level columns"),
-    **_h(tf + "XGBoostModel.calibrate", "frame",
-         "ValueError 'Cannot have number of splits n_splits=5 greater than the numb...'",
-         "one row"),
 }
 
 # Holes on the pinned line only.

@@ -421,6 +421,9 @@ BAD_CALIBRATION_TARGETS = {
     "1/2": (lambda y: y + 1, ValueError, "target column 'bad' holds values other than 0 and 1" + TARGET_RULE),
     "one missing": (lambda y: y.astype(float).where(y.index != 3), ValueError,
                     "target column 'bad' holds missing values" + TARGET_RULE),
+    # No map from the scores to the bads' share is fitted on one class (scikit-learn 1.5 fitted a constant).
+    "one class": (lambda y: y * 0, ValueError,
+                  r"target column 'bad' has only one class: a calibration needs both bads \(1\) and goods \(0\)"),
 }
 MODEL_KINDS = {
     "LightGBMModel": lambda: tf.LightGBMModel(PARAMS["lgb"]),
@@ -476,3 +479,13 @@ def test_a_bad_training_target_is_refused_before_the_model_changes(kind, which, 
     assert held_estimator(model) is estimator
     np.testing.assert_array_equal(model.predict(cx), before)
 
+
+
+# A target handed over as a frame of one column calibrates as that column, on every scikit-learn release.
+@pytest.mark.filterwarnings("ignore::sklearn.exceptions.DataConversionWarning")
+@pytest.mark.parametrize("kind", MODEL_KINDS)
+def test_a_calibration_target_of_one_column_frame_is_that_column(kind, data):
+    (x, y), (vx, vy), (cx, cy) = data
+    as_column = MODEL_KINDS[kind]().fit(x, y, vx, vy).calibrate(vx, vy)
+    as_frame = MODEL_KINDS[kind]().fit(x, y, vx, vy).calibrate(vx, vy.to_frame())
+    np.testing.assert_array_equal(as_frame.predict(cx), as_column.predict(cx))

@@ -73,13 +73,33 @@ py::object load(const vpy::Args& a) {
     return self;
 }
 
+// A checked 0/1 target that holds one class only (not none) raises ValueError "target
+// column 'bad' has only one class: <step> needs both bads (1) and goods (0)".
+void refuse_one_class(py::handle y, const std::string& step) {
+    if (py::isinstance(y, vpy::pandas().attr("DataFrame"))) return;
+    py::module_ np = vpy::numpy();
+    if (py::len(np.attr("unique")(np.attr("asarray")(y))) != 1) return;
+    py::object label = py::getattr(y, "name", py::none());
+    if (label.is_none()) label = py::str("y");
+    throw py::value_error("target column '" + vpy::str(label) + "' has only one class: " + step +
+                          " needs both bads (1) and goods (0)");
+}
+
 // The calibrated classifier is built and fitted aside and becomes `model` only once
 // its fit succeeded: a refused calibration leaves the instance predicting as before.
-// The target is checked as every 0/1 target a model is fitted on (model_target).
+// The target is checked as every 0/1 target a model is fitted on (model_target); a
+// target given as a frame of one column is read as that column, as scikit-learn's
+// older releases read it (its newer ones take the frame's label for its one class).
+// A map from the scores to the bads' share cannot be fitted on one class: older
+// releases fit a constant, newer ones refuse in their words; it is refused by name.
 py::object calibrate(const vpy::Args& a) {
     py::object self = a["self"];
     py::object x = scored_features(a["x"]);
-    py::object y = model_target(a["y"], "y");
+    py::object given = a["y"];
+    if (py::isinstance(given, vpy::pandas().attr("DataFrame")) && py::len(given.attr("columns")) == 1)
+        given = given.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(0))];
+    py::object y = model_target(given, "y");
+    refuse_one_class(y, "a calibration");
     // "prefit" becomes a frozen estimator where the release offers one.
     const vpy::CalibrationArgs cal = vpy::calibration_args(self.attr("model"), a["cv"]);
     py::object calibrated =
@@ -111,13 +131,9 @@ py::object roc_auc(const vpy::Args& a) {
     try {
         return vpy::this_module().attr("roc_auc_score")(y, p);
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError) || py::isinstance(y, vpy::pandas().attr("DataFrame"))) throw;
-        py::module_ np = vpy::numpy();
-        if (py::len(np.attr("unique")(np.attr("asarray")(y))) > 1) throw;
-        py::object label = py::getattr(y, "name", py::none());
-        if (label.is_none()) label = py::str("y");
-        throw py::value_error("target column '" + vpy::str(label) +
-                              "' has only one class: ROC AUC needs both bads (1) and goods (0)");
+        if (!e.matches(PyExc_ValueError)) throw;
+        refuse_one_class(y, "ROC AUC");
+        throw;
     }
 }
 
