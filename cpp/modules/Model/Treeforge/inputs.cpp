@@ -14,12 +14,14 @@ namespace {
 
 bool is_data_frame(py::handle value) { return py::isinstance(value, vpy::pandas().attr("DataFrame")); }
 
+bool object_dtype(py::handle dtype) {
+    return py::isinstance(dtype, vpy::numpy().attr("dtype")) && py::str(dtype.attr("kind")).cast<std::string>() == "O";
+}
+
 // The plain column of a feature held as objects (numbers as objects become the numpy
 // column pandas infers); any other column is read by the library as it is.
 py::object plain_object_column(py::handle col) {
-    py::object dtype = py::getattr(col, "dtype", py::none());
-    if (!py::isinstance(dtype, vpy::numpy().attr("dtype")) || py::str(dtype.attr("kind")).cast<std::string>() != "O")
-        return py::reinterpret_borrow<py::object>(col);
+    if (!object_dtype(py::getattr(col, "dtype", py::none()))) return py::reinterpret_borrow<py::object>(col);
     return vpy::plain_values(col);
 }
 
@@ -42,8 +44,11 @@ py::object plain_features(py::handle x) {
     py::object frame = py::reinterpret_borrow<py::object>(x);
     py::object out = frame;
     py::object iloc = frame.attr("iloc");
-    const py::ssize_t n = py::len(frame.attr("columns"));
+    // Only columns of objects are looked at: the dtypes are read once, not each column.
+    py::list dtypes(frame.attr("dtypes"));
+    const py::ssize_t n = static_cast<py::ssize_t>(py::len(dtypes));
     for (py::ssize_t j = 0; j < n; ++j) {
+        if (!object_dtype(dtypes[static_cast<std::size_t>(j)])) continue;
         py::object col = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))];
         py::object plain = plain_object_column(col);
         if (plain.is(col)) continue;

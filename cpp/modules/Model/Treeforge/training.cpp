@@ -303,7 +303,11 @@ void bind_training(py::module_& m) {
              "stopping waits params_dict[\"early_stopping_rounds\"] rounds (KeyError when absent) and, like\n"
              "the evaluation log, prints nothing. `wgt` weights and `init_score` offsets the training rows.\n"
              "The dict is not modified. A feature column of texts (even of numbers) or of dates is refused\n"
-             "by name (ValueError) before anything is fitted; categorical columns are LightGBM's own.");
+             "by name (ValueError) before anything is fitted; categorical columns are LightGBM's own.\n"
+             "`y` and `valy` must hold 1 for a bad and 0 for a good, none missing: any other target\n"
+             "(other labels, texts, categories, dates) is refused by name before anything is fitted, as\n"
+             "are x or valx without rows and columns of two or more levels. Bools and numbers held as\n"
+             "objects are read as their plain columns.");
 
     vpy::def(m, "lgb_varimp", {vpy::arg("model")}, lgb_varimp,
              "Importance table of a fitted LGBMClassifier: columns \"feature\" and \"importance\" (total\n"
@@ -331,7 +335,9 @@ void bind_training(py::module_& m) {
              "(base_score 0.5, unless the dict gives one other than None), so its own raw score is that of its trees and\n"
              "adds to the offset. The dict is not modified. A feature column of texts (even of numbers) or\n"
              "of dates, or one holding an infinity (other than the classifier's \"missing\" value), is refused\n"
-             "by name (ValueError) before anything is fitted.");
+             "by name (ValueError) before anything is fitted. `y` and `valy` must hold 1 for a bad and 0 for\n"
+             "a good, none missing: any other target is refused by name before anything is fitted, as are\n"
+             "x or valx without rows. Bools and numbers held as objects are read as their plain columns.");
 
     vpy::def(m, "xgb_varimp", {vpy::arg("model")}, xgb_varimp,
              "Importance table of a fitted XGBClassifier: columns \"feature\" and \"importance\" (number of\n"
