@@ -84,10 +84,10 @@ def test_gains_summary_on_the_frame_it_is_given():
     expected = pd.concat([gains(part, s, withSummary=False)[DISPLAY].reset_index().assign(score_name=s)
                           for s in ["b", "c1"]])
     pd.testing.assert_frame_equal(t, expected)
-    # A given frame with no rows gives the empty table, whatever the workbench holds.
+    # A given frame with no rows has nothing to band: refused by name, whatever the workbench holds.
     d.data = df
-    empty = d.get_gains_summary(data=part.iloc[:0])
-    assert empty.shape == (0, 0) and list(empty.index.names) == ["_bin_num", "_bin_range"]
+    with pytest.raises(ValueError, match="^data has no rows$"):
+        d.get_gains_summary(data=part.iloc[:0])
 
 
 def test_gains_summary_grouped_and_pivots(shown):

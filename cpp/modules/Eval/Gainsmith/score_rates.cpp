@@ -22,13 +22,22 @@ py::object divide(py::handle a, py::handle b) {
 py::object tie_score_rate(const vpy::Args& a) {
     py::object data = a["data"];
     vpy::require_rows(data, "data");
-    py::int_ distinct(py::len(vpy::frame_column(data, a["score"]).attr("unique")()));
+    py::object column = vpy::frame_column(data, a["score"]);
+    // Values of any kind are counted, but complex numbers are no scores.
+    if (vpy::complex_numbers(column)) vpy::raise_column_not_numeric(column, a["score"]);
+    py::int_ distinct(py::len(column.attr("unique")()));
     py::object rows = data.attr("shape")[py::int_(0)];
     return py::int_(1) - divide(distinct, rows);
 }
 
 py::object score_unique_rate(const vpy::Args& a) {
     py::object score = a["score"];
+    // Values of any kind are counted, but complex numbers are no scores: refused by the
+    // series' name (or as "score" when the values have none).
+    if (vpy::complex_numbers(score)) {
+        py::object name = py::getattr(score, "name", py::none());
+        vpy::raise_column_not_numeric(score, name.is_none() ? py::object(py::str("score")) : name);
+    }
     py::int_ distinct;
     try {
         distinct = py::int_(py::len(vpy::numpy().attr("unique")(score)));

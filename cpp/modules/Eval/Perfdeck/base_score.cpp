@@ -30,6 +30,8 @@ py::object get_base_score(const vpy::Args& a) {
         PyErr_SetString(PyExc_AttributeError, "Model must be provided to calculate base score.");
         throw py::error_already_set();
     }
+    // No rows, no scores to make.
+    vpy::require_rows(self.attr("data"), "data");
     py::object data = self.attr("data").attr("copy")();
     py::object features = model.attr("feature_names_in_").attr("tolist")();
     // One column of numbers per feature: a label of several columns, texts (even of
@@ -71,6 +73,8 @@ py::object get_score_correlation(const vpy::Args& a) {
     if (py::len(scores) == 0) throw py::value_error("expr cannot be an empty string");
     // Read in place: the selection is a new frame.
     py::object data = self.attr("data");
+    // No rows, no correlation to compute.
+    vpy::require_rows(data, "data");
     py::object rows = select(data, positive_mask(data, scores));
     py::object matrix = rows.attr("__getitem__")(scores).attr("corr")("method"_a = a["method"]);
     py::dict rename;

@@ -76,6 +76,8 @@ py::object get_cross_risk_summary(const vpy::Args& a) {
     all_scores.append(base);
     for (py::handle c : comp) all_scores.append(c);
     if (py::len(comp) > 0) check_score_columns(frame, all_scores);
+    // No rows, no bands to cross.
+    vpy::require_rows(frame, "data");
 
     py::object cross_risk = vpy::this_module().attr("cross_risk");
     py::object logger = vpy::this_module().attr("logger");

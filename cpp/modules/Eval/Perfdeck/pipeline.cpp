@@ -198,6 +198,8 @@ py::object subset_by(const vpy::Args& a) {
 
 py::object apply(const vpy::Args& a) {
     py::object params = vpy::import("inspect").attr("signature")(a["func"]).attr("parameters");
+    // No rows, no slice to evaluate.
+    vpy::require_rows(a["self"].attr("original_data"), "data");
     Run run{a["self"], a["func"], py::dict(a.extra()), vpy::truth(params.attr("__contains__")("current_data"))};
     return run.execute(0, a["self"].attr("original_data"), py::dict());
 }

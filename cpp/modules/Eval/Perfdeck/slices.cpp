@@ -66,6 +66,8 @@ py::object multi_subset_wrapper(const vpy::Args& a) {
         conditions = self.attr("subset_condition_dict");
         vpy::expect_exact(conditions, py::type::of(py::dict()), "dict");
     }
+    // No rows, no subset to evaluate.
+    vpy::require_rows(self.attr("data"), "data");
     py::object saved = self.attr("data").attr("copy")();
     py::object func = a["func"].is_none() ? py::object(self.attr("model_perf_compare")) : a["func"];
 
@@ -106,6 +108,8 @@ py::object multi_ylabel_wrapper(const vpy::Args& a) {
     require_tag(a["ylabel_var_name"], "ylabel_var_name");
     py::object self = a["self"], name = a["ylabel_var_name"];
     py::object saved_dep = self.attr("dep");
+    // No rows, no label to evaluate.
+    vpy::require_rows(self.attr("data"), "data");
     py::object saved = self.attr("data").attr("copy")();
     py::object func = a["eval_func"].is_none() ? py::object(self.attr("model_perf_compare")) : a["eval_func"];
     py::object labels = a["ylabels"];
@@ -143,6 +147,8 @@ py::object multi_group_wrapper(const vpy::Args& a) {
         if (a["group_eval_func"].is_none()) return pd.attr("DataFrame")();
         return a["group_eval_func"](**py::dict(a.extra()));
     }
+    // No rows, no group to evaluate.
+    vpy::require_rows(saved, "data");
     // One group column: a duplicated label is refused by name.
     py::object col = vpy::frame_column(saved, column);
     // A missing text of pandas' "str" dtype is the group None, as a column of objects gives it.
