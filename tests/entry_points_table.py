@@ -1288,7 +1288,6 @@ HOLES = {
     **_h(hc + "StratifiedSampler.balance", "target", "taken: gives a DataFrame",
          'target 2', 'target -1', 'target 0.5', 'target inf'),
     **_h(hc + "StratifiedSampler.balance", "frame", "gives a DataFrame without a word", "empty frame"),
-    **_h(hc + "select_sample_seed", "score", "TypeError 'ufunc 'isfinite' not supported'", "floats as objects"),
     **_h(hc + "Holdcutter.split", "target", "ValueError 'Complex data not supported'", "target complex"),
     **_h(hc + "Holdcutter.split", "target", "another error than the plain column's", "target boolean NA"),
     **_h(hc + "Holdcutter.split_df", "target", "ValueError 'Complex data not supported'", "target complex"),
