@@ -121,6 +121,15 @@ def test_gains_summary_grouped_and_pivots(shown):
     assert shown == []
 
 
+def test_gains_summary_grouped_without_a_score_of_rows_enough(shown):
+    # Every score with at most 10 positive rows is skipped: nothing to stack is the empty frame
+    # (pandas refused to join no tables with "No objects to concatenate").
+    df = frame(300).assign(c1=lambda f: np.where(f.index < 10, f.c1.abs(), -f.c1.abs()))
+    d = Deck(df, "y", ["c1"], base_score="c1", min_data_size=20)
+    t = d.get_gains_summary(grp_name="month")
+    assert isinstance(t, pd.DataFrame) and t.shape == (0, 0) and shown == []
+
+
 
 @pytest.mark.filterwarnings("error::DeprecationWarning", "error::FutureWarning")
 def test_gains_summary_with_no_group_large_enough(shown):

@@ -69,10 +69,12 @@ py::object score_unique_rate(const vpy::Args& a) {
 void bind_score_rates(py::module_& m) {
     vpy::def(m, "tie_score_rate", {vpy::arg("data"), vpy::arg("score")}, tie_score_rate,
              "Repetition rate of the score column `score` of `data`: 1 - distinct values / rows.\n"
-             "ValueError \"data has no rows\" for a frame without rows.");
+             "ValueError \"data has no rows\" for a frame without rows; values of any kind are counted,\n"
+             "complex numbers excepted (TypeError naming the column).");
     vpy::def(m, "score_unique_rate", {vpy::arg("data"), vpy::arg("score")}, score_unique_rate,
              "Uniqueness rate of the score values `score` (`data` is not used): distinct values / values.\n"
-             "ValueError \"score has no rows\" for no values.");
+             "ValueError \"score has no rows\" for no values; values of any kind are counted, complex\n"
+             "numbers excepted (TypeError naming the values' name, else 'score').");
 }
 
 }  // namespace gainsmith

@@ -235,7 +235,8 @@ void bind_pipeline(py::module_& m) {
         .method("apply", {vpy::arg("self"), vpy::arg("func"), vpy::varkw("kwargs")}, apply,
                 "Runs `func(**kwargs)` on every slice and returns the stacked, tagged results (a frame, or a\n"
                 "dict of frames when func returns dicts). The workbench's `data` is the very object it was\n"
-                "after every call.")
+                "after every call. A starting frame without rows is refused (ValueError \"data has no\n"
+                "rows\").")
         .finish();
 }
 

@@ -252,7 +252,7 @@ void add_slices(vpy::ClassBuilder& deck) {
                 "(default: the workbench's subset_condition_dict; a query text, \"\" for every row) that has\n"
                 "more than `min_subset_size` rows, with the subset in the workbench's `data`, and stacks the\n"
                 "non-empty results tagged with the subset name in `subset_var_name`. The workbench's frame\n"
-                "is put back after every call, also after a failed one.");
+                "is put back after every call, also after a failed one. A frame without rows is refused (ValueError \"data has no rows\").");
     deck.method("multi_ylabel_wrapper",
                 {vpy::arg("self"), vpy::names_arg("ylabels", py::none()), vpy::arg("ylabel_var_name", "eval_ylabel"),
                  vpy::arg("eval_func", py::none()), vpy::varkw("kwargs")},
@@ -260,7 +260,7 @@ void add_slices(vpy::ClassBuilder& deck) {
                 "Runs `eval_func(**kwargs)` (default: model_perf_compare) once per target label of `ylabels`\n"
                 "(default: the workbench's eval_ylabels) on the rows where the label is present, with the\n"
                 "label in the workbench's `dep`, and stacks the results tagged in `ylabel_var_name`. `dep`\n"
-                "and `data` are put back after every call, also after a failed one.");
+                "and `data` are put back after every call, also after a failed one. A frame without rows is refused (ValueError \"data has no rows\").");
     deck.method("multi_group_wrapper",
                 {vpy::arg("self"), vpy::arg("group_name", py::none()), vpy::arg("group_var_name", "group_name"),
                  vpy::arg("group_eval_func", py::none()), vpy::arg("min_subset_size", 10), vpy::varkw("kwargs")},
@@ -269,7 +269,8 @@ void add_slices(vpy::ClassBuilder& deck) {
                 "the column `group_name` (missing values forming one group) that has more than\n"
                 "`min_subset_size` rows, with those rows in the workbench's `data`, and stacks the results\n"
                 "tagged with the value in `group_var_name`. Without `group_name`, returns\n"
-                "`group_eval_func(**kwargs)` untagged, or an empty frame when no function is given.");
+                "`group_eval_func(**kwargs)` untagged, or an empty frame when no function is given; with\n"
+                "it, a frame without rows is refused (ValueError \"data has no rows\").");
     deck.method("multi_dim_eval",
                 {vpy::arg("self"), vpy::arg("condition_dict", py::none()), vpy::names_arg("eval_ylabels", py::none()),
                  vpy::names_arg("grp_namelist", py::none()), vpy::arg("eval_func", py::none()),
