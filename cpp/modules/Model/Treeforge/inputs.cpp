@@ -4,6 +4,7 @@
 #include "treeforge.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/plain_frame.hpp"
 #include "velmora/py/pytext.hpp"
 
 #include <string>
@@ -40,23 +41,8 @@ py::object model_target(py::handle y, const char* unnamed) {
 }
 
 py::object plain_features(py::handle x) {
-    if (!is_data_frame(x)) return py::hasattr(x, "dtype") ? plain_object_column(x) : py::reinterpret_borrow<py::object>(x);
-    py::object frame = py::reinterpret_borrow<py::object>(x);
-    py::object out = frame;
-    py::object iloc = frame.attr("iloc");
-    // Only columns of objects are looked at: the dtypes are read once, not each column.
-    py::list dtypes(frame.attr("dtypes"));
-    const py::ssize_t n = static_cast<py::ssize_t>(py::len(dtypes));
-    for (py::ssize_t j = 0; j < n; ++j) {
-        if (!object_dtype(dtypes[static_cast<std::size_t>(j)])) continue;
-        py::object col = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))];
-        py::object plain = plain_object_column(col);
-        if (plain.is(col)) continue;
-        // A private shallow copy: the caller's frame keeps its columns.
-        if (out.is(frame)) out = frame.attr("copy")("deep"_a = false);
-        out.attr("isetitem")(py::int_(j), plain);
-    }
-    return out;
+    if (is_data_frame(x)) return vpy::plain_frame(x);
+    return py::hasattr(x, "dtype") ? plain_object_column(x) : py::reinterpret_borrow<py::object>(x);
 }
 
 }  // namespace treeforge
