@@ -38,12 +38,14 @@ py::object run_quick_binning(const vpy::Args& a) {
     const bool include_missing = vpy::truth(self.attr("include_missing"));
 
     py::object nbins = self.attr("nbins");
+    // As run_binning: no cut points of no rows.
+    refuse_no_rows_to_count(self.attr("data"), nbins);
     if (is_host_int(nbins))
         self.attr("nbins") = vpy::to_int(m.attr("get_max_nbins")("data"_a = self.attr("data"), "nbins"_a = nbins,
                                                                   "min_bin_prop"_a = self.attr("min_bin_prop")));
 
-    // A frame without rows, or a column without values: one bin for every row, as
-    // run_binning gives it.
+    // A column without values (or a frame without rows, with edges given): one bin for
+    // every row, as run_binning gives it.
     if (no_value_to_bin(self.attr("data"), column)) {
         py::object names = self.attr("bin_colnames");
         py::object data = self.attr("data");
