@@ -149,7 +149,8 @@ void bind_binning_class(py::module_& m) {
                 binning_init, "Keeps two deep copies of `data` (`data`, `original_data`) and every setting as passed.")
         .method("run_quick_binning", {vpy::arg("self")}, run_quick_binning,
                 "Caps an integer `nbins`, drops rows with a missing value unless `include_missing`, cuts the\n"
-                "column with quick_binning and writes the two bin columns into `data`. Returns the object.")
+                "column with quick_binning and writes the two bin columns into `data`. Returns the object.\n"
+                "A bin count on a frame without rows is refused (ValueError \"data has no rows\").")
         .method("run_chi2_binning", {vpy::arg("self"), vpy::arg("init_points", py::none())}, run_chi2_binning,
                 "Bins the column afresh from `original_data` (fresh index 0..n-1) by chi-square merging:\n"
                 "initial equal bins (`init_equi_bins`, by frequency or width) or `init_points`, merged into\n"
