@@ -730,61 +730,14 @@ def _h(entry, role, what, *kinds):
 # an empty input answered by a statistic, a model or a chart instead of a refusal; a library's error type and
 # words where the package's own refusal, or the plain column's result, is due.
 HOLES = {
-    # Cutwright
-    **_h(cw + "Binning.run_quick_binning", "frame", "gives a Binning without a word", "empty frame"),
+    # Cutwright: the frame handed back carries the caller's missing target, its row left out of the tree's or the
+    # merge's counts and binned by its value, which the gains tables' bands of rows without performance rely on.
     **_h(cw + "Binning.run_chi2_binning", "target", "missing numbers in the result without a word",
          "target one missing"),
-    **_h(cw + "Binning.run", "target", "ValueError: refused as a target not numeric (dtype object)",
-         "target bools as objects", "target floats as objects"),
     **_h(cw + "Binning.run", "target", "missing numbers in the result without a word", "target one missing"),
-    **_h(cw + "Binning.run", "frame", "gives a Binning without a word", "empty frame"),
     **_h(cw + "chi2_binning", "target", "missing numbers in the result without a word", "target one missing"),
-    **_h(cw + "cre_pvt", "target", "taken: gives a DataFrame",
-         "target 2", "target -1", "target 0.5", "target inf", "target categorical"),
-    **_h(cw + "cre_pvt", "frame", "gives a DataFrame without a word", "empty frame"),
-    **_h(cw + "NumVarBinning.calc_equi_cutpoints", "frame", "gives a ndarray without a word", "empty frame"),
-    **_h(cw + "quick_binning", "target", "ValueError: refused as a target not numeric (dtype object)",
-         "target bools as objects", "target floats as objects"),
-    **_h(cw + "quick_binning", "frame", "gives a tuple without a word", "empty frame"),
-    **_h(cw + "run_binning", "target", "ValueError: refused as a target not numeric (dtype object)",
-         "target bools as objects", "target floats as objects"),
     **_h(cw + "run_binning", "target", "missing numbers in the result without a word", "target one missing"),
-    **_h(cw + "run_binning", "frame", "gives a tuple without a word", "empty frame"),
     **_h(cw + "super_binning", "target", "missing numbers in the result without a word", "target one missing"),
-    **_h(cw + "get_decision_tree_binning_edges", "target", "ValueError: refused as a target not numeric (dtype object)",
-         "target bools as objects", "target floats as objects"),
-    **_h(cw + "get_decision_tree_binning_edges", "feature", "taken: gives a list", "tz dates", "durations"),
-    **_h(cw + "get_decision_tree_binning_edges", "frame", "gives a list without a word", "empty frame"),
-    # Grademeter
-    **_h(gm + "SlopeCalculator.calculate", "feature", "ValueError 'Complex data not supported'", "complex"),
-    **_h(gm + "SlopeCalculator.calculate_all", "feature", "AttributeError ''float' object has no attribute 'shape''",
-         "floats as objects"),
-    **_h(gm + "SlopeCalculator.calculate_all", "feature", "ValueError 'Complex data not supported'", "complex"),
-    **_h(gm + "SlopeCalculator.calculate_manual", "feature", "taken: gives a complex128", "complex"),
-    **_h(gm + "SlopeCalculator.calculate_numpy", "feature",
-         "UFuncTypeError (<ufunc 'lstsq'>, 'same_kind', dtype('O'), dtype('float64'...)",
-         "floats as objects"),
-    **_h(gm + "SlopeCalculator.calculate_numpy", "feature", "taken: gives a complex128", "complex"),
-    **_h(gm + "SlopeCalculator.calculate_scipy", "feature", "AttributeError ''float' object has no attribute 'shape''",
-         "floats as objects"),
-    **_h(gm + "SlopeCalculator.calculate_scipy", "feature", "taken: gives a tuple", "complex"),
-    **_h(gm + "SlopeCalculator.calculate_sklearn", "feature", "ValueError 'Complex data not supported'", "complex"),
-    **_h(gm + "calculate_slope_manual", "feature", "taken: gives a complex128", "complex"),
-    **_h(gm + "calculate_slope_numpy", "feature",
-         "UFuncTypeError (<ufunc 'lstsq'>, 'same_kind', dtype('O'), dtype('float64'...)",
-         "floats as objects"),
-    **_h(gm + "calculate_slope_numpy", "feature", "taken: gives a complex128", "complex"),
-    **_h(gm + "calculate_slope_scipy", "feature", "AttributeError ''float' object has no attribute 'shape''",
-         "floats as objects"),
-    **_h(gm + "calculate_slope_scipy", "feature", "taken: gives a tuple", "complex"),
-    **_h(gm + "calculate_slope_sklearn", "feature", "ValueError 'Complex data not supported'", "complex"),
-    # qTable
-    **_h(qt + "qTable.scale_score", "score", "TypeError ''>' not supported'", "durations", "complex"),
-    **_h(qt + "qSeries.odds_score", "score",
-         "TypeError 'loop of ufunc does not support argument 0 of type float which...'",
-         "floats as objects"),
-    **_h(qt + "qSeries.odds_score", "score", "taken: gives a qSeries", "complex"),
-    **_h(qt + "qSeries.scale_score", "score", "TypeError ''>' not supported'", "durations", "complex"),
     # curvebench
     # Gainsmith
     # Perfdeck

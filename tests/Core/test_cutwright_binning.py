@@ -200,7 +200,8 @@ def _with(values, at, value):
         (lambda x, y: (x, y + 0.5), ValueError, "target column 'target' holds values other than 0 and 1" + _TREE_RULE),
         (lambda x, y: (x, (y * 0.5).rename("y")), ValueError,
          "target column 'y' holds values other than 0 and 1" + _TREE_RULE),
-        (lambda x, y: (x, y.astype(object)), TypeError, "target is not numeric (dtype object)" + _TREE_RULE),
+        (lambda x, y: (x, y.astype(str).astype(object)), TypeError,
+         "target column 'target' is not numeric (dtype object)" + _TREE_RULE),
         (lambda x, y: (x, _with(y, 3, INF)), ValueError,
          "target column 'target' holds values other than 0 and 1" + _TREE_RULE),
         (lambda x, y: (pd.Series(["a", "b"] * 50), y), TypeError, "feature is not numeric (dtype {x})"),
@@ -219,6 +220,44 @@ def test_tree_edges_name_what_the_tree_cannot_take(make, error, message):
     with pytest.raises(Exception) as err:
         cw.get_decision_tree_binning_edges(x, y)
     assert type(err.value) is error and str(err.value) == message.format(x=getattr(x, "dtype", None))
+
+
+@pytest.mark.parametrize("held", [int, float, bool])
+@pytest.mark.parametrize("form", ["series", "array", "list"])
+def test_tree_edges_of_a_target_held_as_objects_are_the_plain_targets(held, form):
+    # Numbers or bools held as objects were refused as a target not numeric (dtype object).
+    x, y = _tree_sample([np.nan], [1])
+    objects = pd.Series([held(v) for v in y], index=y.index, dtype=object)
+    given = {"series": objects, "array": objects.to_numpy(), "list": objects.tolist()}[form]
+    assert cw.get_decision_tree_binning_edges(x, given) == cw.get_decision_tree_binning_edges(x, y) == [50.5]
+
+
+@pytest.mark.parametrize("make, dtype", [
+    (lambda x: pd.Timestamp("2020-01-01", tz="UTC") + pd.to_timedelta(x, unit="D"), "datetime64[ns, UTC]"),
+    (lambda x: pd.to_timedelta(x, unit="D"), "timedelta64[ns]"),
+    (lambda x: pd.Series(pd.period_range("2020-01", periods=len(x), freq="M")), "period[M]"),
+])
+@pytest.mark.parametrize("named", [True, False])
+def test_tree_edges_refuse_zoned_dates_durations_and_periods(make, dtype, named):
+    # Zoned dates and durations were cut on their nanoseconds, giving edges that are no numbers of them.
+    x, y = _tree_sample()
+    feature = make(x).rename("x" if named else None)
+    with pytest.raises(TypeError) as err:
+        cw.get_decision_tree_binning_edges(feature, y)
+    subject = "column 'x'" if named else "feature"
+    assert type(err.value) is TypeError and re.fullmatch(
+        re.escape(subject) + r" is not numeric \(dtype " + re.escape(dtype).replace("ns", "(ns|us)") + r"\)",
+        str(err.value))
+
+
+@pytest.mark.parametrize("empty", ["feature", "target"])
+def test_tree_edges_of_no_rows_are_refused(empty):
+    # Both empty gave [nan, nan] as a feature without variance.
+    x, y = _tree_sample()
+    x, y = x.rename("x"), y.rename("y")
+    args = {"feature": (x.iloc[:0], y.iloc[:0]), "target": (x, y.iloc[:0])}[empty]
+    with pytest.raises(ValueError, match="^column 'x' has no rows$" if empty == "feature" else "^column 'y' has no rows$"):
+        cw.get_decision_tree_binning_edges(*args)
 
 
 @pytest.mark.parametrize("form", ["series", "frame of one column", "n x 1 array", "array", "list", "tuple"])
@@ -381,11 +420,37 @@ def test_quick_binning_descending_reverses_the_categories(scores, column, kwargs
 
 @pytest.mark.parametrize(
     "values, kwargs",
-    [([np.nan, np.nan], {}), ([-1.0, -1.0, np.nan], {"spec_values": [-1]}), ([], {})],
+    [([np.nan, np.nan], {}), ([-1.0, -1.0, np.nan], {"spec_values": [-1]})],
 )
 def test_quick_binning_nothing_to_cut(values, kwargs):
     binned, edges = cw.quick_binning(pd.DataFrame({"v": pd.Series(values, dtype=float)}), "v", **kwargs)
     assert edges == [] and binned.empty and binned.name is None
+
+
+NO_ROWS = pd.DataFrame({"v": pd.Series([], dtype=float), "y": pd.Series([], dtype=int)})
+
+
+@pytest.mark.parametrize("call", [
+    lambda d, **kw: cw.quick_binning(d, "v", **kw),
+    lambda d, **kw: cw.run_binning(d, "v", **kw),
+    lambda d, **kw: cw.run_binning(d, "v", include_missing=False, **kw),
+    lambda d, **kw: cw.Binning(d, "v", **kw).run_quick_binning(),
+    lambda d, **kw: cw.Binning(d, "v", **kw).run(),
+])
+@pytest.mark.parametrize("nbins", [4, np.int64(4)])
+def test_a_bin_count_of_no_rows_is_refused(call, nbins):
+    # No row, no cut points: the frame without rows gave ([], no bin) or one bin "Missing" without a word.
+    d = NO_ROWS.copy()
+    with pytest.raises(ValueError, match="^data has no rows$"):
+        call(d, nbins=nbins)
+    pd.testing.assert_frame_equal(d, NO_ROWS)
+
+
+@pytest.mark.parametrize("tree_binning", [False, True])
+def test_super_binning_of_no_rows_is_a_table_of_no_rows(tree_binning):
+    # Its frame is a table of the rows: none, in one bin, as before run_binning refused a bin count of no rows.
+    out, edges = cw.super_binning(NO_ROWS, "v", "y", tree_binning=tree_binning, return_edges=True)
+    assert edges == [] and len(out) == 0 and list(out.columns) == ["v", "y", "_bin_num", "_bin_range"]
 
 
 def test_quick_binning_tree_mode():
@@ -471,10 +536,12 @@ def test_run_binning_caps_counts_not_lists(scores):
     assert edges.tolist() == cuts and out["bin_num"].max() <= len(cuts) - 1
 
 
+# A frame without rows is binned on edges given (a bin count is refused, see above).
 @pytest.mark.parametrize("include_missing, number, text", [(True, 0, "Missing"), (False, 1, "All")])
-@pytest.mark.parametrize("frame", [pd.DataFrame({"v": [np.nan] * 3, "y": [0, 1, 0]}), pd.DataFrame({"v": []})])
-def test_run_binning_without_values(frame, include_missing, number, text):
-    out, edges = cw.run_binning(frame, "v", include_missing=include_missing)
+@pytest.mark.parametrize("frame, nbins", [(pd.DataFrame({"v": [np.nan] * 3, "y": [0, 1, 0]}), 10),
+                                          (pd.DataFrame({"v": []}), [-INF, 0.0, INF])])
+def test_run_binning_without_values(frame, nbins, include_missing, number, text):
+    out, edges = cw.run_binning(frame, "v", nbins=nbins, include_missing=include_missing)
     assert edges == [] and out is not frame and "bin_num" not in frame
     assert len(out) == len(frame)
     assert out["bin_num"].eq(number).all() and out["bin_range"].eq(text).all()
@@ -910,11 +977,12 @@ def test_binning_quick_path_options(scores):
 
 
 @pytest.mark.parametrize("include_missing, number, text", [(True, 0, "Missing"), (False, 1, "All")])
-@pytest.mark.parametrize("frame", [pd.DataFrame({"v": [np.nan] * 3}), pd.DataFrame({"v": []})])
-def test_binning_quick_path_without_values(frame, include_missing, number, text):
-    b = cw.Binning(frame, "v", include_missing=include_missing).run_quick_binning()
+@pytest.mark.parametrize("frame, nbins", [(pd.DataFrame({"v": [np.nan] * 3}), 10),
+                                          (pd.DataFrame({"v": []}), [-INF, 0.0, INF])])
+def test_binning_quick_path_without_values(frame, nbins, include_missing, number, text):
+    b = cw.Binning(frame, "v", nbins=nbins, include_missing=include_missing).run_quick_binning()
     result, edges = b.get_result()
-    expected, expected_edges = cw.run_binning(frame, "v", include_missing=include_missing,
+    expected, expected_edges = cw.run_binning(frame, "v", nbins=nbins, include_missing=include_missing,
                                               bin_colnames=("_bin_num", "_bin_range"))
     pd.testing.assert_frame_equal(result, expected)
     assert edges == expected_edges == [] and "_bin_num" not in frame

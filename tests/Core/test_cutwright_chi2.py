@@ -86,12 +86,33 @@ def test_cre_pvt_categorical_matches_groupby(tdtype):
     pd.testing.assert_frame_equal(cw.cre_pvt(df=df, var_name="b", tgt_name="t"), expected)
 
 
-def test_cre_pvt_other_target_values_and_errors():
-    df = pd.DataFrame({"b": pd.cut(pd.Series([1.0, 2.0, 3.0]), [0, 2, 4], right=False), "t": [0, 2, 1]})
-    pvt = cw.cre_pvt(df, "b", "t")
-    assert list(pvt.columns) == [0, 1, 2, "n", "tr"] and pvt["n"].tolist() == [1, 1]
+RULE = ": it must hold 1 for a bad and 0 for a good"
+
+
+@pytest.mark.parametrize("bins", ["categorical", "numbers"])
+@pytest.mark.parametrize("target, error, message", [
+    ([0, 2, 1], ValueError, "target column 't' holds values other than 0 and 1" + RULE),
+    ([0, -1, 1], ValueError, "target column 't' holds values other than 0 and 1" + RULE),
+    ([0.0, 0.5, 1.0], ValueError, "target column 't' holds values other than 0 and 1" + RULE),
+    ([0.0, np.inf, 1.0], ValueError, "target column 't' holds values other than 0 and 1" + RULE),
+    (pd.Categorical([0, 1, 1]), TypeError, "target column 't' is not numeric (dtype category)" + RULE),
+])
+def test_cre_pvt_refuses_targets_other_than_0_and_1(bins, target, error, message):
+    # A 2 was counted in a column 2 of its own, 0.5 and inf too, and categories as their values.
+    b = pd.Series([1.0, 2.0, 3.0])
+    df = pd.DataFrame({"b": pd.cut(b, [0, 2, 4], right=False) if bins == "categorical" else b, "t": target})
+    with pytest.raises(error) as err:
+        cw.cre_pvt(df, "b", "t")
+    assert type(err.value) is error and str(err.value) == message
+
+
+def test_cre_pvt_errors():
+    df = pd.DataFrame({"b": pd.cut(pd.Series([1.0, 2.0, 3.0]), [0, 2, 4], right=False), "t": [0, 0, 1]})
     with pytest.raises(KeyError):
         cw.cre_pvt(df, "b", "missing")
+    # No row, no pivot (it gave a table of no bins).
+    with pytest.raises(ValueError, match="^df has no rows$"):
+        cw.cre_pvt(df.iloc[:0], "b", "t")
 
 
 # ------------------------------------------------------------------------ observed_laplace

@@ -86,7 +86,6 @@ def test_methods_reach_each_other_through_the_instance():
         ([0, 1, 2, 3, 5, 8, 9, 13, 17], 7, "equid", None),  # seven points, the last one 17
         ([3, 1, 2, 3], 10, "other", [1, 2, 3]),
         (list(range(10)), 10, "equif", list(range(10))),
-        (pd.Series([], dtype=float), 5, "equif", []),
     ],
 )
 def test_calc_equi_cutpoints(values, bins, method, expected):
@@ -97,6 +96,14 @@ def test_calc_equi_cutpoints(values, bins, method, expected):
         assert len(got) == 7 and got[-1] == 17
     else:
         assert got.tolist() == expected
+
+
+@pytest.mark.parametrize("method", ["equif", "equid"])
+def test_calc_equi_cutpoints_of_no_rows_are_refused(method):
+    # A column without rows gave the cut points [] (equal width: numpy's "zero-size array" error).
+    b = NVB("x")
+    with pytest.raises(ValueError, match=r"^column 'x' has no rows$"):
+        b.calc_equi_cutpoints(pd.DataFrame({"x": pd.Series([], dtype=float)}), bins=5, equi_method=method)
 
 
 @pytest.mark.parametrize("shape", ["lognormal", "mostly_one_value", "integers"])

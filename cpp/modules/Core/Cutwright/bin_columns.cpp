@@ -51,6 +51,12 @@ bool no_value_to_bin(py::handle data, py::handle column) {
     return vpy::truth(values.attr("isnull")().attr("all")());
 }
 
+bool counts_bins(py::handle nbins) { return !PyList_Check(nbins.ptr()) && !PyTuple_Check(nbins.ptr()); }
+
+void refuse_no_rows_to_count(py::handle data, py::handle nbins) {
+    if (counts_bins(nbins)) vpy::require_rows(data, "data");
+}
+
 // frame[key] = value. pandas takes a frame with very few references for the
 // temporary of a chained assignment and warns; a frame held only by C++ locals
 // looks like one, so the assignment goes through a bound method, which holds

@@ -22,6 +22,15 @@ std::pair<py::object, py::object> unpack_two(py::handle value);
 // True for a frame without rows or columns, or a column without any value.
 bool no_value_to_bin(py::handle data, py::handle column);
 
+// Whether `nbins` is a bin count (anything but a list or tuple of edges), which is
+// turned into cut points read from the rows (and, with tree binning, the target).
+bool counts_bins(py::handle nbins);
+
+// For a bin count, a frame without rows has no cut points to read, and is refused with
+// ValueError "data has no rows" before anything is cut or written. Edges given bin the
+// rows as they are, none included.
+void refuse_no_rows_to_count(py::handle data, py::handle nbins);
+
 // The single bin of a column without value: 0 / "Missing" when missing values are
 // kept, 1 / "All" otherwise.
 void write_single_bin(py::handle frame, py::handle num_col, py::handle range_col, bool include_missing);

@@ -38,12 +38,14 @@ py::object run_quick_binning(const vpy::Args& a) {
     const bool include_missing = vpy::truth(self.attr("include_missing"));
 
     py::object nbins = self.attr("nbins");
+    // As run_binning: no cut points of no rows.
+    refuse_no_rows_to_count(self.attr("data"), nbins);
     if (is_host_int(nbins))
         self.attr("nbins") = vpy::to_int(m.attr("get_max_nbins")("data"_a = self.attr("data"), "nbins"_a = nbins,
                                                                   "min_bin_prop"_a = self.attr("min_bin_prop")));
 
-    // A frame without rows, or a column without values: one bin for every row, as
-    // run_binning gives it.
+    // A column without values (or a frame without rows, with edges given): one bin for
+    // every row, as run_binning gives it.
     if (no_value_to_bin(self.attr("data"), column)) {
         py::object names = self.attr("bin_colnames");
         py::object data = self.attr("data");
@@ -147,7 +149,8 @@ void bind_binning_class(py::module_& m) {
                 binning_init, "Keeps two deep copies of `data` (`data`, `original_data`) and every setting as passed.")
         .method("run_quick_binning", {vpy::arg("self")}, run_quick_binning,
                 "Caps an integer `nbins`, drops rows with a missing value unless `include_missing`, cuts the\n"
-                "column with quick_binning and writes the two bin columns into `data`. Returns the object.")
+                "column with quick_binning and writes the two bin columns into `data`. Returns the object.\n"
+                "A bin count on a frame without rows is refused (ValueError \"data has no rows\").")
         .method("run_chi2_binning", {vpy::arg("self"), vpy::arg("init_points", py::none())}, run_chi2_binning,
                 "Bins the column afresh from `original_data` (fresh index 0..n-1) by chi-square merging:\n"
                 "initial equal bins (`init_equi_bins`, by frequency or width) or `init_points`, merged into\n"

@@ -8,6 +8,7 @@
 #include "velmora/kernels/chi2_merge.hpp"
 #include "velmora/kernels/numvar_bins.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -50,7 +51,12 @@ py::object cre_pvt(py::handle df, py::handle var_name, py::handle tgt_name) {
     py::module_ pd = vpy::pandas();
     py::module_ np = vpy::numpy();
     py::object key = vpy::frame_column(df, var_name);
-    py::object target = vpy::frame_column(df, tgt_name);
+    // A target other than 0/1 (or of a kind that holds no 0/1 numbers) would be counted
+    // in columns of its own values: refused by name, before anything is counted. Missing
+    // values pass: they are counted in no column.
+    py::object target = vpy::checked_target_column(df, tgt_name);
+    // No row, no pivot.
+    vpy::require_rows(df, "df");
     py::object pvt;
 
     // A categorical bin column with a numeric 0/1 target is counted in one pass;
@@ -222,7 +228,8 @@ void bind_chi2_pivot(py::module_& m) {
              "The chi-square pivot of `df`: one row per bin of the column `var_name` (in bin order),\n"
              "the counts of target 0 and target 1 of column `tgt_name` as columns 0 and 1, their total\n"
              "`n` and the target rate `tr` (the share of target 1). A target that never takes one of\n"
-             "the two values gets a column of zeros for it. `df` is not changed.");
+             "the two values gets a column of zeros for it. A target other than 0/1 and a frame without\n"
+             "rows are refused. `df` is not changed.");
 
     vpy::def(m, "observed_laplace", {vpy::arg("observed"), vpy::arg("digit", 6)},
              [](const vpy::Args& a) { return observed_laplace(a["observed"], a["digit"]); },

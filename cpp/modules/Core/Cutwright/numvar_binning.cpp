@@ -95,6 +95,8 @@ py::object calc_equi_cutpoints(const vpy::Args& a) {
     py::object var_name = self.attr("var_name");
     py::object column = vpy::frame_column(df, var_name);
     vpy::DoubleColumn x = binning_numbers(column, var_name);
+    // No row, no cut points (as modify_cutpoints refuses it).
+    vpy::require_rows(column, "column " + vpy::repr(var_name));
     const std::size_t n = static_cast<std::size_t>(x.size);
     if (kern::any_nan(x.data, n)) throw py::value_error(vpy::str(var_name) + "变量取值中出现NaN值");
     py::object digit = precision_digit(self, column);
@@ -369,7 +371,8 @@ void bind_numvar_binning(py::module_& m) {
                 calc_equi_cutpoints,
                 "Raw cut points of the column: its distinct values when there are no more than `bins`,\n"
                 "otherwise the quantiles at k / `bins` (\"equif\") or equally spaced points (\"equid\"),\n"
-                "plus each special value and its upper edge. Sorts `spec_values` in place.")
+                "plus each special value and its upper edge. Sorts `spec_values` in place. A column without\n"
+                "rows is refused.")
         .method("modify_cutpoints", {vpy::arg("self"), vpy::arg("df"), vpy::arg("points")}, modify_cutpoints,
                 "The edges that `points` give on the column of `df`: points outside the column's range\n"
                 "dropped, special-value bins added, everything rounded and made distinct, the lower edge\n"

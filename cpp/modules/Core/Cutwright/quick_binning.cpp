@@ -207,6 +207,8 @@ py::object quick_binning_values(const vpy::Args& a, py::handle col) {
 
     py::object breakpoints;
     if (is_host_int(nbins)) {
+        // No row, no cut points (the caller's edges bin no rows as they bin any).
+        vpy::require_rows(data, "data");
         py::object values = series;
         if (has_spec) values = series[series.attr("isin")(spec_values).attr("__invert__")()];
         if (py::len(values) == 0) return py::make_tuple(pd.attr("Series")(), py::list());
@@ -266,7 +268,8 @@ void bind_quick_binning(py::module_& m) {
              "tuple of edges used as given. The column is rounded to `precision` places; missing values\n"
              "are replaced by `fillna` when `include_missing`, else left out. Each of `spec_values` becomes\n"
              "an edge. `binned` is an ordered categorical (lowest interval first when `ascending`), indexed\n"
-             "like the rows it kept; `bin_edges` are the increasing edges pandas' cut used.");
+             "like the rows it kept; `bin_edges` are the increasing edges pandas' cut used. A bin count on a\n"
+             "frame without rows is refused (ValueError \"data has no rows\").");
 }
 
 }  // namespace cutwright

@@ -19,6 +19,9 @@ py::object run_binning(const vpy::Args& a) {
     py::object bin_colnames = a["bin_colnames"];
     const bool include_missing = vpy::truth(a["include_missing"]);
 
+    // Cut points of no rows: refused before the frame is written.
+    refuse_no_rows_to_count(data, a["nbins"]);
+
     // No value at all: one bin for every row of a copy, and no edges.
     if (no_value_to_bin(data, column)) {
         auto [num_col, range_col] = unpack_two(bin_colnames);
@@ -72,7 +75,8 @@ void bind_run_binning(py::module_& m) {
              "columns are written into `data` itself) and from 1 otherwise (rows with a missing value are\n"
              "dropped from a new frame); the highest interval comes first unless `ascending`. A frame\n"
              "without rows, or a column without values, gives one bin \"Missing\" (0) or \"All\" (1) on a\n"
-             "copy and the edges []. Rows beyond the outer edges go to the outermost bin on their side.");
+             "copy and the edges [] (a frame without rows only with edges given: a bin count of no rows is\n"
+             "refused). Rows beyond the outer edges go to the outermost bin on their side.");
 }
 
 }  // namespace cutwright

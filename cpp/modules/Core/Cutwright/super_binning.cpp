@@ -39,8 +39,13 @@ py::object super_binning(const vpy::Args& a) {
     // before the bin columns are written.
     if (vpy::truth(a["chi2_method"]))
         vpy::check_target_reads_as_numbers(vpy::checked_target_column(a["data"], a["dep"]), a["dep"]);
+    // A frame without rows has no cut points to read (run_binning refuses a bin count there):
+    // it is binned on no edges, one bin for every row, of which there is none.
+    py::object nbins = a["nbins"];
+    if (counts_bins(nbins) && PyObject_Length(a["data"].ptr()) == 0) nbins = py::list();
+    if (PyErr_Occurred()) PyErr_Clear();  // a value without a length: run_binning's own error
     py::object general = m.attr("run_binning")(
-        "data"_a = a["data"], "column"_a = a["score"], "nbins"_a = a["nbins"], "precision"_a = a["precision"],
+        "data"_a = a["data"], "column"_a = a["score"], "nbins"_a = nbins, "precision"_a = a["precision"],
         "min_bin_prop"_a = a["min_bin_prop"], "include_missing"_a = a["include_missing"],
         "equal_freq"_a = a["equal_freq"], "bin_colnames"_a = a["bin_colnames"], "ascending"_a = a["ascending"],
         "tree_binning"_a = a["tree_binning"], "target"_a = a["dep"], "random_state"_a = a["random_state"],

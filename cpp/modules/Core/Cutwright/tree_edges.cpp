@@ -28,6 +28,22 @@ std::string subject_of(py::handle values, const char* argument) {
     return name.is_none() ? std::string(argument) : "column '" + vpy::str(name) + "'";
 }
 
+// Whether `values` are dates without a time zone (numpy's datetime64), which the tree
+// reads as numbers: their nanoseconds.
+bool plain_dates(py::handle values) {
+    py::object dtype = py::getattr(values, "dtype", py::none());
+    return py::isinstance(dtype, vpy::numpy().attr("dtype")) && vpy::str(dtype.attr("kind")) == "M";
+}
+
+// Numbers or bools held as objects (a series or a numpy array of objects) as the plain
+// column of their values; anything else as it is.
+py::object objects_as_plain(py::handle values) {
+    py::object dtype = py::getattr(values, "dtype", py::none());
+    if (py::isinstance(dtype, vpy::numpy().attr("dtype")) && vpy::str(dtype.attr("kind")) == "O")
+        return vpy::plain_values(values);
+    return py::reinterpret_borrow<py::object>(values);
+}
+
 // `values` as one column: a frame of one column, or a one-dimensional array (or an
 // array of one column laid out n x 1); a frame or an array of several columns is
 // refused with the binding layer's ValueError.
@@ -69,6 +85,14 @@ py::object tree_edges(const vpy::Args& a) {
         py::len(target) > 0 && py::len(feature.attr("index").attr("intersection")(target.attr("index"))) == 0)
         throw py::value_error(subject_of(feature, "feature") + " and " + subject_of(target, "target") +
                               " share no row label: the rows of a feature and its target are paired by label");
+    // No row, no tree (and no smallest or largest value to give instead).
+    vpy::require_rows(feature, subject_of(feature, "feature"));
+    vpy::require_rows(target, subject_of(target, "target"));
+    // Dates with a time zone, durations and periods are no numbers to cut: refused by the
+    // column's name and dtype (dates without a zone are read as their nanoseconds).
+    if (vpy::dates_or_times(feature) && !plain_dates(feature))
+        throw py::type_error(subject_of(feature, "feature") + " is not numeric (dtype " +
+                             vpy::str(feature.attr("dtype")) + ")");
     // The columns' labels, for a message that names them: a series' name.
     py::object feature_label = series_name(feature);
     py::object target_label = series_name(target);
@@ -93,6 +117,8 @@ py::object tree_edges(const vpy::Args& a) {
     // A target other than 0/1 is refused before the tree is fitted (by its series' name).
     py::object target_name = py::getattr(target, "name", py::none());
     vpy::check_binary_target(target, target_name.is_none() ? py::object(py::str("target")) : target_name);
+    // Numbers or bools held as objects: the tree is fitted on the plain column of their values.
+    target = objects_as_plain(target);
     py::dict columns;
     columns["feature"] = feature;
     columns["target"] = target;
@@ -118,14 +144,9 @@ py::object tree_edges(const vpy::Args& a) {
 
     py::object model = tree_class("max_leaf_nodes"_a = a["max_leaf_nodes"], "min_samples_leaf"_a = a["min_samples_leaf"],
                                   "random_state"_a = a["random_state"]);
-    // Dates with a time zone are fitted on their UTC values, which is what `values` gave
-    // them until pandas 3 (which deprecates dropping the zone that way). A copy: pandas 3
-    // hands out read-only arrays, and scikit-learn's finiteness check of a float32 feature
-    // (which the tree takes as it is) refuses them.
-    py::object stored = py::isinstance(feature_clean.attr("dtype"), pd.attr("DatetimeTZDtype"))
-                            ? feature_clean.attr("dt").attr("tz_convert")(py::none()).attr("to_numpy")()
-                            : feature_clean.attr("values");
-    py::object values = np.attr("array")(stored, "copy"_a = true);
+    // A copy: pandas 3 hands out read-only arrays, and scikit-learn's finiteness check of
+    // a float32 feature (which the tree takes as it is) refuses them.
+    py::object values = np.attr("array")(feature_clean.attr("values"), "copy"_a = true);
     py::object x = np.attr("reshape")(values, py::make_tuple(-1, 1));
     py::object named_feature = feature_clean.attr("rename")(feature_label);
     const vpy::SampleParts sample = vpy::tree_sample(named_feature, target_clean, target_label);
@@ -164,7 +185,9 @@ void bind_tree_edges(py::module_& m) {
              "`max_leaf_nodes` leaves of at least `min_samples_leaf` rows or share of rows), ascending.\n"
              "Rows with a missing value, the value `missing_ref_value` (when truthy) or a value in\n"
              "`spec_values` are left out of the fit; a truthy `missing_ref_value` is added as an edge.\n"
-             "A feature with at most one distinct value gives [min, max].");
+             "A feature with at most one distinct value gives [min, max]. A feature or target without rows\n"
+             "is refused, as are dates with a time zone, durations and periods (dates without a zone\n"
+             "are cut on their nanoseconds).");
 }
 
 }  // namespace cutwright

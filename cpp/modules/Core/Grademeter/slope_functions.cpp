@@ -6,6 +6,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/number_kind.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -23,14 +24,18 @@ struct Points {
 };
 
 // data[column], checked to hold numbers: texts (even texts of numbers, which some of
-// the libraries read as numbers and others add up as texts) and dates or times (which
-// the libraries fit on their nanoseconds or refuse in their own words) are refused by
+// the libraries read as numbers and others add up as texts), dates or times (which
+// the libraries fit on their nanoseconds or refuse in their own words) and complex
+// numbers (which some fit with their imaginary part, others refuse) are refused by
 // the column's name and dtype, quoting none of its values; so is a column without rows.
+// Numbers held as objects are the plain column of their values (floats as float64),
+// which every library fits as it fits that column.
 py::object number_column(py::handle data, py::handle column) {
-    py::object col = vpy::frame_column(data, column);
-    if (vpy::holds_text(col) || vpy::dates_or_times(col)) vpy::raise_column_not_numeric(col, column);
+    py::object col = vpy::checked_number_column(data, column);
     // No row: no slope (the libraries refuse it in their own words, the formula gives NaN).
     vpy::require_rows(col, "column " + vpy::repr(column));
+    if (py::isinstance(col.attr("dtype"), vpy::numpy().attr("dtype")) && vpy::str(col.attr("dtype")) == "object")
+        return vpy::plain_values(col);
     return col;
 }
 

@@ -4,6 +4,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/number_kind.hpp"
 #include "velmora/py/signature.hpp"
 
 #include <cstring>
@@ -69,6 +70,10 @@ private:
 // same kind with the input's index and name.
 py::object scale_series(const py::object& series) {
     py::module_ np = vpy::numpy();
+    // Texts (of numbers too), dates, durations and complex numbers are no probabilities:
+    // refused by the series' name and dtype before any arithmetic, none of the cells
+    // quoted (a duration or a complex number would be multiplied, then fail the cap).
+    vpy::refuse_not_numbers(series, series.attr("name"));
     py::object values;
     bool objects = false;
     const char kind = numpy_kind(series);
@@ -121,19 +126,21 @@ py::object odds_score(const py::object& p) {
     py::module_ np = vpy::numpy();
     py::object log = np.attr("log");
     py::object factor = py::int_(20) / log(py::int_(2));
-    const char kind = numpy_kind(p);
-    if (!is_float64(p) && kind != 'i') {
-        // Texts (of numbers too) and dates are no probabilities: refused by the series' name
-        // and dtype before any arithmetic, none of the cells quoted.
-        if (vpy::holds_text(p) || vpy::dates_or_times(p)) vpy::raise_column_not_numeric(p, p.attr("name"));
+    // Texts (of numbers too), dates and complex numbers are no probabilities: refused by
+    // the series' name and dtype before any arithmetic, none of the cells quoted.
+    vpy::refuse_not_numbers(p, p.attr("name"));
+    // Numbers held as objects are scored as the plain column of their values.
+    py::object plain = numpy_kind(p) == 'O' ? vpy::plain_values(p) : p;
+    const char kind = numpy_kind(plain);
+    if (!is_float64(plain) && kind != 'i') {
         // Nullable integers of any width are scored as Int64 is: 1 - p of an unsigned
         // or narrow type would keep that type and wrap around or overflow.
-        py::object q = kind == 0 && is_narrow_nullable_int(p) ? p.attr("astype")("Int64") : p;
+        py::object q = kind == 0 && is_narrow_nullable_int(p) ? p.attr("astype")("Int64") : plain;
         py::object odds = q / (py::int_(1) - q);
         py::object t = log(py::int_(15)) + log(odds);
         return py::int_(500) - factor * t;
     }
-    vpy::DoubleColumn x = vpy::read_doubles(p);
+    vpy::DoubleColumn x = vpy::read_doubles(plain);
     py::object out = np.attr("subtract")(py::int_(1), x.array);
     {
         // The series division takes x / 0 quietly (an infinity); the logarithms below warn.

@@ -203,6 +203,12 @@ ExpectedBins bin_values(py::handle expected, const Settings& s, bool labels) {
     }
     py::module_ pd = vpy::pandas();
     py::object clean = expected.attr("dropna")();
+    if (py::len(clean) == 0) {  // nothing to bin: no bins (the engine refuses cut points of no rows)
+        ExpectedBins bins;
+        bins.edges = py::array_t<double>(0);
+        bins.categories = py::none();
+        return bins;
+    }
     py::object frame = pd.attr("DataFrame")(clean);
     py::object result = vpy::this_module().attr("quick_binning")(
         frame, expected.attr("name"), "labels"_a = py::none(), "nbins"_a = s.buckets, "precision"_a = s.precision,
