@@ -54,6 +54,8 @@ py::object variable_table(const vpy::Args& a, py::handle var, py::handle fill) {
     py::dict cols;
     // A target other than 0/1 is refused before the variable is binned.
     cols[dep] = vpy::checked_target_column(train, dep);
+    // No rows, no bins to fit.
+    vpy::require_rows(train, "train_data");
     cols[var] = vpy::frame_column(train, var);
     py::object train_df = name("pd").attr("DataFrame")(cols);
     py::object res = name("woe_transform")(

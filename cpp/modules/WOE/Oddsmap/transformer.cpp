@@ -101,8 +101,12 @@ py::object transform_single(const vpy::Args& a) {
     py::object oot_df = a["oot_df"];
     // The out-of-time mapping names the variable in the cells of its table's VAR column.
     if (!oot_df.is_none()) refuse_levelled_variable(var);
-    // A target other than 0/1 is refused before the frame is binned.
-    vpy::checked_target_column(train_df, dep);
+    // A target other than 0/1 is refused before the frame is binned; the bins and their WOE are
+    // statistics of every training row, so a frame without rows or a row without its target is
+    // refused by name too.
+    py::object target = vpy::checked_target_column(train_df, dep);
+    vpy::require_rows(train_df, "train_df");
+    vpy::refuse_missing_target(target, dep);
     py::str num = prefixed("_bin_num_", var);
     py::str rng = prefixed("_bin_range_", var);
     py::str woe_col = suffixed(var, py::str("_woe"));
