@@ -933,9 +933,6 @@ HOLES = {
     **_h(vl + "VarExtractionInsights.get_var_analysis_report", "feature", "taken: gives a DataFrame", "complex"),
     **_h(vl + "VarExtractionInsights.get_var_analysis_report", "frame", "gives a DataFrame without a word",
          "empty frame"),
-    **_h(vl + "VarExtractionInsights.plot_woe", "frame",
-         "IndexError 'The WOE mapping table has no row for variable 'x''",
-         "empty frame"),
     # Logitcraft
     **_h(lc + "LRMaster.fit", "target", "ValueError: refused as a target not numeric (dtype object)",
          "target bools as objects", "target floats as objects"),
