@@ -256,7 +256,8 @@ void bind_woe_transformer(py::module_& m) {
                "(train_res, woe_table) 或 train_res。训练结果含 <var>_woe 列。有样本的最低分箱的下界为 -inf\n"
                "（如 \"(-inf, 1.75]\"），最高分箱的上界为 inf（如 \"(3.0, inf]\"）：低于最低切分点的取值（-inf、\n"
                "低于填充值的取值在内）映射到最低分箱的WOE，缺失值纳入分箱且训练数据有缺失值时（填充值小于\n"
-               "全部取值）即填充值所在的箱，否则为取值最小的一箱；高于训练数据范围的取值映射到最高分箱的WOE。\n\n"
+               "全部取值）即填充值所在的箱，否则为取值最小的一箱；高于训练数据范围的取值映射到最高分箱的WOE。\n"
+               "分箱与WOE需要每一行的目标值：train_df 没有行或目标列含缺失值时引发 ValueError。\n\n"
                "示例\n----\n"
                ">>> train_res, woe_table = WOETransformer().transform_single(train, \"age\", \"bad\")");
     cls.method("transform",

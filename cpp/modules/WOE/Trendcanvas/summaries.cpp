@@ -200,7 +200,8 @@ void bind_summaries(py::module_& m) {
              "返回\n----\n"
              "pandas.DataFrame\n"
              "    按参考分箱对 data 重新统计的每箱一行的表，列与 ref_woe_table 的列及顺序完全相同\n"
-             "    （重新分箱附加的边界列 bin_value_list 除外）；无样本落入的参考分箱不出现。\n\n"
+             "    （重新分箱附加的边界列 bin_value_list 除外）；无样本落入的参考分箱不出现。\n"
+             "    data 没有行时引发 ValueError。\n\n"
              "示例\n----\n"
              ">>> get_mapped_woe_summary_single(oot, \"age\", woe_mapping_table, \"bad\")");
     vpy::remember_own("get_mapped_woe_summary_single", m.attr("get_mapped_woe_summary_single"));
