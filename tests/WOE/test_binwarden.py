@@ -781,17 +781,17 @@ def test_a_mapping_table_with_a_repeated_column_is_refused_by_name(label, entry,
 @pytest.mark.parametrize("varlist", [[], ["age"]])
 def test_transform_after_fitting_an_empty_frame_says_what_is_missing(varlist, train):
     manager = Binwarden(train.iloc[:0], varlist, dep="bad")
-    manager.fit()
     if varlist:
-        # A variable fitted on no row has no bin: the mapping names it.
-        assert len(manager.woe_dict["age"]) == 0
-        with pytest.raises(IndexError, match="^The WOE mapping table has no row for variable 'age'$"):
-            manager.transform(train)
+        # No row, no bin: the variable is refused by the frame's name and nothing is fitted.
+        with pytest.raises(ValueError, match="^train_data has no rows$"):
+            manager.fit()
+        assert manager.woe_dict == {}
     else:
-        for call in (manager.transform, manager.get_mapping_table, lambda: bwm.get_mapping_table({})):
-            with pytest.raises(ValueError, match="^The WOE mapping table has no variable: fit the manager or "
-                                                 "load a mapping table first$"):
-                call()
+        manager.fit()
+    for call in (manager.transform, manager.get_mapping_table, lambda: bwm.get_mapping_table({})):
+        with pytest.raises(ValueError, match="^The WOE mapping table has no variable: fit the manager or "
+                                             "load a mapping table first$"):
+            call()
 
 
 @pytest.mark.parametrize("source", ["frame", "csv"])

@@ -103,7 +103,8 @@ def test_bins_follow_the_stored_texts(texts, nums, ranges, counts, manager, data
 
 
 def test_training_sample_on_its_own_bins_gives_back_the_fit(data):
-    train = pd.concat([data] * 20, ignore_index=True)
+    # Fitting needs every row's target: the row without one is left out of the training sample.
+    train = pd.concat([data.dropna(subset=["bad"])] * 20, ignore_index=True)
     train["x"] = train["x"] + np.arange(len(train)) / 1000
     bw = bwm.Binwarden(train, ["x"], dep="bad")
     bw.fit(nbins=4, min_bin_prop=0.1, spec_values=[-999999])
@@ -247,19 +248,34 @@ def _both(manager, frame, varlist=None):
             **bwm.get_group_woe_table(manager, frame, "grp", varlist)}
 
 
-@pytest.mark.parametrize("rows", ["sample", "no rows"])
-def test_a_manager_fitted_on_no_rows_gives_empty_tables(rows, manager, data):
-    # Its stored tables hold no bin, so no row of any sample falls in one: the tables are those of an
-    # empty sample on fitted bins, columns and types alike (pandas refused to read a first bin text).
-    bw = bwm.Binwarden(data.iloc[:0], ["x", "y"], dep="bad")
-    bw.fit()
-    assert len(bw.woe_dict["x"]) == 0
-    sample = data if rows == "sample" else data.iloc[:0]
-    want = _both(manager, data.iloc[:0])
-    assert want["summary"]["SLOPE"].dtype == np.float64  # numbers on both pandas lines
-    for key, table in _both(bw, sample).items():
-        pd.testing.assert_frame_equal(table, want[key], obj=key)
+def test_a_manager_with_stored_tables_without_rows_gives_empty_tables(manager, data):
+    # Its stored tables hold no bin, so no row of the sample falls in one: the tables are those of the
+    # sample on fitted bins without their rows, columns and types alike (pandas refused to read a first
+    # bin text).
+    bw = bwm.Binwarden(None, ["x", "y"], dep="bad", missing_ref_value=-1)
+    bw.woe_dict = {"x": stored("x", []), "y": stored("y", [])}
+    want = {key: table.iloc[:0] for key, table in _both(manager, data).items()}
+    for key, table in _both(bw, data).items():
+        assert table.empty, key
+        if key == "pivot":  # no bin, no group column
+            assert table.index.names == want[key].index.names
+        else:
+            pd.testing.assert_frame_equal(table, want[key], check_index_type=False, obj=key)
     assert bw.woe_dict["x"].columns[-1] == "bin_value_list"
+
+
+@pytest.mark.parametrize("call", [
+    lambda bw, d: bwm.Binwarden(d, ["x", "y"], dep="bad").fit(),
+    lambda bw, d: bwm.get_overall_woe_table(bw, d),
+    lambda bw, d: bwm.get_group_woe_table(bw, d, "grp"),
+], ids=["fit", "overall", "group"])
+def test_no_rows_no_bins(call, manager, data):
+    # No row to weigh: refused by the frame's name, the stored tables left as they were.
+    before = {var: table.copy() for var, table in manager.woe_dict.items()}
+    with pytest.raises(ValueError, match="^(train_data|data) has no rows$"):
+        call(manager, data.iloc[:0])
+    for var, table in manager.woe_dict.items():
+        pd.testing.assert_frame_equal(table, before[var])
 
 
 def test_a_stored_table_without_rows_among_others(manager, data):

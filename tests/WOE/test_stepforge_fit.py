@@ -910,8 +910,11 @@ def test_fit_target_checks(target, error, message, caplog):
 def test_fit_target_checks_pass_two_classes_and_no_value():
     df = pd.DataFrame({"x": np.arange(30.0), "bad": [0.0, 1.0, np.nan] * 10})
     assert B(["x"], "bad").fit(df)._results["x"]["n_bins"] >= 1
-    empty = B(["x"], "bad").fit(df.iloc[:0])  # degenerate input stays a result, not an error
-    assert empty._is_fitted is True and math.isnan(empty._bad_rate)
+    # No row, no bin: refused by the frame's name before anything is recorded.
+    empty = B(["x"], "bad")
+    with pytest.raises(ValueError, match="^df has no rows$"):
+        empty.fit(df.iloc[:0])
+    assert empty._is_fitted is False and not hasattr(empty, "_train_n")
 
 
 def test_fit_without_scipy(frame, monkeypatch):

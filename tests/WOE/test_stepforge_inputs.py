@@ -47,6 +47,8 @@ def with_column(df, name, kind):
         out[name] = col
     elif kind == "number texts":
         out[name] = out[name].astype(str)
+    elif kind == "complex":
+        out[name] = out[name].astype(float) + 0.5j
     else:
         col = out[name].astype(float)
         col.iloc[7] = {"two": 2.0, "inf": np.inf}[kind]
@@ -107,7 +109,7 @@ def test_refinements_refuse_a_bad_target_before_any_feature(frame, caplog, capsy
 
 @pytest.mark.parametrize("n_jobs", [1, 2])
 @pytest.mark.parametrize("refine, what", [("refine_chi2", "chi2 合并失败"), ("refine_dtree", "dtree 重分箱失败")])
-@pytest.mark.parametrize("kind", ["text cell", "number texts", "dates"])
+@pytest.mark.parametrize("kind", ["text cell", "number texts", "dates", "complex"])
 def test_refinements_fail_a_feature_of_texts_by_name(frame, caplog, capsys, kind, refine, what, n_jobs):
     # The feature fails as it fails in fitting, named with its dtype; the other feature is refined.
     b, before, df, copy = fitted_then_spoiled(frame, "x", kind, caplog, capsys)
@@ -124,7 +126,7 @@ def test_refinements_fail_a_feature_of_texts_by_name(frame, caplog, capsys, kind
 
 
 @pytest.mark.parametrize("n_jobs", [1, 2])
-@pytest.mark.parametrize("kind", ["dates", "text cell", "number texts"])
+@pytest.mark.parametrize("kind", ["dates", "text cell", "number texts", "complex"])
 def test_fit_fails_a_feature_of_texts_or_dates_by_name(frame, caplog, capsys, kind, n_jobs):
     # Dates were binned on their integer ticks, though applying the bins refuses them: such a feature
     # now fails as a feature of texts fails, named with its dtype, and the other feature is fitted.
@@ -156,7 +158,8 @@ def scorer(frame):
     (pd.to_datetime(["2024-01-05", "2024-02-01", None]), None),       # dates
     (pd.Categorical(["a", "b", None]), None),                          # categories of texts
     (pd.Categorical(["50.5", "12", "12"]), None),                      # categories of number texts
-], ids=["number texts", "text cell", "dates", "categories", "number categories"])
+    (np.array([50.5, 12.0, 1.0]) + 0.5j, None),                        # complex numbers
+], ids=["number texts", "text cell", "dates", "categories", "number categories", "complex"])
 def test_apply_woe_names_a_column_it_cannot_read_as_numbers(scorer, caplog, capsys, values, dtype, feat, inplace):
     # Also for a feature of one bin, which compares no value with a cut point; in place too, where
     # the column is refused before the WOE of the feature scored first is written.

@@ -54,6 +54,8 @@ py::object variable_table(const vpy::Args& a, py::handle var, py::handle fill) {
     py::dict cols;
     // A target other than 0/1 is refused before the variable is binned.
     cols[dep] = vpy::checked_target_column(train, dep);
+    // No rows, no bins to fit.
+    vpy::require_rows(train, "train_data");
     cols[var] = vpy::frame_column(train, var);
     py::object train_df = name("pd").attr("DataFrame")(cols);
     py::object res = name("woe_transform")(
@@ -278,7 +280,7 @@ void bind_manager(py::module_& m) {
                ">>> bw.load_mapping_table(\"woe_mapping.csv\")");
     cls.method("fit", with_options({vpy::arg("self")}), fit,
                std::string("按 varlist 顺序对每个变量分箱并计算WOE表，逐个存入 woe_dict（已有的表被替换，\n"
-                           "原有顺序不变；其他变量的表保留）。\n\n"
+                           "原有顺序不变；其他变量的表保留）。train_data 没有行或目标列含缺失值时引发 ValueError。\n\n"
                            "参数\n----\n") +
                    kOptionsDoc +
                    "\n返回\n----\nNone\n\n"

@@ -6,6 +6,7 @@
 #include "binwarden.hpp"
 #include "velmora/kernels/group_ks.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/bin_texts.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
@@ -80,7 +81,8 @@ py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var,
     py::object label = vpy::column_label(data, var);
     py::object column = vpy::frame_column(data, label);
     py::object values = vpy::category_values(column);
-    if (vpy::holds_text(values)) vpy::raise_column_not_numeric(column, label);
+    // Complex numbers would lose their imaginary part in the cut: refused alike.
+    if (vpy::holds_text(values) || vpy::complex_numbers(values)) vpy::raise_column_not_numeric(column, label);
 
     // Edges named in the stored texts, both infinities added, ascending.
     py::object stored_texts = vpy::frame_column(var_map, py::str("BIN_RANGE"));
@@ -172,6 +174,7 @@ py::object variables(const vpy::Args& a) {
 }
 
 py::object get_overall_woe_table(const vpy::Args& a) {
+    vpy::require_rows(a["data"], "data");  // no rows, no bins to weigh
     py::list all_tables;
     py::dict bin_names;
     bin_names["_BIN_NUM"] = "BIN_NUM";
@@ -210,6 +213,7 @@ py::object get_group_woe_table(const vpy::Args& a) {
     py::object group = a["group"];
     py::list names, summaries, pivots, details;
     py::list bin_keys = vpy::text_list({"_BIN_NUM", "_BIN_RANGE"});
+    vpy::require_rows(a["data"], "data");  // no rows, no bins to weigh
 
     for (py::handle var : py::iter(variables(a))) {
         py::object detail = rebinned_stats(a["binwarden"], a["data"], var, group);

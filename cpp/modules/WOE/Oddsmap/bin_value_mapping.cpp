@@ -171,8 +171,9 @@ py::object convert_single_var_woe(const vpy::Args& a) {
     py::object var = a["var"];
     BinValueRows rows = read_rows(a["woe_mapping_table"], var);
     py::object col = vpy::frame_column(a["data"], var);
-    // Dates and durations are no numbers to cut at the table's edges: named, before anything is mapped.
-    if (vpy::dates_or_times(col)) vpy::raise_column_not_numeric(col, var);
+    // Dates, durations and complex numbers are no numbers to cut at the table's edges: named, before
+    // anything is mapped.
+    if (vpy::dates_or_times(col) || vpy::complex_numbers(col)) vpy::raise_column_not_numeric(col, var);
     py::object missing_ref = a["missing_ref"];
     if (vpy::truth(missing_ref)) col = vpy::fillable_integers(col, missing_ref).attr("fillna")(missing_ref);
     // A column of texts is refused by its name, never by a cell.

@@ -101,8 +101,12 @@ py::object transform_single(const vpy::Args& a) {
     py::object oot_df = a["oot_df"];
     // The out-of-time mapping names the variable in the cells of its table's VAR column.
     if (!oot_df.is_none()) refuse_levelled_variable(var);
-    // A target other than 0/1 is refused before the frame is binned.
-    vpy::checked_target_column(train_df, dep);
+    // A target other than 0/1 is refused before the frame is binned; the bins and their WOE are
+    // statistics of every training row, so a frame without rows or a row without its target is
+    // refused by name too.
+    py::object target = vpy::checked_target_column(train_df, dep);
+    vpy::require_rows(train_df, "train_df");
+    vpy::refuse_missing_target(target, dep);
     py::str num = prefixed("_bin_num_", var);
     py::str rng = prefixed("_bin_range_", var);
     py::str woe_col = suffixed(var, py::str("_woe"));
@@ -252,7 +256,8 @@ void bind_woe_transformer(py::module_& m) {
                "(train_res, woe_table) 或 train_res。训练结果含 <var>_woe 列。有样本的最低分箱的下界为 -inf\n"
                "（如 \"(-inf, 1.75]\"），最高分箱的上界为 inf（如 \"(3.0, inf]\"）：低于最低切分点的取值（-inf、\n"
                "低于填充值的取值在内）映射到最低分箱的WOE，缺失值纳入分箱且训练数据有缺失值时（填充值小于\n"
-               "全部取值）即填充值所在的箱，否则为取值最小的一箱；高于训练数据范围的取值映射到最高分箱的WOE。\n\n"
+               "全部取值）即填充值所在的箱，否则为取值最小的一箱；高于训练数据范围的取值映射到最高分箱的WOE。\n"
+               "分箱与WOE需要每一行的目标值：train_df 没有行或目标列含缺失值时引发 ValueError。\n\n"
                "示例\n----\n"
                ">>> train_res, woe_table = WOETransformer().transform_single(train, \"age\", \"bad\")");
     cls.method("transform",

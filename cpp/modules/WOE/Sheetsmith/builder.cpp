@@ -20,6 +20,8 @@ py::object init(const vpy::Args& a) {
     vpy::require_list(a["valid_varlist"], "valid_varlist");
     vpy::require_str(a["woe_suffix"], "woe_suffix");
     vpy::require_dict(a["default_var_dict"], "default_var_dict", true);
+    // The report's means are statistics of the rows: a frame without rows has none to give.
+    vpy::require_rows(a["data"], "data");
     py::object self = a["self"];
 
     py::object func = a["proc_means_func"];
@@ -44,11 +46,12 @@ py::object init(const vpy::Args& a) {
         vpy::logging_module().attr("warning")("Some valid variables not found in data: " + vpy::str(e.value()));
     }
     if (selected) {
-        // Texts (of numbers too) and dates are no numbers to report: refused by name and
+        // Texts (of numbers too), dates and complex numbers are no numbers to report: refused by name and
         // dtype before any column of the caller's frame is converted, none of the cells quoted.
         for (py::handle v : varlist) {
             py::object col = vpy::frame_column(selected, v);
-            if (vpy::holds_text(col) || vpy::dates_or_times(col)) vpy::raise_column_not_numeric(col, v);
+            if (vpy::holds_text(col) || vpy::dates_or_times(col) || vpy::complex_numbers(col))
+                vpy::raise_column_not_numeric(col, v);
         }
         data.attr("__setitem__")(varlist, selected.attr("astype")(vpy::builtins().attr("float")));
     }

@@ -433,12 +433,14 @@ py::array_t<double> categorical_column(py::handle col, const CategoricalFeature&
     return out;
 }
 
-// In place, the frame's columns of objects that numeric features read are scored
-// once before any WOE column is written, so that one that cannot be scored leaves
-// the frame as it was. A column that a WOE column of an earlier feature replaces
-// (a feature named like it) is not the one read, and is left to the scoring.
+// The frame's columns that numeric features read are checked before any WOE column
+// is written, so that one that cannot be scored leaves the frame as it was: a column
+// of complex numbers (whose imaginary part a cut would drop) is refused by name, and,
+// when `score_objects` (in place), a column of objects is scored once. A column that a
+// WOE column of an earlier feature replaces (a feature named like it) is not the one
+// read, and is left to the scoring.
 void check_object_columns(py::handle frame, const py::list& items, const py::list& stored, py::handle suffix,
-                          double binner_missing) {
+                          double binner_missing, bool score_objects) {
     py::object is_numeric_dtype = vpy::pandas().attr("api").attr("types").attr("is_numeric_dtype");
     py::object columns = frame.attr("columns");
     py::set outputs;
@@ -454,7 +456,8 @@ void check_object_columns(py::handle frame, const py::list& items, const py::lis
             !vpy::truth(columns.attr("__contains__")(feat)))
             continue;
         py::object col = vpy::frame_column(frame, feat);
-        if (vpy::truth(is_numeric_dtype(col))) continue;
+        if (vpy::complex_numbers(col)) vpy::raise_column_not_numeric(col, feat);
+        if (!score_objects || vpy::truth(is_numeric_dtype(col))) continue;
         std::shared_ptr<const NumericFeature> f = numeric_of(rec, binner_missing);
         py::array values = object_values(col);
         std::vector<double> scratch(static_cast<std::size_t>(values.size()));
@@ -491,7 +494,7 @@ py::object apply_woe(const vpy::Args& a) {
     // a feature named like a WOE column this call has written reads that column instead.
     py::list stored = vpy::float64_columns(work, names);
     py::object all_float = inplace ? py::object(py::none()) : vpy::all_float64_values(work);
-    if (inplace) check_object_columns(work, items, stored, suffix, binner_missing);
+    check_object_columns(work, items, stored, suffix, binner_missing, inplace);
     py::set written;
     std::size_t position = 0;
     for (py::handle item : items) {

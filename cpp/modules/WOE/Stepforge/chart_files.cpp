@@ -196,6 +196,8 @@ py::object plot_woe_graph(const vpy::Args& a) {
         read.append(binner_target(self));
         for (auto item : bins_dict) read.append(item.first);
         vpy::check_labels(df_group, read);
+        // A group frame without rows has no group line to draw.
+        vpy::require_rows(df_group, "_df_for_group");
         // Its target is refused as fitting refuses it, before a folder or a figure is made.
         py::object target = binner_target(self);
         if (py::isinstance(df_group, vpy::pandas().attr("DataFrame")) &&

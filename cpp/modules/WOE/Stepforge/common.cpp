@@ -77,7 +77,9 @@ void check_target_column(py::handle frame, py::handle target) {
 
 vpy::DoubleColumn read_feature_numbers(py::handle df, py::handle feat) {
     py::object col = df[feat];
-    if (vpy::dates_or_times(col)) vpy::raise_column_not_numeric(col, feat);
+    // Dates and complex numbers are refused before they are read: a conversion would take their
+    // ticks or drop their imaginary part (with numpy's warning).
+    if (vpy::dates_or_times(col) || vpy::complex_numbers(col)) vpy::raise_column_not_numeric(col, feat);
     return vpy::read_number_column(col, feat);
 }
 

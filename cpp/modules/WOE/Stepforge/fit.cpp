@@ -140,6 +140,8 @@ py::object fit(const vpy::Args& a) {
     py::object target = binner_target(self);
     if (!vpy::truth(columns.attr("__contains__")(target)))
         throw py::value_error("目标列 '" + vpy::str(target) + "' 不在 DataFrame 中");
+    // No rows, no bins to fit.
+    vpy::require_rows(df, "df");
     // One column of the frame's length: a duplicated target label is refused with its own message.
     const double bad_rate = checked_target_mean(vpy::frame_column(df, target), target);
     if (chi2_binning) {

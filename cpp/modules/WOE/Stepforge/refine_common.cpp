@@ -89,6 +89,8 @@ void require_dependency(const char* module, const char* name, const char* messag
 
 py::list numeric_targets(py::handle self, py::handle df, py::handle features, const std::string& tag,
                          const std::string& skip_why, const std::string& action) {
+    // No rows, no bins to refine.
+    vpy::require_rows(df, "df");
     py::object results = self.attr("_results");
     py::object logger = vpy::this_module().attr("logger");
     py::list feats = requested_features(self, features);

@@ -37,6 +37,8 @@ py::object get_bivar_graph(const vpy::Args& a) {
     // The group charts read the group, the target and every variable from the data:
     // a label naming two of its columns is refused before any chart is written.
     if (grouped) {
+        refuse_levelled_columns(a["data"], "data",
+                                "the group charts read the variables, the target and the group by labels of one level");
         py::list read;
         read.append(group);
         read.append(a["sep"]);
@@ -60,7 +62,8 @@ py::object get_bivar_graph(const vpy::Args& a) {
             for (py::handle plain : names)
                 if (vpy::eq(c, plain)) {
                     py::object col = vpy::frame_column(a["data"], c);
-                    if (vpy::holds_text(vpy::category_values(col)) || vpy::dates_or_times(col))
+                    if (vpy::holds_text(vpy::category_values(col)) || vpy::dates_or_times(col) ||
+                        vpy::complex_numbers(col))
                         vpy::raise_column_not_numeric(col, c);
                 }
         }

@@ -29,6 +29,11 @@ void recase_columns(py::handle frame, const char* method) {
 
 void upper_columns(py::handle frame) { recase_columns(frame, "upper"); }
 
+void refuse_levelled_columns(py::handle data, const char* arg, const std::string& why) {
+    const std::string levelled = vpy::levelled_columns_text(data, arg, why);
+    if (!levelled.empty()) throw py::key_error(levelled);
+}
+
 py::object group_list(py::handle grp_name) {
     if (PyUnicode_Check(grp_name.ptr())) {
         py::list one;

@@ -7,6 +7,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
+#include "velmora/py/own.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/column_select.hpp"
 #include "velmora/py/sequence.hpp"
@@ -43,9 +44,11 @@ py::object read_columns(py::handle data, py::handle var, py::handle mapped, py::
     return data.attr("loc")[py::make_tuple(vpy::builtins().attr("slice")(py::none()), keep)];
 }
 
-py::object summary_single(const vpy::Args& a) {
-    py::object var = a["var"];
-    py::object ref = a["ref_woe_table"];
+const char* const kReadByName =
+    "the summary reads the variable and the target by labels of one level";
+
+// The summary of the rows of `data_in` (any number of them) on the reference bins.
+py::object summarise_rows(py::handle data_in, const py::object& var, const py::object& ref, py::handle tgt_name) {
     py::str num = prefixed("_bin_num_", var);
     py::str rng = prefixed("_bin_range_", var);
 
@@ -55,7 +58,7 @@ py::object summary_single(const vpy::Args& a) {
     mapped_vars.append(mapped_name);
     // The reference columns the mapping reads: two of a name are refused by name.
     vpy::check_labels(ref, vpy::text_list({"VAR", "BIN_RANGE", "WOE"}));
-    py::object data = read_columns(a["data"], var, mapped_name, a["tgt_name"], py::list());
+    py::object data = read_columns(data_in, var, mapped_name, tgt_name, py::list());
     py::object mapped = name("mapping_woe")(data, mapped_vars, ref, "suffix"_a = "_woe", "drop_bin_info"_a = false);
 
     // Column names lower-cased, except the variable's own column, which keeps the
@@ -86,7 +89,12 @@ py::object summary_single(const vpy::Args& a) {
     if (dropped) mapped = mapped.attr("iloc")[py::make_tuple(vpy::builtins().attr("slice")(py::none()), kept)];
     mapped.attr("columns") = names;  // the mapping's frame (or its selection) is this call's own
 
-    py::object table = name("get_woe_table")(mapped, var, "dep"_a = a["tgt_name"])[py::int_(0)];
+    // A summary of no row (a variable without a value) is the table of no row, which the public
+    // get_woe_table refuses for a frame given without rows.
+    py::object get_table = name("get_woe_table");
+    py::object table = (py::len(mapped) == 0 && vpy::is_own("get_woe_table", get_table))
+                           ? woe_table_of(mapped, var, tgt_name)[py::int_(0)]
+                           : get_table(mapped, var, "dep"_a = tgt_name)[py::int_(0)];
     set_column(table, py::str("VAR"), var);
     py::dict to_plain;
     to_plain[num] = "bin_num";
@@ -102,9 +110,18 @@ py::object summary_single(const vpy::Args& a) {
     return table[columns];
 }
 
+py::object summary_single(const vpy::Args& a) {
+    // A summary is a statistic of the rows: a frame without rows has none to give.
+    refuse_levelled_columns(a["data"], "data", kReadByName);
+    vpy::require_rows(a["data"], "data");
+    return summarise_rows(a["data"], a["var"], a["ref_woe_table"], a["tgt_name"]);
+}
+
 py::object summary_grp(const vpy::Args& a) {
     py::object var = a["var"];
     py::object columns = group_list(a["grp_name"]);
+    refuse_levelled_columns(a["data"], "data", kReadByName);
+    vpy::require_rows(a["data"], "data");
     py::object data = read_columns(a["data"], var, var.attr("replace")("_woe", ""), a["tgt_name"],
                                    vpy::truth(columns) ? columns : py::list());
 
@@ -122,7 +139,13 @@ py::object summary_grp(const vpy::Args& a) {
         return single("data"_a = rows, "var"_a = var, "ref_woe_table"_a = a["ref_woe_table"],
                       "tgt_name"_a = a["tgt_name"]);
     };
-    if (!vpy::truth(a["grp_name"])) return summarise(data);
+    if (!vpy::truth(a["grp_name"])) {
+        // Every row dropped (the variable has no value): the summary of no row, which
+        // the public single summary refuses for a frame given without rows.
+        if (py::len(data) == 0 && vpy::is_own("get_mapped_woe_summary_single", single))
+            return summarise_rows(data, var, a["ref_woe_table"], a["tgt_name"]);
+        return summarise(data);
+    }
 
     // One block per distinct combination of the grouping values present, in
     // ascending order; rows with a missing grouping value are in no group.
@@ -152,6 +175,7 @@ py::object summary_grp(const vpy::Args& a) {
 py::object summary_list(const vpy::Args& a) {
     py::object ref = a["ref_woe_table"];
     py::object varlist = a["varlist"];
+    refuse_levelled_columns(a["data"], "data", kReadByName);
     // A table with two VAR columns is refused by name.
     if (varlist.is_none()) varlist = vpy::frame_column(ref, py::str("VAR")).attr("unique")().attr("tolist")();
     py::object grp = name("get_mapped_woe_summary_grp");
@@ -176,9 +200,11 @@ void bind_summaries(py::module_& m) {
              "返回\n----\n"
              "pandas.DataFrame\n"
              "    按参考分箱对 data 重新统计的每箱一行的表，列与 ref_woe_table 的列及顺序完全相同\n"
-             "    （重新分箱附加的边界列 bin_value_list 除外）；无样本落入的参考分箱不出现。\n\n"
+             "    （重新分箱附加的边界列 bin_value_list 除外）；无样本落入的参考分箱不出现。\n"
+             "    data 没有行时引发 ValueError。\n\n"
              "示例\n----\n"
              ">>> get_mapped_woe_summary_single(oot, \"age\", woe_mapping_table, \"bad\")");
+    vpy::remember_own("get_mapped_woe_summary_single", m.attr("get_mapped_woe_summary_single"));
 
     vpy::def(m, "get_mapped_woe_summary_grp",
              {vpy::arg("data"), vpy::arg("var"), vpy::arg("ref_woe_table"), vpy::arg("tgt_name"),

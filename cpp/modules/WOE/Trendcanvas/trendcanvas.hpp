@@ -36,6 +36,15 @@ void set_column(py::handle frame, py::handle key, py::handle value);
 // text fails with the interpreter's error for it.
 void upper_columns(py::handle frame);
 
+// The WOE table and mapping dict of get_woe_table for a frame of any number of rows
+// (the public function refuses a frame without rows).
+py::object woe_table_of(py::handle binning_res, py::handle var, py::handle dep);
+
+// A frame whose columns have several levels, where a call reads its columns by
+// labels of one level: KeyError "the columns of <arg> have 2 levels (a MultiIndex):
+// <why>", before anything is read, drawn or written.
+void refuse_levelled_columns(py::handle data, const char* arg, const std::string& why);
+
 // A grouping argument as a list of column names: a bare name stands for the
 // one-element list holding it.
 py::object group_list(py::handle grp_name);

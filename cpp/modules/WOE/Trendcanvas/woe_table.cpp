@@ -5,7 +5,9 @@
 #include "trendcanvas.hpp"
 #include "velmora/py/bin_woe_table.hpp"
 #include "velmora/py/pytext.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/column_select.hpp"
+#include "velmora/py/own.hpp"
 #include "velmora/py/signature.hpp"
 
 namespace trendcanvas {
@@ -15,10 +17,16 @@ namespace {
 py::object get_woe_table(const vpy::Args& a) {
     // The variable and its two bin columns are read by name: a label of two columns is refused by name.
     vpy::check_labels(a["binning_res"], vpy::binned_columns(a["var"]));
-    return vpy::bin_woe_table(a["binning_res"], a["var"], a["dep"], name("calc_woe"), name("calc_iv"));
+    // No rows, no bins to weigh.
+    vpy::require_rows(a["binning_res"], "binning_res");
+    return woe_table_of(a["binning_res"], a["var"], a["dep"]);
 }
 
 }  // namespace
+
+py::object woe_table_of(py::handle binning_res, py::handle var, py::handle dep) {
+    return vpy::bin_woe_table(binning_res, var, dep, name("calc_woe"), name("calc_iv"));
+}
 
 void bind_woe_table(py::module_& m) {
     vpy::def(m, "get_woe_table", {vpy::arg("binning_res"), vpy::arg("var"), vpy::arg("dep")}, get_woe_table,
@@ -36,6 +44,7 @@ void bind_woe_table(py::module_& m) {
              "    woe_mapping_dict 为分箱区间文本到WOE值的字典（同一文本取后一行的值）。\n\n"
              "示例\n----\n"
              ">>> woe_table, woe_dict = get_woe_table(binned, \"age\", \"bad\")");
+    vpy::remember_own("get_woe_table", m.attr("get_woe_table"));
 }
 
 }  // namespace trendcanvas
