@@ -730,14 +730,6 @@ def _h(entry, role, what, *kinds):
 # an empty input answered by a statistic, a model or a chart instead of a refusal; a library's error type and
 # words where the package's own refusal, or the plain column's result, is due.
 HOLES = {
-    # Cutwright: the frame handed back carries the caller's missing target, its row left out of the tree's or the
-    # merge's counts and binned by its value, which the gains tables' bands of rows without performance rely on.
-    **_h(cw + "Binning.run_chi2_binning", "target", "missing numbers in the result without a word",
-         "target one missing"),
-    **_h(cw + "Binning.run", "target", "missing numbers in the result without a word", "target one missing"),
-    **_h(cw + "chi2_binning", "target", "missing numbers in the result without a word", "target one missing"),
-    **_h(cw + "run_binning", "target", "missing numbers in the result without a word", "target one missing"),
-    **_h(cw + "super_binning", "target", "missing numbers in the result without a word", "target one missing"),
     # curvebench
     # Gainsmith
     # Perfdeck

@@ -319,21 +319,37 @@ def same(a, b, path="result"):
                  {k: v for k, v in b.__dict__.items() if not k.startswith("_")}, path)
 
 
-def missing_numbers(result):
+def _echoes(column, echo):
+    """Whether a result's column is the caller's own column handed back: its values on its rows, missing ones
+    included."""
+    if echo is None or column.name != echo.name or not column.index.isin(echo.index).all():
+        return False
+    given = echo.loc[column.index]
+    return bool(((column == given) | (column.isna() & given.isna())).all())
+
+
+def missing_numbers(result, echo=None):
     """How many numbers of a result are missing: cells of frames and series, items of arrays, dicts, lists and
-    tuples, floats, and the public state of the package's objects."""
-    if isinstance(result, (pd.DataFrame, pd.Series)):
+    tuples, floats, and the public state of the package's objects. A column that hands back the caller's
+    `echo` column (its label and its values, a missing value included) counts none: it is the input, not a
+    number the call made."""
+    if isinstance(result, pd.DataFrame):
+        if echo is not None and echo.name in result.columns and result.columns.is_unique \
+                and _echoes(result[echo.name], echo):
+            result = result.drop(columns=[echo.name])
         return int(np.asarray(result.isna()).sum())
+    if isinstance(result, pd.Series):
+        return 0 if _echoes(result, echo) else int(np.asarray(result.isna()).sum())
     if isinstance(result, np.ndarray):
         return int(pd.isna(result).sum()) if result.dtype.kind in "fcOmM" else 0
     if isinstance(result, dict):
-        return sum(missing_numbers(v) for v in result.values())
+        return sum(missing_numbers(v, echo) for v in result.values())
     if isinstance(result, (list, tuple)):
-        return sum(missing_numbers(v) for v in result)
+        return sum(missing_numbers(v, echo) for v in result)
     if isinstance(result, (float, np.floating)):
         return int(np.isnan(result))
     module = getattr(type(result), "__module__", "")
     state = getattr(result, "__dict__", None)
     if isinstance(module, str) and module.startswith("Velmora.") and isinstance(state, dict):
-        return sum(missing_numbers(v) for k, v in state.items() if not k.startswith("_"))
+        return sum(missing_numbers(v, echo) for k, v in state.items() if not k.startswith("_"))
     return 0

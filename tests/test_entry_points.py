@@ -125,6 +125,16 @@ def test_every_hole_and_kept_rule_names_one_case_of_the_walk():
     assert sorted(set(HOLES) & {*HOLES_PANDAS3, *HOLES_PINNED}) == []
 
 
+def test_a_missing_target_handed_back_is_no_missing_number():
+    given = pd.Series([0.0, np.nan, 1.0], name="bad", index=[5, 6, 7])
+    echoed = pd.DataFrame({"x": [1.0, 2.0, 3.0], "bad": given}, index=given.index)
+    assert missing_numbers(echoed, echo=given) == 0
+    assert missing_numbers({"data": echoed, "rate": np.nan}, echo=given) == 1  # a number the call made
+    spoiled = echoed.assign(bad=[0.0, np.nan, np.nan])  # not the caller's column
+    assert missing_numbers(spoiled, echo=given) == 2
+    assert missing_numbers(echoed.assign(woe=[0.1, np.nan, 0.2]), echo=given) == 1
+
+
 def test_no_kept_rule_lets_a_target_of_other_values_through():
     # A kept rule may take the library's words for a refusal; a library's result in place of a refused
     # target kind is kept only where the "target" is a split's label of any kind.
@@ -236,7 +246,9 @@ def test_a_bad_column_gives_the_shared_message_or_the_plain_result(name, role, k
     if expect.expect == "missing":
         if status == "result" and name not in WHOLE_TARGET:
             _, plain = _plain_outcome(name, role, "plain", lambda: entry.frame().copy(), walk_dir)
-            assert missing_numbers(got) <= missing_numbers(plain), "a missing target spoils the result without a word"
+            # The caller's target column handed back as it was given is no spoiled number.
+            assert missing_numbers(got, echo=d[col]) <= missing_numbers(plain), \
+                "a missing target spoils the result without a word"
             return
         assert status == "error", f"no refusal: the call returned {type(got).__name__}"
         text = _text(got)
