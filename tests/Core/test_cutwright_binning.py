@@ -870,43 +870,33 @@ def test_missing_texts_are_refused_before_a_number_fills_them(kind, call):
 
 # ---- numbers held as objects --------------------------------------------------------------------
 
-# A column of objects is binned on its values as they are, whatever the precision (pandas 2 leaves
-# such a column unrounded; pandas 3 called round() on every cell, which failed on None with "type
-# NoneType doesn't define __round__ method" and moved 1.4 into (-inf, 1.0] at precision 0).
+# A column of numbers held as objects (None among them) is binned as the plain float column of its
+# values, rounded as floats are, on both pandas lines (pandas 2 left such a column unrounded; pandas 3
+# called round() on every cell, which failed on None with "type NoneType doesn't define __round__ method").
 OBJECT_NUMBERS = [
-    # values, precision, nbins, include_missing, edges, bin_num, bin_range (row by row)
-    ([1.5, None, 2.25, 3.125, 2.5], 2, 2, True, [-INF, 2.25, INF],
-     [1, 1, 1, 0, 0], ["(2.25, -inf]"] * 3 + ["(inf, 2.25]"] * 2),
-    ([1.5, None, 2.25, 3.125, 2.5], 2, 2, False, [-INF, 2.38, INF],
-     [2, 2, 1, 1], ["(2.38, -inf]"] * 2 + ["(inf, 2.38]"] * 2),
-    ([0.6, None, 1.4, 1.6, 0.2], 0, [-INF, 1, INF], True, [-INF, 1.0, INF],
-     [1, 1, 0, 0, 1], ["(1.0, -inf]", "(1.0, -inf]", "(inf, 1.0]", "(inf, 1.0]", "(1.0, -inf]"]),
-    ([0.6, np.nan, 1.4, 1.6, 0.2], 0, [-INF, 1, INF], False, [-INF, 1.0, INF],
-     [2, 1, 1, 2], ["(1.0, -inf]", "(inf, 1.0]", "(inf, 1.0]", "(1.0, -inf]"]),
-    ([0.6, np.nan, 1.4, 1.6, 0.2], 0, [-INF, 1, INF], True, [-INF, 1.0, INF],
-     [1, 1, 0, 0, 1], ["(1.0, -inf]", "(1.0, -inf]", "(inf, 1.0]", "(inf, 1.0]", "(1.0, -inf]"]),
-    ([0.1234, None, np.nan, 0.1236, 7], 3, 3, True, [-INF, -666665.959, 0.124, INF],
-     [1, 2, 2, 1, 0], ["(0.124, -666665.959]", "(-666665.959, -inf]", "(-666665.959, -inf]",
-                       "(0.124, -666665.959]", "(inf, 0.124]"]),
-    ([10, None, 25, 18, 31.5], -1, 2, True, [-INF, 20.0, INF],
-     [1, 1, 0, 1, 0], ["(20.0, -inf]", "(20.0, -inf]", "(inf, 20.0]", "(20.0, -inf]", "(inf, 20.0]"]),
+    # values, precision, nbins, include_missing
+    ([1.5, None, 2.25, 3.125, 2.5], 2, 2, True),
+    ([1.5, None, 2.25, 3.125, 2.5], 2, 2, False),
+    ([0.6, None, 1.4, 1.6, 0.2], 0, [-INF, 1, INF], True),
+    ([0.6, np.nan, 1.4, 1.6, 0.2], 0, [-INF, 1, INF], False),
+    ([0.6, np.nan, 1.4, 1.6, 0.2], 0, [-INF, 1, INF], True),
+    ([0.1234, None, np.nan, 0.1236, 7], 3, 3, True),
+    ([10, None, 25, 18, 31.5], -1, 2, True),
 ]
 
 
-@pytest.mark.parametrize("values, precision, nbins, include_missing, edges, numbers, texts", OBJECT_NUMBERS)
-def test_numbers_held_as_objects_bin_as_they_are(values, precision, nbins, include_missing, edges, numbers,
-                                                   texts):
-    d = pd.DataFrame({"x": pd.Series(values, dtype=object), "y": [0, 1, 0, 1, 1]})
+@pytest.mark.parametrize("values, precision, nbins, include_missing", OBJECT_NUMBERS)
+def test_numbers_held_as_objects_bin_as_the_plain_floats(values, precision, nbins, include_missing):
+    held = pd.DataFrame({"x": pd.Series(values, dtype=object), "y": [0, 1, 0, 1, 1]})
+    plain = held.assign(x=pd.Series([np.nan if v is None else v for v in values], dtype=float))
     kw = {"nbins": nbins, "precision": precision, "include_missing": include_missing, "min_bin_prop": 0.01}
-    out, got_edges = cw.run_binning(d, "x", **kw)
-    assert list(got_edges) == edges
-    assert out["bin_num"].tolist() == numbers and out["bin_range"].tolist() == texts
+    (out, got_edges), (want, want_edges) = (cw.run_binning(d, "x", **kw) for d in (held, plain))
+    assert list(got_edges) == list(want_edges)
+    pd.testing.assert_frame_equal(out.drop(columns="x"), want.drop(columns="x"))
     assert out.index.tolist() == [i for i, v in enumerate(values) if include_missing or not pd.isna(v)]
-    binned, _ = cw.quick_binning(d, "x", **kw)
+    (binned, _), (binned_plain, _) = (cw.quick_binning(d, "x", **kw) for d in (held, plain))
     pd.testing.assert_index_equal(binned.index, out.index, exact=True)
-    # The quick cut's intervals, ascending, in the row order of the texts above.
-    intervals = [f"({lo}, {hi}]" for hi, lo in (t[1:-1].split(", ") for t in texts)]
-    assert binned.astype(str).tolist() == intervals
+    pd.testing.assert_series_equal(binned, binned_plain)
 
 
 def test_gains_table_of_numbers_held_as_objects_beside_none():
@@ -1011,3 +1001,23 @@ def test_binning_is_an_ordinary_class(scores):
     shallow = copy.copy(b)
     assert shallow.result is b.result and copy.deepcopy(b).result is not b.result
     assert cw.Binning.__module__ == "Velmora.Core.Cutwright" and cw.Binning.__bases__ == (object,)
+
+
+@pytest.mark.parametrize("with_missing", [False, True])
+@pytest.mark.parametrize("call", ["quick_binning", "super_binning"])
+def test_numbers_held_as_objects_bin_as_the_plain_column(call, with_missing):
+    # Six-decimal draws: rounded to five places, some land on the other side of a percentile
+    # unless the objects are rounded as the floats are.
+    x = np.random.default_rng(0).uniform(0, 1, 200)
+    if with_missing:
+        x[[3, 50]] = np.nan
+    plain = pd.DataFrame({"x": x, "y": (np.arange(200) % 3 == 0).astype(int)})
+    held = plain.assign(x=pd.Series([None if np.isnan(v) else v for v in x], dtype=object))
+    got, want = (cw.quick_binning(d, "x") if call == "quick_binning" else cw.super_binning(d, "y", "x")
+                 for d in (held, plain))
+    if call == "quick_binning":
+        pd.testing.assert_series_equal(got[0], want[0])
+        np.testing.assert_array_equal(got[1], want[1])
+    else:  # the frame handed back is the caller's, its column of objects included
+        assert got is held
+        pd.testing.assert_frame_equal(got.drop(columns="x"), want.drop(columns="x"))

@@ -5,11 +5,23 @@
 
 namespace vpy {
 
+namespace {
+
+// Only numpy's object dtype holds numbers as objects (pandas' own dtypes do not).
+bool object_dtype(py::handle dtype) {
+    return py::isinstance(dtype, numpy().attr("dtype")) && dtype.equal(numpy().attr("dtype")("O"));
+}
+
+}  // namespace
+
+py::object plain_object_column(py::handle col) {
+    if (!object_dtype(py::getattr(col, "dtype", py::none()))) return py::reinterpret_borrow<py::object>(col);
+    return plain_values(col);
+}
+
 py::object plain_frame(py::handle frame) {
     py::object given = py::reinterpret_borrow<py::object>(frame);
     if (!py::isinstance(frame, pandas().attr("DataFrame"))) return given;
-    py::object numpy_dtype = numpy().attr("dtype");
-    py::object object_dtype = numpy_dtype("O");
     // The dtypes are read once; only columns of objects are looked at.
     py::list dtypes(frame.attr("dtypes"));
     py::object columns_at = frame.attr("iloc");
@@ -17,8 +29,7 @@ py::object plain_frame(py::handle frame) {
     py::object copy;
     for (py::ssize_t i = 0; i < m; ++i) {
         py::object dtype = dtypes[static_cast<std::size_t>(i)];
-        // Only numpy's object dtype holds numbers as objects (pandas' own dtypes do not).
-        if (!py::isinstance(dtype, numpy_dtype) || !dtype.equal(object_dtype)) continue;
+        if (!object_dtype(dtype)) continue;
         py::object col = columns_at[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))];
         py::object plain = plain_values(col);
         if (plain.is(col)) continue;

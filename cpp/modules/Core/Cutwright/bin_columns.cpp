@@ -1,4 +1,5 @@
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/plain_frame.hpp"
 #include "velmora/py/sequence.hpp"
 #include "bin_columns.hpp"
 #include "velmora/kernels/binning.hpp"
@@ -212,7 +213,9 @@ void no_bin(py::handle column, const std::string& why) {
 py::object binning_series(py::handle data, py::handle column, py::handle precision, bool include_missing,
                           py::handle fillna, bool* spread_fits) {
     if (spread_fits) *spread_fits = false;
-    py::object col = vpy::frame_column(data, column);
+    // Numbers held as objects are binned as the plain column of their values (rounded as
+    // floats are); a column of objects that are no numbers is left as it is.
+    py::object col = vpy::plain_object_column(vpy::frame_column(data, column));
     std::optional<int> decimals = kernel_decimals(precision);
     // Dropping missing values needs no fill value; filling needs one the kernel can write.
     std::optional<double> fill = include_missing ? kernel_fill(fillna) : std::optional<double>(0.0);
@@ -223,6 +226,7 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
         // from pandas 3 on warns that it does), so they are not rounded. A column of
         // objects is not rounded either: pandas 2 leaves it as it is, while pandas 3
         // calls round() on every cell, which fails on None; both give pandas 2's values.
+        // (Numbers held as objects no longer get here: they were read as their plain column.)
         const bool times = vpy::dates_or_times(col);
         // A number cannot fill a missing date or time: pandas would upcast the column
         // to objects (warning of it from pandas 3 on), which no later step can bin.

@@ -15,17 +15,6 @@ namespace {
 
 bool is_data_frame(py::handle value) { return py::isinstance(value, vpy::pandas().attr("DataFrame")); }
 
-bool object_dtype(py::handle dtype) {
-    return py::isinstance(dtype, vpy::numpy().attr("dtype")) && py::str(dtype.attr("kind")).cast<std::string>() == "O";
-}
-
-// The plain column of a feature held as objects (numbers as objects become the numpy
-// column pandas infers); any other column is read by the library as it is.
-py::object plain_object_column(py::handle col) {
-    if (!object_dtype(py::getattr(col, "dtype", py::none()))) return py::reinterpret_borrow<py::object>(col);
-    return vpy::plain_values(col);
-}
-
 }  // namespace
 
 py::object model_target(py::handle y, const char* unnamed) {
@@ -42,7 +31,7 @@ py::object model_target(py::handle y, const char* unnamed) {
 
 py::object plain_features(py::handle x) {
     if (is_data_frame(x)) return vpy::plain_frame(x);
-    return py::hasattr(x, "dtype") ? plain_object_column(x) : py::reinterpret_borrow<py::object>(x);
+    return py::hasattr(x, "dtype") ? vpy::plain_object_column(x) : py::reinterpret_borrow<py::object>(x);
 }
 
 }  // namespace treeforge

@@ -13,4 +13,8 @@ namespace vpy {
 // is. The caller's frame is never changed.
 py::object plain_frame(py::handle frame);
 
+// One column the same way: a column of numpy's object dtype as plain_values reads it,
+// any other column (nullable numbers among them) as it is.
+py::object plain_object_column(py::handle col);
+
 }  // namespace vpy
