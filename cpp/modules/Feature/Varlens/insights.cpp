@@ -143,7 +143,8 @@ py::object get_var_analysis_report(const vpy::Args& a) {
     } catch (...) {
         if (frame) {
             py::object added = data.attr("columns").attr("difference")(before, "sort"_a = false);
-            if (py::len(added) > 0) data.attr("drop")("columns"_a = added, "inplace"_a = true);
+            // Deleted one by one from the caller's own frame (pandas 3.1 deprecates drop's inplace).
+            for (py::handle label : added) data.attr("__delitem__")(label);
         }
         throw;
     }
