@@ -144,8 +144,7 @@ CASES = [
     pytest.param(lambda: om.mapping_woe(with_dates(pd.to_timedelta(np.arange(N), unit="D")), ["x"], mapping_table()),
                  TypeError, r"column 'x' is not numeric \(dtype timedelta64\[(ns|us)\]\)", id="mapping_woe-durations"),
     # Score bands and the precision-recall table
-    pytest.param(lambda: cb.calc_equid_dist(np.array([]), np.array([])), ValueError,
-                 r"y_score holds no finite score: the equal-width bands are laid over the finite scores",
+    pytest.param(lambda: cb.calc_equid_dist(np.array([]), np.array([])), ValueError, r"y_true has no rows",
                  id="calc_equid_dist-empty"),
     pytest.param(lambda: cb.calc_equid_dist(np.array([0, 1, 0]), np.zeros(3)), ZeroDivisionError,
                  r"y_score holds only the score 0: the equal-width bands of a range from 0 to 0 have no width",

@@ -297,7 +297,7 @@ def test_equid_dist_without_target_events():
 
 @pytest.mark.parametrize(
     "y, s, error, match",
-    [([], [], ValueError, "^y_score holds no finite score: the equal-width bands are laid over the finite scores$"),
+    [([], [], ValueError, "^y_true has no rows$"),
      ([1, 0], [np.nan, np.inf], ValueError, "^y_score holds no finite score"),
      ([1, 0], [0.0, 0.0], ZeroDivisionError,
       "^y_score holds only the score 0: the equal-width bands of a range from 0 to 0 have no width$"),
@@ -410,9 +410,27 @@ def test_equid_pct_without_target_events_and_empty_input():
                                        "pct_btm_avgTrue": pytest.approx(np.nan, nan_ok=True)}
 
 
-def test_equid_pct_missing_targets_make_lift_and_gain_missing():
-    got = cb.calc_equid_pct([1, np.nan, 0, 1], [0.1, 0.2, 0.3, 0.4], bins=2)
-    assert got["lift"].isna().all() and got["gain"].isna().all() and got["n"].tolist() == [1, 2]
+@pytest.mark.parametrize("banding", [
+    pytest.param(lambda y, s, g: cb.calc_equid_pct(y, s, y_group=g, bins=4), id="equid_pct"),
+    pytest.param(lambda y, s, g: cb.calc_equid_dist(y, s, y_group=g, bins=4), id="equid_dist"),
+    pytest.param(lambda y, s, g: cb.calc_fixed_pct(y, s, y_group=g, bin_edges=[0, 0.3, 0.6, 1]), id="fixed_pct"),
+])
+@pytest.mark.parametrize("grouped", [False, True])
+@pytest.mark.parametrize("missing", [np.nan, pd.NA], ids=["float", "Int8"])
+def test_bandings_leave_rows_of_a_missing_target_out(banding, grouped, missing):
+    # A row whose outcome is unknown counts neither as a bad nor as a good: the table is the one
+    # of the other rows, not a table whose shares, lift and gain are all missing.
+    y, s, g = scored(n=60, groups=["b", "a"])
+    holes = [3, 40, 57]
+    y_missing = pd.Series(y, dtype="float64" if missing is np.nan else "Int8")
+    y_missing.iloc[holes] = missing
+    keep = np.ones(len(y), bool)
+    keep[holes] = False
+    groups = pd.Series(g) if grouped else None
+    got = banding(y_missing, pd.Series(s), groups)
+    want = banding(pd.Series(y[keep]), pd.Series(s[keep]), groups[keep] if grouped else None)
+    assert_tables(got, want, dtypes=False)
+    assert got["avg_true"].notna().any() and got["capture_rate"].notna().all()
 
 
 @pytest.mark.parametrize("bins, error", [(0, ZeroDivisionError), (2.5, TypeError), (10.0, TypeError)])
@@ -472,10 +490,9 @@ def test_fixed_pct_empty_interval_and_groups():
 def test_fixed_pct_without_events_or_rows():
     got = cb.calc_fixed_pct([0, 0, 0], [0.1, 0.5, 0.9], bin_edges=[0, 0.5, 1])
     assert got["capture_rate"].isna().all() and got["n"].tolist() == [2, 1]
-    empty = cb.calc_fixed_pct([], [], bin_edges=[0, 0.5, 1])
-    assert empty["n"].tolist() == [0, 0]
-    for col in ["proportion", "capture_rate", "lift", "gain", "cumavg_true"]:
-        assert empty[col].isna().all()
+    # No rows, no bands: refused by name, as the other bandings refuse them.
+    with pytest.raises(ValueError, match="^y_true has no rows$"):
+        cb.calc_fixed_pct([], [], bin_edges=[0, 0.5, 1])
 
 
 def test_fixed_pct_errors_and_untouched_edges():

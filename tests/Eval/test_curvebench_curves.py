@@ -42,10 +42,10 @@ def test_roc_hand_example():
 
 
 @pytest.mark.parametrize("decimals", [None, 2])
-@pytest.mark.parametrize("label_type", ["int", "float", "bool", "minus_one", "series", "int8", "uint64", "float32"])
+@pytest.mark.parametrize("label_type", ["int", "float", "bool", "series", "int8", "uint64", "float32"])
 def test_roc_against_references(label_type, decimals):
     y, s = sample(decimals=decimals)
-    labels = {"int": y, "float": y.astype(float), "bool": y.astype(bool), "minus_one": np.where(y == 1, 1, -1),
+    labels = {"int": y, "float": y.astype(float), "bool": y.astype(bool),
               "series": pd.Series(y, index=np.arange(len(y)) * 3 + 5), "int8": y.astype(np.int8),
               "uint64": y.astype(np.uint64), "float32": y.astype(np.float32)}[label_type]
     scores = pd.Series(s, index=np.arange(len(s))[::-1]) if label_type == "series" else s
@@ -121,14 +121,32 @@ def test_roc_one_class_sample_summarizes_to_nan(label):
     assert math.isnan(summary["ks_index"]) and math.isnan(summary["ks_threshold"])
 
 
+NOT_BINARY = "^target column '{}' holds values other than 0 and 1: it must hold 1 for a bad and 0 for a good$"
+
+
+@pytest.mark.parametrize("curve", [cb.calc_roc, cb.calc_pr], ids=["roc", "pr"])
+@pytest.mark.parametrize(
+    "y, label",
+    [
+        ([0, 1, 2], "y_true"),
+        ([1, 2, 1], "y_true"),
+        (np.array([1.0, 2.0, 1.0]), "y_true"),
+        (np.array([0, 2, 0], np.int8), "y_true"),
+        (np.array([0.0, 0.5, 1.0]), "y_true"),
+        (np.array([-1, 1, -1]), "y_true"),
+        (pd.Series([0.0, np.inf, 1.0], name="bad"), "bad"),
+    ],
+)
+def test_curves_refuse_targets_other_than_0_and_1_by_name(curve, y, label):
+    # Before the library reads them: it would take -1/1 or an infinity for two labels, or
+    # refuse other values in words that name neither the input nor the rule.
+    with pytest.raises(ValueError, match=NOT_BINARY.format(label)):
+        curve(y, [0.1, 0.2, 0.3])
+
+
 @pytest.mark.parametrize(
     "y, s, error, match",
     [
-        ([0, 1, 2], [0.1, 0.2, 0.3], ValueError, "multiclass format is not supported"),
-        ([1, 2, 1], [0.1, 0.2, 0.3], ValueError, "y_true takes value in {1, 2}"),
-        (np.array([1.0, 2.0, 1.0]), [0.1, 0.2, 0.3], ValueError, r"y_true takes value in \{1\.0, 2\.0\}"),
-        (np.array([0, 2, 0], np.int8), [0.1, 0.2, 0.3], ValueError, "y_true takes value in {0, 2}"),
-        (np.array([0.0, 0.5, 1.0]), [0.1, 0.2, 0.3], ValueError, "continuous format is not supported"),
         ([0, 1, 1], [0.1, 0.2], ValueError, "could not be broadcast"),
         (["a", "b"], [0.1, 0.2], TypeError, "^target column 'y_true' is not numeric"),
     ],
@@ -169,17 +187,16 @@ def test_pr_refuses_text_by_name(y, s, message):
     assert str(caught.value) == message
 
 
-@pytest.mark.parametrize("y", [np.array([0, 1, 0, 1], dtype=object), pd.Series([0, 1, 0, 1], dtype="category")])
-def test_pr_reads_targets_of_numbers_held_otherwise_as_the_library_does(y):
+@pytest.mark.parametrize("y", [np.array([0, 1, 0, 1], dtype=object), np.array([False, True, False, True], dtype=object),
+                               pd.Series([0.0, 1.0, 0.0, 1.0], dtype=object)])
+def test_pr_reads_targets_of_numbers_held_as_objects_as_their_plain_column(y):
     s = [0.1, 0.9, 0.4, 0.3]
-    try:
-        expected = precision_recall_curve(y, s)
-    except ValueError as e:  # the library's own refusal, passed on as it is
-        with pytest.raises(ValueError) as caught:
-            cb.calc_pr(y, s)
-        assert str(caught.value) == str(e)
-    else:
-        np.testing.assert_array_equal(cb.calc_pr(y, s).precision, expected[0])
+    pd.testing.assert_frame_equal(cb.calc_pr(y, s), cb.calc_pr(np.array([0, 1, 0, 1]), s))
+
+
+def test_pr_refuses_a_categorical_target_by_name():
+    with pytest.raises(TypeError, match=r"^target column 'y_true' is not numeric \(dtype category\)"):
+        cb.calc_pr(pd.Series([0, 1, 0, 1], dtype="category"), [0.1, 0.9, 0.4, 0.3])
 
 
 @pytest.mark.skipif(np.finfo(np.longdouble).eps == np.finfo(np.float64).eps, reason="long double is double here")

@@ -174,6 +174,30 @@ def test_a_dataset_of_one_row_gives_an_empty_frame(shown, tmp_path):
     assert plt.get_fignums() == []
 
 
+@pytest.mark.parametrize("driver", [
+    pytest.param(lambda data, path: cb.evaluate_performance(data, save_path=path), id="performance"),
+    pytest.param(lambda data, path: cb.evaluate_distribution(
+        {k: {**v, "y_group": None} for k, v in data.items()}, save_path=path), id="distribution"),
+])
+@pytest.mark.parametrize("empty", [[], pd.Series([], dtype="int64", name="bad")], ids=["list", "series"])
+def test_a_dataset_without_rows_is_refused_by_name(driver, empty, shown, tmp_path):
+    data = datasets()
+    data["oos"] = {"y_true": empty, "y_score": []}
+    plt.close("all")
+    with pytest.raises(ValueError, match=r"^datasets\['oos'\]\['y_true'\] has no rows$"):
+        driver(data, str(tmp_path / "none.png"))
+    assert shown == [] and list(tmp_path.iterdir()) == [] and plt.get_fignums() == []
+
+
+def test_performance_reads_a_column_of_two_level_columns_as_that_column():
+    y, s = scored(300, 6)
+    plain = pd.DataFrame({"bad": y, "s": s})
+    levelled = plain.set_axis(pd.MultiIndex.from_tuples([("bad", "v"), ("s", "v")]), axis=1)
+    got = cb.evaluate_performance({"ins": {"y_true": levelled["bad"], "y_score": levelled["s"]}}, to_show=False)
+    want = cb.evaluate_performance({"ins": {"y_true": plain["bad"], "y_score": plain["s"]}}, to_show=False)
+    pd.testing.assert_frame_equal(got, want)
+
+
 def test_missing_keys_raise_key_error():
     with pytest.raises(KeyError, match="y_true"):
         cb.evaluate_performance({"ins": {"y_score": [0.1, 0.2]}}, to_show=False)
@@ -264,6 +288,24 @@ def test_comparison_against_references(shown, tmp_path):
     assert [t.get_text() for t in fig.axes[5].get_legend().get_texts()] == ["lr True", "gbm True"]
     assert plt.get_fignums() == []
     check_png(path, 18, 18)
+
+
+@pytest.mark.parametrize("dtype, missing", [("float64", np.nan), ("Int8", pd.NA)])
+def test_comparison_leaves_rows_of_a_missing_target_out(dtype, missing):
+    # A row whose outcome is unknown counts in no statistic: N, the target rate, KS, AUC and the
+    # band rates are those of the other rows, not a missing target rate and bands of missing rates.
+    y, s = scored(300, 4)
+    other = np.clip(s + np.random.default_rng(2).normal(0, 0.3, len(s)), 0, 1)
+    held = pd.Series(y, dtype=dtype)
+    held.iloc[[5, 120, 299]] = missing
+    keep = held.notna().to_numpy()
+    got = cb.comparison_performance({"ins": {"y_true": held, "y_score_dict": {"lr": s, "gbm": pd.Series(other)}}},
+                                    to_show=False)
+    want = cb.comparison_performance({"ins": {"y_true": y[keep], "y_score_dict": {"lr": s[keep],
+                                                                                  "gbm": other[keep]}}},
+                                     to_show=False)
+    pd.testing.assert_frame_equal(got, want)
+    assert got["N"].tolist() == [297, 297] and got.notna().all().all()
 
 
 def test_comparison_one_dataset_and_errors(shown):
@@ -407,12 +449,13 @@ def _refused_inputs():
         (infinite, s, ValueError, "target column 'bad' holds values other than 0 and 1" + _RULE),
         (y, text_score, TypeError, "column 'score' is not numeric (dtype object)"),
         (y, dates, TypeError, f"column 'score' is not numeric (dtype {dates.dtype})"),
+        (y, s + 0.5j, TypeError, "column 'score' is not numeric (dtype complex128)"),
     ]
 
 
 @pytest.mark.parametrize("entry", FIGURE_ENTRIES)
-@pytest.mark.parametrize("case", range(7), ids=["text-target", "categorical-target", "date-target", "target-2",
-                                                "infinite-target", "text-score", "date-score"])
+@pytest.mark.parametrize("case", range(8), ids=["text-target", "categorical-target", "date-target", "target-2",
+                                                "infinite-target", "text-score", "date-score", "complex-score"])
 def test_refused_inputs_leave_no_figure_open(entry, case, tmp_path):
     # A text target left the figure open behind the refusal; the density chart drew a
     # target of 2 (or an infinity) as a class, quoted numpy's and pandas' texts for text or
@@ -423,6 +466,22 @@ def test_refused_inputs_leave_no_figure_open(entry, case, tmp_path):
         entry(y, s)
     assert type(caught.value) is error and str(caught.value) == message
     assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("entry", FIGURE_ENTRIES[:2])
+@pytest.mark.parametrize("as_array", [False, True], ids=["series", "array"])
+def test_scores_held_as_objects_give_the_plain_result(entry, as_array):
+    # Python floats held as objects are numbers: the drivers that draw the ROC failed in
+    # numpy's words ("ufunc 'isfinite' not supported ...").
+    y, s = scored(200, 7)
+    s = pd.Series(s, name="score")
+    held = s.astype(object)
+    if as_array:
+        s, held = s.to_numpy(), held.to_numpy()
+    plt.close("all")
+    pd.testing.assert_frame_equal(entry(y, held), entry(y, s))
+    plt.close("all")
+    pd.testing.assert_frame_equal(cb.calc_roc(y, held), cb.calc_roc(y, s))
 
 
 @pytest.mark.parametrize("entry", FIGURE_ENTRIES[:2])

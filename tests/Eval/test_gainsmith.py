@@ -200,6 +200,23 @@ def test_core_band_columns_written_into_the_callers_frame():
     assert "_bin_num" not in kept.columns
 
 
+@pytest.mark.parametrize("core, kw", [(gs._get_gains_table_scr, {"withSummary": True}),
+                                      (gs._get_gains_by_custom_metrics_scr, {"eval_metrics": ["age"]})])
+@pytest.mark.parametrize("include_missing", [True, False])
+def test_core_scores_held_as_objects_band_as_the_plain_column(core, kw, include_missing):
+    # Numbers held as objects are banded, rounded and counted as the plain floats, to the last
+    # bit; the band columns reach the caller's frame as they do for the plain column, and its
+    # scores stay objects.
+    plain = scored()
+    held = plain.assign(s=pd.Series(plain["s"].tolist(), dtype=object))
+    want = core(plain, "s", "y", include_missing=include_missing, **kw)
+    pd.testing.assert_frame_equal(core(held, "s", "y", include_missing=include_missing, **kw), want,
+                                  check_exact=True)
+    assert list(held.columns) == list(plain.columns) and held["s"].dtype == object
+    for key in list(plain.columns)[4:]:
+        pd.testing.assert_series_equal(held[key], plain[key])
+
+
 @ADD_FUNC_SEES_BANDS
 @pytest.mark.parametrize("columns", [["_bin_range"], ["_bin_num", "_bin_range"]])
 def test_categorical_band_columns_give_one_row_per_band(monkeypatch, columns):

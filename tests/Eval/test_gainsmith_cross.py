@@ -267,6 +267,21 @@ def test_band_columns_left_in_the_callers_frame(scores, binning_numeric, include
         assert [k[0] for k in got.index[:-1]] == raw and [k[1] for k in got.index[:-1]] == raw
 
 
+@pytest.mark.parametrize("include_missing", [True, False])
+def test_scores_held_as_objects_cross_as_the_plain_columns(include_missing):
+    # Numbers held as objects are numbers: banded as the plain floats, not one band per value;
+    # the caller's frame gets the band columns the plain call writes and keeps its objects.
+    plain = scored()
+    held = plain.assign(s1=pd.Series(plain["s1"].tolist(), dtype=object),
+                        s2=pd.Series(plain["s2"].tolist(), dtype=object))
+    want = gs.cross_risk(plain, ["s1", "s2"], "y", 3, include_missing=include_missing)
+    pd.testing.assert_frame_equal(gs.cross_risk(held, ["s1", "s2"], "y", 3, include_missing=include_missing), want)
+    assert list(held.columns) == list(plain.columns)
+    assert held["s1"].dtype == object and held["s2"].dtype == object
+    for key in list(plain.columns)[4:]:
+        pd.testing.assert_series_equal(held[key], plain[key])
+
+
 def test_unbanded_numeric_column_gives_one_column_per_value():
     df = segments().assign(n=[1, 2, 1, 2, 3, 3, 1, 2])
     got = gs.cross_risk(df, ["a", "n"], "y", 3, binning_numeric=[True, False])

@@ -321,6 +321,19 @@ def test_score_rate_errors():
         gs.score_unique_rate(None, [1], 2)
 
 
+@pytest.mark.parametrize("values, label", [
+    (np.array([0.5 + 1j, 0.5]), "score"), (pd.Series([0.5 + 1j, 0.5]), "score"),
+    (pd.Series([0.5 + 1j, 0.5], name="q"), "q")])
+def test_score_rates_refuse_complex_numbers_by_name(values, label):
+    # Values of any kind are counted, but complex numbers are no scores: the values' own name,
+    # else the argument's.
+    message = rf"^column '{label}' is not numeric \(dtype complex128\)$"
+    with pytest.raises(TypeError, match=message):
+        gs.score_unique_rate(None, values)
+    with pytest.raises(TypeError, match=message):
+        gs.tie_score_rate(pd.DataFrame({label: values}), label)
+
+
 # --- PerformanceEvaluator -----------------------------------------------------------------------
 
 def test_evaluator_settings_and_registry():

@@ -84,10 +84,10 @@ def test_gains_summary_on_the_frame_it_is_given():
     expected = pd.concat([gains(part, s, withSummary=False)[DISPLAY].reset_index().assign(score_name=s)
                           for s in ["b", "c1"]])
     pd.testing.assert_frame_equal(t, expected)
-    # A given frame with no rows gives the empty table, whatever the workbench holds.
+    # A given frame with no rows has nothing to band: refused by name, whatever the workbench holds.
     d.data = df
-    empty = d.get_gains_summary(data=part.iloc[:0])
-    assert empty.shape == (0, 0) and list(empty.index.names) == ["_bin_num", "_bin_range"]
+    with pytest.raises(ValueError, match="^data has no rows$"):
+        d.get_gains_summary(data=part.iloc[:0])
 
 
 def test_gains_summary_grouped_and_pivots(shown):
@@ -119,6 +119,15 @@ def test_gains_summary_grouped_and_pivots(shown):
     shown.clear()
     d.get_gains_summary(grp_name="month", grp_disp_metric=["N"], disp=False)
     assert shown == []
+
+
+def test_gains_summary_grouped_without_a_score_of_rows_enough(shown):
+    # Every score with at most 10 positive rows is skipped: nothing to stack is the empty frame
+    # (pandas refused to join no tables with "No objects to concatenate").
+    df = frame(300).assign(c1=lambda f: np.where(f.index < 10, f.c1.abs(), -f.c1.abs()))
+    d = Deck(df, "y", ["c1"], base_score="c1", min_data_size=20)
+    t = d.get_gains_summary(grp_name="month")
+    assert isinstance(t, pd.DataFrame) and t.shape == (0, 0) and shown == []
 
 
 

@@ -439,3 +439,30 @@ def test_likelihood_statistics_refuse_a_target_that_is_not_0_or_1(statistic, cha
         statistic(model, d[["a", "b"]], y)
     assert type(err.value) is error and str(err.value) == message.format(np.asarray(y).dtype if
                                                                          isinstance(y, np.ndarray) else y.dtype)
+
+
+def _held_as_objects(col, kind):
+    """The column's values as Python objects of `kind` (a column read back row by row)."""
+    return pd.Series([kind(v) for v in col], index=col.index, name=col.name, dtype=object)
+
+
+# scikit-learn 1.5 and 1.6 warn of multi_class="auto" that the calibrator's clones hand on.
+@pytest.mark.filterwarnings("ignore:'multi_class' was deprecated:FutureWarning")
+@pytest.mark.parametrize("kind", [bool, float])
+@pytest.mark.parametrize("train", [
+    lambda d: lr_model(d[["a", "b"]], d["y"], None, None, None),
+    lambda d: LRMaster().fit(d, ["a", "b"], "y").model,
+    lambda d: LRMaster(standardize=True).fit(d, ["a", "b"], "y").model,
+    lambda d: LRMaster().fit(_sample(), ["a", "b"], "y").calibrate_model(train_df=d, cv=2).calibrated_model,
+], ids=["lr_model", "fit", "fit-standardized", "calibrate"])
+def test_a_target_held_as_objects_trains_the_plain_columns_model(train, kind):
+    # The fit refused such a target as not numeric (scikit-learn's "Unknown label type"): it is the
+    # model of the plain column of its values, whose classes are those of the 0/1 column.
+    d = _sample()
+    held = d.assign(y=_held_as_objects(d["y"], kind))
+    before = held.copy()
+    got, plain, zero_one = train(held), train(d.assign(y=d["y"].astype(kind))), train(d)
+    assert got.classes_.dtype == plain.classes_.dtype and got.classes_.tolist() == [0, 1]
+    for want in (plain, zero_one):
+        np.testing.assert_array_equal(got.predict_proba(d[["a", "b"]]), want.predict_proba(d[["a", "b"]]))
+    pd.testing.assert_frame_equal(held, before)

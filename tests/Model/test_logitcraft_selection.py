@@ -118,3 +118,14 @@ def test_chi2_refuses_a_target_it_cannot_read_by_name(frame, change, error, mess
     assert type(err.value) is error
     assert str(err.value) == f"target column 'target' {message}: it must hold 1 for a bad and 0 for a good"
     assert fsa.chi2_results_ is None
+
+
+def test_vif_of_numbers_held_as_objects_is_the_plain_columns(frame):
+    # numpy's isfinite refused the frame's object matrix (pandas 2); the caller's frame keeps its columns.
+    data = frame[["weak", "strong", "mid"]]
+    held = data.assign(mid=pd.Series(data["mid"].tolist(), index=data.index, dtype=object))
+    before = held.copy()
+    fsa = FeatureSelectionAnalyzer()
+    pd.testing.assert_frame_equal(fsa.compute_vif(held), fsa.compute_vif(data))
+    pd.testing.assert_frame_equal(held, before)
+

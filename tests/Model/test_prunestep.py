@@ -404,3 +404,36 @@ def test_lightgbm_rounds_take_infinite_features(frames):
     selected, _, perf = run("lgbm", _infinite(train), num_boost_round=5, validation_data=_infinite(valid),
                             test_data_dict={"t": _infinite(test)})
     assert selected and set(perf) == {"mdl", "hd", "t"}
+
+
+def _features_held_as_objects(d):
+    return d.assign(**{c: pd.Series(d[c].tolist(), index=d.index, dtype=object) for c in ("s1", "c2")})
+
+
+@pytest.mark.parametrize("lib", ["lgbm", "xgbm"])
+def test_features_held_as_objects_give_the_plain_frames_round(frames, lib):
+    # Both libraries refused them by dtype ("pandas dtypes must be int, float or bool", "DataFrame.dtypes for
+    # data must be int, float, bool or category"), in training and in measuring every dataset.
+    held = [_features_held_as_objects(f) for f in frames]
+    before = [f.copy() for f in held]
+    got_vars, got_model, got_perf = run(lib, held[0], num_boost_round=5, validation_data=held[1],
+                                        test_data_dict={"t": held[2]})
+    want_vars, want_model, want_perf = run(lib, frames[0], num_boost_round=5, validation_data=frames[1],
+                                           test_data_dict={"t": frames[2]})
+    assert got_vars == want_vars
+    np.testing.assert_array_equal(predict(got_model, frames[2], VARLIST), predict(want_model, frames[2], VARLIST))
+    pd.testing.assert_frame_equal(pd.DataFrame(got_perf), pd.DataFrame(want_perf))
+    for frame, kept in zip(held, before):
+        pd.testing.assert_frame_equal(frame, kept)
+
+
+@pytest.mark.parametrize("lib", ["lgbm", "xgbm"])
+@pytest.mark.parametrize("where", ["train_data", "validation_data"])
+def test_a_frame_the_model_is_trained_or_stopped_on_needs_rows(frames, lib, where):
+    # LightGBM refused an empty frame in its own words, XGBoost with "Constrained features are not a subset of
+    # training data feature names".
+    train, valid, _ = frames
+    kw = {"validation_data": valid.iloc[:0] if where == "validation_data" else valid}
+    with pytest.raises(ValueError) as err:
+        run(lib, train.iloc[:0] if where == "train_data" else train, num_boost_round=5, **kw)
+    assert str(err.value) == f"{where} has no rows"

@@ -112,8 +112,7 @@ def test_lgb_model_weights_and_init_score_reach_training(frames):
     assert not np.allclose(base, weighted) and not np.allclose(base, offset)
 
 
-# Two classes of any encoding are the libraries' to encode (above); a third class would train a
-# multiclass model (XGBoost silently) where a binary classifier is asked for.
+# A third class would train a multiclass model (XGBoost silently) where a binary classifier is asked for.
 @pytest.mark.parametrize("train", ["lgb", "xgb"])
 @pytest.mark.parametrize("which, label", [("y", "bad"), ("valy", "bad"), ("y", "y")])
 def test_a_target_of_three_classes_is_refused_before_fitting(frames, train, which, label):
@@ -130,8 +129,33 @@ def test_a_target_of_three_classes_is_refused_before_fitting(frames, train, whic
                               "it must hold 1 for a bad and 0 for a good")
 
 
+# The models' class 1 is the bad one: two labels other than 0 and 1 would train a model whose probability is
+# that of whichever label sorts second, so they are refused (before the library sees them), texts of 0 and 1 too.
+OTHER_LABELS = {"one-two": (lambda b: b + 1, ValueError,
+                            r"target column '{c}' holds values other than 0 and 1: it must hold 1 for a bad and 0 "
+                            "for a good"),
+                "texts 0 1": (lambda b: b.astype(str).astype(object), TypeError,
+                              r"target column '{c}' is not numeric \(dtype (object|str)\): it must hold 1 for a bad and 0 "
+                              "for a good")}
+
+
+@pytest.mark.parametrize("train", ["lgb", "xgb"])
+@pytest.mark.parametrize("labels", OTHER_LABELS)
+@pytest.mark.parametrize("which", ["y", "valy"])
+def test_a_target_of_other_labels_than_0_and_1_is_refused_before_fitting(frames, train, labels, which):
+    x, y, vx, vy = split(frames)
+    make, error, message = OTHER_LABELS[labels]
+    if which == "y":
+        y = pd.Series(make(y.to_numpy()), name="y")
+    else:
+        vy = pd.Series(make(vy.to_numpy()), name="valy")
+    fit, params = (tf.lgb_model, lgb_params()) if train == "lgb" else (tf.xgb_model, xgb_params())
+    with pytest.raises(error, match=f"^{message.format(c=which)}$"):
+        fit(x, y, vx, vy, params)
+
+
 LABELS = {"int": lambda b: b, "float": lambda b: b.astype(float), "bool": lambda b: b.astype(bool),
-          "one-two": lambda b: b + 1, "text": lambda b: np.where(b == 1, "bad", "good")}
+          "bools as objects": lambda b: b.astype(bool).astype(object)}
 
 
 # LightGBM 4.7 deprecates eval_set for eval_X/eval_y, but its classifier then neither encodes the
@@ -140,7 +164,7 @@ LABELS = {"int": lambda b: b, "float": lambda b: b.astype(float), "bool": lambda
 @pytest.mark.filterwarnings("ignore:The argument 'eval_set' is deprecated")
 @pytest.mark.parametrize("labels, same_pair, form", [
     ("int", False, "eval_X"), ("float", False, "eval_X"), ("bool", False, "eval_X"),
-    ("one-two", False, "eval_set"), ("text", False, "eval_set"), ("int", True, "eval_set"),
+    ("bools as objects", False, "eval_X"), ("int", True, "eval_set"), ("bools as objects", True, "eval_set"),
 ])
 def test_lgb_model_passes_the_validation_pair_as_the_library_asks(monkeypatch, frames, labels, same_pair, form):
     x, y, vx, vy = split(frames)
@@ -170,8 +194,11 @@ def test_lgb_model_passes_the_validation_pair_as_the_library_asks(monkeypatch, f
     assert seen == [form]
     if form == "eval_X":
         assert not [w for w in caught if "eval_set" in str(w.message)]
+    # The reference reads the plain columns of the labels (bools held as objects as bools), the pair kept.
+    ry = y.infer_objects()
+    rvy = ry if same_pair else vy.infer_objects()
     reference = lgb.LGBMClassifier(**params).fit(
-        x, y, eval_set=[(vx, vy)], eval_metric="auc",
+        x, ry, eval_set=[(vx, rvy)], eval_metric="auc",
         callbacks=[lgb.early_stopping(3, verbose=False), lgb.log_evaluation(0)])
     assert model.best_iteration_ == reference.best_iteration_ and model.evals_result_ == reference.evals_result_
     np.testing.assert_array_equal(model.predict_proba(vx), reference.predict_proba(vx))

@@ -418,6 +418,12 @@ BAD_CALIBRATION_TARGETS = {
               r"target column 'bad' is not numeric \(dtype datetime64\[\w+\]\)" + TARGET_RULE),
     "texts 0/1": (lambda y: y.astype(str), TypeError,
                   r"target column 'bad' is not numeric \(dtype (object|str)\)" + TARGET_RULE),
+    "1/2": (lambda y: y + 1, ValueError, "target column 'bad' holds values other than 0 and 1" + TARGET_RULE),
+    "one missing": (lambda y: y.astype(float).where(y.index != 3), ValueError,
+                    "target column 'bad' holds missing values" + TARGET_RULE),
+    # No map from the scores to the bads' share is fitted on one class (scikit-learn 1.5 fitted a constant).
+    "one class": (lambda y: y * 0, ValueError,
+                  r"target column 'bad' has only one class: a calibration needs both bads \(1\) and goods \(0\)"),
 }
 MODEL_KINDS = {
     "LightGBMModel": lambda: tf.LightGBMModel(PARAMS["lgb"]),
@@ -456,3 +462,30 @@ def test_a_calibration_that_fails_in_scikit_learn_keeps_the_model(kind, calibrat
         model.calibrate(cx, cy, method="no such method")
     assert held_estimator(model) is estimator
     np.testing.assert_array_equal(model.predict(cx), before)
+
+
+# Each fit reads its training and validation targets through the same door: a refused one leaves the model
+# that was fitted before.
+@pytest.mark.parametrize("target", ["1/2", "texts 0/1", "one missing"])
+@pytest.mark.parametrize("which", ["y", "valy"])
+@pytest.mark.parametrize("kind", MODEL_KINDS)
+def test_a_bad_training_target_is_refused_before_the_model_changes(kind, which, target, data):
+    (x, y), (vx, vy), (cx, _) = data
+    model = MODEL_KINDS[kind]().fit(x, y, vx, vy)
+    estimator, before = held_estimator(model), model.predict(cx)
+    make, error, message = BAD_CALIBRATION_TARGETS[target]
+    with pytest.raises(error, match=f"^{message}$"):
+        model.fit(x, make(y), vx, vy) if which == "y" else model.fit(x, y, vx, make(vy))
+    assert held_estimator(model) is estimator
+    np.testing.assert_array_equal(model.predict(cx), before)
+
+
+
+# A target handed over as a frame of one column calibrates as that column, on every scikit-learn release.
+@pytest.mark.filterwarnings("ignore::sklearn.exceptions.DataConversionWarning")
+@pytest.mark.parametrize("kind", MODEL_KINDS)
+def test_a_calibration_target_of_one_column_frame_is_that_column(kind, data):
+    (x, y), (vx, vy), (cx, cy) = data
+    as_column = MODEL_KINDS[kind]().fit(x, y, vx, vy).calibrate(vx, vy)
+    as_frame = MODEL_KINDS[kind]().fit(x, y, vx, vy).calibrate(vx, vy.to_frame())
+    np.testing.assert_array_equal(as_frame.predict(cx), as_column.predict(cx))

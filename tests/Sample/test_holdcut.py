@@ -373,6 +373,17 @@ def test_seed_scan_integer_code_refuses_the_seed_column(master, monkeypatch):
         select_sample_seed(master, "split", model, "target", seed_range=(1, 2))
 
 
+def test_seed_scan_reads_a_score_of_numbers_held_as_objects_as_the_plain_score(master):
+    # numpy's isfinite refused the column of objects; the caller's frame keeps its objects.
+    held = master.assign(score=master["score"].astype(object))
+    before = held.copy()
+    got = select_sample_seed(held, "split", "score", "target", seed_range=(3000, 3002))
+    pd.testing.assert_frame_equal(got, select_sample_seed(master, "split", "score", "target",
+                                                          seed_range=(3000, 3002)))
+    pd.testing.assert_frame_equal(held, before)
+    assert held["score"].dtype == object
+
+
 def test_seed_scan_reads_only_the_rows_of_its_two_parts():
     # Rows of another row-split value (undecided accounts, say) take no part: a target of 2
     # there is not refused, and the scan equals the one without those rows.

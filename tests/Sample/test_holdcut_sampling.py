@@ -20,7 +20,7 @@ class Text(str):
 
 
 def make_frame(n_good, n_bad, extra=(), seed=0):
-    """Goods then bads then rows of other targets, under the index labels 500, 501, ..."""
+    """Goods then bads then rows of `extra` targets (missing ones), under the index labels 500, 501, ..."""
     rng = np.random.default_rng(seed)
     target = [0] * n_good + [1] * n_bad + list(extra)
     n = len(target)
@@ -87,8 +87,15 @@ def test_sample_refusals_and_library_errors():
         s.sample(df, None, n_samples="3")  # numbers are converted before the name is tested
     with pytest.raises(TypeError, match=arg_pattern("sample_frac", "float", "str")):
         s.sample(df, "target", sample_frac="x")
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^" + re.escape("Cannot draw 8 rows without replacement: df has only 7 rows")
+                       + "$"):
         s.sample(df, "target", n_samples=8)
+    with pytest.raises(ValueError, match="^df has no rows$"):
+        s.sample(df.iloc[:0], "target", n_samples=1)
+    # The draw reads no target, but a column of other values than 0 and 1 is no target of
+    # the sampler: refused by name, quoting none of its values.
+    with pytest.raises(ValueError, match="^target column 'target' holds values other than 0 and 1"):
+        s.sample(df.assign(target=df["target"] * 7), "target", n_samples=2)
 
 
 # ---- StratifiedSampler: balance ------------------------------------------------------------
@@ -128,7 +135,7 @@ def reference_undersample(df, rate, seed):
     (20, 4, None, 4),
 ])
 def test_undersample_counts(n_good, n_bad, rate, kept_goods):
-    df = make_frame(n_good, n_bad, extra=[2, np.nan, 2])
+    df = make_frame(n_good, n_bad, extra=[np.nan, np.nan])
     before = df.copy()
     got = StratifiedSampler(rate, random_state=3).balance(df, "target", "undersample")
     assert counts(got) == (kept_goods, n_bad) and len(got) == kept_goods + n_bad
@@ -177,7 +184,7 @@ def test_balance_names_a_class_that_is_missing_or_short(sampler, frame, method, 
     (5, 8, 0.5, 8),
 ])
 def test_oversample_counts(n_good, n_bad, rate, drawn_bads):
-    df = make_frame(n_good, n_bad, extra=[2, np.nan])
+    df = make_frame(n_good, n_bad, extra=[np.nan])
     got = StratifiedSampler(rate, random_state=4).balance(df, "target", "oversample")
     assert counts(got) == (n_good, drawn_bads) and len(got) == n_good + drawn_bads
     assert set(got.index[got["target"] == 0]) == set(df.index[df["target"] == 0])
@@ -279,11 +286,11 @@ def arrays(n_bad, n_good, extra=()):
     (10, 100, 1.0, 0),
 ])
 def test_random_undersample_counts(n_bad, n_good, ratio, kept_goods):
-    X, y = arrays(n_bad, n_good, extra=[np.nan, 2.0])
+    X, y = arrays(n_bad, n_good, extra=[np.nan, np.nan])
     X_before, y_before = X.copy(), y.copy()
     X_res, y_res = SampleBalancer("random", ratio, random_state=5).fit_resample(X, y)
     assert int((y_res == 1).sum()) == n_bad and int((y_res == 0).sum()) == kept_goods
-    assert len(y_res) == n_bad + kept_goods  # other labels are dropped
+    assert len(y_res) == n_bad + kept_goods  # missing labels are dropped
     np.testing.assert_array_equal(y_res, y[X_res[:, 0].astype(int)])  # rows stay aligned
     assert set(X_res[y_res == 1, 0].astype(int)) == set(range(n_bad))
     np.testing.assert_array_equal(X, X_before)
@@ -389,7 +396,6 @@ def test_random_undersample_refuses_a_text_target(y, label, dtype):
 
 
 @pytest.mark.parametrize("y", [
-    pd.Series([0, 1, 0, 1, 0, 1, 0, 0], dtype="category"),
     pd.Series([0, 1, 0, 1, 0, 1, 0, 0], dtype=object),
     pd.Series([0.0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.0, np.nan]),
     np.array([False, True, False, True, False, True, False, False]),
@@ -401,9 +407,8 @@ def test_random_undersample_numeric_targets_of_other_dtypes(y):
 
 
 @pytest.mark.parametrize("y", [
-    np.array([np.nan, 2.0, -1.0]),
-    pd.Series([2, 3, 2], name="bad"),
-    pd.Series([np.nan, np.nan, np.nan], dtype="category"),
+    np.array([np.nan, np.nan, np.nan]),
+    pd.Series([None, None, None], name="bad", dtype="Int64"),
     np.array([], dtype=float),
 ])
 def test_random_undersample_without_goods_or_bads_raises(y):
@@ -414,6 +419,35 @@ def test_random_undersample_without_goods_or_bads_raises(y):
     with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
         SampleBalancer("random", random_state=0).fit_resample(X, y)
     np.testing.assert_array_equal(np.random.get_state()[1], state)  # refused before any draw
+
+
+@pytest.mark.parametrize("y, error, message", [
+    # Labels other than 0 and 1 belonged to neither class and were dropped without a word.
+    (np.array([0.0, 1.0, 0.0, 2.0, 0.0, 1.0]), ValueError,
+     "target column 'y' holds values other than 0 and 1: it must hold 1 for a bad and 0 for a good"),
+    (pd.Series([0, 1, 0, -1, 0, 1], name="bad"), ValueError,
+     "target column 'bad' holds values other than 0 and 1: it must hold 1 for a bad and 0 for a good"),
+    # Categories are labels, not numbers, even of 0 and 1.
+    (pd.Series([0, 1, 0, 1, 0, 1], name="bad", dtype="category"), TypeError,
+     "target column 'bad' is not numeric (dtype category): it must hold 1 for a bad and 0 for a good"),
+], ids=["2", "-1", "category"])
+def test_random_undersample_refuses_other_targets_before_any_draw(y, error, message):
+    X = np.zeros((len(y), 2))
+    np.random.seed(3)
+    state = np.random.get_state()[1].copy()
+    with pytest.raises(error, match="^" + re.escape(message) + "$"):
+        SampleBalancer("random", random_state=0).fit_resample(X, y)
+    np.testing.assert_array_equal(np.random.get_state()[1], state)
+
+
+@pytest.mark.parametrize("method", ["random", "nearmiss"])
+def test_balancer_refuses_a_complex_feature_column(overlapping, method):
+    # Random under-sampling took the rows whatever they held; the neighbour search refused
+    # complex numbers quoting the array.
+    X, y = overlapping
+    X = X.assign(f2=X["f2"] + 0.5j)
+    with pytest.raises(TypeError, match=r"^column 'f2' is not numeric \(dtype complex128\)$"):
+        SampleBalancer(method, random_state=0).fit_resample(X, y)
 
 
 @pytest.mark.parametrize("method", ["Random", "smote", "undersample", "random "])

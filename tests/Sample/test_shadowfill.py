@@ -235,11 +235,11 @@ def seeded_draws(rate, n):
 
 
 def test_simple_augmentation_draws_at_the_approved_rate():
-    approved = pd.DataFrame({"target": [0, 1, 0, np.nan, 0]})
+    approved = pd.DataFrame({"target": [0, 1, 0, 0]})
     rejected = pd.DataFrame({"x": range(40)})
     obj = SimpleAugmentInferrer()
     out = obj.infer(approved, rejected, score_col="ignored")
-    inferred = out["target"].iloc[5:].to_numpy()
+    inferred = out["target"].iloc[4:].to_numpy()
     np.testing.assert_array_equal(inferred, seeded_draws(0.25, 40))
     # the process-wide generator was reseeded and advanced past the draws
     after = np.random.random()
@@ -299,14 +299,14 @@ def test_hard_cutoff_non_numeric_scores_raise_the_library_error():
 @pytest.mark.parametrize("dtype", ["float64", "object"])
 def test_fuzzy_weights_and_targets_by_hand(dtype):
     approved = pd.DataFrame({"score": pd.array([0.8, 0.8, 0.5, None, 0.3], dtype=dtype),
-                             "target": pd.array([1, 0, 0, 1, None], dtype=dtype)})
+                             "target": pd.array([1, 0, 0, 1, 0], dtype=dtype)})
     rejected = pd.DataFrame({"score": pd.array([0.3, None, 1.25], dtype=dtype)})
     out = FuzzyAugmentInferrer(weight_factor=0.9).infer(approved, rejected)
     weights = out["_weight"].astype(float).to_numpy()
-    np.testing.assert_allclose(weights, [0.8 * 0.9, 0.2 * 0.9, 0.5 * 0.9, np.nan, np.nan, 1.0, 1.0, 1.0],
+    np.testing.assert_allclose(weights, [0.8 * 0.9, 0.2 * 0.9, 0.5 * 0.9, np.nan, (1 - 0.3) * 0.9, 1.0, 1.0, 1.0],
                                rtol=1e-15)
     targets = out["target"].astype(float).to_numpy()
-    np.testing.assert_allclose(targets, [1, 0, 0, 1, np.nan, 0.7, np.nan, -0.25], rtol=1e-15)
+    np.testing.assert_allclose(targets, [1, 0, 0, 1, 0, 0.7, np.nan, -0.25], rtol=1e-15)
     assert list(out.columns) == ["score", "target", "_weight"]
     # An approved target of 2 was weighted as a good and kept as it was: refused by name.
     with pytest.raises(ValueError, match="^target column 'target' holds values other than 0 and 1: it must hold 1 "
@@ -360,7 +360,6 @@ def test_parceling_against_pandas_steps(n_parcels, ties):
         score = np.round(score * 3) / 3
     score[rng.random(400) < 0.05] = np.nan
     target = (rng.random(400) < 0.6 - score / 2).astype(float)
-    target[rng.random(400) < 0.05] = np.nan
     approved = pd.DataFrame({"score": score, "target": target})
     rejected = pd.DataFrame({"score": np.r_[rng.random(150) * 0.5 - 0.3, np.nan]}, index=np.arange(151)[::-1])
     obj = ParcelingInferrer(n_parcels=n_parcels)
@@ -460,6 +459,34 @@ def test_infer_names_a_target_or_score_that_is_no_number(cls, column, values, er
     with pytest.raises(Exception) as err:
         cls().infer(approved, rejected)
     assert type(err.value) is error and str(err.value) == message.format(approved[column].dtype)
+
+
+@pytest.mark.parametrize("cls", METHODS)
+def test_every_method_refuses_a_missing_approved_target_and_an_approved_sample_without_rows(cls):
+    # An approved row without its outcome went into the combined sample with a missing target
+    # (and weight), and an empty approved sample gave a sample of inferred rows alone or failed
+    # in a library's words. A fixed bad rate, which reads no approved target, refuses them too.
+    approved = pd.DataFrame({"score": [0.1, 0.2, 0.3, 0.4], "target": pd.array([0, 1, None, 1], dtype="Int64")})
+    rejected = pd.DataFrame({"score": [0.15, 0.35, 0.25, 0.45]})
+    before = approved.copy(), rejected.copy()
+    make = (lambda: cls(bad_rate=0.3)) if cls is SimpleAugmentInferrer else cls
+    with pytest.raises(ValueError, match="^target column 'target' holds missing values" + re.escape(_RULE) + "$"):
+        make().infer(approved, rejected)
+    with pytest.raises(ValueError, match="^df_approved has no rows$"):
+        make().infer(approved.iloc[:0], rejected)
+    pd.testing.assert_frame_equal(approved, before[0])
+    pd.testing.assert_frame_equal(rejected, before[1])
+
+
+@pytest.mark.parametrize("cls, side", [
+    (HardCutoffInferrer, "rejected"), (FuzzyAugmentInferrer, "approved"), (FuzzyAugmentInferrer, "rejected")])
+def test_a_complex_score_is_refused_on_the_side_that_is_read(cls, side):
+    # Complex scores were compared by their real part, or gave complex weights and targets.
+    frames = {"approved": pd.DataFrame({"score": [0.1, 0.2, 0.3, 0.4], "target": [0, 1, 0, 1]}),
+              "rejected": pd.DataFrame({"score": [0.15, 0.35, 0.25, 0.45]})}
+    frames[side]["score"] = frames[side]["score"] + 0.5j
+    with pytest.raises(TypeError, match=r"^column 'score' is not numeric \(dtype complex128\)$"):
+        cls().infer(frames["approved"], frames["rejected"])
 
 
 @pytest.mark.parametrize("cls, rejected_targets", [

@@ -345,3 +345,23 @@ def test_chart_of_frames_pairs_columns_by_label_and_ranks_an_empty_column_last(e
     x_train["c"] = np.nan                    # the column of largest variance, had it values
     Shiftweave().visualize_distribution_comparison(x_train, x_oot, n_features=4)
     assert drawn(plt.gcf()) == [(f"Feature {j}", 2) for j in [0, 7, 4, 6]]
+
+
+@pytest.mark.parametrize("empty", ["X_train", "X_oot"])
+@pytest.mark.parametrize("call", [
+    lambda x_train, x_oot: Shiftweave().fit(x_train, x_oot),
+    lambda x_train, x_oot: Shiftweave("covariate_shift").fit(x_train, x_oot),
+    lambda x_train, x_oot: Shiftweave().estimate_density_ratio(x_train, x_oot),
+    lambda x_train, x_oot: Shiftweave().covariate_shift_weighting(x_train, x_oot),
+    lambda x_train, x_oot: Shiftweave().visualize_distribution_comparison(x_train, x_oot, n_features=2),
+], ids=["fit", "fit covariate shift", "density ratio", "domain classifier", "chart"])
+def test_a_sample_without_rows_is_refused_by_name(samples, empty, call):
+    # Neither density nor domain classifier has anything to learn from a sample without rows:
+    # scikit-learn refused it in its own words, or an empty chart was drawn.
+    frames = {"X_train": pd.DataFrame(samples[0], columns=["a", "b"]),
+              "X_oot": pd.DataFrame(samples[1], columns=["a", "b"])}
+    frames[empty] = frames[empty].iloc[:0]
+    plt.close("all")
+    with pytest.raises(ValueError, match=f"^{empty} has no rows$"):
+        call(frames["X_train"], frames["X_oot"])
+    assert plt.get_fignums() == []

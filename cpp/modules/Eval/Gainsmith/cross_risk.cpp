@@ -58,18 +58,25 @@ bool dates_durations_or_periods(py::handle column) {
 py::object band_score(py::object data, const vpy::Args& a, int i) {
     py::object score = a["score_list"][py::int_(i)];
     py::object column = vpy::frame_column(data, score);
-    py::object numeric = vpy::import("pandas.api.types").attr("is_numeric_dtype")(column);
+    // Numbers held as objects are numbers: banded as the plain column of their values.
+    py::object numeric = vpy::import("pandas.api.types").attr("is_numeric_dtype")(plain_object_numbers(column));
     const BandColumns& cols = kBands[i];
     if (vpy::truth(numeric) && vpy::truth(a["binning_numeric"][py::int_(i)])) {
+        py::object frame = plain_score_frame(data, score);
         py::object result = vpy::this_module().attr("super_binning")(
-            "data"_a = data, "score"_a = score, "dep"_a = a["dep"], "nbins"_a = per_score(a["nbins"], i),
+            "data"_a = frame, "score"_a = score, "dep"_a = a["dep"], "nbins"_a = per_score(a["nbins"], i),
             "precision"_a = per_score(a["precision"], i), "min_bin_prop"_a = per_score(a["min_bin_prop"], i),
             "include_missing"_a = a["include_missing"], "equal_freq"_a = a["equal_freq"],
             "chi2_method"_a = a["chi2_method"], "chi2_p"_a = a["chi2_p"], "init_equi_bins"_a = a["init_equi_bins"],
             "fillna"_a = a["fillna"], "spec_values"_a = a["spec_values"], "tree_binning"_a = a["tree_binning"],
             "random_state"_a = a["random_state"], "return_edges"_a = true,
             "bin_colnames"_a = py::make_tuple(cols.num, cols.range), "ascending"_a = true);
-        return vpy::unpack(result, 2)[0];
+        py::object banded = vpy::unpack(result, 2)[0];
+        if (frame.is(data) || !banded.is(frame)) return banded;
+        // The banding wrote its band columns into the copy: the frame given gets them
+        // (and keeps its own score column), as a banding of the frame itself gives it.
+        keep_band_columns(data, frame, banded, {cols.num, cols.range});
+        return data;
     }
     set_column(data, py::str(cols.num), column);
     // Dates, durations and periods as the column segment: each band is the value and
@@ -175,7 +182,7 @@ py::object regular_table(py::object data, const vpy::Args& a, py::object agg_col
     // plain target of floats gives its rates), and a target that is not numeric fails there.
     const bool target = a["agg_col"].is_none();
     py::object column = vpy::frame_column(data, agg_col);
-    py::object values = target ? vpy::nullable_as_floats(column) : column;
+    py::object values = target ? vpy::nullable_as_floats(column) : plain_object_numbers(column);
     auto crossed = [&] { return cross_tab(data, score_list, values, func, margins); };
     py::object table = target ? vpy::read_target(column, agg_col, crossed) : crossed();
     if (!has_cfg || !vpy::truth(get_or(cfg, "return_count_pct", py::bool_(false)))) return table;

@@ -66,8 +66,12 @@ py::object cust_gains_scr(const vpy::Args& a) {
     if (!levelled.empty()) throw py::key_error(levelled);
     if (py::hasattr(data, "columns")) {
         py::object labels = data.attr("columns");
-        for (py::handle name : a["eval_metrics"])
-            if (vpy::truth(labels.attr("__contains__")(name))) vpy::frame_column(data, name);
+        for (py::handle name : a["eval_metrics"]) {
+            if (!vpy::truth(labels.attr("__contains__")(name))) continue;
+            // Complex numbers are no metric to aggregate: pandas would average them.
+            py::object metric = vpy::frame_column(data, name);
+            if (vpy::complex_numbers(metric)) vpy::raise_column_not_numeric(metric, name);
+        }
     }
     // A target of texts is refused here as its mean per band below refuses it (TypeError),
     // before the banding writes its band columns.

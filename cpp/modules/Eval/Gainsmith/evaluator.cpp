@@ -8,6 +8,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/number_kind.hpp"
 #include "velmora/py/sequence.hpp"
 
 #include <string>
@@ -41,7 +42,13 @@ struct Evaluation {
     // else the class-1 probability of `model` on the columns `feature_cols`.
     py::object score(py::handle data) const {
         py::object scr_name = attr("scr_name");
-        if (!scr_name.is_none()) return vpy::frame_column(data, scr_name);
+        if (!scr_name.is_none()) {
+            // A score column of no numbers (texts, dates, complex numbers) is refused by name;
+            // numbers held as objects are evaluated as the plain column of their values.
+            py::object column = vpy::frame_column(data, scr_name);
+            vpy::refuse_not_numbers(column, scr_name);
+            return plain_object_numbers(column);
+        }
         py::object features = feature_columns(data, attr("feature_cols"));
         py::object proba = attr("model").attr("predict_proba")(features);
         return proba[py::make_tuple(all_rows(), 1)];
@@ -87,6 +94,8 @@ struct Evaluation {
         for (py::handle item : entries) {
             py::object name = item[py::int_(0)], data = item[py::int_(1)];
             if (data.is_none()) continue;
+            // A dataset without rows has no performance to evaluate.
+            vpy::require_rows(data, vpy::str(name));
             py::dict entry;
             entry["y_true"] = vpy::frame_column(data, attr("tgt_name"));
             entry["y_score"] = score(data);
@@ -261,7 +270,8 @@ void bind_evaluator(py::module_& m) {
                 "labels give one evaluation per label, stacked with a first column 'tgt_name', each label's\n"
                 "chart at `fig_save_path` with '_<label>' before the extension. `benchmark_dataset` (a\n"
                 "registered name or a frame) fixes the percentile band edges of every dataset. An empty\n"
-                "registry gives an empty frame; no score source gives -1, -2 or -3.")
+                "registry gives an empty frame; no score source gives -1, -2 or -3. A registered frame\n"
+                "without rows is refused by its name (ValueError \"<name> has no rows\").")
         .finish();
 }
 

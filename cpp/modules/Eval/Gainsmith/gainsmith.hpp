@@ -52,6 +52,22 @@ py::object band_frame(py::handle data, py::handle score, py::handle dep, py::han
 // of bools as a mask of columns.
 py::object feature_columns(py::handle data, py::handle cols);
 
+// A column of numbers held as Python objects (floats, ints, bools in an object
+// column) as the plain numpy column pandas infers for them, so that it is banded,
+// rounded and averaged as the plain column is; any other column as it is (texts and
+// nullable numbers included: the steps that read them keep their own rules).
+py::object plain_object_numbers(py::handle column);
+
+// The frame a step bands: `data` itself, or, where its column `label` holds numbers
+// as Python objects, a shallow copy of it whose column `label` is the plain column
+// of those numbers. The caller's frame is never changed here.
+py::object plain_score_frame(py::handle data, py::handle label);
+
+// After a banding of `copy` (what plain_score_frame made of `data`) that wrote the
+// band columns `names` into the frame it was given (`banded` is `copy`): the same
+// columns are written into `data`, as the banding writes them into the caller's frame.
+void keep_band_columns(py::handle data, py::handle copy, py::handle banded, std::initializer_list<const char*> names);
+
 // Appends the row ("Grand Summary", "") holding `values` (column -> value) to
 // `table` and names the index levels _bin_num and _bin_range again.
 py::object append_grand_summary(py::handle table, py::handle values);

@@ -7,6 +7,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/number_kind.hpp"
 #include "velmora/py/paths.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -138,6 +139,12 @@ py::object perf_summary_single(const vpy::Args& a) {
         py::dict entry;
         // A target other than 0/1 is refused before anything is drawn or written.
         targets.push_back(vpy::checked_target_column(sample, tgt_name));
+        if (!by_model) {
+            // A score column of no numbers (texts, dates, complex numbers) is refused by name;
+            // numbers held as objects are evaluated as the plain column of their values.
+            vpy::refuse_not_numbers(y_score, scr_name);
+            y_score = plain_object_numbers(y_score);
+        }
         // pandas' nullable numbers and bools as floats (a missing value as NaN), numbers and
         // bools held as objects as the plain column of their values.
         entry["y_true"] = vpy::plain_target_values(targets.back());

@@ -22,13 +22,22 @@ py::object divide(py::handle a, py::handle b) {
 py::object tie_score_rate(const vpy::Args& a) {
     py::object data = a["data"];
     vpy::require_rows(data, "data");
-    py::int_ distinct(py::len(vpy::frame_column(data, a["score"]).attr("unique")()));
+    py::object column = vpy::frame_column(data, a["score"]);
+    // Values of any kind are counted, but complex numbers are no scores.
+    if (vpy::complex_numbers(column)) vpy::raise_column_not_numeric(column, a["score"]);
+    py::int_ distinct(py::len(column.attr("unique")()));
     py::object rows = data.attr("shape")[py::int_(0)];
     return py::int_(1) - divide(distinct, rows);
 }
 
 py::object score_unique_rate(const vpy::Args& a) {
     py::object score = a["score"];
+    // Values of any kind are counted, but complex numbers are no scores: refused by the
+    // series' name (or as "score" when the values have none).
+    if (vpy::complex_numbers(score)) {
+        py::object name = py::getattr(score, "name", py::none());
+        vpy::raise_column_not_numeric(score, name.is_none() ? py::object(py::str("score")) : name);
+    }
     py::int_ distinct;
     try {
         distinct = py::int_(py::len(vpy::numpy().attr("unique")(score)));
@@ -60,10 +69,12 @@ py::object score_unique_rate(const vpy::Args& a) {
 void bind_score_rates(py::module_& m) {
     vpy::def(m, "tie_score_rate", {vpy::arg("data"), vpy::arg("score")}, tie_score_rate,
              "Repetition rate of the score column `score` of `data`: 1 - distinct values / rows.\n"
-             "ValueError \"data has no rows\" for a frame without rows.");
+             "ValueError \"data has no rows\" for a frame without rows; values of any kind are counted,\n"
+             "complex numbers excepted (TypeError naming the column).");
     vpy::def(m, "score_unique_rate", {vpy::arg("data"), vpy::arg("score")}, score_unique_rate,
              "Uniqueness rate of the score values `score` (`data` is not used): distinct values / values.\n"
-             "ValueError \"score has no rows\" for no values.");
+             "ValueError \"score has no rows\" for no values; values of any kind are counted, complex\n"
+             "numbers excepted (TypeError naming the values' name, else 'score').");
 }
 
 }  // namespace gainsmith

@@ -36,6 +36,38 @@ py::object feature_columns(py::handle data, py::handle cols) {
     return data.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), wanted)];
 }
 
+py::object plain_object_numbers(py::handle column) {
+    if (!vpy::object_column(column)) return py::reinterpret_borrow<py::object>(column);
+    return vpy::plain_values(column);
+}
+
+py::object plain_score_frame(py::handle data, py::handle label) {
+    py::object same = py::reinterpret_borrow<py::object>(data);
+    if (!py::hasattr(data, "columns")) return same;
+    const int has = PySequence_Contains(data.attr("columns").ptr(), label.ptr());
+    if (has < 0) {
+        PyErr_Clear();  // not a label at all: the banding says so
+        return same;
+    }
+    if (has == 0) return same;
+    py::object column = vpy::frame_column(data, label);
+    py::object plain = plain_object_numbers(column);
+    if (plain.is(column)) return same;
+    py::object copy = data.attr("copy")("deep"_a = false);
+    set_column(copy, label, plain);
+    return copy;
+}
+
+void keep_band_columns(py::handle data, py::handle copy, py::handle banded, std::initializer_list<const char*> names) {
+    if (copy.is(data) || !banded.is(copy)) return;
+    for (const char* name : names) {
+        py::str key(name);
+        const int has = PySequence_Contains(copy.attr("columns").ptr(), key.ptr());
+        if (has < 0) throw py::error_already_set();
+        if (has) set_column(data, key, copy[key]);
+    }
+}
+
 py::list band_keys() {
     py::list keys;
     keys.append(kBinNum);
@@ -87,11 +119,13 @@ py::object band_frame(py::handle data, py::handle score, py::handle dep, py::han
     // A target that is not numbers or holds values other than 0/1 is refused before
     // the frame is banded (the banding may leave its band columns in the caller's frame).
     vpy::checked_number_target(data, dep);
+    // Numbers held as objects are banded as the plain column of their values.
+    py::object frame = plain_score_frame(data, score);
     // Looked up in this module's namespace at each call.
     py::object result;
     try {
         result = vpy::this_module().attr("super_binning")(
-            "data"_a = data, "score"_a = score, "dep"_a = dep, "nbins"_a = nbins, "precision"_a = precision,
+            "data"_a = frame, "score"_a = score, "dep"_a = dep, "nbins"_a = nbins, "precision"_a = precision,
             "min_bin_prop"_a = min_bin_prop, "include_missing"_a = include_missing, "equal_freq"_a = equal_freq,
             "chi2_method"_a = chi2_method, "chi2_p"_a = chi2_p, "init_equi_bins"_a = init_equi_bins,
             "fillna"_a = fillna, "spec_values"_a = spec_values, "tree_binning"_a = tree_binning,
@@ -101,6 +135,7 @@ py::object band_frame(py::handle data, py::handle score, py::handle dep, py::han
         refuse_infinite_scores(e, data, score);
     }
     std::vector<py::object> parts = vpy::unpack(result, 2);
+    keep_band_columns(data, frame, parts[0], {kBinNum, kBinRange});
     return parts[0];
 }
 

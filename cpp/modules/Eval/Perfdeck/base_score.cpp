@@ -30,6 +30,8 @@ py::object get_base_score(const vpy::Args& a) {
         PyErr_SetString(PyExc_AttributeError, "Model must be provided to calculate base score.");
         throw py::error_already_set();
     }
+    // No rows, no scores to make.
+    vpy::require_rows(self.attr("data"), "data");
     py::object data = self.attr("data").attr("copy")();
     py::object features = model.attr("feature_names_in_").attr("tolist")();
     // One column of numbers per feature: a label of several columns, texts (even of
@@ -71,6 +73,8 @@ py::object get_score_correlation(const vpy::Args& a) {
     if (py::len(scores) == 0) throw py::value_error("expr cannot be an empty string");
     // Read in place: the selection is a new frame.
     py::object data = self.attr("data");
+    // No rows, no correlation to compute.
+    vpy::require_rows(data, "data");
     py::object rows = select(data, positive_mask(data, scores));
     py::object matrix = rows.attr("__getitem__")(scores).attr("corr")("method"_a = a["method"]);
     py::dict rename;
@@ -91,13 +95,15 @@ void add_base_score(vpy::ClassBuilder& deck) {
                 "Scores a copy of the frame with the model's predict_proba on its feature_names_in_ columns,\n"
                 "stores the class-1 probability as column `scorename`, and makes the copy the workbench's\n"
                 "`data` and that column its `base_score`. With `disp`, shows the scores' statistics and their\n"
-                "correlation (each score's values not above 0 left out). Returns the workbench.");
+                "correlation (each score's values not above 0 left out). Returns the workbench.\n"
+                "A frame without rows is refused (ValueError \"data has no rows\").");
     deck.method("get_score_correlation",
                 {vpy::arg("self"), vpy::names_arg("score_list", py::none()), vpy::arg("method", "pearson")},
                 get_score_correlation,
                 "Correlation of every ordered pair of `score_list` (default: the base score, then the\n"
                 "comparison scores) on the rows where every one of them is greater than 0, in long form:\n"
-                "columns base, compare, corr; rows by compare, then by base, in list order.");
+                "columns base, compare, corr; rows by compare, then by base, in list order.\n"
+                "A frame without rows is refused (ValueError \"data has no rows\").");
 }
 
 }  // namespace perfdeck

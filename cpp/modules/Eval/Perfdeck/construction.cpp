@@ -43,14 +43,16 @@ py::object valid_average(const vpy::Args& a) {
 py::object cell_init(const vpy::Args& a) {
     py::object self = a["self"];
     self.attr("kind") = a["kind"];
-    self.attr("deck") = a["deck"];
+    // Kept out of the public state: the deck holds this cell in its cross-risk dict, and
+    // the cell's public attributes describe the aggregation, not the deck it belongs to.
+    self.attr("_deck") = a["deck"];
     return py::none();
 }
 
 py::object cell_call(const vpy::Args& a) {
     py::object self = a["self"], x = a["x"];
     if (vpy::str(self.attr("kind")) == "positive_mean")
-        return self.attr("deck").attr("udf").attr("valid_average")(x);
+        return self.attr("_deck").attr("udf").attr("valid_average")(x);
     py::object count = x.attr("count")();
     if (!vpy::truth(count)) return py::float_(std::numeric_limits<double>::quiet_NaN());
     return vpy::round(x.attr("sum")().attr("__truediv__")(count), 4);
@@ -159,6 +161,8 @@ void bind_utility(py::module_& m) {
         .attr("__name__", py::str("<lambda>"))
         .method("__init__", {vpy::arg("self"), vpy::arg("kind"), vpy::arg("deck", py::none())}, cell_init)
         .method("__call__", {vpy::arg("self"), vpy::arg("x")}, cell_call)
+        .property("deck", [](py::handle self) { return py::object(self.attr("_deck")); },
+                  "The workbench whose udf the positive mean goes through.")
         .finish();
 }
 

@@ -29,6 +29,8 @@ py::object cross_perf_eval(const vpy::Args& a) {
     }
     // Read in place: the selections below make new frames and nothing is written into one.
     py::object frame = a["data"].is_none() ? self.attr("data") : a["data"];
+    // No rows, no performance to evaluate.
+    vpy::require_rows(frame, "data");
 
     // Shared rows: every flag present, then every score greater than 0. An empty
     // list of either is the same error as an empty row filter.
@@ -88,7 +90,8 @@ void add_cross_perf(vpy::ClassBuilder& deck) {
                 "`eval_metric` (default AUC, KS, N) become columns '<metric>_<flag>', one row per score\n"
                 "(`melt` false), or the long form score_name, variable, value (`melt` true). No more rows\n"
                 "than the workbench's `nbins` gives an empty frame with columns eval_ylabel and score_name.\n"
-                "`data` defaults to the workbench's frame; neither is changed.");
+                "`data` defaults to the workbench's frame; neither is changed. A frame without rows is\n"
+                "refused (ValueError \"data has no rows\").");
 }
 
 }  // namespace perfdeck

@@ -76,6 +76,8 @@ py::object get_cross_risk_summary(const vpy::Args& a) {
     all_scores.append(base);
     for (py::handle c : comp) all_scores.append(c);
     if (py::len(comp) > 0) check_score_columns(frame, all_scores);
+    // No rows, no bands to cross.
+    vpy::require_rows(frame, "data");
 
     py::object cross_risk = vpy::this_module().attr("cross_risk");
     py::object logger = vpy::this_module().attr("logger");
@@ -162,7 +164,8 @@ void add_cross_risk_summary(vpy::ClassBuilder& deck) {
                 "are greater than 0: one cross-risk table per metric of `cross_agg_dict` (default: the\n"
                 "workbench's) plus the row count and share on flow_id, shown with `disp`, and returned\n"
                 "melted: base_scr_range, eval_metric, score_name, comp_scr_range, value. A comparison score\n"
-                "with no more than `nbins` such rows is left out; an empty frame when none has enough.");
+                "with no more than `nbins` such rows is left out; an empty frame when none has enough.\n"
+                "A frame without rows is refused (ValueError \"data has no rows\").");
 }
 
 }  // namespace perfdeck

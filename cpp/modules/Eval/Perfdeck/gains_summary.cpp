@@ -124,10 +124,7 @@ py::object get_gains_summary(const vpy::Args& a) {
         if (!score.is_none()) named.append(score);
     check_score_columns(frame, named);
     // Nothing to band in the frame being evaluated.
-    if (py::len(frame) == 0) {
-        py::object index = pd.attr("MultiIndex").attr("from_tuples")(py::list(), "names"_a = vpy::text_list({"_bin_num", "_bin_range"}));
-        return pd.attr("DataFrame")("index"_a = index);
-    }
+    vpy::require_rows(frame, "data");
 
     py::object get_gains_table = vpy::this_module().attr("get_gains_table");
     py::dict tables;
@@ -165,6 +162,8 @@ py::object get_gains_summary(const vpy::Args& a) {
             if (disp) vpy::import_from("IPython.display", "display")(shown);
         }
     }
+    // No score had rows enough to table by group.
+    if (tables.empty()) return empty_frame();
     return stack_tagged(tables);
 }
 
@@ -210,8 +209,9 @@ void add_gains_summary(vpy::ClassBuilder& deck) {
                 "given) and score_name. With `grp_name`, each score with more than 10 positive rows is\n"
                 "tabled per group value in `grp_nbins` bins, and with `disp` one pivot per metric of\n"
                 "`grp_disp_metric` (bins down, groups across, with totals) is shown. `data` defaults to a\n"
-                "copy of the workbench's frame; an empty frame gives an empty table. `include_missing` keeps\n"
-                "the rows with a missing score in the bands.");
+                "copy of the workbench's frame; a frame without rows is refused (ValueError \"data has no\n"
+                "rows\"), and no score with rows enough by group gives an empty frame. `include_missing`\n"
+                "keeps the rows with a missing score in the bands.");
 }
 
 void add_cust_metric_summary(vpy::ClassBuilder& deck) {

@@ -47,6 +47,8 @@ py::object model_perf_compare(const vpy::Args& a) {
     // so the caller's frame is read in place and never changed.
     py::object frame = a["data"].is_none() ? self.attr("data") : a["data"];
     py::object comp = self.attr("comp_scrlist"), dep = self.attr("dep"), base = self.attr("base_score");
+    // No rows, no performance to compare.
+    vpy::require_rows(frame, "data");
 
     // The target and every score checked before anything is summarised or drawn.
     check_target_label(frame, dep);
@@ -112,7 +114,8 @@ void add_perf_compare(vpy::ClassBuilder& deck) {
                 "comp_scrlist in order. Rows need a target and a finite base score; each score is evaluated\n"
                 "where it is greater than 0, and with `sync_data_size` only where every comparison score\n"
                 "is. With `grp_name`, one row per group of at least `min_data_size` rows. `data` defaults\n"
-                "to the workbench's frame, which is never changed.");
+                "to the workbench's frame, which is never changed; a frame without rows is refused\n"
+                "(ValueError \"data has no rows\").");
 }
 
 }  // namespace perfdeck

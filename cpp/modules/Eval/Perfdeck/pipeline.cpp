@@ -198,6 +198,8 @@ py::object subset_by(const vpy::Args& a) {
 
 py::object apply(const vpy::Args& a) {
     py::object params = vpy::import("inspect").attr("signature")(a["func"]).attr("parameters");
+    // No rows, no slice to evaluate.
+    vpy::require_rows(a["self"].attr("original_data"), "data");
     Run run{a["self"], a["func"], py::dict(a.extra()), vpy::truth(params.attr("__contains__")("current_data"))};
     return run.execute(0, a["self"].attr("original_data"), py::dict());
 }
@@ -233,7 +235,8 @@ void bind_pipeline(py::module_& m) {
         .method("apply", {vpy::arg("self"), vpy::arg("func"), vpy::varkw("kwargs")}, apply,
                 "Runs `func(**kwargs)` on every slice and returns the stacked, tagged results (a frame, or a\n"
                 "dict of frames when func returns dicts). The workbench's `data` is the very object it was\n"
-                "after every call.")
+                "after every call. A starting frame without rows is refused (ValueError \"data has no\n"
+                "rows\").")
         .finish();
 }
 

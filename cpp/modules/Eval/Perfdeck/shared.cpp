@@ -2,6 +2,7 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/arrays.hpp"
 #include "perfdeck.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/number_kind.hpp"
 
@@ -57,9 +58,28 @@ py::object query_with_stand_ins(py::handle frame, py::handle condition, py::hand
 
 }  // namespace
 
+namespace {
+
+// frame.query(condition) on labels of one level. A frame whose columns have several
+// levels shows no name a condition could read: pandas' failure to find one (a NameError
+// quoting the condition's name) is told as the frame's levels.
+py::object query_levelled(py::handle frame, py::handle condition) {
+    try {
+        return frame.attr("query")(condition);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_NameError)) throw;
+        const std::string levelled =
+            vpy::levelled_columns_text(frame, "data", "a condition names columns by labels of one level");
+        if (levelled.empty()) throw;
+        throw py::key_error(levelled);
+    }
+}
+
+}  // namespace
+
 py::object query_rows(py::handle frame, py::handle condition) {
     if (!py::hasattr(frame, "columns") || vpy::truth(frame.attr("columns").attr("is_unique")))
-        return frame.attr("query")(condition);
+        return query_levelled(frame, condition);
     // pandas tells whether the condition reads a repeated label: with every repeated
     // label out of sight it fails on a name it cannot find. Each repeated label is
     // then shown alone; the one that changes that failure is the one read.

@@ -66,6 +66,8 @@ py::object multi_subset_wrapper(const vpy::Args& a) {
         conditions = self.attr("subset_condition_dict");
         vpy::expect_exact(conditions, py::type::of(py::dict()), "dict");
     }
+    // No rows, no subset to evaluate.
+    vpy::require_rows(self.attr("data"), "data");
     py::object saved = self.attr("data").attr("copy")();
     py::object func = a["func"].is_none() ? py::object(self.attr("model_perf_compare")) : a["func"];
 
@@ -106,6 +108,8 @@ py::object multi_ylabel_wrapper(const vpy::Args& a) {
     require_tag(a["ylabel_var_name"], "ylabel_var_name");
     py::object self = a["self"], name = a["ylabel_var_name"];
     py::object saved_dep = self.attr("dep");
+    // No rows, no label to evaluate.
+    vpy::require_rows(self.attr("data"), "data");
     py::object saved = self.attr("data").attr("copy")();
     py::object func = a["eval_func"].is_none() ? py::object(self.attr("model_perf_compare")) : a["eval_func"];
     py::object labels = a["ylabels"];
@@ -143,6 +147,8 @@ py::object multi_group_wrapper(const vpy::Args& a) {
         if (a["group_eval_func"].is_none()) return pd.attr("DataFrame")();
         return a["group_eval_func"](**py::dict(a.extra()));
     }
+    // No rows, no group to evaluate.
+    vpy::require_rows(saved, "data");
     // One group column: a duplicated label is refused by name.
     py::object col = vpy::frame_column(saved, column);
     // A missing text of pandas' "str" dtype is the group None, as a column of objects gives it.
@@ -246,7 +252,7 @@ void add_slices(vpy::ClassBuilder& deck) {
                 "(default: the workbench's subset_condition_dict; a query text, \"\" for every row) that has\n"
                 "more than `min_subset_size` rows, with the subset in the workbench's `data`, and stacks the\n"
                 "non-empty results tagged with the subset name in `subset_var_name`. The workbench's frame\n"
-                "is put back after every call, also after a failed one.");
+                "is put back after every call, also after a failed one. A frame without rows is refused (ValueError \"data has no rows\").");
     deck.method("multi_ylabel_wrapper",
                 {vpy::arg("self"), vpy::names_arg("ylabels", py::none()), vpy::arg("ylabel_var_name", "eval_ylabel"),
                  vpy::arg("eval_func", py::none()), vpy::varkw("kwargs")},
@@ -254,7 +260,7 @@ void add_slices(vpy::ClassBuilder& deck) {
                 "Runs `eval_func(**kwargs)` (default: model_perf_compare) once per target label of `ylabels`\n"
                 "(default: the workbench's eval_ylabels) on the rows where the label is present, with the\n"
                 "label in the workbench's `dep`, and stacks the results tagged in `ylabel_var_name`. `dep`\n"
-                "and `data` are put back after every call, also after a failed one.");
+                "and `data` are put back after every call, also after a failed one. A frame without rows is refused (ValueError \"data has no rows\").");
     deck.method("multi_group_wrapper",
                 {vpy::arg("self"), vpy::arg("group_name", py::none()), vpy::arg("group_var_name", "group_name"),
                  vpy::arg("group_eval_func", py::none()), vpy::arg("min_subset_size", 10), vpy::varkw("kwargs")},
@@ -263,7 +269,8 @@ void add_slices(vpy::ClassBuilder& deck) {
                 "the column `group_name` (missing values forming one group) that has more than\n"
                 "`min_subset_size` rows, with those rows in the workbench's `data`, and stacks the results\n"
                 "tagged with the value in `group_var_name`. Without `group_name`, returns\n"
-                "`group_eval_func(**kwargs)` untagged, or an empty frame when no function is given.");
+                "`group_eval_func(**kwargs)` untagged, or an empty frame when no function is given; with\n"
+                "it, a frame without rows is refused (ValueError \"data has no rows\").");
     deck.method("multi_dim_eval",
                 {vpy::arg("self"), vpy::arg("condition_dict", py::none()), vpy::names_arg("eval_ylabels", py::none()),
                  vpy::names_arg("grp_namelist", py::none()), vpy::arg("eval_func", py::none()),

@@ -6,6 +6,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/object_codes.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -33,6 +34,8 @@ py::object run_variable_analysis_summary(const vpy::Args& a) {
         return value;
     };
     py::object data = a["data"].is_none() ? py::object(self.attr("data").attr("copy")()) : a["data"];
+    // No rows, no variable to analyse.
+    vpy::require_rows(data, "data");
     py::object dep = resolve("dep", "dep", Kind::Str);
     py::object nbins = resolve("nbins", "nbins", Kind::Int);
     py::object equal_freq = resolve("equal_freq", "equal_freq", Kind::Bool);
@@ -55,10 +58,19 @@ py::object run_variable_analysis_summary(const vpy::Args& a) {
         "include_missing"_a = include_missing, "seed"_a = seed, "missing_rate_ref"_a = missing_rate_ref,
         "spec_values"_a = a["spec_values"]);
 
+    // Complex numbers are no variable values: refused by name before anything is analysed
+    // (the report leaves out a variable of texts or dates on its own).
+    for (py::handle name : a["varlist"]) {
+        py::object col = vpy::frame_column(data, name);
+        if (vpy::complex_numbers(col)) vpy::raise_column_not_numeric(col, name);
+    }
     py::object filled = data.attr("copy")();
     for (py::handle name : a["varlist"]) {
+        py::object col = vpy::frame_column(filled, name);
+        // Numbers held as objects are analysed as the plain column of their values.
+        if (vpy::object_column(col)) col = vpy::plain_values(col);
         // A narrow nullable integer column takes the fill as Int64 does (Int8 cannot hold -99999999).
-        py::object col = vpy::fillable_integers(vpy::frame_column(filled, name), missing_rate_ref);
+        col = vpy::fillable_integers(col, missing_rate_ref);
         filled.attr("__setitem__")(name, col.attr("fillna")(missing_rate_ref));
     }
     return tool.attr("get_var_analysis_report")("data"_a = filled, "varlist"_a = a["varlist"], "dep"_a = dep,
@@ -80,7 +92,8 @@ void add_var_analysis(vpy::ClassBuilder& deck) {
                 "Variable-analysis report of `varlist` (IV, KS and lift of each variable's gains table,\n"
                 "missing rate, statistics; strongest first, IV cut 0) on `data` (default: a copy of the\n"
                 "workbench's frame) with the variables' missing values filled by `missing_rate_ref`. Every\n"
-                "setting left None is the workbench's.");
+                "setting left None is the workbench's. A frame without rows is refused (ValueError \"data\n"
+                "has no rows\").");
 }
 
 }  // namespace perfdeck

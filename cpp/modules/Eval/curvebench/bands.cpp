@@ -71,8 +71,9 @@ ValueColumn read_targets(py::handle input) {
 // "y_score") and dtype, with the type of the conversion's error and none of its values.
 ValueColumn read_scores(py::handle input) {
     vpy::check_one_column(input);
-    // Dates and times convert to numbers of nanoseconds, though they are no scores.
-    if (vpy::dates_or_times(target_column(input)))
+    // Dates and times convert to numbers of nanoseconds, complex numbers to their real
+    // part, though they are no scores.
+    if (vpy::dates_or_times(target_column(input)) || vpy::complex_numbers(target_column(input)))
         vpy::raise_column_not_numeric(target_column(input), input_label(input, "y_score"));
     try {
         ValueColumn c = read_values(input);
@@ -85,6 +86,36 @@ ValueColumn read_scores(py::handle input) {
         return c;
     } catch (py::error_already_set& e) {
         raise_scores_not_numeric(e, input, "y_score");
+    }
+}
+
+// The rows of a column whose flag in `keep` is true.
+ValueColumn kept_rows(const ValueColumn& c, py::handle keep) {
+    ValueColumn out = c;
+    out.array = c.array[keep];
+    out.values = vpy::read_doubles(py::object(c.values.array)[keep]);
+    return out;
+}
+
+// Rows whose target is missing are left out of every band, count and share: their
+// outcome is unknown, so they count neither as a bad nor as a good (as the ROC leaves
+// out such pairs). Targets, scores and groups of one length lose those rows; inputs of
+// other lengths are left for the table's own length check.
+void drop_missing_targets(ValueColumn& y, ValueColumn& s, py::object& y_group) {
+    const std::size_t n = y.size();
+    double lo = 0.0, hi = 0.0;
+    // The targets are 0, 1 or missing here: every finite one is known.
+    if (K::finite_range(y.values.data, n, &lo, &hi) == n || s.size() != n) return;
+    if (!y_group.is_none() && static_cast<std::size_t>(py::len(y_group)) != n) return;
+    py::module_ np = vpy::numpy();
+    py::object keep = np.attr("logical_not")(np.attr("isnan")(y.values.array));
+    y = kept_rows(y, keep);
+    s = kept_rows(s, keep);
+    if (!y_group.is_none()) {
+        py::module_ pd = vpy::pandas();
+        py::object groups = one_column(y_group);
+        if (!py::isinstance(groups, pd.attr("Series"))) groups = pd.attr("Series")(groups);
+        y_group = groups[keep];
     }
 }
 
@@ -384,8 +415,11 @@ std::int64_t whole_count(py::handle bins) {
 
 py::object calc_equid_dist(const vpy::Args& a, py::handle own_agg) {
     py::module_ np = vpy::numpy();
+    vpy::require_rows(a["y_true"], "y_true");  // no rows, no distribution
     ValueColumn y = read_targets(a["y_true"]);
     ValueColumn s = read_scores(a["y_score"]);
+    py::object y_group = a["y_group"];
+    drop_missing_targets(y, s, y_group);
     py::object bins = a["bins"];
 
     // The range covers the finite scores; missing and infinite scores fall in no band.
@@ -425,7 +459,7 @@ py::object calc_equid_dist(const vpy::Args& a, py::handle own_agg) {
     py::object cut = vpy::pandas().attr("cut")(s.values.array, "bins"_a = edges, "labels"_a = labels, "right"_a = false);
     Key band = key_of_cut(cut);
 
-    return band_statistics(own_agg, y, s, band, a["y_group"], false);
+    return band_statistics(own_agg, y, s, band, y_group, false);
 }
 
 py::object calc_equid_pct(const vpy::Args& a, py::handle own_agg) {
@@ -433,6 +467,8 @@ py::object calc_equid_pct(const vpy::Args& a, py::handle own_agg) {
     vpy::require_rows(a["y_true"], "y_true");  // no rows, no percentiles
     ValueColumn y = read_targets(a["y_true"]);
     ValueColumn s = read_scores(a["y_score"]);
+    py::object y_group = a["y_group"];
+    drop_missing_targets(y, s, y_group);
     py::object bins_arg = a["bins"];
     const std::size_t n = y.size();
     const bool ascending = vpy::truth(a["ascending"]);
@@ -478,15 +514,18 @@ py::object calc_equid_pct(const vpy::Args& a, py::handle own_agg) {
     band.levels = np.attr("array")(py::cast(labels), "dtype"_a = "int64");
     band.n_levels = static_cast<std::int64_t>(labels.size());
 
-    return band_statistics(own_agg, y, s, band, a["y_group"], true);
+    return band_statistics(own_agg, y, s, band, y_group, true);
 }
 
 py::object calc_fixed_pct(const vpy::Args& a, py::handle own_agg) {
     py::object bin_edges = a["bin_edges"];
     if (bin_edges.is_none()) throw py::value_error("bin_edges cannot be None when using fixed pct bins.");
     py::module_ np = vpy::numpy();
+    vpy::require_rows(a["y_true"], "y_true");  // no rows, no bands
     ValueColumn y = read_targets(a["y_true"]);
     ValueColumn s = read_scores(a["y_score"]);
+    py::object y_group = a["y_group"];
+    drop_missing_targets(y, s, y_group);
     const bool ascending = vpy::truth(a["ascending"]);
 
     // "inf" and "-inf" in any case stand for the infinities; edges may come in any order.
@@ -510,7 +549,7 @@ py::object calc_fixed_pct(const vpy::Args& a, py::handle own_agg) {
                                                "include_lowest"_a = false);
     Key band = key_of_cut(cut);
 
-    return band_statistics(own_agg, y, s, band, a["y_group"], true);
+    return band_statistics(own_agg, y, s, band, y_group, true);
 }
 
 py::object summarize_pct(const vpy::Args& a) {
@@ -557,7 +596,7 @@ void bind_bands(py::module_& m) {
               "widened to powers of ten and cut into bands closed below, each labelled by its upper\n"
               "edge (the open top band by the upper end of the range). Returns the per-band statistics\n"
               "table, per group when `y_group` is given. Missing or infinite scores fall in no band but\n"
-              "count in the shares.");
+              "count in the shares; rows whose target is missing are left out.");
 
     def_timed(m, "calc_equid_pct",
               {vpy::arg("y_true"), vpy::arg("y_score"), vpy::arg("y_group", py::none()), vpy::arg("bins", 10),
@@ -567,7 +606,8 @@ void bind_bands(py::module_& m) {
               "Rows ordered by score (missing scores last) are cut into `bins` bands of equal row count\n"
               "(the last band takes the remainder), labelled (i + 1) * 100 / bins truncated. With\n"
               "`ascending` the first band holds the lowest scores. Returns the per-band statistics with\n"
-              "`lift` (running target rate over the overall mean) and `gain` (running capture rate).");
+              "`lift` (running target rate over the overall mean) and `gain` (running capture rate).\n"
+              "Rows whose target is missing are left out.");
 
     def_timed(m, "calc_fixed_pct",
               {vpy::arg("y_true"), vpy::arg("y_score"), vpy::arg("y_group", py::none()),
@@ -576,7 +616,8 @@ void bind_bands(py::module_& m) {
               "使用固定Score边界分组, 计算各组统计量.\n\n"
               "Scores are cut on `bin_edges` (numbers, or the texts \"inf\" and \"-inf\") into right-closed\n"
               "intervals labelled (i + 1) * 100 / k, reversed unless `ascending`. Returns the per-band\n"
-              "statistics with `lift` and `gain`; every interval is a row, also an empty one.");
+              "statistics with `lift` and `gain`; every interval is a row, also an empty one. Rows\n"
+              "whose target is missing are left out.");
 
     def_timed(m, "summarize_pct", {vpy::arg("pct_df"), vpy::arg("ascending", true)}, summarize_pct,
               "统计等分分组信息.\n\n"

@@ -73,14 +73,20 @@ void check_targets(py::handle y_true);
 // The targets and scores of a chart or driver, checked before its figure opens, so
 // that a refusal leaves no figure behind: one column each; targets that are not
 // numbers (texts, categories even of 0 and 1, dates) and then targets other than
-// 0/1 are refused by name, as are scores that are not numbers (texts, dates),
-// with the messages of refuse_inputs (TypeError for texts). `y_score` may be None.
+// 0/1 are refused by name, as are scores that are not numbers (texts, dates,
+// complex numbers), with the messages of refuse_inputs (TypeError for texts).
+// `y_score` may be None.
 void check_chart_inputs(py::handle y_true, py::handle y_score);
 
 // The targets and scores of a driver that draws their ROC, read as calc_roc reads
 // them (numpy's isfinite), before its figure opens: a target column that numpy
-// cannot read as numbers (Python numbers held as objects, say) is refused with the
-// message calc_roc gives it, scores with raise_scores_not_numeric.
+// cannot read as numbers is refused with the message calc_roc gives it, scores with
+// raise_scores_not_numeric. Numbers held as objects are read as their plain column.
 void check_roc_inputs(py::handle y_true, py::handle y_score);
+
+// The one column of an input: a frame of one column (what a label of the first
+// level of two-level columns names) as that column, a frame of several refused as
+// check_one_column refuses it, anything else as it is.
+py::object one_column(py::handle values);
 
 }  // namespace curvebench

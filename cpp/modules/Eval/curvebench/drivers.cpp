@@ -7,10 +7,12 @@
 #include "curvebench.hpp"
 #include "charts.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/pytext.hpp"
 
 #include <functional>
 #include <limits>
+#include <string>
 
 namespace curvebench {
 
@@ -39,6 +41,11 @@ py::object cell(py::ssize_t nrow, py::ssize_t ncol, py::ssize_t i, py::ssize_t k
 }
 
 py::str rate_key(const char* pattern, py::handle interval) { return C::fmt(pattern, interval); }
+
+// How a refusal names one part of one dataset: "datasets['train']['y_true']".
+std::string dataset_part(py::handle d, const char* part) {
+    return "datasets[" + vpy::repr(d) + "]['" + part + "']";
+}
 
 // ---------------------------------------------------------------------------
 // Performance
@@ -138,6 +145,8 @@ py::object evaluate_performance(const vpy::Args& a) {
     if (py::len(datas) == 0) return pd.attr("DataFrame")("columns"_a = py::make_tuple("index"));
     for (py::handle d : datas) {
         py::object entry = datasets[d];
+        // A dataset without rows has no curve to draw nor a record to give.
+        vpy::require_rows(entry["y_true"], dataset_part(d, "y_true"));
         if (py::len(entry["y_true"]) < 2) return pd.attr("DataFrame")();
     }
     // A target or score that is a frame of several columns (a repeated label) is
@@ -166,9 +175,10 @@ py::object evaluate_performance(const vpy::Args& a) {
         py::object d = datas[i];
         py::object entry = datasets[d];
         // pandas' nullable numbers and bools as floats (a missing value as NaN), numbers and
-        // bools held as objects as the plain column of their values.
-        py::object y_true = vpy::plain_target_values(entry["y_true"]);
-        py::object y_score = entry["y_score"];
+        // bools held as objects as the plain column of their values; a frame of one column
+        // (a label of two-level columns) as that column.
+        py::object y_true = vpy::plain_target_values(one_column(entry["y_true"]));
+        py::object y_score = vpy::plain_values(one_column(entry["y_score"]));
         result[d] = row(y_true, y_score, nrow, ncol, i, a["dist_bins"], a["pct_bins"], fd, a["gains_table"],
                         a["equal_freq"], edges);
     }
@@ -187,6 +197,15 @@ py::object comparison_row(const vpy::Args& a) {
     // pandas' nullable numbers and bools as floats (a missing value as NaN), numbers and
     // bools held as objects as the plain column of their values.
     py::object y_true = np.attr("asarray")(vpy::plain_target_values(a["y_true"]));
+    // Rows whose target is missing count in no statistic: their outcome is unknown.
+    py::object known = py::none();
+    if (py::cast<int>(y_true.attr("ndim")) == 1) {
+        py::object missing = C::pd().attr("isna")(y_true);
+        if (vpy::truth(missing.attr("any")())) {
+            known = np.attr("logical_not")(missing);
+            y_true = y_true[known];
+        }
+    }
     py::object scores = a["y_score_dict"], fd = a["fontdicts"], pct_bins = a["pct_bins"];
     const auto nrow = py::cast<py::ssize_t>(a["nrow"]);
     const auto ncol = py::cast<py::ssize_t>(a["ncol"]);
@@ -205,7 +224,8 @@ py::object comparison_row(const vpy::Args& a) {
     for (py::handle md : C::keys(scores)) {
         py::object given = scores[md];
         vpy::check_one_column(given);
-        py::object y_score = np.attr("asarray")(given);
+        py::object y_score = np.attr("asarray")(vpy::plain_values(given));
+        if (!known.is_none() && py::len(y_score) == py::len(known)) y_score = y_score[known];
         py::object roc_df = C::fn("calc_roc")(y_true, y_score);
         py::object roc_info = C::fn("summarize_roc")(roc_df);
         py::object pct_df = C::fn("calc_equid_pct")(y_true, y_score, "bins"_a = pct_bins);
@@ -298,6 +318,8 @@ py::object evaluate_distribution(const vpy::Args& a) {
     // Every sample's targets and scores are checked before the figure is opened.
     for (py::handle d : datas) {
         py::object entry = datasets[d];
+        // A dataset without rows has no distribution to draw.
+        vpy::require_rows(entry["y_true"], dataset_part(d, "y_true"));
         check_chart_inputs(entry["y_true"], entry["y_score"]);
     }
     const auto nrow = static_cast<py::ssize_t>(py::len(datas));
@@ -364,8 +386,8 @@ void bind_drivers(py::module_& m) {
               "density, percentile and gain panels per dataset, saved when `save_path` is given, shown\n"
               "when `to_show`, then all figures closed. Returns one row per dataset with the columns index\n"
               "(the name), N, avgTrue, avgScore, KS, AUC and the lowest and highest bands' target rates.\n"
-              "A dataset with fewer than 2 targets gives an empty frame; no dataset gives a frame with\n"
-              "the column index and no rows.");
+              "A dataset without rows is refused by name; one with a single target gives an empty\n"
+              "frame; no dataset gives a frame with the column index and no rows.");
 
     vpy::def(m, "__evaluate_distribution",
              {vpy::arg("y_true"), vpy::arg("y_score"), vpy::arg("y_group"), vpy::arg("nrow"), vpy::arg("ncol"),
@@ -379,14 +401,15 @@ void bind_drivers(py::module_& m) {
               C::saving(vpy::cjk_chart(evaluate_distribution)),
               "Score distributions of named datasets {name: {'y_true', 'y_score', 'y_group'}}: one figure\n"
               "row per dataset, saved when `save_path` is given, shown when `toplot`, then all figures\n"
-              "closed. Returns None.");
+              "closed. Returns None. A dataset without rows is refused by name.");
 
     vpy::def(m, "__comparison_performance",
              {vpy::arg("y_true"), vpy::arg("y_score_dict"), vpy::arg("nrow"), vpy::arg("ncol"), vpy::arg("i"),
               vpy::arg("pct_bins"), vpy::arg("fontdicts")},
              comparison_row,
              "One dataset's row of the comparison figure (ROC, percentile and cumulative percentile panels,\n"
-             "one curve per model) and its table: model, KS, AUC, band target rates, N and avgTrue.");
+             "one curve per model) and its table: model, KS, AUC, band target rates, N and avgTrue. Rows\n"
+             "whose target is missing are left out.");
     def_timed(m, "comparison_performance",
               {vpy::arg("datasets"), vpy::arg("pct_bins", 10), vpy::arg("square_figsize", 5), vpy::arg("fontdicts", sub),
                vpy::arg("to_show", true), vpy::arg("save_path", py::none())},

@@ -67,15 +67,21 @@ std::optional<vpy::DoubleColumn> as_floats(py::handle values) {
 
 py::object calc_pr(const vpy::Args& a) {
     py::module_ np = vpy::numpy();
-    py::object y_true = a["y_true"];
-    py::object y_score = a["y_score"];
-    vpy::check_one_column(y_true);
-    vpy::check_one_column(y_score);
-    // A target of dates, durations or complex numbers is no 0/1 target, whatever its values.
-    vpy::refuse_target_values_kind(target_column(y_true), input_label(y_true, "y_true"));
-    // Dates and times would be ranked as numbers of their unit: they are no scores.
-    if (vpy::dates_or_times(target_column(y_score)))
-        vpy::raise_column_not_numeric(target_column(y_score), input_label(y_score, "y_score"));
+    vpy::check_one_column(a["y_true"]);
+    vpy::check_one_column(a["y_score"]);
+    // A target holds 0 and 1 (a missing one aside, which the curve refuses below): other
+    // values (2, -1, 0.5, an infinity), texts, categories, dates and complex numbers are
+    // refused by name before the library reads them, which would take them for other labels.
+    check_targets(a["y_true"]);
+    // Dates and times would be ranked as numbers of their unit, complex numbers by their
+    // real part: they are no scores.
+    // (Texts are refused where they fail to read, named by the dtype pandas gives them.)
+    if (vpy::dates_or_times(target_column(a["y_score"])) || vpy::complex_numbers(target_column(a["y_score"])))
+        vpy::raise_column_not_numeric(target_column(a["y_score"]), input_label(a["y_score"], "y_score"));
+    // Numbers and bools held as objects as the plain column of their values (the library
+    // reads objects as labels of an unknown kind); pandas' nullable numbers as floats.
+    py::object y_true = vpy::plain_target_values(a["y_true"]);
+    py::object y_score = vpy::plain_values(a["y_score"]);
     // Text targets or scores are refused by name; the library's own texts quote them.
     py::tuple curve;
     try {
@@ -140,9 +146,9 @@ void bind_pr(py::module_& m) {
               "Precision-recall table of one sample: scikit-learn's precision_recall_curve laid out as\n"
               "the columns `precision`, `recall` and `thresholds` (thresholds rising; NaN on the closing\n"
               "row, precision 1 and recall 0), plus `thresholds_percentile`, 100 times the share of the\n"
-              "scores at or below the threshold (0 on the closing row). Inputs go to the library as\n"
-              "given; where it refuses them, no rows and missing or infinite values raise ValueError\n"
-              "naming the input.");
+              "scores at or below the threshold (0 on the closing row). Targets other than 0 and 1\n"
+              "are refused; inputs then go to the library; where it refuses them, no rows and missing\n"
+              "or infinite values raise ValueError naming the input.");
 
     def_timed(m, "summarize_pr", {vpy::arg("pr_df")}, summarize_pr,
               "Break-even point of a precision-recall table: the first row where precision and recall\n"

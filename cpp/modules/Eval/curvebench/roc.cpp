@@ -147,21 +147,25 @@ py::object calc_roc(const vpy::Args& a) {
     py::module_ np = vpy::numpy();
     vpy::check_one_column(a["y_true"]);
     vpy::check_one_column(a["y_score"]);
-    // Dates, durations and complex numbers pass isfinite: refused by kind first. pandas'
-    // nullable numbers and bools are read as floats, a missing value as NaN.
-    vpy::refuse_target_values_kind(target_column(a["y_true"]), input_label(a["y_true"], "y_true"));
+    // A target holds 0 and 1 (a missing one aside): other values (2, -1, 0.5, an
+    // infinity), texts, categories, dates, durations and complex numbers are refused
+    // by name before the library reads them. pandas' nullable numbers and bools are
+    // read as floats, a missing value as NaN; numbers held as objects as their plain column.
+    check_targets(a["y_true"]);
     vpy::require_rows(a["y_true"], "y_true");  // no rows, no curve
     py::object y_true = np.attr("asarray")(vpy::plain_target_values(a["y_true"]));
-    py::object y_score = np.attr("asarray")(a["y_score"]);
+    // Dates and times pass isfinite and would be ranked as numbers of their unit;
+    // complex numbers would be ranked by their real part: they are no scores.
+    // (Texts are refused where they fail to read, named by the dtype pandas gives them.)
+    if (vpy::dates_or_times(target_column(a["y_score"])) || vpy::complex_numbers(target_column(a["y_score"])))
+        vpy::raise_column_not_numeric(target_column(a["y_score"]), input_label(a["y_score"], "y_score"));
+    py::object y_score = np.attr("asarray")(vpy::plain_values(a["y_score"]));
     // A pair counts only when both its score and its target are finite.
     // Values that are not numbers are refused by name, none of them quoted; the
     // targets first, as the other metrics do. A column is named with its own
     // dtype; anything else with numpy's.
     py::object finite_true = vpy::read_target(target_column(a["y_true"]), input_label(a["y_true"], "y_true"),
                                               [&] { return np.attr("isfinite")(y_true); });
-    // Dates and times pass isfinite and would be ranked as numbers of their unit.
-    if (vpy::dates_or_times(target_column(a["y_score"])))
-        vpy::raise_column_not_numeric(target_column(a["y_score"]), input_label(a["y_score"], "y_score"));
     py::object finite_score;
     try {
         finite_score = np.attr("isfinite")(y_score);
@@ -233,7 +237,8 @@ void bind_roc(py::module_& m) {
     def_timed(m, "calc_roc", {vpy::arg("y_true"), vpy::arg("y_score")}, calc_roc,
               "ROC table of one sample: one row per point of scikit-learn's roc_curve, with columns\n"
               "`fpr`, `tpr`, `thresholds` and `thresholds_percentile` (100 times the share of the\n"
-              "kept scores at or below the threshold). Pairs whose target or score is missing or\n"
+              "kept scores at or below the threshold). Targets other than 0 and 1 (an infinite one\n"
+              "among them) are refused; pairs whose target is missing or whose score is missing or\n"
               "infinite are dropped first; without a pair left the table is empty.");
 
     def_timed(m, "summarize_roc", {vpy::arg("roc_df")}, summarize_roc,

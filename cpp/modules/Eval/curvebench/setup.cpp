@@ -7,6 +7,7 @@
 #include "velmora/py/classes.hpp"
 #include "velmora/py/function.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/number_kind.hpp"
 #include "velmora/py/pytext.hpp"
 
 namespace curvebench {
@@ -191,10 +192,9 @@ void check_chart_inputs(py::handle y_true, py::handle y_score) {
     if (y_score.is_none()) return;
     vpy::check_one_column(y_score);
     // Dates and times pass numpy's isfinite, and are drawn or banded as numbers of
-    // nanoseconds or fail deep inside a library: they are no scores.
-    py::object score = target_column(y_score);
-    if (vpy::dates_or_times(score) || vpy::holds_text(score))
-        vpy::raise_column_not_numeric(score, input_label(y_score, "y_score"));
+    // nanoseconds or fail deep inside a library; complex numbers lose their imaginary
+    // part in any conversion to floats: they are no scores, and neither are texts.
+    vpy::refuse_not_numbers(target_column(y_score), input_label(y_score, "y_score"));
 }
 
 void check_roc_inputs(py::handle y_true, py::handle y_score) {
@@ -203,10 +203,17 @@ void check_roc_inputs(py::handle y_true, py::handle y_score) {
                      [&] { return np.attr("isfinite")(np.attr("asarray")(vpy::plain_target_values(y_true))); });
     if (y_score.is_none()) return;
     try {
-        np.attr("isfinite")(np.attr("asarray")(y_score));
+        np.attr("isfinite")(np.attr("asarray")(vpy::plain_values(y_score)));
     } catch (py::error_already_set& e) {
         raise_scores_not_numeric(e, y_score, "y_score");
     }
+}
+
+py::object one_column(py::handle values) {
+    vpy::check_one_column(values);
+    if (PyObject_HasAttrString(values.ptr(), "columns") && PyObject_HasAttrString(values.ptr(), "iloc"))
+        return values.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(0))];
+    return py::reinterpret_borrow<py::object>(values);
 }
 
 }  // namespace curvebench

@@ -72,7 +72,8 @@ py::object calibrate(const vpy::Args& a) {
         // Releases before 1.2 know the estimator only as base_estimator.
         calibrator = calibrated_cv("base_estimator"_a = cal.estimator, "method"_a = a["method"], "cv"_a = cal.cv);
     }
-    py::object y = vpy::frame_column(train_df, self.attr("tgt_name"));
+    // Numbers and bools held as objects are calibrated on as the plain column of their values.
+    py::object y = vpy::plain_target_values(vpy::frame_column(train_df, self.attr("tgt_name")));
     // A sample the calibrator cannot be fitted on is told by column; one fit per fold and
     // a small optimisation per calibrator: on one BLAS thread.
     vpy::one_blas_thread([&] {
@@ -101,7 +102,11 @@ py::object evaluate(const vpy::Args& a) {
     // The Brier scores and the curves read the target as 0/1 numbers: any other target is
     // refused by name before the model is asked for anything.
     // Numbers and bools held as objects are read as the plain column of their values.
-    py::object y_val = vpy::plain_target_values(vpy::checked_number_target(evalset, self.attr("tgt_name")));
+    py::object target = vpy::checked_number_target(evalset, self.attr("tgt_name"));
+    // The Brier scores and the curves are sums over every row: a missing target is refused
+    // by name, not left to the libraries' words.
+    vpy::refuse_missing_target(target, self.attr("tgt_name"));
+    py::object y_val = vpy::plain_target_values(target);
     py::object prob_raw = column_one(self.attr("predict_proba")(evalset));
     py::object prob_cal = column_one(self.attr("predict_proba")(evalset, "calibrated_model"_a = true));
 

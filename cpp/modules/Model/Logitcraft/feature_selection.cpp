@@ -6,6 +6,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/plain_frame.hpp"
 
 namespace logitcraft {
 
@@ -39,6 +40,7 @@ py::object chi2_selection(const vpy::Args& a) {
     py::object raw = vpy::select_columns(data, feature_cols);
     // Texts (even of numbers), dates and infinities are refused by column before the test.
     check_features(raw, true);
+    vpy::require_rows(data, "data");
     py::object x = raw.attr("fillna")(0);
     // The test reads the target as class labels, every row of it: a target that is not
     // numbers, holds values other than 0/1 or holds missing values is refused by name.
@@ -72,8 +74,10 @@ py::object compute_vif(const vpy::Args& a) {
     vpy::check_unique_labels(data);
     // Texts (even of numbers), dates and infinities are refused by column.
     check_features(data, true);
+    vpy::require_rows(data, "data");
     // No constant column is added: the regressions have a constant only if the frame holds one.
-    py::object matrix = data.attr("fillna")(0).attr("values");
+    // Numbers held as objects are read as the plain columns of their values.
+    py::object matrix = vpy::plain_frame(data).attr("fillna")(0).attr("values");
     const py::ssize_t m = py::cast<py::ssize_t>(py::tuple(matrix.attr("shape"))[1]);
     py::list values;
     // statsmodels 0.15 standardizes the columns by default, which adds a constant in effect;
@@ -95,6 +99,7 @@ py::object correlation_filter(const vpy::Args& a) {
     vpy::check_unique_labels(data);
     // Texts (even of numbers, which pandas converts) and dates are refused by column.
     check_features(data, false);
+    vpy::require_rows(data, "data");
     // A text column fails in the correlation with a text quoting one of its values: it is named instead.
     py::object corr = vpy::read_numbers({data}, [&] { return data.attr("corr")(); }).attr("abs")();
     py::object mask = np.attr("triu")(np.attr("ones")(corr.attr("shape")), "k"_a = 1).attr("astype")(

@@ -5,6 +5,7 @@
 #include "velmora/kernels/logit_stats.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/blas_threads.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
@@ -180,10 +181,12 @@ void check_criterion_target(py::handle y) {
 }
 
 // The sample `x` of a statistic, checked before the model is asked for anything: a
-// repeated label, texts (even of numbers), dates and infinities are refused by name.
+// repeated label, texts (even of numbers), dates and infinities are refused by name, and
+// so is a sample without rows, of which no statistic is made.
 void check_statistic_sample(py::handle x) {
     vpy::check_unique_labels(x);
     check_features(x, true);
+    vpy::require_rows(x, "x");
 }
 
 }  // namespace
@@ -193,9 +196,10 @@ void bind_statistics(py::module_& m) {
              {vpy::arg("model"), vpy::arg("x"), vpy::arg("y"), vpy::names_arg("feature_names", py::none())},
              [](const vpy::Args& a) -> py::object {
                  // Every column of a frame `x` is a feature: a repeated label is refused, as are
-                 // texts, dates and infinities; a target given is checked though not used.
+                 // texts, dates and infinities; a target given is checked though not used, as
+                 // the target of the criteria (the rows a summary describes hold one each).
                  check_statistic_sample(a["x"]);
-                 check_likelihood_target(a["y"]);
+                 check_criterion_target(a["y"]);
                  // A text column of `x` is named instead of quoted.
                  return vpy::one_blas_thread([&] {
                      return vpy::read_numbers(
@@ -206,7 +210,8 @@ void bind_statistics(py::module_& m) {
              "per term, \"Intercept\" first, with columns \"coef\", \"std_err\", \"z\", \"p_value\"\n"
              "(two-sided, normal), \"ci_lower\" and \"ci_upper\" (coef -/+ 1.96 std_err). The\n"
              "covariance is the inverse of X'WX at the fitted probabilities (pseudo-inverse when it\n"
-             "is singular); no penalty term enters it. `y` is not used. Row names: `feature_names`,\n"
+             "is singular); no penalty term enters it. `y` is not used, though checked as the\n"
+             "criteria's target: 0/1, no missing value. Row names: `feature_names`,\n"
              "else the columns of `x`, else the model's feature_names_in_, else x0, x1, ...");
 
     vpy::def(m, "_compute_log_likelihood", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},

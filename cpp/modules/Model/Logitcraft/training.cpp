@@ -116,8 +116,11 @@ void bind_training(py::module_& m) {
                                        py::isinstance(a["mdlx"], pandas.attr("Series"));
                  vpy::SampleParts sample =
                      training_sample(labelled ? a["mdlx"] : py::none(), a["mdly"], target_label(a["mdly"], "mdly"));
+                 // A target of numbers or bools held as objects is fitted as the plain column of
+                 // its values: the model, its classes among it, is the one that column gives.
+                 py::object y = vpy::plain_target_values(a["mdly"]);
                  vpy::read_sample(sample, [&] {
-                     vpy::read_numbers({a["mdlx"]}, [&] { model.attr("fit")(a["mdlx"], a["mdly"]); });
+                     vpy::read_numbers({a["mdlx"]}, [&] { model.attr("fit")(a["mdlx"], y); });
                  });
                  return model;
              },

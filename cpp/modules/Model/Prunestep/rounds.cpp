@@ -8,6 +8,7 @@
 #include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/model_features.hpp"
+#include "velmora/py/plain_frame.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -134,9 +135,12 @@ void check_frame_labels(py::handle frame, const RoundArgs& r, bool trained, Libr
     vpy::check_model_features(vpy::select_columns(frame, r.varlist), lib == Library::Xgbm);
 }
 
+// A frame the model is trained or stopped on without rows is refused by its argument's name.
 void check_read_labels(const py::dict& datain_all, const RoundArgs& r, Library lib) {
     check_frame_labels(r.train_data, r, true, lib);
     if (!r.validation_data.is_none()) check_frame_labels(r.validation_data, r, true, lib);
+    vpy::require_rows(r.train_data, "train_data");
+    if (!r.validation_data.is_none()) vpy::require_rows(r.validation_data, "validation_data");
     if (!r.ret_perf) return;
     for (auto item : datain_all) check_frame_labels(item.second, r, false, lib);
 }
@@ -172,12 +176,17 @@ py::dict xgbm_preset(const RoundArgs& r) {
     return preset;
 }
 
+// The features of `frame` as the boosting libraries read them: numbers held as objects,
+// which they refuse by dtype, as the plain columns of their values (a copy; the caller's
+// frame is left as it is).
+py::object model_input(py::handle frame, const RoundArgs& r) { return vpy::plain_frame(frame[r.varlist]); }
+
 py::object train_lgbm(const py::module_& lgb, const RoundArgs& r, const py::dict& params) {
     py::object dataset = lgb.attr("Dataset");
-    py::object train_set = dataset(r.train_data[r.varlist], "label"_a = vpy::plain_target_values(r.train_data[r.dep]));
+    py::object train_set = dataset(model_input(r.train_data, r), "label"_a = vpy::plain_target_values(r.train_data[r.dep]));
     py::list valid_sets, valid_names;
     if (!r.validation_data.is_none()) {
-        valid_sets.append(dataset(r.validation_data[r.varlist], "label"_a = vpy::plain_target_values(r.validation_data[r.dep])));
+        valid_sets.append(dataset(model_input(r.validation_data, r), "label"_a = vpy::plain_target_values(r.validation_data[r.dep])));
         valid_names.append("hd");
     } else {
         valid_sets.append(train_set);
@@ -196,11 +205,11 @@ py::object train_lgbm(const py::module_& lgb, const RoundArgs& r, const py::dict
 
 py::object train_xgbm(const py::module_& xgb, const RoundArgs& r, const py::dict& params) {
     py::object matrix = xgb.attr("DMatrix");
-    py::object dtrain = matrix(r.train_data[r.varlist], "label"_a = vpy::plain_target_values(r.train_data[r.dep]));
+    py::object dtrain = matrix(model_input(r.train_data, r), "label"_a = vpy::plain_target_values(r.train_data[r.dep]));
     py::list evals;
     evals.append(py::make_tuple(dtrain, "mdl"));
     if (!r.validation_data.is_none())
-        evals.append(py::make_tuple(matrix(r.validation_data[r.varlist], "label"_a = vpy::plain_target_values(r.validation_data[r.dep])), "hd"));
+        evals.append(py::make_tuple(matrix(model_input(r.validation_data, r), "label"_a = vpy::plain_target_values(r.validation_data[r.dep])), "hd"));
     return xgb.attr("train")("params"_a = params, "dtrain"_a = dtrain, "num_boost_round"_a = r.num_boost_round,
                              "evals"_a = evals, "early_stopping_rounds"_a = r.early_stopping_rounds,
                              "evals_result"_a = py::dict(), "verbose_eval"_a = false);
@@ -314,7 +323,7 @@ py::object run_round(const vpy::Args& a, Library lib) {
         py::object frame = py::reinterpret_borrow<py::object>(item.second);
         // Scored from the frame's own columns before the copy is made, so that the
         // feature selection and the copy are never held at the same time.
-        py::object features = frame[r.varlist];
+        py::object features = model_input(frame, r);
         py::object scores = lib == Library::Lgbm ? model.attr("predict")(features)
                                                  : model.attr("predict")(library.attr("DMatrix")(features));
         features = py::none();
@@ -366,7 +375,9 @@ const char* const kRoundDoc =
     "not used: the performance summary has no such settings, and a booster's scores are never\n"
     "missing. The caller's frames are not changed. Before anything is trained, a feature of any\n"
     "dataset read that holds texts (even of numbers) or dates is refused by name (TypeError), and\n"
-    "so, with XGBoost, is one that holds an infinity.";
+    "so, with XGBoost, is one that holds an infinity; a training or validation frame without rows is\n"
+    "refused by name (ValueError). Numbers held as objects are read as the plain columns of their\n"
+    "values.";
 
 }  // namespace
 

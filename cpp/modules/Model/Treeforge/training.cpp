@@ -6,6 +6,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/column_select.hpp"
 #include "velmora/py/model_features.hpp"
+#include "velmora/py/sample_checks.hpp"
 #include "treeforge.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
@@ -102,31 +103,44 @@ py::dict validation_pair(py::handle fit, py::handle x, py::handle y, py::handle 
     return kwargs;
 }
 
-// The training and validation targets of a binary classifier: the libraries encode
-// any two classes (1/2, texts) themselves, but a third class would train a
-// multiclass model in place of the binary one, so a target of more than two
-// distinct values is refused by name (its series' name, else "y" or "valy")
-// before anything is fitted.
-void check_two_classes(const vpy::Args& a) {
-    py::module_ pd = vpy::pandas();
-    for (const char* key : {"y", "valy"}) {
-        py::object col = a[key];
-        if (py::isinstance(col, pd.attr("DataFrame"))) continue;  // the library's own message
-        py::object values = pd.attr("unique")(vpy::numpy().attr("ravel")(col));
-        py::object present = pd.attr("Series")(values).attr("dropna")();
-        if (py::len(present) <= 2) continue;
-        py::object name = py::getattr(col, "name", py::none());
-        vpy::check_binary_target(col, name.is_none() ? py::object(py::str(key)) : name);
-    }
-}
+// The training and validation pairs, checked before anything is fitted: a pair
+// without rows is refused by its argument's name; each target must hold 0 and 1
+// only, with no value missing (the model's class 1 is the bad one, and each row's
+// target is needed), and is read as its plain column; the features are refused by
+// column when they hold texts or dates, and infinities where the library cannot take
+// them (XGBoost's training stops on them with a check failure of its C++ core,
+// unless its "missing" value is that infinity); numbers held as objects are read as
+// the plain column.
+struct TrainingData {
+    py::object x, y, valx, valy;
+};
 
-// The training and validation features, before anything is fitted: texts and dates
-// are refused by column, and so are infinities where the library cannot take them
-// (XGBoost's training stops on them with a check failure of its C++ core, unless
-// its "missing" value is that infinity).
-void check_training_features(const vpy::Args& a, bool refuse_infinite, double missing = std::nan("")) {
+TrainingData training_data(const vpy::Args& a, bool refuse_infinite, double missing = std::nan("")) {
+    vpy::require_rows(a["x"], "x");
+    vpy::require_rows(a["valx"], "valx");
+    const bool same_pair = a["valx"].is(a["x"]) && a["valy"].is(a["y"]);
+    TrainingData d;
+    d.y = model_target(a["y"], "y");
+    d.valy = same_pair ? d.y : model_target(a["valy"], "valy");
     vpy::check_model_features(a["x"], refuse_infinite, missing);
     vpy::check_model_features(a["valx"], refuse_infinite, missing);
+    d.x = plain_features(a["x"]);
+    d.valx = same_pair ? d.x : plain_features(a["valx"]);
+    return d;
+}
+
+// A fit that fails on a target of one class (the other class is then unseen in the
+// validation labels, or the library wants both) is told so by the target's name.
+template <class Fit>
+py::object fit_on(const TrainingData& d, Fit&& fit) {
+    py::object label = py::getattr(d.y, "name", py::none());
+    if (label.is_none()) label = py::str("y");
+    vpy::SampleParts sample;
+    sample.features = py::handle(Py_None);
+    sample.target = d.y;
+    sample.target_label = label;
+    sample.fitting = true;
+    return vpy::read_sample(sample, fit);
 }
 
 // The classifier's "missing" value as a number; NaN (XGBoost's default) when it is
@@ -143,6 +157,12 @@ double missing_value(const py::dict& ctor) {
 
 py::object lgb_model(const vpy::Args& a) {
     py::object lgb = vpy::this_module().attr("_get_lgb")();
+    // LightGBM names its features by text and takes no label of several levels.
+    for (const char* key : {"x", "valx"}) {
+        const std::string levels = vpy::levelled_columns_text(a[key], key, "LightGBM takes feature names of one level");
+        if (!levels.empty()) throw py::value_error(levels);
+    }
+    const TrainingData d = training_data(a, false);
     py::object params_dict = a["params_dict"];
     py::dict ctor = constructor_params(params_dict, false);
     py::object clf = lgb.attr("LGBMClassifier")(**ctor);
@@ -157,14 +177,12 @@ py::object lgb_model(const vpy::Args& a) {
                                                 "verbose"_a = false));
     callbacks.append(lgb.attr("log_evaluation")("period"_a = 0));
 
-    py::dict kwargs = validation_pair(clf.attr("fit"), a["x"], a["y"], a["valx"], a["valy"]);
+    py::dict kwargs = validation_pair(clf.attr("fit"), d.x, d.y, d.valx, d.valy);
     kwargs["eval_metric"] = metric;
     kwargs["callbacks"] = callbacks;
     kwargs["sample_weight"] = a["wgt"];
     kwargs["init_score"] = a["init_score"];
-    check_two_classes(a);
-    check_training_features(a, false);
-    clf.attr("fit")(a["x"], a["y"], **kwargs);
+    fit_on(d, [&] { return clf.attr("fit")(d.x, d.y, **kwargs); });
     return clf;
 }
 
@@ -181,14 +199,17 @@ py::object xgb_model(const vpy::Args& a) {
     // None (what a classifier's get_params() holds by default) asks for the estimate.
     if (!a["base_margin"].is_none() && (!ctor.contains("base_score") || ctor[py::str("base_score")].is_none()))
         ctor["base_score"] = 0.5;
+    const TrainingData d = training_data(a, true, missing_value(ctor));
     py::object clf = xgb.attr("XGBClassifier")(**ctor);
 
     py::list eval_set;
-    eval_set.append(py::make_tuple(a["valx"], a["valy"]));
-    check_two_classes(a);
-    check_training_features(a, true, missing_value(ctor));
-    clf.attr("fit")(a["x"], a["y"], "eval_set"_a = eval_set, "verbose"_a = false, "sample_weight"_a = a["sample_weight"],
-                    "sample_weight_eval_set"_a = a["sample_weight_eval_set"], "base_margin"_a = a["base_margin"]);
+    eval_set.append(py::make_tuple(d.valx, d.valy));
+    fit_on(d, [&] {
+        return clf.attr("fit")(d.x, d.y, "eval_set"_a = eval_set, "verbose"_a = false,
+                               "sample_weight"_a = a["sample_weight"],
+                               "sample_weight_eval_set"_a = a["sample_weight_eval_set"],
+                               "base_margin"_a = a["base_margin"]);
+    });
     return clf;
 }
 
@@ -235,9 +256,16 @@ py::dict frame_columns(const vpy::Args& a) {
     return kwargs;
 }
 
+// A training or validation frame without rows is refused by its argument's name.
+void require_frame_rows(const vpy::Args& a) {
+    vpy::require_rows(a["train_data"], "train_data");
+    vpy::require_rows(a["validation_data"], "validation_data");
+}
+
 py::object lgbm_quick_train(const vpy::Args& a) {
     py::module_ m = vpy::this_module();
     m.attr("_get_lgb")();
+    require_frame_rows(a);
     py::object w = weights(a);
     py::dict kwargs = frame_columns(a);
     kwargs["params_dict"] = a["params"];
@@ -248,6 +276,7 @@ py::object lgbm_quick_train(const vpy::Args& a) {
 py::object xgbm_quick_train(const vpy::Args& a) {
     py::module_ m = vpy::this_module();
     m.attr("_get_xgb")();
+    require_frame_rows(a);
     py::object w = weights(a);
     py::dict kwargs = frame_columns(a);
     kwargs["params_dict"] = a["params"];
@@ -274,7 +303,11 @@ void bind_training(py::module_& m) {
              "stopping waits params_dict[\"early_stopping_rounds\"] rounds (KeyError when absent) and, like\n"
              "the evaluation log, prints nothing. `wgt` weights and `init_score` offsets the training rows.\n"
              "The dict is not modified. A feature column of texts (even of numbers) or of dates is refused\n"
-             "by name (ValueError) before anything is fitted; categorical columns are LightGBM's own.");
+             "by name (ValueError) before anything is fitted; categorical columns are LightGBM's own.\n"
+             "`y` and `valy` must hold 1 for a bad and 0 for a good, none missing: any other target\n"
+             "(other labels, texts, categories, dates) is refused by name before anything is fitted, as\n"
+             "are x or valx without rows and columns of two or more levels. Bools and numbers held as\n"
+             "objects are read as their plain columns.");
 
     vpy::def(m, "lgb_varimp", {vpy::arg("model")}, lgb_varimp,
              "Importance table of a fitted LGBMClassifier: columns \"feature\" and \"importance\" (total\n"
@@ -302,7 +335,9 @@ void bind_training(py::module_& m) {
              "(base_score 0.5, unless the dict gives one other than None), so its own raw score is that of its trees and\n"
              "adds to the offset. The dict is not modified. A feature column of texts (even of numbers) or\n"
              "of dates, or one holding an infinity (other than the classifier's \"missing\" value), is refused\n"
-             "by name (ValueError) before anything is fitted.");
+             "by name (ValueError) before anything is fitted. `y` and `valy` must hold 1 for a bad and 0 for\n"
+             "a good, none missing: any other target is refused by name before anything is fitted, as are\n"
+             "x or valx without rows. Bools and numbers held as objects are read as their plain columns.");
 
     vpy::def(m, "xgb_varimp", {vpy::arg("model")}, xgb_varimp,
              "Importance table of a fitted XGBClassifier: columns \"feature\" and \"importance\" (number of\n"

@@ -23,4 +23,18 @@ py::object coerce_feature_names(py::handle feature_names);
 py::object extract_estimator_feature_names(py::handle estimator);
 void ensure_feature_names_in(py::handle estimator, py::handle feature_names);
 
+// A 0/1 target that a model is fitted, calibrated or measured on, checked before any
+// step: values other than 0 and 1, texts (even "0" and "1"), categories, dates,
+// durations and complex numbers are refused by the shared checks, and so is a missing
+// value, since every row's target is needed. Labelled by its series' name, else
+// `unnamed`; input without a dtype (a list) is read as numpy reads it. Returns the
+// plain column of its values (bools and numbers held as objects, pandas' nullable
+// columns as numpy's). A data frame is returned as it is, for the library's own rule.
+py::object model_target(py::handle y, const char* unnamed);
+
+// The features as the library is to read them: a data frame's columns of numbers
+// held as objects become the plain numpy columns (in a private shallow copy; the
+// caller's frame is not changed), as does such a series. Everything else as it is.
+py::object plain_features(py::handle x);
+
 }  // namespace treeforge

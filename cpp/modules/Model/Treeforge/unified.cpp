@@ -145,8 +145,10 @@ py::object get_base_margin(const vpy::Args& a) {
         throw py::error_already_set();
     }
     vpy::check_model_features(a["x"], false);
-    py::object margin = is_lgb(self) ? estimator.attr("predict")(a["x"], "raw_score"_a = true)
-                                     : estimator.attr("predict")(a["x"], "output_margin"_a = true);
+    vpy::require_rows(a["x"], "x");
+    py::object x = plain_features(a["x"]);
+    py::object margin = is_lgb(self) ? estimator.attr("predict")(x, "raw_score"_a = true)
+                                     : estimator.attr("predict")(x, "output_margin"_a = true);
     return vpy::numpy().attr("asarray")(margin).attr("ravel")();
 }
 

@@ -7,10 +7,12 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/blas_threads.hpp"
 #include "velmora/py/calibration.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/model_features.hpp"
 #include "velmora/py/paths.hpp"
+#include "velmora/py/pytext.hpp"
 
 #include <string>
 #include <vector>
@@ -43,10 +45,17 @@ py::object boosted_estimator(py::object model) {
 }
 
 // Scoring and calibration read the features as the training did; infinities are
-// scored by both libraries.
+// scored by both libraries. A frame without rows is refused by name, where the
+// libraries answer in their own words or with an empty array.
+py::object scored_features(py::handle x) {
+    vpy::check_model_features(x, false);
+    vpy::require_rows(x, "x");
+    return plain_features(x);
+}
+
 py::object predict(const vpy::Args& a) {
-    vpy::check_model_features(a["x"], false);
-    py::object proba = a["self"].attr("model").attr("predict_proba")(a["x"]);
+    py::object x = scored_features(a["x"]);
+    py::object proba = a["self"].attr("model").attr("predict_proba")(x);
     return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
 }
 
@@ -64,46 +73,68 @@ py::object load(const vpy::Args& a) {
     return self;
 }
 
-// The calibration target, checked as every 0/1 target is (values other than 0 and 1,
-// texts, dates, categories are refused by name: its series' name, else "y"); input
-// without a dtype (a list) is checked as numpy reads it. Missing values are left to
-// scikit-learn, as in training.
-void check_calibration_target(py::handle y) {
+// A checked 0/1 target that holds one class only (not none) raises ValueError "target
+// column 'bad' has only one class: <step> needs both bads (1) and goods (0)".
+void refuse_one_class(py::handle y, const std::string& step) {
+    if (py::isinstance(y, vpy::pandas().attr("DataFrame"))) return;
+    py::module_ np = vpy::numpy();
+    if (py::len(np.attr("unique")(np.attr("asarray")(y))) != 1) return;
     py::object label = py::getattr(y, "name", py::none());
     if (label.is_none()) label = py::str("y");
-    py::object col = py::hasattr(y, "dtype") ? py::reinterpret_borrow<py::object>(y) : vpy::numpy().attr("asarray")(y);
-    vpy::check_target_column(col, label);
+    throw py::value_error("target column '" + vpy::str(label) + "' has only one class: " + step +
+                          " needs both bads (1) and goods (0)");
 }
 
 // The calibrated classifier is built and fitted aside and becomes `model` only once
 // its fit succeeded: a refused calibration leaves the instance predicting as before.
+// The target is checked as every 0/1 target a model is fitted on (model_target); a
+// target given as a frame of one column is read as that column, as scikit-learn's
+// older releases read it (its newer ones take the frame's label for its one class).
+// A map from the scores to the bads' share cannot be fitted on one class: older
+// releases fit a constant, newer ones refuse in their words; it is refused by name.
 py::object calibrate(const vpy::Args& a) {
     py::object self = a["self"];
-    vpy::check_model_features(a["x"], false);
-    check_calibration_target(a["y"]);
+    py::object x = scored_features(a["x"]);
+    py::object given = a["y"];
+    if (py::isinstance(given, vpy::pandas().attr("DataFrame")) && py::len(given.attr("columns")) == 1)
+        given = given.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(0))];
+    py::object y = model_target(given, "y");
+    refuse_one_class(y, "a calibration");
     // "prefit" becomes a frozen estimator where the release offers one.
     const vpy::CalibrationArgs cal = vpy::calibration_args(self.attr("model"), a["cv"]);
     py::object calibrated =
         vpy::this_module().attr("CalibratedClassifierCV")(cal.estimator, "method"_a = a["method"], "cv"_a = cal.cv);
     // The calibrators' small optimisations: on one BLAS thread.
-    vpy::one_blas_thread([&] { calibrated.attr("fit")(a["x"], a["y"]); });
+    vpy::one_blas_thread([&] { calibrated.attr("fit")(x, y); });
     self.attr("model") = calibrated;
     return self;
 }
 
+// The measures read the target as the calibration does, before the model scores `x`.
 py::object calibration_curve(const vpy::Args& a) {
+    py::object y = model_target(a["y"], "y");
     py::object p = a["self"].attr("predict")(a["x"]);
-    return vpy::this_module().attr("calibration_curve")(a["y"], p, "n_bins"_a = a["n_bins"]);
+    return vpy::this_module().attr("calibration_curve")(y, p, "n_bins"_a = a["n_bins"]);
 }
 
 py::object brier_score(const vpy::Args& a) {
+    py::object y = model_target(a["y"], "y");
     py::object p = a["self"].attr("predict")(a["x"]);
-    return vpy::this_module().attr("brier_score_loss")(a["y"], p);
+    return vpy::this_module().attr("brier_score_loss")(y, p);
 }
 
+// Where scikit-learn refuses a target of one class (its releases differ: some give
+// NaN with a warning), the refusal names the target.
 py::object roc_auc(const vpy::Args& a) {
+    py::object y = model_target(a["y"], "y");
     py::object p = a["self"].attr("predict")(a["x"]);
-    return vpy::this_module().attr("roc_auc_score")(a["y"], p);
+    try {
+        return vpy::this_module().attr("roc_auc_score")(y, p);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        refuse_one_class(y, "ROC AUC");
+        throw;
+    }
 }
 
 const char* const kSaveDoc =
@@ -157,7 +188,8 @@ void bind_wrapper(py::module_& m, const Road& road) {
                 "valy), and keeps it in `model` (a calibration made before is dropped). A data frame `x`\n"
                 "sets `feature_names_` to its column labels. Returns the instance.")
         .method("predict", {vpy::arg("self"), vpy::arg("x")}, predict,
-                "Probability of class 1 (bad) for each row of `x`: column 1 of model.predict_proba(x).")
+                "Probability of class 1 (bad) for each row of `x`: column 1 of model.predict_proba(x).\n"
+                "ValueError when `x` has no rows.")
         .method("get_feature_importance", {vpy::arg("self"), vpy::arg("importance_type", "gain")},
                 [road](const vpy::Args& a) -> py::object {
                     py::object booster = boosted_estimator(a["self"].attr("model"));
@@ -173,12 +205,14 @@ void bind_wrapper(py::module_& m, const Road& road) {
                 calibrate,
                 "Replaces `model` by scikit-learn's CalibratedClassifierCV(model, method=method, cv=cv) fitted\n"
                 "on (x, y); with cv=\"prefit\" only the calibration map is fitted (scikit-learn 1.6 and later\n"
-                "get FrozenEstimator(model) and cv=None for it). `y` must hold 1 for a bad and 0 for a good.\n"
-                "A calibration that is refused or fails leaves `model` as it was. Returns the instance.")
+                "get FrozenEstimator(model) and cv=None for it). `y` must hold 1 for a bad and 0 for a good,\n"
+                "none missing, and hold both; a frame of one column is read as that column. A calibration\n"
+                "that is refused or fails leaves `model` as it was. Returns the instance.")
         .method("calibration_curve", {vpy::arg("self"), vpy::arg("x"), vpy::arg("y"), vpy::arg("n_bins", 10)},
                 calibration_curve,
                 "scikit-learn's calibration_curve of `y` and predict(x) with `n_bins` bins: (fraction of\n"
-                "positives, mean predicted probability) per bin.")
+                "positives, mean predicted probability) per bin. `y` must hold 1 for a bad and 0 for a good,\n"
+                "none missing, as for the Brier score and the ROC AUC.")
         .method("brier_score", {vpy::arg("self"), vpy::arg("x"), vpy::arg("y")}, brier_score,
                 "Brier score of predict(x) against `y`.")
         .method("roc_auc", {vpy::arg("self"), vpy::arg("x"), vpy::arg("y")}, roc_auc,

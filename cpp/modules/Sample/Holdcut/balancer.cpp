@@ -26,8 +26,28 @@ py::object balancer_init(const vpy::Args& a) {
     return py::none();
 }
 
+// Complex numbers are no feature values: every method refuses a column of them by
+// name (the neighbour search would refuse them quoting the array), before any draw.
+// Other columns are the method's to read: random under-sampling takes rows whatever
+// they hold.
+void refuse_complex_features(py::handle X) {
+    if (py::isinstance(X, pd().attr("DataFrame"))) {
+        py::object labels = X.attr("columns");
+        for (py::ssize_t j = 0; j < py::len(labels); ++j) {
+            py::object column = X.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+            if (vpy::complex_numbers(column)) vpy::raise_column_not_numeric(column, labels[py::int_(j)]);
+        }
+        return;
+    }
+    if (vpy::complex_numbers(X)) {
+        py::object name = py::getattr(X, "name", py::none());
+        vpy::raise_column_not_numeric(X, name.is_none() ? py::object(py::str("X")) : name);
+    }
+}
+
 py::object fit_resample(const vpy::Args& a) {
     py::object self = a["self"], X = a["X"], y = a["y"];
+    refuse_complex_features(X);
     py::object method = self.attr("method");
     const char* step = nullptr;
     if (vpy::eq(method, py::str("random")))
@@ -46,19 +66,15 @@ py::object fit_resample(const vpy::Args& a) {
     return result;
 }
 
-// A target that is no number (text, a categorical of texts) compares unequal to
-// 0 and 1 in every row, and would give an empty sample: it is refused by its name
-// (the series' own, else "y"), as the stratified sampler refuses such a column.
-// Object columns of numbers and categoricals of numbers are read by their values.
-void check_numeric_target(py::handle y) {
-    if (!py::hasattr(y, "dtype")) return;
-    py::object values = vpy::category_values(y);
+// The 0/1 target of random under-sampling, named by the series' own name, else
+// "y": a value other than 0 and 1 (which would belong to neither class and be
+// dropped without a word), texts, categories, dates, durations and complex numbers
+// are refused with the shared messages; numbers and bools held as objects are read
+// by their values. A missing label passes: it belongs to neither class.
+void check_balance_target(py::handle y) {
     py::object name = py::getattr(y, "name", py::none());
     py::object label = name.is_none() ? py::object(py::str("y")) : name;
-    // Dates, durations and complex numbers (also as categories) hold no 0/1 labels.
-    vpy::refuse_target_values_kind(y, label);
-    if (vpy::truth(vpy::import("pandas.api.types").attr("is_numeric_dtype")(values))) return;
-    vpy::read_target(y, label, [&] { return pd().attr("Series")(values, "copy"_a = false).attr("mean")(); });
+    vpy::check_binary_target(y, label);
 }
 
 // The rows of y labelled `value` (y == value). A missing label of a nullable
@@ -85,7 +101,7 @@ py::object class_mask(py::handle y, int value) {
 py::object random_undersample(const vpy::Args& a) {
     py::object self = a["self"], X = a["X"], y = a["y"];
     py::object numpy = np();
-    check_numeric_target(y);
+    check_balance_target(y);
     py::object good = class_mask(y, 0);
     py::object bad = class_mask(y, 1);
     py::object n_bads = bad.attr("sum")();

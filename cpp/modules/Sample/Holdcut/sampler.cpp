@@ -51,11 +51,24 @@ py::object sample(const vpy::Args& a) {
     py::object sample_frac = vpy::as_float(a["sample_frac"], "sample_frac", true);
     vpy::require_str(a["target"], "target");
     py::object df = a["df"];
+    // The draw does not read the target, but the sample is a modelling sample of the
+    // sampler's 0/1 target: a column of other values, or of no numbers, is refused with
+    // the shared message, as balance refuses it (a missing value passes).
+    vpy::checked_target_column(df, a["target"]);
     py::object random_state = a["self"].attr("random_state");
     if (!sample_frac.is_none())
         return as_taken_rows(df.attr("sample")("frac"_a = sample_frac, "random_state"_a = random_state));
-    if (!n_samples.is_none())
+    if (!n_samples.is_none()) {
+        // More rows than df holds cannot be drawn without replacement: told with the
+        // counts, where pandas speaks of a population (or of numpy's `a`, for no rows).
+        const py::ssize_t n_rows = py::len(df);
+        if (vpy::lt(py::int_(n_rows), n_samples)) {
+            vpy::require_rows(df, "df");
+            throw py::value_error("Cannot draw " + vpy::str(n_samples) + " rows without replacement: df has only " +
+                                  std::to_string(n_rows) + (n_rows == 1 ? " row" : " rows"));
+        }
         return as_taken_rows(df.attr("sample")("n"_a = n_samples, "random_state"_a = random_state));
+    }
     return df.attr("copy")();
 }
 
@@ -63,9 +76,12 @@ py::object balance(const vpy::Args& a) {
     vpy::require_str(a["target"], "target");
     vpy::require_str(a["method"], "method");
     py::object self = a["self"], df = a["df"], target = a["target"];
-    py::object col = vpy::frame_column(df, target);
-    // Dates, durations and complex numbers would average to a rate: refused by name.
-    vpy::refuse_target_kind(col, target);
+    // A value other than 0 and 1 would belong to neither class and leave the sample
+    // without a word; texts, categories, dates, durations and complex numbers would
+    // average to no rate: all refused by name. A missing value passes (in no class).
+    py::object col = vpy::checked_target_column(df, target);
+    // A frame without rows has no bad rate to move: refused before the rate is kept.
+    vpy::require_rows(df, "df");
     self.attr("original_rate_") = vpy::target_mean(col, target);
     const std::string method = py::cast<std::string>(a["method"]);
     // Through the instance, so that a subclass's step is the one that runs.
@@ -184,7 +200,7 @@ void bind_sampler(py::module_& m) {
                 "Draw random rows of a frame.\n\n"
                 "Args:\n"
                 "    df: The frame.\n"
-                "    target: Name of the target column (not used by the draw).\n"
+                "    target: Name of the 0/1 target column (checked, not used by the draw).\n"
                 "    n_samples: Number of rows to draw.\n"
                 "    sample_frac: Fraction of rows to draw; wins over n_samples.\n\n"
                 "Returns:\n"

@@ -6,6 +6,7 @@
 #include "velmora/py/blas_threads.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/number_kind.hpp"
+#include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -56,7 +57,18 @@ py::object scan_seeds(const vpy::Args& a) {
     const bool score_column = py::isinstance<py::str>(model);
     // A score column is read as numbers in every part: one text cell would reach only the
     // part it lands in, whose neighbours hold numbers as objects. Checked on both parts.
-    if (score_column) vpy::checked_number_column(scanned, model);
+    if (score_column) {
+        vpy::checked_number_column(scanned, model);
+        // Numbers held as objects are scored as the plain column of their values, in a
+        // shallow copy of the frame: the caller's frame is left as it is.
+        py::object col = vpy::frame_column(master, model);
+        const bool objects = vpy::eq(col.attr("dtype"), np().attr("dtype")("O"));
+        py::object plain = objects ? vpy::plain_values(col) : col;
+        if (plain.ptr() != col.ptr()) {
+            master = master.attr("copy")("deep"_a = false);
+            master.attr("isetitem")(master.attr("columns").attr("get_loc")(model), plain);
+        }
+    }
     // 1 - ins_prop with the interpreter's arithmetic: 0.7 gives 0.30000000000000004.
     py::object test_size = py::int_(1) - a["ins_prop"];
 

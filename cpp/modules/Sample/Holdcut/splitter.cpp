@@ -84,6 +84,13 @@ std::string rows_text(long long n) { return std::to_string(n) + (n == 1 ? " row"
     throw py::value_error(text);
 }
 
+// The labels of a split may be of any kind (numbers, texts, categories, dates), but
+// complex numbers are no labels to sort or count: refused by name, with the target's
+// shared message, before anything is split (the library's refusal quotes them).
+void refuse_complex_labels(py::handle y, py::handle label) {
+    if (vpy::complex_numbers(y)) vpy::refuse_target_kind(y, label);
+}
+
 py::object splitter_init(const vpy::Args& a) {
     py::float_ test_size(vpy::as_double(a["test_size"]));
     py::object random_state = vpy::as_int(a["random_state"], "random_state", true);
@@ -107,7 +114,12 @@ py::object split(const vpy::Args& a) {
         vpy::expect_exact(flag, py::type::of(py::bool_()), "bool");
     }
     py::object y = a["y"];
-    py::object labels_array = np().attr("array")(y);
+    py::object y_name = py::getattr(y, "name", py::none());
+    refuse_complex_labels(y, y_name.is_none() ? py::object(py::str("y")) : y_name);
+    // The labels by their values: nullable numbers and bools as floats (a missing one as
+    // NaN, which the split refuses as it refuses a missing float), numbers held as
+    // objects as numbers; labels of other kinds as they are.
+    py::object labels_array = np().attr("array")(vpy::plain_values(y));
     py::object labels = py::none();
     py::tuple parts;
     try {
@@ -145,6 +157,7 @@ py::object split_df(const vpy::Args& a) {
     // is refused (an excluded one is not read).
     py::object X = vpy::select_columns(df, features);
     py::object y = vpy::frame_column(df, target);
+    refuse_complex_labels(y, target);
     py::object labels = vpy::truth(self.attr("stratify")) ? y : py::object(py::none());
     py::object split_parts;
     try {

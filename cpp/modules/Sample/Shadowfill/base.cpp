@@ -35,11 +35,18 @@ py::object resolve_score_col(const vpy::Args& a) {
 }
 
 void check_approved_target(py::handle approved, py::handle target) {
+    // The approved applications are the sample that every method augments and the only
+    // rows with observed outcomes: without any there is nothing to infer from.
+    vpy::require_rows(approved, "df_approved");
     // The approved target goes into the combined sample as it is: one of texts (which no
     // method reads as numbers when it only copies it) is named here, as the methods that
-    // read it name it.
-    if (vpy::truth(approved.attr("columns").attr("__contains__")(target)))
-        vpy::check_target_reads_as_numbers(vpy::checked_target_column(approved, target), target);
+    // read it name it. So is a missing target: the combined sample is a modelling sample,
+    // in which every approved row needs its observed outcome.
+    if (vpy::truth(approved.attr("columns").attr("__contains__")(target))) {
+        py::object col = vpy::checked_target_column(approved, target);
+        vpy::check_target_reads_as_numbers(col, target);
+        vpy::refuse_missing_target(col, target);
+    }
 }
 
 InferFrames infer_frames(const vpy::Args& a) {

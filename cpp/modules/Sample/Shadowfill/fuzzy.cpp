@@ -45,10 +45,16 @@ py::object complement(py::object p, py::handle score) {
 py::object fuzzy_infer(const vpy::Args& a) {
     auto [score, approved, rejected, target] = infer_frames(a);
     py::object self = a["self"];
-    py::object weights = approved_weights(vpy::frame_column(approved, score), vpy::frame_column(approved, target), score,
-                                          target, self.attr("weight_factor"));
+    py::object approved_scores = vpy::frame_column(approved, score);
+    py::object rejected_scores = vpy::frame_column(rejected, score);
+    // Complex numbers are no probabilities (their arithmetic gives complex weights and
+    // targets): refused by name on either side before anything is computed.
+    for (py::handle scores : {approved_scores, rejected_scores})
+        if (vpy::complex_numbers(scores)) vpy::raise_column_not_numeric(scores, score);
+    py::object weights = approved_weights(approved_scores, vpy::frame_column(approved, target), score, target,
+                                          self.attr("weight_factor"));
     set_column(approved, py::str("_weight"), weights);
-    set_column(rejected, target, complement(vpy::frame_column(rejected, score), score));
+    set_column(rejected, target, complement(rejected_scores, score));
     set_column(rejected, py::str("_weight"), py::float_(1.0));
     return combine(approved, rejected);
 }

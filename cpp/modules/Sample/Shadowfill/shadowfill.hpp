@@ -29,8 +29,9 @@ struct InferFrames {
 };
 InferFrames infer_frames(const vpy::Args& a);
 
-// The approved rows' target, when the frame has that column: a target other than
-// 0/1 is refused before anything is inferred.
+// The approved rows, checked before anything is inferred: a frame without rows is
+// refused ("df_approved has no rows"), and so is its target, when the frame has that
+// column, if it holds values other than 0/1 or a missing value.
 void check_approved_target(py::handle approved, py::handle target);
 
 // The builder of a reject-inference method class: a subclass of the module's

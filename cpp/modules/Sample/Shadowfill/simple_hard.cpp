@@ -66,7 +66,10 @@ py::object hard_infer(const vpy::Args& a) {
     py::object self = a["self"], approved = a["df_approved"];
     check_approved_target(approved, self.attr("target_col"));
     py::object copy = a["df_rejected"].attr("copy")();
-    set_column(copy, self.attr("target_col"), cutoff_labels(vpy::frame_column(copy, score), score, self.attr("cutoff")));
+    py::object scores = vpy::frame_column(copy, score);
+    // Complex numbers compare by their real part alone: no score, refused by name.
+    if (vpy::complex_numbers(scores)) vpy::raise_column_not_numeric(scores, score);
+    set_column(copy, self.attr("target_col"), cutoff_labels(scores, score, self.attr("cutoff")));
     return combine(approved, copy);
 }
 

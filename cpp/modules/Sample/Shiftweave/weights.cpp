@@ -66,10 +66,13 @@ void read_samples(py::handle x_train, py::handle x_oot, Step&& step) {
 // A frame whose label names two columns would be fitted as if they were two features
 // (or refused by the library in its own words): refused by name before any fit. So are
 // the columns of a frame or series that hold texts (even texts of numbers, which the
-// libraries convert), dates or infinities.
+// libraries convert), dates or infinities. A sample without rows has no density to
+// estimate, no class to tell apart and no curve to draw: refused by its argument's name.
 void check_samples(py::handle x_train, py::handle x_oot) {
     vpy::check_unique_labels(x_train);
     vpy::check_unique_labels(x_oot);
+    vpy::require_rows(x_train, "X_train");
+    vpy::require_rows(x_oot, "X_oot");
     for (py::handle x : {x_train, x_oot}) {
         vpy::SampleParts sample;
         sample.features = x;
