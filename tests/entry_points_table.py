@@ -162,6 +162,11 @@ def _woe_df():
     return M.Trendcanvas.get_mapped_woe_summary_single(BASE, "x", _mapping_table(), "bad")
 
 
+def _with_follower(d):
+    """The frame with the column "w" that follows the plain feature "x", on the frame's own rows."""
+    return d.assign(w=(BASE["x"] * 2 + BASE["z"] / 100).reindex(d.index))
+
+
 def _insights(d, out):
     return M.Varlens.VarExtractionInsights(d, "bad", str(out), nbins=4, tree_binning=False)
 
@@ -384,14 +389,14 @@ TABLE.update({
 })
 vl = "Varlens."
 TABLE.update({
-    # "w" follows "x": the plain call finds the pair.
-    vl + "var_corr_filter": E(lambda d, o: M.Varlens.var_corr_filter(d.assign(w=BASE["x"] * 2 + BASE["z"] / 100),
-                                                                     ["x", "w", "z"]), "F"),
+    # "w" follows "x": the plain call finds the pair. It is taken on the frame's own rows, so that a frame
+    # without rows stays one (assigning a longer column to it would give it that column's rows).
+    vl + "var_corr_filter": E(lambda d, o: M.Varlens.var_corr_filter(_with_follower(d), ["x", "w", "z"]), "F"),
     vl + "CorrelationFilter": NONE("stores the frame"),
     vl + "CorrelationFilter.filter_single_iteration": E(lambda d, o: M.Varlens.CorrelationFilter(
-        d.assign(w=BASE["x"] * 2 + BASE["z"] / 100), "bad").filter_single_iteration(["x", "w", "z"]), "T F"),
+        _with_follower(d), "bad").filter_single_iteration(["x", "w", "z"]), "T F"),
     vl + "CorrelationFilter.remove_highly_correlated": E(lambda d, o: M.Varlens.CorrelationFilter(
-        d.assign(w=BASE["x"] * 2 + BASE["z"] / 100), "bad").remove_highly_correlated(["x", "w", "z"]), "T F"),
+        _with_follower(d), "bad").remove_highly_correlated(["x", "w", "z"]), "T F"),
     vl + "CorrelationFilter.calculate_vif": E(lambda d, o: M.Varlens.CorrelationFilter.calculate_vif(d[["x", "z"]]),
                                               "f"),
     vl + "VarExtractionInsights": NONE("stores the frame"),
@@ -720,6 +725,7 @@ DELIBERATE = {
        for role, k in (("score", "repeated label"), ("frame", "two-level columns"))},
 }
 
+
 def _h(entry, role, what, *kinds):
     """Holes of one entry point and argument that fail the same way, one case per kind."""
     return {(entry, role, kind): what for kind in kinds}
@@ -729,95 +735,10 @@ def _h(entry, role, what, *kinds):
 # and fails the walk until its line here is removed. "taken" is a result where a refusal is due; "without a word"
 # an empty input answered by a statistic, a model or a chart instead of a refusal; a library's error type and
 # words where the package's own refusal, or the plain column's result, is due.
-HOLES = {
-    # curvebench
-    # Gainsmith
-    # Perfdeck
-    # Driftgauge
-    **_h(dg + "calculate_within_psi", "frame", "gives a DataFrame without a word", "empty frame"),
-    **_h(dg + "calculate_psi_within_dataset", "frame", "gives a DataFrame without a word", "empty frame"),
-    **_h(dg + "calculate_multigroup_psi_two_sets", "feature", "taken: gives a DataFrame", "complex"),
-    **_h(dg + "calculate_multigroup_psi_two_sets", "frame", "gives a DataFrame without a word", "empty frame"),
-    **_h(dg + "PSICalculator.calculate", "frame", "gives a dict without a word", "empty frame"),
-    # Spreadscope
-    **_h(ss + "DistributionPlotter", "feature", "taken: gives a DistributionPlotter", "complex"),
-    **_h(ss + "DistributionPlotter", "frame", "gives a DistributionPlotter without a word", "empty frame"),
-    **_h(ss + "DistributionPlotter.plot_rugplot", "frame", "gives a NoneType without a word", "empty frame"),
-    **_h(ss + "DistributionPlotter.plot_kdeplot", "frame", "gives a NoneType without a word", "empty frame"),
-    **_h(ss + "DistributionPlotter.plot_displot", "frame", "gives a NoneType without a word", "empty frame"),
-    **_h(ss + "DistributionPlotter.plot", "frame", "gives a NoneType without a word", "empty frame"),
-    **_h(ss + "plot_distribution", "frame", "gives a NoneType without a word", "empty frame"),
-    **_h(ss + "proc_means.group_sum", "feature", "taken: gives a DataFrame", "complex"),
-    **_h(ss + "proc_means.group_sum", "frame", "gives a DataFrame without a word", "empty frame"),
-    **_h(ss + "proc_means.group_means", "feature", "TypeError 'a must be an array of real numbers'", "complex"),
-    **_h(ss + "proc_means.group_means", "feature", "a result other than the plain column's", "floats as objects"),
-    **_h(ss + "proc_means.group_means", "frame", "gives a DataFrame without a word", "empty frame"),
-    **_h(ss + "proc_means_by_grp", "feature", "TypeError 'a must be an array of real numbers'", "complex"),
-    **_h(ss + "proc_means_by_grp", "feature", "a result other than the plain column's", "floats as objects"),
-    **_h(ss + "proc_means_by_grp", "frame", "gives a DataFrame without a word", "empty frame"),
-    **_h(ss + "DistributionShiftAnalyzer.analyze_single_var", "feature",
-         "TypeError 'a must be an array of real numbers'",
-         "complex"),
-    **_h(ss + "DistributionShiftAnalyzer.analyze_single_var", "feature",
-         "TypeError 'column 'x' is not numeric (dtype object)'",
-         "floats as objects"),
-    **_h(ss + "DistributionShiftAnalyzer.analyze_single_var", "frame",
-         "IndexError 'benchmark_value is not a group of column 'g': no row of the f...'",
-         "empty frame"),
-    **_h(ss + "DistributionShiftAnalyzer.analyze", "feature", "TypeError 'a must be an array of real numbers'",
-         "complex"),
-    **_h(ss + "DistributionShiftAnalyzer.analyze", "feature", "TypeError 'column 'x' is not numeric (dtype object)'",
-         "floats as objects"),
-    **_h(ss + "DistributionShiftAnalyzer.analyze", "frame",
-         "IndexError 'benchmark_value is not a group of column 'g': no row of the f...'",
-         "empty frame"),
-    **_h(ss + "get_distribution_shift_single_var", "feature", "TypeError 'a must be an array of real numbers'",
-         "complex"),
-    **_h(ss + "get_distribution_shift_single_var", "feature", "TypeError 'column 'x' is not numeric (dtype object)'",
-         "floats as objects"),
-    **_h(ss + "get_distribution_shift_single_var", "frame",
-         "IndexError 'benchmark_value is not a group of column 'g': no row of the f...'",
-         "empty frame"),
-    **_h(ss + "get_distribution_shift", "feature", "TypeError 'a must be an array of real numbers'", "complex"),
-    **_h(ss + "get_distribution_shift", "feature", "TypeError 'column 'x' is not numeric (dtype object)'",
-         "floats as objects"),
-    **_h(ss + "get_distribution_shift", "frame",
-         "IndexError 'benchmark_value is not a group of column 'g': no row of the f...'",
-         "empty frame"),
-    # Varlens
-    **_h(vl + "var_corr_filter", "frame", "gives a DataFrame without a word", "empty frame"),
-    **_h(vl + "CorrelationFilter.filter_single_iteration", "feature", "KeyError '['MIN', 'MEAN', 'MAX'] not in index'",
-         "floats as objects"),
-    **_h(vl + "CorrelationFilter.filter_single_iteration", "frame", "gives a list without a word", "empty frame"),
-    **_h(vl + "CorrelationFilter.remove_highly_correlated", "feature", "KeyError '['MIN', 'MEAN', 'MAX'] not in index'",
-         "floats as objects"),
-    **_h(vl + "CorrelationFilter.remove_highly_correlated", "frame", "gives a list without a word", "empty frame"),
-    **_h(vl + "VarExtractionInsights.get_var_analysis_report", "feature",
-         "KeyError '['MIN', 'MEAN', 'MAX'] not in index'",
-         "floats as objects"),
-    **_h(vl + "VarExtractionInsights.get_var_analysis_report", "feature", "taken: gives a DataFrame", "complex"),
-    **_h(vl + "VarExtractionInsights.get_var_analysis_report", "frame", "gives a DataFrame without a word",
-         "empty frame"),
-    # Stepforge
-    # Oddsmap
-    # Trendcanvas
-    # Binwarden
-    # Sheetsmith
-}
+HOLES = {}
 
 # Holes on pandas 3 only (the pinned line gives what is due).
-HOLES_PANDAS3 = {
-    # Grademeter
-    # Treeforge
-}
+HOLES_PANDAS3 = {}
 
 # Holes on the pinned line only.
-HOLES_PINNED = {
-    # Varlens
-    **_h(vl + "CorrelationFilter.calculate_vif", "feature", "TypeError 'ufunc 'isfinite' not supported'",
-         "floats as objects"),
-    **_h(vl + "CorrelationFilter.calculate_vif", "frame",
-         "ValueError 'zero-size array to reduction operation maximum which has no i...'",
-         "empty frame"),
-    # Treeforge
-}
+HOLES_PINNED = {}

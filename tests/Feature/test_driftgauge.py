@@ -398,6 +398,39 @@ def test_psi_within_dataset_stacks_sorted_tables(months):
         assert got["psi"].tolist() == pytest.approx([ref[1], ref[3]], rel=1e-12)
 
 
+@pytest.mark.parametrize("call", [
+    lambda e, a: calculate_psi(e, a, "x"),
+    lambda e, a: calculate_multivar_psi_two_sets(e, a, ["x"]),
+    lambda e, a: calculate_multigroup_psi_two_sets(e, a, ["x"], group_name="month"),
+    lambda e, a: calculate_multigroup_psi_two_sets(e, a, ["x"], return_details=True),
+], ids=["psi", "multivar", "multigroup", "details"])
+def test_complex_actual_values_are_refused_by_name(months, call):
+    """Complex numbers on the actual side only were counted by their real parts without a word."""
+    actual = months.assign(x=months["x"] + 0.5j)
+    with pytest.raises(TypeError) as info:
+        call(months, actual)
+    assert str(info.value) == "column 'x' is not numeric (dtype complex128)"
+
+
+@pytest.mark.parametrize("replaced", [None, "calculate_psi", "calculate_within_psi"])
+@pytest.mark.parametrize("call, name", [
+    (lambda m: calculate_within_psi(m.iloc[:0], "month", "x", benchmark=1), "data"),
+    (lambda m: calculate_psi_within_dataset(m.iloc[:0], "month", ["x", "z"], benchmark=1), "data"),
+    (lambda m: calculate_multigroup_psi_two_sets(m, m.iloc[:0], ["x"], group_name="month"), "actual_df"),
+    (lambda m: calculate_multigroup_psi_two_sets(m.iloc[:0], m, ["x"], group_name="month"), "expected_df"),
+    (lambda m: PSICalculator().calculate(m.iloc[:0], m, ["x"], return_details=True), "expected_df"),
+], ids=["within", "within dataset", "multigroup actual", "multigroup expected", "calculator"])
+def test_a_frame_without_rows_is_refused_by_name(months, monkeypatch, call, name, replaced):
+    """A frame without rows has no group and no distribution: refused by name (the tables of no
+    group came back without a word), on the batched path and through a replaced function alike."""
+    if replaced:
+        real = getattr(dg, replaced)
+        monkeypatch.setattr(dg, replaced, lambda *a, **k: real(*a, **k))
+    with pytest.raises(ValueError) as info:
+        call(months)
+    assert str(info.value) == f"{name} has no rows"
+
+
 # ---- multigroup two sets and the calculator ----------------------------------------------
 
 @pytest.fixture

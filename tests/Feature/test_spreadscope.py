@@ -231,13 +231,12 @@ def test_report_layout_and_hand_values():
 
 
 @pytest.mark.parametrize("df, varlist", [
-    (pd.DataFrame({"g": pd.Series([], dtype="int64"), "x": pd.Series([], dtype="float64")}), ["x"]),
     (pd.DataFrame({"g": [np.nan, np.nan], "x": [1.0, 2.0]}), ["x"]),              # every key missing
     (pd.DataFrame({"g": [None, None], "x": pd.array([1, 2], dtype="Int64")}), ["x"]),
     (pd.DataFrame({"g": pd.Categorical([None, None], categories=["a"]), "x": [1.0, 2.0]}), ["x"]),
     (pd.DataFrame({"g": [-1, -1], "x": [1.0, 2.0]}), ["x"]),                      # the special value in every key
     (pd.DataFrame({"g": [0, 1], "x": [1.0, 2.0]}), []),                           # no variable
-], ids=["no row", "no key", "no key, object", "no key, categorical", "special key", "no variable"])
+], ids=["no key", "no key, object", "no key, categorical", "special key", "no variable"])
 def test_no_group_gives_the_empty_report(df, varlist):
     """Rows whose key is missing belong to no group: with none left, the report has no row but
     the columns and types of any other report (the library's description of no group has none)."""
@@ -251,15 +250,58 @@ def test_no_group_gives_the_empty_report(df, varlist):
             get_distribution_shift(df, varlist, "g", 0)
 
 
+EMPTY = pd.DataFrame({"g": pd.Series([], dtype="int64"), "x": pd.Series([], dtype="float64")})
+
+
+@pytest.mark.parametrize("call", [
+    lambda d: proc_means_by_grp(d, ["x"], ["g"]),
+    lambda d: proc_means_by_grp(d, ["x"], q=[0.99]),
+    lambda d: proc_means(d, ["x"], ["g"]).group_means(),
+    lambda d: proc_means(d, ["x"], ["g"]).group_sum(),
+    lambda d: get_distribution_shift(d, ["x"], "g", 0),
+    lambda d: get_distribution_shift_single_var(d, "x", "g", 0),
+    lambda d: DistributionPlotter(d, "x"),
+    lambda d: plot_distribution(d, "x"),
+], ids=["by group", "no group", "means", "sums", "shift", "shift single", "plotter", "plot"])
+def test_a_frame_without_rows_is_refused_by_name(call):
+    """No row makes no statistic, no benchmark and no density: ValueError before any figure opens
+    (the report of no row, a frame of no row, was given without a word)."""
+    df = EMPTY.copy()
+    with pytest.raises(ValueError, match="^data has no rows$"):
+        call(df)
+    pd.testing.assert_frame_equal(df, EMPTY)
+    assert not plt.get_fignums()
+
+
+@pytest.mark.parametrize("cells, plain", [
+    ([1, None, 3, 4, 10, 2, 7, None], [1.0, np.nan, 3.0, 4.0, 10.0, 2.0, 7.0, np.nan]),   # a missing one among them
+    ([1, 5, 3, 4, 10, 2, 7, 8], [1, 5, 3, 4, 10, 2, 7, 8]),                                # whole numbers
+    ([np.float32(1.5), 2.0, 3.0, 4.0, 10.0, 2.0, 7.0, 8.0], [1.5, 2.0, 3.0, 4.0, 10.0, 2.0, 7.0, 8.0]),
+], ids=["with None", "ints", "numpy scalars"])
+def test_numbers_held_as_objects_are_described_as_the_numbers(cells, plain):
+    """A column of numbers held as objects gives the report, the statistics and the shares of the
+    plain column (the library described it as texts: count, unique, top, freq), and stays as it was."""
+    g = [0, 0, 0, 0, 1, 1, 1, 1]
+    held = pd.DataFrame({"g": g, "x": pd.Series(cells, dtype=object)})
+    numbers = pd.DataFrame({"g": g, "x": plain})
+    before = held.copy()
+    pd.testing.assert_frame_equal(proc_means_by_grp(held, ["x"], ["g"]), proc_means_by_grp(numbers, ["x"], ["g"]))
+    pd.testing.assert_frame_equal(proc_means(held, ["x"], []).group_means(q=[0.5]),
+                                  proc_means(numbers, ["x"], []).group_means(q=[0.5]))
+    assert (get_distribution_shift_single_var(held, "x", "g", 0, 0.5)
+            == get_distribution_shift_single_var(numbers, "x", "g", 0, 0.5))
+    pd.testing.assert_frame_equal(held, before)
+
+
 def test_percentile_column_names():
     df = pd.DataFrame({"x": np.arange(10.0)})
     assert list(proc_means_by_grp(df, ["x"], q=[0.99]).columns[6:9]) == ["50%", "Q99", "MAX"]
     assert list(proc_means_by_grp(df, ["x"], q=[0.995, 0.29]).columns[6:10]) == ["29%", "50%", "99.5%", "MAX"]
     assert list(proc_means_by_grp(df, []).columns[:2]) == ["index", "N_ALL"]
-    # the library's own description (float32, or no row) describes the median too
-    for frame in [df.astype("float32"), df.iloc[:0]]:
-        got = proc_means_by_grp(frame, ["x"], q=[0.99])
-        assert list(got.columns[6:9]) == ["50%", "Q99", "MAX"]
+    # the library's own description (float32, or no group) describes the median too
+    for frame, groupby in [(df.astype("float32"), None), (df.assign(g=np.nan), ["g"])]:
+        got = proc_means_by_grp(frame, ["x"], groupby, q=[0.99])
+        assert list(got.columns[7 if groupby else 6:][:3]) == ["50%", "Q99", "MAX"]
     assert proc_means_by_grp(df.astype("float32"), ["x"], q=[0.99])["50%"].item() == 4.5
 
 
@@ -344,12 +386,11 @@ def test_shift_errors(people, args, exc):
 
 @pytest.mark.parametrize("frame, grp, benchmark", [
     (lambda p: p, "gender", "X private"),                         # not a value of the column
-    (lambda p: p.iloc[:0], "gender", "M"),                        # no row
     (lambda p: p.assign(gender=None), "gender", "M"),             # no row has a key
     (lambda p: p, "gender", ("M", "F")),                          # a tuple is one value
     (lambda p: p, "gender", ("M", "F", "A", "private")),
     (lambda p: p.assign(k=[("M", 1)] * 13), "k", ("M", 2)),       # keys that are tuples
-], ids=["absent", "no rows", "no keys", "pair", "four", "tuple keys"])
+], ids=["absent", "no keys", "pair", "four", "tuple keys"])
 def test_shift_without_a_benchmark_group_names_the_group_column(people, frame, grp, benchmark):
     """No group of the frame is the benchmark: IndexError naming the argument and the group column,
     on every library line, quoting no value."""

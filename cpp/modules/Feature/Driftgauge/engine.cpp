@@ -277,8 +277,9 @@ std::vector<std::int64_t> count_actual(py::handle actual, const std::int64_t* gr
     // Texts are no numbers, not even texts of numbers (which the rounding and the
     // conversion would read as numbers): refused by name, as the conversion refuses
     // texts that are no numbers. Dates and durations, which the conversion reads as
-    // their integer ticks, are refused alike.
-    if (vpy::holds_text(actual) || vpy::dates_or_times(actual))
+    // their integer ticks, are refused alike, and so are complex numbers, whose
+    // imaginary parts the conversion would drop.
+    if (vpy::holds_text(actual) || vpy::dates_or_times(actual) || vpy::complex_numbers(actual))
         throw py::type_error("column '" + vpy::str(actual.attr("name")) + "' is not numeric (dtype " +
                               vpy::str(actual.attr("dtype")) + ")");
     // As for the binning: a text column is named instead of quoted.

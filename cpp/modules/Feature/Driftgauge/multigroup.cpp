@@ -146,6 +146,11 @@ py::object calculate_multigroup(const vpy::Args& a) {
         return vpy::this_module().attr("calculate_multivar_psi_two_sets")(**ordered);
     }
 
+    // The expected frame is the distribution compared against: without rows there is
+    // none. The actual frame's groups are the table's rows: without rows there are none.
+    vpy::require_rows(expected_df, "expected_df");
+    if (!group_name.is_none()) vpy::require_rows(actual_df, "actual_df");
+
     // Groups of the actual frame; missing labels form the group "__NULL__" (the caller's frame is not changed).
     py::list labels;
     std::vector<std::int64_t> codes;

@@ -154,6 +154,8 @@ py::object calculate_within_psi(const vpy::Args& a) {
     s.buckets = int_arg(a["buckets"], "buckets");
     s.precision = int_arg(a["precision"], "precision");
     require_str_arg(a["benchmark_display_name"], "benchmark_display_name", true);
+    // Without rows there is neither a benchmark nor a group to compare with it.
+    vpy::require_rows(a["data"], "data");
     if (!batched_psi())
         return within_by_calls(a["data"], a["grp_name"], a["target_col"], a["benchmark"], s, details,
                                a["benchmark_display_name"]);
@@ -175,6 +177,7 @@ py::object calculate_psi_within_dataset(const vpy::Args& a) {
     s.precision = int_arg(a["precision"], "precision");
 
     py::object data = a["data"], benchmark = a["benchmark"];
+    vpy::require_rows(data, "data");  // no rows, no groups to compare
     // With the module's own functions the groups are found once for every variable;
     // otherwise each variable goes through the module's calculate_within_psi.
     const bool batched = is_own("calculate_within_psi") && batched_psi();

@@ -45,6 +45,7 @@ void check_drawable(py::handle self) {
     if (vpy::truth(types.attr("is_timedelta64_dtype")(dtype)) || vpy::truth(types.attr("is_complex_dtype")(dtype)) ||
         py::isinstance(dtype, vpy::pandas().attr("PeriodDtype")))
         vpy::raise_column_not_numeric(series, self.attr("score"));
+    vpy::require_rows(series, "column '" + vpy::str(self.attr("score")) + "'");
 }
 
 py::object plotter_init(const vpy::Args& a) {
@@ -52,7 +53,10 @@ py::object plotter_init(const vpy::Args& a) {
     py::object series = vpy::frame_column(a["data"], a["score"]);
     // Every chart draws a density along a number or date axis: a column of texts (of
     // numbers too) is refused here, before any figure is opened.
-    if (vpy::holds_text(series)) vpy::raise_column_not_numeric(series, a["score"]);
+    // Complex numbers have no axis either: a density of their real parts would be drawn.
+    if (vpy::holds_text(series) || vpy::complex_numbers(series)) vpy::raise_column_not_numeric(series, a["score"]);
+    // Without rows there is no distribution to draw.
+    vpy::require_rows(a["data"], "data");
     self.attr("data") = a["data"];
     self.attr("score") = a["score"];
     self.attr("plot_series") = series;

@@ -31,6 +31,27 @@ py::list default_percentiles() {
     return q;
 }
 
+py::object described_frame(py::handle data, py::handle varlist) {
+    py::object out = py::reinterpret_borrow<py::object>(data);
+    bool copied = false;
+    for (py::handle v : varlist) {
+        py::object col = vpy::frame_column(data, v);
+        if (vpy::complex_numbers(col)) vpy::raise_column_not_numeric(col, v);
+        py::object dtype = py::getattr(col, "dtype", py::none());
+        // Only columns of objects: texts, dates and nullable numbers are described as they are.
+        if (!py::isinstance(dtype, vpy::numpy().attr("dtype")) || py::cast<std::string>(dtype.attr("kind")) != "O")
+            continue;
+        py::object plain = vpy::plain_values(col);
+        if (plain.is(col)) continue;
+        if (!copied) {
+            out = out.attr("copy")("deep"_a = false);
+            copied = true;
+        }
+        out.attr("__setitem__")(v, plain);
+    }
+    return out;
+}
+
 namespace {
 
 namespace kn = velmora::kernels;
@@ -207,8 +228,11 @@ py::object group_sum(const vpy::Args& a) {
     py::object data = self.attr("data"), varlist = self.attr("varlist"), groupby = self.attr("groupby");
     py::object columns = plus(groupby, varlist);
     check_columns(data, columns);
-    // Each variable is counted as one column: a repeated label is refused by name.
-    for (py::handle v : varlist) vpy::frame_column(data, v);
+    // Each variable is counted as one column: a repeated label is refused by name, and
+    // so is a variable of complex numbers, which the statistics cannot describe.
+    described_frame(data, varlist);
+    // The rows of no group make no statistic.
+    vpy::require_rows(data, "data");
     Grouping g = group_rows(data, groupby, false);
     if (py::len(varlist) == 0 || g.n_groups == 0) {
         py::object marked = data[columns].attr("assign")("_sum_ind"_a = 1);
@@ -238,6 +262,9 @@ py::object group_means(const vpy::Args& a) {
     py::object data = self.attr("data"), varlist = self.attr("varlist"), groupby = self.attr("groupby");
     py::object columns = plus(groupby, varlist);
     check_columns(data, columns);
+    data = described_frame(data, varlist);
+    // The rows of no group make no statistic.
+    vpy::require_rows(data, "data");
     // The median is always described: the list goes to the library with 0.5 added
     // when it lacks it (pandas 3 no longer adds it itself; earlier releases add it
     // the same way, after the same checks).

@@ -34,6 +34,11 @@ py::object analyze_single_var(const vpy::Args& a) {
     varlist.append(var);
     groups.append(grp_name);
     q.append(p);
+    // Without rows there is no benchmark group and no share to give.
+    vpy::require_rows(data, "data");
+    // Complex numbers are refused by name; numbers held as objects are read as the
+    // numbers they are, for the threshold and for the shares alike.
+    data = described_frame(data, varlist);
     py::object means_rpt = vpy::this_module().attr("proc_means_by_grp")(data, varlist, groups,
                                                                        "spec_missing_value"_a = py::none(), "q"_a = q);
     // The benchmark's percentile column: "Q" and the truncated p * 100.

@@ -14,4 +14,11 @@ void bind_plots(py::module_& m);       // DistributionPlotter, plot_distribution
 // The percentiles described when none are given: 5, 15, 25, 50, 75, 95 and 99%.
 py::list default_percentiles();
 
+// The frame whose variables `varlist` are described: a variable of complex numbers is
+// refused by name (TypeError "column 'x' is not numeric (dtype complex128)"), since the
+// statistics would drop the imaginary parts; a variable of numbers held as objects is
+// read as the numeric column pandas infers for them, in a shallow copy of `data`
+// (the caller's frame is never changed). `data` itself when no variable needs it.
+py::object described_frame(py::handle data, py::handle varlist);
+
 }  // namespace spreadscope

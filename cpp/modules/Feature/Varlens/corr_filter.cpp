@@ -34,6 +34,8 @@ py::object var_corr_filter(const vpy::Args& a) {
         if (vpy::holds_text(col)) vpy::read_number_column(col, name);
         vpy::refuse_not_numbers(col, name);
     }
+    // Without rows no pair has a correlation.
+    vpy::require_rows(a["data"], "data");
     // A text column fails in the correlation with a text quoting one of its values:
     // the column is named instead.
     py::object corr = vpy::read_numbers({columns}, [&] { return columns.attr("corr")("method"_a = a["method"]); });
@@ -165,13 +167,25 @@ py::object calculate_vif(const vpy::Args& a) {
     // Imported at call time: a missing statsmodels fails only here, with its own ImportError.
     py::object vif = vpy::import("statsmodels.stats.outliers_influence").attr("variance_inflation_factor");
     py::object df = a["df"];
+    // Without rows no column has a factor.
+    vpy::require_rows(df, "df");
     // Every column read as numbers: texts and dates are refused by name, and so are
     // missing and infinite values, which the factors' regression refuses in its own words.
     py::object labels = df.attr("columns");
+    bool copied = false;
     for (py::ssize_t j = 0; j < static_cast<py::ssize_t>(py::len(labels)); ++j) {
         py::object col = df.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))];
         vpy::refuse_not_numbers(col, labels[py::int_(j)]);
-        const vpy::DoubleColumn x = vpy::read_doubles(col);
+        // Numbers held as objects are read as the numbers they are.
+        py::object plain = vpy::plain_values(col);
+        if (!plain.is(col)) {
+            if (!copied) {
+                df = df.attr("copy")("deep"_a = false);
+                copied = true;
+            }
+            df.attr("isetitem")(py::int_(j), plain);
+        }
+        const vpy::DoubleColumn x = vpy::read_doubles(plain);
         for (py::ssize_t i = 0; i < x.size; ++i) {
             if (std::isnan(x.data[i]))
                 throw py::value_error("column '" + vpy::str(labels[py::int_(j)]) + "' holds missing values");

@@ -69,6 +69,14 @@ py::object var_analysis_report(const vpy::Args& a) {
     // loop below passes over a variable whose gains table raises TypeError, which
     // would otherwise leave every variable out and return an empty report.
     vpy::checked_number_target(data, dep);
+    // Complex numbers would be banded by their real parts: refused by name, before any
+    // variable is summarised (a variable whose gains table refuses it is left out below).
+    for (py::handle var : a["varlist"]) {
+        py::object col = vpy::frame_column(data, var);
+        if (vpy::complex_numbers(col)) vpy::raise_column_not_numeric(col, var);
+    }
+    // Without rows no variable has a summary.
+    vpy::require_rows(data, "data");
 
     // One gains summary per variable with more than one distinct value.
     py::list rows;
@@ -135,7 +143,8 @@ py::object get_var_analysis_report(const vpy::Args& a) {
     } catch (...) {
         if (frame) {
             py::object added = data.attr("columns").attr("difference")(before, "sort"_a = false);
-            if (py::len(added) > 0) data.attr("drop")("columns"_a = added, "inplace"_a = true);
+            // Deleted one by one from the caller's own frame (pandas 3.1 deprecates drop's inplace).
+            for (py::handle label : added) data.attr("__delitem__")(label);
         }
         throw;
     }
@@ -159,6 +168,8 @@ py::object plot_woe(const vpy::Args& a) {
     // A target that is not numbers or holds values other than 0/1 is refused before
     // the chart folder is made.
     vpy::checked_number_target(a["data"], self.attr("dep"));
+    // Without rows there are no bins to chart.
+    vpy::require_rows(a["data"], "data");
     py::object df = a["data"].attr("copy")();
     df.attr("__setitem__")(varlist, df[varlist].attr("fillna")(self.attr("missing_rate_ref")));
 
