@@ -470,35 +470,24 @@ def test_refused_inputs_leave_no_figure_open(entry, case, tmp_path):
 
 @pytest.mark.parametrize("entry", FIGURE_ENTRIES[:2])
 @pytest.mark.parametrize("as_array", [False, True], ids=["series", "array"])
-def test_scores_held_as_objects_give_the_plain_result(entry, as_array):
-    # Python floats held as objects are numbers: the drivers that draw the ROC failed in
-    # numpy's words ("ufunc 'isfinite' not supported ...").
+@pytest.mark.parametrize("role", ["score", "target"])
+def test_numbers_held_as_objects_give_the_plain_result(entry, as_array, role):
+    # Python numbers held as objects are numbers, as every step that reads a score or a target
+    # reads them: the drivers that draw the ROC failed in numpy's words ("ufunc 'isfinite' not
+    # supported ...") behind an open figure, and calc_roc refused a target of them.
     y, s = scored(200, 7)
-    s = pd.Series(s, name="score")
-    held = s.astype(object)
+    plain = pd.Series(s, name="score") if role == "score" else pd.Series(y, name="bad")
+    held = plain.astype(object)
     if as_array:
-        s, held = s.to_numpy(), held.to_numpy()
-    plt.close("all")
-    pd.testing.assert_frame_equal(entry(y, held), entry(y, s))
-    plt.close("all")
-    pd.testing.assert_frame_equal(cb.calc_roc(y, held), cb.calc_roc(y, s))
+        plain, held = plain.to_numpy(), held.to_numpy()
 
+    def args(values):
+        return (y, values) if role == "score" else (values, s)
 
-@pytest.mark.parametrize("entry", FIGURE_ENTRIES[:2])
-@pytest.mark.parametrize("as_array", [False, True], ids=["series", "array"])
-def test_targets_held_as_objects_are_read_as_their_numbers(entry, as_array):
-    # Python 0 and 1 held as objects are numbers, as every step that reads a target reads
-    # them: the drivers that draw the ROC failed in numpy's words ("ufunc 'isfinite' not
-    # supported ...") behind an open figure, and calc_roc refused them.
-    y, s = scored(200, 7)
-    y = pd.Series(y, name="bad")
-    held = y.astype(object)
-    if as_array:
-        y, held = y.to_numpy(), held.to_numpy()
     plt.close("all")
-    entry(held, s)
+    pd.testing.assert_frame_equal(entry(*args(held)), entry(*args(plain)))
     plt.close("all")
-    pd.testing.assert_frame_equal(cb.calc_roc(held, s), cb.calc_roc(y, s))
+    pd.testing.assert_frame_equal(cb.calc_roc(*args(held)), cb.calc_roc(*args(plain)))
 
 
 @pytest.mark.parametrize("edge", [np.inf, -np.inf])
