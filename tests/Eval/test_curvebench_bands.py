@@ -433,6 +433,28 @@ def test_bandings_leave_rows_of_a_missing_target_out(banding, grouped, missing):
     assert got["avg_true"].notna().any() and got["capture_rate"].notna().all()
 
 
+@pytest.mark.parametrize("banding", [
+    pytest.param(lambda y, s: cb.calc_equid_pct(y, s, bins=4), id="equid_pct"),
+    pytest.param(lambda y, s: cb.calc_equid_dist(y, s, bins=4), id="equid_dist"),
+    pytest.param(lambda y, s: cb.calc_fixed_pct(y, s, bin_edges=[0, 30, 60, 100]), id="fixed_pct"),
+])
+@pytest.mark.parametrize("plain_y, plain_s", [
+    pytest.param(lambda y: y.astype(bool), lambda s: s, id="bool target"),
+    pytest.param(lambda y: y, lambda s: s, id="int target"),
+    pytest.param(lambda y: y, lambda s: s.round().astype(np.int64), id="int score"),
+])
+@pytest.mark.parametrize("as_series", [True, False])
+def test_bandings_read_numbers_held_as_objects_as_the_plain_column(banding, plain_y, plain_s, as_series):
+    # Sums and extremes of a plain column of bools or integers stay integers; the same values held
+    # as Python objects (a column read from mixed sources) give the very same table.
+    y, s, _ = scored(n=80)
+    y, s = plain_y(y), plain_s(s * 99.0)
+    wrap = pd.Series if as_series else np.asarray
+    want = banding(wrap(y), wrap(s))
+    got = banding(wrap(np.asarray(y).astype(object)), wrap(np.asarray(s).astype(object)))
+    assert_tables(got, want)
+
+
 @pytest.mark.parametrize("bins, error", [(0, ZeroDivisionError), (2.5, TypeError), (10.0, TypeError)])
 def test_equid_pct_bad_band_counts(bins, error):
     with pytest.raises(error):

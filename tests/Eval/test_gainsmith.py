@@ -217,6 +217,20 @@ def test_core_scores_held_as_objects_band_as_the_plain_column(core, kw, include_
         pd.testing.assert_series_equal(held[key], plain[key])
 
 
+@pytest.mark.parametrize("as_plain", [lambda y: y.astype(bool), lambda y: y.astype(np.int64)], ids=["bools", "ints"])
+@pytest.mark.parametrize("include_missing", [True, False])
+def test_cust_metrics_average_a_target_held_as_objects_as_the_plain_column(as_plain, include_missing):
+    # A 0/1 target held as Python objects gives the plain column's table: rates and counts are
+    # numbers, not objects; the caller's target column stays as it was given.
+    plain = scored(missing=False)
+    plain["y"] = as_plain(plain["y"])
+    held = plain.assign(y=pd.Series(plain["y"].tolist(), dtype=object))
+    kw = dict(nbins=5, score="s", eval_metrics=["age"], include_missing=include_missing)
+    want = gs.get_gains_table_by_cust_metrics(plain, "y", **kw)
+    pd.testing.assert_frame_equal(gs.get_gains_table_by_cust_metrics(held, "y", **kw), want)
+    assert held["y"].dtype == object and held["y"].tolist() == plain["y"].tolist()
+
+
 @ADD_FUNC_SEES_BANDS
 @pytest.mark.parametrize("columns", [["_bin_range"], ["_bin_num", "_bin_range"]])
 def test_categorical_band_columns_give_one_row_per_band(monkeypatch, columns):

@@ -282,6 +282,17 @@ def test_scores_held_as_objects_cross_as_the_plain_columns(include_missing):
         pd.testing.assert_series_equal(held[key], plain[key])
 
 
+@pytest.mark.parametrize("as_plain", [lambda y: y.astype(bool), lambda y: y.astype(np.int64)], ids=["bools", "ints"])
+def test_a_target_held_as_objects_crosses_as_the_plain_column(as_plain):
+    # The default aggregation is the target's mean: rates of numbers, as the plain 0/1 column gives them.
+    plain = scored()
+    plain["y"] = as_plain(plain["y"])
+    held = plain.assign(y=pd.Series(plain["y"].tolist(), dtype=object))
+    want = gs.cross_risk(plain, ["s1", "s2"], "y", 3, include_missing=False)
+    pd.testing.assert_frame_equal(gs.cross_risk(held, ["s1", "s2"], "y", 3, include_missing=False), want)
+    assert held["y"].dtype == object
+
+
 def test_unbanded_numeric_column_gives_one_column_per_value():
     df = segments().assign(n=[1, 2, 1, 2, 3, 3, 1, 2])
     got = gs.cross_risk(df, ["a", "n"], "y", 3, binning_numeric=[True, False])

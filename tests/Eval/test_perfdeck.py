@@ -314,6 +314,18 @@ def test_compare_rows_equal_summary_on_slices(dirty, sync):
     pd.testing.assert_frame_equal(t, expected)
 
 
+@pytest.mark.parametrize("grp_name", [None, "month"])
+def test_compare_reads_a_base_score_held_as_objects_as_the_plain_column(dirty, grp_name):
+    # Base scores held as Python objects (missing and infinite ones among them) keep the rows the
+    # plain floats keep and give the plain comparison; the caller's column stays objects.
+    held = dirty.assign(b=pd.Series(dirty["b"].tolist(), index=dirty.index, dtype=object))
+    kw = dict(grp_name=grp_name, min_data_size=100, sync_data_size=False)
+    want = Deck(dirty, "y", ["c1"], base_score="b").model_perf_compare(**kw)
+    got = Deck(held, "y", ["c1"], base_score="b").model_perf_compare(**kw)
+    pd.testing.assert_frame_equal(got, want)
+    assert held["b"].dtype == object
+
+
 def test_compare_grouped(dirty):
     d = Deck(dirty, "y", ["c1"], base_score="b")
     t = d.model_perf_compare(grp_name="month", min_data_size=100, sync_data_size=False)

@@ -323,6 +323,20 @@ def test_fuzzy_integer_columns_and_score_col_argument():
     assert out["_weight"].dtype == np.float64
 
 
+@pytest.mark.parametrize("side", ["approved", "rejected", "both"])
+def test_fuzzy_scores_held_as_objects_give_the_plain_columns_targets_and_weights(side):
+    # The inferred targets and the weights are numbers, as the plain float scores give them; the
+    # score columns themselves are handed back as they were given.
+    approved = pd.DataFrame({"score": [0.8, 0.2, 0.5, 0.3], "target": [1, 0, 0, 1]})
+    rejected = pd.DataFrame({"score": [0.3, 0.6, 1.0]})
+    want = FuzzyAugmentInferrer(weight_factor=0.9).infer(approved, rejected)
+    held = {k: f.assign(score=f["score"].astype(object)) if side in (k, "both") else f
+            for k, f in (("approved", approved), ("rejected", rejected))}
+    got = FuzzyAugmentInferrer(weight_factor=0.9).infer(held["approved"], held["rejected"])
+    pd.testing.assert_frame_equal(got[["target", "_weight"]], want[["target", "_weight"]])
+    assert got["score"].tolist() == want["score"].tolist()
+
+
 def test_fuzzy_non_numeric_scores_raise_the_library_error():
     with pytest.raises(TypeError):
         FuzzyAugmentInferrer().infer(pd.DataFrame({"score": ["a"], "target": [1]}), pd.DataFrame({"score": [0.5]}))

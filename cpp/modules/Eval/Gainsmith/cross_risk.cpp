@@ -178,11 +178,12 @@ py::object regular_table(py::object data, const vpy::Args& a, py::object agg_col
     const bool has_cfg = !cfg.is_none();
     py::object func = has_cfg ? py::object(cfg["func"]) : a["agg_func"];
     py::object margins = has_cfg ? get_or(cfg, "margins_name", py::str(kMarginsName)) : py::str(kMarginsName);
-    // By default the target is aggregated (a nullable one as the floats it holds, as a
+    // By default the target is aggregated (a nullable one as the floats it holds, one held
+    // as objects as the plain column of its values, as a
     // plain target of floats gives its rates), and a target that is not numeric fails there.
     const bool target = a["agg_col"].is_none();
     py::object column = vpy::frame_column(data, agg_col);
-    py::object values = target ? vpy::nullable_as_floats(column) : plain_object_numbers(column);
+    py::object values = target ? vpy::nullable_as_floats(plain_object_numbers(column)) : plain_object_numbers(column);
     auto crossed = [&] { return cross_tab(data, score_list, values, func, margins); };
     py::object table = target ? vpy::read_target(column, agg_col, crossed) : crossed();
     if (!has_cfg || !vpy::truth(get_or(cfg, "return_count_pct", py::bool_(false)))) return table;

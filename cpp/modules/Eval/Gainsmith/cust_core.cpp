@@ -97,10 +97,18 @@ py::object cust_gains_scr(const vpy::Args& a) {
     // The bands as the group-by on the two band columns forms them; grouping by
     // their codes gives the same groups, rows and order.
     BandIndex bands = band_index(banded);
-    py::object by = banded.attr("groupby")(bands.codes, "sort"_a = true);
 
     // One target column; its mean per band is where a target that is not numeric fails.
     py::object y = vpy::frame_column(banded, dep);
+    // Bools or numbers held as objects are averaged and summed as the plain column of their
+    // values (numbers, not objects), in a shallow copy: the frame banded is left as it is.
+    py::object plain_y = plain_object_numbers(y);
+    if (!plain_y.is(y)) {
+        banded = banded.attr("copy")("deep"_a = false);
+        set_column(banded, dep, plain_y);
+        y = plain_y;
+    }
+    py::object by = banded.attr("groupby")(bands.codes, "sort"_a = true);
     // A score sum that overflows is mended below: numpy's warning of it is not passed on.
     py::object base = vpy::read_target(y, dep, [&] {
         return vpy::overflow_mended([&] {

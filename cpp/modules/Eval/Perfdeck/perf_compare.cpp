@@ -54,10 +54,11 @@ py::object model_perf_compare(const vpy::Args& a) {
     check_target_label(frame, dep);
     py::object base_col = vpy::checked_number_column(frame, base);
     check_score_columns(frame, comp);
-    // Rows with a target and a present, finite base score.
+    // Rows with a target and a present, finite base score (numbers held as objects read as
+    // the plain column of their values).
     py::object mask = vpy::frame_column(frame, dep).attr("notna")()
                           .attr("__and__")(base_col.attr("notna")())
-                          .attr("__and__")(vpy::numpy().attr("isfinite")(base_col));
+                          .attr("__and__")(vpy::numpy().attr("isfinite")(vpy::plain_values(base_col)));
     py::object filtered = select(frame, mask);
     if (py::len(filtered) == 0) return empty_frame();
 

@@ -7,6 +7,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/plain_frame.hpp"
 #include "velmora/py/pytext.hpp"
 
 #include <cstdint>
@@ -40,8 +41,11 @@ struct ValueColumn {
     std::size_t size() const { return static_cast<std::size_t>(values.size); }
 };
 
-ValueColumn read_values(py::handle input) {
-    vpy::check_one_column(input);
+ValueColumn read_values(py::handle given) {
+    vpy::check_one_column(given);
+    // Numbers and bools held as objects are read as the plain column of their values, so
+    // that their sums and extremes keep integers where the plain column's do.
+    py::object input = vpy::plain_object_column(given);
     ValueColumn c;
     c.array = vpy::numpy().attr("asarray")(input);
     const std::string kind = py::str(c.array.attr("dtype").attr("kind"));

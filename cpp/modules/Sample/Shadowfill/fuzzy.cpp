@@ -7,6 +7,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/plain_frame.hpp"
 #include "velmora/py/pytext.hpp"
 
 namespace shadowfill {
@@ -45,14 +46,16 @@ py::object complement(py::object p, py::handle score) {
 py::object fuzzy_infer(const vpy::Args& a) {
     auto [score, approved, rejected, target] = infer_frames(a);
     py::object self = a["self"];
-    py::object approved_scores = vpy::frame_column(approved, score);
-    py::object rejected_scores = vpy::frame_column(rejected, score);
+    // Numbers and bools held as objects are computed on as the plain column of their values
+    // (the frames keep their columns as given); texts stay as they are, for read_score to refuse.
+    py::object approved_scores = vpy::plain_object_column(vpy::frame_column(approved, score));
+    py::object rejected_scores = vpy::plain_object_column(vpy::frame_column(rejected, score));
     // Complex numbers are no probabilities (their arithmetic gives complex weights and
     // targets): refused by name on either side before anything is computed.
     for (py::handle scores : {approved_scores, rejected_scores})
         if (vpy::complex_numbers(scores)) vpy::raise_column_not_numeric(scores, score);
-    py::object weights = approved_weights(approved_scores, vpy::frame_column(approved, target), score, target,
-                                          self.attr("weight_factor"));
+    py::object weights = approved_weights(approved_scores, vpy::plain_object_column(vpy::frame_column(approved, target)),
+                                          score, target, self.attr("weight_factor"));
     set_column(approved, py::str("_weight"), weights);
     set_column(rejected, target, complement(rejected_scores, score));
     set_column(rejected, py::str("_weight"), py::float_(1.0));
