@@ -238,12 +238,20 @@ def test_scale_score_missing_entries_of_nullable_columns(dtype):
 
 
 @pytest.mark.parametrize("values, message", [
-    (["a", 0.5], r"^column 'None' is not numeric \(dtype object\)$"),  # no cell quoted
+    # A series without a name is named by what it holds, the probabilities p (not 'None'); no cell quoted.
+    (["a", 0.5], r"^column 'p' is not numeric \(dtype object\)$"),
     ([None, 0.5], "unsupported operand"),
 ])
 def test_scale_score_values_that_cannot_be_multiplied(values, message):
     with pytest.raises(TypeError, match=message):
         qSeries(values, dtype=object).scale_score()
+
+
+@pytest.mark.parametrize("method", ["scale_score", "odds_score"])
+@pytest.mark.parametrize("name, label", [(None, "p"), ("pd", "pd")])
+def test_scores_of_complex_numbers_name_the_series(method, name, label):
+    with pytest.raises(TypeError, match=rf"^column '{label}' is not numeric \(dtype complex128\)$"):
+        getattr(qSeries([0.1 + 0j, 0.5 + 0j], name=name), method)()
 
 
 def test_table_scale_score(frame):

@@ -187,7 +187,8 @@ void bind_tree_edges(py::module_& m) {
              "`spec_values` are left out of the fit; a truthy `missing_ref_value` is added as an edge.\n"
              "A feature with at most one distinct value gives [min, max]. A feature or target without rows\n"
              "is refused, as are dates with a time zone, durations and periods (dates without a zone\n"
-             "are cut on their nanoseconds).");
+             "are cut on their integer values in the column's unit: nanoseconds, or microseconds where\n"
+             "pandas 3 reads dates in microseconds).");
 }
 
 }  // namespace cutwright

@@ -55,6 +55,13 @@ private:
     py::object ctx_;
 };
 
+// The label a refusal names a series by: its name, or "p" (the probabilities the
+// scores are made from) for a series without one.
+py::object series_label(py::handle series) {
+    py::object name = series.attr("name");
+    return name.is_none() ? py::object(py::str("p")) : name;
+}
+
 // The scaling of `series` failed with `e` (a TypeError or ValueError): dates and
 // times, and values that do not read as numbers (text), are refused with the
 // shared "column 'p' is not numeric (dtype object)" as TypeError, no cell
@@ -62,7 +69,7 @@ private:
 [[noreturn]] void refuse_not_numbers(const py::error_already_set& e, py::handle series) {
     if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw e;
     if (vpy::dates_or_times(series))
-        vpy::raise_column_not_numeric(e, series, series.attr("name"));
+        vpy::raise_column_not_numeric(e, series, series_label(series));
     vpy::raise_not_numeric(e, {series});
 }
 
@@ -73,7 +80,7 @@ py::object scale_series(const py::object& series) {
     // Texts (of numbers too), dates, durations and complex numbers are no probabilities:
     // refused by the series' name and dtype before any arithmetic, none of the cells
     // quoted (a duration or a complex number would be multiplied, then fail the cap).
-    vpy::refuse_not_numbers(series, series.attr("name"));
+    vpy::refuse_not_numbers(series, series_label(series));
     py::object values;
     bool objects = false;
     const char kind = numpy_kind(series);
@@ -128,7 +135,7 @@ py::object odds_score(const py::object& p) {
     py::object factor = py::int_(20) / log(py::int_(2));
     // Texts (of numbers too), dates and complex numbers are no probabilities: refused by
     // the series' name and dtype before any arithmetic, none of the cells quoted.
-    vpy::refuse_not_numbers(p, p.attr("name"));
+    vpy::refuse_not_numbers(p, series_label(p));
     // Numbers held as objects are scored as the plain column of their values.
     py::object plain = numpy_kind(p) == 'O' ? vpy::plain_values(p) : p;
     const char kind = numpy_kind(plain);
