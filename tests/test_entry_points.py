@@ -88,7 +88,9 @@ def _kinds(role, values, charts=False):
     if role != "frame" and not values:
         kinds["repeated label"] = REPEATED_KIND
     if charts and role != "frame":
-        kinds = {k: v for k, v in kinds.items() if v.expect == "refuse"}
+        # A chart is walked with the kinds it must refuse and those it must draw as the plain column (numbers
+        # held as objects, nullable numbers with missing values): either way no figure is left open.
+        kinds = {k: v for k, v in kinds.items() if v.expect in ("refuse", "same")}
     return kinds
 
 

@@ -150,6 +150,26 @@ py::object get_var_analysis_report(const vpy::Args& a) {
     }
 }
 
+// A copy of `df`'s `varlist` columns with their missing values as `fill`. A column of
+// pandas' nullable integers narrower than 64 bits (Int8 .. UInt32) cannot hold a fill
+// value such as -999999: it is filled as the Int64 column of its values, which holds
+// every one of them, and so is binned as that column is.
+py::object filled_columns(py::handle df, py::handle varlist, py::handle fill) {
+    py::module_ pd = vpy::pandas();
+    py::object types = pd.attr("api").attr("types");
+    py::object columns = df[varlist];
+    py::object dtypes = columns.attr("dtypes");
+    py::dict wider;
+    for (py::handle label : columns.attr("columns")) {
+        py::object dtype = dtypes[label];
+        if (py::isinstance(dtype, vpy::numpy().attr("dtype")) || !vpy::truth(types.attr("is_integer_dtype")(dtype)))
+            continue;
+        if (py::int_(dtype.attr("itemsize")).cast<int>() < 8) wider[label] = py::str("Int64");
+    }
+    if (py::len(wider) > 0) columns = columns.attr("astype")(wider);
+    return columns.attr("fillna")(fill);
+}
+
 py::object plot_woe(const vpy::Args& a) {
     py::object self = a["self"];
     py::object plot_path = a["plot_path"].is_none() ? py::object(self.attr("plot_path")) : a["plot_path"];
@@ -171,7 +191,7 @@ py::object plot_woe(const vpy::Args& a) {
     // Without rows there are no bins to chart.
     vpy::require_rows(a["data"], "data");
     py::object df = a["data"].attr("copy")();
-    df.attr("__setitem__")(varlist, df[varlist].attr("fillna")(self.attr("missing_rate_ref")));
+    df.attr("__setitem__")(varlist, filled_columns(df, varlist, self.attr("missing_rate_ref")));
 
     py::object manager = binwarden("train_data"_a = df, "varlist"_a = varlist, "dep"_a = self.attr("dep"),
                                    "graph_save_dir"_a = plot_path);
