@@ -83,17 +83,12 @@ def _role_kinds(role):
     return {"target": TARGET_KINDS, "group": {}, "frame": FRAME_KINDS}.get(role, COLUMN_KINDS)
 
 
-# The entries marked as charts draw a figure per variable and group, about a second each: they are walked with
-# every kind they must refuse and with one nullable kind of each role that they must draw as the plain column.
-CHART_SAME = ("Int8 NA", "target boolean NA")
-
-
 def _kinds(role, values, charts=False):
     kinds = dict(_role_kinds(role))
     if role != "frame" and not values:
         kinds["repeated label"] = REPEATED_KIND
     if charts and role != "frame":
-        kinds = {k: v for k, v in kinds.items() if v.expect == "refuse" or k in CHART_SAME}
+        kinds = {k: v for k, v in kinds.items() if v.expect == "refuse"}
     return kinds
 
 

@@ -315,3 +315,24 @@ def test_namespace_defaults_and_pickling(chain):
     assert str(inspect.signature(CorrelationFilter.remove_highly_correlated)) == "(self, varlist, max_iterations=10)"
     restored = pickle.loads(pickle.dumps(one))
     assert restored.correlated_dict == {} and restored.chi2_p == 0.999
+
+
+@pytest.mark.parametrize("dtype", ["Int8", "UInt16"])
+def test_plot_woe_of_narrow_nullable_integers_draws_the_int64_charts(tmp_path, dtype):
+    # The copy's missing values are filled with missing_rate_ref (-999999), which an Int8 or
+    # UInt16 column cannot hold: numpy refused with "Python integer -999999 out of bounds for int8".
+    pytest.importorskip("Velmora.WOE.Binwarden")
+    rng = np.random.default_rng(5)
+    x = pd.array(rng.integers(0, 9, 400), dtype="Int64")
+    x[[3, 50]] = pd.NA
+    y = (rng.random(400) < 0.3).astype(int)
+    pictures = {}
+    for kind in ("Int64", dtype):
+        df = pd.DataFrame({"x": x.astype(kind), "y": y})
+        before = df.copy()
+        root = tmp_path / kind
+        assert VarExtractionInsights(df, "y", str(root)).plot_woe(df, ["x"], plot_dirname="woe") is None
+        pd.testing.assert_frame_equal(df, before)
+        with Image.open(root / "woe" / "x.png") as img:
+            pictures[kind] = np.asarray(img.convert("L"))
+    np.testing.assert_array_equal(pictures[dtype], pictures["Int64"])
