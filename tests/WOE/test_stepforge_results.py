@@ -214,7 +214,7 @@ def test_final_bins_of_a_fitted_binner(scored):
     base = df["y"].mean()
     assert x["lift"].tolist() == [round(r / base, 4) for r in x["bad_rate"]]
     c = tables["c"]
-    assert c["bin_label"].tolist() == ["7", "A", "B", "C", "[Missing]"]
+    assert c["bin_label"].tolist() == ["'7'", "A", "B", "C", "[Missing]"]  # the text "7", quoted: no number
     # the tables are new objects: changing them does not reach the binner or a later call
     x.loc[0, "woe"] = 99.0
     for feat, table in before.items():
@@ -706,34 +706,131 @@ def test_a_median_cut_is_written_in_full():
     pd.testing.assert_frame_equal(fresh.apply_woe(df), b.apply_woe(df))
 
 
+def text_storage(column, storage):
+    """A column of texts as pandas 3 holds it with pyarrow ("pyarrow") or without it ("python");
+    None leaves it as it is."""
+    if storage is None or column.dtype != object and not isinstance(column.dtype, pd.StringDtype):
+        return column
+    if not all(isinstance(v, str) or v is None or v != v for v in column):
+        return column  # texts among other values stay objects
+    return column.astype(pd.StringDtype(storage, na_value=np.nan))
+
+
+def read_back(table, route, storage=None):
+    """A final bin table as load_woe_bins gets it: as it is, or saved to CSV and read back
+    with the arguments that the README gives."""
+    if route == "csv":
+        table = via_csv(table)
+        table["bin_label"] = text_storage(table["bin_label"], storage)
+    return table
+
+
+def has_pyarrow():
+    try:
+        import pyarrow  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+STORAGES = [None, "python"] + (["pyarrow"] if has_pyarrow() else []) if PANDAS_3 else [None]
+SEPARATED = ["a | b", "a", "b", "c", "a |", "| b", "|", "it's", "'x'", "'NA'", "\"q\"", "(1, 2]", "[Missing]"]
+MISSING_WORDS = ["NA", "", "None", "N/A", "null", "nan", "NaN", "<NA>", "#N/A", " ", "x"]
+NUMBER_TEXTS = ["007", "12", "7", "x", "NA", "3.0", "1e3", " 7", "nan", "None", "", "7.50", "+7", "-0.0"]
+
+
+@pytest.mark.parametrize("storage", STORAGES)
+@pytest.mark.parametrize("route", ["memory", "csv"])
+@pytest.mark.parametrize("refine", [False, True])
 @pytest.mark.parametrize("categories", [
-    ["007", "12", "7", "x", "NA", "3.0", "1e3", " 7", "nan", "None", "", "7.50", "+7", "-0.0"],  # text
+    NUMBER_TEXTS, SEPARATED, MISSING_WORDS,
+    ["1", 1, 2.5, "2.5", 0.1 + 0.2, 1 / 3, "x", "0.30000000000000004"],  # texts beside the numbers they print as
     [3.0, 2.5, -0.0, 1e20, 1e-07, 7.0, 12.5, 0.1 + 0.2],  # floats
+    [0.1 + 0.2, 1 / 3, 2.5],  # floats only: a label column of numbers in the file
     [7, 12, -3, 0, 10**20, 5],  # ints
-], ids=["text", "float", "int"])
-def test_saved_categories_reload_with_their_woe(categories):
+], ids=["number_texts", "separated", "missing_words", "mixed", "float", "float_only", "int"])
+def test_saved_categories_reload_with_their_woe(categories, refine, route, storage):
+    # Fitted, reloaded from get_final_bins() and reloaded from its CSV file, a binner scores
+    # every training value alike and reaches the same bin for it, whatever the categories are named.
     rng = np.random.default_rng(11)
     n = 4000
     pick = rng.integers(0, len(categories), n)
-    values = np.empty(n, dtype=object)
-    values[:] = [categories[i] for i in pick]
-    df = pd.DataFrame({"c": values if isinstance(categories[0], str) else pd.Series(values.tolist()),
-                       "y": (rng.random(n) < 0.05 + 0.03 * pick).astype(int)})
-    b = B([], "y", cate_feats=["c"]).fit(df).refine_cate(max_bins=4)
+    values = [categories[i] for i in pick]
+    c = pd.Series(values, dtype=object) if any(not isinstance(v, str) for v in categories) else pd.Series(values)
+    df = pd.DataFrame({"c": text_storage(c, storage), "y": (rng.random(n) < 0.05 + 0.03 * pick).astype(int)})
+    b = B([], "y", cate_feats=["c"]).fit(df)
+    if refine:
+        b.refine_cate(max_bins=min(4, len(categories) - 1))
     tables = b.get_final_bins()
-    assert any(" | " in label for label in tables["c"]["bin_label"])  # groups of several categories
-    fresh = B([], "y").load_woe_bins(tables)
+    assert not refine or any(len(m) > 1 for m in b._results["c"]["woe_table"]["cat_members"])  # groups
+    fresh = B([], "y").load_woe_bins({"c": read_back(tables["c"], route, storage)})
     pd.testing.assert_frame_equal(fresh.apply_woe(df), b.apply_woe(df))
-    # The charts' category -> bin map reaches the rows as the fitted one does, except the texts that
-    # print as numbers: a label cannot tell "7" or "3.0" from the numbers 7 and 3.0, which they load as.
-    rows = df[~df["c"].isin(["7", "12", "3.0", "-0.0"])]["c"]
-    assert (rows.map(B._cat_to_bin_map(fresh._results["c"])).tolist()
-            == rows.map(B._cat_to_bin_map(b._results["c"])).tolist())
+    assert (df["c"].map(B._cat_to_bin_map(fresh._results["c"])).tolist()
+            == df["c"].map(B._cat_to_bin_map(b._results["c"])).tolist())
+    members = [m for ms in fresh._results["c"]["woe_table"]["cat_members"] for m in ms]
+    assert sorted(map(repr, members)) == sorted(map(repr, b._results["c"]["categories"]))
+    # A reloaded binner writes the labels it read.
+    assert fresh.get_final_bins()["c"]["bin_label"].tolist() == tables["c"]["bin_label"].tolist()
+
+
+@pytest.mark.parametrize("route", ["memory", "csv"])
+def test_a_category_holding_the_separator_keeps_its_own_bin(route):
+    c = ["a | b"] * 100 + ["a"] * 100 + ["b"] * 100 + ["c"] * 100
+    y = [1] * 10 + [0] * 90 + [1] * 30 + [0] * 70 + [1] * 50 + [0] * 50 + [1] * 20 + [0] * 80
+    d = pd.DataFrame({"c": c, "y": y})
+    b = B([], "y", cate_feats=["c"]).fit(d)
+    table = b.get_final_bins()["c"]
+    assert table["bin_label"].tolist() == ["a", "'a | b'", "b", "c"]
+    r = B([], "y").load_woe_bins({"c": read_back(table, route)})
+    assert r._results["c"]["woe_table"]["cat_members"].tolist() == [["a"], ["a | b"], ["b"], ["c"]]
+    woe = r.apply_woe(pd.DataFrame({"c": ["a", "a | b"]}))["c_woe"]
+    assert woe.round(4).tolist() == [0.1221, -1.2278]
+
+
+@pytest.mark.parametrize("members, label", [
+    (["1"], "'1'"), ([1], "1"), ([2.5], "2.5"), (["2.5"], "'2.5'"), ([0.1 + 0.2], "0.30000000000000004"),
+    (["NA"], "'NA'"), ([""], "''"), (["None"], "'None'"), (["nan"], "'nan'"), (["007"], "'007'"),
+    (["a | b"], "'a | b'"), (["a |", "| b"], "'a |' | '| b'"), (["|", "x"], "'|' | x"),
+    (["it's"], "it's"), (["'x'"], '"\'x\'"'), (["(1, 2]"], "'(1, 2]'"), (["a", "NA", 7], "a | 'NA' | 7"),
+    (["x\ny"], "x\ny"), (["'NA' | \"1\""], "'\\'NA\\' | \"1\"'"),
+])
+def test_category_labels_name_their_members(members, label):
+    table = pd.DataFrame({"bin": [0], "cat_value": [members[0] if len(members) == 1 else np.nan],
+                          "cat_members": [members], "bin_label": ["stale"], "n": [10], "bad": [2], "good": [8],
+                          "bad_rate": [0.2], "pct_bad": [1.0], "pct_good": [1.0], "woe": [0.5], "iv": [0.0]})
+    b = loaded({"c": {"edges": [], "woe_table": table, "sv_table": pd.DataFrame(), "iv": 0.0,
+                      "is_monotonic": True, "n_bins": 1, "is_categorical": True, "categories": members}})
+    final = b.get_final_bins()["c"]
+    assert final["bin_label"].tolist() == [label]
+    got = B([], "y").load_woe_bins({"c": final})._results["c"]["woe_table"]["cat_members"][0]
+    assert [(type(m), m) for m in got] == [(type(m), m) for m in members]
+
+
+@pytest.mark.parametrize("labels, dtype, row", [
+    ([None, "b"], object, "第 1 行（索引 5）"), (["a", np.nan], object, "第 2 行（索引 6）"),
+    (["a", "b", None], "string", "第 3 行（索引 7）"), (["(-∞, 1]", None], object, "第 2 行（索引 6）"),
+])
+def test_a_missing_label_is_refused_by_feature_and_row(labels, dtype, row):
+    # An empty cell, as read_csv gives for "NA" in a table saved elsewhere, names no bin; a
+    # special row's label is not read.
+    k = len(labels)
+    table = pd.DataFrame({"bin_label": pd.array(labels + [None], dtype=dtype), "n": 10, "bad": 2,
+                          "woe": np.linspace(-1, 1, k + 1), "iv": 0.0, "is_special": [False] * k + [True]},
+                         index=range(5, 6 + k))
+    b = B([], "y").load_woe_bins({"x": pd.DataFrame({"bin_label": ["(-∞, +∞)"], "n": 1, "bad": 0, "woe": 0.3,
+                                                      "iv": 0.0})})
+    before = b._results
+    with pytest.raises(ValueError) as err:
+        b.load_woe_bins({"c": table})
+    assert str(err.value) == f"特征 'c' 的分箱表{row}的 bin_label 缺失，无法读取该箱"
+    assert b._results is before and list(b._results) == ["x"]
 
 
 @pytest.mark.parametrize("label, members", [
     ("7 | 12 | -3", [7, 12, -3]), ("3.0 | 2.5 | -0.0 | 1e+20", [3.0, 2.5, -0.0, 1e20]),
     ("007 | 1e3 |  7 | 7.50 | +7", ["007", "1e3", " 7", "7.50", "+7"]), ("NA | nan | None | ", ["NA", "nan", "None", ""]),
+    # quotes that only quoting would not have written read as they stand
+    ("'x' | \"y\" | 'a | it's | 'NA", ["'x'", '"y"', "'a", "it's", "'NA"]),
 ])
 def test_loaded_members_are_numbers_only_where_they_print_as_the_label(label, members):
     table = pd.DataFrame({"bin_label": [label, "other"], "n": 1, "bad": 0, "woe": [0.1, 0.2], "iv": 0.0})

@@ -322,12 +322,6 @@ struct CategoricalFeature {
     }
 };
 
-// A member or cat_value that counts as missing for the frame library (None, NaN, NaT, NA).
-bool is_na(py::handle v) {
-    py::object r = vpy::pandas().attr("isna")(v);
-    return PyBool_Check(r.ptr()) && r.ptr() == Py_True;
-}
-
 CategoricalFeature categorical_feature(py::handle rec, double default_woe, double nan_woe) {
     CategoricalFeature f;
     f.nan_woe = nan_woe;

@@ -17,6 +17,37 @@ const char* const kFinalColumns[] = {"bin_no",   "bin_label", "n",   "bad", "goo
 
 bool has_missing(py::handle column) { return vpy::truth(column.attr("isna")().attr("any")()); }
 
+// The labels of a categorical table written from the members of each bin (its
+// cat_members list, else its cat_value), so that loading the table gives back each
+// bin's members alone; a bin without known members (or with a missing one among
+// them) keeps its stored label.
+void write_category_labels(py::handle self, py::handle table) {
+    const bool has_members = has_column(table, "cat_members");
+    const bool has_value = has_column(table, "cat_value");
+    if (!has_members && !has_value) return;
+    py::list labels = table[py::str("bin_label")].attr("tolist")();
+    py::list members_col = has_members ? py::list(table[py::str("cat_members")].attr("tolist")()) : py::list();
+    py::list value_col = has_value ? py::list(table[py::str("cat_value")].attr("tolist")()) : py::list();
+    py::object infer = self.attr("_infer_cat_value");
+    py::object sep = vpy::this_module().attr("_CATE_GROUP_SEP");
+    bool changed = false;
+    for (std::size_t i = 0; i < py::len(labels); ++i) {
+        py::list members;
+        py::object m = has_members ? py::object(members_col[i]) : py::object(py::none());
+        if (has_members && (PyList_Check(m.ptr()) || PyTuple_Check(m.ptr()))) members = vpy::new_list(m);
+        else if (has_value && !is_na(value_col[i])) members.append(value_col[i]);
+        bool known = py::len(members) > 0;
+        for (py::handle v : members) known = known && !is_na(v);
+        if (!known) continue;
+        py::str label = category_label(infer, members, sep);
+        if (!vpy::eq(label, labels[i])) {
+            labels[i] = label;
+            changed = true;
+        }
+    }
+    if (changed) set_item(table, py::str("bin_label"), labels);
+}
+
 // The special rows below the normal ones, numbered on from the count of normal
 // rows, with the running IV continued and rounded to 6 decimals.
 py::object append_special_rows(py::handle table, py::handle sv_table) {
@@ -82,6 +113,7 @@ py::object final_table(py::handle self, py::handle rec) {
     py::object is_cat = record_get(rec, "is_categorical", py::none());
     if (!is_cat.is_none() && vpy::truth(is_cat)) {
         if (!has_column(table, "bin_label")) set_item(table, py::str("bin_label"), table[bin].attr("astype")(py::type::of(py::str())));
+        write_category_labels(self, table);
     } else {
         // Labels come from the cut points: len(edges) + 1 intervals, whatever
         // number of bins held rows, so a bin left empty shifts no label.

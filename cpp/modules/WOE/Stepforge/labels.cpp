@@ -10,12 +10,18 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace stepforge {
 
 bool is_missing_value(py::handle v) {
     if (v.is_none()) return true;
     return PyFloat_Check(v.ptr()) && std::isnan(PyFloat_AS_DOUBLE(v.ptr()));
+}
+
+bool is_na(py::handle v) {
+    py::object r = vpy::pandas().attr("isna")(v);
+    return PyBool_Check(r.ptr()) && r.ptr() == Py_True;
 }
 
 bool has_column(py::handle frame, const char* name) {
@@ -223,7 +229,137 @@ py::object infer_cat_value(const vpy::Args& a) {
     return py::float_(v);
 }
 
+// ---- category labels of saved bins ----
+
+// The texts that pandas' read_csv takes for a missing value by default.
+const char* const kMissingTexts[] = {"",    "#N/A",  "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN",
+                                     "-nan", "1.#IND", "1.#QNAN", "<NA>", "N/A",    "NA",       "NULL",
+                                     "NaN",  "None",  "n/a",      "nan", "null"};
+
+// A text in quotes as repr() writes it: its quote, then characters other than that
+// quote, a backslash or a line break, or the escapes repr() writes, then the quote.
+const char* const kQuoted =
+    R"RE('(?:[^'\\\n\r]|\\(?:[\\'tnr]|x[0-9a-f]{2}|u[0-9a-f]{4}|U[0-9a-f]{8}))*')RE"
+    R"RE(|"(?:[^"\\\n\r]|\\(?:[\\tnr]|x[0-9a-f]{2}|u[0-9a-f]{4}|U[0-9a-f]{8}))*")RE";
+
+Py_ssize_t text_find(py::handle text, py::handle sub, Py_ssize_t start) {
+    const Py_ssize_t at = PyUnicode_Find(text.ptr(), sub.ptr(), start, PY_SSIZE_T_MAX, 1);
+    if (at == -2) throw py::error_already_set();
+    return at;
+}
+
+// Whether `text` can stand unquoted between separators: not empty, not opening with a
+// quote, and no separator inside it or made at its ends by the separators beside it.
+bool plain_piece(py::handle text, py::handle sep) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
+    if (n == 0) return false;
+    const Py_UCS4 first = PyUnicode_READ_CHAR(text.ptr(), 0);
+    if (first == '\'' || first == '"') return false;
+    const Py_ssize_t k = PyUnicode_GET_LENGTH(sep.ptr());
+    py::object framed = py_add(py_add(sep, text), sep);
+    return text_find(framed, sep, 1) == k + n;
+}
+
+// Whether the category text `text` is read back as itself where it stands unquoted in a
+// label, also from a CSV file: a plain piece that no reader takes for a number, a
+// missing value or an interval.
+bool text_reads_back(py::handle text, py::handle sep) {
+    if (!plain_piece(text, sep)) return false;
+    for (const char* missing : kMissingTexts)
+        if (PyUnicode_CompareWithASCIIString(text.ptr(), missing) == 0) return false;
+    if (vpy::float_of_text(text)) return false;
+    py::object m = vpy::import("re").attr("match")(interval_pattern(), text.attr("strip")());
+    return m.is_none();
+}
+
+bool is_text_separator(py::handle sep) { return PyUnicode_Check(sep.ptr()) && PyUnicode_GET_LENGTH(sep.ptr()) > 0; }
+
+// The text of a quoted piece at `pos` of `label` that ends at the label's end or at a
+// separator, where only quoting could have written it; its end goes to `end`.
+std::optional<py::object> quoted_piece(py::handle label, Py_ssize_t pos, py::handle sep, Py_ssize_t& end) {
+    const Py_UCS4 first = PyUnicode_READ_CHAR(label.ptr(), pos);
+    if (first != '\'' && first != '"') return std::nullopt;
+    py::module_ re = vpy::import("re");
+    py::object m = re.attr("compile")(kQuoted, re.attr("S")).attr("match")(label, pos);
+    if (m.is_none()) return std::nullopt;
+    end = m.attr("end")().cast<Py_ssize_t>();
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(label.ptr());
+    if (end != n && PyUnicode_Tailmatch(label.ptr(), sep.ptr(), end, n, -1) != 1) return std::nullopt;
+    py::object text;
+    try {
+        text = vpy::import("ast").attr("literal_eval")(m.attr("group")(0));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return std::nullopt;  // no text in quotes after all: read as it stands
+    }
+    if (!PyUnicode_CheckExact(text.ptr()) || text_reads_back(text, sep)) return std::nullopt;
+    return text;
+}
+
 }  // namespace
+
+py::object member_value(py::handle infer, py::handle piece) {
+    py::object value = infer(piece);
+    const bool number = PyFloat_CheckExact(value.ptr()) || PyLong_CheckExact(value.ptr());
+    if (!number || vpy::eq(py::str(value), piece)) return value;
+    PyObject* parsed = PyFloat_FromString(piece.ptr());
+    if (!parsed) {
+        PyErr_Clear();
+        return value;  // no number text: an override's own choice, kept
+    }
+    py::object as_float = py::reinterpret_steal<py::object>(parsed);  // "-0.0" keeps its sign
+    if (!vpy::eq(as_float, value)) return value;  // not the number the text reads as: kept too
+    if (vpy::eq(py::str(as_float), piece)) return as_float;
+    return py::reinterpret_borrow<py::object>(piece);
+}
+
+py::str category_label(py::handle infer, py::handle members, py::handle sep) {
+    py::list texts;
+    for (py::handle m : members) {
+        const bool is_text = PyUnicode_Check(m.ptr());
+        py::str text = is_text ? py::reinterpret_borrow<py::str>(m) : py::str(m);
+        if (!is_text && plain_piece(text, sep)) {
+            py::object back = member_value(infer, text);
+            if (!PyUnicode_Check(back.ptr()) && vpy::eq(back, m)) {
+                texts.append(text);  // a number that its text reads back to: "7", "2.5"
+                continue;
+            }
+        }
+        if (text_reads_back(text, sep)) texts.append(text);
+        else texts.append(py::reinterpret_steal<py::str>(PyObject_Repr(text.ptr())));
+    }
+    return sep.attr("join")(texts);
+}
+
+py::list category_members(py::handle infer, py::handle label, py::handle sep) {
+    py::list out;
+    if (!PyUnicode_Check(label.ptr()) || !is_text_separator(sep)) {
+        for (py::handle piece : label.attr("split")(sep)) out.append(member_value(infer, piece));
+        return out;
+    }
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(label.ptr());
+    const Py_ssize_t k = PyUnicode_GET_LENGTH(sep.ptr());
+    Py_ssize_t pos = 0;
+    while (true) {
+        Py_ssize_t end = 0;
+        if (pos < n) {
+            if (std::optional<py::object> text = quoted_piece(label, pos, sep, end)) {
+                out.append(*text);
+                if (end == n) break;
+                pos = end + k;
+                continue;
+            }
+        }
+        const Py_ssize_t at = text_find(label, sep, pos);
+        const Py_ssize_t stop = at < 0 ? n : at;
+        py::object piece = py::reinterpret_steal<py::object>(PyUnicode_Substring(label.ptr(), pos, stop));
+        if (!piece) throw py::error_already_set();
+        out.append(member_value(infer, piece));
+        if (at < 0) break;
+        pos = at + k;
+    }
+    return out;
+}
 
 void add_bin_label(vpy::ClassBuilder& cls) {
     cls.staticmethod("_bin_label",

@@ -29,26 +29,6 @@ const char* const kRequired[] = {"bin_label", "n", "bad", "woe", "iv"};
 
 std::string feature_text(py::handle feat) { return vpy::str(feat); }
 
-// A category restored from one member text of a label. Labels are written as
-// str() of the category, so a number is taken only where it prints exactly as the
-// text: "7" gives 7, "3.0" gives 3.0 and "2.5" gives 2.5, while "007", " 7", "1e3"
-// or "7.50" can only have been written by a text category and stay that text;
-// taking them for numbers would leave those categories without their WOE.
-py::object member_value(py::handle infer, py::handle piece) {
-    py::object value = infer(piece);
-    const bool number = PyFloat_CheckExact(value.ptr()) || PyLong_CheckExact(value.ptr());
-    if (!number || vpy::eq(py::str(value), piece)) return value;
-    PyObject* parsed = PyFloat_FromString(piece.ptr());
-    if (!parsed) {
-        PyErr_Clear();
-        return value;  // no number text: an override's own choice, kept
-    }
-    py::object as_float = py::reinterpret_steal<py::object>(parsed);  // "-0.0" keeps its sign
-    if (!vpy::eq(as_float, value)) return value;  // not the number the text reads as: kept too
-    if (vpy::eq(py::str(as_float), piece)) return as_float;
-    return py::reinterpret_borrow<py::object>(piece);
-}
-
 struct Loaded {
     py::list edges;
     py::object woe_table;
@@ -81,7 +61,16 @@ Loaded load_table(py::handle self, py::handle feat, py::handle payload) {
         normal = df.attr("copy")();
         special = pd.attr("DataFrame")();
     }
-    py::list labels = normal[py::str("bin_label")].attr("astype")(py::type::of(py::str())).attr("tolist")();
+    // A missing label (an empty cell of a table read from a file) names no bin: refused,
+    // or its rows would silently take the default WOE.
+    py::object label_col = normal[py::str("bin_label")];
+    py::list missing_at = label_col.attr("index").attr("__getitem__")(label_col.attr("isna")()).attr("tolist")();
+    if (py::len(missing_at) > 0) {
+        const auto pos = missing_at[0].cast<py::ssize_t>();  // the row's position in the table
+        throw py::value_error("特征 '" + feature_text(feat) + "' 的分箱表第 " + std::to_string(pos + 1) + " 行（索引 " +
+                              vpy::str(payload.attr("index")[py::int_(pos)]) + "）的 bin_label 缺失，无法读取该箱");
+    }
+    py::list labels = label_col.attr("astype")(py::type::of(py::str())).attr("tolist")();
 
     Loaded out;
     if (py::len(labels) > 0) {
@@ -99,8 +88,7 @@ Loaded load_table(py::handle self, py::handle feat, py::handle payload) {
         py::object infer = self.attr("_infer_cat_value");
         py::list members_col, value_col;
         for (py::handle l : labels) {
-            py::list members;
-            for (py::handle piece : l.attr("split")(sep)) members.append(member_value(infer, piece));
+            py::list members = category_members(infer, l, sep);
             members_col.append(members);
             value_col.append(py::len(members) == 1 ? py::object(members[0]) : py::object(np.attr("nan")));
             for (py::handle m : members) out.categories.append(m);
