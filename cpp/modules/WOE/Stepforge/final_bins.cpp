@@ -173,12 +173,17 @@ py::object get_final_bins(const vpy::Args& a) {
 void add_get_final_bins(vpy::ClassBuilder& cls) {
     cls.method("get_final_bins", {vpy::arg("self")}, get_final_bins,
                "One final bin table per fitted or loaded feature, in the order of the records: the normal\n"
-               "bins (interval labels for numeric features, stored labels for categories), then the special\n"
+               "bins (interval labels for numeric features, for categories the members' texts joined by\n"
+               "_CATE_GROUP_SEP), then the special\n"
                "bins, with bin_no, bin_label, n, bad, good, bad_rate, pct_n, lift, pct_bad, pct_good, woe,\n"
                "iv, cumiv and is_special. An interval label writes each cut point with 8 significant digits\n"
                "(or bin_label_decimals decimals) where the number read back keeps every training value in its\n"
                "bin, else in full (repr), so that load_woe_bins cuts the training values as the fit did; a\n"
-               "loaded binner writes its cut points so that they read back exactly.\n"
+               "loaded binner writes its cut points so that they read back exactly. A category label reads\n"
+               "back to its members alone: a member that holds the separator, opens with a quote, looks like\n"
+               "an interval, or whose text would read back as a number or a missing value (\"1\", \"NA\", \"\")\n"
+               "is written in quotes, as repr() writes its text ('1', 'NA', 'a | b'); a bin whose members are\n"
+               "not known keeps its stored label.\n"
                "lift = bad_rate / the training bad rate (or the table's own when\n"
                "the binner was only loaded), rounded to 4 decimals. Tables restored from saved bins get\n"
                "missing good, bad_rate and shares rebuilt from the counts. The binner is not changed.");

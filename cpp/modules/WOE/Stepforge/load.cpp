@@ -260,7 +260,9 @@ void add_load_woe_bins(vpy::ClassBuilder& cls) {
                "{\"df\": table}) or a pipeline dict {\"edges\": [-inf, ..., inf], \"woe_map\": {bin: woe},\n"
                "\"missing_woe\": 0.0, \"bin_df\": per-bin table, \"total_iv\": 0.0}. A table whose normal labels\n"
                "are not all intervals loads as categorical; a member text becomes a number only where it prints as\n"
-               "that number (\"7\", \"2.5\"), other text (\"007\", \"1e3\") stays text. New feature names are\n"
+               "that number (\"7\", \"2.5\"), other text (\"007\", \"1e3\") stays text, and a member in quotes as\n"
+               "get_final_bins writes them ('1', 'NA', 'a | b') is that text. A normal bin whose label is missing\n"
+               "(an empty cell) raises ValueError naming the feature and the row. New feature names are\n"
                "appended to feature_cols.\n"
                "A load that fails changes nothing.");
 }
