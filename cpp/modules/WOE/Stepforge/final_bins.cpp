@@ -28,8 +28,9 @@ void write_category_labels(py::handle self, py::handle table) {
     py::list labels = table[py::str("bin_label")].attr("tolist")();
     py::list members_col = has_members ? py::list(table[py::str("cat_members")].attr("tolist")()) : py::list();
     py::list value_col = has_value ? py::list(table[py::str("cat_value")].attr("tolist")()) : py::list();
-    py::object infer = self.attr("_infer_cat_value");
     py::object sep = vpy::this_module().attr("_CATE_GROUP_SEP");
+    if (!PyUnicode_Check(sep.ptr()) || PyUnicode_GET_LENGTH(sep.ptr()) == 0) return;  // no separator to write
+    py::object infer = self.attr("_infer_cat_value");
     bool changed = false;
     for (std::size_t i = 0; i < py::len(labels); ++i) {
         py::list members;

@@ -20,25 +20,6 @@ void add_iv_summary(vpy::ClassBuilder& cls);           // iv_summary (property) 
 
 // None, or a float (subclasses included) that is NaN.
 bool is_missing_value(py::handle v);
-// ---- category labels of saved bins (labels.cpp) ----
-// A label names the members of a category bin, joined by the separator `sep`
-// (_CATE_GROUP_SEP). A member is written as its text where reading the label back
-// gives that member alone, also from a CSV file: a number whose text reads back to
-// it ("7", "2.5"), or a text that no reader takes for a number, a missing value
-// ("NA", "") or an interval and that holds no separator and opens with no quote.
-// Any other member is written in quotes, as repr() writes its text ('NA', '1',
-// 'a | b'); the reader takes a quoted piece for its text only where the text needs
-// the quotes, so every label written before reads as it did.
-
-// The category restored from one unquoted member text: `infer` (_infer_cat_value)
-// of it, kept as a number only where the number prints as the text ("7", "2.5",
-// "3.0"), else the text itself ("007", "1e3", " 7").
-py::object member_value(py::handle infer, py::handle piece);
-// The label of a bin holding `members` (an iterable of category values).
-py::str category_label(py::handle infer, py::handle members, py::handle sep);
-// The members that the label `label` names.
-py::list category_members(py::handle infer, py::handle label, py::handle sep);
-
 // A member or cat_value that counts as missing for the frame library (None, NaN, NaT, NA).
 bool is_na(py::handle v);
 // `name in frame.columns`.
@@ -47,6 +28,27 @@ bool has_column(py::handle frame, const char* name);
 py::object record_get(py::handle record, const char* key, py::handle fallback);
 // The record's sv_table, an empty frame when it has none (made only then).
 py::object record_sv_table(py::handle record);
+
+// ---- category labels of saved bins (labels.cpp) ----
+// A label names the members of a category bin, joined by the separator `sep`
+// (_CATE_GROUP_SEP). A member is written as its text where reading the label back
+// gives that member alone, also from a CSV file: a number whose text reads back to
+// it ("7", "2.5"), or a text that no reader takes for a number, a missing value
+// ("NA", "") or an interval and that holds no separator and opens with no quote.
+// Any other member is written in quotes, as repr() writes its text ('NA', '1',
+// 'a | b'); the reader takes a quoted piece for its text only where the text needs
+// the quotes, so a label written before reads as it did, unless a member's text was
+// itself such a quoted text ('NA' with its quotes).
+
+// The category restored from one unquoted member text: `infer` (_infer_cat_value)
+// of it, kept as a number only where the number prints as the text ("7", "2.5",
+// "3.0"), else the text itself ("007", "1e3", " 7").
+py::object member_value(py::handle infer, py::handle piece);
+// The label of a bin holding `members` (an iterable of category values); `sep` is a
+// text of at least one character.
+py::str category_label(py::handle infer, py::handle members, py::handle sep);
+// The members that the label `label` names.
+py::list category_members(py::handle infer, py::handle label, py::handle sep);
 
 // frame[key] = value through the bound __setitem__: a frame held only by C++
 // locals has as few references as the temporary of a chained assignment, which
