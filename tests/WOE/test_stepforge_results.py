@@ -831,6 +831,7 @@ def test_a_missing_label_is_refused_by_feature_and_row(labels, dtype, row):
     ("007 | 1e3 |  7 | 7.50 | +7", ["007", "1e3", " 7", "7.50", "+7"]), ("NA | nan | None | ", ["NA", "nan", "None", ""]),
     # quotes that only quoting would not have written read as they stand
     ("'x' | \"y\" | 'a | it's | 'NA", ["'x'", '"y"', "'a", "it's", "'NA"]),
+    ('"a | b" | \'\\x41\'', ['"a', 'b"', "'\\x41'"]),  # quotes that repr() would not write
 ])
 def test_loaded_members_are_numbers_only_where_they_print_as_the_label(label, members):
     table = pd.DataFrame({"bin_label": [label, "other"], "n": 1, "bad": 0, "woe": [0.1, 0.2], "iv": 0.0})

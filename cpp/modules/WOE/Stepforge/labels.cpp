@@ -285,14 +285,17 @@ std::optional<py::object> quoted_piece(py::handle label, Py_ssize_t pos, py::han
     end = m.attr("end")().cast<Py_ssize_t>();
     const Py_ssize_t n = PyUnicode_GET_LENGTH(label.ptr());
     if (end != n && PyUnicode_Tailmatch(label.ptr(), sep.ptr(), end, n, -1) != 1) return std::nullopt;
+    py::object quoted = m.attr("group")(0);
     py::object text;
     try {
-        text = vpy::import("ast").attr("literal_eval")(m.attr("group")(0));
+        text = vpy::import("ast").attr("literal_eval")(quoted);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return std::nullopt;  // no text in quotes after all: read as it stands
     }
-    if (!PyUnicode_CheckExact(text.ptr()) || text_reads_back(text, sep)) return std::nullopt;
+    // Only the very quotes the writer gives the text, and only for a text that needs them.
+    if (!PyUnicode_CheckExact(text.ptr()) || !vpy::eq(py::repr(text), quoted) || text_reads_back(text, sep))
+        return std::nullopt;
     return text;
 }
 
