@@ -1,6 +1,7 @@
 // Interval labels of numeric bins: "(-∞, 1.5]", "(1.5, 3]", "(3, +∞)". The
 // writers turn inner cut points into labels; the readers tell interval labels
-// from category labels, read cut points back and restore category values.
+// from category labels, read cut points back and restore category values; category
+// labels name their members so that they read back to them alone.
 #include "velmora/py/pybind.hpp"
 #include "binner.hpp"
 #include "results.hpp"
