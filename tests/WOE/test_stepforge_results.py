@@ -787,6 +787,27 @@ def test_a_category_holding_the_separator_keeps_its_own_bin(route):
     assert woe.round(4).tolist() == [0.1221, -1.2278]
 
 
+class TextSubclass(str):
+    pass
+
+
+@pytest.mark.parametrize("route", ["memory", "csv"])
+@pytest.mark.parametrize("kind", [np.str_, TextSubclass])
+def test_categories_held_as_str_subclasses_are_labelled_as_their_texts(kind, route):
+    # numpy's str_ (as a list comprehension over a numpy array gives) and other str subclasses
+    # are written as the texts they hold, quoted where the text needs it.
+    names = ["NA", "1", "a | b", "x"]
+    pick = np.random.default_rng(5).integers(0, len(names), 2000)
+    df = pd.DataFrame({"c": pd.Series([kind(names[i]) for i in pick], dtype=object),
+                       "y": (np.random.default_rng(6).random(2000) < 0.05 + 0.1 * pick).astype(int)})
+    b = B([], "y", cate_feats=["c"]).fit(df)
+    table = b.get_final_bins()["c"]
+    assert [(type(label), label) for label in table["bin_label"]] == [
+        (str, "'1'"), (str, "'NA'"), (str, "'a | b'"), (str, "x")]
+    fresh = B([], "y").load_woe_bins({"c": read_back(table, route)})
+    pd.testing.assert_frame_equal(fresh.apply_woe(df), b.apply_woe(df))
+
+
 @pytest.mark.parametrize("members, label", [
     (["1"], "'1'"), ([1], "1"), ([2.5], "2.5"), (["2.5"], "'2.5'"), ([0.1 + 0.2], "0.30000000000000004"),
     (["NA"], "'NA'"), ([""], "''"), (["None"], "'None'"), (["nan"], "'nan'"), (["007"], "'007'"),

@@ -41,7 +41,7 @@ void write_category_labels(py::handle self, py::handle table) {
         for (py::handle v : members) known = known && !is_na(v);
         if (!known) continue;
         py::str label = category_label(infer, members, sep);
-        if (!vpy::eq(label, labels[i])) {
+        if (!PyUnicode_CheckExact(py::handle(labels[i]).ptr()) || !vpy::eq(label, labels[i])) {
             labels[i] = label;
             changed = true;
         }

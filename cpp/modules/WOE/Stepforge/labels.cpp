@@ -321,7 +321,12 @@ py::str category_label(py::handle infer, py::handle members, py::handle sep) {
     py::list texts;
     for (py::handle m : members) {
         const bool is_text = PyUnicode_Check(m.ptr());
-        py::str text = is_text ? py::reinterpret_borrow<py::str>(m) : py::str(m);
+        // A text of a str subclass (numpy's str_) is written as the plain text it holds:
+        // its own repr() would name the class.
+        py::str text = !is_text ? py::str(m)
+                       : PyUnicode_CheckExact(m.ptr()) ? py::reinterpret_borrow<py::str>(m)
+                                                       : py::reinterpret_steal<py::str>(PyUnicode_FromObject(m.ptr()));
+        if (!text) throw py::error_already_set();
         if (!is_text && plain_piece(text, sep)) {
             py::object back = member_value(infer, text);
             if (!PyUnicode_Check(back.ptr()) && vpy::eq(back, m)) {
