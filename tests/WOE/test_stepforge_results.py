@@ -745,10 +745,11 @@ NUMBER_TEXTS = ["007", "12", "7", "x", "NA", "3.0", "1e3", " 7", "nan", "None", 
 @pytest.mark.parametrize("categories", [
     NUMBER_TEXTS, SEPARATED, MISSING_WORDS,
     ["1", 1, 2.5, "2.5", 0.1 + 0.2, 1 / 3, "x", "0.30000000000000004"],  # texts beside the numbers they print as
+    ["TRUE", "false"],  # read_csv reads a column of these as booleans, which print as True and False
     [3.0, 2.5, -0.0, 1e20, 1e-07, 7.0, 12.5, 0.1 + 0.2],  # floats
     [0.1 + 0.2, 1 / 3, 2.5],  # floats only: a label column of numbers in the file
     [7, 12, -3, 0, 10**20, 5],  # ints
-], ids=["number_texts", "separated", "missing_words", "mixed", "float", "float_only", "int"])
+], ids=["number_texts", "separated", "missing_words", "mixed", "truth_words", "float", "float_only", "int"])
 def test_saved_categories_reload_with_their_woe(categories, refine, route, storage):
     # Fitted, reloaded from get_final_bins() and reloaded from its CSV file, a binner scores
     # every training value alike and reaches the same bin for it, whatever the categories are named.
@@ -813,6 +814,7 @@ def test_categories_held_as_str_subclasses_are_labelled_as_their_texts(kind, rou
     (["NA"], "'NA'"), ([""], "''"), (["None"], "'None'"), (["nan"], "'nan'"), (["007"], "'007'"),
     (["a | b"], "'a | b'"), (["a |", "| b"], "'a |' | '| b'"), (["|", "x"], "'|' | x"),
     (["it's"], "it's"), (["'x'"], '"\'x\'"'), (["(1, 2]"], "'(1, 2]'"), (["a", "NA", 7], "a | 'NA' | 7"),
+    (["TRUE"], "'TRUE'"), (["false", "tRuE"], "'false' | 'tRuE'"), (["True", "False"], "True | False"),
     (["x\ny"], "x\ny"), (["'NA' | \"1\""], "'\\'NA\\' | \"1\"'"),
 ])
 def test_category_labels_name_their_members(members, label):

@@ -182,9 +182,9 @@ void add_get_final_bins(vpy::ClassBuilder& cls) {
                "bin, else in full (repr), so that load_woe_bins cuts the training values as the fit did; a\n"
                "loaded binner writes its cut points so that they read back exactly. A category label reads\n"
                "back to its members alone: a member that holds the separator, opens with a quote, looks like\n"
-               "an interval, or whose text would read back as a number or a missing value (\"1\", \"NA\", \"\")\n"
-               "is written in quotes, as repr() writes its text ('1', 'NA', 'a | b'); a bin whose members are\n"
-               "not known keeps its stored label.\n"
+               "an interval, or whose text would read back as a number, a missing value or a boolean (\"1\",\n"
+               "\"NA\", \"\", \"TRUE\") is written in quotes, as repr() writes its text ('1', 'NA', 'a | b');\n"
+               "a bin whose members are not known keeps its stored label.\n"
                "lift = bad_rate / the training bad rate (or the table's own when\n"
                "the binner was only loaded), rounded to 4 decimals. Tables restored from saved bins get\n"
                "missing good, bad_rate and shares rebuilt from the counts. The binner is not changed.");

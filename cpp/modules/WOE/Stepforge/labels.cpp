@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace stepforge {
 
@@ -261,13 +262,32 @@ bool plain_piece(py::handle text, py::handle sep) {
     return text_find(framed, sep, 1) == k + n;
 }
 
+// Whether `text` spells true or false in a case other than "True" and "False": read_csv
+// reads a column of such texts as booleans (in any case), which come back as "True" and
+// "False", so only those two spellings read back as themselves.
+bool other_truth_spelling(py::handle text) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
+    if (n != 4 && n != 5) return false;
+    char lower[6] = {};
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 c = PyUnicode_READ_CHAR(text.ptr(), i);
+        if (c >= 128) return false;
+        lower[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    const std::string word(lower);
+    if (word != "true" && word != "false") return false;
+    return PyUnicode_CompareWithASCIIString(text.ptr(), "True") != 0 &&
+           PyUnicode_CompareWithASCIIString(text.ptr(), "False") != 0;
+}
+
 // Whether the category text `text` is read back as itself where it stands unquoted in a
 // label, also from a CSV file: a plain piece that no reader takes for a number, a
-// missing value or an interval.
+// missing value, a boolean it does not print as, or an interval.
 bool text_reads_back(py::handle text, py::handle sep) {
     if (!plain_piece(text, sep)) return false;
     for (const char* missing : kMissingTexts)
         if (PyUnicode_CompareWithASCIIString(text.ptr(), missing) == 0) return false;
+    if (other_truth_spelling(text)) return false;
     if (vpy::float_of_text(text)) return false;
     py::object m = vpy::import("re").attr("match")(interval_pattern(), text.attr("strip")());
     return m.is_none();

@@ -34,7 +34,8 @@ py::object record_sv_table(py::handle record);
 // (_CATE_GROUP_SEP). A member is written as its text where reading the label back
 // gives that member alone, also from a CSV file: a number whose text reads back to
 // it ("7", "2.5"), or a text that no reader takes for a number, a missing value
-// ("NA", "") or an interval and that holds no separator and opens with no quote.
+// ("NA", ""), a boolean that prints otherwise ("TRUE", "false") or an interval and
+// that holds no separator and opens with no quote.
 // Any other member is written in quotes, as repr() writes its text ('NA', '1',
 // 'a | b'); the reader takes a quoted piece for its text only where the text needs
 // the quotes, so a label written before reads as it did, unless a member's text was
