@@ -229,11 +229,21 @@ namespace {
 
 // Bin numbers (as doubles) of the m values of one block: each edge is compared
 // with the whole block, bin = the number of edges below the value, so -inf gets
-// 0 and +inf gets k. A loop of vector compares.
+// 0 and +inf gets k. A loop of vector compares, four edges to a sweep of the
+// block so that each number is stored a quarter as often (sums of ones: exact).
 VELMORA_WIDE_VECTORS
 void bins_below(const double* xb, std::size_t m, const double* edges, std::size_t k, double* below) {
     for (std::size_t r = 0; r < m; ++r) below[r] = 0.0;
-    for (std::size_t j = 0; j < k; ++j) {
+    std::size_t j = 0;
+    for (; j + 4 <= k; j += 4) {
+        const double e0 = edges[j], e1 = edges[j + 1], e2 = edges[j + 2], e3 = edges[j + 3];
+        for (std::size_t r = 0; r < m; ++r) {
+            const double v = xb[r];
+            below[r] += (((e0 < v) ? 1.0 : 0.0) + ((e1 < v) ? 1.0 : 0.0)) +
+                        (((e2 < v) ? 1.0 : 0.0) + ((e3 < v) ? 1.0 : 0.0));
+        }
+    }
+    for (; j < k; ++j) {
         const double e = edges[j];
         for (std::size_t r = 0; r < m; ++r) below[r] += (e < xb[r]) ? 1.0 : 0.0;
     }
