@@ -407,6 +407,49 @@ def test_seed_percentiles_equal_numpy(seed):
     assert np.array(rec["edges"]).tobytes() == ref.tobytes()
 
 
+class KeepCuts(B):
+    """Refining with it keeps every cut point: the record's room is then worked out again from
+    the training rows."""
+
+    def _chi2_merge_one(self, df_normal, feat, edges, chi2_p, chi2_init_size):
+        return list(edges)
+
+
+def room_column(kind, rng, n):
+    if kind == "signed zeros":   # equal values of both signs of zero, the first one negative
+        return np.r_[-0.0, rng.choice([-0.0, 0.0, -1.0, 1.0, 2.5, -3.0], n - 1)]
+    if kind == "integer ties":   # seed bins without rows between the cut points
+        return rng.poisson(1.5, n).astype(float)
+    if kind == "infinities":
+        return np.where(rng.random(n) < 0.05, rng.choice([-np.inf, np.inf], n), rng.normal(size=n))
+    return np.round(rng.normal(size=n), 2)  # rounded decimals
+
+
+@pytest.mark.parametrize("kind, kwargs, fit_kw", [
+    ("signed zeros", {}, {}),
+    ("integer ties", {"n_init_bins": 40}, {}),   # more seed cut points than the vector compares take
+    ("infinities", {"min_n_bins": 4}, {}),
+    ("rounded", {}, {"chi2_binning": True, "chi2_p": 0.5, "chi2_init_size": 3000}),
+])
+def test_fitted_room_is_the_room_of_the_training_rows(kind, kwargs, fit_kw):
+    # Fitting takes each cut point's room from the seed bins it counted; refining works it out
+    # from the rows. Both give the same numbers, to the bit (which zero, too).
+    rng = np.random.default_rng(11)
+    n = 3000
+    x = room_column(kind, rng, n)
+    y = (rng.random(n) < 0.05 + 0.4 * np.argsort(np.argsort(x, kind="stable")) / n).astype(int)
+    x[1 + rng.choice(n - 1, 60, replace=False)] = -9
+    x[1 + rng.choice(n - 1, 40, replace=False)] = np.nan
+    df = pd.DataFrame({"x": x, "y": y})
+    b = KeepCuts(["x"], "y", special_values=[-9, np.nan], **kwargs).fit(df, **fit_kw)
+    fitted = copy.deepcopy(b._results["x"])
+    assert len(fitted["edges"]) >= 2
+    refined = b.refine_chi2(df)._results["x"]
+    assert refined["edges"] == fitted["edges"]
+    assert np.array(fitted["edge_room"]).tobytes() == np.array(refined["edge_room"]).tobytes()
+    assert fitted["edge_room"] == ref_room(df["x"][df["x"] != -9], fitted["edges"])
+
+
 class Recording(B):
     def _compute_woe_single_bin(self, sub, total_bad, total_good):
         self.seen.append((list(sub.columns), sub.index.tolist()))

@@ -149,6 +149,32 @@ bool valid_inner_edges(const double* edges, std::size_t k) {
     return prev < std::numeric_limits<double>::infinity();
 }
 
+namespace {
+
+// cut_room's answer from the smallest and the largest value of each of the k + 1
+// bins of the valid edges[0..k), and whether the bin holds a value.
+void room_of_bins(const double* bin_min, const double* bin_max, const char* filled, const double* edges,
+                  std::size_t k, double* lo, double* hi) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double below = -inf;
+    for (std::size_t j = 0; j < k; ++j) {
+        if (filled[j]) below = std::max(below, bin_max[j]);
+        lo[j] = below;
+    }
+    double above = inf;
+    for (std::size_t j = k; j-- > 0;) {
+        if (filled[j + 1]) above = std::min(above, bin_min[j + 1]);
+        hi[j] = above;
+    }
+    for (std::size_t j = 0; j + 1 < k; ++j) {
+        if (filled[j + 1]) continue;
+        hi[j] = std::min(hi[j], edges[j + 1]);
+        lo[j + 1] = std::max(lo[j + 1], edges[j + 1]);
+    }
+}
+
+}  // namespace
+
 void cut_room(const double* x, const std::uint8_t* keep, std::size_t n, const double* edges, std::size_t k,
               double* lo, double* hi) {
     if (!valid_inner_edges(edges, k)) {
@@ -168,32 +194,56 @@ void cut_room(const double* x, const std::uint8_t* keep, std::size_t n, const do
         bin_max[u] = std::max(bin_max[u], x[i]);
         filled[u] = 1;
     }
-    double below = -inf;
-    for (std::size_t j = 0; j < k; ++j) {
-        if (filled[j]) below = std::max(below, bin_max[j]);
-        lo[j] = below;
+    room_of_bins(bin_min.data(), bin_max.data(), filled.data(), edges, k, lo, hi);
+}
+
+void cut_room_of_seed(const BinCounts& seed, const BinSpan& span, const double* seed_edges, const std::size_t* at,
+                      std::size_t k, double* lo, double* hi) {
+    std::vector<double> edges(k);
+    for (std::size_t j = 0; j < k; ++j) edges[j] = seed_edges[at[j]];
+    if (!valid_inner_edges(edges.data(), k)) {
+        for (std::size_t j = 0; j < k; ++j) lo[j] = hi[j] = edges[j];
+        return;
     }
-    double above = inf;
-    for (std::size_t j = k; j-- > 0;) {
-        if (filled[j + 1]) above = std::min(above, bin_min[j + 1]);
-        hi[j] = above;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> bin_min(k + 1, inf), bin_max(k + 1, -inf);
+    std::vector<char> filled(k + 1, 0);
+    // Bin j of the cut gathers the seed bins at[j - 1] + 1 .. at[j]. Each seed bin's
+    // values lie above those of the seed bins before it, so the smallest value of
+    // bin j is that of its first seed bin with rows and the largest that of its
+    // last one; no two equal values sit in different seed bins, so the value kept
+    // of equal ones is the one the rows give first.
+    std::size_t j = 0;
+    for (std::size_t s = 0; s < seed.size(); ++s) {
+        if (seed.n[s] > 0) {
+            if (!filled[j]) bin_min[j] = span.low[s];
+            bin_max[j] = span.high[s];
+            filled[j] = 1;
+        }
+        if (j < k && s == at[j]) ++j;
     }
-    for (std::size_t j = 0; j + 1 < k; ++j) {
-        if (filled[j + 1]) continue;
-        hi[j] = std::min(hi[j], edges[j + 1]);
-        lo[j + 1] = std::max(lo[j + 1], edges[j + 1]);
-    }
+    room_of_bins(bin_min.data(), bin_max.data(), filled.data(), edges.data(), k, lo, hi);
 }
 
 namespace {
 
 // Bin numbers (as doubles) of the m values of one block: each edge is compared
 // with the whole block, bin = the number of edges below the value, so -inf gets
-// 0 and +inf gets k. A loop of vector compares.
+// 0 and +inf gets k. A loop of vector compares, four edges to a sweep of the
+// block so that each number is stored a quarter as often (sums of ones: exact).
 VELMORA_WIDE_VECTORS
 void bins_below(const double* xb, std::size_t m, const double* edges, std::size_t k, double* below) {
     for (std::size_t r = 0; r < m; ++r) below[r] = 0.0;
-    for (std::size_t j = 0; j < k; ++j) {
+    std::size_t j = 0;
+    for (; j + 4 <= k; j += 4) {
+        const double e0 = edges[j], e1 = edges[j + 1], e2 = edges[j + 2], e3 = edges[j + 3];
+        for (std::size_t r = 0; r < m; ++r) {
+            const double v = xb[r];
+            below[r] += (((e0 < v) ? 1.0 : 0.0) + ((e1 < v) ? 1.0 : 0.0)) +
+                        (((e2 < v) ? 1.0 : 0.0) + ((e3 < v) ? 1.0 : 0.0));
+        }
+    }
+    for (; j < k; ++j) {
         const double e = edges[j];
         for (std::size_t r = 0; r < m; ++r) below[r] += (e < xb[r]) ? 1.0 : 0.0;
     }
@@ -202,9 +252,18 @@ void bins_below(const double* xb, std::size_t m, const double* edges, std::size_
 }  // namespace
 
 TargetTotals count_right_closed(const double* x, const double* target, const std::uint8_t* keep,
-                                std::size_t n, const double* edges, std::size_t k, BinCounts& out) {
+                                std::size_t n, const double* edges, std::size_t k, BinCounts& out,
+                                BinSpan* span) {
     out.reset(k + 1);
     TargetTotals t;
+    double* low = nullptr;
+    double* high = nullptr;
+    if (span) {
+        span->low.assign(k + 1, std::numeric_limits<double>::infinity());
+        span->high.assign(k + 1, -std::numeric_limits<double>::infinity());
+        low = span->low.data();
+        high = span->high.data();
+    }
     std::int64_t* cn = out.n.data();
     double* cb = out.bad.data();
     double* cg = out.good.data();
@@ -248,6 +307,16 @@ TargetTotals count_right_closed(const double* x, const double* target, const std
                     cb[bin] += y;
                 }
                 goods[bin] += (y == 0.0) ? 1 : 0;
+            }
+        }
+        if (span) {
+            // A value replaces the bin's bound only when strictly beyond it, so
+            // of equal values the first in row order stays.
+            for (std::size_t r = 0; r < m; ++r) {
+                const double v = xb[r];
+                const auto bin = static_cast<std::size_t>(below[r]);
+                low[bin] = (v < low[bin]) ? v : low[bin];
+                high[bin] = (high[bin] < v) ? v : high[bin];
             }
         }
         t.rows += static_cast<std::int64_t>(m);

@@ -18,6 +18,18 @@ namespace {
 
 constexpr int kMaxGreedyPasses = 100;
 
+// A record's edge_room from the pairs [lo[j], hi[j]].
+py::list room_list(const std::vector<double>& lo, const std::vector<double>& hi) {
+    py::list out;
+    for (std::size_t j = 0; j < lo.size(); ++j) {
+        py::list pair;
+        pair.append(py::float_(lo[j]));
+        pair.append(py::float_(hi[j]));
+        out.append(pair);
+    }
+    return out;
+}
+
 py::dict greedy_record(py::list edges, py::object woe_table, py::object sv_table, double iv, double sv_iv,
                      bool monotone, std::size_t n_bins, py::list room) {
     py::dict rec;
@@ -128,6 +140,7 @@ py::object greedy_fit_one(const vpy::Args& a) {
     if (edges.empty()) return uncut(false);
 
     kern::BinCounts seed;
+    kern::BinSpan seed_span;  // the smallest and largest value of each seed bin, for the cut points' room
     kern::TargetTotals normal_totals;
     std::vector<std::size_t> kept(edges.size());
     for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = i;
@@ -136,7 +149,8 @@ py::object greedy_fit_one(const vpy::Args& a) {
     {
         // Plain buffers only, as above; the loop works on per-bin counts.
         py::gil_scoped_release release;
-        normal_totals = kern::count_right_closed(x.data, y.data, normal, rows, edges.data(), edges.size(), seed);
+        normal_totals =
+            kern::count_right_closed(x.data, y.data, normal, rows, edges.data(), edges.size(), seed, &seed_span);
         err = kern::greedy_monotone(seed, normal_totals.bad, normal_totals.good, eps, min_n_bins, kMaxGreedyPasses,
                                     kept);
     }
@@ -153,6 +167,7 @@ py::object greedy_fit_one(const vpy::Args& a) {
     }
     std::vector<double> final_edges;
     for (std::size_t i : kept) final_edges.push_back(edges[i]);
+    std::vector<std::size_t> final_at(kept);  // the seed position of each final cut point
 
     // The final edges are seed edges, so their bins gather seed bins; without
     // any edge every normal value (-inf included) is in the one bin.
@@ -166,6 +181,7 @@ py::object greedy_fit_one(const vpy::Args& a) {
     // counts, and so the table, stay as they are.
     while (!final_edges.empty() && counts.n.back() == 0) {
         final_edges.pop_back();
+        final_at.pop_back();
         counts.n.pop_back();
         counts.bad.pop_back();
         counts.good.pop_back();
@@ -179,6 +195,7 @@ py::object greedy_fit_one(const vpy::Args& a) {
         if (counts.n[b - 1] != 0) continue;
         const auto at = static_cast<std::ptrdiff_t>(b - 1);
         final_edges.erase(final_edges.begin() + at);
+        final_at.erase(final_at.begin() + at);
         counts.n.erase(counts.n.begin() + at);
         counts.bad.erase(counts.bad.begin() + at);
         counts.good.erase(counts.good.begin() + at);
@@ -193,8 +210,11 @@ py::object greedy_fit_one(const vpy::Args& a) {
     const std::vector<double> w = woes_of(wr);
     py::list edge_list;
     for (double e : final_edges) edge_list.append(e);
-    // Where each cut point may move in its label without moving a training value.
-    py::list room = edge_room(x.data, normal, rows, final_edges);
+    // Where each cut point may move in its label without moving a training value:
+    // the seed bins' smallest and largest values give it without another pass.
+    std::vector<double> lo(final_at.size()), hi(final_at.size());
+    kern::cut_room_of_seed(seed, seed_span, edges.data(), final_at.data(), final_at.size(), lo.data(), hi.data());
+    py::list room = room_list(lo, hi);
     return greedy_record(edge_list, table, sv_table, iv, sv_iv, kern::is_monotone(w.data(), w.size()), wr.size(),
                          room);
 }

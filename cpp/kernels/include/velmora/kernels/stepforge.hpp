@@ -55,11 +55,20 @@ std::int64_t right_closed_bin(double x, const double* edges, std::size_t k);
 // strictly between -inf and +inf (so that [-inf] + edges + [+inf] increases).
 bool valid_inner_edges(const double* edges, std::size_t k);
 
+// The smallest and the largest value of each bin (+inf and -inf in a bin without
+// rows). Of equal values (0.0 and -0.0) the one met first in row order is kept.
+struct BinSpan {
+    std::vector<double> low;
+    std::vector<double> high;
+};
+
 // Counts the working rows (keep[i] != 0 when keep is given, x not NaN) into the
 // k + 1 right-closed bins of `edges`; `out` is resized to k + 1. Returns the
-// totals over all working rows.
+// totals over all working rows. With `span`, the same pass also records the
+// smallest and the largest value of each bin.
 TargetTotals count_right_closed(const double* x, const double* target, const std::uint8_t* keep,
-                                std::size_t n, const double* edges, std::size_t k, BinCounts& out);
+                                std::size_t n, const double* edges, std::size_t k, BinCounts& out,
+                                BinSpan* span = nullptr);
 
 // The room of each inner edge of a right-closed cut over the values x[i] with
 // keep[i] != 0 (every row when keep is null; NaN skipped): any number p with
@@ -72,6 +81,13 @@ TargetTotals count_right_closed(const double* x, const double* target, const std
 // edge itself.
 void cut_room(const double* x, const std::uint8_t* keep, std::size_t n, const double* edges, std::size_t k,
               double* lo, double* hi);
+
+// cut_room of the cut at k of the K seed edges, seed_edges[at[0]] < ... <
+// seed_edges[at[k - 1]], from the counts and the spans of the K + 1 seed bins
+// (count_right_closed over the seed edges, same rows): the same numbers, to
+// the bit, without going over the rows again.
+void cut_room_of_seed(const BinCounts& seed, const BinSpan& span, const double* seed_edges, const std::size_t* at,
+                      std::size_t k, double* lo, double* hi);
 
 // Bin numbers of the right-closed cut, -1 for rows in no bin; true when every
 // row got a bin.
