@@ -1,5 +1,6 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/signature.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/function.hpp"
 
@@ -138,6 +139,12 @@ Args Signature::bind(const py::tuple& args, const py::dict& kwargs) const {
     // Sequences of names given for a list of names become lists, once the call is bound.
     for (std::size_t i = 0; i < params_.size(); ++i)
         if (params_[i].names && out.given_[i]) out.values_[i] = names_list(out.values_[i]);
+    // Frames, series and arrays holding numbers in a form no step reads (float16, the other
+    // byte order, sparse, Arrow-backed, Decimal objects) reach the callable as the float64
+    // columns of their values: one reading for every entry point.
+    for (std::size_t i = 0; i < params_.size(); ++i)
+        if (out.given_[i] && params_[i].kind != ParamKind::VarPositional && params_[i].kind != ParamKind::VarKeyword)
+            out.values_[i] = number_argument(out.values_[i]);
     return out;
 }
 
