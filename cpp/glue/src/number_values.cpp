@@ -7,24 +7,32 @@ namespace vpy {
 namespace {
 
 // Whether numpy's dtype of real numbers or bools is read as it is: the machine's byte
-// order, and of the floats only float64 (float16, float32 and longdouble round, sum and
-// index in their own width).
+// order, and a float of 4 or 8 bytes (float32 columns keep the steps that compute in
+// their own type). float16, which pandas cannot index and whose sums and rounding
+// overflow near 65504, and longdouble, which pandas does not hold in its own width, are
+// read anew.
 bool plain_numpy_numbers(const py::dtype& dtype) {
     const char kind = dtype.kind();
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') return true;  // not numbers: the checks' to read
     const bool native = dtype.itemsize() == 1 || vpy::truth(dtype.attr("isnative"));
-    return native && (kind != 'f' || dtype.itemsize() == 8);
+    return native && (kind != 'f' || dtype.itemsize() == 4 || dtype.itemsize() == 8);
 }
 
 // The numpy array of numbers `values` in the form every step reads: the machine's byte
-// order (the same type for integers and bools, which keeps every value exact), and every
-// float as float64.
+// order (the same type, which keeps every value exact), float16 as float64 (exact), and
+// longdouble as float64 where each value is a float64 (a value between two doubles, such
+// as a target a hair above one, is kept in its own width for the checks to see).
 py::object plain_numpy_array(py::handle values, const py::dtype& dtype) {
     py::module_ np = numpy();
     const bool native = dtype.itemsize() == 1 || vpy::truth(dtype.attr("isnative"));
     py::object target = native ? py::object(dtype) : dtype.attr("newbyteorder")("=");
-    if (dtype.kind() == 'f') target = np.attr("dtype")("float64");
-    return np.attr("asarray")(values, "dtype"_a = target);
+    py::object out = np.attr("asarray")(values, "dtype"_a = target);
+    if (dtype.kind() != 'f' || dtype.itemsize() == 4 || dtype.itemsize() == 8) return out;
+    py::object doubles = np.attr("asarray")(out, "dtype"_a = "float64");
+    if (dtype.itemsize() < 8) return doubles;
+    // The comparison treats NaN as equal to NaN and needs no warning for infinities.
+    const bool exact = truth(np.attr("array_equal")(doubles.attr("astype")(out.attr("dtype")), out, "equal_nan"_a = true));
+    return exact ? doubles : out;
 }
 
 // Whether a cell of an object column is a number of a type that pandas infers as such

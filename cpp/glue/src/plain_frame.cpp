@@ -20,7 +20,8 @@ bool plain_dtype(py::handle dtype) {
     const py::dtype numbers = py::reinterpret_borrow<py::dtype>(dtype);
     const char kind = numbers.kind();
     if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b') return true;
-    return (numbers.itemsize() == 1 || truth(numbers.attr("isnative"))) && (kind != 'f' || numbers.itemsize() == 8);
+    return (numbers.itemsize() == 1 || truth(numbers.attr("isnative"))) &&
+           (kind != 'f' || numbers.itemsize() == 4 || numbers.itemsize() == 8);
 }
 
 }  // namespace

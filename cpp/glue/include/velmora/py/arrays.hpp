@@ -178,15 +178,16 @@ void refuse_target_kind(py::handle col, py::handle label);
 
 // A column of numbers in a form that the steps reading columns do not know, as the
 // float64 column of its values (same index and name, a missing value as NaN): numpy's
-// floats of other widths (float16, float32, longdouble), whose arithmetic, rounding,
-// sums and indexes differ from float64's; numpy numbers in the other byte order (as the
-// same type in the machine's order, which keeps every integer exact); a sparse column of
+// float16, which pandas cannot index and whose sums and rounding overflow, and its
+// longdouble where every value is a float64 (a value between two doubles is kept for the
+// checks to see); numpy numbers in the other byte order (as the same type in the
+// machine's order, which keeps every value exact); a sparse column of
 // numbers or bools (as the dense column of its values, read again by this rule);
 // pandas' Arrow-backed numbers and bools; and a column of objects holding numbers of
 // a type that pandas does not infer (Decimal, Fraction) with the interpreter's numbers
 // and missing values. A one-dimensional numpy array of such numbers alike, as a numpy
-// array. Any other column comes back as it is: float64, and numpy's integers and bools
-// in the machine's order, pandas' nullable numbers (which their readers fill
+// array. Any other column comes back as it is: float64, float32 (whose steps compute
+// in its own type), numpy's integers and bools in the machine's order, pandas' nullable numbers (which their readers fill
 // and count as they are), categoricals, texts, dates and objects of other kinds, for
 // the checks to read or refuse.
 py::object number_values(py::handle col);
