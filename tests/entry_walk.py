@@ -349,8 +349,8 @@ def _not_number_kinds():
                                              index=c.index),
         "StringDtype": lambda c: c.map(lambda v: f"{v:.3f}").astype("string"),
     }
-    texts = {"PeriodDtype": r"period\[D\]", "IntervalDtype": r"interval\[float64, right\]", "StringDtype": "(string|str)",
-             "DatetimeTZDtype": TZ_DATES}
+    texts = {"PeriodDtype": r"period\[D\]", "IntervalDtype": r"interval\[float64, right\]",
+             "StringDtype": "(string|str)", "DatetimeTZDtype": TZ_DATES}
     return {f"registered {name}": ("not numbers", make, texts[name]) for name, make in made.items()}
 
 

@@ -196,7 +196,7 @@ def _arrow_floats(values):
 
 def _decimals(values):
     from decimal import Decimal
-    return pd.Series([None if np.isnan(v) else Decimal(repr(v)) for v in values], dtype=object)
+    return pd.Series([None if np.isnan(v) else Decimal(repr(float(v))) for v in values], dtype=object)
 
 
 # Numbers in the forms that no step reads as they are; each makes a column of the float64 values given
@@ -211,14 +211,16 @@ NUMBER_FORMS = {
     "double[pyarrow]": _arrow_floats,
 }
 FRACTIONS = VALUES / 8  # 0.125 ... 2.875: every form holds them exactly
-TREE = {"quick_binning tree": lambda d: cw.quick_binning(d, "x", nbins=4, tree_binning=True, target="y")[0]}
+# The entry points read as above, each with its result; the ROC table whole.
+READERS = {**ENTRY_POINTS, "calc_roc": lambda d: curvebench.calc_roc(d["y"], d["x"]),
+           "quick_binning tree": lambda d: cw.quick_binning(d, "x", nbins=4, tree_binning=True, target="y")[0]}
 
 
 @pytest.mark.filterwarnings("ignore::UserWarning")
 @pytest.mark.parametrize("form", NUMBER_FORMS)
-@pytest.mark.parametrize("entry", [*ENTRY_POINTS, *TREE])
+@pytest.mark.parametrize("entry", READERS)
 def test_numbers_in_any_form_give_the_results_of_their_float64_column(entry, form):
-    call = {**ENTRY_POINTS, **TREE}[entry]
+    call = READERS[entry]
     values = VALUES.astype(float) if form == "big-endian int32" else FRACTIONS.copy()
     if form != "big-endian int32":  # a column of integers holds no missing value
         values[[4, 40]] = np.nan
@@ -233,7 +235,7 @@ def test_a_target_in_any_form_gives_the_results_of_its_float64_column(entry, for
     # A float16 target's rates were float16's (a lift of 0.6001 for 0.6); Decimal targets put Decimal
     # objects into the WOE tables.
     def call(target):
-        return ENTRY_POINTS[entry](_frame(FRACTIONS).assign(y=target))
+        return READERS[entry](_frame(FRACTIONS).assign(y=target))
     target = NUMBER_FORMS[form](TARGET.astype(float))
     got, want = call(target), call(TARGET.astype(float))
     assert_same_results(got, want)
