@@ -2,6 +2,8 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/imports.hpp"
 
+#include <string>
+
 namespace vpy {
 
 namespace {
@@ -133,8 +135,59 @@ bool plain_column_dtype(py::handle dtype) {
 
 }  // namespace
 
+namespace {
+
+// Whether a frame may hold a column that number_values reads anew, told from the blocks
+// pandas keeps it in (a few dtypes, not one per column): a block of numbers in another
+// form, an extension block of sparse or Arrow-backed values, or a block of objects with a
+// Decimal or another number pandas does not infer among its cells. True also when the
+// blocks cannot be looked at, for the column-by-column look.
+bool may_hold_other_numbers(py::handle frame) {
+    PyObject* manager = PyObject_GetAttrString(frame.ptr(), "_mgr");
+    if (!manager) {
+        PyErr_Clear();
+        return true;
+    }
+    py::object mgr = py::reinterpret_steal<py::object>(manager);
+    PyObject* found = PyObject_GetAttrString(mgr.ptr(), "blocks");
+    if (!found) {
+        PyErr_Clear();
+        return true;
+    }
+    py::object blocks = py::reinterpret_steal<py::object>(found);
+    py::module_ np = numpy();
+    py::object numpy_dtype = np.attr("dtype");
+    for (py::handle block : blocks) {
+        py::object dtype = block.attr("dtype");
+        if (!py::isinstance(dtype, numpy_dtype)) {
+            const std::string name = py::str(py::type::of(dtype).attr("__name__"));
+            if (name == "SparseDtype" || name == "ArrowDtype") return true;
+            continue;
+        }
+        const py::dtype numbers = py::reinterpret_borrow<py::dtype>(dtype);
+        if (numbers.kind() != 'O') {
+            if (!plain_numpy_numbers(numbers)) return true;
+            continue;
+        }
+        py::array cells = np.attr("ascontiguousarray")(block.attr("values"));
+        if (cells.dtype().kind() != 'O') return true;
+        py::object na = pandas().attr("NA");
+        py::object numpy_number = py::make_tuple(np.attr("integer"), np.attr("floating"), np.attr("bool_"));
+        py::object decimal = import("decimal").attr("Decimal");
+        py::object real = import("numbers").attr("Real");
+        PyObject* const* items = static_cast<PyObject* const*>(cells.data());
+        // The cells are Python objects whose types are read: the GIL stays held.
+        for (py::ssize_t i = 0, n = cells.size(); i < n; ++i)
+            if (cell_kind(items[i], na, numpy_number, decimal, real) == Cell::other_number) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 py::object number_frame(py::handle frame) {
     py::object given = py::reinterpret_borrow<py::object>(frame);
+    if (!may_hold_other_numbers(frame)) return given;
     py::list dtypes(frame.attr("dtypes"));
     py::object copy;
     py::object columns_at;
