@@ -65,7 +65,7 @@ M = _M()
 def _lr(d=None):
     from sklearn.linear_model import LogisticRegression
     d = BASE if d is None else d
-    return LogisticRegression().fit(d[["x", "z"]], d["bad"])
+    return LogisticRegression().fit(_xz(d), d["bad"])
 
 
 def _lrm(d=None):
@@ -134,8 +134,26 @@ def _model(kind, fitted=False):
     return m
 
 
+def _xz(d):
+    """The caller's features "x" and "z" as a frame. pandas cannot take columns out of blocks of several dtypes
+    when one holds numbers in the other byte order ("Big-endian buffer not supported"): a caller builds such a
+    frame column by column."""
+    try:
+        return d[["x", "z"]]
+    except ValueError:
+        return pd.DataFrame({"x": d["x"], "z": d["z"]})
+
+
+def _without_target(d):
+    """The caller's frame without its target, as _xz builds it where pandas cannot take the columns."""
+    try:
+        return d.drop(columns="bad")
+    except ValueError:
+        return pd.DataFrame({c: d[c] for c in d.columns if c != "bad"})
+
+
 def _xy(d):
-    return d[["x", "z"]], d["bad"]
+    return _xz(d), d["bad"]
 
 
 def _lgb_wrapper():
@@ -397,7 +415,7 @@ TABLE.update({
         _with_follower(d), "bad").filter_single_iteration(["x", "w", "z"]), "T F"),
     vl + "CorrelationFilter.remove_highly_correlated": E(lambda d, o: M.Varlens.CorrelationFilter(
         _with_follower(d), "bad").remove_highly_correlated(["x", "w", "z"]), "T F"),
-    vl + "CorrelationFilter.calculate_vif": E(lambda d, o: M.Varlens.CorrelationFilter.calculate_vif(d[["x", "z"]]),
+    vl + "CorrelationFilter.calculate_vif": E(lambda d, o: M.Varlens.CorrelationFilter.calculate_vif(_xz(d)),
                                               "f"),
     vl + "VarExtractionInsights": NONE("stores the frame"),
     vl + "VarExtractionInsights.remove_folder": NONE("a path"),
@@ -425,19 +443,19 @@ TABLE.update({
                                                "T F"),
     lc + "LRMaster.stepwise_selection": E(lambda d, o: M.Logitcraft.LRMaster().stepwise_selection(
         d, ["x", "z"], "bad", verbose=False), "T F"),
-    lc + "get_lr_statsmodel_summary": E(lambda d, o: M.Logitcraft.get_lr_statsmodel_summary(_lr(), d[["x", "z"]],
+    lc + "get_lr_statsmodel_summary": E(lambda d, o: M.Logitcraft.get_lr_statsmodel_summary(_lr(), _xz(d),
                                                                                             d["bad"]), "t f"),
-    lc + "compute_aic": E(lambda d, o: M.Logitcraft.compute_aic(_lr(), d[["x", "z"]], d["bad"]), "t f"),
-    lc + "compute_bic": E(lambda d, o: M.Logitcraft.compute_bic(_lr(), d[["x", "z"]], d["bad"]), "t f"),
-    lc + "lr_model": E(lambda d, o: M.Logitcraft.lr_model(d[["x", "z"]], d["bad"], None, None, None), "t f"),
+    lc + "compute_aic": E(lambda d, o: M.Logitcraft.compute_aic(_lr(), _xz(d), d["bad"]), "t f"),
+    lc + "compute_bic": E(lambda d, o: M.Logitcraft.compute_bic(_lr(), _xz(d), d["bad"]), "t f"),
+    lc + "lr_model": E(lambda d, o: M.Logitcraft.lr_model(_xz(d), d["bad"], None, None, None), "t f"),
     lc + "lr_varimp": NONE("a fitted model"),
     lc + "FeatureSelectionAnalyzer": NONE("settings"),
     lc + "FeatureSelectionAnalyzer.chi2_selection": E(lambda d, o: M.Logitcraft.FeatureSelectionAnalyzer()
                                                       .chi2_selection(d, ["x", "z"], "bad"), "T F"),
     lc + "FeatureSelectionAnalyzer.compute_vif": E(lambda d, o: M.Logitcraft.FeatureSelectionAnalyzer().compute_vif(
-        d[["x", "z"]]), "f"),
+        _xz(d)), "f"),
     lc + "FeatureSelectionAnalyzer.correlation_filter": E(lambda d, o: M.Logitcraft.FeatureSelectionAnalyzer()
-                                                          .correlation_filter(d[["x", "z"]]), "f"),
+                                                          .correlation_filter(_xz(d)), "f"),
 })
 ps = "Prunestep."
 TABLE.update({
@@ -456,39 +474,39 @@ TABLE.update({
 tf = "Treeforge."
 TABLE.update({
     tf + "set_num_leaves": NONE("numbers"),
-    tf + "lgb_model": E(lambda d, o: M.Treeforge.lgb_model(d[["x", "z"]], d["bad"], OTHER[["x", "z"]], OTHER["bad"],
+    tf + "lgb_model": E(lambda d, o: M.Treeforge.lgb_model(_xz(d), d["bad"], OTHER[["x", "z"]], OTHER["bad"],
                                                            dict(LGB)), "t f"),
     tf + "lgb_varimp": NONE("a fitted model"),
     tf + "lgbm_quick_train": E(lambda d, o: M.Treeforge.lgbm_quick_train(d, OTHER, ["x", "z"], "bad", dict(LGB)),
                                "T F"),
-    tf + "xgb_model": E(lambda d, o: M.Treeforge.xgb_model(d[["x", "z"]], d["bad"], OTHER[["x", "z"]], OTHER["bad"],
+    tf + "xgb_model": E(lambda d, o: M.Treeforge.xgb_model(_xz(d), d["bad"], OTHER[["x", "z"]], OTHER["bad"],
                                                            dict(XGB)), "t f"),
     tf + "xgb_varimp": NONE("a fitted model"),
     tf + "xgbm_quick_train": E(lambda d, o: M.Treeforge.xgbm_quick_train(d, OTHER, ["x", "z"], "bad", None, dict(XGB)),
                                "T F"),
     tf + "GradientBoostingModel": NONE("settings"),
     tf + "GradientBoostingModel.from_fitted": NONE("a fitted model"),
-    tf + "GradientBoostingModel.fit": E(lambda d, o: _gbm().fit(d[["x", "z"]], d["bad"], OTHER[["x", "z"]],
+    tf + "GradientBoostingModel.fit": E(lambda d, o: _gbm().fit(_xz(d), d["bad"], OTHER[["x", "z"]],
                                                                 OTHER["bad"]), "t f"),
-    tf + "GradientBoostingModel.get_base_margin": E(lambda d, o: _fitted_gbm().get_base_margin(d[["x", "z"]]), "f"),
+    tf + "GradientBoostingModel.get_base_margin": E(lambda d, o: _fitted_gbm().get_base_margin(_xz(d)), "f"),
     tf + "GradientBoostingModel.predict_with_base_margin": E(lambda d, o: _fitted_gbm().predict_with_base_margin(
-        d[["x", "z"]], np.zeros(len(d))), "f"),
-    tf + "GradientBoostingModel.predict": E(lambda d, o: _fitted_gbm().predict(d[["x", "z"]]), "f"),
+        _xz(d), np.zeros(len(d))), "f"),
+    tf + "GradientBoostingModel.predict": E(lambda d, o: _fitted_gbm().predict(_xz(d)), "f"),
     tf + "GradientBoostingModel.get_feature_importance": NONE("the fitted model"),
     tf + "GradientBoostingModel.save": NONE("a path"),
     tf + "GradientBoostingModel.load": NONE("a path"),
-    tf + "GradientBoostingModel.calibrate": E(lambda d, o: _fitted_gbm().calibrate(d[["x", "z"]], d["bad"]), "t f"),
-    tf + "GradientBoostingModel.brier_score": E(lambda d, o: _fitted_gbm().brier_score(d[["x", "z"]], d["bad"]), "t f"),
+    tf + "GradientBoostingModel.calibrate": E(lambda d, o: _fitted_gbm().calibrate(_xz(d), d["bad"]), "t f"),
+    tf + "GradientBoostingModel.brier_score": E(lambda d, o: _fitted_gbm().brier_score(_xz(d), d["bad"]), "t f"),
     **{tf + f"{k}Model": NONE("settings") for k in ("LightGBM", "XGBoost")},
-    **{tf + f"{k}Model.fit": E(lambda d, o, k=k: _model(k).fit(d[["x", "z"]], d["bad"], OTHER[["x", "z"]],
+    **{tf + f"{k}Model.fit": E(lambda d, o, k=k: _model(k).fit(_xz(d), d["bad"], OTHER[["x", "z"]],
                                                               OTHER["bad"]), "t f") for k in ("LightGBM", "XGBoost")},
-    **{tf + f"{k}Model.predict": E(lambda d, o, k=k: _model(k, True).predict(d[["x", "z"]]), "f")
+    **{tf + f"{k}Model.predict": E(lambda d, o, k=k: _model(k, True).predict(_xz(d)), "f")
        for k in ("LightGBM", "XGBoost")},
-    **{tf + f"{k}Model.{m}": E(lambda d, o, k=k, m=m: getattr(_model(k, True), m)(d[["x", "z"]], d["bad"]), "t f")
+    **{tf + f"{k}Model.{m}": E(lambda d, o, k=k, m=m: getattr(_model(k, True), m)(_xz(d), d["bad"]), "t f")
        for k in ("LightGBM", "XGBoost") for m in ("calibrate", "calibration_curve", "brier_score", "roc_auc")},
     **{tf + f"{k}Model.{m}": NONE("the fitted model or a path") for k in ("LightGBM", "XGBoost")
        for m in ("get_feature_importance", "save", "load")},
-    tf + "GradientBoostingModel.roc_auc": E(lambda d, o: _fitted_gbm().roc_auc(d[["x", "z"]], d["bad"]), "t f"),
+    tf + "GradientBoostingModel.roc_auc": E(lambda d, o: _fitted_gbm().roc_auc(_xz(d), d["bad"]), "t f"),
 })
 
 # Sample
@@ -496,7 +514,7 @@ hc = "Holdcut."
 TABLE.update({
     hc + "SampleBalancer": NONE("settings"),
     hc + "SampleBalancer.fit_resample": E(lambda d, o: M.Holdcut.SampleBalancer("random", random_state=0)
-                                          .fit_resample(d[["x", "z"]], d["bad"]), "t f"),
+                                          .fit_resample(_xz(d), d["bad"]), "t f"),
     hc + "StratifiedSampler": NONE("settings"),
     hc + "StratifiedSampler.sample": E(lambda d, o: M.Holdcut.StratifiedSampler(0.3, random_state=0).sample(
         d, "bad", n_samples=20), "T"),
@@ -506,7 +524,7 @@ TABLE.update({
         d.assign(split=np.where(np.arange(len(d)) % 4 == 0, 2, 1)), "split", "s", "bad",
         seed_range=(3000, 3001)), "T S"),
     hc + "Holdcutter": NONE("settings"),
-    hc + "Holdcutter.split": E(lambda d, o: M.Holdcut.Holdcutter(random_state=0).split(d[["x", "z"]], d["bad"]), "t"),
+    hc + "Holdcutter.split": E(lambda d, o: M.Holdcut.Holdcutter(random_state=0).split(_xz(d), d["bad"]), "t"),
     hc + "Holdcutter.split_df": E(lambda d, o: M.Holdcut.Holdcutter(random_state=0).split_df(d, "bad"), "T"),
 })
 sh = "Shadowfill."
@@ -516,25 +534,25 @@ TABLE.update({
     sh + "ShadowfillenceFactory": NONE("names of methods"),
     sh + "ShadowfillenceFactory.create": NONE("names of methods"),
     sh + "ShadowfillenceFactory.available_methods": NONE("names of methods"),
-    **{sh + f"{k}.infer": E(lambda d, o, k=k: _inferrer(k).infer(d, d.drop(columns="bad")), "T S")
+    **{sh + f"{k}.infer": E(lambda d, o, k=k: _inferrer(k).infer(d, _without_target(d)), "T S")
        for k in ("HardCutoffInferrer", "ParcelingInferrer", "FuzzyAugmentInferrer")},
     # Simple augmentation draws targets at the approved bad rate: it reads no score.
     sh + "SimpleAugmentInferrer.infer": E(lambda d, o: _inferrer("SimpleAugmentInferrer").infer(
-        d, d.drop(columns="bad")), "T"),
+        d, _without_target(d)), "T"),
     **{sh + k: NONE("settings") for k in ("SimpleAugmentInferrer", "HardCutoffInferrer", "ParcelingInferrer",
                                           "FuzzyAugmentInferrer")},
 })
 sw = "Shiftweave."
 TABLE.update({
     sw + "Shiftweave": NONE("settings"),
-    sw + "Shiftweave.fit": E(lambda d, o: M.Shiftweave.Shiftweave().fit(d[["x", "z"]], OTHER[["x", "z"]]), "f"),
+    sw + "Shiftweave.fit": E(lambda d, o: M.Shiftweave.Shiftweave().fit(_xz(d), OTHER[["x", "z"]]), "f"),
     sw + "Shiftweave.estimate_density_ratio": E(lambda d, o: M.Shiftweave.Shiftweave().estimate_density_ratio(
-        d[["x", "z"]], OTHER[["x", "z"]]), "f"),
+        _xz(d), OTHER[["x", "z"]]), "f"),
     sw + "Shiftweave.covariate_shift_weighting": E(lambda d, o: M.Shiftweave.Shiftweave().covariate_shift_weighting(
-        d[["x", "z"]], OTHER[["x", "z"]]), "f"),
+        _xz(d), OTHER[["x", "z"]]), "f"),
     sw + "Shiftweave.get_weights": NONE("the fitted weights"),
     sw + "Shiftweave.visualize_distribution_comparison": E(
-        lambda d, o: M.Shiftweave.Shiftweave().visualize_distribution_comparison(d[["x", "z"]], OTHER[["x", "z"]]),
+        lambda d, o: M.Shiftweave.Shiftweave().visualize_distribution_comparison(_xz(d), OTHER[["x", "z"]]),
         "f"),
 })
 
@@ -660,6 +678,10 @@ LEFT_OUT = {
 WHOLE_TARGET = {name for name, entry in TABLE.items() if entry.roles and "target" in entry.roles
                 and name.split(".")[0] in ("Logitcraft", "Treeforge", "Prunestep")}
 
+# Entry points walked with every kind of numbers (the others take one kind of each family in turn): the readers of
+# the binning, the stability index, the curves and the WOE tables, which the other entry points share.
+EVERY_KIND = {cw + "quick_binning", dg + "calculate_psi", cb + "calc_roc", om + "woe_transformation"}
+
 # Entry points whose "target" is a split's label of any kind, not a 0/1 target.
 LABEL_TARGETS = {"Holdcut.Holdcutter.split", "Holdcut.Holdcutter.split_df"}
 
@@ -673,8 +695,8 @@ class Kept:
 
 
 STRAY = ("target 2", "target -1", "target 0.5", "target inf")
-TEXTS = ("number texts", "text cell")
-TIMES = ("dates", "tz dates", "durations")
+TEXTS = ("number texts", "text cell", "registered StringDtype")
+TIMES = ("dates", "tz dates", "durations", "registered DatetimeTZDtype", "registered PeriodDtype")
 
 # The modules' own library rules, kept: (entry, role, kind) -> Kept. Each names one case of the walk.
 DELIBERATE = {
@@ -706,13 +728,14 @@ DELIBERATE = {
     **{(ss + e, "feature", k): Kept("the density of dates is drawn on a date axis", "result")
        for e in ("DistributionPlotter", "DistributionPlotter.plot", "DistributionPlotter.plot_displot",
                  "DistributionPlotter.plot_kdeplot", "DistributionPlotter.plot_rugplot", "plot_distribution")
-       for k in ("dates", "tz dates")},
+       for k in ("dates", "tz dates", "registered DatetimeTZDtype")},
     (ss + "DistributionPlotter", "feature", "durations"): Kept("the plotter stores the column; its methods draw it",
                                                                "result"),
     **{(ss + e, "feature", k): Kept("the benchmark threshold is the report's percentile, which is a date for dates",
                                     "result")
        for e in ("DistributionShiftAnalyzer.analyze", "DistributionShiftAnalyzer.analyze_single_var",
-                 "get_distribution_shift", "get_distribution_shift_single_var") for k in TIMES},
+                 "get_distribution_shift", "get_distribution_shift_single_var")
+       for k in TIMES if k != "registered PeriodDtype"},
     **{(hc + "SampleBalancer.fit_resample", "feature", k): Kept(
         "random under-sampling takes rows of X whatever they hold (the neighbour methods name a text column)",
         "result") for k in TEXTS + TIMES},
@@ -742,3 +765,114 @@ HOLES_PANDAS3 = {}
 
 # Holes on the pinned line only.
 HOLES_PINNED = {}
+
+# Kinds of numbers and of the registered dtypes that reach a library, and frames of two-level labels that a
+# library answers: the walk's own finds.
+_CATEGORICAL = "a categorical feature of numbers reaches a library, which refuses it in its own words"
+_INTERVALS = "intervals reach a library, which answers them in its own words, not as not numeric"
+_XGB_LEVELS = "XGBoost's own words for two-level feature names"
+_TRUTH = "pandas' 'The truth value of a Series is ambiguous' for two-level labels (mended on another branch)"
+_FLOAT32_MISSING = "a float32 feature's missing values are counted as values"
+HOLES.update({
+    ('Binwarden.Binwarden.plot_bivar_graph', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Cutwright.NumVarBinning.auto_binning', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Cutwright.NumVarBinning.auto_binning', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Cutwright.NumVarBinning.calc_equi_cutpoints', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Cutwright.NumVarBinning.equi_binning', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Gainsmith.PerformanceEvaluator.evaluate', 'score', 'categorical numbers'): _CATEGORICAL,
+    ('Gainsmith.cross_risk', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Gainsmith.get_gains_table_by_cust_metrics', 'score', 'categorical numbers'): _CATEGORICAL,
+    ('Gainsmith.get_perf_summary', 'score', 'categorical numbers'): _CATEGORICAL,
+    ('Grademeter.SlopeCalculator.calculate', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Grademeter.SlopeCalculator.calculate', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Grademeter.SlopeCalculator.calculate_all', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Grademeter.SlopeCalculator.calculate_all', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Grademeter.SlopeCalculator.calculate_numpy', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Grademeter.SlopeCalculator.calculate_sklearn', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Grademeter.calculate_slope_manual', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Grademeter.calculate_slope_scipy', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Grademeter.calculate_slope_sklearn', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Holdcut.Holdcutter.split', 'target', 'target registered IntervalDtype'): _INTERVALS,
+    ('Holdcut.Holdcutter.split_df', 'target', 'target registered IntervalDtype'): _INTERVALS,
+    ('Holdcut.SampleBalancer.fit_resample', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Holdcut.SampleBalancer.fit_resample', 'frame', 'two-level columns'): _TRUTH,
+    ('Holdcut.select_sample_seed', 'score', 'categorical numbers'): _CATEGORICAL,
+    ('Logitcraft.compute_aic', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Logitcraft.compute_aic', 'frame', 'two-level columns'): _TRUTH,
+    ('Logitcraft.compute_bic', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Logitcraft.compute_bic', 'frame', 'two-level columns'): _TRUTH,
+    ('Logitcraft.get_lr_statsmodel_summary', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Logitcraft.get_lr_statsmodel_summary', 'frame', 'two-level columns'): _TRUTH,
+    ('Perfdeck.Model_Perfdeck.cross_perf_eval', 'score', 'categorical numbers'): _CATEGORICAL,
+    ('Perfdeck.Model_Perfdeck.get_cross_risk_summary', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Perfdeck.Model_Perfdeck.get_cross_risk_summary', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Perfdeck.Model_Perfdeck.get_cross_risk_summary', 'score', 'categorical numbers'): _CATEGORICAL,
+    ('Perfdeck.Model_Perfdeck.get_cross_risk_summary', 'score', 'registered IntervalDtype'): _INTERVALS,
+    ('Perfdeck.Model_Perfdeck.get_cust_metric_summary', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Perfdeck.Model_Perfdeck.get_cust_metric_summary', 'score', 'categorical numbers'): _CATEGORICAL,
+    ('Perfdeck.Model_Perfdeck.get_gains_summary', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Perfdeck.Model_Perfdeck.get_gains_summary', 'score', 'categorical numbers'): _CATEGORICAL,
+    ('Perfdeck.Model_Perfdeck.get_score_correlation', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Perfdeck.Model_Perfdeck.get_score_correlation', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Perfdeck.Model_Perfdeck.get_score_correlation', 'score', 'categorical numbers'): _CATEGORICAL,
+    ('Perfdeck.Model_Perfdeck.run_variable_analysis_summary', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Prunestep.backward_xgbm', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Shiftweave.Shiftweave.covariate_shift_weighting', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Shiftweave.Shiftweave.estimate_density_ratio', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Shiftweave.Shiftweave.fit', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Spreadscope.DistributionPlotter.plot', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Spreadscope.DistributionPlotter.plot_displot', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Spreadscope.DistributionPlotter.plot_kdeplot', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Spreadscope.DistributionPlotter.plot_rugplot', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Spreadscope.DistributionPlotter.plot_rugplot', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Spreadscope.plot_distribution', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Stepforge.MonotoneWOEBinner.fit', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Stepforge.MonotoneWOEBinner.plot_woe_graph', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Stepforge.MonotoneWOEBinner.refine_chi2', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Treeforge.GradientBoostingModel.brier_score', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.GradientBoostingModel.brier_score', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Treeforge.GradientBoostingModel.calibrate', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.GradientBoostingModel.fit', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.GradientBoostingModel.get_base_margin', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.GradientBoostingModel.predict', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.GradientBoostingModel.predict_with_base_margin', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.GradientBoostingModel.roc_auc', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.LightGBMModel.brier_score', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.LightGBMModel.calibrate', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.LightGBMModel.calibrate', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Treeforge.LightGBMModel.calibration_curve', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.LightGBMModel.fit', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.LightGBMModel.predict', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.LightGBMModel.roc_auc', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.LightGBMModel.roc_auc', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Treeforge.XGBoostModel.brier_score', 'frame', 'two-level columns'): _XGB_LEVELS,
+    ('Treeforge.XGBoostModel.calibrate', 'frame', 'two-level columns'): _XGB_LEVELS,
+    ('Treeforge.XGBoostModel.calibration_curve', 'frame', 'two-level columns'): _XGB_LEVELS,
+    ('Treeforge.XGBoostModel.fit', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.XGBoostModel.fit', 'frame', 'two-level columns'): _XGB_LEVELS,
+    ('Treeforge.XGBoostModel.predict', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Treeforge.XGBoostModel.predict', 'frame', 'two-level columns'): _XGB_LEVELS,
+    ('Treeforge.XGBoostModel.roc_auc', 'frame', 'two-level columns'): _XGB_LEVELS,
+    ('Treeforge.lgb_model', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.lgbm_quick_train', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.lgbm_quick_train', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Treeforge.xgb_model', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.xgb_model', 'frame', 'two-level columns'): _XGB_LEVELS,
+    ('Treeforge.xgbm_quick_train', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Trendcanvas.get_mapped_woe_summary', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Trendcanvas.get_mapped_woe_summary_single', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('Varlens.CorrelationFilter.calculate_vif', 'feature', 'registered IntervalDtype'): _INTERVALS,
+    ('curvebench.calc_pr', 'score', 'categorical numbers'): _CATEGORICAL,
+    ('curvebench.evaluate_performance', 'score', 'categorical numbers'): _CATEGORICAL,
+    ('qTable.qSeries.odds_score', 'score', 'categorical numbers'): _CATEGORICAL,
+})
+HOLES_PANDAS3.update({
+    ('Treeforge.XGBoostModel.brier_score', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.XGBoostModel.calibrate', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.XGBoostModel.calibration_curve', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.XGBoostModel.predict', 'feature', 'categorical numbers'): _CATEGORICAL,
+    ('Treeforge.XGBoostModel.roc_auc', 'feature', 'categorical numbers'): _CATEGORICAL,
+})
+HOLES_PINNED.update({
+    ('Perfdeck.Model_Perfdeck.run_variable_analysis_summary', 'feature', 'numpy >f4'): _FLOAT32_MISSING,
+})

@@ -6,6 +6,7 @@ import importlib.metadata
 import inspect
 import pkgutil
 import re
+import zlib
 
 import numpy as np
 import pandas as pd
@@ -187,9 +188,10 @@ class Kind:
     that `plain` makes, or its error); "sound" takes either a result or a message that names the column;
     "missing" a refusal with `message` or a result with no more missing numbers than the plain column's."""
 
-    def __init__(self, make, expect, message=None, plain=None, plain_key=None):
+    def __init__(self, make, expect, message=None, plain=None, plain_key=None, family=None):
         self.make, self.expect, self.message, self.plain = make, expect, message, plain
         self.plain_key = plain_key  # kinds of one plain column share its result
+        self.family = family  # kinds of numbers: the family a sampled walk takes one of
 
 
 TARGET_KINDS = {
@@ -233,6 +235,192 @@ COLUMN_KINDS = {
     "+-inf": Kind(_infinite, "sound"),
 }
 
+# ---- the kinds of numbers, drawn from numpy's and pandas' own registries --------------------------------------------
+# Every numeric kind and width numpy has, in both byte orders; every extension dtype pandas registers; the sparse
+# and Arrow-backed forms of numpy's numbers. A kind that a later release adds is walked without a line here: a
+# numeric one gives the result of the float64 column of its values, one that holds no numbers is refused.
+
+
+def numpy_number_dtypes(bools=False):
+    """numpy's real number types, one per kind and width (its type codes name a width more than once), in both
+    byte orders; with `bools`, its bool too."""
+    found = {}
+    for code in ("?" if bools else "") + np.typecodes["AllInteger"] + np.typecodes["Float"]:
+        dtype = np.dtype(code)
+        for order in "<>":
+            other = dtype.newbyteorder(order)
+            found.setdefault(other.str, other)
+    return list(found.values())
+
+
+def _native(dtype):
+    return dtype.isnative or dtype.itemsize == 1
+
+
+def _registered():
+    from pandas.core.dtypes.base import _registry
+    return list(_registry.dtypes)
+
+
+def _arrow():
+    try:
+        import pyarrow
+    except ImportError:
+        return None
+    return pyarrow
+
+
+def _holds(dtype, missing):
+    """Whether a column of `dtype` holds a missing value as missing (not as a number)."""
+    return missing and (dtype.kind == "f" if isinstance(dtype, np.dtype) else True)
+
+
+def _float_values(col):
+    """The float64 column of a column's values, a missing value as NaN: what every kind of numbers reads as."""
+    return pd.Series(np.asarray(col.to_numpy(dtype="float64", na_value=np.nan), dtype="float64"), index=col.index,
+                     name=col.name)
+
+
+NULLABLE_INTEGERS = set()  # the names of the nullable integer kinds, filled as the kinds are made
+
+
+def _number_kinds(target):
+    """{name: (family, make)} of every kind of real numbers: `make` turns the plain column into that kind, its
+    values whole numbers every kind holds (0 and 1 for a target), two of them missing where the kind holds a
+    missing value."""
+    kinds = {}
+    values = (lambda c: c.astype(float)) if target else _small_ints
+    integers = NULLABLE_INTEGERS
+
+    def add(name, family, dtype, missing=True, convert=None):
+        def make(col, dtype=dtype, missing=_holds(dtype, missing), convert=convert):
+            out = values(col)
+            if missing:
+                out = out.copy()
+                out.iloc[[3, ROW]] = np.nan
+            return (convert or (lambda s: s.astype(dtype)))(out)
+        kinds[name] = (family, make)
+
+    for dtype in numpy_number_dtypes(bools=target):
+        family = "numpy " + ("native" if _native(dtype) else "swapped")
+        if dtype in (np.dtype("float64"), np.dtype("int64")):
+            continue  # the plain columns themselves
+        add(f"numpy {dtype.str}", family, dtype)
+    natives = [d for d in numpy_number_dtypes(bools=target) if d.isnative]
+    for cls in _registered():
+        try:
+            dtype = cls()
+        except TypeError:
+            continue  # a kind with parameters: below
+        if isinstance(dtype, (pd.SparseDtype, pd.CategoricalDtype)):
+            continue
+        numeric = pd.api.types.is_numeric_dtype(dtype) and not pd.api.types.is_complex_dtype(dtype)
+        if numeric and (target or not pd.api.types.is_bool_dtype(dtype)):
+            add(f"{dtype}", "nullable", dtype)
+            if not target and pd.api.types.is_integer_dtype(dtype):
+                # Nullable integers keep their readers' rule: any width gives what Int64 gives.
+                integers.add(f"{dtype}")
+    for sub in natives:
+        add(f"Sparse[{sub}]", "sparse", pd.SparseDtype(sub), missing=False)
+    pa = _arrow()
+    if pa is not None:
+        for sub in natives:
+            try:
+                dtype = pd.ArrowDtype(pa.from_numpy_dtype(sub))
+            except (NotImplementedError, pa.ArrowNotImplementedError):
+                continue
+            add(f"{dtype}", "arrow", dtype)
+    from decimal import Decimal
+    add("Decimal objects", "objects", None, convert=lambda s: pd.Series(
+        [None if np.isnan(v) else Decimal(repr(v)) for v in s], index=s.index, dtype=object))
+    if not target:
+        add("categorical numbers", "categorical", "category")
+    return kinds
+
+
+def _not_number_kinds():
+    """{name: (family, make, dtype text)} of the registered kinds that hold no numbers whatever their values:
+    each is refused as not numeric. The kinds of numbers (nullable, sparse, Arrow-backed, categorical) are
+    walked above; a kind registered later that is neither fails test_every_registered_kind_is_walked."""
+    made = {
+        "DatetimeTZDtype": lambda c: _ranked_dates(c).dt.tz_localize("UTC"),
+        "PeriodDtype": lambda c: _ranked_dates(c).dt.to_period("D"),
+        "IntervalDtype": lambda c: pd.Series(pd.IntervalIndex.from_arrays(c.astype(float), c.astype(float) + 1),
+                                             index=c.index),
+        "StringDtype": lambda c: c.map(lambda v: f"{v:.3f}").astype("string"),
+    }
+    texts = {"PeriodDtype": r"period\[D\]", "IntervalDtype": r"interval\[float64, right\]",
+             "StringDtype": "(string|str)", "DatetimeTZDtype": TZ_DATES}
+    return {f"registered {name}": ("not numbers", make, texts[name]) for name, make in made.items()}
+
+
+NUMBER_FAMILIES = ("numpy native", "numpy swapped", "nullable", "sparse", "arrow", "objects", "categorical")
+
+
+def registered_kinds_not_walked():
+    """The classes pandas registers that the walk's kinds leave out."""
+    walked = {"SparseDtype", "CategoricalDtype", "ArrowDtype", *(n.split(" ", 1)[1] for n in _not_number_kinds())}
+    kinds = _number_kinds(target=True)
+    out = []
+    for cls in _registered():
+        if cls.__name__ in walked:
+            continue
+        try:
+            name = str(cls())
+        except TypeError:
+            name = None
+        if name not in kinds:
+            out.append(cls.__name__)
+    return out
+
+
+def _number_kind(name, family, make, target):
+    if family == "categorical":
+        # Categories are labels: a step that bins or counts them as categories is free to, so a categorical
+        # feature of numbers gives a result or a refusal naming the column, never a library's words.
+        return Kind(make, "sound", family=family)
+    if not target and name in NULLABLE_INTEGERS:
+        return Kind(make, "same", plain=lambda c, make=make: make(c).astype("Int64"), plain_key="small Int64 NA",
+                    family=family)
+    return Kind(make, "same", plain=lambda c, make=make: _float_values(make(c)), plain_key=None, family=family)
+
+
+def _with_plain_keys(kinds, target):
+    """Kinds of one float column of values share its result: with missing values or without."""
+    for kind in kinds.values():
+        if kind.expect == "same" and kind.plain_key is None:
+            made = kind.make(BASE["bad" if target else "x"])
+            missing = bool(made.isna().any())
+            kind.plain_key = ("float NA" if missing else "floats") if target else \
+                ("small floats NA" if missing else "small floats")
+    return kinds
+
+
+TARGET_NUMBER_KINDS = _with_plain_keys(
+    {f"target {name}": _number_kind(name, family, make, True) for name, (family, make) in _number_kinds(True).items()},
+    True)
+TARGET_NUMBER_KINDS.update({f"target {name}": Kind(make, "refuse", TARGET_TEXT.replace("{dtype}", text),
+                                                   family=family)
+                            for name, (family, make, text) in _not_number_kinds().items()})
+COLUMN_NUMBER_KINDS = _with_plain_keys(
+    {name: _number_kind(name, family, make, False) for name, (family, make) in _number_kinds(False).items()}, False)
+COLUMN_NUMBER_KINDS.update({name: Kind(make, "refuse", NOT_NUMERIC.replace("{dtype}", text), family=family)
+                            for name, (family, make, text) in _not_number_kinds().items()})
+
+
+def sampled_kinds(kinds, key, every=False):
+    """The kinds of numbers walked at one entry's role: every kind when `every` (the entries whose readers all
+    others share), else one kind per family, taken in turn by a stable number of `key`, so that across the
+    table each kind is walked at several entries."""
+    if every:
+        return dict(kinds)
+    families = {}
+    for name, kind in kinds.items():
+        families.setdefault(kind.family, []).append(name)
+    turn = zlib.crc32(key.encode())
+    return {(pick := names[turn % len(names)]): kinds[pick] for names in families.values()}
+
+
 # Kinds of the whole frame, walked once per entry: "empty" takes a table of the input's rows (when the
 # plain call gives one) or a refusal naming what is missing; "sound" a result or such a refusal.
 FRAME_KINDS = {
@@ -264,7 +452,9 @@ def _as_floats(column):
         pass  # True and False with <NA> compared with 1.0 and 0.0 with NaN
     elif isinstance(dtype, np.dtype) or not pd.api.types.is_numeric_dtype(dtype) or pd.api.types.is_bool_dtype(dtype):
         return column
-    return pd.Series(column.to_numpy(dtype="float64", na_value=np.nan), index=column.index, name=column.name)
+    # The series' own kind (a subclass of the package's, as the plain column gives it) is kept.
+    return column._constructor(column.to_numpy(dtype="float64", na_value=np.nan), index=column.index,
+                               name=column.name)
 
 
 def _frame_as_floats(frame):

@@ -25,10 +25,11 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 import pytest  # noqa: E402
 
-from entry_points_table import (DELIBERATE, HOLES, HOLES_PANDAS3, HOLES_PINNED, LABEL_TARGETS,  # noqa: E402
-                                 LEFT_OUT, TABLE, WHOLE_TARGET)
-from entry_walk import (BASE, COLUMN_KINDS, FRAME_KINDS, REPEATED_KIND, SECRET, TARGET_KINDS,  # noqa: E402
-                        missing_numbers, package_modules, public_callables, repeated, same)
+from entry_points_table import (DELIBERATE, EVERY_KIND, HOLES, HOLES_PANDAS3, HOLES_PINNED,  # noqa: E402
+                                 LABEL_TARGETS, LEFT_OUT, TABLE, WHOLE_TARGET)
+from entry_walk import (BASE, COLUMN_KINDS, COLUMN_NUMBER_KINDS, FRAME_KINDS, REPEATED_KIND, SECRET,  # noqa: E402
+                        TARGET_KINDS, TARGET_NUMBER_KINDS, missing_numbers, package_modules, public_callables,
+                        registered_kinds_not_walked, repeated, same, sampled_kinds)
 
 # Progress bars, the libraries' notices and numpy's warnings on the paths a bad column takes are not the point
 # here: what each call gives is.
@@ -36,7 +37,6 @@ pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWa
                                         "ignore::DeprecationWarning")
 
 COLUMNS = {"target": "bad", "feature": "x", "score": "s", "group": "g"}
-LABELS = ("bad", "x", "z", "s", "g")
 PANDAS3 = int(pd.__version__.split(".")[0]) >= 3
 
 
@@ -79,12 +79,16 @@ def test_the_walk_finds_a_module_added_to_the_package(tmp_path, monkeypatch):
     assert callables == ["Fakegauge.fake_score"]
 
 
+def _number_kinds(role):
+    return {"target": TARGET_NUMBER_KINDS, "group": {}, "frame": {}}.get(role, COLUMN_NUMBER_KINDS)
+
+
 def _role_kinds(role):
     return {"target": TARGET_KINDS, "group": {}, "frame": FRAME_KINDS}.get(role, COLUMN_KINDS)
 
 
-def _kinds(role, values, charts=False):
-    kinds = dict(_role_kinds(role))
+def _kinds(name, role, values, charts=False):
+    kinds = {**_role_kinds(role), **sampled_kinds(_number_kinds(role), f"{name}-{role}", every=name in EVERY_KIND)}
     if role != "frame" and not values:
         kinds["repeated label"] = REPEATED_KIND
     if charts and role != "frame":
@@ -93,7 +97,7 @@ def _kinds(role, values, charts=False):
 
 
 def _kind(role, kind):
-    return REPEATED_KIND if kind == "repeated label" else _role_kinds(role)[kind]
+    return REPEATED_KIND if kind == "repeated label" else {**_role_kinds(role), **_number_kinds(role)}[kind]
 
 
 def _cases():
@@ -101,7 +105,7 @@ def _cases():
         if entry.roles is None:
             continue
         for role in [*entry.roles, "frame"]:
-            for kind in _kinds(role, entry.roles.get(role), entry.charts):
+            for kind in _kinds(name, role, entry.roles.get(role), entry.charts):
                 key = (name, role, kind)
                 marks = []
                 if key in HOLES:
@@ -120,9 +124,24 @@ CASES = list(_cases())
 
 def test_every_hole_and_kept_rule_names_one_case_of_the_walk():
     walked = {tuple(c.values) for c in CASES}
-    assert sorted(k for k in [*HOLES, *HOLES_PANDAS3, *HOLES_PINNED, *DELIBERATE] if k not in walked) == []
+    # A rule kept for a kind of a sampled family holds wherever that kind is walked.
+    sampled = {*TARGET_NUMBER_KINDS, *COLUMN_NUMBER_KINDS}
+    assert sorted(k for k in [*HOLES, *HOLES_PANDAS3, *HOLES_PINNED] if k not in walked) == []
+    assert sorted(k for k in DELIBERATE if k not in walked and k[2] not in sampled) == []
     assert sorted(set(DELIBERATE) & {*HOLES, *HOLES_PANDAS3, *HOLES_PINNED}) == []
     assert sorted(set(HOLES) & {*HOLES_PANDAS3, *HOLES_PINNED}) == []
+
+
+def test_every_registered_kind_is_walked():
+    # The kinds of numbers come from numpy's and pandas' registries; a registered kind the walk cannot make
+    # (one whose dtype takes parameters the walk does not know) is named here.
+    assert registered_kinds_not_walked() == []
+
+
+def test_every_kind_of_numbers_is_walked_somewhere():
+    walked = {(c.values[1] == "target", c.values[2]) for c in CASES}
+    kinds = [(True, k) for k in TARGET_NUMBER_KINDS] + [(False, k) for k in COLUMN_NUMBER_KINDS]
+    assert [k for k in kinds if k not in walked] == []
 
 
 def test_a_missing_target_handed_back_is_no_missing_number():
@@ -197,12 +216,28 @@ def _text(error):
     return error.args[0] if isinstance(error, KeyError) and error.args else str(error)
 
 
+# The package's own refusals of a whole frame: what it lacks (rows, a class, a label of one level), by the
+# argument's or the column's name. A library's words that happen to quote a label, or to say "empty", are none.
+_NAME = r"[\w.\[\]']+"
+FRAME_MESSAGES = tuple(re.compile(m) for m in (
+    rf"(target column |column )?'?{_NAME}'? has no rows(; fitting needs both bads \(1\) and goods \(0\))?",
+    rf"(column )?'?{_NAME}'? has \d+ rows?: .+",
+    rf"'?{_NAME}'? holds no rows: .+",
+    r"column '\w+' is not one column: the frame's columns have \d+ levels \(a MultiIndex\), and '\w+' names "
+    r"\d+ columns? by its first level",
+    rf"the columns of {_NAME} have \d+ levels \(a MultiIndex\): .+",
+    r"target column '\w+' has only one class: .+ needs both bads \(1\) and goods \(0\)",
+    r"No bin can be given to column '\w+': the frame is empty",
+    rf"Cannot draw \d+ rows without replacement: {_NAME} has only \d+ rows?",
+    rf"No row of {_NAME} is labelled 0 \(good\) or 1 \(bad\): there is nothing to balance",
+))
+
+
 def _names_the_input(error):
-    """A refusal in the package's words for a whole frame: a built-in type and a message naming a column read
-    or what the frame lacks."""
+    """A refusal in the package's words for a whole frame: a built-in type and one of the package's messages
+    for what the frame lacks, in full."""
     text = str(_text(error))
-    return isinstance(error, (TypeError, ValueError, KeyError)) and (
-        any(f"'{c}'" in text for c in LABELS) or " row" in text or "empty" in text or "levels" in text)
+    return isinstance(error, (TypeError, ValueError, KeyError)) and any(m.fullmatch(text) for m in FRAME_MESSAGES)
 
 
 def _rows_of(result, d):

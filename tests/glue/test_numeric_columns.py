@@ -1,6 +1,8 @@
 """One rule for columns that hold numbers in name only, through every entry point that bins, maps or
-scores a column: texts are refused by name whether or not they spell numbers ("10.123"), and nullable
-integers of a narrow type with a missing value are binned as Int64 bins them."""
+scores a column: texts are refused by name whether or not they spell numbers ("10.123"), nullable
+integers of a narrow type with a missing value are binned as Int64 bins them, and numbers in any other form
+(float16, the other byte order, sparse, Arrow-backed, Decimal objects) give what the float64 column of their
+values gives, as a feature and as a target."""
 import logging
 import warnings
 
@@ -185,3 +187,67 @@ def test_a_column_of_text_categories_without_a_value_is_not_numeric(entry):
     col = pd.Series(pd.Categorical([None] * N, categories=["low", "high"]))
     with pytest.raises(TypeError, match=r"^column 'x' is not numeric \(dtype category\)$"):
         ENTRY_POINTS[entry](_frame(col))
+
+
+def _arrow_floats(values):
+    pa = pytest.importorskip("pyarrow")
+    return pd.Series(values, dtype=pd.ArrowDtype(pa.float64()))
+
+
+def _decimals(values):
+    from decimal import Decimal
+    return pd.Series([None if np.isnan(v) else Decimal(repr(float(v))) for v in values], dtype=object)
+
+
+# Numbers in the forms that no step reads as they are; each makes a column of the float64 values given
+# (a missing value among them where the form holds one).
+NUMBER_FORMS = {
+    "float16": lambda v: pd.Series(v).astype(np.float16),
+    "big-endian float64": lambda v: pd.Series(v).astype(">f8"),
+    "big-endian float32": lambda v: pd.Series(v).astype(">f4"),
+    "big-endian int32": lambda v: pd.Series(v).astype(">i4"),
+    "sparse": lambda v: pd.Series(pd.arrays.SparseArray(v)),
+    "Decimal objects": _decimals,
+    "double[pyarrow]": _arrow_floats,
+}
+FRACTIONS = VALUES / 8  # 0.125 ... 2.875: every form holds them exactly
+# The entry points read as above, each with its result; the ROC table whole.
+READERS = {**ENTRY_POINTS, "calc_roc": lambda d: curvebench.calc_roc(d["y"], d["x"]),
+           "quick_binning tree": lambda d: cw.quick_binning(d, "x", nbins=4, tree_binning=True, target="y")[0]}
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("form", NUMBER_FORMS)
+@pytest.mark.parametrize("entry", READERS)
+def test_numbers_in_any_form_give_the_results_of_their_float64_column(entry, form):
+    call = READERS[entry]
+    values = VALUES.astype(float) if form == "big-endian int32" else FRACTIONS.copy()
+    if form != "big-endian int32":  # a column of integers holds no missing value
+        values[[4, 40]] = np.nan
+    given = NUMBER_FORMS[form](values)
+    assert_same_results(call(_frame(given)), call(_frame(given.to_numpy(dtype="float64", na_value=np.nan))))
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("form", ["float16", "big-endian float64", "sparse", "Decimal objects"])
+@pytest.mark.parametrize("entry", ["woe_transformation", "get_gains_table", "chi2_binning", "calc_roc"])
+def test_a_target_in_any_form_gives_the_results_of_its_float64_column(entry, form):
+    # A float16 target's rates were float16's (a lift of 0.6001 for 0.6); Decimal targets put Decimal
+    # objects into the WOE tables.
+    def call(target):
+        return READERS[entry](_frame(FRACTIONS).assign(y=target))
+    target = NUMBER_FORMS[form](TARGET.astype(float))
+    got, want = call(target), call(TARGET.astype(float))
+    assert_same_results(got, want)
+    frames = got.values() if isinstance(got, dict) else [got]
+    assert not any((f.dtypes == object).any() and f.map(lambda v: type(v).__name__ == "Decimal").any().any()
+                   for f in frames if isinstance(f, pd.DataFrame))
+
+
+def test_float16_stability_is_that_of_the_float64_values():
+    # Every value was binned as a special value, and the index came out NaN.
+    d = _frame(pd.Series(FRACTIONS).astype(np.float16))
+    psi = Driftgauge.calculate_psi_within_dataset(d, "g", ["x"])
+    want = Driftgauge.calculate_psi_within_dataset(_frame(FRACTIONS), "g", ["x"])
+    pd.testing.assert_frame_equal(psi, want)
+    assert np.isfinite(psi.select_dtypes("number").to_numpy()).all()

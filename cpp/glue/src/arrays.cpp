@@ -83,7 +83,9 @@ py::object frame_column(py::handle frame, py::handle label) {
     if (is_frame(frame) && py::len(column) != py::len(frame))
         throw py::value_error("column " + vpy::repr(label) + " has " + std::to_string(py::len(column)) +
                               " values, the frame " + std::to_string(py::len(frame)) + " rows");
-    return column;
+    // Numbers in a form the steps do not read (float16, the other byte order, sparse,
+    // Arrow-backed, Decimal objects) as the float64 column of their values.
+    return number_values(column);
 }
 
 DoubleColumn read_frame_column(py::handle frame, py::handle label) { return read_doubles(frame_column(frame, label)); }
@@ -536,7 +538,9 @@ void refuse_target_kind(py::handle col, py::handle label) {
         throw py::type_error(target_text(col, label));
 }
 
-py::object plain_values(py::handle col) {
+py::object plain_values(py::handle given) {
+    py::object col = number_values(given);
+    if (!col.is(given)) return col;
     py::object same = py::reinterpret_borrow<py::object>(col);
     if (py::isinstance<py::array>(col)) {
         // A numpy column of objects: as pandas infers its values.

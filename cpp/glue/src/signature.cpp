@@ -1,9 +1,12 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/signature.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/function.hpp"
 
 #include <memory>
+#include <utility>
+#include <vector>
 #include <sstream>
 #include <stdexcept>
 
@@ -66,6 +69,32 @@ std::size_t Signature::index_of(std::string_view name) const {
         if (params_[i].name == name) return i;
     throw std::out_of_range("no parameter named " + std::string(name) + " in " + display_name_);
 }
+
+namespace {
+
+// The caller's frames that a call reads as copies of other columns (number_argument), each
+// with its copy, from the binding of the call to its end. Taken right after the binding,
+// so that a call of the package made inside the callable keeps its own.
+std::vector<std::pair<py::object, py::object>>& replaced_frames() {
+    thread_local std::vector<std::pair<py::object, py::object>> frames;
+    return frames;
+}
+
+// The columns that a callable added to a copy of the caller's frame (the bin columns a
+// banding writes into the frame it is given) added to the caller's frame too, as they
+// would have been had it read the frame itself. Only after the call succeeded: a refusal
+// leaves the caller's frame as it was.
+void add_new_columns(const std::vector<std::pair<py::object, py::object>>& frames) {
+    for (const auto& [given, read] : frames) {
+        py::object known = given.attr("columns");
+        for (py::handle label : read.attr("columns")) {
+            if (truth(known.attr("__contains__")(label))) continue;
+            given.attr("__setitem__")(label, read.attr("__getitem__")(label));
+        }
+    }
+}
+
+}  // namespace
 
 Args Signature::bind(const py::tuple& args, const py::dict& kwargs) const {
     Args out;
@@ -138,6 +167,17 @@ Args Signature::bind(const py::tuple& args, const py::dict& kwargs) const {
     // Sequences of names given for a list of names become lists, once the call is bound.
     for (std::size_t i = 0; i < params_.size(); ++i)
         if (params_[i].names && out.given_[i]) out.values_[i] = names_list(out.values_[i]);
+    // Frames, series and arrays holding numbers in a form no step reads (float16, the other
+    // byte order, sparse, Arrow-backed, Decimal objects) reach the callable as the float64
+    // columns of their values: one reading for every entry point.
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+        if (!out.given_[i] || params_[i].kind == ParamKind::VarPositional || params_[i].kind == ParamKind::VarKeyword)
+            continue;
+        py::object read = number_argument(out.values_[i]);
+        if (read.is(out.values_[i])) continue;
+        if (PyObject_HasAttrString(read.ptr(), "columns")) replaced_frames().emplace_back(out.values_[i], read);
+        out.values_[i] = std::move(read);
+    }
     return out;
 }
 
@@ -174,8 +214,19 @@ py::object make_function(py::handle module, const std::string& name, const std::
     auto sig = std::make_shared<const Signature>(display_name, std::move(params));
     std::string text = sig->text();
     RawCall call = [sig, impl = std::move(impl)](const py::tuple& args, const py::dict& kwargs) -> py::object {
-        Args bound = sig->bind(args, kwargs);
-        return impl(bound);
+        replaced_frames().clear();
+        std::vector<std::pair<py::object, py::object>> frames;
+        Args bound;
+        try {
+            bound = sig->bind(args, kwargs);
+        } catch (...) {
+            replaced_frames().clear();  // no copy of a caller's frame is kept past a refused call
+            throw;
+        }
+        frames.swap(replaced_frames());
+        py::object result = impl(bound);
+        if (!frames.empty()) add_new_columns(frames);
+        return result;
     };
     const std::string module_name = PyModule_Check(module.ptr()) ? py::cast<std::string>(module.attr("__name__"))
                                                                  : py::cast<std::string>(module);

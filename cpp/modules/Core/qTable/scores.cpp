@@ -83,9 +83,11 @@ py::object scale_series(const py::object& series) {
     vpy::refuse_not_numbers(series, series_label(series));
     py::object values;
     bool objects = false;
-    const char kind = numpy_kind(series);
+    // Numbers in another form (Decimal objects, sparse, Arrow-backed, floats of other
+    // widths) are scaled as the float64 column of their values.
+    const char kind = numpy_kind(vpy::number_values(series));
     if (kind != 0 && std::strchr("biuf", kind) != nullptr) {
-        vpy::DoubleColumn x = vpy::read_doubles(series);
+        vpy::DoubleColumn x = vpy::read_doubles(vpy::number_values(series));
         auto out = vpy::new_doubles(x.size);
         // The result's buffer is taken while the GIL is held (mutable_data() reads the array's flags).
         double* dst = out.mutable_data();
@@ -137,15 +139,23 @@ py::object odds_score(const py::object& p) {
     // the series' name and dtype before any arithmetic, none of the cells quoted.
     vpy::refuse_not_numbers(p, series_label(p));
     // Numbers held as objects are scored as the plain column of their values.
-    py::object plain = numpy_kind(p) == 'O' ? vpy::plain_values(p) : p;
+    // Numbers in another form (Decimal objects, sparse, Arrow-backed, floats of other widths) are
+    // scored as the float64 column of their values, and so are unsigned integers, whose 1 - p
+    // would keep their type and wrap around.
+    py::object plain = numpy_kind(p) == 'O' ? vpy::plain_values(p) : vpy::number_values(p);
     const char kind = numpy_kind(plain);
-    if (!is_float64(plain) && kind != 'i') {
+    if (!is_float64(plain) && kind != 'i' && kind != 'u') {
         // Nullable integers of any width are scored as Int64 is: 1 - p of an unsigned
         // or narrow type would keep that type and wrap around or overflow.
         py::object q = kind == 0 && is_narrow_nullable_int(p) ? p.attr("astype")("Int64") : plain;
         py::object odds = q / (py::int_(1) - q);
         py::object t = log(py::int_(15)) + log(odds);
-        return py::int_(500) - factor * t;
+        py::object scored = py::int_(500) - factor * t;
+        // numpy's logarithm of a nullable series gives a plain series: the score keeps the
+        // caller's kind of series, as the float path's does.
+        if (py::type::of(scored).is(py::type::of(p))) return scored;
+        return p.attr("_constructor")(scored, "index"_a = p.attr("index"), "name"_a = p.attr("name"),
+                                      "copy"_a = false).attr("__finalize__")(p);
     }
     vpy::DoubleColumn x = vpy::read_doubles(plain);
     py::object out = np.attr("subtract")(py::int_(1), x.array);

@@ -262,11 +262,17 @@ py::object plot_kde_curve(const vpy::Args& a) {
     C::check_colours("plot_kde_curve", "MorandiDark", "models", scores, "y_score_dict");
     py::object ax = C::open_square(a["square_figsize"], "Score KDE Curve", fd);
     py::list names = C::keys(scores);
-    for (py::handle name : names) vpy::check_one_column(scores[name]);
+    // Each model's scores as the plain column of its values (numbers held as objects, Decimal
+    // objects, floats of other widths, sparse or Arrow-backed numbers as float64).
+    py::dict plain_scores;
+    for (py::handle name : names) {
+        vpy::check_one_column(scores[name]);
+        plain_scores[name] = vpy::plain_values(scores[name]);
+    }
     if (py::len(names) == 1)
-        C::fn("__plot_single_kde_axes")(y_true, C::np().attr("asarray")(scores[names[0]]), a["bins"], ax, fd);
+        C::fn("__plot_single_kde_axes")(y_true, C::np().attr("asarray")(plain_scores[names[0]]), a["bins"], ax, fd);
     else
-        C::fn("__plot_multi_kde_axes")(y_true, scores, a["bins"], ax, fd);
+        C::fn("__plot_multi_kde_axes")(y_true, plain_scores, a["bins"], ax, fd);
     return C::save_show_close(a["to_show"], a["save_path"]);
 }
 

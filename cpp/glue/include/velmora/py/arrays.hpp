@@ -176,7 +176,35 @@ bool complex_numbers(py::handle col);
 // column passes, texts included (check_binary_target refuses them).
 void refuse_target_kind(py::handle col, py::handle label);
 
-// A column (a checked 0/1 target, a feature, a score) as the plain column of its
+// A column of numbers in a form that the steps reading columns do not know, as the
+// float64 column of its values (same index and name, a missing value as NaN): numpy's
+// float16, which pandas cannot index and whose sums and rounding overflow, and its
+// longdouble where every value is a float64 (a value between two doubles is kept for the
+// checks to see); numpy numbers in the other byte order (as the same type in the
+// machine's order, which keeps every value exact); a sparse column of
+// numbers or bools (as the dense column of its values, read again by this rule);
+// pandas' Arrow-backed numbers and bools; and a column of objects holding numbers of
+// a type that pandas does not infer (Decimal, Fraction) with the interpreter's numbers
+// and missing values. A one-dimensional numpy array of such numbers alike, as a numpy
+// array. Any other column comes back as it is: float64, float32 (whose steps compute
+// in its own type), numpy's integers and bools in the machine's order, pandas' nullable numbers (which their readers fill
+// and count as they are), categoricals, texts, dates and objects of other kinds, for
+// the checks to read or refuse.
+py::object number_values(py::handle col);
+
+// A data frame with every column that number_values reads anew replaced by what it
+// gives: a shallow copy (columns replaced by position, so a label of two columns is no
+// trouble), or the frame itself when no column is. Only the dtypes are looked at for
+// columns of numpy's own numbers, cheaply, so a frame of plain columns costs nothing.
+py::object number_frame(py::handle frame);
+
+// An argument of the package's callables as its steps read it: exactly a pandas
+// DataFrame (number_frame), Series or one-dimensional numpy array (number_values);
+// anything else, subclasses of those included, as it is. The caller's object is never
+// changed; a frame or series holding numbers in another form reaches the callable as
+// the float64 columns of its values, so that no module sees another form.
+py::object number_argument(py::handle value);
+
 // values, for a step whose library reads the values by their dtype: pandas' nullable
 // numbers and bools as float64, a missing value as NaN (nullable_as_floats), and a
 // column of objects that are all numbers or bools as the numpy column pandas infers

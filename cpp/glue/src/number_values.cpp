@@ -1,0 +1,225 @@
+#include "velmora/py/pybind.hpp"
+#include "velmora/py/arrays.hpp"
+#include "velmora/py/imports.hpp"
+
+#include <string>
+
+namespace vpy {
+
+namespace {
+
+// Whether numpy's dtype of real numbers or bools is read as it is: the machine's byte
+// order, and a float of 4 or 8 bytes (float32 columns keep the steps that compute in
+// their own type). float16, which pandas cannot index and whose sums and rounding
+// overflow near 65504, and longdouble, which pandas does not hold in its own width, are
+// read anew.
+bool plain_numpy_numbers(const py::dtype& dtype) {
+    const char kind = dtype.kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') return true;  // not numbers: the checks' to read
+    const bool native = dtype.itemsize() == 1 || vpy::truth(dtype.attr("isnative"));
+    return native && (kind != 'f' || dtype.itemsize() == 4 || dtype.itemsize() == 8);
+}
+
+// The numpy array of numbers `values` in the form every step reads: the machine's byte
+// order (the same type, which keeps every value exact), float16 as float64 (exact), and
+// longdouble as float64 where each value is a float64 (a value between two doubles, such
+// as a target a hair above one, is kept in its own width for the checks to see).
+py::object plain_numpy_array(py::handle values, const py::dtype& dtype) {
+    py::module_ np = numpy();
+    const bool native = dtype.itemsize() == 1 || vpy::truth(dtype.attr("isnative"));
+    py::object target = native ? py::object(dtype) : dtype.attr("newbyteorder")("=");
+    py::object out = np.attr("asarray")(values, "dtype"_a = target);
+    if (dtype.kind() != 'f' || dtype.itemsize() == 4 || dtype.itemsize() == 8) return out;
+    py::object doubles = np.attr("asarray")(out, "dtype"_a = "float64");
+    if (dtype.itemsize() < 8) return doubles;
+    // The comparison treats NaN as equal to NaN and needs no warning for infinities.
+    const bool exact = truth(np.attr("array_equal")(doubles.attr("astype")(out.attr("dtype")), out, "equal_nan"_a = true));
+    return exact ? doubles : out;
+}
+
+// Whether a cell of an object column is a number of a type that pandas infers as such
+// (the interpreter's bool, int and float, numpy's real numbers), a missing value, or
+// neither. `other_number`: a real number of another type (Decimal, Fraction).
+enum class Cell { number, missing, other_number, other };
+
+Cell cell_kind(PyObject* cell, py::handle na, py::handle numpy_number, py::handle decimal, py::handle real) {
+    if (PyFloat_Check(cell) || PyLong_Check(cell)) return Cell::number;  // bool is an int
+    if (cell == Py_None || cell == na.ptr()) return Cell::missing;
+    if (PyUnicode_Check(cell) || PyBytes_Check(cell)) return Cell::other;
+    const int numpy_real = PyObject_IsInstance(cell, numpy_number.ptr());
+    if (numpy_real < 0) throw py::error_already_set();
+    if (numpy_real) return Cell::number;
+    for (py::handle type : {decimal, real}) {
+        const int found = PyObject_IsInstance(cell, type.ptr());
+        if (found < 0) throw py::error_already_set();
+        if (found) return Cell::other_number;
+    }
+    return Cell::other;
+}
+
+// A column of objects whose cells are all numbers or missing, one of them at least a
+// number of a type pandas does not infer (Decimal, Fraction): as float64. Otherwise as it is.
+py::object object_numbers(py::handle col) {
+    py::object same = py::reinterpret_borrow<py::object>(col);
+    py::module_ np = numpy();
+    py::array cells = np.attr("ascontiguousarray")(col.attr("to_numpy")(), "dtype"_a = np.attr("dtype")("O"));
+    if (cells.ndim() != 1) return same;
+    py::object na = pandas().attr("NA");
+    py::object numpy_number = py::make_tuple(np.attr("integer"), np.attr("floating"), np.attr("bool_"));
+    py::object decimal = import("decimal").attr("Decimal");
+    py::object real = import("numbers").attr("Real");
+    const py::ssize_t n = cells.size();
+    PyObject* const* items = static_cast<PyObject* const*>(cells.data());
+    bool other_number = false;
+    // The cells are Python objects whose types are read: the GIL stays held.
+    for (py::ssize_t i = 0; i < n; ++i) {
+        switch (cell_kind(items[i], na, numpy_number, decimal, real)) {
+            case Cell::other: return same;
+            case Cell::other_number: other_number = true; break;
+            default: break;
+        }
+    }
+    if (!other_number) return same;
+    py::object values;
+    try {
+        values = col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan"));
+    } catch (py::error_already_set& e) {
+        // A value no float holds (a signalling Decimal NaN): left to the checks.
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_ArithmeticError)) throw;
+        return same;
+    }
+    return make_series(values, col.attr("index"), col.attr("name"));
+}
+
+}  // namespace
+
+py::object number_values(py::handle col) {
+    py::object same = py::reinterpret_borrow<py::object>(col);
+    py::module_ np = numpy();
+    if (py::isinstance<py::array>(col)) {
+        py::array arr = py::reinterpret_borrow<py::array>(col);
+        if (arr.ndim() != 1 || plain_numpy_numbers(arr.dtype())) return same;
+        return plain_numpy_array(col, arr.dtype());
+    }
+    py::module_ pd = pandas();
+    if (!py::isinstance(col, pd.attr("Series"))) return same;
+    py::object dtype = col.attr("dtype");
+    if (py::isinstance(dtype, np.attr("dtype"))) {
+        py::dtype numbers = py::reinterpret_borrow<py::dtype>(dtype);
+        if (numbers.kind() == 'O') return object_numbers(col);
+        if (plain_numpy_numbers(numbers)) return same;
+        return make_series(plain_numpy_array(col.attr("to_numpy")(), numbers), col.attr("index"), col.attr("name"));
+    }
+    py::object types = pd.attr("api").attr("types");
+    const bool real = (truth(types.attr("is_numeric_dtype")(dtype)) && !truth(types.attr("is_complex_dtype")(dtype))) ||
+                      truth(types.attr("is_bool_dtype")(dtype));
+    if (!real) return same;
+    if (py::isinstance(dtype, pd.attr("SparseDtype"))) return number_values(col.attr("sparse").attr("to_dense")());
+    // pandas' Arrow-backed numbers (only where pyarrow is installed, so its type is looked up by name).
+    if (std::string(py::str(py::type::of(dtype).attr("__name__"))) == "ArrowDtype")
+        return make_series(col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan")),
+                           col.attr("index"), col.attr("name"));
+    return same;
+}
+
+namespace {
+
+// Whether a column of `dtype` is surely read as it is: numpy's own dtypes other than
+// objects and the forms of numbers number_values reads anew. Columns of objects and
+// of pandas' extension dtypes are looked at one by one.
+bool plain_column_dtype(py::handle dtype) {
+    if (!py::isinstance(dtype, numpy().attr("dtype"))) return false;
+    const py::dtype numbers = py::reinterpret_borrow<py::dtype>(dtype);
+    return numbers.kind() != 'O' && plain_numpy_numbers(numbers);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a frame may hold a column that number_values reads anew, told from the blocks
+// pandas keeps it in (a few dtypes, not one per column): a block of numbers in another
+// form, an extension block of sparse or Arrow-backed values, or a block of objects with a
+// Decimal or another number pandas does not infer among its cells. True also when the
+// blocks cannot be looked at, for the column-by-column look.
+bool may_hold_other_numbers(py::handle frame) {
+    PyObject* manager = PyObject_GetAttrString(frame.ptr(), "_mgr");
+    if (!manager) {
+        PyErr_Clear();
+        return true;
+    }
+    py::object mgr = py::reinterpret_steal<py::object>(manager);
+    PyObject* found = PyObject_GetAttrString(mgr.ptr(), "blocks");
+    if (!found) {
+        PyErr_Clear();
+        return true;
+    }
+    py::object blocks = py::reinterpret_steal<py::object>(found);
+    py::module_ np = numpy();
+    py::object numpy_dtype = np.attr("dtype");
+    for (py::handle block : blocks) {
+        py::object dtype = block.attr("dtype");
+        if (!py::isinstance(dtype, numpy_dtype)) {
+            const std::string name = py::str(py::type::of(dtype).attr("__name__"));
+            if (name == "SparseDtype" || name == "ArrowDtype") return true;
+            continue;
+        }
+        const py::dtype numbers = py::reinterpret_borrow<py::dtype>(dtype);
+        if (numbers.kind() != 'O') {
+            if (!plain_numpy_numbers(numbers)) return true;
+            continue;
+        }
+        py::array cells = np.attr("ascontiguousarray")(block.attr("values"));
+        if (cells.dtype().kind() != 'O') return true;
+        py::object na = pandas().attr("NA");
+        py::object numpy_number = py::make_tuple(np.attr("integer"), np.attr("floating"), np.attr("bool_"));
+        py::object decimal = import("decimal").attr("Decimal");
+        py::object real = import("numbers").attr("Real");
+        PyObject* const* items = static_cast<PyObject* const*>(cells.data());
+        // The cells are Python objects whose types are read: the GIL stays held.
+        for (py::ssize_t i = 0, n = cells.size(); i < n; ++i)
+            if (cell_kind(items[i], na, numpy_number, decimal, real) == Cell::other_number) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+py::object number_frame(py::handle frame) {
+    py::object given = py::reinterpret_borrow<py::object>(frame);
+    if (!may_hold_other_numbers(frame)) return given;
+    py::list dtypes(frame.attr("dtypes"));
+    py::object copy;
+    py::object columns_at;
+    const py::ssize_t m = static_cast<py::ssize_t>(py::len(dtypes));
+    for (py::ssize_t i = 0; i < m; ++i) {
+        if (plain_column_dtype(dtypes[static_cast<std::size_t>(i)])) continue;
+        if (!columns_at) columns_at = frame.attr("iloc");
+        py::object col = columns_at[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))];
+        py::object plain = number_values(col);
+        if (plain.is(col)) continue;
+        if (!copy) copy = frame.attr("copy")("deep"_a = false);
+        copy.attr("isetitem")(py::int_(i), plain);
+    }
+    return copy ? copy : given;
+}
+
+py::object number_argument(py::handle value) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
+    // Builtin values (names, numbers, lists, None) are the most arguments: passed by first.
+    if (PyType_HasFeature(Py_TYPE(value.ptr()), Py_TPFLAGS_LONG_SUBCLASS | Py_TPFLAGS_UNICODE_SUBCLASS |
+                                                    Py_TPFLAGS_LIST_SUBCLASS | Py_TPFLAGS_DICT_SUBCLASS |
+                                                    Py_TPFLAGS_TUPLE_SUBCLASS) ||
+        value.is_none() || PyFloat_Check(value.ptr()))
+        return py::reinterpret_borrow<py::object>(value);
+    // numpy's arrays and pandas' frames and series exist only where their library is imported.
+    PyObject* modules = PyImport_GetModuleDict();
+    if (PyDict_GetItemString(modules, "numpy") && type == numpy().attr("ndarray").ptr()) return number_values(value);
+    if (!PyDict_GetItemString(modules, "pandas")) return py::reinterpret_borrow<py::object>(value);
+    py::module_ pd = pandas();
+    if (type == pd.attr("DataFrame").ptr()) return number_frame(value);
+    if (type == pd.attr("Series").ptr()) return number_values(value);
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+}  // namespace vpy
