@@ -1049,3 +1049,21 @@ def test_filled_values_of_another_length_are_refused(table, monkeypatch):
     monkeypatch.setattr(pd.Series, "fillna", lambda self, *args, **kw: real(self, *args, **kw).iloc[:1])
     with pytest.raises(ValueError, match="column 'a'"):
         om.mapping_woe(frame, ["a"], table)
+
+
+@pytest.mark.parametrize("step", [
+    lambda d, t: om.mapping_woe(d, [0, "0"], t),
+    lambda d, t: om.mapping_woe(d, (0, "0"), t, suffix=""),
+    lambda d, t: om.woe_transformation(d, [0, "0"], "bad", nbins=3),
+    lambda d, t: om.WOETransformer(nbins=3, ret_woe_table=False).transform(d, [0, "0"], "bad"),
+], ids=["mapping_woe", "no suffix", "woe_transformation", "WOETransformer.transform"])
+def test_variables_whose_woe_columns_share_a_name_are_refused_naming_both(step):
+    rng = np.random.default_rng(5)
+    data = pd.DataFrame({0: rng.normal(size=200), "0": rng.normal(size=200), "bad": rng.integers(0, 2, 200)})
+    table = pd.concat([table_of(0, ["(-inf, 0.0]", "(0.0, inf]"], [-0.5, 0.5]),
+                       table_of("0", ["(-inf, 1.0]", "(1.0, inf]"], [0.2, -0.2])])
+    with pytest.raises(ValueError, match=r"^columns 0 and '0' would both be written as '0(_woe)?': "
+                                         "each variable needs a WOE column of its own$"):
+        step(data, table)
+    # A name given twice is one variable, and names that print apart pass.
+    assert om.mapping_woe(data, ["0", "0"], table).columns.tolist() == [0, "0", "bad", "0_woe"]

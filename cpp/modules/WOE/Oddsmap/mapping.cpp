@@ -687,6 +687,8 @@ py::object mapping_woe(const vpy::Args& a) {
     const bool drop_bin_info = vpy::truth(a["drop_bin_info"]);
     py::object table = a["woe_mapping_table"];
     py::object varlist = a["varlist"];
+    // Two variables whose WOE columns would share a name ("0" and 0) are refused before anything is read.
+    vpy::refuse_merged_labels(varlist, a["suffix"], kOneWoeColumnEach);
     // The copy is this call's own frame: its WOE columns are added together, and
     // bin columns that would be dropped again are not written at all.
     py::object res = a["data"].attr("copy")();
