@@ -1,6 +1,7 @@
 """Oddsmap: WOE mapping from a WOE mapping table (mapping_woe, _mapping_woe_single_var)."""
 import logging
 import math
+import re
 
 import numpy as np
 import pandas as pd
@@ -1067,3 +1068,13 @@ def test_variables_whose_woe_columns_share_a_name_are_refused_naming_both(step):
         step(data, table)
     # A name given twice is one variable, and names that print apart pass.
     assert om.mapping_woe(data, ["0", "0"], table).columns.tolist() == [0, "0", "bad", "0_woe"]
+
+
+@pytest.mark.parametrize("given", ["woe_mapping.csv", None, {"VAR": ["a"]}], ids=["path", "None", "dict"])
+def test_a_mapping_table_that_is_no_frame_is_refused_by_name(table, given):
+    # A path failed with the interpreter's "string indices must be integers".
+    data = pd.DataFrame({"a": [1.0, 15.0], "b": [1.0, 2.0]})
+    message = f"Argument 'woe_mapping_table' has incorrect type (expected DataFrame, got {type(given).__name__})"
+    for call in (lambda: om.mapping_woe(data, ["a"], given), lambda: om._mapping_woe_single_var(data, "a", given)):
+        with pytest.raises(TypeError, match="^" + re.escape(message) + "$"):
+            call()
