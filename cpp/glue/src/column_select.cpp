@@ -63,6 +63,10 @@ void refuse_merged_labels(py::handle labels, py::handle suffix, const std::strin
     py::tuple items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(labels.ptr()));
     if (!items) throw py::error_already_set();
     if (PyTuple_GET_SIZE(items.ptr()) < 2) return;
+    // Texts print as themselves: names made of texts alone differ where the texts do.
+    bool texts = true;
+    for (py::handle label : items) texts = texts && PyUnicode_CheckExact(label.ptr());
+    if (texts) return;
     const std::string tail = vpy::str(vpy::format(suffix, ""));
     py::dict first_of;  // name -> the first label that gave it
     for (py::handle label : items) {
