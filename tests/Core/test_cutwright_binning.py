@@ -287,6 +287,24 @@ def test_tree_edges_refuse_a_feature_and_target_without_a_row_label_in_common(ma
                               "are paired by label")
 
 
+@pytest.mark.parametrize("feature_labels, target_labels, label", [
+    ([0] * 100, range(100), "0"),
+    (range(100), [5] * 100, "5"),
+])
+def test_tree_edges_refuse_repeated_row_labels_that_cannot_pair(feature_labels, target_labels, label):
+    # pandas' "cannot reindex on an axis with duplicate labels" came out.
+    x, y = _tree_sample()
+    x, y = x.rename("x").set_axis(list(feature_labels)), y.rename("y").set_axis(list(target_labels))
+    with pytest.raises(ValueError) as err:
+        cw.get_decision_tree_binning_edges(x, y)
+    repeating = "column 'x'" if len(set(feature_labels)) < 100 else "column 'y'"
+    assert str(err.value) == (f"column 'x' and column 'y' cannot be paired by row label: {repeating} repeats the "
+                              f"label {label}")
+    # The same labels on both sides pair as they stand.
+    assert cw.get_decision_tree_binning_edges(x, y.set_axis(x.index)) == cw.get_decision_tree_binning_edges(
+        x.reset_index(drop=True), y.reset_index(drop=True))
+
+
 def test_tree_binning_names_the_column_of_an_infinity():
     x, y = _tree_sample()
     d = pd.DataFrame({"v": _with(x, 3, INF), "t": y + 0.5})

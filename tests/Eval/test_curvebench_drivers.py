@@ -1,4 +1,5 @@
 import inspect
+import re
 import subprocess
 import sys
 import textwrap
@@ -505,4 +506,72 @@ def test_density_chart_refuses_infinite_scores_before_the_figure_opens(edge, man
     assert plt.get_fignums() == []
     with pytest.raises(ValueError, match="^column 'y_score' holds infinite values$"):
         cb.plot_kde_curve(y, {"lr": bent.to_numpy()}, to_show=False)
+    assert plt.get_fignums() == []
+
+
+def test_gains_bands_fewer_than_asked_keep_their_own_places():
+    # Each gains band holds at least 5% of the rows, so 30 bands asked give 20: the percentile
+    # panel drew them at the places of the first 20 of 30 (its lines stopped at 64.5%).
+    y, s = scored(1000, 1)
+    plt.figure()
+    try:
+        getattr(cb, "__evaluate_performance")(y, s, 1, 4, 0, 20, 30, SUB)
+        panel = plt.gcf().axes[2]
+        assert panel.get_title().startswith("Bins=20  Top5%=")
+        for line in panel.get_lines()[:2]:  # the target-rate and score lines, at the bands' middles
+            np.testing.assert_allclose(line.get_xdata(), np.arange(2.5, 100, 5))
+    finally:
+        plt.close("all")
+
+
+@pytest.mark.parametrize("labels", [np.arange(1000, 1800), np.zeros(800, dtype=int), np.arange(800)[::-1]],
+                         ids=["from 1000", "repeated", "reversed"])
+@pytest.mark.parametrize("gains_table", [True, False])
+def test_targets_pair_with_scores_by_position_whatever_their_row_labels(labels, gains_table):
+    # Labels other than the scores' gave "Cannot mask with non-boolean array containing NA / NaN
+    # values" or "cannot reindex on an axis with duplicate labels".
+    y, s = scored(800, 2)
+    plain = cb.evaluate_performance({"oos": {"y_true": pd.Series(y), "y_score": pd.Series(s)}}, to_show=False,
+                                    gains_table=gains_table)
+    other = cb.evaluate_performance({"oos": {"y_true": pd.Series(y, index=labels), "y_score": pd.Series(s)}},
+                                    to_show=False, gains_table=gains_table)
+    pd.testing.assert_frame_equal(other, plain)
+    assert plain.AUC.iloc[0] == pytest.approx(roc_auc_score(y, s))
+
+
+@pytest.mark.parametrize("entry, message", [
+    ({"y_true": [0, 1, 0], "y_score": [0.1, 0.2]},
+     "datasets['ins']['y_true'] has 3 rows and datasets['ins']['y_score'] 2: "
+     "each target pairs with the score in its position"),
+    ({"y_true": pd.Series([0, 1] * 5), "y_score": pd.Series([np.nan] * 10, name="score")},
+     "datasets['ins']['y_score'] holds no finite score: its 10 rows are all missing or infinite"),
+    ({"y_true": pd.Series([np.nan] * 10), "y_score": np.linspace(0, 1, 10)},
+     "datasets['ins']['y_true'] holds no target: its 10 rows are all missing"),
+    ({"y_true": pd.Series([0, 1, np.nan, np.nan]), "y_score": [np.nan, np.nan, 0.1, 0.2]},
+     "datasets['ins'] has no row of 4 where both the target and the score hold a finite value"),
+], ids=["lengths", "no score", "no target", "no pair"])
+def test_performance_without_a_pair_to_count_is_refused_by_name(entry, message):
+    # An all-missing score said only "data has no rows" (the gains table's words).
+    for gains_table in (True, False):
+        with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+            cb.evaluate_performance({"ins": entry}, to_show=False, gains_table=gains_table)
+    assert plt.get_fignums() == []
+
+
+PARTS = "each dataset holds its target 'y_true' and its scores 'y_score'"
+MODEL_PARTS = "each dataset holds its target 'y_true' and the scores of its models 'y_score_dict' ({model name: scores})"
+
+
+@pytest.mark.parametrize("driver, entry, message", [
+    (cb.evaluate_performance, {"y_score": [0.1, 0.2]}, "datasets['ins'] has no 'y_true': " + PARTS),
+    (cb.evaluate_performance, {"y_true": [0, 1]}, "datasets['ins'] has no 'y_score': " + PARTS),
+    (cb.comparison_performance, {"y_true": [0, 1], "y_score": [0.1, 0.2]},
+     "datasets['ins'] has no 'y_score_dict': " + MODEL_PARTS),
+    (cb.comparison_performance, {"y_score_dict": {"lr": [0.1, 0.2]}}, "datasets['ins'] has no 'y_true': " + MODEL_PARTS),
+], ids=["performance target", "performance score", "comparison scores", "comparison target"])
+def test_a_missing_part_of_a_dataset_is_named(driver, entry, message):
+    # comparison_performance given {'y_true', 'y_score'} raised a bare KeyError: 'y_score_dict'.
+    with pytest.raises(KeyError) as caught:
+        driver({"ins": entry}, to_show=False)
+    assert caught.value.args == (message,)
     assert plt.get_fignums() == []

@@ -1,6 +1,7 @@
 import inspect
 import math
 import pickle
+import re
 import types
 
 import numpy as np
@@ -466,3 +467,17 @@ def test_a_target_held_as_objects_trains_the_plain_columns_model(train, kind):
     for want in (plain, zero_one):
         np.testing.assert_array_equal(got.predict_proba(d[["a", "b"]]), want.predict_proba(d[["a", "b"]]))
     pd.testing.assert_frame_equal(held, before)
+
+
+@pytest.mark.parametrize("statistic", [compute_aic, compute_bic, get_lr_statsmodel_summary, lc._compute_log_likelihood])
+def test_two_level_columns_are_refused_by_name(frame, unpenalised, statistic):
+    # The target taken from such a frame is a frame of one column: pandas' "The truth value of a
+    # Series is ambiguous" came out of the target's check.
+    d = frame[FEATURES + ["bad"]]
+    d = d.set_axis(pd.MultiIndex.from_tuples([(c, "v") for c in d.columns]), axis=1)
+    message = "the columns of x have 2 levels (a MultiIndex): the statistics name features by labels of one level"
+    with pytest.raises(ValueError, match=r"^" + re.escape(message) + "$"):
+        statistic(unpenalised, d[FEATURES], d["bad"])
+    message = "the columns of y have 2 levels (a MultiIndex): a target is one column"
+    with pytest.raises(ValueError, match=r"^" + re.escape(message) + "$"):
+        statistic(unpenalised, frame[FEATURES], d[["bad"]])

@@ -489,3 +489,22 @@ def test_a_calibration_target_of_one_column_frame_is_that_column(kind, data):
     as_column = MODEL_KINDS[kind]().fit(x, y, vx, vy).calibrate(vx, vy)
     as_frame = MODEL_KINDS[kind]().fit(x, y, vx, vy).calibrate(vx, vy.to_frame())
     np.testing.assert_array_equal(as_frame.predict(cx), as_column.predict(cx))
+
+
+@pytest.mark.parametrize("rows", [2, 3, 4])
+def test_calibration_of_a_fitted_model_on_a_few_rows(data, rows):
+    # With scikit-learn's frozen estimators the calibration split a few rows into its default
+    # five folds: "Cannot have number of splits n_splits=5 greater than the number of samples".
+    model = fitted("lgb", data)
+    _, _, (cx, cy) = data
+    x = cx.iloc[:rows]
+    y = pd.Series([1, 0, 0, 1][:rows], name="bad")
+    raw = model.predict(x)
+    assert model.calibrate(x, y) is model
+    # The fitted model's scores of those rows mapped by one sigmoid fitted on them, as cv="prefit" maps them
+    # (newer releases fit it on the scores' log-odds).
+    from sklearn.calibration import _SigmoidCalibration
+    calibrated = model.predict(x)
+    fits = [np.allclose(calibrated, _SigmoidCalibration().fit(r, y.to_numpy()).predict(r), rtol=1e-9)
+            for r in (raw, np.log(raw / (1 - raw)))]
+    assert any(fits)

@@ -328,6 +328,17 @@ def test_seed_scan_table_on_a_small_case(master):
     pd.testing.assert_frame_equal(master, before)
 
 
+@pytest.mark.parametrize("rows, ins_prop, counted", [([1], 0.7, "1 row"), ([2, 2], 0.5, "0 rows"),
+                                                      ([1, 1, 2], 0.25, "2 rows")])
+def test_seed_scan_without_training_rows_names_its_own_arguments(master, rows, ins_prop, counted):
+    # The splitter's words came out: "df has 0 rows: test_size 0.30000000000000004 leaves no row ...".
+    small = master.iloc[:len(rows)].assign(split=rows, target=[1, 0, 1][:len(rows)])
+    message = (f"master_df has {counted} in time (oot_split_col 'split' equal to 1): ins_prop {ins_prop!r} "
+               "leaves no row for the training part")
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        select_sample_seed(small, "split", "score", "target", seed_range=(1, 3), ins_prop=ins_prop)
+
+
 def test_seed_scan_with_a_fitted_model(master):
     model = LogisticRegression().fit(master[["x2", "x1"]], master["target"])
     table = select_sample_seed(master, "split", model, "target", seed_range=(7, 8), ins_prop=0.6)

@@ -1,6 +1,7 @@
 import collections
 import re
 import sys
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -288,9 +289,10 @@ def arrays(n_bad, n_good, extra=()):
 def test_random_undersample_counts(n_bad, n_good, ratio, kept_goods):
     X, y = arrays(n_bad, n_good, extra=[np.nan, np.nan])
     X_before, y_before = X.copy(), y.copy()
-    X_res, y_res = SampleBalancer("random", ratio, random_state=5).fit_resample(X, y)
+    # The step itself (fit_resample refuses missing labels before it runs).
+    X_res, y_res = SampleBalancer("random", ratio, random_state=5)._random_undersample(X, y)
     assert int((y_res == 1).sum()) == n_bad and int((y_res == 0).sum()) == kept_goods
-    assert len(y_res) == n_bad + kept_goods  # missing labels are dropped
+    assert len(y_res) == n_bad + kept_goods  # the step drops missing labels
     np.testing.assert_array_equal(y_res, y[X_res[:, 0].astype(int)])  # rows stay aligned
     assert set(X_res[y_res == 1, 0].astype(int)) == set(range(n_bad))
     np.testing.assert_array_equal(X, X_before)
@@ -343,7 +345,7 @@ def test_random_undersample_too_many_goods_asked():
 def test_random_undersample_names_a_shortfall_of_goods(n_bad, n_good, ratio, message):
     # The draw without replacement failed with numpy's "Cannot take a larger sample than
     # population"; the counts are now told, and the generator is left as it was.
-    X, y = arrays(n_bad, n_good, extra=[np.nan])
+    X, y = arrays(n_bad, n_good)
     np.random.seed(3)
     state = np.random.get_state()[1].copy()
     with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
@@ -359,8 +361,9 @@ def test_random_undersample_missing_nullable_labels_belong_to_neither_class(dtyp
     X = pd.DataFrame({"a": np.arange(12.0)}, index=range(20, 32))
     y = pd.Series(labels, index=X.index, name="bad", dtype=dtype)
     reference = pd.Series(labels, index=X.index, name="bad", dtype=float)
-    X_res, y_res = SampleBalancer("random", 0.5, random_state=4).fit_resample(X, y)
-    X_ref, y_ref = SampleBalancer("random", 0.5, random_state=4).fit_resample(X, reference)
+    # The step itself: fit_resample refuses missing labels before it runs.
+    X_res, y_res = SampleBalancer("random", 0.5, random_state=4)._random_undersample(X, y)
+    X_ref, y_ref = SampleBalancer("random", 0.5, random_state=4)._random_undersample(X, reference)
     pd.testing.assert_frame_equal(X_res, X_ref)
     pd.testing.assert_series_equal(y_res, y_ref.astype(dtype))
     assert y_res.notna().all() and sorted(y_res.astype(int)) == [0, 0, 0, 1, 1, 1]
@@ -402,7 +405,7 @@ def test_random_undersample_refuses_a_text_target(y, label, dtype):
 ])
 def test_random_undersample_numeric_targets_of_other_dtypes(y):
     X = np.column_stack([np.arange(8), np.arange(8)])
-    X_res, y_res = SampleBalancer("random", random_state=0).fit_resample(X, y)
+    X_res, y_res = SampleBalancer("random", random_state=0)._random_undersample(X, y)
     assert sorted(np.asarray(y_res, dtype=float).tolist()) == [0.0] * 3 + [1.0] * 3
 
 
@@ -417,7 +420,7 @@ def test_random_undersample_without_goods_or_bads_raises(y):
     state = np.random.get_state()[1].copy()
     message = "No row of y is labelled 0 (good) or 1 (bad): there is nothing to balance"
     with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
-        SampleBalancer("random", random_state=0).fit_resample(X, y)
+        SampleBalancer("random", random_state=0)._random_undersample(X, y)
     np.testing.assert_array_equal(np.random.get_state()[1], state)  # refused before any draw
 
 
@@ -584,3 +587,33 @@ def test_a_copy_keeps_the_index_it_copies():
     df = frame_of()
     got = StratifiedSampler().sample(df, "target")
     pd.testing.assert_index_equal(got.index, df.index, exact=True)
+
+
+@pytest.mark.parametrize("method", ["random", "nearmiss", "tomek", "enn"])
+@pytest.mark.parametrize("y, label", [
+    (pd.Series([1.0, 0.0] * 10 + [np.nan], name="bad"), "bad"),
+    (pd.Series([1, 0] * 10 + [None], dtype="Int64"), "y"),
+    (np.array([1.0, 0.0] * 10 + [np.nan]), "y"),
+], ids=["float", "Int64", "array"])
+def test_balancer_refuses_a_missing_target_by_name(method, y, label):
+    # The random draw dropped the row without a word; the neighbour-based methods failed with
+    # scikit-learn's "Input y contains NaN" after a cast warning.
+    X = pd.DataFrame({"a": np.arange(21.0), "b": np.arange(21.0) % 4})
+    message = f"target column '{label}' holds missing values: it must hold 1 for a bad and 0 for a good"
+    np.random.seed(3)
+    state = np.random.get_state()[1].copy()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+            SampleBalancer(method, random_state=0).fit_resample(X, y)
+    np.testing.assert_array_equal(np.random.get_state()[1], state)
+
+
+@pytest.mark.parametrize("method", ["random", "nearmiss"])
+def test_balancer_refuses_two_level_columns_by_name(method):
+    # A frame of two-level labels gave pandas' "The truth value of a Series is ambiguous".
+    d = pd.DataFrame({"a": np.arange(20.0), "b": np.arange(20.0) % 3, "bad": [0, 1] * 10})
+    d = d.set_axis(pd.MultiIndex.from_tuples([(c, "v") for c in d.columns]), axis=1)
+    message = "the columns of X have 2 levels (a MultiIndex): the balancer reads feature names of one level"
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        SampleBalancer(method, random_state=0).fit_resample(d[["a", "b"]], d["bad"])

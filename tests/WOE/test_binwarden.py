@@ -278,6 +278,42 @@ def test_integer_column_labels(train):
 # ---------------------------------------------------------------- the mapping-table file
 
 
+@pytest.fixture
+def zero_twice(train):
+    """A manager fitted on columns 0 and "0", whose WOE columns and file names would both be "0"."""
+    frame = train.rename(columns={"age": 0, "income": "0"})
+    bw = Binwarden(frame, [0, "0"], dep="bad")
+    bw.fit(nbins=3)
+    return bw
+
+
+@pytest.mark.parametrize("step", [
+    lambda bw, path: bw.transform(bw.train_data),
+    lambda bw, path: bwm.transform(bw.train_data, [0, "0"], bw.get_mapping_table()),
+    lambda bw, path: bw.save_mapping_table(path),
+    lambda bw, path: bwm.save_mapping_table(bw.woe_dict, path),
+], ids=["transform", "module transform", "save", "module save"])
+def test_labels_that_print_alike_are_refused_naming_both(zero_twice, step, tmp_path):
+    path = tmp_path / "m.csv"
+    with pytest.raises(ValueError, match=r"^columns 0 and '0' would both be written as '0(_woe)?': "):
+        step(zero_twice, str(path))
+    assert not path.exists()
+
+
+def test_a_file_holding_two_tables_under_one_name_is_refused(zero_twice, tmp_path):
+    # A file written before such names were refused: both tables under the one name "0".
+    path = tmp_path / "m.csv"
+    zero_twice.get_mapping_table().to_csv(path, index=False)
+    loaded = Binwarden(zero_twice.train_data, ["other"], dep="bad")
+    for load in (loaded.load_mapping_table, bwm.load_mapping_table):
+        with pytest.raises(ValueError, match=r"^variable '0' of the mapping table holds bin 0 twice: "):
+            load(str(path))
+    assert loaded.varlist == ["other"] and loaded.woe_dict == {}
+    # Held apart in a frame, the two tables load as two variables.
+    varlist, woe_dict = bwm.load_mapping_table(zero_twice.get_mapping_table())
+    assert varlist == [0, "0"] and list(woe_dict) == [0, "0"]
+
+
 def test_fit_save_load_transform_round_trip_bit_for_bit(fitted, tmp_path):
     path = tmp_path / "woe_mapping.csv"
     assert fitted.save_mapping_table(str(path)) is None

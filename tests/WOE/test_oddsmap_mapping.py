@@ -1,6 +1,7 @@
 """Oddsmap: WOE mapping from a WOE mapping table (mapping_woe, _mapping_woe_single_var)."""
 import logging
 import math
+import re
 
 import numpy as np
 import pandas as pd
@@ -1049,3 +1050,31 @@ def test_filled_values_of_another_length_are_refused(table, monkeypatch):
     monkeypatch.setattr(pd.Series, "fillna", lambda self, *args, **kw: real(self, *args, **kw).iloc[:1])
     with pytest.raises(ValueError, match="column 'a'"):
         om.mapping_woe(frame, ["a"], table)
+
+
+@pytest.mark.parametrize("step", [
+    lambda d, t: om.mapping_woe(d, [0, "0"], t),
+    lambda d, t: om.mapping_woe(d, (0, "0"), t, suffix=""),
+    lambda d, t: om.woe_transformation(d, [0, "0"], "bad", nbins=3),
+    lambda d, t: om.WOETransformer(nbins=3, ret_woe_table=False).transform(d, [0, "0"], "bad"),
+], ids=["mapping_woe", "no suffix", "woe_transformation", "WOETransformer.transform"])
+def test_variables_whose_woe_columns_share_a_name_are_refused_naming_both(step):
+    rng = np.random.default_rng(5)
+    data = pd.DataFrame({0: rng.normal(size=200), "0": rng.normal(size=200), "bad": rng.integers(0, 2, 200)})
+    table = pd.concat([table_of(0, ["(-inf, 0.0]", "(0.0, inf]"], [-0.5, 0.5]),
+                       table_of("0", ["(-inf, 1.0]", "(1.0, inf]"], [0.2, -0.2])])
+    with pytest.raises(ValueError, match=r"^columns 0 and '0' would both be written as '0(_woe)?': "
+                                         "each variable needs a WOE column of its own$"):
+        step(data, table)
+    # A name given twice is one variable, and names that print apart pass.
+    assert om.mapping_woe(data, ["0", "0"], table).columns.tolist() == [0, "0", "bad", "0_woe"]
+
+
+@pytest.mark.parametrize("given", ["woe_mapping.csv", None, {"VAR": ["a"]}], ids=["path", "None", "dict"])
+def test_a_mapping_table_that_is_no_frame_is_refused_by_name(table, given):
+    # A path failed with the interpreter's "string indices must be integers".
+    data = pd.DataFrame({"a": [1.0, 15.0], "b": [1.0, 2.0]})
+    message = f"Argument 'woe_mapping_table' has incorrect type (expected DataFrame, got {type(given).__name__})"
+    for call in (lambda: om.mapping_woe(data, ["a"], given), lambda: om._mapping_woe_single_var(data, "a", given)):
+        with pytest.raises(TypeError, match="^" + re.escape(message) + "$"):
+            call()

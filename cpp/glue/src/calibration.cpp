@@ -19,13 +19,19 @@ py::object frozen_estimator_class() {
 
 }  // namespace
 
-CalibrationArgs calibration_args(py::handle estimator, py::handle cv) {
+CalibrationArgs calibration_args(py::handle estimator, py::handle cv, py::ssize_t rows) {
     CalibrationArgs out{py::reinterpret_borrow<py::object>(estimator), py::reinterpret_borrow<py::object>(cv)};
     if (!py::isinstance<py::str>(cv) || !eq(cv, py::str("prefit"))) return out;
     py::object frozen = frozen_estimator_class();
     if (!frozen) return out;
     out.estimator = frozen(estimator);
     out.cv = py::none();
+    if (rows >= 0) {
+        py::object all = numpy().attr("arange")(rows);
+        py::list one_split;
+        one_split.append(py::make_tuple(all, all));
+        out.cv = one_split;
+    }
     return out;
 }
 

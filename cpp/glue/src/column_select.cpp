@@ -57,6 +57,33 @@ py::object rows_holding(py::handle column, py::handle value) {
     return column.attr("isin")(one);
 }
 
+void refuse_merged_labels(py::handle labels, py::handle suffix, const std::string& why) {
+    if (!PyList_Check(labels.ptr()) && !PyTuple_Check(labels.ptr())) return;
+    // A copy of the items: code run by a comparison cannot change what is walked.
+    py::tuple items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(labels.ptr()));
+    if (!items) throw py::error_already_set();
+    if (PyTuple_GET_SIZE(items.ptr()) < 2) return;
+    // Texts print as themselves: names made of texts alone differ where the texts do.
+    bool texts = true;
+    for (py::handle label : items) texts = texts && PyUnicode_CheckExact(label.ptr());
+    if (texts) return;
+    const std::string tail = vpy::str(vpy::format(suffix, ""));
+    py::dict first_of;  // name -> the first label that gave it
+    for (py::handle label : items) {
+        py::str name(vpy::str(vpy::format(label, "")) + tail);
+        PyObject* earlier = PyDict_GetItemWithError(first_of.ptr(), name.ptr());
+        if (!earlier && PyErr_Occurred()) throw py::error_already_set();
+        if (!earlier) {
+            first_of[name] = label;
+            continue;
+        }
+        py::object before = py::reinterpret_borrow<py::object>(earlier);
+        if (before.is(label) || vpy::eq(before, label)) continue;  // one label given twice (0 and numpy's 0 too)
+        throw py::value_error("columns " + vpy::repr(before) + " and " + vpy::repr(label) +
+                              " would both be written as " + vpy::repr(name) + ": " + why);
+    }
+}
+
 std::string levelled_label_text(py::handle label, const std::string& why) {
     return "column " + vpy::repr(label) + " is a label of several levels (a MultiIndex column): " + why;
 }

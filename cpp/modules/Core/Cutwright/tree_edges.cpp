@@ -12,6 +12,8 @@
 #include "velmora/py/sample_checks.hpp"
 #include "velmora/py/signature.hpp"
 
+#include <utility>
+
 namespace cutwright {
 
 namespace {
@@ -85,6 +87,19 @@ py::object tree_edges(const vpy::Args& a) {
         py::len(target) > 0 && py::len(feature.attr("index").attr("intersection")(target.attr("index"))) == 0)
         throw py::value_error(subject_of(feature, "feature") + " and " + subject_of(target, "target") +
                               " share no row label: the rows of a feature and its target are paired by label");
+    // Two series of different row labels are paired by label, which a label repeated on either
+    // side leaves ambiguous (pandas' reindexing error): refused naming the series and the label.
+    if (py::isinstance(feature, series_type) && py::isinstance(target, series_type) &&
+        !vpy::truth(feature.attr("index").attr("equals")(target.attr("index")))) {
+        for (const auto& [side, role] : {std::pair<py::object*, const char*>{&feature, "feature"}, {&target, "target"}}) {
+            py::object index = side->attr("index");
+            if (vpy::truth(index.attr("is_unique"))) continue;
+            py::list repeated = index[index.attr("duplicated")()].attr("tolist")();  // the interpreter's values
+            throw py::value_error(subject_of(feature, "feature") + " and " + subject_of(target, "target") +
+                                  " cannot be paired by row label: " + subject_of(*side, role) + " repeats the label " +
+                                  vpy::repr(repeated[py::int_(0)]));
+        }
+    }
     // No row, no tree (and no smallest or largest value to give instead).
     vpy::require_rows(feature, subject_of(feature, "feature"));
     vpy::require_rows(target, subject_of(target, "target"));

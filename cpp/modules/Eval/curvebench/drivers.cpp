@@ -47,6 +47,22 @@ std::string dataset_part(py::handle d, const char* part) {
     return "datasets[" + vpy::repr(d) + "]['" + part + "']";
 }
 
+// entry[key] of dataset `d`; a dataset without it raises KeyError in the driver's
+// words, naming the part and what the driver's datasets hold ("datasets['ins']
+// has no 'y_score_dict': ..."), not the bare key.
+py::object dataset_value(py::handle entry, py::handle d, const char* key, const char* holds) {
+    try {
+        return entry[py::str(key)];
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_KeyError)) throw;
+        throw py::key_error("datasets[" + vpy::repr(d) + "] has no '" + key + "': " + holds);
+    }
+}
+
+constexpr const char* kPerformanceParts = "each dataset holds its target 'y_true' and its scores 'y_score'";
+constexpr const char* kComparisonParts =
+    "each dataset holds its target 'y_true' and the scores of its models 'y_score_dict' ({model name: scores})";
+
 // ---------------------------------------------------------------------------
 // Performance
 
@@ -58,17 +74,21 @@ py::object evaluate_performance_row(const vpy::Args& a) {
     const auto i = py::cast<py::ssize_t>(a["i"]);
     const bool gains = vpy::truth(a["gains_table"]);
 
-    // Only pairs whose target and score are both finite count.
+    // Only pairs whose target and score are both finite count. Target and score pair up
+    // by position, as in every curve and table of the module: series whose row labels
+    // differ (another range, a repeated label) are not aligned on them.
     py::object y_true = a["y_true"], y_score = a["y_score"];
     // Text targets or scores are refused by name.
-    py::object mask;
+    py::object mask, true_values, score_values;
     try {
-        mask = np.attr("logical_and")(np.attr("isfinite")(y_score), np.attr("isfinite")(y_true));
+        true_values = np.attr("asarray")(vpy::plain_target_values(y_true));
+        score_values = np.attr("asarray")(vpy::plain_values(y_score));
+        mask = np.attr("logical_and")(np.attr("isfinite")(score_values), np.attr("isfinite")(true_values));
     } catch (py::error_already_set& e) {
         refuse_inputs(e, y_true, y_score);
     }
-    y_true = np.attr("asarray")(y_true[mask]);
-    y_score = np.attr("asarray")(y_score[mask]);
+    y_true = true_values[mask];
+    y_score = score_values[mask];
 
     py::object y_gains = py::none();
     if (gains) {
@@ -96,6 +116,15 @@ py::object evaluate_performance_row(const vpy::Args& a) {
     if (gains) {
         py::object pct_index = pct_df["thresholds"];
         pct_df = C::fn("resturct_gains")(y_gains);
+        if (py::len(pct_index) != py::len(pct_df)) {
+            // The gains table keeps at least 5% of the rows in each band, so it may hold
+            // fewer bands than were asked for (20 of 30): the labels of the other table's
+            // bands would put them at other places. Each band is labelled instead by the
+            // share of the rows up to its end, on the 0 to 100 scale and rounded down as
+            // the equal-count labels are (5, 10, ..., 100 for 20 bands).
+            py::object counts = pct_df["n"];
+            pct_index = (counts.attr("cumsum")() * py::int_(100)).attr("__floordiv__")(counts.attr("sum")());
+        }
         // Matched by row position: both tables are numbered from 0.
         // Through the bound method, so pandas does not take it for chained assignment.
         pct_df.attr("__setitem__")("thresholds", pct_index);
@@ -133,6 +162,30 @@ py::object evaluate_performance_row(const vpy::Args& a) {
     return info;
 }
 
+// A row counts only the pairs whose target and score are both finite: a dataset without
+// any (a score column that is all missing) is refused naming the part that holds no value,
+// and the count of its rows, before the figure is opened (the gains table it would be
+// banded by said only "data has no rows").
+void refuse_no_finite_pair(py::handle d, py::handle y_true, py::handle y_score) {
+    py::object np = C::np();
+    py::object true_finite = np.attr("isfinite")(np.attr("asarray")(vpy::plain_target_values(one_column(y_true))));
+    py::object score_finite = np.attr("isfinite")(np.attr("asarray")(vpy::plain_values(one_column(y_score))));
+    // Pairs are made by position, whatever the row labels: both parts hold as many rows.
+    if (py::len(true_finite) != py::len(score_finite))
+        throw py::value_error(dataset_part(d, "y_true") + " has " + std::to_string(py::len(true_finite)) +
+                              " rows and " + dataset_part(d, "y_score") + " " + std::to_string(py::len(score_finite)) +
+                              ": each target pairs with the score in its position");
+    if (vpy::truth(np.attr("logical_and")(true_finite, score_finite).attr("any")())) return;
+    const std::string rows = std::to_string(py::len(score_finite));
+    if (!vpy::truth(score_finite.attr("any")()))
+        throw py::value_error(dataset_part(d, "y_score") + " holds no finite score: its " + rows +
+                              " rows are all missing or infinite");
+    if (!vpy::truth(true_finite.attr("any")()))
+        throw py::value_error(dataset_part(d, "y_true") + " holds no target: its " + rows + " rows are all missing");
+    throw py::value_error("datasets[" + vpy::repr(d) + "] has no row of " + rows +
+                          " where both the target and the score hold a finite value");
+}
+
 py::object evaluate_performance(const vpy::Args& a) {
     py::object datasets = a["datasets"], fd = a["fontdicts"];
     py::object edges = a["pct_bin_edges"];
@@ -146,22 +199,26 @@ py::object evaluate_performance(const vpy::Args& a) {
     for (py::handle d : datas) {
         py::object entry = datasets[d];
         // A dataset without rows has no curve to draw nor a record to give.
-        vpy::require_rows(entry["y_true"], dataset_part(d, "y_true"));
-        if (py::len(entry["y_true"]) < 2) return pd.attr("DataFrame")();
+        py::object y_true = dataset_value(entry, d, "y_true", kPerformanceParts);
+        vpy::require_rows(y_true, dataset_part(d, "y_true"));
+        if (py::len(y_true) < 2) return pd.attr("DataFrame")();
     }
     // A target or score that is a frame of several columns (a repeated label) is
     // refused before the figure is opened.
     for (py::handle d : datas) {
         py::object entry = datasets[d];
-        vpy::check_one_column(entry["y_true"]);
-        vpy::check_one_column(entry["y_score"]);
+        vpy::check_one_column(dataset_value(entry, d, "y_true", kPerformanceParts));
+        vpy::check_one_column(dataset_value(entry, d, "y_score", kPerformanceParts));
     }
 
     // Every sample's targets and scores are checked before the figure is opened.
     for (py::handle d : datas) {
         py::object entry = datasets[d];
-        check_chart_inputs(entry["y_true"], entry["y_score"]);
-        check_roc_inputs(entry["y_true"], entry["y_score"]);
+        py::object y_true = dataset_value(entry, d, "y_true", kPerformanceParts);
+        py::object y_score = dataset_value(entry, d, "y_score", kPerformanceParts);
+        check_chart_inputs(y_true, y_score);
+        check_roc_inputs(y_true, y_score);
+        refuse_no_finite_pair(d, y_true, y_score);
     }
     const auto nrow = static_cast<py::ssize_t>(py::len(datas));
     const py::ssize_t ncol = 4;
@@ -177,8 +234,8 @@ py::object evaluate_performance(const vpy::Args& a) {
         // pandas' nullable numbers and bools as floats (a missing value as NaN), numbers and
         // bools held as objects as the plain column of their values; a frame of one column
         // (a label of two-level columns) as that column.
-        py::object y_true = vpy::plain_target_values(one_column(entry["y_true"]));
-        py::object y_score = vpy::plain_values(one_column(entry["y_score"]));
+        py::object y_true = vpy::plain_target_values(one_column(dataset_value(entry, d, "y_true", kPerformanceParts)));
+        py::object y_score = vpy::plain_values(one_column(dataset_value(entry, d, "y_score", kPerformanceParts)));
         result[d] = row(y_true, y_score, nrow, ncol, i, a["dist_bins"], a["pct_bins"], fd, a["gains_table"],
                         a["equal_freq"], edges);
     }
@@ -254,20 +311,22 @@ py::object comparison_performance(const vpy::Args& a) {
     py::list datas = C::keys(datasets);
     // An empty map has no first dataset: the list's IndexError, before any figure.
     py::object first = datasets[datas[py::int_(0)]];
-    py::list models = C::keys(first["y_score_dict"]);
+    py::list models = C::keys(dataset_value(first, datas[py::int_(0)], "y_score_dict", kComparisonParts));
     // Every sample's targets and scores are checked before the figure is opened.
     for (py::handle d : datas) {
         py::object entry = datasets[d];
-        py::object scores = entry["y_score_dict"];
-        check_chart_inputs(entry["y_true"], py::none());
+        py::object scores = dataset_value(entry, d, "y_score_dict", kComparisonParts);
+        py::object y_true = dataset_value(entry, d, "y_true", kComparisonParts);
+        check_chart_inputs(y_true, py::none());
         for (py::handle md : C::keys(scores)) {
-            check_chart_inputs(entry["y_true"], scores[md]);
-            check_roc_inputs(entry["y_true"], scores[md]);
+            check_chart_inputs(y_true, scores[md]);
+            check_roc_inputs(y_true, scores[md]);
         }
     }
     // So is the number of models, one colour each.
     for (py::handle d : datas)
-        C::check_colours("comparison_performance", "MorandiDark", "models", datasets[d]["y_score_dict"],
+        C::check_colours("comparison_performance", "MorandiDark", "models",
+                         dataset_value(datasets[d], d, "y_score_dict", kComparisonParts),
                          "datasets[" + vpy::repr(d) + "]['y_score_dict']");
     const auto nrow = static_cast<py::ssize_t>(py::len(datas));
     const py::ssize_t ncol = 3;
@@ -285,8 +344,8 @@ py::object comparison_performance(const vpy::Args& a) {
     for (py::ssize_t i = 0; i < nrow; ++i) {
         py::object d = datas[i];
         py::object entry = datasets[d];
-        py::object y_true = entry["y_true"];
-        py::object y_score_dict = entry["y_score_dict"];
+        py::object y_true = dataset_value(entry, d, "y_true", kComparisonParts);
+        py::object y_score_dict = dataset_value(entry, d, "y_score_dict", kComparisonParts);
         py::object part = row(y_true, y_score_dict, nrow, ncol, i, a["pct_bins"], fd);
         part["dataset"] = d;
         parts.append(part);

@@ -63,7 +63,7 @@ py::object calibrate(const vpy::Args& a) {
         }
     }
     // "prefit" becomes a frozen estimator where the release offers one.
-    const vpy::CalibrationArgs cal = vpy::calibration_args(estimator, cv);
+    const vpy::CalibrationArgs cal = vpy::calibration_args(estimator, cv, static_cast<py::ssize_t>(py::len(train_df)));
     py::object calibrator;
     try {
         calibrator = calibrated_cv("estimator"_a = cal.estimator, "method"_a = a["method"], "cv"_a = cal.cv);

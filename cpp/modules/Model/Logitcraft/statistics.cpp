@@ -6,6 +6,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/blas_threads.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
@@ -170,7 +171,11 @@ py::object wald_summary(py::handle model, py::handle x, py::handle y, py::handle
 // The 0/1 target `y` of a likelihood, checked before the model is asked for its
 // probabilities: values other than 0 and 1 (2, -1, an infinity) would be taken as
 // weights by the sum. Missing values pass: the likelihood is then missing.
-void check_likelihood_target(py::handle y) { check_zero_one_target(y, "y"); }
+void check_likelihood_target(py::handle y) {
+    const std::string levels = vpy::levelled_columns_text(y, "y", "a target is one column");
+    if (!levels.empty()) throw py::value_error(levels);
+    check_zero_one_target(y, "y");
+}
 
 // The target of an information criterion, which sums over every row as the fit does:
 // a missing value is refused by name as the fit refuses it, not answered with NaN.
@@ -184,6 +189,9 @@ void check_criterion_target(py::handle y) {
 // repeated label, texts (even of numbers), dates and infinities are refused by name, and
 // so is a sample without rows, of which no statistic is made.
 void check_statistic_sample(py::handle x) {
+    // The statistics name their terms by the model's features, labels of one level.
+    const std::string levels = vpy::levelled_columns_text(x, "x", "the statistics name features by labels of one level");
+    if (!levels.empty()) throw py::value_error(levels);
     vpy::check_unique_labels(x);
     check_features(x, true);
     vpy::require_rows(x, "x");

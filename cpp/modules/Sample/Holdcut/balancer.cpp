@@ -6,6 +6,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 
@@ -45,9 +46,25 @@ void refuse_complex_features(py::handle X) {
     }
 }
 
+// The target's name in refusals: the series' own name, else "y".
+py::object balance_target_label(py::handle y) {
+    py::object name = py::getattr(y, "name", py::none());
+    return name.is_none() ? py::object(py::str("y")) : name;
+}
+
 py::object fit_resample(const vpy::Args& a) {
     py::object self = a["self"], X = a["X"], y = a["y"];
+    // The resampled frames keep the caller's labels, which the samplers read as names of one level.
+    for (const char* key : {"X", "y"}) {
+        const std::string levels =
+            vpy::levelled_columns_text(a[key], key, "the balancer reads feature names of one level");
+        if (!levels.empty()) throw py::value_error(levels);
+    }
     refuse_complex_features(X);
+    // Every method counts the rows of each class: a row whose outcome is missing is
+    // refused by name, neither dropped without a word nor handed to the sampler.
+    // (Flattened first: a target given as a frame of one column is looked at as its values.)
+    vpy::refuse_missing_target(np().attr("ravel")(y), balance_target_label(y));
     py::object method = self.attr("method");
     const char* step = nullptr;
     if (vpy::eq(method, py::str("random")))
@@ -70,12 +87,10 @@ py::object fit_resample(const vpy::Args& a) {
 // "y": a value other than 0 and 1 (which would belong to neither class and be
 // dropped without a word), texts, categories, dates, durations and complex numbers
 // are refused with the shared messages; numbers and bools held as objects are read
-// by their values. A missing label passes: it belongs to neither class.
-void check_balance_target(py::handle y) {
-    py::object name = py::getattr(y, "name", py::none());
-    py::object label = name.is_none() ? py::object(py::str("y")) : name;
-    vpy::check_binary_target(y, label);
-}
+// by their values. A missing label is fit_resample's to refuse; called by itself
+// the step leaves such a row out, as it belongs to neither class.
+
+void check_balance_target(py::handle y) { vpy::check_binary_target(y, balance_target_label(y)); }
 
 // The rows of y labelled `value` (y == value). A missing label of a nullable
 // column (pandas' <NA>) belongs to neither class, as NaN and None do: its entry of

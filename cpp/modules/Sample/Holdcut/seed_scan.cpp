@@ -10,6 +10,8 @@
 #include "velmora/py/sequence.hpp"
 #include "velmora/py/signature.hpp"
 
+#include <cmath>
+
 namespace holdcut {
 
 namespace {
@@ -33,6 +35,24 @@ void set_item(const py::object& obj, const char* key, py::handle value) {
         return;
     }
     if (PyObject_SetItem(obj.ptr(), py::str(key).ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+
+// The in-time rows (row-split 1) are split with the test part rounded up, as the
+// splitter does: when that leaves the training part no row, every seed's split would
+// fail in the splitter's words (its own argument, "test_size 0.30000000000000004").
+// Refused before the first split in the scan's words: the in-time rows counted, and
+// the share asked for the training part.
+void refuse_empty_training_part(const py::object& master, const py::object& split_col, py::handle ins_prop,
+                                const py::object& test_size) {
+    if (!PyFloat_Check(test_size.ptr())) return;  // other sizes are the splitter's to tell
+    const double f = vpy::as_double(test_size);
+    if (!(f > 0.0 && f < 1.0)) return;
+    const long long n = static_cast<long long>(py::len(rows_with(master, split_col, 1)));
+    const long long n_test = static_cast<long long>(std::ceil(f * static_cast<double>(n)));
+    if (n - n_test > 0) return;
+    throw py::value_error("master_df has " + std::to_string(n) + (n == 1 ? " row" : " rows") +
+                          " in time (oot_split_col " + vpy::repr(split_col) + " equal to 1): ins_prop " +
+                          vpy::repr(ins_prop) + " leaves no row for the training part");
 }
 
 py::object scan_seeds(const vpy::Args& a) {
@@ -71,6 +91,7 @@ py::object scan_seeds(const vpy::Args& a) {
     }
     // 1 - ins_prop with the interpreter's arithmetic: 0.7 gives 0.30000000000000004.
     py::object test_size = py::int_(1) - a["ins_prop"];
+    refuse_empty_training_part(master, split_col, a["ins_prop"], test_size);
 
     py::object result = pd().attr("DataFrame")();
     py::object seeds = vpy::builtins().attr("range")(seed_range[py::int_(0)], seed_range[py::int_(1)]);

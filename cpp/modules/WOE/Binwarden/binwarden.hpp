@@ -29,6 +29,10 @@ void set_column(py::handle frame, py::handle key, py::handle value);
 py::object stack_tables(py::handle woe_dict);
 // A CSV path or a frame read into the pair (variable list, WOE dict).
 py::tuple read_mapping_table(py::handle mapping_table_csv);
+// A mapping table about to be written as CSV, where each variable is named by the
+// text of its label: two variables whose labels print as one text (0 and "0") would
+// read back as one, and are refused naming both (ValueError).
+void check_file_names(py::handle table);
 // The mapping table as the chart driver takes it: without the helper column
 // bin_value_list that re-binning other samples leaves in the stored tables.
 py::object chart_table(py::handle table);

@@ -120,6 +120,7 @@ py::object manager_get_mapping_table(const vpy::Args& a) { return stack_tables(a
 py::object manager_save_mapping_table(const vpy::Args& a) {
     vpy::require_path(a["save_dir"], "save_dir", vpy::kOrWritableFile);
     py::object table = a["self"].attr("get_mapping_table")();
+    check_file_names(table);
     table.attr("to_csv")(vpy::text_path_or_file(a["save_dir"]), "index"_a = false);
     return py::none();
 }

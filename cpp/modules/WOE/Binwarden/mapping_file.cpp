@@ -6,6 +6,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/column_arrays.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/paths.hpp"
 #include "velmora/py/pytext.hpp"
@@ -152,10 +153,35 @@ py::object stack_tables(py::handle woe_dict) {
     return name("pd").attr("concat")(tables);
 }
 
+void check_file_names(py::handle table) {
+    if (!py::hasattr(table, "columns") || !vpy::truth(table.attr("columns").attr("__contains__")("VAR"))) return;
+    py::list names = vpy::frame_column(table, py::str("VAR")).attr("unique")().attr("tolist")();
+    vpy::refuse_merged_labels(names, py::str(""), "the file names each variable by the text of its label");
+}
+
+namespace {
+
+// The rows of one variable read from a file: a bin number found twice among them
+// means that the file holds the tables of two variables whose labels print as one
+// text (0 and "0", written before such a file was refused), which no mapping can
+// tell apart. Refused naming the variable and the bin (ValueError).
+void check_one_table_per_name(py::handle var_name, py::handle table) {
+    if (!vpy::truth(table.attr("columns").attr("__contains__")("BIN_NUM"))) return;
+    py::object numbers = vpy::frame_column(table, py::str("BIN_NUM"));
+    py::object repeated = numbers[numbers.attr("duplicated")()];
+    if (py::len(repeated) == 0) return;
+    throw py::value_error("variable " + vpy::repr(var_name) + " of the mapping table holds bin " +
+                          vpy::str(repeated.attr("iloc")[py::int_(0)]) +
+                          " twice: the file holds the tables of several variables under that name");
+}
+
+}  // namespace
+
 py::tuple read_mapping_table(py::handle mapping_table_csv) {
     py::object pd = name("pd");
     py::object frame;
-    if (py::isinstance<py::str>(mapping_table_csv)) {
+    const bool from_file = py::isinstance<py::str>(mapping_table_csv);
+    if (from_file) {
         // Numbers are parsed to the nearest double, so every value written at full
         // precision (WOE and IV above all) reads back as the very value saved.
         // Names are read as the text written, never guessed: "NA", "null" or an
@@ -199,6 +225,8 @@ py::tuple read_mapping_table(py::handle mapping_table_csv) {
         if (reinterpret_cast<PyObject*>(Py_TYPE(index.ptr())) == range_index.ptr() && py::len(table) < n_rows)
             table.attr("index") = pd.attr("Index")(index.attr("to_numpy")(), "dtype"_a = "int64",
                                                    "name"_a = index.attr("name"));
+        // A file names each variable by text, so two variables may have come to share a name.
+        if (from_file) check_one_table_per_name(var_name, table);
         woe_dict[var_name] = table;
     }
     return py::make_tuple(varlist, woe_dict);
@@ -223,6 +251,7 @@ py::object save_mapping_table(const vpy::Args& a) {
     // The CSV file: a path, or a file object or buffer that pandas writes to.
     vpy::require_path(a["save_dir"], "save_dir", vpy::kOrWritableFile);
     py::object table = name("get_mapping_table")(a["woe_dict"]);
+    check_file_names(table);
     table.attr("to_csv")(vpy::text_path_or_file(a["save_dir"]), "index"_a = false);
     return py::none();
 }

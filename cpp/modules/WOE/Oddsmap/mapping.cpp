@@ -672,8 +672,15 @@ py::list bin_column_names() {
     return names;
 }
 
+// The mapping table is the frame itself: a path or any other value would be indexed
+// as if it were one, and fail in the interpreter's words ("string indices must be integers").
+void require_table_frame(py::handle table) {
+    if (!py::isinstance(table, vpy::pandas().attr("DataFrame"))) vpy::raise_arg_type("woe_mapping_table", "DataFrame", table);
+}
+
 py::object mapping_woe_single_var(const vpy::Args& a) {
     py::object table = a["woe_mapping_table"];
+    require_table_frame(table);
     py::module_ m = vpy::this_module();
     VarBins bins = var_bins(read_table(table), table, a["var"], m, BinTextWriter());
     // The caller's frame: every column is written into it at once.
@@ -687,6 +694,9 @@ py::object mapping_woe(const vpy::Args& a) {
     const bool drop_bin_info = vpy::truth(a["drop_bin_info"]);
     py::object table = a["woe_mapping_table"];
     py::object varlist = a["varlist"];
+    require_table_frame(table);
+    // Two variables whose WOE columns would share a name ("0" and 0) are refused before anything is read.
+    vpy::refuse_merged_labels(varlist, a["suffix"], kOneWoeColumnEach);
     // The copy is this call's own frame: its WOE columns are added together, and
     // bin columns that would be dropped again are not written at all.
     py::object res = a["data"].attr("copy")();

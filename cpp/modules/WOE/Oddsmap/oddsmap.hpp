@@ -50,6 +50,9 @@ void warn(const std::string& message);
 // (a text there, a summary row, takes no part).
 void open_end_bins(py::handle binned, py::handle num, py::handle rng);
 
+// Why two variables whose WOE columns would share a name are refused.
+inline constexpr const char* kOneWoeColumnEach = "each variable needs a WOE column of its own";
+
 // The columns of a gathered WOE mapping table, in order.
 py::list mapping_table_columns();
 

@@ -178,6 +178,7 @@ py::object transform(const vpy::Args& a) {
     py::object cur_oot = oot_df;
     const bool with_table = vpy::truth(self.attr("ret_woe_table"));
     py::object gathered;
+    vpy::refuse_merged_labels(a["varlist"], py::str("_woe"), kOneWoeColumnEach);
 
     for (py::handle var : py::iter(a["varlist"])) {
         // The gathered table and the out-of-time mapping name the variable in VAR cells.

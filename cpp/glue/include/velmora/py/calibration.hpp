@@ -7,14 +7,17 @@ namespace vpy {
 // The estimator and the `cv` that CalibratedClassifierCV is built with. For cv "prefit"
 // (calibrate the fitted estimator, do not refit it) on a release that offers
 // sklearn.frozen.FrozenEstimator (1.6 and later, which deprecate "prefit"; 1.8 refuses
-// it): the estimator wrapped in FrozenEstimator and cv None. The calibrator then fits its
-// map once on the estimator's scores of the whole sample, as "prefit" does. Any other
-// `cv`, or an older release: both as given.
+// it): the estimator wrapped in FrozenEstimator and, for a sample of `rows` rows, a cv of
+// one split whose training and test part are the whole sample. The calibrator then fits
+// its map once on the estimator's scores of the whole sample, as "prefit" does, on any
+// number of rows (the library's default of five folds refused fewer than five rows, and
+// its folds gave the frozen estimator's scores all the same). Without `rows` (-1): cv None.
+// Any other `cv`, or an older release: both as given.
 struct CalibrationArgs {
     py::object estimator;
     py::object cv;
 };
-CalibrationArgs calibration_args(py::handle estimator, py::handle cv);
+CalibrationArgs calibration_args(py::handle estimator, py::handle cv, py::ssize_t rows = -1);
 
 // `estimator` with any FrozenEstimator wrapping taken off (the object itself when it
 // is not wrapped, or when the release has no FrozenEstimator).

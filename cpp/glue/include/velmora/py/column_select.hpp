@@ -34,6 +34,14 @@ std::string levelled_label_text(py::handle label, const std::string& why);
 // whose columns have several levels.
 std::string levelled_columns_text(py::handle frame, const char* arg, const std::string& why);
 
+// Names a call writes from the labels it reads, "<label><suffix>" with both formatted as
+// f-string fields (a WOE column "0_woe", a variable of a mapping table file "0"): two labels
+// that differ (0 and "0") but give one name would write one column or one table key, the
+// later over the earlier. The first such pair of `labels` (a list or a tuple; anything else,
+// an iterator above all, is not looked at) raises ValueError "columns 0 and '0' would both
+// be written as '0_woe': <why>". A label given twice is one input and passes.
+void refuse_merged_labels(py::handle labels, py::handle suffix, const std::string& why);
+
 // The rows of `column` (a series) that hold `value`: column == value, except that a
 // tuple is one value (pandas 3 compares a column of its str dtype with a tuple
 // element by element, or fails when their lengths differ), matched as pandas 2
