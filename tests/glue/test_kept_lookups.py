@@ -67,7 +67,10 @@ def test_apply_woe_makes_each_lookup_once(shape):
     binner = binner_of(shape)
     row = train_frame(specials_in=["x1"], missing_in=["x2"]).iloc[3:4].copy()
     row.loc[row.index[0], "x2"] = np.nan
+    # Two calls before counting: a store that earlier tests of this process left near its bound
+    # drops all it holds to take a record, maybe after the first records of the first call.
     first = binner.apply_woe(row)
+    binner.apply_woe(row)
     made, reused = counts(sf, "apply_woe.numeric")
     made_cat, reused_cat = counts(sf, "apply_woe.categorical")
     second = binner.apply_woe(row.copy())
@@ -415,11 +418,14 @@ def test_kept_texts_held_by_pyarrow_are_compared_by_what_they_hold(entry, source
         rewrites = []
         keeper, table, call, expected_of, (old, new) = arrow_case(
             entry, lambda texts: rewrites.append(texts_over_buffers(source, texts, dtype, tmp_path)) or rewrites[-1][0])
+        # Counted after two calls, and before any other table is mapped: a store that earlier
+        # tests of this process left near its bound drops all it holds to take a table.
         first = call(table)
-        pd.testing.assert_series_equal(first, expected_of(), check_exact=True)
+        pd.testing.assert_series_equal(call(table), first, check_exact=True)
         made, reused = g.kept_counts()[keeper]
         pd.testing.assert_series_equal(call(table), first, check_exact=True)
         assert g.kept_counts()[keeper][0] == made and g.kept_counts()[keeper][1] > reused, dtype
+        pd.testing.assert_series_equal(first, expected_of(), check_exact=True)
         (_, rewrite), = rewrites
         rewrite(old, new)
         expected = expected_of()
