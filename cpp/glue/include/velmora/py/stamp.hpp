@@ -77,8 +77,6 @@ public:
     // stamped object is dropped.
     std::size_t bytes() const { return bytes_; }
 
-private:
-public:
     // What a pyarrow array of texts holds, per chunk: whether each cell holds a text,
     // where each text starts and ends in the chunk's text bytes, and those bytes.
     struct ArrowCells {
