@@ -431,3 +431,56 @@ def test_kept_texts_held_by_pyarrow_are_compared_by_what_they_hold(entry, source
         expected = expected_of()
         assert not expected.equals(first)
         pd.testing.assert_series_equal(call(table), expected, check_exact=True)
+
+
+def sliced_texts(texts, dtype, chunks):
+    """pandas' array of `texts` held by pyarrow in `chunks` pieces, each a slice that starts
+    past a null cell and a text (so its offsets and validity bits start mid-buffer) of one
+    array over bytearrays, and rewrite(old, new) changing those text bytes in place."""
+    pa = pytest.importorskip("pyarrow")
+    cells = [None, "zz"] + list(texts)
+    raw = bytearray("".join(c or "" for c in cells).encode())
+    starts = np.cumsum([0] + [len((c or "").encode()) for c in cells]).astype(np.int64)
+    valid = np.packbits([c is not None for c in cells], bitorder="little")
+    whole = pa.Array.from_buffers(pa.large_string(), len(texts), [pa.py_buffer(valid), pa.py_buffer(starts),
+                                                                  pa.py_buffer(raw)], offset=2)
+    cut = [len(texts) * k // chunks for k in range(chunks + 1)]
+    held = pa.chunked_array([whole.slice(a, b - a) for a, b in zip(cut, cut[1:])], pa.large_string())
+    kind = type(pd.array([], dtype=dtype))
+    values = kind(held, dtype=dtype) if "dtype" in inspect.signature(kind).parameters else kind(held)
+    assert [c.offset for c in values._pa_array.chunks][0] == 2 and values._pa_array.num_chunks == chunks
+
+    def rewrite(old, new):
+        raw[:] = raw.replace(old, new)
+    return values, rewrite
+
+
+@pytest.mark.parametrize("chunks", [1, 2])
+def test_kept_texts_held_by_pyarrow_in_slices_are_read_where_they_start(chunks):
+    """Texts held by pyarrow in slices of a larger array (one or several chunks): the kept
+    table maps as the same texts held as objects, is used again, and is read anew once the
+    bytes of the last text change (bytes outside the slices mean nothing to it)."""
+    for dtype in arrow_text_dtypes():
+        values, rewrite = sliced_texts(["(-inf, 1.0]", "(1.0, 2.0]", "(2.0, inf]"], dtype, chunks)
+        table = table_of("v", values, [0.5, 0.0, -0.5])
+        row = pd.DataFrame({"v": [0.5, 1.5, 2.5]})
+        call = lambda: om.mapping_woe(row, ["v"], table)["v_woe"].tolist()  # noqa: E731
+        assert call() == call() == [0.5, 0.0, -0.5]
+        made, reused = g.kept_counts()["mapping_woe"]
+        rewrite(b"zz", b"yy")
+        assert call() == [0.5, 0.0, -0.5]
+        assert g.kept_counts()["mapping_woe"] == (made, reused + 1), dtype
+        rewrite(b"2.0, inf", b"3.0, inf")  # 2.5 now in no bin
+        assert table["BIN_RANGE"].tolist()[-1] == "(3.0, inf]"
+        expected = om.mapping_woe(row, ["v"], table.astype({"BIN_RANGE": object}))["v_woe"].tolist()
+        np.testing.assert_array_equal(call(), expected)
+        assert expected[:2] == [0.5, 0.0] and expected[2] != -0.5
+
+
+def test_texts_held_by_pyarrow_are_counted_in_each_copy():
+    """A stamped text held by pyarrow is kept three times: as a text object, as the bytes
+    copied from its buffers, and in its own frame's pyarrow array."""
+    pytest.importorskip("pyarrow")
+    text = "a" * 2**22
+    frame = pd.DataFrame({"VAR": pd.array([text], dtype="string[pyarrow]"), "WOE": [0.5]})
+    assert 3 * len(text) <= g.stamp_bytes(frame) <= 4 * len(text)
