@@ -141,16 +141,18 @@ OTHER_LABELS = {"one-two": (lambda b: b + 1, ValueError,
 
 @pytest.mark.parametrize("train", ["lgb", "xgb"])
 @pytest.mark.parametrize("labels", OTHER_LABELS)
-@pytest.mark.parametrize("which", ["y", "valy"])
+@pytest.mark.parametrize("which", ["y", "valy", "valy beside the training features"])
 def test_a_target_of_other_labels_than_0_and_1_is_refused_before_fitting(frames, train, labels, which):
     x, y, vx, vy = split(frames)
     make, error, message = OTHER_LABELS[labels]
     if which == "y":
         y = pd.Series(make(y.to_numpy()), name="y")
     else:
+        if which != "valy":
+            vx, vy = x, y  # validated on the training features, with a target of its own
         vy = pd.Series(make(vy.to_numpy()), name="valy")
     fit, params = (tf.lgb_model, lgb_params()) if train == "lgb" else (tf.xgb_model, xgb_params())
-    with pytest.raises(error, match=f"^{message.format(c=which)}$"):
+    with pytest.raises(error, match=f"^{message.format(c=which.split()[0])}$"):
         fit(x, y, vx, vy, params)
 
 

@@ -397,11 +397,25 @@ def _long_woe(t):
     t.loc[1, "woe"] = LONG_CELL
 
 
+def _complex_woes(t):
+    t["woe"] = t["woe"] + 1j
+
+
+def _complex_woe(t):
+    t["woe"] = t["woe"].astype(object)
+    t.loc[1, "woe"] = -0.1 + 0.5j
+
+
 @pytest.mark.parametrize("settings", [{}, {"suffix": "_woe"}, {"rename_orig_var": True, "suffix": "_raw"}])
 @pytest.mark.parametrize("edit, error, text", [
     (_long_edge, ValueError,
      "column 'bin_value' of the WOE mapping table holds an edge that is not a number for variable 'age' (row 1)"),
     (_long_woe, ValueError, "column 'woe' of the WOE mapping table holds a value that is not a number for variable 'age'"),
+    # a complex WOE would map to its real part (with only pandas' ComplexWarning)
+    (_complex_woes, ValueError,
+     "column 'woe' of the WOE mapping table holds a value that is not a number for variable 'age'"),
+    (_complex_woe, ValueError,
+     "column 'woe' of the WOE mapping table holds a value that is not a number for variable 'age'"),
     (None, TypeError, "column 'age' is not numeric (dtype {})"),
 ])
 def test_mirla_names_a_cell_it_cannot_read_without_quoting_it(edit, error, text, settings, age_table, people, tmp_path):

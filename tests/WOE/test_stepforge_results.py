@@ -130,11 +130,15 @@ def test_final_labels_of_records_without_training_values():
     table = normal_table([0, 1, 2], [-1.0, 0.0, 1.0])
     records = {"loaded": numeric_record([0.1 + 0.2, 1.5], table),
                "fitted": numeric_record([0.1 + 0.2, 1.5], table, edge_room=[[0.25, 0.5], [1.0, 2.0]]),
-               "edited": numeric_record([0.35, 1.5], table, edge_room=[[0.25, 0.3], [1.0, 2.0]])}
+               "edited": numeric_record([0.35, 1.5], table, edge_room=[[0.25, 0.3], [1.0, 2.0]]),
+               # a training value at 0.3000000002 is now below the cut: "0.3" would put it above
+               "edited past its room": numeric_record([0.3000000049, 1.5], table,
+                                                      edge_room=[[0.3, 0.3000000002], [1.0, 2.0]])}
     labels = {f: t["bin_label"].tolist() for f, t in loaded(records).get_final_bins().items()}
     assert labels == {"loaded": ["(-∞, 0.30000000000000004]", "(0.30000000000000004, 1.5]", "(1.5, +∞)"],
                       "fitted": ["(-∞, 0.3]", "(0.3, 1.5]", "(1.5, +∞)"],
-                      "edited": ["(-∞, 0.35]", "(0.35, 1.5]", "(1.5, +∞)"]}
+                      "edited": ["(-∞, 0.35]", "(0.35, 1.5]", "(1.5, +∞)"],
+                      "edited past its room": ["(-∞, 0.3000000049]", "(0.3000000049, 1.5]", "(1.5, +∞)"]}
     with pytest.raises(TypeError):
         B._bin_label([1.5], 0, 2, None, (None,))
     with pytest.raises(ValueError, match="one entry per cut point"):

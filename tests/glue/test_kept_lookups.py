@@ -3,6 +3,7 @@ the very same tables makes no lookup again, whatever shape the tables have; the 
 byte bounds count every byte a kept copy holds; the package's function type takes no new
 attribute."""
 import copy
+import inspect
 
 import numpy as np
 import pandas as pd
@@ -14,6 +15,7 @@ from Velmora.WOE import Oddsmap as om
 from Velmora.WOE import Stepforge as sf
 from collection_edits import float_cells, there_and_back
 from kept_tables import kept_after
+from pandas_line import PANDAS_3
 
 B = sf.MonotoneWOEBinner
 
@@ -65,7 +67,10 @@ def test_apply_woe_makes_each_lookup_once(shape):
     binner = binner_of(shape)
     row = train_frame(specials_in=["x1"], missing_in=["x2"]).iloc[3:4].copy()
     row.loc[row.index[0], "x2"] = np.nan
+    # Two calls before counting: a store that earlier tests of this process left near its bound
+    # drops all it holds to take a record, maybe after the first records of the first call.
     first = binner.apply_woe(row)
+    binner.apply_woe(row)
     made, reused = counts(sf, "apply_woe.numeric")
     made_cat, reused_cat = counts(sf, "apply_woe.categorical")
     second = binner.apply_woe(row.copy())
@@ -88,16 +93,29 @@ def categorical_bins():
     return {"c": pd.DataFrame({"bin_label": ["a | b", "c | d"], "n": 1, "bad": 0, "woe": [0.1, 0.2], "iv": 0.0})}
 
 
-def test_loaded_members_edited_in_place_are_read_anew(categorical_bins):
+def _swap(first, second, at):
+    first[at], second[at] = second[at], first[at]
+
+
+@pytest.mark.parametrize("edit, woes", [
+    (lambda first, second: _swap(first, second, 0), [0.2, 0.1, 0.1, 0.2, None]),  # "a" and "c" change bins
+    (lambda first, second: _swap(first, second, -1), [0.1, 0.2, 0.2, 0.1, None]),  # "b" and "d" change bins
+    (lambda first, second: first.append("e"), [0.1, 0.1, 0.2, 0.2, 0.1]),
+    (lambda first, second: first.clear(), [None, None, 0.2, 0.2, None]),
+], ids=["first members swapped", "last members swapped", "a member appended", "a list emptied"])
+def test_loaded_members_edited_in_place_are_read_anew(categorical_bins, edit, woes):
     """A loaded categorical table lists each bin's members: a list edited in place after a
-    call (a member moved to another bin) is what the next call maps with."""
+    call (a member moved to another bin, added or removed) is what the next call maps with
+    (None: as a value no bin holds)."""
     b = B([], "y").load_woe_bins(categorical_bins)
-    data = pd.DataFrame({"c": list("abcd")})
-    assert b.apply_woe(data)["c_woe"].tolist() == [0.1, 0.1, 0.2, 0.2]
+    data = pd.DataFrame({"c": list("abcde")})
+    before = b.apply_woe(data)
+    unseen = before["c_woe"].iloc[-1]
+    assert before["c_woe"].tolist()[:4] == [0.1, 0.1, 0.2, 0.2]
     first, second = b._results["c"]["woe_table"]["cat_members"]
-    first[0], second[0] = second[0], first[0]  # "a" and "c" change bins
+    edit(first, second)
     got = b.apply_woe(data)
-    assert got["c_woe"].tolist() == [0.2, 0.1, 0.1, 0.2]
+    np.testing.assert_array_equal(got["c_woe"], [unseen if w is None else w for w in woes])
     pd.testing.assert_frame_equal(got, copy.deepcopy(b).apply_woe(data), check_exact=True)
 
 
@@ -317,3 +335,152 @@ def test_a_kept_text_column_edited_in_place_is_read_anew(edit):
     fresh = om.woe_transform_mirla(row, ["x0", "x1"], table.copy(deep=True))
     assert fresh["x0"].tolist() == [0.1]
     pd.testing.assert_frame_equal(om.woe_transform_mirla(row, ["x0", "x1"], table), fresh, check_exact=True)
+
+
+# ---- texts held by pyarrow, over buffers that change under the pyarrow array ----------------------------------
+
+def arrow_text_dtypes():
+    """pandas' text dtypes held by pyarrow on this line: "string[pyarrow]", and the str dtype."""
+    pytest.importorskip("pyarrow")
+    str_dtype = pd.StringDtype("pyarrow", na_value=np.nan) if PANDAS_3 else pd.StringDtype("pyarrow_numpy")
+    return [pd.StringDtype("pyarrow"), str_dtype]
+
+
+def texts_over_buffers(source, texts, dtype, tmp_path):
+    """pandas' array of `texts` (of `dtype`) over buffers that the returned rewrite(old, new)
+    changes in place (each `old` text byte for byte into a `new` one of the same length): a
+    bytearray, or an Arrow file read zero-copy through a memory map and rewritten through
+    another handle, as another process may."""
+    pa = pytest.importorskip("pyarrow")
+    if source == "bytearray":
+        raw = bytearray("".join(texts).encode())
+        starts = np.cumsum([0] + [len(t.encode()) for t in texts]).astype(np.int64)
+        held = pa.chunked_array([pa.Array.from_buffers(pa.large_string(), len(texts),
+                                                       [None, pa.py_buffer(starts), pa.py_buffer(raw)])])
+
+        def rewrite(old, new):
+            raw[:] = raw.replace(old, new)
+    else:
+        path = tmp_path / f"texts{len(list(tmp_path.iterdir()))}.arrow"
+        table = pa.table({"t": pa.array(texts, pa.large_string())})
+        with pa.OSFile(str(path), "wb") as sink, pa.ipc.new_file(sink, table.schema) as writer:
+            writer.write_table(table)
+        held = pa.ipc.open_file(pa.memory_map(str(path))).read_all().column("t")
+
+        def rewrite(old, new):
+            with open(path, "r+b") as f:
+                data = f.read()
+                f.seek(0)
+                f.write(data.replace(old, new))
+    kind = type(pd.array([], dtype=dtype))  # pandas 3 tells its two text dtypes by a keyword
+    values = kind(held, dtype=dtype) if "dtype" in inspect.signature(kind).parameters else kind(held)
+    assert values.dtype == dtype
+    return values, rewrite
+
+
+def arrow_case(entry, values_of):
+    """(keeper, the table with a text column in pandas' array made by values_of(texts),
+    call(table) -> the mapped column, expected() -> what a call maps with that column's
+    texts held as objects, without touching what is kept, (old, new) bytes to rewrite)."""
+    if entry == "woe_transform_mirla":
+        table = bin_value_table()
+        table["bin_value"] = values_of(table["bin_value"].tolist())
+        row = pd.DataFrame({"x0": [0.5], "x1": [0.5]})
+        call = lambda t: om.woe_transform_mirla(row, ["x0", "x1"], t)["x0"]  # noqa: E731
+        return "bin_value_mapping", table, call, lambda: call(table.astype(object)), (b"0.0", b"1.0")
+    if entry == "mapping_woe":
+        table = table_of("v", ["(-inf, 1.0]", "(1.0, inf]"], [0.5, -0.5])
+        table["BIN_RANGE"] = values_of(table["BIN_RANGE"].tolist())
+        row = pd.DataFrame({"v": [3.5]})
+        call = lambda t: om.mapping_woe(row, ["v"], t)["v_woe"]  # noqa: E731
+        return "mapping_woe", table, call, lambda: call(table.astype(object)), (b"1.0", b"5.0")
+    assert entry == "apply_woe"
+    binner = binner_of("special values in one feature")
+    table = binner._results["x1"]["sv_table"]
+    table["bin_label"] = values_of(table["bin_label"].tolist())
+    row = pd.DataFrame({"x0": [0.1], "x1": [-999.0], "x2": [0.1]})
+
+    def expected():
+        other = copy.deepcopy(binner)
+        other._results["x1"]["sv_table"] = table.astype(object)
+        return other.apply_woe(row)["x1_woe"]
+
+    return "apply_woe.numeric", table, lambda t: binner.apply_woe(row)["x1_woe"], expected, (b"-999", b"-998")
+
+
+@pytest.mark.parametrize("source", ["bytearray", "memory-mapped file"])
+@pytest.mark.parametrize("entry", ["woe_transform_mirla", "mapping_woe", "apply_woe"])
+def test_kept_texts_held_by_pyarrow_are_compared_by_what_they_hold(entry, source, tmp_path):
+    """A text column held by pyarrow is kept (the second call makes nothing), and read anew
+    once the bytes under its pyarrow array change: the call maps as the same texts held as
+    objects do."""
+    for dtype in arrow_text_dtypes():
+        rewrites = []
+        keeper, table, call, expected_of, (old, new) = arrow_case(
+            entry, lambda texts: rewrites.append(texts_over_buffers(source, texts, dtype, tmp_path)) or rewrites[-1][0])
+        # Counted after two calls, and before any other table is mapped: a store that earlier
+        # tests of this process left near its bound drops all it holds to take a table.
+        first = call(table)
+        pd.testing.assert_series_equal(call(table), first, check_exact=True)
+        made, reused = g.kept_counts()[keeper]
+        pd.testing.assert_series_equal(call(table), first, check_exact=True)
+        assert g.kept_counts()[keeper][0] == made and g.kept_counts()[keeper][1] > reused, dtype
+        pd.testing.assert_series_equal(first, expected_of(), check_exact=True)
+        (_, rewrite), = rewrites
+        rewrite(old, new)
+        expected = expected_of()
+        assert not expected.equals(first)
+        pd.testing.assert_series_equal(call(table), expected, check_exact=True)
+
+
+def sliced_texts(texts, dtype, chunks):
+    """pandas' array of `texts` held by pyarrow in `chunks` pieces, each a slice that starts
+    past a null cell and a text (so its offsets and validity bits start mid-buffer) of one
+    array over bytearrays, and rewrite(old, new) changing those text bytes in place."""
+    pa = pytest.importorskip("pyarrow")
+    cells = [None, "zz"] + list(texts)
+    raw = bytearray("".join(c or "" for c in cells).encode())
+    starts = np.cumsum([0] + [len((c or "").encode()) for c in cells]).astype(np.int64)
+    valid = np.packbits([c is not None for c in cells], bitorder="little")
+    whole = pa.Array.from_buffers(pa.large_string(), len(texts), [pa.py_buffer(valid), pa.py_buffer(starts),
+                                                                  pa.py_buffer(raw)], offset=2)
+    cut = [len(texts) * k // chunks for k in range(chunks + 1)]
+    held = pa.chunked_array([whole.slice(a, b - a) for a, b in zip(cut, cut[1:])], pa.large_string())
+    kind = type(pd.array([], dtype=dtype))
+    values = kind(held, dtype=dtype) if "dtype" in inspect.signature(kind).parameters else kind(held)
+    assert [c.offset for c in values._pa_array.chunks][0] == 2 and values._pa_array.num_chunks == chunks
+
+    def rewrite(old, new):
+        raw[:] = raw.replace(old, new)
+    return values, rewrite
+
+
+@pytest.mark.parametrize("chunks", [1, 2])
+def test_kept_texts_held_by_pyarrow_in_slices_are_read_where_they_start(chunks):
+    """Texts held by pyarrow in slices of a larger array (one or several chunks): the kept
+    table maps as the same texts held as objects, is used again, and is read anew once the
+    bytes of the last text change (bytes outside the slices mean nothing to it)."""
+    for dtype in arrow_text_dtypes():
+        values, rewrite = sliced_texts(["(-inf, 1.0]", "(1.0, 2.0]", "(2.0, inf]"], dtype, chunks)
+        table = table_of("v", values, [0.5, 0.0, -0.5])
+        row = pd.DataFrame({"v": [0.5, 1.5, 2.5]})
+        call = lambda: om.mapping_woe(row, ["v"], table)["v_woe"].tolist()  # noqa: E731
+        assert call() == call() == [0.5, 0.0, -0.5]
+        made, reused = g.kept_counts()["mapping_woe"]
+        rewrite(b"zz", b"yy")
+        assert call() == [0.5, 0.0, -0.5]
+        assert g.kept_counts()["mapping_woe"] == (made, reused + 1), dtype
+        rewrite(b"2.0, inf", b"3.0, inf")  # 2.5 now in no bin
+        assert table["BIN_RANGE"].tolist()[-1] == "(3.0, inf]"
+        expected = om.mapping_woe(row, ["v"], table.astype({"BIN_RANGE": object}))["v_woe"].tolist()
+        np.testing.assert_array_equal(call(), expected)
+        assert expected[:2] == [0.5, 0.0] and expected[2] != -0.5
+
+
+def test_texts_held_by_pyarrow_are_counted_in_each_copy():
+    """A stamped text held by pyarrow is kept three times: as a text object, as the bytes
+    copied from its buffers, and in its own frame's pyarrow array."""
+    pytest.importorskip("pyarrow")
+    text = "a" * 2**22
+    frame = pd.DataFrame({"VAR": pd.array([text], dtype="string[pyarrow]"), "WOE": [0.5]})
+    assert 3 * len(text) <= g.stamp_bytes(frame) <= 4 * len(text)

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -125,6 +126,97 @@ py::object arrow_texts(py::handle values) {
     return chunked;
 }
 
+// A buffer's bytes, through the buffer protocol (a pyarrow buffer takes it), released
+// when done; nothing for None (an absent buffer) or a buffer that cannot be read.
+class BufferBytes {
+public:
+    explicit BufferBytes(py::handle buf) {
+        if (buf.is_none()) return;
+        if (PyObject_GetBuffer(buf.ptr(), &view_, PyBUF_SIMPLE) != 0) {
+            PyErr_Clear();
+            failed_ = true;
+            return;
+        }
+        held_ = true;
+    }
+    ~BufferBytes() {
+        if (held_) PyBuffer_Release(&view_);
+    }
+    BufferBytes(const BufferBytes&) = delete;
+    BufferBytes& operator=(const BufferBytes&) = delete;
+    bool failed() const { return failed_; }
+    const unsigned char* data() const { return held_ ? static_cast<const unsigned char*>(view_.buf) : nullptr; }
+    std::size_t size() const { return held_ && view_.len > 0 ? static_cast<std::size_t>(view_.len) : 0; }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false, failed_ = false;
+};
+
+// What a pyarrow ChunkedArray of texts (string or large_string chunks) holds, read from
+// its buffers into `out`: false for any other array, or buffers that do not describe
+// their cells (an offset out of order or past the text bytes). Everything is copied
+// before it is used, so bytes changed meanwhile (by another process writing a mapped
+// file) can make the copy differ from what is compared later, never make it unsafe.
+bool read_arrow_cells(py::handle chunked, Stamp::ArrowCells& out) {
+    out.chunks.clear();
+    py::object chunks = attr_or_null(chunked, "chunks");
+    if (!chunks || !PyList_CheckExact(chunks.ptr())) return false;
+    for (py::handle chunk : chunks) {
+        py::object type = attr_or_null(chunk, "type");
+        if (!type) return false;
+        const std::string type_name = py::str(type);
+        const std::size_t width = type_name == "string" ? 4 : type_name == "large_string" ? 8 : 0;
+        if (width == 0) return false;
+        py::object offset_of = attr_or_null(chunk, "offset");
+        py::object buffers_of = attr_or_null(chunk, "buffers");
+        if (!offset_of || !buffers_of || !PyLong_CheckExact(offset_of.ptr())) return false;
+        const long long offset = PyLong_AsLongLong(offset_of.ptr());
+        const Py_ssize_t length = PyObject_Length(chunk.ptr());
+        if (offset < 0 || length < 0) {
+            PyErr_Clear();
+            return false;
+        }
+        py::object buffers = buffers_of();
+        if (!PyList_CheckExact(buffers.ptr()) || PyList_GET_SIZE(buffers.ptr()) != 3) return false;
+        const BufferBytes validity(PyList_GET_ITEM(buffers.ptr(), 0));
+        const BufferBytes offsets(PyList_GET_ITEM(buffers.ptr(), 1));
+        const BufferBytes data(PyList_GET_ITEM(buffers.ptr(), 2));
+        if (validity.failed() || offsets.failed() || data.failed()) return false;
+        Stamp::ArrowCells::Chunk c;
+        const auto n = static_cast<std::size_t>(length), at = static_cast<std::size_t>(offset);
+        c.valid.assign(n, 1);
+        if (validity.data()) {
+            if (validity.size() < (at + n + 7) / 8) return false;
+            for (std::size_t i = 0; i < n; ++i) c.valid[i] = (validity.data()[(at + i) / 8] >> ((at + i) % 8)) & 1;
+        }
+        c.starts.assign(n + 1, 0);
+        if (n > 0) {
+            if (!offsets.data() || offsets.size() / width < at + n + 1) return false;
+            std::vector<std::int64_t> raw(n + 1);
+            for (std::size_t i = 0; i <= n; ++i) {
+                if (width == 4) {
+                    std::int32_t v;
+                    std::memcpy(&v, offsets.data() + (at + i) * 4, 4);
+                    raw[i] = v;
+                } else {
+                    std::memcpy(&raw[i], offsets.data() + (at + i) * 8, 8);
+                }
+            }
+            if (raw[0] < 0 || static_cast<std::uint64_t>(raw[n]) > data.size()) return false;
+            for (std::size_t i = 0; i <= n; ++i) {
+                if (i > 0 && raw[i] < raw[i - 1]) return false;
+                c.starts[i] = raw[i] - raw[0];
+            }
+            if (raw[n] > raw[0])
+                c.data.assign(reinterpret_cast<const char*>(data.data()) + raw[0],
+                              static_cast<std::size_t>(raw[n] - raw[0]));
+        }
+        out.chunks.push_back(std::move(c));
+    }
+    return true;
+}
+
 bool exact_array(py::handle obj) {
     return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == numpy().attr("ndarray").ptr();
 }
@@ -235,6 +327,12 @@ py::array fresh_copy(py::handle arr) {
 }
 
 }  // namespace
+
+std::size_t Stamp::ArrowCells::bytes() const {
+    std::size_t total = 0;
+    for (const auto& c : chunks) total += 64 + c.valid.size() + sizeof(std::int64_t) * c.starts.size() + c.data.size();
+    return total;
+}
 
 PyObject* Stamp::object() const { return weak_ ? target(object_) : object_.ptr(); }
 
@@ -393,19 +491,33 @@ Stamp Stamp::take(py::handle obj, bool list_cells) {
         if (!values) return s;
         py::object arr = block_array(values);
         py::object chunked = arr ? py::object() : arrow_texts(values);
+        Stamp::ArrowCells arrow_cells;
         if (chunked) {
-            // Texts held by pyarrow: their cells as objects (None for a missing one), read
-            // from the very pyarrow array compared later, which no one changes.
-            py::object cells_of = chunked.attr("to_pylist")();
-            if (!PyList_CheckExact(cells_of.ptr())) return s;
-            arr = numpy().attr("empty")(py::len(cells_of), "dtype"_a = "object");
+            // Texts held by pyarrow: their bytes copied from the buffers (which may change
+            // under the pyarrow array), and their cells as objects (None for a missing one)
+            // read from that copy.
+            if (py::len(chunked) > kMaxStampCells || !read_arrow_cells(chunked, arrow_cells)) return s;
+            std::size_t n = 0;
+            for (const auto& c : arrow_cells.chunks) n += c.valid.size();
+            if (n > kMaxStampCells) return s;
+            arr = numpy().attr("empty")(n, "dtype"_a = "object");
             auto* slots = static_cast<PyObject**>(py::reinterpret_borrow<py::array>(arr).mutable_data());
-            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cells_of.ptr()); ++i) {
-                PyObject* v = PyList_GET_ITEM(cells_of.ptr(), i);
-                if (!PyUnicode_CheckExact(v) && v != Py_None) return s;
-                Py_INCREF(v);
-                Py_XSETREF(slots[i], v);
-            }
+            std::size_t k = 0;
+            for (const auto& c : arrow_cells.chunks)
+                for (std::size_t i = 0; i < c.valid.size(); ++i, ++k) {
+                    PyObject* v = Py_None;
+                    if (c.valid[i]) {
+                        v = PyUnicode_DecodeUTF8(c.data.data() + c.starts[i],
+                                                 static_cast<Py_ssize_t>(c.starts[i + 1] - c.starts[i]), "strict");
+                        if (!v) {
+                            PyErr_Clear();
+                            return s;
+                        }
+                    } else {
+                        Py_INCREF(v);
+                    }
+                    Py_XSETREF(slots[k], v);
+                }
         }
         if (!arr) return s;
         block_strings.push_back(arr.ptr() == values.ptr() ? py::object() : values);
@@ -422,6 +534,8 @@ Stamp Stamp::take(py::handle obj, bool list_cells) {
             // Compared by the pyarrow array, not by the array of objects made here.
             part.arrow = weak(chunked);
             if (!part.arrow) return s;
+            part.kept += arrow_cells.bytes();
+            part.arrow_cells = std::move(arrow_cells);
             part.live = py::object();
             part.data = nullptr;
         }
@@ -639,9 +753,13 @@ bool Stamp::frame_matches(py::handle obj, bool relabelled, bool contents) const 
         py::object values = attr_or_null(block, "values");
         if (!values || values.ptr() != target(block_values_[b])) return false;
         if (arrays_[b].arrow) {
-            // Texts held by pyarrow: the very pyarrow array, which no one changes.
+            // Texts held by pyarrow: the very pyarrow array, its buffers holding what they held.
             py::object chunked = arrow_texts(values);
             if (!chunked || chunked.ptr() != target(arrays_[b].arrow)) return false;
+            if (contents) {
+                ArrowCells now;
+                if (!read_arrow_cells(chunked, now) || !(now == arrays_[b].arrow_cells)) return false;
+            }
             ++b;
             continue;
         }

@@ -208,15 +208,17 @@ py::object mapping_transform_single(const vpy::Args& a) {
                                                 self.attr("missing_ref"), self.attr("ret_bin_no"));
     };
     // The mapped values as floats unless categories are kept. A WOE of the table that
-    // is no number is refused by the column and variable, never by its text.
+    // is no number is refused by the column and variable, never by its text; so is a
+    // complex one, whose conversion would keep its real part.
     auto as_float = [&](py::object mapped) {
         if (vpy::truth(self.attr("ret_category"))) return mapped;
+        const std::string text = "column 'woe' of the WOE mapping table holds a value that is not a number for "
+                                 "variable " + vpy::repr(var);
+        if (vpy::complex_numbers(mapped)) throw py::value_error(text);
         try {
             return py::object(mapped.attr("astype")(vpy::builtins().attr("float")));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-            const std::string text = "column 'woe' of the WOE mapping table holds a value that is not a number for "
-                                     "variable " + vpy::repr(var);
             if (e.matches(PyExc_TypeError)) throw py::type_error(text);
             throw py::value_error(text);
         }

@@ -17,8 +17,10 @@
 //   stored as numpy arrays (or pandas' string arrays over a numpy array of
 //   objects, or pandas' string arrays held by pyarrow), and whose object cells are
 //   all immutable scalars (str, int, float, bool, None, numpy's float64/int64/bool_);
-//   a column held by pyarrow is copied as an array of its texts (None for a missing
-//   one) and compared by the identity of its immutable pyarrow array;
+//   a column held by pyarrow is copied byte for byte from its buffers (validity,
+//   offsets, text bytes), its texts read from that copy (None for a missing one), and
+//   compared by what those buffers hold (a buffer may be changed under the pyarrow
+//   array: a memory-mapped file rewritten, a buffer over a bytearray);
 // - exactly a numpy array (no subclass) of a number or bool dtype (any size up to
 //   the same limit), or of objects as above;
 // - a list or tuple of such immutable scalars.
@@ -33,6 +35,7 @@
 #include "velmora/py/pybind.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -74,13 +77,30 @@ public:
     // stamped object is dropped.
     std::size_t bytes() const { return bytes_; }
 
+    // What a pyarrow array of texts holds, per chunk: whether each cell holds a text,
+    // where each text starts and ends in the chunk's text bytes, and those bytes.
+    struct ArrowCells {
+        struct Chunk {
+            std::vector<unsigned char> valid;     // per cell, 1 for a text, 0 for a missing one
+            std::vector<std::int64_t> starts;     // per cell and one past the last, from 0
+            std::string data;
+            bool operator==(const Chunk& o) const {
+                return valid == o.valid && starts == o.starts && data == o.data;
+            }
+        };
+        std::vector<Chunk> chunks;
+        bool operator==(const ArrowCells& o) const { return chunks == o.chunks; }
+        std::size_t bytes() const;
+    };
+
 private:
     struct ArrayPart {
         py::object live;  // a weak reference to the array compared
-        // A column of texts held by pyarrow: a weak reference to its ChunkedArray (which
-        // no one changes: pandas puts a new one in its place on every write); `copy` then
-        // holds its cells as objects.
+        // A column of texts held by pyarrow: a weak reference to its ChunkedArray (pandas
+        // puts a new one in its place on every write), and what its buffers held; `copy`
+        // then holds its cells as objects, read from `arrow_cells`.
         py::object arrow;
+        ArrowCells arrow_cells;
         py::object copy;  // its contents as they were (C order)
         std::vector<py::ssize_t> shape, strides;
         const void* data = nullptr;
