@@ -185,7 +185,8 @@ def stretched_axes(fig, margin=0.055):
 
 def crowded_titles(fig, tol=1.0):
     """The titles of axes set beside one another (small multiples, a row of panels) that reach past their own
-    panel's sides into a neighbour's width, or that meet another axes (its title, tick or axis labels)."""
+    panel's sides into a neighbour's width, or that meet another axes' title (other texts they meet are
+    counted by `covered`)."""
     renderer = drawn(fig)
     axes = [ax for ax in fig.axes if ax.axison]
     out = []
@@ -199,7 +200,7 @@ def crowded_titles(fig, tol=1.0):
                 continue
             beside = other.bbox.y0 < ax.bbox.y1 and ax.bbox.y0 < other.bbox.y1
             wide = beside and min(box.x1, other.bbox.x1) - max(box.x0, other.bbox.x0) > tol
-            meets = box.overlaps(other.get_tightbbox(renderer, bbox_extra_artists=[]))
+            meets = other.title.get_text().strip() and box.overlaps(other.title.get_window_extent(renderer))
             if wide or meets:
                 out.append((title.get_text(), other.get_title() or other.get_ylabel()))
     return out

@@ -376,8 +376,8 @@ def test_group_table_reads_each_group_by_position(module, shown):  # noqa: F811
 def test_barsketch_group_chart_names_date_groups(shown):  # noqa: F811
     bs.plot_woe_group(barsketch_rows(crowd(DATES, 3)))
     table = next(ax for ax in shown[0]["fig"].axes if ax.tables).tables[0]
-    heads = [c.get_text().get_text().replace("\n", "") for (r, col), c in sorted(table.get_celld().items()) if r == 0]
-    assert heads == [f"{d}_woe" for d in DATES]
+    heads = ["".join(c.get_text().get_text().split()) for (r, col), c in sorted(table.get_celld().items()) if r == 0]
+    assert heads == ["".join(f"{d}_woe".split()) for d in DATES]
 
 
 def three_long(cb):

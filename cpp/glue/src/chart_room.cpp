@@ -134,13 +134,21 @@ bool finite(const Rect& r) {
 
 // `text` broken into lines so that its drawn box, `box` wide now, becomes at
 // most `room` pixels wide; false when it already is or has lines of its own.
-bool wrap_to(py::handle text, const Rect& box, double room) {
+bool wrap_to(py::handle text, const Rect& box, double room, py::handle renderer) {
     py::str s = text.attr("get_text")();
-    const auto n = py::len(s);
-    if (n == 0 || box.x1 - box.x0 <= room || s.attr("__contains__")("\n").cast<bool>()) return false;
-    const double per_char = (box.x1 - box.x0) / static_cast<double>(n);
-    const long width = std::max(8L, static_cast<long>(room / std::max(per_char, 1e-9)));
-    text.attr("set_text")(wrap_label(s, width));
+    if (py::len(s) == 0 || box.x1 - box.x0 <= room) return false;
+    long longest = 1;
+    for (py::handle line : s.attr("split")("\n")) longest = std::max(longest, static_cast<long>(py::len(line)));
+    const double per_char = (box.x1 - box.x0) / static_cast<double>(longest);
+    // From the width the average character gives, narrower until the drawn
+    // text fits (wide characters and long words take more than the average).
+    long width = std::max(4L, static_cast<long>(room / std::max(per_char, 1e-9)));
+    for (;;) {
+        text.attr("set_text")(wrap_label(s, width));
+        const Rect now = extent(text, renderer);
+        if (now.x1 - now.x0 <= room || width <= 4) break;
+        width -= std::max(1L, width / 10);
+    }
     return true;
 }
 
@@ -342,12 +350,21 @@ void legends_off_data(py::handle fig) {
         const std::size_t i = outside[k];
         py::object legend = legends[i], owner = owners[i];
         const Rect frame = rect_of(owner.attr("bbox"));
+        // The row under the axes reaches to the next charted axes on its right
+        // in the same row (or the figure's side): a legend wider than that
+        // breaks its entries into lines.
+        double reach = fw - pad;
+        for (const auto& [f, e] : extents)
+            if (!same_place(f, frame) && f.y0 < frame.y1 && frame.y0 < f.y1 && f.x0 >= frame.x1 - 0.5 &&
+                e.x0 > frame.x1 - 0.5)
+                reach = std::min(reach, e.x0 - pad);
+        const double room = std::max(reach - std::max(pad, frame.x0), frame.x1 - frame.x0);
         Rect box = rect_of(legend.attr("get_window_extent")(renderer));
-        if (box.x1 - box.x0 > fw - 2 * pad) {
-            const double over = (box.x1 - box.x0) - (fw - 2 * pad);
+        if (box.x1 - box.x0 > room) {
+            const double over = (box.x1 - box.x0) - room;
             for (py::handle t : legend.attr("get_texts")()) {
                 const Rect tb = extent(t, renderer);
-                wrap_to(t, tb, std::max(0.3 * (tb.x1 - tb.x0), (tb.x1 - tb.x0) - over));
+                wrap_to(t, tb, std::max(0.3 * (tb.x1 - tb.x0), (tb.x1 - tb.x0) - over), renderer);
             }
             box = rect_of(legend.attr("get_window_extent")(renderer));
         }
@@ -357,7 +374,13 @@ void legends_off_data(py::handle fig) {
         const Rect* prev = nullptr;
         if (k > 0 && same_place(rect_of(owners[outside[k - 1]].attr("bbox")), frame)) prev = &placed_out.back();
         double top = std::numeric_limits<double>::infinity();
-        if (prev && prev->x1 + 2 * pad + lw <= fw - pad) {
+        auto free_at = [&](double bx, double btop) {
+            const Rect b{bx, btop - lh, bx + lw, btop};
+            for (const auto& [f, e] : extents)
+                if (!same_place(f, frame) && K::rects_meet(b, e, pad)) return false;
+            return true;
+        };
+        if (prev && prev->x1 + 2 * pad + lw <= reach && free_at(prev->x1 + 2 * pad, prev->y1)) {
             x = prev->x1 + 2 * pad;
             top = prev->y1;
         } else {
@@ -489,15 +512,16 @@ void long_titles_wrapped(py::handle fig, py::handle renderer) {
                 continue;
             const Rect tb = extent(t, renderer);
             if (tb.x1 - tb.x0 > fw) {
-                wrap_to(t, tb, 0.9 * fw);
+                wrap_to(t, tb, 0.9 * fw, renderer);
                 continue;
             }
             if (tb.x1 - tb.x0 <= frame.x1 - frame.x0) continue;
             for (py::handle other : axes) {
                 const Rect f = rect_of(other.attr("bbox"));
                 if (same_place(f, frame) || !py::cast<bool>(other.attr("axison"))) continue;
-                if (!K::rects_meet(tb, own_extent(other, renderer), 0.0)) continue;
-                wrap_to(t, tb, frame.x1 - frame.x0);
+                const bool beside = f.y0 < frame.y1 && frame.y0 < f.y1 && tb.x0 < f.x1 && f.x0 < tb.x1;
+                if (!beside && !K::rects_meet(tb, own_extent(other, renderer), 0.0)) continue;
+                wrap_to(t, tb, frame.x1 - frame.x0, renderer);
                 break;
             }
         }
@@ -516,7 +540,7 @@ bool figure_title_clear(py::handle fig, py::handle renderer) {
     const double fh = py::cast<double>(fig.attr("bbox").attr("height"));
     Rect box = extent(title, renderer);
     // A title that reaches past the figure's sides breaks into lines.
-    if (box.x1 - box.x0 > fw && wrap_to(title, box, 0.9 * fw)) box = extent(title, renderer);
+    if (box.x1 - box.x0 > fw && wrap_to(title, box, 0.9 * fw, renderer)) box = extent(title, renderer);
     const double pad = 4.0 * py::cast<double>(fig.attr("dpi")) / 72.0;
     double top = -std::numeric_limits<double>::infinity();
     for (py::handle ax : fig.attr("axes")) {
