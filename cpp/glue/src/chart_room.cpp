@@ -279,8 +279,8 @@ void grow_figure(py::handle fig, const std::vector<std::pair<double, double>>& b
 // The place a legend put below its axes was given by its chart.
 constexpr const char* kOwnLoc = "_room_own_loc";
 
-void legends_off_data(py::handle fig) {
-    py::object renderer = layout_renderer(fig);
+bool legends_off_data(py::handle fig, py::handle drawn) {
+    py::object renderer = drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn);
     const double dpi = py::cast<double>(fig.attr("dpi"));
     const double pad = 4.0 * dpi / 72.0, gap = 1.0 * dpi / 72.0;
     const double fw = py::cast<double>(fig.attr("bbox").attr("width"));
@@ -301,7 +301,7 @@ void legends_off_data(py::handle fig) {
         legends.push_back(legend);
         owners.push_back(py::reinterpret_borrow<py::object>(ax));
     }
-    if (legends.empty()) return;
+    if (legends.empty()) return false;
     // 1. A legend over data tries the other corners and sides of its axes, its
     //    own place first; one that finds no empty room there goes below.
     std::vector<Rect> kept;  // legends left inside, which the next keep off
@@ -332,10 +332,10 @@ void legends_off_data(py::handle fig) {
             outside.push_back(i);
         }
     }
-    if (outside.empty()) return;
+    if (outside.empty()) return false;
     // 2. Below: under the axes with its tick and axis labels, and under anything
     //    beside it that reaches that low, in rows from the axes' left side, a
-    //    legend wider than the figure broken into lines first.
+    //    legend wider than its row broken into lines first.
     // Each axes' extent and each table's, with the frame of the axes it belongs to.
     std::vector<std::pair<Rect, Rect>> extents;
     for (py::handle ax : axes) {
@@ -428,12 +428,13 @@ void legends_off_data(py::handle fig) {
         }
     }
     grow_figure(fig, bands, 0.0, 0.0);
+    return true;
 }
 
 void clear_legends(py::handle fig) { legends_off_data(fig); }
 
-void keep_inside_figure(py::handle fig) {
-    py::object renderer = layout_renderer(fig);
+void keep_inside_figure(py::handle fig, py::handle drawn) {
+    py::object renderer = drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn);
     const double dpi = py::cast<double>(fig.attr("dpi"));
     const double pad = 2.0 * dpi / 72.0;
     py::object tight = fig.attr("get_tightbbox")(renderer);
@@ -564,13 +565,15 @@ void give_room(py::handle fig, py::handle drawn) {
     py::object renderer = drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn);
     for (py::handle ax : fig.attr("axes")) untangle_tick_labels(ax);
     long_titles_wrapped(fig, renderer);
-    tables_clear(fig, renderer);
+    // A step that changes the figure's size or its axes' places draws it anew
+    // for the next; texts are measured live on the renderer.
+    if (tables_clear(fig, renderer)) renderer = layout_renderer(fig);
     // Legends keep off the data, inside their axes or below them (the figure
     // growing); the figure's title then stands clear of what is under it, and
     // the figure grows where anything still reaches past its edges.
-    legends_off_data(fig);
-    figure_title_clear(fig, layout_renderer(fig));
-    keep_inside_figure(fig);
+    if (legends_off_data(fig, renderer)) renderer = layout_renderer(fig);
+    if (figure_title_clear(fig, renderer)) renderer = fig.attr("canvas").attr("get_renderer")();
+    keep_inside_figure(fig, renderer);
 }
 
 void fit_figure(py::handle fig) {

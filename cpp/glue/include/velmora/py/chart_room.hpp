@@ -31,8 +31,9 @@ bool turn_crowded_ticks(py::handle ax);
 // with no such room goes below its axes, under their tick and axis labels (in
 // a row beside the axes' other legends where the figure is wide enough), and
 // the figure grows at that height by as much as it needs (the axes keep their
-// size). No axis limit changes. Draws the figure first.
-void legends_off_data(py::handle fig);
+// size). No axis limit changes. Draws the figure first, unless given the
+// renderer of a drawing that still holds. True when a legend went below.
+bool legends_off_data(py::handle fig, py::handle drawn = py::none());
 // The same (the name older callers use).
 void clear_legends(py::handle fig);
 
@@ -44,7 +45,8 @@ void grow_figure(py::handle fig, const std::vector<std::pair<double, double>>& b
 
 // Grows `fig` on each side where something it draws (a text, a legend, a
 // table) reaches past its edge, so that a plain savefig shows it all.
-void keep_inside_figure(py::handle fig);
+// Draws the figure first, unless given the renderer of a drawing that still holds.
+void keep_inside_figure(py::handle fig, py::handle drawn = py::none());
 
 // widen_to_data and untangle_tick_labels on every axes of `fig`, then give_room.
 void fit_figure(py::handle fig);
