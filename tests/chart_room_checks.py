@@ -100,9 +100,18 @@ def _boxes_over_data(fig, renderer):
         if legend is not None and legend.get_visible():
             out.append(("Legend", legend.get_window_extent(renderer)))
         out += [("Table", t.get_window_extent(renderer)) for t in ax.tables if t.get_visible()]
-        out += [(t.get_text(), t.get_bbox_patch().get_window_extent(renderer)) for t in ax.texts
+        out += [(t.get_text(), t.get_bbox_patch().get_window_extent(renderer), _own_point(t)) for t in ax.texts
                 if t.get_visible() and t.get_text().strip() and t.get_bbox_patch() is not None]
-    return out
+    return [item if len(item) == 3 else (*item, None) for item in out]
+
+
+def _own_point(text):
+    """The point a boxed text labels, in pixels: the annotated point of an annotation, else the text's own
+    anchor (a label written at its data point)."""
+    import matplotlib.text
+    if isinstance(text, matplotlib.text.Annotation):
+        return np.asarray(text._get_xy_display(), dtype=float)
+    return np.asarray(text.get_transform().transform(text.get_position()), dtype=float)
 
 
 def data_points(ax, renderer):
@@ -135,14 +144,17 @@ def data_points(ax, renderer):
 
 def covered_data(fig, pad=1.0):
     """(box, axes' y label, how many) for each legend, table or annotation box that has data points of any
-    axes of the figure under it (more than `pad` pixels inside its edges)."""
+    axes of the figure under it (more than `pad` pixels inside its edges); the point a box labels does not
+    count."""
     renderer = drawn(fig)
     out = []
-    for what, box in _boxes_over_data(fig, renderer):
+    for what, box, own in _boxes_over_data(fig, renderer):
         for ax in fig.axes:
             if not ax.axison:
                 continue
             pts = data_points(ax, renderer)
+            if own is not None:
+                pts = pts[np.hypot(*(pts - own).T) > 1.5]
             under = ((pts[:, 0] > box.x0 + pad) & (pts[:, 0] < box.x1 - pad) & (pts[:, 1] > box.y0 + pad)
                      & (pts[:, 1] < box.y1 - pad))
             if under.any():

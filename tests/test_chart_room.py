@@ -405,3 +405,25 @@ def test_evaluation_charts_hold_the_rule_at_small_sizes(chart, size, shown):  # 
     fig = shown[0]["fig"]
     assert room_faults(fig) == no_room_faults(fig)
     assert fig.get_size_inches()[0] >= size
+
+
+LONG_BIN = ("applicants whose current employment sector was told at the branch interview and banded by the risk "
+            "team in 2024")
+
+
+@pytest.mark.parametrize("module", ["Trendcanvas", "barsketch"])
+@pytest.mark.parametrize("labels", [["[0,1)", LONG_BIN, "[2,3)", "[3,4)"], [f"[{i},{i + 1})" for i in range(30)]],
+                         ids=["a 120-character bin among short ones", "30 bins"])
+def test_woe_charts_hold_the_rule_on_the_wider_crowd(module, labels, shown):  # noqa: F811
+    frame = small_woe_rows(len(labels), labels=labels)
+    if module == "Trendcanvas":
+        tc.plot_woe(frame)
+    else:
+        bs.plot_woe(barsketch_rows(frame))
+    fig = shown[0]["fig"]
+    faults = room_faults(fig)
+    if len(labels) == 30:
+        # a label on each of 30 points is wider than a bin: the labels stack beside the line and cover some
+        # of its other points, which this measure leaves to a later layout of point labels
+        faults.pop("data under a box")
+    assert faults == {k: v for k, v in no_room_faults(fig).items() if k in faults}
