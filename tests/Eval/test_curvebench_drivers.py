@@ -369,7 +369,8 @@ def test_distribution_figure(shown, tmp_path):
     assert main_axes[0].get_title().startswith("N=1,000  ") and main_axes[0].get_legend() is None
     assert [t.get_text() for t in main_axes[2].get_legend().get_texts()] == ["A", "B"]
     assert plt.get_fignums() == []
-    check_png(path, 12, height, tight=False)
+    # the height in pixels of a grown figure as the canvas cuts it (to a whole pixel)
+    check_png(path, 12, int(height * plt.rcParams["figure.dpi"]) / plt.rcParams["figure.dpi"], tight=False)
 
 
 def test_distribution_errors():

@@ -158,6 +158,7 @@ bool wrap_to(py::handle text, const Rect& box, double room, py::handle renderer)
 struct Taken {
     std::vector<Rect> rects;
     std::vector<Segment> lines;
+    std::vector<py::object> areas;  // filled shapes (Paths in pixels): a box inside one lies over data
 };
 
 bool drawn_style(py::handle line, const char* getter) {
@@ -205,9 +206,27 @@ void taken_in(py::handle ax, py::handle renderer, const Rect& frame, Taken& out)
         b.y1 = std::min(b.y1, frame.y1);
         out.rects.push_back(b);
     };
+    py::object polygons = import("matplotlib.collections").attr("PolyCollection");
     for (const char* group : {"patches", "collections"})
         for (py::handle artist : ax.attr(group)) {
             if (!py::cast<bool>(artist.attr("get_visible")())) continue;
+            if (py::isinstance(artist, polygons)) {
+                // A filled area (under a density curve) by its outline and its
+                // inside, not by the box around it.
+                py::object trans = artist.attr("get_transform")();
+                for (py::handle path : artist.attr("get_paths")()) {
+                    py::object shown = path.attr("transformed")(trans);
+                    auto arr = points(np.attr("asarray")(shown.attr("vertices"), "dtype"_a = "float64"));
+                    const auto n = static_cast<std::size_t>(arr.shape(0));
+                    const double* p = arr.data();
+                    for (std::size_t i = 0; i + 1 < n; ++i)
+                        if (std::isfinite(p[2 * i]) && std::isfinite(p[2 * i + 1]) && std::isfinite(p[2 * i + 2]) &&
+                            std::isfinite(p[2 * i + 3]))
+                            out.lines.push_back(Segment{p[2 * i], p[2 * i + 1], p[2 * i + 2], p[2 * i + 3]});
+                    out.areas.push_back(shown);
+                }
+                continue;
+            }
             const Rect b = rect_of(artist.attr("get_window_extent")(renderer));
             if (b.x1 - b.x0 <= 0 && b.y1 - b.y0 <= 0) continue;
             clipped(b);
@@ -223,6 +242,15 @@ bool clear_of(const Rect& box, const Taken& t, double gap) {
         if (K::rects_meet(box, r, gap)) return false;
     for (const Segment& s : t.lines)
         if (K::segment_meets(s, box, gap)) return false;
+    if (!t.areas.empty()) {
+        const double cx = (box.x0 + box.x1) / 2, cy = (box.y0 + box.y1) / 2;
+        py::object np = numpy();
+        py::object probe = np.attr("array")(py::make_tuple(py::make_tuple(cx, cy), py::make_tuple(box.x0, box.y0),
+                                                            py::make_tuple(box.x1, box.y0), py::make_tuple(box.x0, box.y1),
+                                                            py::make_tuple(box.x1, box.y1)));
+        for (const py::object& area : t.areas)
+            if (py::cast<bool>(area.attr("contains_points")(probe).attr("any")())) return false;
+    }
     return true;
 }
 
