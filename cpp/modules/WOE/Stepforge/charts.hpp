@@ -108,4 +108,24 @@ using vpy::with_cjk_fallback;
 // counts none.
 velmora::kernels::ChartBinCounts count_bins(py::handle sub, py::handle target, long n_bins);
 
+// A group value as the charts name it: its str, except that a time stamp at
+// midnight without a zone (a date read as a time stamp) reads as its date.
+std::string group_text(py::handle value);
+
+// Breaks `text` into lines, between words where it can, so that its drawn box
+// is at most `room` pixels wide; true when it changed. Measured with `renderer`.
+bool wrap_to_room(py::handle text, py::handle renderer, double room);
+
+// True when the figure as drawn now does not let its texts be read: two of its
+// texts (each axes' titles, axis labels, tick labels in view, texts and boxes;
+// each legend whole; the figure's title and texts) share 5 % or more of the
+// smaller one's area, or a box lies over a marker of a data line. Draws the
+// figure first.
+bool texts_crowded(py::handle fig);
+
+// A chart too small for its texts is drawn again a quarter larger each time,
+// at most this many times, until texts_crowded is false.
+inline constexpr int kMaxGrowth = 8;
+inline constexpr double kGrowth = 1.25;
+
 }  // namespace stepforge
