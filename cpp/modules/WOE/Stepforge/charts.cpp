@@ -3,6 +3,7 @@
 #include "charts.hpp"
 #include "results.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/chart_inside.hpp"
 #include "velmora/py/chart_layout.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -227,76 +228,13 @@ std::string group_text(py::handle value) {
     return vpy::str(value);
 }
 
-bool wrap_to_room(py::handle text, py::handle renderer, double room) {
-    py::str s = text.attr("get_text")();
-    const auto n = static_cast<long>(py::len(s));
-    vpy::Rect box = vpy::extent(text, renderer);
-    if (n == 0 || box.x1 - box.x0 <= room) return false;
-    // The text's own average width per character gives the first try; a line
-    // that still runs past the room (wide characters gathered in it) is tried
-    // again a character narrower.
-    const py::str flat = py::str(" ").attr("join")(s.attr("split")());
-    long width = std::max(1L, static_cast<long>(room / std::max((box.x1 - box.x0) / n, 1e-9)));
-    for (; width >= 1; --width) {
-        text.attr("set_text")(vpy::wrap_label(flat, width));
-        box = vpy::extent(text, renderer);
-        if (box.x1 - box.x0 <= room) break;
-    }
-    return true;
-}
-
-namespace {
-
-void add_text(py::handle t, py::handle renderer, std::vector<vpy::Rect>& out) {
-    if (t.is_none() || !vpy::truth(t.attr("get_visible")())) return;
-    py::str s = t.attr("get_text")();
-    if (!vpy::truth(s.attr("strip")())) return;
-    out.push_back(vpy::extent(t, renderer));
-}
-
-// The tick labels of `axis` drawn now: visible, not empty, at a tick inside the
-// view (Matplotlib keeps labels of ticks outside it, and does not draw them).
-void add_tick_labels(py::handle axis, int coord, py::handle renderer, std::vector<vpy::Rect>& out) {
-    if (!vpy::truth(axis.attr("get_visible")())) return;
-    py::tuple view = axis.attr("get_view_interval")();
-    const double a = vpy::as_double(view[0]), b = vpy::as_double(view[1]);
-    const double lo = std::min(a, b), hi = std::max(a, b), tol = 1e-9 * std::max(1.0, hi - lo);
-    for (py::handle t : axis.attr("get_ticklabels")()) {
-        const double at = vpy::as_double(py::tuple(t.attr("get_position")())[coord]);
-        if (at < lo - tol || at > hi + tol) continue;
-        add_text(t, renderer, out);
-    }
-}
-
-}  // namespace
-
 bool texts_crowded(py::handle fig) {
     py::object renderer = vpy::layout_renderer(fig);
     std::vector<vpy::Rect> pieces, boxes, points;
-    for (py::handle ax : fig.attr("axes")) {
-        if (!vpy::truth(ax.attr("get_visible")()) || !vpy::truth(ax.attr("axison"))) continue;
-        for (const char* which : {"title", "_left_title", "_right_title"})
-            add_text(py::getattr(ax, which, py::none()), renderer, pieces);
-        for (const char* name : {"xaxis", "yaxis"}) {
-            py::object axis = ax.attr(name);
-            if (!vpy::truth(axis.attr("get_visible")())) continue;
-            add_text(axis.attr("label"), renderer, pieces);
-            add_tick_labels(axis, name[0] == 'x' ? 0 : 1, renderer, pieces);
-        }
-        for (py::handle t : ax.attr("texts")) {
-            const std::size_t before = pieces.size();
-            add_text(t, renderer, pieces);
-            if (pieces.size() > before && py::hasattr(t, "arrow_patch")) boxes.push_back(pieces.back());
-        }
-        py::object legend = ax.attr("get_legend")();
-        if (!legend.is_none() && vpy::truth(legend.attr("get_visible")()))
-            pieces.push_back(vpy::rect_of(legend.attr("get_window_extent")(renderer)));
-        for (py::handle line : ax.attr("get_lines")()) vpy::marker_rects(line, fig, 0.0, points);
-    }
-    // The figure's title is one of its texts.
-    for (py::handle t : fig.attr("texts")) add_text(t, renderer, pieces);
-    for (py::handle legend : fig.attr("legends"))
-        pieces.push_back(vpy::rect_of(legend.attr("get_window_extent")(renderer)));
+    vpy::drawn_texts(fig, renderer, pieces, &boxes);
+    for (py::handle ax : fig.attr("axes"))
+        if (vpy::truth(ax.attr("get_visible")()) && vpy::truth(ax.attr("axison")))
+            for (py::handle line : ax.attr("get_lines")()) vpy::marker_rects(line, fig, 0.0, points);
     return velmora::kernels::crowded(pieces, 0.05, boxes, points, 0.5);
 }
 

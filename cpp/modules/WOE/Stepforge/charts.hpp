@@ -3,6 +3,7 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 #include "velmora/kernels/stepforge_charts.hpp"
+#include "velmora/py/chart_inside.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/fonts.hpp"
 
@@ -111,10 +112,6 @@ velmora::kernels::ChartBinCounts count_bins(py::handle sub, py::handle target, l
 // A group value as the charts name it: its str, except that a time stamp at
 // midnight without a zone (a date read as a time stamp) reads as its date.
 std::string group_text(py::handle value);
-
-// Breaks `text` into lines, between words where it can, so that its drawn box
-// is at most `room` pixels wide; true when it changed. Measured with `renderer`.
-bool wrap_to_room(py::handle text, py::handle renderer, double room);
 
 // True when the figure as drawn now does not let its texts be read: two of its
 // texts (each axes' titles, axis labels, tick labels in view, texts and boxes;

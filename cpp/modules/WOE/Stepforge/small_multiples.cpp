@@ -234,7 +234,7 @@ bool titles_within_panels(const std::vector<Panel>& panels, py::handle renderer)
     bool changed = false;
     for (const Panel& p : panels) {
         const vpy::Rect frame = vpy::rect_of(p.ax_bar.attr("bbox"));
-        changed |= wrap_to_room(p.ax_bar.attr("title"), renderer, frame.x1 - frame.x0);
+        changed |= vpy::wrap_to_room(p.ax_bar.attr("title"), renderer, frame.x1 - frame.x0);
     }
     return changed;
 }
