@@ -247,8 +247,7 @@ py::object plot_woe_graph(const vpy::Args& a) {
                 // by a quarter at a time until they have room, the figure drawn afresh.
                 py::sequence size = py::reinterpret_borrow<py::sequence>(figsize);
                 const double width = vpy::as_double(size[0]), height = vpy::as_double(size[1]);
-                bool drawn = true;
-                for (int grown = 0;; ++grown) {
+                const bool drawn = draw_with_room(fig, [&](int grown) {
                     if (grown > 0) {
                         const double scale = std::pow(kGrowth, grown);
                         fig.attr("clear")();
@@ -268,15 +267,12 @@ py::object plot_woe_graph(const vpy::Args& a) {
                     } else {
                         GroupChart g{self, feat, vr, p, fig, ax_bar, ax_woe, group_name, df_group, mode};
                         std::optional<std::string> t = draw_grouped(g);
-                        if (!t) {
-                            drawn = false;
-                            break;
-                        }
+                        if (!t) return false;  // the group check closed the figure
                         title = *t;
                     }
                     lay_out_chart(plt, fig, ax_bar, ax_woe, p, title, group_name, keep);
-                    if (grown == kMaxGrowth || !texts_crowded(fig)) break;
-                }
+                    return true;
+                });
                 if (!drawn) continue;
                 save_chart(plt, fig, feat, group_name, graph_path, dpi);
             } catch (...) {
@@ -306,7 +302,9 @@ void add_plot_woe_graph(vpy::ClassBuilder& cls) {
                "after a dotted separator, WOE lines and one box per bin. With group_name (a column of\n"
                "_df_for_group): <feature>_by_<group>.png with one WOE line per group value over pooled or\n"
                "clustered share bars (bar_mode 'pooled' / 'clustered'), or the small-multiples chart\n"
-               "('small_multiples'). '/' and '\\' in the names become '_' in the file names.");
+               "('small_multiples'). '/' and '\\' in the names become '_' in the file names. A figsize too\n"
+               "small for a chart's texts (many bins, long names) grows, a quarter at a time, to the smallest\n"
+               "size at which none of them covers another or a WOE point.");
 }
 
 }  // namespace stepforge

@@ -7,6 +7,7 @@
 #include "velmora/py/classes.hpp"
 #include "velmora/py/fonts.hpp"
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
@@ -124,5 +125,12 @@ bool texts_crowded(py::handle fig);
 // at most this many times, until texts_crowded is false.
 inline constexpr int kMaxGrowth = 8;
 inline constexpr double kGrowth = 1.25;
+
+// Calls draw(grown) for grown = 0, 1, ... (the figure `fig` drawn afresh at
+// kGrowth to the power grown times the caller's size) until texts_crowded(fig)
+// is false or grown reaches kMaxGrowth; false as soon as a drawing returns false
+// (nothing to draw). The warnings of a drawing made over are dropped; those of
+// the one kept reach the caller.
+bool draw_with_room(py::handle fig, const std::function<bool(int)>& draw);
 
 }  // namespace stepforge

@@ -74,6 +74,7 @@ struct Panel {
     std::vector<py::object> boxes, also;
     std::vector<py::object> box_points;  // per box: what takes its connector's end to pixels
     std::vector<double> good_sv, bad_sv, woe_sv, br_sv;
+    std::string title_name, title_figures;  // the title's two parts, kept for breaking it into lines
 };
 
 // Statistics of one group: target rate, per-bin shares, bad rates and WOE.
@@ -207,10 +208,12 @@ void draw_boxes(const Chart& c, Panel& p) {
     }
 }
 
-void panel_axes(const Chart& c, const Panel& p) {
+void panel_axes(const Chart& c, Panel& p) {
     py::handle ax_bar = p.ax_bar, ax_woe = p.ax_woe;
-    const std::string title = group_text(p.grp_val) + "   N=" + vpy::str(vpy::format(py::int_(p.n_grp), ",")) +
-                              "  TR=" + fmt(p.tr, ".1%") + "  IV=" + fmt(p.iv_disp, ".3f");
+    p.title_name = group_text(p.grp_val);
+    p.title_figures = "N=" + vpy::str(vpy::format(py::int_(p.n_grp), ",")) + "  TR=" + fmt(p.tr, ".1%") +
+                      "  IV=" + fmt(p.iv_disp, ".3f");
+    const std::string title = p.title_name + "   " + p.title_figures;
     ax_bar.attr("set_title")(title, "fontsize"_a = 9, "fontweight"_a = "bold");
     ax_bar.attr("set_xlim")(-0.5, c.n_total - 0.5);
     ax_bar.attr("set_ylim")(0, share_top(ax_bar));
@@ -229,12 +232,23 @@ void panel_axes(const Chart& c, const Panel& p) {
 }
 
 // A panel's title wider than its panel breaks into lines as wide as the panel,
-// so that it does not run into the next panel's title; true when one changed.
+// so that it does not run into the next panel's title: the group's name on
+// lines of its own, its figures on the last; true when one changed.
 bool titles_within_panels(const std::vector<Panel>& panels, py::handle renderer) {
     bool changed = false;
     for (const Panel& p : panels) {
         const vpy::Rect frame = vpy::rect_of(p.ax_bar.attr("bbox"));
-        changed |= vpy::wrap_to_room(p.ax_bar.attr("title"), renderer, frame.x1 - frame.x0);
+        const double room = frame.x1 - frame.x0;
+        py::object title = p.ax_bar.attr("title");
+        const vpy::Rect box = vpy::extent(title, renderer);
+        if (box.x1 - box.x0 <= room || p.title_name.empty()) continue;
+        title.attr("set_text")(p.title_name);
+        vpy::wrap_to_room(title, renderer, room);
+        const std::string name = vpy::str(title.attr("get_text")());
+        title.attr("set_text")(p.title_figures);
+        vpy::wrap_to_room(title, renderer, room);
+        title.attr("set_text")(name + "\n" + vpy::str(title.attr("get_text")()));
+        changed = true;
     }
     return changed;
 }
@@ -397,7 +411,7 @@ py::object plot_feat_small_multiples(const vpy::Args& a) {
         py::object axes_flat = fa[1].attr("flatten")();
         // A size too small for the texts (long group names, many bins) grows by a
         // quarter at a time until they have room, the same figure drawn afresh.
-        for (int grown = 0;; ++grown) {
+        draw_with_room(fig, [&](int grown) {
             if (grown > 0) {
                 const double scale = std::pow(kGrowth, grown);
                 fig.attr("clear")();
@@ -405,8 +419,8 @@ py::object plot_feat_small_multiples(const vpy::Args& a) {
                 axes_flat = fig.attr("subplots")(nrows, ncols, "squeeze"_a = false).attr("flatten")();
             }
             draw_panels(c, fig, axes_flat, groups, nrows * ncols);
-            if (grown == kMaxGrowth || !texts_crowded(fig)) break;
-        }
+            return true;
+        });
         // The group column's name follows the feature's rule, so neither can leave graph_path.
         out_file = vpy::import("os").attr("path").attr("join")(
             c.graph_path, safe_stem(c.feat) + "_by_" + safe_stem(py::str(c.group_name)) + ".png");
