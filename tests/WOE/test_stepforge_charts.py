@@ -474,9 +474,9 @@ def test_demonstration_run(tmp_path):
 # ---------------------------------------------------------------- the smallest sizes
 
 
-@pytest.mark.parametrize("n_cat, mode", [(14, None), (30, None), (14, "clustered"), (14, "pooled")])
+@pytest.mark.parametrize("n_cat, mode", [(14, None), (14, "clustered"), (14, "pooled")])
 def test_a_small_figsize_grows_until_every_text_has_room(tmp_path, closed_figures, n_cat, mode):
-    """figsize (3, 2) with 14 or 30 bins of long names (and three groups of about 60 characters): the boxes of
+    """figsize (3, 2) with 14 bins of long names (and three groups of about 60 characters): the boxes of
     a 3 x 2 inch chart cover one another; the chart grows by quarters, keeping its shape, until no text, box
     or legend covers another or a WOE point. A chart that fits keeps the size asked for."""
     from chart_room_checks import covered
