@@ -504,16 +504,16 @@ def test_plot_labels_stay_inside_the_figure(scores, method):
 @pytest.mark.parametrize("figsize", [(4, 3), (6, 4)])
 def test_small_figures_keep_every_text_inside(method, figsize):
     """A column named by a long name without spaces and a long title at the small sizes: the rule breaks the
-    title after the layout, which is then made again, so that a plain savefig keeps every text."""
-    from chart_inside_checks import texts_outside
-    from chart_room_checks import covered
+    title after the layout and the figure grows where a text still reaches past it, so that a plain savefig
+    keeps every text."""
+    from chart_room_checks import covered, outside_figure
     rng = np.random.default_rng(6)
     name = "信用卡历史逾期次数最近十二个月内的最大值统计"
     frame = pd.DataFrame({name: rng.normal(600, 50, 400)})
     plot_distribution(frame, name, method=method, figsize=figsize,
                       title="储蓄账户或债券余额区间（含定期存款与理财产品） purpose 00 of the applicant told in a great many words")
     fig = plt.gcf()
-    assert texts_outside(fig) == [] and covered(fig) == []
+    assert outside_figure(fig) == [] and covered(fig) == []
 
 
 @pytest.mark.parametrize("method", ["displot", "rugplot", "kdeplot"])

@@ -5,7 +5,6 @@
 #include "velmora/py/pybind.hpp"
 #include "spreadscope.hpp"
 #include "velmora/py/arrays.hpp"
-#include "velmora/py/chart_inside.hpp"
 #include "velmora/py/chart_room.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
@@ -33,8 +32,8 @@ void label(py::handle self, py::handle title) {
 void keep_ticks_readable() {
     if (vpy::turn_crowded_ticks(plt().attr("gca")())) plt().attr("tight_layout")();
     // Texts that reach past the figure (a title broken into lines, a long axis
-    // label at a small size) are brought inside by laying it out again.
-    vpy::give_room_inside(plt().attr("gcf")());
+    // label at a small size): the layout rule grows the figure to hold them.
+    vpy::give_room(plt().attr("gcf")());
 }
 
 // A density is drawn along a number or date axis: durations, periods and complex
@@ -100,7 +99,7 @@ py::object plot_displot(const vpy::Args& a) {
     // off the top edge, and upright tick labels inside its bottom.
     vpy::turn_crowded_ticks(plt().attr("gca")());
     grid.attr("tight_layout")();
-    vpy::give_room_inside(grid.attr("figure"));
+    vpy::give_room(grid.attr("figure"));
     return py::none();
 }
 

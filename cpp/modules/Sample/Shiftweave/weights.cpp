@@ -1,7 +1,6 @@
 // The Shiftweave class: density-ratio and domain-classifier weights, clipped to
 // [0.1, 10] and divided by their mean, and the density comparison chart.
 #include "velmora/py/pybind.hpp"
-#include "velmora/py/chart_inside.hpp"
 #include "velmora/py/chart_room.hpp"
 #include "shiftweave.hpp"
 #include "velmora/kernels/reject.hpp"
@@ -228,8 +227,8 @@ py::object compare_chart(const vpy::Args& a) {
         ++idx;
     }
     p.attr("tight_layout")();
-    // Tick labels the rule turns upright after the layout stay inside the figure.
-    vpy::give_room_inside(p.attr("gcf")());
+    // Texts the rule turns or breaks after the layout: the figure grows to hold them.
+    vpy::give_room(p.attr("gcf")());
     // Shown and left open: under a non-interactive backend the open figure is
     // the only way to keep the picture (plt.savefig after the call).
     p.attr("show")();

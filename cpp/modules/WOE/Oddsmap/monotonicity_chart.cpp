@@ -1,7 +1,7 @@
 // plot_monotonicity_check: one column of a per-bin table as a line chart, with
 // the verdict of a strict monotonicity test of the table's bad rate.
 #include "velmora/py/pybind.hpp"
-#include "velmora/py/chart_inside.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "velmora/py/arrays.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/checks.hpp"
@@ -48,8 +48,8 @@ py::object plot_monotonicity_check(const vpy::Args& a) {
                          "transform"_a = plt.attr("gca")().attr("transAxes"), "verticalalignment"_a = "top",
                          "bbox"_a = box);
         plt.attr("tight_layout")();
-        // Texts the rule turns or breaks after the layout stay inside the figure.
-        vpy::give_room_inside(fig);
+        // Texts the rule turns or breaks after the layout: the figure grows to hold them.
+        vpy::give_room(fig);
         plt.attr("show")();
     } catch (...) {
         plt.attr("close")(fig);

@@ -3,7 +3,7 @@
 #include "charts.hpp"
 #include "results.hpp"
 #include "velmora/py/arrays.hpp"
-#include "velmora/py/chart_inside.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "velmora/py/chart_layout.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"

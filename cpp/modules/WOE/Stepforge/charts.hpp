@@ -3,7 +3,7 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 #include "velmora/kernels/stepforge_charts.hpp"
-#include "velmora/py/chart_inside.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/fonts.hpp"
 

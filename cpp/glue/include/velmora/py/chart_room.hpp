@@ -5,7 +5,7 @@
 
 #include <utility>
 #include <vector>
-#include "velmora/py/chart_room.hpp"
+#include "velmora/py/chart_layout.hpp"
 
 namespace vpy {
 
@@ -47,6 +47,16 @@ void grow_figure(py::handle fig, const std::vector<std::pair<double, double>>& b
 // table) reaches past its edge, so that a plain savefig shows it all.
 // Draws the figure first, unless given the renderer of a drawing that still holds.
 void keep_inside_figure(py::handle fig, py::handle drawn = py::none());
+
+// The extents, as drawn with `renderer`, of what a reader reads in `fig`: each
+// shown axes' titles, axis labels, tick labels at ticks in view, texts (a boxed
+// text by its box, also added to `boxes` when it is an annotation), each legend
+// and table whole, and the figure's own texts (its title among them) and legends.
+void drawn_texts(py::handle fig, py::handle renderer, std::vector<Rect>& pieces, std::vector<Rect>* boxes = nullptr);
+
+// Breaks `text` into lines, between words where it can, so that its drawn box
+// is at most `room` pixels wide; true when it changed. Measured with `renderer`.
+bool wrap_to_room(py::handle text, py::handle renderer, double room);
 
 // widen_to_data and untangle_tick_labels on every axes of `fig`, then give_room.
 void fit_figure(py::handle fig);
