@@ -182,14 +182,18 @@ def _data_bottom(ax, renderer):
 def stretched_axes(fig, margin=0.055):
     """(y label, limits, data's lowest value) of each linear axes whose data never go below 0 (a share, a rate,
     a proportion, a count) but whose range reaches below 0 by more than a plotting margin of `margin` of
-    its span: room made for something else by stretching the axis."""
+    its span: room made for something else by stretching the axis. Panels that show one measure on a common
+    range (the same y label and limits, as small multiples do) count the data of them all."""
     renderer = drawn(fig)
     out = []
     for ax in fig.axes:
         if not ax.axison or ax.get_yscale() != "linear":
             continue
         lo, hi = sorted(ax.get_ylim())
-        bottom = _data_bottom(ax, renderer)
+        common = [o for o in fig.axes if o.axison and o.get_yscale() == "linear" and o.get_ylabel() == ax.get_ylabel()
+                  and np.allclose(sorted(o.get_ylim()), (lo, hi))]
+        bottoms = [b for o in common if (b := _data_bottom(o, renderer)) is not None]
+        bottom = min(bottoms) if bottoms else None
         if bottom is not None and bottom >= 0 and lo < -margin * (hi - lo):
             out.append((ax.get_ylabel(), (round(lo, 3), round(hi, 3)), bottom))
     return out

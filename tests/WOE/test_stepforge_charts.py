@@ -479,7 +479,7 @@ def test_a_small_figsize_grows_until_every_text_has_room(tmp_path, closed_figure
     """figsize (3, 2) with 14 bins of long names (and three groups of about 60 characters): the boxes of
     a 3 x 2 inch chart cover one another; the chart grows by quarters, keeping its shape, until no text, box
     or legend covers another or a WOE point. A chart that fits keeps the size asked for."""
-    from chart_room_checks import covered
+    from chart_room_checks import covered, no_room_faults, room_faults
     from stepforge_charts_data import LONG_GROUPS, long_named_frame
     df = long_named_frame(LONG_GROUPS[:3], n_cat=n_cat)
     b = B(["cat"], "y", cate_feats=["cat"]).fit(df)
@@ -491,5 +491,6 @@ def test_a_small_figsize_grows_until_every_text_has_room(tmp_path, closed_figure
     grown = 1.25 ** round(math.log(width / 3, 1.25))
     assert (width, height) == pytest.approx((3 * grown, 2 * grown))
     assert covered(fig) == []
+    assert room_faults(fig) == no_room_faults(fig)
     ax_bar, ax_woe = fig.axes[:2]
     assert box_faults(ax_bar, ax_woe, renderer_of(fig)) == []

@@ -12,7 +12,7 @@ import pytest
 from PIL import Image
 
 from Velmora.WOE import Stepforge as sf
-from chart_room_checks import covered
+from chart_room_checks import covered, no_room_faults, room_faults
 from stepforge_charts_data import (LONG_GROUPS, credit_like_frame, demo_frame, fitted_demo, long_named_frame,
                                    not_blank, record_closed_figures)
 from woe_chart_checks import (box_faults, box_of, broken_mid_word, covered_pairs, covers, data_outside,
@@ -336,6 +336,7 @@ def test_long_group_names_wrap_within_their_panels(tmp_path, closed_figures, n_g
     assert [" ".join(t.get_text().split("\nN=")[0].split()) for t in titles] == LONG_GROUPS[:n_groups]
     assert all(t.get_text().split("\n")[-1].startswith("N=200  TR=") for t in titles)
     assert covered_pairs([box_of(t, r) for t in titles]) == [] and covered(fig) == []
+    assert room_faults(fig) == no_room_faults(fig)
 
 
 @pytest.mark.parametrize("groups, names", [
@@ -369,6 +370,7 @@ def test_a_small_size_grows_until_every_text_has_room(tmp_path, closed_figures):
     width, height = fig.get_size_inches()
     assert width > 4 * 0.62 * 3 and width / height == pytest.approx(4 * 3 / 3)
     assert covered(fig) == []
+    assert room_faults(fig) == no_room_faults(fig)
     r = renderer_of(fig)
     for ax_bar, ax_woe in panels(fig, 3)[0]:
         assert box_faults(ax_bar, ax_woe, r) == []

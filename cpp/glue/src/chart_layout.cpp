@@ -63,6 +63,18 @@ void marker_rects(py::handle line, py::handle fig, double pad, std::vector<Rect>
     }
 }
 
+void bar_top_rects(py::handle ax, py::handle renderer, double pad, std::vector<Rect>& out) {
+    for (py::handle patch : ax.attr("patches")) {
+        if (!py::cast<bool>(patch.attr("get_visible")())) continue;
+        const Rect b = rect_of(patch.attr("get_window_extent")(renderer));
+        if (!(b.x1 - b.x0 > 0) || !(b.y1 - b.y0 > 0)) continue;
+        // A bar's top in data terms: its height's end away from its base.
+        double top = b.y1;
+        if (py::hasattr(patch, "get_height") && py::cast<double>(patch.attr("get_height")()) < 0) top = b.y0;
+        out.push_back(Rect{b.x0 - pad, top - pad, b.x1 + pad, top + pad});
+    }
+}
+
 namespace {
 
 // Moves each text by (dx, dy) pixels; a coordinate that does not move keeps its

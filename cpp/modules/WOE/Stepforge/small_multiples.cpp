@@ -333,6 +333,7 @@ void draw_panels(const Chart& c, py::handle fig, py::handle axes_flat, py::handl
     for (const Panel& p : panels) {
         std::vector<vpy::Rect> obstacles;
         for (py::handle line : p.ax_woe.attr("get_lines")()) vpy::marker_rects(line, fig, 2.0, obstacles);
+        vpy::bar_top_rects(p.ax_bar, renderer, 2.0, obstacles);
         for (const py::object& t : p.also) obstacles.push_back(vpy::extent(t, renderer));
         std::vector<vpy::Segment> lines;
         vpy::line_segments(p.ax_woe, lines);

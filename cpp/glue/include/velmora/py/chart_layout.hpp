@@ -36,6 +36,11 @@ Rect extent(py::handle artist, py::handle renderer);
 // around the point, plus `pad` pixels.
 void marker_rects(py::handle line, py::handle fig, double pad, std::vector<Rect>& out);
 
+// One rectangle per shown bar (patch) of `ax` with an area: the bar's top edge
+// (its bottom for a bar below its base), `pad` pixels each way. A box kept off
+// them leaves every bar's height readable.
+void bar_top_rects(py::handle ax, py::handle renderer, double pad, std::vector<Rect>& out);
+
 // Moves each text of `texts` (positions in the coordinates of `transform`) up
 // or down the least that keeps it clear of the texts before it and of
 // `obstacles`, inside the vertical extent of `axes`. Draws the figure first,
