@@ -77,3 +77,156 @@ def covered(fig, by=0.05):
                 continue
             out += [(what, "axes frame", round(s, 3)) for what, box in held if (s := shared(box, ax.bbox)) >= by]
     return out
+
+
+def outside_figure(fig, tol=1.0):
+    """The texts, legends and tables of a figure that reach past its edges by more than `tol` pixels (what a
+    plain `savefig` cuts off)."""
+    renderer = drawn(fig)
+    w, h = fig.bbox.width, fig.bbox.height
+    out = []
+    for what, box in drawn_pieces(fig):
+        if box.x0 < -tol or box.y0 < -tol or box.x1 > w + tol or box.y1 > h + tol:
+            out.append((what, tuple(round(v) for v in box.extents), (round(w), round(h))))
+    del renderer
+    return out
+
+
+def _boxes_over_data(fig, renderer):
+    """(what, extent) of each legend, table and boxed text (an annotation with a frame) a figure draws."""
+    out = []
+    for ax in fig.axes:
+        legend = ax.get_legend()
+        if legend is not None and legend.get_visible():
+            out.append(("Legend", legend.get_window_extent(renderer)))
+        out += [("Table", t.get_window_extent(renderer)) for t in ax.tables if t.get_visible()]
+        out += [(t.get_text(), t.get_bbox_patch().get_window_extent(renderer), _own_point(t)) for t in ax.texts
+                if t.get_visible() and t.get_text().strip() and t.get_bbox_patch() is not None]
+    return [item if len(item) == 3 else (*item, None) for item in out]
+
+
+def _own_point(text):
+    """The point a boxed text labels, in pixels: the annotated point of an annotation, else the text's own
+    anchor (a label written at its data point)."""
+    import matplotlib.text
+    if isinstance(text, matplotlib.text.Annotation):
+        return np.asarray(text._get_xy_display(), dtype=float)
+    return np.asarray(text.get_transform().transform(text.get_position()), dtype=float)
+
+
+def data_points(ax, renderer):
+    """Display coordinates of the data an axes draws: the vertices of its lines whose y is in data units, the
+    middle and corners of each bar's top (a bar below its base has its top at the bottom), and each marker of
+    a scatter."""
+    pts = []
+    for line in ax.lines:
+        xy = np.asarray(line.get_xydata(), dtype=float)
+        if not line.get_visible() or not len(xy):
+            continue
+        shown = line.get_transform().transform(xy)
+        if np.allclose(shown[:, 1], ax.transData.transform(xy)[:, 1], equal_nan=True):
+            pts.append(shown)
+    for patch in ax.patches:
+        b = patch.get_window_extent(renderer)
+        if patch.get_visible() and b.width > 0 and b.height > 0:
+            pts.append(np.array([[b.x0, b.y1], [(b.x0 + b.x1) / 2, b.y1], [b.x1, b.y1]]))
+    for coll in ax.collections:
+        offsets = np.asarray(coll.get_offsets(), dtype=float)
+        if coll.get_visible() and len(offsets) > 1:
+            pts.append(coll.get_offset_transform().transform(offsets))
+    pts = np.concatenate(pts) if pts else np.empty((0, 2))
+    pts = pts[np.isfinite(pts).all(axis=1)]
+    frame = ax.bbox
+    inside = (pts[:, 0] >= frame.x0 - 1) & (pts[:, 0] <= frame.x1 + 1) & (pts[:, 1] >= frame.y0 - 1) & (
+        pts[:, 1] <= frame.y1 + 1)
+    return pts[inside]
+
+
+def covered_data(fig, pad=1.0):
+    """(box, axes' y label, how many) for each legend, table or annotation box that has data points of any
+    axes of the figure under it (more than `pad` pixels inside its edges); the point a box labels does not
+    count."""
+    renderer = drawn(fig)
+    out = []
+    for what, box, own in _boxes_over_data(fig, renderer):
+        for ax in fig.axes:
+            if not ax.axison:
+                continue
+            pts = data_points(ax, renderer)
+            if own is not None:
+                pts = pts[np.hypot(*(pts - own).T) > 1.5]
+            under = ((pts[:, 0] > box.x0 + pad) & (pts[:, 0] < box.x1 - pad) & (pts[:, 1] > box.y0 + pad)
+                     & (pts[:, 1] < box.y1 - pad))
+            if under.any():
+                out.append((what, ax.get_ylabel(), int(under.sum())))
+    return out
+
+
+def _data_bottom(ax, renderer):
+    """The lowest y in data units of what an axes draws (lines, bars with their base), or None."""
+    ys = []
+    for line in ax.lines:
+        xy = np.asarray(line.get_xydata(), dtype=float)
+        if line.get_visible() and len(xy) and np.allclose(line.get_transform().transform(xy)[:, 1],
+                                                          ax.transData.transform(xy)[:, 1], equal_nan=True):
+            ys.append(xy[:, 1])
+    for patch in ax.patches:
+        b = patch.get_window_extent(renderer)
+        if patch.get_visible() and b.width > 0:
+            ys.append(ax.transData.inverted().transform([[b.x0, b.y0], [b.x0, b.y1]])[:, 1])
+    ys = np.concatenate(ys) if ys else np.empty(0)
+    ys = ys[np.isfinite(ys)]
+    return float(ys.min()) if len(ys) else None
+
+
+def stretched_axes(fig, margin=0.055):
+    """(y label, limits, data's lowest value) of each linear axes whose data never go below 0 (a share, a rate,
+    a proportion, a count) but whose range reaches below 0 by more than a plotting margin of `margin` of
+    its span: room made for something else by stretching the axis. Panels that show one measure on a common
+    range (the same y label and limits, as small multiples do) count the data of them all."""
+    renderer = drawn(fig)
+    out = []
+    for ax in fig.axes:
+        if not ax.axison or ax.get_yscale() != "linear":
+            continue
+        lo, hi = sorted(ax.get_ylim())
+        common = [o for o in fig.axes if o.axison and o.get_yscale() == "linear" and o.get_ylabel() == ax.get_ylabel()
+                  and np.allclose(sorted(o.get_ylim()), (lo, hi))]
+        bottoms = [b for o in common if (b := _data_bottom(o, renderer)) is not None]
+        bottom = min(bottoms) if bottoms else None
+        if bottom is not None and bottom >= 0 and lo < -margin * (hi - lo):
+            out.append((ax.get_ylabel(), (round(lo, 3), round(hi, 3)), bottom))
+    return out
+
+
+def crowded_titles(fig, tol=1.0):
+    """The titles of axes set beside one another (small multiples, a row of panels) that reach past their own
+    panel's sides into a neighbour's width, or that meet another axes' title (other texts they meet are
+    counted by `covered`)."""
+    renderer = drawn(fig)
+    axes = [ax for ax in fig.axes if ax.axison]
+    out = []
+    for ax in axes:
+        title = ax.title
+        if not title.get_visible() or not title.get_text().strip():
+            continue
+        box = title.get_window_extent(renderer)
+        for other in axes:
+            if np.allclose(other.bbox.bounds, ax.bbox.bounds):
+                continue
+            beside = other.bbox.y0 < ax.bbox.y1 and ax.bbox.y0 < other.bbox.y1
+            wide = beside and min(box.x1, other.bbox.x1) - max(box.x0, other.bbox.x0) > tol
+            meets = other.title.get_text().strip() and box.overlaps(other.title.get_window_extent(renderer))
+            if wide or meets:
+                out.append((title.get_text(), other.get_title() or other.get_ylabel()))
+    return out
+
+
+def room_faults(fig):
+    """Everything the layout rule keeps out of a figure, by kind; empty lists when the figure is readable."""
+    return {"covered": covered(fig), "data under a box": covered_data(fig), "outside": outside_figure(fig),
+            "stretched": stretched_axes(fig), "titles": crowded_titles(fig)}
+
+
+def no_room_faults(fig):
+    return {kind: [] for kind in ("covered", "data under a box", "outside", "stretched", "titles")}

@@ -82,3 +82,22 @@ def crowded_frame(n_cat=11, per_group=60, seed=3, missing=0.06):
     if missing:
         cat[rng.random(n) < missing] = None
     return pd.DataFrame({"cat": cat, "y": bad, "grp": np.repeat([f"G{i + 1}" for i in range(6)], per_group)})
+
+
+# Eight group names of about 60 characters.
+LONG_GROUPS = [f"G{i} partner loans originated via the regional branch network #{i}" for i in range(8)]
+
+
+def long_named_frame(groups, n_cat=14, per_group=300, seed=3):
+    """A categorical feature `cat` of `n_cat` names of several words (bad rate rising with the category) and a
+    numeric feature `x`, `per_group` rows for each of `groups` in column `grp`."""
+    rng = np.random.default_rng(seed)
+    cats = [f"category {i:02d} with a rather long descriptive name" for i in range(n_cat)]
+    n = len(groups) * per_group
+    idx = rng.integers(0, n_cat, n)
+    bad = (rng.random(n) < 0.05 + 0.8 * idx / (n_cat - 1)).astype(int)
+    grp = pd.Series(np.repeat(np.array(groups, dtype=object), per_group))
+    if all(isinstance(g, pd.Timestamp) for g in groups):
+        grp = pd.to_datetime(grp)
+    return pd.DataFrame({"cat": np.array(cats, dtype=object)[idx], "x": np.round(rng.normal(600, 60, n), 1),
+                         "y": bad, "grp": grp})

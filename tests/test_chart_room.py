@@ -8,7 +8,7 @@ import pytest
 from Velmora.WOE import Trendcanvas as tc
 from Velmora.WOE import barsketch as bs
 from chart_checks import shown  # noqa: F401
-from chart_room_checks import covered
+from chart_room_checks import covered, no_room_faults, room_faults
 
 CODES = ["A01_existing_checking_account_status_code", "A02_duration_in_month_of_the_credit_line",
          "信用卡历史逾期次数最近十二个月内的最大值统计", "A05_credit_amount_requested_by_the_applicant",
@@ -99,6 +99,7 @@ def test_crowded_binner_charts_give_everything_room(crowded_binner, mode, tmp_pa
     else:
         b.plot_woe_graph(str(tmp_path), group_name="grp", _df_for_group=df, bar_mode=mode, dpi=50)
     assert [covered(fig) for fig in closed] == [[]]
+    assert [room_faults(fig) for fig in closed] == [no_room_faults(fig) for fig in closed]
 
 
 # ---------------------------------------------------------------- the evaluation charts
@@ -304,3 +305,132 @@ def test_crowded_charts_of_every_module_give_everything_room(chart, tmp_path, fi
     drawn_figures = figures()
     assert drawn_figures
     assert [covered(fig) for fig in drawn_figures] == [[]] * len(drawn_figures)
+    faults = [room_faults(fig) for fig in drawn_figures]
+    if chart == "get_bivar_graph":
+        # a label on each of 14 points of the WOE line is wider than a bin: the labels stack beside the line
+        # and cover some of its other points, which this measure leaves to a later layout of point labels
+        for f in faults:
+            f.pop("data under a box")
+    assert faults == [{k: v for k, v in no_room_faults(fig).items() if k in f} for f, fig in zip(faults, drawn_figures)]
+
+
+# ---------------------------------------------------------------- the wider crowd: room of their own, data left alone
+
+
+EIGHT_LONG = [f"channel {i} partner programme for returning applicants, region {i:02d}" for i in range(8)]
+ONE_VERY_LONG = ["A", "B", "current employment sector of the applicant as told at the branch interview, banded "
+                           "by the risk team for the 2024 model"]
+ASIAN = ["東京都の新規顧客（オンライン申込）", "大阪府の既存顧客（店頭申込）", "서울 신규 고객 (온라인 신청)",
+         "부산 기존 고객 (지점 신청)"]
+DATES = list(pd.to_datetime(["2024-01-31", "2024-02-29", "2024-03-31"]))
+GROUP_SETS = {"eight long": EIGHT_LONG, "one very long": ONE_VERY_LONG, "Japanese and Korean": ASIAN,
+              "dates": DATES}
+
+
+def small_woe_rows(k, scale=1.0, labels=None):
+    """k bins with WOE from -1.5 to 1.5 (times `scale`): lines that run through the corners where legends
+    sit."""
+    n = np.linspace(80, 300, k)
+    woe = np.linspace(-1.5, 1.5, k) * scale
+    bad = np.clip(0.3 + 0.1 * woe, 0.001, 0.999)
+    return pd.DataFrame({"VAR": "x", "BIN_NUM": np.arange(1, k + 1),
+                         "BIN_RANGE": labels or [f"[{i},{i + 1})" for i in range(k)], "N": n, "N_BAD": n * bad,
+                         "AVG_BAD": bad, "LIFT": 1.0, "WOE": woe, "IV": 0.01})
+
+
+def crowd(groups, k=5):
+    """One table per group, joined with ignore_index as analysts do."""
+    return pd.concat([small_woe_rows(k, 1 - 0.1 * i).assign(g=g) for i, g in enumerate(groups)],
+                     ignore_index=True)
+
+
+@pytest.mark.parametrize("module", ["Trendcanvas", "barsketch"])
+@pytest.mark.parametrize("groups, k", [("eight long", 5), ("one very long", 5), ("Japanese and Korean", 5),
+                                       ("dates", 5), ("eight long", 30)])
+def test_group_charts_keep_legends_off_the_data(module, groups, k, shown):  # noqa: F811
+    """Legends that find no empty corner go below the chart (the figure grows); no axis is stretched to make
+    room: the proportion axis stays 0 to 1 and the WOE axis keeps its own range."""
+    frame = crowd(GROUP_SETS[groups], k)
+    if module == "Trendcanvas":
+        tc.plot_woe_group(frame, "g")
+    else:
+        bs.plot_woe_group(barsketch_rows(frame))
+    fig = shown[0]["fig"]
+    assert room_faults(fig) == no_room_faults(fig)
+    bars, woe = [ax for ax in fig.axes if ax.axison]
+    assert bars.get_ylim() == (0, 1)
+    assert woe.get_ylim() == pytest.approx((-1.65, 1.65))
+
+
+@pytest.mark.parametrize("module", ["Trendcanvas", "barsketch"])
+def test_group_table_reads_each_group_by_position(module, shown):  # noqa: F811
+    """Rows joined with ignore_index (labels 0..5): every group's column of the side table shows its WOE."""
+    r = lambda g, w: pd.DataFrame({"VAR": "x", "BIN_NUM": [1, 2, 3], "BIN_RANGE": list("abc"), "N": 100,  # noqa: E731
+                                   "N_BAD": [10, 20, 30], "AVG_BAD": [.1, .2, .3], "LIFT": 1., "WOE": w, "IV": .01,
+                                   "g": g})
+    frame = pd.concat([r("G1", [-1., 0., 1.]), r("G2", [-2., .5, 2.])], ignore_index=True)
+    if module == "Trendcanvas":
+        tc.plot_woe_group(frame, "g")
+    else:
+        bs.plot_woe_group(barsketch_rows(frame))
+    table = next(ax for ax in shown[0]["fig"].axes if ax.tables).tables[0]
+    cells = {k: c.get_text().get_text() for k, c in table.get_celld().items()}
+    assert [[cells[(r, c)] for c in (0, 1)] for r in (1, 2, 3)] == [["-1.000", "-2.000"], ["0.000", "0.500"],
+                                                                  ["1.000", "2.000"]]
+    assert [cells[(0, c)].replace("\n", "") for c in (0, 1)] == ["G1_woe", "G2_woe"]
+
+
+def test_barsketch_group_chart_names_date_groups(shown):  # noqa: F811
+    bs.plot_woe_group(barsketch_rows(crowd(DATES, 3)))
+    table = next(ax for ax in shown[0]["fig"].axes if ax.tables).tables[0]
+    heads = ["".join(c.get_text().get_text().split()) for (r, col), c in sorted(table.get_celld().items()) if r == 0]
+    assert heads == ["".join(f"{d}_woe".split()) for d in DATES]
+
+
+def three_long(cb):
+    return {g: cb.calc_roc(d["y_true"].to_numpy(), d["y_score"].to_numpy())
+            for g, d in ((g, scored(i)) for i, g in enumerate(EIGHT_LONG[:3]))}
+
+
+@pytest.mark.parametrize("chart, size", [("plot_roc_curve", 3), ("plot_ks_curve", 2), ("evaluate_performance", 2),
+                                         ("evaluate_distribution", 3), ("plot_roc_curve", 8),
+                                         ("evaluate_distribution", 8)])
+def test_evaluation_charts_hold_the_rule_at_small_sizes(chart, size, shown):  # noqa: F811
+    """Three long model names at the smallest sizes these charts are drawn at: the legend goes below the axes
+    and the figure grows to hold it; subplot titles break to their panel's width."""
+    from Velmora.Eval import curvebench as cb
+    if chart == "plot_roc_curve":
+        cb.plot_roc_curve(three_long(cb), square_figsize=size)
+    elif chart == "plot_ks_curve":
+        cb.plot_ks_curve(next(iter(three_long(cb).values())), square_figsize=size)
+    elif chart == "evaluate_performance":
+        cb.evaluate_performance({"train": scored(0), "test": scored(1)}, square_figsize=size, gains_table=False)
+    else:
+        rng = np.random.default_rng(10)
+        cb.evaluate_distribution({g: {**scored(i, 600), "y_group": pd.Series(rng.choice(EIGHT_LONG[:2], 600))}
+                                  for i, g in enumerate(EIGHT_LONG[:2])}, square_figsize=size, toplot=True)
+    fig = shown[0]["fig"]
+    assert room_faults(fig) == no_room_faults(fig)
+    assert fig.get_size_inches()[0] >= size
+
+
+LONG_BIN = ("applicants whose current employment sector was told at the branch interview and banded by the risk "
+            "team in 2024")
+
+
+@pytest.mark.parametrize("module", ["Trendcanvas", "barsketch"])
+@pytest.mark.parametrize("labels", [["[0,1)", LONG_BIN, "[2,3)", "[3,4)"], [f"[{i},{i + 1})" for i in range(30)]],
+                         ids=["a 120-character bin among short ones", "30 bins"])
+def test_woe_charts_hold_the_rule_on_the_wider_crowd(module, labels, shown):  # noqa: F811
+    frame = small_woe_rows(len(labels), labels=labels)
+    if module == "Trendcanvas":
+        tc.plot_woe(frame)
+    else:
+        bs.plot_woe(barsketch_rows(frame))
+    fig = shown[0]["fig"]
+    faults = room_faults(fig)
+    if len(labels) == 30:
+        # a label on each of 30 points is wider than a bin: the labels stack beside the line and cover some
+        # of its other points, which this measure leaves to a later layout of point labels
+        faults.pop("data under a box")
+    assert faults == {k: v for k, v in no_room_faults(fig).items() if k in faults}

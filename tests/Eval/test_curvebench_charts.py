@@ -159,11 +159,14 @@ def test_chart_is_saved_before_it_is_shown(kind, size, shown, tmp_path):
     # The file exists when the figure is shown, so a notebook backend cannot blank it.
     assert [s["files"] for s in shown] == [[path.name]]
     fig = shown[0]["fig"]
-    assert shown[0]["size"] == (size, size) and fig._suptitle.get_text() == title
+    # square at the size asked, taller only where a legend finds no empty room inside the axes and goes below
+    width, height = shown[0]["size"]
+    # (wider only where an axis label would reach past the figure's side)
+    assert size <= width < 1.1 * size and size <= height < 1.5 * size and fig._suptitle.get_text() == title
     fontsize = 20 if name in ("plot_pr_curve", "plot_ks_curve") else MAIN["suptitle"]["size"]
     assert fig._suptitle.get_fontsize() == fontsize and fig._suptitle.get_fontweight() == "bold"
     assert plt.get_fignums() == []
-    check_png(path, size, size, label_height_in=upright_label_height(fig))
+    check_png(path, width, height, label_height_in=upright_label_height(fig))
 
 
 @pytest.mark.parametrize("kind", ["roc_multi", "dist_single", "ks", "kde_single"])

@@ -359,7 +359,9 @@ def test_distribution_figure(shown, tmp_path):
     path = tmp_path / "dist.png"
     assert cb.evaluate_distribution(data, dist_bins=5, save_path=str(path)) is None
     (rec,) = shown
-    assert rec["files"] == ["dist.png"] and rec["size"] == (12, 12)
+    # 12 inches square, taller only where a legend finds no empty room inside its axes and goes below them
+    width, height = rec["size"]
+    assert rec["files"] == ["dist.png"] and width == 12 and 12 <= height < 13
     fig = rec["fig"]
     assert fig._suptitle.get_text() == "Distribution (Row Dataset: ins, oot)"
     main_axes = [a for a in fig.axes if a.get_ylabel() in ("Proportion", "Cumulative Percentile")]
@@ -368,7 +370,8 @@ def test_distribution_figure(shown, tmp_path):
     assert main_axes[0].get_title().startswith("N=1,000  ") and main_axes[0].get_legend() is None
     assert [t.get_text() for t in main_axes[2].get_legend().get_texts()] == ["A", "B"]
     assert plt.get_fignums() == []
-    check_png(path, 12, 12, tight=False)
+    # the height in pixels of a grown figure as the canvas cuts it (to a whole pixel)
+    check_png(path, 12, int(height * plt.rcParams["figure.dpi"]) / plt.rcParams["figure.dpi"], tight=False)
 
 
 def test_distribution_errors():

@@ -501,6 +501,23 @@ def test_plot_labels_stay_inside_the_figure(scores, method):
 
 
 @pytest.mark.parametrize("method", ["displot", "rugplot", "kdeplot"])
+@pytest.mark.parametrize("figsize", [(4, 3), (6, 4)])
+def test_small_figures_keep_every_text_inside(method, figsize):
+    """A column named by a long name without spaces and a long title at the small sizes: the rule breaks the
+    title after the layout and the figure grows where a text still reaches past it, so that a plain savefig
+    keeps every text."""
+    from chart_room_checks import covered, no_room_faults, outside_figure, room_faults
+    rng = np.random.default_rng(6)
+    name = "信用卡历史逾期次数最近十二个月内的最大值统计"
+    frame = pd.DataFrame({name: rng.normal(600, 50, 400)})
+    plot_distribution(frame, name, method=method, figsize=figsize,
+                      title="储蓄账户或债券余额区间（含定期存款与理财产品） purpose 00 of the applicant told in a great many words")
+    fig = plt.gcf()
+    assert outside_figure(fig) == [] and covered(fig) == []
+    assert room_faults(fig) == no_room_faults(fig)
+
+
+@pytest.mark.parametrize("method", ["displot", "rugplot", "kdeplot"])
 @pytest.mark.parametrize("values", [
     pytest.param(np.linspace(-132000, -116000, 500), id="long-numbers"),
     pytest.param(pd.date_range("2020-01-01", periods=500, freq="D"), id="dates"),

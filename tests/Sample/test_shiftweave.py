@@ -265,6 +265,21 @@ def test_chart_feature_choice(eight_columns, features, n_features, titles):
     assert tuple(fig.get_size_inches()) == (5.0 * n_features, 4.0)
 
 
+@pytest.mark.parametrize("scale", [1e-4, 1e4])
+@pytest.mark.parametrize("n_features", [1, 5])
+def test_chart_texts_stay_inside_the_figure(scale, n_features):
+    """Values at the 1e-4 or 1e4 scale: tick labels such as -0.0003 or -30000 run into each other and the rule
+    turns them upright after the layout; the figure grows to hold them, so a plain savefig keeps them."""
+    from chart_room_checks import covered, no_room_faults, outside_figure, room_faults
+    rng = np.random.default_rng(9)
+    x_train = rng.normal(size=(300, 5)) * scale
+    x_oot = rng.normal(0.5, 1, size=(200, 5)) * scale
+    Shiftweave().visualize_distribution_comparison(x_train, x_oot, n_features=n_features)
+    fig = plt.gcf()
+    assert outside_figure(fig) == [] and covered(fig) == []
+    assert room_faults(fig) == no_room_faults(fig)
+
+
 def test_chart_is_the_same_before_and_after_fit(eight_columns):
     x_train, x_oot = eight_columns
     s = Shiftweave("covariate_shift")

@@ -400,3 +400,14 @@ def test_plot_woe_shows_a_lift_of_integers_as_numbers(shown, lift, shown_lift):
     bs.plot_woe(df)
     t = cells(shown[0]["fig"])
     assert [t[(r, 3)] for r in range(1, 5)] == shown_lift
+
+
+def test_a_percentage_a_hair_below_zero_prints_without_a_sign(shown):
+    """A share or target rate of -1e-12 (a difference of floats) reads "0.00%" in the side table, not "-0.00%"."""
+    df = single()
+    df["p"] = [-1e-12, 0.5, 0.5]
+    df["tr"] = [0.0871, -1e-12, 0.02]
+    bs.plot_woe(df)
+    t = cells(shown[0]["fig"])
+    assert [t[(1, 1)], t[(2, 2)]] == ["0.00%", "0.00%"]
+    assert [v for v in t.values() if v.startswith("-0.0")] == []

@@ -319,6 +319,20 @@ def test_chart_verdict(shown, bad, include_missing, title, box):
     assert len(plt.get_fignums()) == 1
 
 
+def test_chart_texts_stay_inside_the_figure(shown):
+    """Fourteen long bin names (tick labels the layout rule turns upright) and a title of a code without spaces
+    and many words: every text lies inside the figure, so a plain savefig keeps it."""
+    from chart_room_checks import covered, no_room_faults, outside_figure, room_faults
+    bins = [f"category {i:02d} with a rather long descriptive name" for i in range(14)]
+    table = pd.DataFrame({"WOE": np.linspace(-1, 1, 14), "AVG_BAD": np.linspace(0.1, 0.5, 14)}, index=bins)
+    om.plot_monotonicity_check(table, "WOE", title="信用卡历史逾期次数最近十二个月内的最大值统计 purpose 01 of the "
+                                                   "applicant told in a great many words")
+    fig = plt.gcf()
+    assert outside_figure(fig) == [] and covered(fig) == []
+    assert room_faults(fig) == no_room_faults(fig)
+    assert " ".join(fig.axes[0].get_title().split()).endswith("told in a great many words")
+
+
 def test_chart_draws_the_column_and_checks_the_bad_rate(shown):
     table = pd.DataFrame({"WOE": [-0.8, 0.4, 0.1], "AVG_BAD": [0.1, 0.2, 0.3]}, index=[3, 5, 9])
     om.plot_monotonicity_check(table, "WOE", title="Mine", include_missing=False)

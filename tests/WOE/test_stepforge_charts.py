@@ -469,3 +469,28 @@ def test_demonstration_run(tmp_path):
         f"{f}_by_month.png" for f in feats)
     wb = Workbook(os.path.join(folder, "demo_woe_report_v2.xlsx"))
     assert wb.names == ["WOE分箱明细", "WOE分箱图"] and len(set(wb["WOE分箱图"].images)) == 5
+
+
+# ---------------------------------------------------------------- the smallest sizes
+
+
+@pytest.mark.parametrize("n_cat, mode", [(14, None), (14, "clustered"), (14, "pooled")])
+def test_a_small_figsize_grows_until_every_text_has_room(tmp_path, closed_figures, n_cat, mode):
+    """figsize (3, 2) with 14 bins of long names (and three groups of about 60 characters): the boxes of
+    a 3 x 2 inch chart cover one another; the chart grows by quarters, keeping its shape, until no text, box
+    or legend covers another or a WOE point. A chart that fits keeps the size asked for."""
+    from chart_room_checks import covered, no_room_faults, room_faults
+    from stepforge_charts_data import LONG_GROUPS, long_named_frame
+    df = long_named_frame(LONG_GROUPS[:3], n_cat=n_cat)
+    b = B(["cat"], "y", cate_feats=["cat"]).fit(df)
+    assert len(b.get_final_bins()["cat"]) == n_cat
+    kwargs = {} if mode is None else {"group_name": "grp", "_df_for_group": df, "bar_mode": mode}
+    b.plot_woe_graph(str(tmp_path), dpi=20, figsize=(3, 2), **kwargs)
+    (fig,) = closed_figures
+    width, height = fig.get_size_inches()
+    grown = 1.25 ** round(math.log(width / 3, 1.25))
+    assert (width, height) == pytest.approx((3 * grown, 2 * grown))
+    assert covered(fig) == []
+    assert room_faults(fig) == no_room_faults(fig)
+    ax_bar, ax_woe = fig.axes[:2]
+    assert box_faults(ax_bar, ax_woe, renderer_of(fig)) == []

@@ -12,7 +12,9 @@ import pytest
 from PIL import Image
 
 from Velmora.WOE import Stepforge as sf
-from stepforge_charts_data import credit_like_frame, demo_frame, fitted_demo, not_blank, record_closed_figures
+from chart_room_checks import covered, no_room_faults, room_faults
+from stepforge_charts_data import (LONG_GROUPS, credit_like_frame, demo_frame, fitted_demo, long_named_frame,
+                                   not_blank, record_closed_figures)
 from woe_chart_checks import (box_faults, box_of, broken_mid_word, covered_pairs, covers, data_outside,
                               marker_extents, renderer_of)
 
@@ -212,11 +214,15 @@ def test_groups_and_grid(fitted, tmp_path, closed_figures, values, titles, size,
     df = df.assign(g=[values[i % len(values)] for i in range(len(df))])
     df.loc[df.index[:7], "g"] = None                       # rows without a group get no panel
     draw(b, df, "z", "g", tmp_path, dpi=20, figsize=(5, 4))
-    fig = closed_figures[0]
+    (fig,) = closed_figures
     ncols, nrows = size
-    assert tuple(fig.get_size_inches()) == pytest.approx((5 * 0.62 * ncols, 4 * 0.62 * nrows))
+    # ten bins' boxes do not fit a panel of 3.1 x 2.5 inches: the grid grows by quarters, keeping its shape
+    width, height = fig.get_size_inches()
+    grown = 1.25 ** round(math.log(width / (5 * 0.62 * ncols), 1.25))
+    assert grown >= 1 and (width, height) == pytest.approx((5 * 0.62 * ncols * grown, 4 * 0.62 * nrows * grown))
     pairs, cells = panels(fig, len(values))
-    assert [ax.get_title().split("   ")[0] for ax, _ in pairs] == titles
+    # a title wider than its panel has the group's name on lines of its own
+    assert [ax.get_title().split("\n")[0].split("   ")[0] for ax, _ in pairs] == titles
     assert len(cells) == len(off) and not any(ax.axison for ax in cells)
     assert len({w.get_ylim() for _, w in pairs}) == 1
     assert os.listdir(tmp_path) == ["z_by_g.png"]
@@ -302,3 +308,70 @@ def test_through_plot_woe_graph(fitted, tmp_path, caplog):
         assert 0.6 * 9 * 0.62 * 3 * 50 <= w <= 9 * 0.62 * 3 * 50 + 60 and h <= 6 * 0.62 * 50 + 60
         assert not_blank(img)
     assert plt.get_fignums() == []
+
+
+# ---------------------------------------------------------------- long group names, dates, small sizes
+
+
+def panel_titles(fig):
+    return [ax.title for ax in fig.axes if ax.axison and ax.get_title()]
+
+
+@pytest.mark.parametrize("n_groups", [3, 8])
+def test_long_group_names_wrap_within_their_panels(tmp_path, closed_figures, n_groups):
+    """Group names of about 60 characters at the default size: each panel's title breaks into lines as wide
+    as its panel instead of running into the next panel's title."""
+    df = long_named_frame(LONG_GROUPS[:n_groups], per_group=200)
+    b = B(["x"], "y", n_init_bins=5).fit(df)
+    b.plot_woe_graph(str(tmp_path), group_name="grp", _df_for_group=df, bar_mode="small_multiples", dpi=30)
+    (fig,) = closed_figures
+    ncols, nrows = min(n_groups, 3), -(-n_groups // 3)
+    assert tuple(fig.get_size_inches()) == pytest.approx((9 * 0.62 * ncols, 6 * 0.62 * nrows))
+    r = renderer_of(fig)
+    titles = panel_titles(fig)
+    assert len(titles) == n_groups
+    for t in titles:
+        assert box_of(t, r).width <= t.axes.bbox.width + 0.5, t.get_text()
+        assert "\n" in t.get_text()
+    assert [" ".join(t.get_text().split("\nN=")[0].split()) for t in titles] == LONG_GROUPS[:n_groups]
+    assert all(t.get_text().split("\n")[-1].startswith("N=200  TR=") for t in titles)
+    assert covered_pairs([box_of(t, r) for t in titles]) == [] and covered(fig) == []
+    assert room_faults(fig) == no_room_faults(fig)
+
+
+@pytest.mark.parametrize("groups, names", [
+    (list(pd.to_datetime(["2024-01-31", "2024-02-29"])), ["2024-01-31", "2024-02-29"]),
+    (list(pd.to_datetime(["2024-01-31 12:30", "2024-02-29 00:00"])), ["2024-01-31 12:30:00", "2024-02-29"]),
+    (list(pd.to_datetime(["2024-01-31", "2024-02-29"]).tz_localize("Asia/Shanghai")),
+     ["2024-01-31 00:00:00+08:00", "2024-02-29 00:00:00+08:00"]),
+])
+def test_date_groups_are_titled_as_dates(tmp_path, closed_figures, groups, names):
+    """A group column of dates reads "2024-01-31", not "2024-01-31 00:00:00"; a time of day or a zone stays."""
+    df = long_named_frame(groups, per_group=200)
+    b = B(["x"], "y", n_init_bins=5).fit(df)
+    b.plot_woe_graph(str(tmp_path), group_name="grp", _df_for_group=df, bar_mode="small_multiples", dpi=20)
+    b.plot_woe_graph(str(tmp_path), group_name="grp", _df_for_group=df, bar_mode="clustered", dpi=20)
+    panels_fig, grouped_fig = closed_figures
+    assert [t.get_text().split("N=")[0].strip() for t in panel_titles(panels_fig)] == names
+    legend = grouped_fig.axes[0].get_legend()
+    assert [" ".join(t.get_text().split()).split(" N=")[0] for t in legend.get_texts()][2:] == names
+
+
+def test_a_small_size_grows_until_every_text_has_room(tmp_path, closed_figures):
+    """Three long group names, fourteen long categories at figsize (4, 3): panels of 2.5 x 1.9 inches cannot
+    hold fourteen boxes and titles; the grid grows by quarters until no text, box or title covers another or
+    a WOE point, and is then saved."""
+    df = long_named_frame(LONG_GROUPS[:3], per_group=300)
+    b = B(["cat"], "y", cate_feats=["cat"]).fit(df)
+    assert len(b.get_final_bins()["cat"]) == 14
+    b.plot_woe_graph(str(tmp_path), group_name="grp", _df_for_group=df, bar_mode="small_multiples", dpi=20,
+                     figsize=(4, 3))
+    (fig,) = closed_figures
+    width, height = fig.get_size_inches()
+    assert width > 4 * 0.62 * 3 and width / height == pytest.approx(4 * 3 / 3)
+    assert covered(fig) == []
+    assert room_faults(fig) == no_room_faults(fig)
+    r = renderer_of(fig)
+    for ax_bar, ax_woe in panels(fig, 3)[0]:
+        assert box_faults(ax_bar, ax_woe, r) == []
+    assert os.listdir(tmp_path) == ["cat_by_grp.png"]

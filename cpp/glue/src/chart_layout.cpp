@@ -63,6 +63,18 @@ void marker_rects(py::handle line, py::handle fig, double pad, std::vector<Rect>
     }
 }
 
+void bar_top_rects(py::handle ax, py::handle renderer, double pad, std::vector<Rect>& out) {
+    for (py::handle patch : ax.attr("patches")) {
+        if (!py::cast<bool>(patch.attr("get_visible")())) continue;
+        const Rect b = rect_of(patch.attr("get_window_extent")(renderer));
+        if (!(b.x1 - b.x0 > 0) || !(b.y1 - b.y0 > 0)) continue;
+        // A bar's top in data terms: its height's end away from its base.
+        double top = b.y1;
+        if (py::hasattr(patch, "get_height") && py::cast<double>(patch.attr("get_height")()) < 0) top = b.y0;
+        out.push_back(Rect{b.x0 - pad, top - pad, b.x1 + pad, top + pad});
+    }
+}
+
 namespace {
 
 // Moves each text by (dx, dy) pixels; a coordinate that does not move keeps its
@@ -183,32 +195,6 @@ bool keep_ticks_apart(py::handle fig, const std::vector<py::object>& axes, py::o
 
 bool keep_ticks_apart(py::handle fig, py::handle ax, py::object* drawn) {
     return keep_ticks_apart(fig, std::vector<py::object>{py::reinterpret_borrow<py::object>(ax)}, drawn);
-}
-
-void keep_lines_below_legend(py::handle fig, py::handle ax, py::handle legend) {
-    py::object renderer = layout_renderer(fig);
-    const Rect leg = rect_of(legend.attr("get_window_extent")(renderer));
-    const Rect frame = rect_of(ax.attr("get_window_extent")(renderer));
-    py::object np = numpy();
-    std::vector<Rect> items;
-    std::vector<double> anchor, extra;
-    for (py::handle line : ax.attr("get_lines")()) {
-        py::object xy = line.attr("get_transform")().attr("transform")(np.attr("column_stack")(
-            py::make_tuple(np.attr("asarray")(line.attr("get_xdata")(), "dtype"_a = "float64"),
-                           np.attr("asarray")(line.attr("get_ydata")(), "dtype"_a = "float64"))));
-        auto pts = xy.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
-        auto v = pts.unchecked<2>();
-        for (py::ssize_t i = 0; i < v.shape(0); ++i) {
-            if (!std::isfinite(v(i, 0)) || !std::isfinite(v(i, 1))) continue;
-            items.push_back(Rect{v(i, 0), v(i, 1), v(i, 0), v(i, 1)});
-            anchor.push_back(v(i, 1));
-            extra.push_back(3.0);
-        }
-    }
-    py::tuple lim = ax.attr("get_ylim")();
-    const double lo = py::cast<double>(lim[0]), hi = py::cast<double>(lim[1]);
-    const double top = kern::top_below(items, anchor, extra, lo, hi, frame.y0, frame.y1, leg.x0, leg.x1, leg.y0);
-    if (top > hi) ax.attr("set_ylim")(lo, top);
 }
 
 void keep_legend_right_of(py::handle fig, py::handle legend, py::handle artist, py::handle anchor_axes, double x,

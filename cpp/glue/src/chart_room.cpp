@@ -2,6 +2,8 @@
 #include "velmora/py/chart_room.hpp"
 #include "velmora/py/chart_layout.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/checks.hpp"
+#include "velmora/py/pytext.hpp"
 #include "velmora/kernels/chart_room.hpp"
 
 #include <algorithm>
@@ -45,53 +47,6 @@ py::array_t<double, py::array::c_style> points(py::handle xy) {
     auto arr = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(xy);
     if (!arr) throw py::error_already_set();
     return arr;
-}
-
-// Lowest and highest display y of what `ax` draws within display x [lo, hi]:
-// lines whose y is in data units (vertical guides across the axes height are left
-// out: no limit moves them), bars and patches, and collections.
-K::Reach reach_of(py::handle ax, py::handle renderer, double lo, double hi) {
-    K::Reach all;
-    auto add = [&](double b, double t) {
-        if (!all.any) {
-            all = {b, t, true};
-        } else {
-            all.bottom = std::min(all.bottom, b);
-            all.top = std::max(all.top, t);
-        }
-    };
-    py::object np = numpy();
-    py::object trans_data = ax.attr("transData");
-    for (py::handle line : ax.attr("lines")) {
-        if (!py::cast<bool>(line.attr("get_visible")())) continue;
-        py::object xy = line.attr("get_xydata")();
-        if (py::len(xy) == 0) continue;
-        py::object shown = line.attr("get_transform")().attr("transform")(xy);
-        py::object as_data = trans_data.attr("transform")(xy);
-        py::object ys = shown[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
-        py::object yd = as_data[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
-        if (!py::cast<bool>(np.attr("allclose")(ys, yd, "equal_nan"_a = true))) continue;
-        auto arr = points(shown);
-        const auto n = static_cast<std::size_t>(arr.shape(0));
-        std::vector<double> x(n), y(n);
-        const double* p = arr.data();
-        for (std::size_t i = 0; i < n; ++i) {
-            x[i] = p[2 * i];
-            y[i] = p[2 * i + 1];
-        }
-        const K::Reach r = K::polyline_reach(x.data(), y.data(), n, lo, hi);
-        if (r.any) add(r.bottom, r.top);
-    }
-    for (const char* group : {"patches", "collections"}) {
-        for (py::handle artist : ax.attr(group)) {
-            if (!py::cast<bool>(artist.attr("get_visible")())) continue;
-            const Rect b = rect_of(artist.attr("get_window_extent")(renderer));
-            if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1)) continue;
-            if (b.x1 < lo || b.x0 > hi || b.x1 - b.x0 <= 0) continue;
-            add(b.y0, b.y1);
-        }
-    }
-    return all;
 }
 
 }  // namespace
@@ -168,46 +123,364 @@ bool turn_crowded_ticks(py::handle ax) {
     return true;
 }
 
-void clear_legends(py::handle fig) {
-    py::object renderer = renderer_of(fig);
-    const double pad = 3.0 * py::cast<double>(fig.attr("dpi")) / 72.0;
-    py::list axes = fig.attr("axes");
-    for (py::handle owner : axes) {
-        py::object legend = owner.attr("get_legend")();
-        if (legend.is_none() || !py::cast<bool>(legend.attr("get_visible")())) continue;
-        const Rect lb = rect_of(legend.attr("get_window_extent")(renderer));
-        const double cx = (lb.x0 + lb.x1) / 2, cy = (lb.y0 + lb.y1) / 2;
-        for (py::handle ax : axes) {
-            if (!linear(ax, "y")) continue;
-            const Rect ab = rect_of(ax.attr("bbox"));
-            const double height = ab.y1 - ab.y0;
-            if (cx < ab.x0 || cx > ab.x1 || cy < ab.y0 || cy > ab.y1 || !(height > 0)) continue;
-            const K::Reach r = reach_of(ax, renderer, lb.x0 - pad, lb.x1 + pad);
-            if (!r.any) continue;
-            py::object cur = ax.attr("get_ylim")();
-            const double lo = py::cast<double>(cur[py::int_(0)]), hi = py::cast<double>(cur[py::int_(1)]);
-            if (!(hi > lo)) continue;
-            const bool upper = cy > ab.y0 + height / 2;
-            // Fractions of the axes height: where the data reach and where they may go.
-            const double f = ((upper ? r.top : r.bottom) - ab.y0) / height;
-            const double ft = ((upper ? lb.y0 - pad : lb.y1 + pad) - ab.y0) / height;
-            // A legend taller than most of the axes leaves no room to clear.
-            if (upper ? (f <= ft || ft < 0.2) : (f >= ft || ft > 0.8)) continue;
-            const double v = lo + f * (hi - lo);
-            if (upper)
-                ax.attr("set_ylim")(lo, lo + (v - lo) / ft);
-            else
-                ax.attr("set_ylim")((v - ft * hi) / (1.0 - ft), hi);
-        }
-    }
-}
-
 namespace {
 
 bool same_place(const Rect& a, const Rect& b) {
     return std::abs(a.x0 - b.x0) < 0.5 && std::abs(a.x1 - b.x1) < 0.5 && std::abs(a.y0 - b.y0) < 0.5 &&
            std::abs(a.y1 - b.y1) < 0.5;
 }
+
+bool finite(const Rect& r) {
+    return std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1);
+}
+
+// `text` broken into lines so that its drawn box, `box` wide now, becomes at
+// most `room` pixels wide; false when it already is or has lines of its own.
+bool wrap_to(py::handle text, const Rect& box, double room, py::handle renderer) {
+    py::str s = text.attr("get_text")();
+    if (py::len(s) == 0 || box.x1 - box.x0 <= room) return false;
+    long longest = 1;
+    for (py::handle line : s.attr("split")("\n")) longest = std::max(longest, static_cast<long>(py::len(line)));
+    const double per_char = (box.x1 - box.x0) / static_cast<double>(longest);
+    // From the width the average character gives, narrower until the drawn
+    // text fits (wide characters and long words take more than the average).
+    long width = std::max(4L, static_cast<long>(room / std::max(per_char, 1e-9)));
+    for (;;) {
+        text.attr("set_text")(wrap_label(s, width));
+        const Rect now = extent(text, renderer);
+        if (now.x1 - now.x0 <= room || width <= 4) break;
+        width -= std::max(1L, width / 10);
+    }
+    return true;
+}
+
+// What a legend inside an axes keeps off, in pixels: the data of every axes
+// drawn in that place (line pieces, markers and vertices, bars, shapes) and
+// the texts written on them.
+struct Taken {
+    std::vector<Rect> rects;
+    std::vector<Segment> lines;
+    std::vector<py::object> areas;  // filled shapes (Paths in pixels): a box inside one lies over data
+};
+
+bool drawn_style(py::handle line, const char* getter) {
+    py::object v = line.attr(getter)();
+    if (v.is_none()) return false;
+    if (!PyUnicode_Check(v.ptr())) return true;
+    const std::string t = v.cast<std::string>();
+    return !(t.empty() || t == "None" || t == " " || t == "none");
+}
+
+void taken_in(py::handle ax, py::handle renderer, const Rect& frame, Taken& out) {
+    const double dpi = py::cast<double>(ax.attr("figure").attr("dpi"));
+    py::object trans_data = ax.attr("transData");
+    py::object np = numpy();
+    for (py::handle line : ax.attr("lines")) {
+        if (!py::cast<bool>(line.attr("get_visible")())) continue;
+        py::object xy = np.attr("asarray")(line.attr("get_xydata")(), "dtype"_a = "float64");
+        if (py::len(xy) == 0) continue;
+        py::object shown = line.attr("get_transform")().attr("transform")(xy);
+        // A guide whose y is in axes units (a vertical line across the axes) is
+        // no data point; a level drawn across the axes (y in data units) is.
+        py::object as_data = trans_data.attr("transform")(xy);
+        py::object col = py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1);
+        if (!py::cast<bool>(np.attr("allclose")(shown[col], as_data[col], "equal_nan"_a = true))) continue;
+        auto arr = points(shown);
+        const auto n = static_cast<std::size_t>(arr.shape(0));
+        const double* p = arr.data();
+        const double r = drawn_style(line, "get_marker")
+                             ? py::cast<double>(line.attr("get_markersize")()) * dpi / 72.0 / 2.0
+                             : 0.0;
+        const bool joined = drawn_style(line, "get_linestyle");
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = p[2 * i], y = p[2 * i + 1];
+            if (!std::isfinite(x) || !std::isfinite(y)) continue;
+            out.rects.push_back(Rect{x - r, y - r, x + r, y + r});
+            if (joined && i + 1 < n && std::isfinite(p[2 * i + 2]) && std::isfinite(p[2 * i + 3]))
+                out.lines.push_back(Segment{x, y, p[2 * i + 2], p[2 * i + 3]});
+        }
+    }
+    auto clipped = [&](Rect b) {
+        if (!finite(b) || b.x1 < frame.x0 || b.x0 > frame.x1 || b.y1 < frame.y0 || b.y0 > frame.y1) return;
+        b.x0 = std::max(b.x0, frame.x0);
+        b.x1 = std::min(b.x1, frame.x1);
+        b.y0 = std::max(b.y0, frame.y0);
+        b.y1 = std::min(b.y1, frame.y1);
+        out.rects.push_back(b);
+    };
+    py::object polygons = import("matplotlib.collections").attr("PolyCollection");
+    for (const char* group : {"patches", "collections"})
+        for (py::handle artist : ax.attr(group)) {
+            if (!py::cast<bool>(artist.attr("get_visible")())) continue;
+            if (py::isinstance(artist, polygons)) {
+                // A filled area (under a density curve) by its outline and its
+                // inside, not by the box around it.
+                py::object trans = artist.attr("get_transform")();
+                for (py::handle path : artist.attr("get_paths")()) {
+                    py::object shown = path.attr("transformed")(trans);
+                    auto arr = points(np.attr("asarray")(shown.attr("vertices"), "dtype"_a = "float64"));
+                    const auto n = static_cast<std::size_t>(arr.shape(0));
+                    const double* p = arr.data();
+                    for (std::size_t i = 0; i + 1 < n; ++i)
+                        if (std::isfinite(p[2 * i]) && std::isfinite(p[2 * i + 1]) && std::isfinite(p[2 * i + 2]) &&
+                            std::isfinite(p[2 * i + 3]))
+                            out.lines.push_back(Segment{p[2 * i], p[2 * i + 1], p[2 * i + 2], p[2 * i + 3]});
+                    out.areas.push_back(shown);
+                }
+                continue;
+            }
+            const Rect b = rect_of(artist.attr("get_window_extent")(renderer));
+            if (b.x1 - b.x0 <= 0 && b.y1 - b.y0 <= 0) continue;
+            clipped(b);
+        }
+    for (py::handle t : ax.attr("texts")) {
+        if (!py::cast<bool>(t.attr("get_visible")()) || py::len(t.attr("get_text")()) == 0) continue;
+        clipped(extent(t, renderer));
+    }
+}
+
+bool clear_of(const Rect& box, const Taken& t, double gap) {
+    for (const Rect& r : t.rects)
+        if (K::rects_meet(box, r, gap)) return false;
+    for (const Segment& s : t.lines)
+        if (K::segment_meets(s, box, gap)) return false;
+    if (!t.areas.empty()) {
+        const double cx = (box.x0 + box.x1) / 2, cy = (box.y0 + box.y1) / 2;
+        py::object np = numpy();
+        py::object probe = np.attr("array")(py::make_tuple(py::make_tuple(cx, cy), py::make_tuple(box.x0, box.y0),
+                                                            py::make_tuple(box.x1, box.y0), py::make_tuple(box.x0, box.y1),
+                                                            py::make_tuple(box.x1, box.y1)));
+        for (const py::object& area : t.areas)
+            if (py::cast<bool>(area.attr("contains_points")(probe).attr("any")())) return false;
+    }
+    return true;
+}
+
+bool within(const Rect& inner, const Rect& outer) {
+    return inner.x0 >= outer.x0 - 1.0 && inner.x1 <= outer.x1 + 1.0 && inner.y0 >= outer.y0 - 1.0 &&
+           inner.y1 <= outer.y1 + 1.0;
+}
+
+// An axes' extent with its tick labels, axis labels and title, without its
+// legends and texts.
+Rect own_extent(py::handle ax, py::handle renderer) {
+    py::object b = ax.attr("get_tightbbox")(renderer, "bbox_extra_artists"_a = py::list());
+    if (b.is_none()) return rect_of(ax.attr("bbox"));
+    return rect_of(b);
+}
+
+}  // namespace
+
+void grow_figure(py::handle fig, const std::vector<std::pair<double, double>>& bands, double left, double right) {
+    double added = left + right;
+    double taller = 0.0;
+    for (const auto& band : bands) taller += band.second;
+    if (!(added > 0.5) && !(taller > 0.5)) return;
+    py::object bbox = fig.attr("bbox");
+    const double w = py::cast<double>(bbox.attr("width")), h = py::cast<double>(bbox.attr("height"));
+    const double dpi = py::cast<double>(fig.attr("dpi"));
+    const double nw = w + added, nh = h + taller;
+    // A thing at pixel height y rises by the bands opened at or below it.
+    auto rise = [&](double y) {
+        double up = 0.0;
+        for (const auto& band : bands)
+            if (y >= band.first - 0.5) up += band.second;
+        return up;
+    };
+    std::vector<std::pair<py::object, std::vector<double>>> places;
+    for (py::handle ax : fig.attr("axes")) {
+        py::object pos = ax.attr("get_position")();
+        const double x0 = py::cast<double>(pos.attr("x0")) * w, y0 = py::cast<double>(pos.attr("y0")) * h;
+        const double aw = py::cast<double>(pos.attr("width")) * w, ah = py::cast<double>(pos.attr("height")) * h;
+        places.push_back({py::reinterpret_borrow<py::object>(ax),
+                          {(x0 + left) / nw, (y0 + rise(y0)) / nh, aw / nw, ah / nh}});
+    }
+    std::vector<std::pair<py::object, std::pair<double, double>>> texts;
+    for (py::handle t : fig.attr("texts")) {
+        py::tuple xy = py::tuple(t.attr("get_position")());
+        const double x = py::cast<double>(xy[0]) * w, y = py::cast<double>(xy[1]) * h;
+        texts.push_back({py::reinterpret_borrow<py::object>(t), {(x + left) / nw, (y + rise(y)) / nh}});
+    }
+    fig.attr("set_size_inches")(nw / dpi, nh / dpi);
+    for (auto& [ax, p] : places) ax.attr("set_position")(py::make_tuple(p[0], p[1], p[2], p[3]));
+    for (auto& [t, p] : texts) t.attr("set_position")(py::make_tuple(p.first, p.second));
+}
+
+// The place a legend put below its axes was given by its chart.
+constexpr const char* kOwnLoc = "_room_own_loc";
+
+bool legends_off_data(py::handle fig, py::handle drawn) {
+    py::object renderer = drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn);
+    const double dpi = py::cast<double>(fig.attr("dpi"));
+    const double pad = 4.0 * dpi / 72.0, gap = 1.0 * dpi / 72.0;
+    const double fw = py::cast<double>(fig.attr("bbox").attr("width"));
+    py::list axes = fig.attr("axes");
+    // Legends placed by their axes' corners (not anchored elsewhere by the chart).
+    std::vector<py::object> legends, owners;
+    for (py::handle ax : axes) {
+        py::object legend = ax.attr("get_legend")();
+        if (legend.is_none() || !py::cast<bool>(legend.attr("get_visible")())) continue;
+        if (!py::getattr(legend, "_bbox_to_anchor", py::none()).is_none()) {
+            // One this rule put below its axes before is placed anew (the
+            // figure's layout may have changed since).
+            py::object own = py::getattr(legend, kOwnLoc, py::none());
+            if (own.is_none()) continue;
+            legend.attr("set_bbox_to_anchor")(py::none());
+            legend.attr("_loc") = own;
+        }
+        legends.push_back(legend);
+        owners.push_back(py::reinterpret_borrow<py::object>(ax));
+    }
+    if (legends.empty()) return false;
+    // 1. A legend over data tries the other corners and sides of its axes, its
+    //    own place first; one that finds no empty room there goes below.
+    std::vector<Rect> kept;  // legends left inside, which the next keep off
+    std::vector<std::size_t> outside;
+    for (std::size_t i = 0; i < legends.size(); ++i) {
+        const Rect frame = rect_of(owners[i].attr("bbox"));
+        Taken taken;
+        for (py::handle ax : axes)
+            if (same_place(rect_of(ax.attr("bbox")), frame)) taken_in(ax, renderer, frame, taken);
+        for (const Rect& r : kept)
+            if (K::rects_meet(r, frame, 0.0)) taken.rects.push_back(r);
+        py::object legend = legends[i];
+        py::object own = legend.attr("_loc");
+        std::vector<py::object> tries{own};
+        for (int loc : {2, 1, 3, 4, 9, 8, 6, 7, 10}) tries.push_back(py::int_(loc));
+        bool placed = false;
+        for (const py::object& loc : tries) {
+            legend.attr("_loc") = loc;
+            const Rect box = rect_of(legend.attr("get_window_extent")(renderer));
+            if (within(box, frame) && clear_of(box, taken, gap)) {
+                kept.push_back(box);
+                placed = true;
+                break;
+            }
+        }
+        if (!placed) {
+            legend.attr("_loc") = own;
+            outside.push_back(i);
+        }
+    }
+    if (outside.empty()) return false;
+    // 2. Below: under the axes with its tick and axis labels, and under anything
+    //    beside it that reaches that low, in rows from the axes' left side, a
+    //    legend wider than its row broken into lines first.
+    // Each axes' extent and each table's, with the frame of the axes it belongs to.
+    std::vector<std::pair<Rect, Rect>> extents;
+    for (py::handle ax : axes) {
+        const Rect f = rect_of(ax.attr("bbox"));
+        if (py::cast<bool>(ax.attr("axison"))) extents.push_back({f, own_extent(ax, renderer)});
+        for (py::handle table : ax.attr("tables"))
+            extents.push_back({f, rect_of(table.attr("get_window_extent")(renderer))});
+    }
+    std::vector<Rect> placed_out;
+    std::vector<std::pair<double, double>> bands;
+    for (std::size_t k = 0; k < outside.size(); ++k) {
+        const std::size_t i = outside[k];
+        py::object legend = legends[i], owner = owners[i];
+        const Rect frame = rect_of(owner.attr("bbox"));
+        // The row under the axes reaches to the next charted axes on its right
+        // in the same row (or the figure's side): a legend wider than that
+        // breaks its entries into lines.
+        double reach = fw - pad;
+        for (const auto& [f, e] : extents)
+            if (!same_place(f, frame) && f.y0 < frame.y1 && frame.y0 < f.y1 && f.x0 >= frame.x1 - 0.5 &&
+                e.x0 > frame.x1 - 0.5)
+                reach = std::min(reach, e.x0 - pad);
+        const double room = std::max(reach - std::max(pad, frame.x0), frame.x1 - frame.x0);
+        Rect box = rect_of(legend.attr("get_window_extent")(renderer));
+        if (box.x1 - box.x0 > room) {
+            const double over = (box.x1 - box.x0) - room;
+            for (py::handle t : legend.attr("get_texts")()) {
+                const Rect tb = extent(t, renderer);
+                wrap_to(t, tb, std::max(0.3 * (tb.x1 - tb.x0), (tb.x1 - tb.x0) - over), renderer);
+            }
+            box = rect_of(legend.attr("get_window_extent")(renderer));
+        }
+        const double lw = box.x1 - box.x0, lh = box.y1 - box.y0;
+        double x = std::max(pad, std::min(frame.x0, fw - pad - lw));
+        // Beside the legend placed last under the same axes when the row has room.
+        const Rect* prev = nullptr;
+        if (k > 0 && same_place(rect_of(owners[outside[k - 1]].attr("bbox")), frame)) prev = &placed_out.back();
+        double top = std::numeric_limits<double>::infinity();
+        auto free_at = [&](double bx, double btop) {
+            const Rect b{bx, btop - lh, bx + lw, btop};
+            for (const auto& [f, e] : extents)
+                if (!same_place(f, frame) && K::rects_meet(b, e, pad)) return false;
+            return true;
+        };
+        if (prev && prev->x1 + 2 * pad + lw <= reach && free_at(prev->x1 + 2 * pad, prev->y1)) {
+            x = prev->x1 + 2 * pad;
+            top = prev->y1;
+        } else {
+            // Under what lies in the axes' place or beside it (not below it) and
+            // reaches below its frame, and under the legends placed so far.
+            top = frame.y0 - pad;
+            for (const auto& [f, e] : extents) {
+                if (e.x1 <= x || e.x0 >= x + lw || f.y1 <= frame.y0 + 0.5) continue;
+                top = std::min(top, e.y0 - pad);
+            }
+            for (const Rect& o : placed_out)
+                if (o.x1 > x && o.x0 < x + lw && o.y0 < frame.y0) top = std::min(top, o.y0 - pad);
+        }
+        const double ax_w = frame.x1 - frame.x0, ax_h = frame.y1 - frame.y0;
+        if (!(ax_w > 0) || !(ax_h > 0)) continue;
+        legend.attr(kOwnLoc) = legend.attr("_loc");
+        legend.attr("_loc") = py::int_(2);
+        legend.attr("set_bbox_to_anchor")(py::make_tuple((x - frame.x0) / ax_w, (top - frame.y0) / ax_h),
+                                          "transform"_a = owner.attr("transAxes"));
+        // The corner lands a border pad inside the anchor: set it where asked.
+        Rect got = rect_of(legend.attr("get_window_extent")(renderer));
+        const double dx = x - got.x0, dy = top - got.y1;
+        if (std::abs(dx) > 0.5 || std::abs(dy) > 0.5)
+            legend.attr("set_bbox_to_anchor")(
+                py::make_tuple((x + dx - frame.x0) / ax_w, (top + dy - frame.y0) / ax_h),
+                "transform"_a = owner.attr("transAxes"));
+        const Rect box2{x, top - lh, x + lw, top};
+        placed_out.push_back(box2);
+        // 3. Room for it: what lies below the axes (another row of charts, the
+        //    figure's edge) moves down as far as the legend needs.
+        double floor = 0.0;
+        for (const auto& [f, e] : extents) {
+            if (f.y1 > frame.y0 + 0.5 || e.x1 <= box2.x0 || e.x0 >= box2.x1) continue;
+            floor = std::max(floor, e.y1);
+        }
+        const double need = floor + pad - box2.y0;
+        if (need > 0.5) {
+            bool merged = false;
+            for (auto& band : bands)
+                if (std::abs(band.first - frame.y0) < 0.5) {
+                    band.second = std::max(band.second, need);
+                    merged = true;
+                }
+            if (!merged) bands.push_back({frame.y0, need});
+        }
+    }
+    grow_figure(fig, bands, 0.0, 0.0);
+    return true;
+}
+
+void clear_legends(py::handle fig) { legends_off_data(fig); }
+
+void keep_inside_figure(py::handle fig, py::handle drawn) {
+    py::object renderer = drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn);
+    const double dpi = py::cast<double>(fig.attr("dpi"));
+    const double pad = 2.0 * dpi / 72.0;
+    py::object tight = fig.attr("get_tightbbox")(renderer);
+    if (tight.is_none()) return;
+    const Rect t = rect_of(tight);  // inches
+    const double w = py::cast<double>(fig.attr("bbox").attr("width"));
+    const double h = py::cast<double>(fig.attr("bbox").attr("height"));
+    const double x0 = t.x0 * dpi, x1 = t.x1 * dpi, y0 = t.y0 * dpi, y1 = t.y1 * dpi;
+    // A band opened under everything lifts it all; one above everything lifts nothing.
+    std::vector<std::pair<double, double>> bands;
+    if (y0 < 0) bands.push_back({-std::numeric_limits<double>::infinity(), pad - y0});
+    if (y1 > h) bands.push_back({std::numeric_limits<double>::infinity(), y1 - h + pad});
+    grow_figure(fig, bands, x0 < 0 ? pad - x0 : 0.0, x1 > w ? x1 - w + pad : 0.0);
+}
+
+namespace {
 
 // Moves each table of `fig` right of the axes on its left that it would cover,
 // widening the figure by as much; true when one moved.
@@ -256,76 +529,34 @@ bool tables_clear(py::handle fig, py::handle renderer) {
     return true;
 }
 
-// Moves each legend of `fig` that covers a legend drawn before it down below
-// that one; true when one moved.
-bool legends_apart(py::handle fig, py::handle renderer) {
-    const double pad = 4.0 * py::cast<double>(fig.attr("dpi")) / 72.0;
-    std::vector<py::object> legends;
-    std::vector<Rect> boxes;
-    for (py::handle ax : fig.attr("axes")) {
-        py::object legend = ax.attr("get_legend")();
-        if (legend.is_none() || !py::cast<bool>(legend.attr("get_visible")())) continue;
-        legends.push_back(legend);
-        boxes.push_back(rect_of(legend.attr("get_window_extent")(renderer)));
-    }
-    bool moved = false;
-    for (std::size_t i = 1; i < legends.size(); ++i) {
-        double dy = 0.0;
-        for (std::size_t j = 0; j < i; ++j) {
-            Rect b = boxes[i];
-            b.y0 += dy;
-            b.y1 += dy;
-            if (velmora::kernels::rects_meet(b, boxes[j], 0.0)) dy = boxes[j].y0 - pad - boxes[i].y1;
-        }
-        if (dy == 0.0) continue;
-        py::object ax = legends[i].attr("axes");
-        py::object anchor = legends[i].attr("get_bbox_to_anchor")().attr("translated")(0.0, dy);
-        legends[i].attr("set_bbox_to_anchor")(anchor.attr("transformed")(ax.attr("transAxes").attr("inverted")()),
-                                              "transform"_a = ax.attr("transAxes"));
-        boxes[i].y0 += dy;
-        boxes[i].y1 += dy;
-        moved = true;
-    }
-    return moved;
-}
-
-// `text` broken into lines so that its drawn box, `box` wide now, becomes at
-// most `room` pixels wide; false when it already is or has lines of its own.
-bool wrap_to(py::handle text, const Rect& box, double room) {
-    py::str s = text.attr("get_text")();
-    const auto n = py::len(s);
-    if (n == 0 || box.x1 - box.x0 <= room || s.attr("__contains__")("\n").cast<bool>()) return false;
-    const double per_char = (box.x1 - box.x0) / static_cast<double>(n);
-    const long width = std::max(8L, static_cast<long>(room / std::max(per_char, 1e-9)));
-    text.attr("set_text")(wrap_label(s, width));
-    return true;
-}
-
-// Axes titles wider than the figure, and legend entries of a legend wider than
-// its axes, broken into lines that fit; true when a legend changed.
-bool long_texts_wrapped(py::handle fig, py::handle renderer) {
+// Axes titles wider than the figure, and titles wider than their axes that run
+// into another axes (a neighbour's title, tick labels or axis labels), broken
+// into lines that fit the figure or their own axes.
+void long_titles_wrapped(py::handle fig, py::handle renderer) {
     const double fw = py::cast<double>(fig.attr("bbox").attr("width"));
-    bool legend_changed = false;
-    for (py::handle ax : fig.attr("axes")) {
+    py::list axes = fig.attr("axes");
+    for (py::handle ax : axes) {
+        const Rect frame = rect_of(ax.attr("bbox"));
         for (const char* which : {"title", "_left_title", "_right_title"}) {
             py::object t = py::getattr(ax, which, py::none());
-            if (t.is_none()) continue;
+            if (t.is_none() || !py::cast<bool>(t.attr("get_visible")()) || py::len(t.attr("get_text")()) == 0)
+                continue;
             const Rect tb = extent(t, renderer);
-            if (tb.x1 - tb.x0 > fw) wrap_to(t, tb, 0.9 * fw);
-        }
-        py::object legend = ax.attr("get_legend")();
-        if (legend.is_none() || !py::cast<bool>(legend.attr("get_visible")())) continue;
-        const Rect lb = rect_of(legend.attr("get_window_extent")(renderer));
-        const Rect frame = rect_of(ax.attr("bbox"));
-        const double over = (lb.x1 - lb.x0) - 0.95 * (frame.x1 - frame.x0);
-        if (!(over > 0)) continue;
-        // Each entry loses as many pixels as the legend is too wide.
-        for (py::handle t : legend.attr("get_texts")()) {
-            const Rect tb = extent(t, renderer);
-            legend_changed |= wrap_to(t, tb, std::max(0.3 * (tb.x1 - tb.x0), (tb.x1 - tb.x0) - over));
+            if (tb.x1 - tb.x0 > fw) {
+                wrap_to(t, tb, 0.9 * fw, renderer);
+                continue;
+            }
+            if (tb.x1 - tb.x0 <= frame.x1 - frame.x0) continue;
+            for (py::handle other : axes) {
+                const Rect f = rect_of(other.attr("bbox"));
+                if (same_place(f, frame) || !py::cast<bool>(other.attr("axison"))) continue;
+                const bool beside = f.y0 < frame.y1 && frame.y0 < f.y1 && tb.x0 < f.x1 && f.x0 < tb.x1;
+                if (!beside && !K::rects_meet(tb, own_extent(other, renderer), 0.0)) continue;
+                wrap_to(t, tb, frame.x1 - frame.x0, renderer);
+                break;
+            }
         }
     }
-    return legend_changed;
 }
 
 // The figure's title (suptitle), when wider than the figure, broken into lines
@@ -340,7 +571,7 @@ bool figure_title_clear(py::handle fig, py::handle renderer) {
     const double fh = py::cast<double>(fig.attr("bbox").attr("height"));
     Rect box = extent(title, renderer);
     // A title that reaches past the figure's sides breaks into lines.
-    if (box.x1 - box.x0 > fw && wrap_to(title, box, 0.9 * fw)) box = extent(title, renderer);
+    if (box.x1 - box.x0 > fw && wrap_to(title, box, 0.9 * fw, renderer)) box = extent(title, renderer);
     const double pad = 4.0 * py::cast<double>(fig.attr("dpi")) / 72.0;
     double top = -std::numeric_limits<double>::infinity();
     for (py::handle ax : fig.attr("axes")) {
@@ -363,10 +594,90 @@ void give_room(py::handle fig, py::handle drawn) {
     // so one drawing serves every step until the figure itself changes size.
     py::object renderer = drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn);
     for (py::handle ax : fig.attr("axes")) untangle_tick_labels(ax);
-    const bool legends_wrapped = long_texts_wrapped(fig, renderer);
-    figure_title_clear(fig, renderer);
+    long_titles_wrapped(fig, renderer);
+    // A step that changes the figure's size or its axes' places draws it anew
+    // for the next; texts are measured live on the renderer.
     if (tables_clear(fig, renderer)) renderer = layout_renderer(fig);
-    if (legends_apart(fig, renderer) || legends_wrapped) clear_legends(fig);
+    // Legends keep off the data, inside their axes or below them (the figure
+    // growing); the figure's title then stands clear of what is under it, and
+    // the figure grows where anything still reaches past its edges.
+    if (legends_off_data(fig, renderer)) renderer = layout_renderer(fig);
+    if (figure_title_clear(fig, renderer)) renderer = fig.attr("canvas").attr("get_renderer")();
+    keep_inside_figure(fig, renderer);
+}
+
+// ---------------------------------------------------------------- what a figure shows of its texts
+
+namespace {
+
+void add_text(py::handle t, py::handle renderer, std::vector<Rect>& out) {
+    if (t.is_none() || !truth(t.attr("get_visible")())) return;
+    py::str s = t.attr("get_text")();
+    if (!truth(s.attr("strip")())) return;
+    out.push_back(extent(t, renderer));
+}
+
+// The tick labels of `axis` drawn now: visible, not empty, at a tick inside the
+// view (Matplotlib keeps labels of ticks outside it, and does not draw them).
+void add_tick_labels(py::handle axis, int coord, py::handle renderer, std::vector<Rect>& out) {
+    py::tuple view = axis.attr("get_view_interval")();
+    const double a = as_double(view[0]), b = as_double(view[1]);
+    const double lo = std::min(a, b), hi = std::max(a, b), tol = 1e-9 * std::max(1.0, hi - lo);
+    for (py::handle t : axis.attr("get_ticklabels")()) {
+        const double at = as_double(py::tuple(t.attr("get_position")())[coord]);
+        if (at < lo - tol || at > hi + tol) continue;
+        add_text(t, renderer, out);
+    }
+}
+
+void add_whole(py::handle artist, py::handle renderer, std::vector<Rect>& out) {
+    if (artist.is_none() || !truth(artist.attr("get_visible")())) return;
+    out.push_back(rect_of(artist.attr("get_window_extent")(renderer)));
+}
+
+}  // namespace
+
+void drawn_texts(py::handle fig, py::handle renderer, std::vector<Rect>& pieces, std::vector<Rect>* boxes) {
+    for (py::handle ax : fig.attr("axes")) {
+        if (!truth(ax.attr("get_visible")()) || !truth(ax.attr("axison"))) continue;
+        for (const char* which : {"title", "_left_title", "_right_title"})
+            add_text(py::getattr(ax, which, py::none()), renderer, pieces);
+        for (const char* name : {"xaxis", "yaxis"}) {
+            py::object axis = ax.attr(name);
+            if (!truth(axis.attr("get_visible")())) continue;
+            add_text(axis.attr("label"), renderer, pieces);
+            add_tick_labels(axis, name[0] == 'x' ? 0 : 1, renderer, pieces);
+            add_text(axis.attr("get_offset_text")(), renderer, pieces);
+        }
+        for (py::handle t : ax.attr("texts")) {
+            const std::size_t before = pieces.size();
+            add_text(t, renderer, pieces);
+            if (boxes && pieces.size() > before && py::hasattr(t, "arrow_patch")) boxes->push_back(pieces.back());
+        }
+        add_whole(ax.attr("get_legend")(), renderer, pieces);
+        for (py::handle table : ax.attr("tables")) add_whole(table, renderer, pieces);
+    }
+    // The figure's title is one of its texts.
+    for (py::handle t : fig.attr("texts")) add_text(t, renderer, pieces);
+    for (py::handle legend : fig.attr("legends")) add_whole(legend, renderer, pieces);
+}
+
+bool wrap_to_room(py::handle text, py::handle renderer, double room) {
+    py::str s = text.attr("get_text")();
+    const auto n = static_cast<long>(py::len(s));
+    Rect box = extent(text, renderer);
+    if (n == 0 || box.x1 - box.x0 <= room) return false;
+    // The text's own average width per character gives the first try; a line
+    // that still runs past the room (wide characters gathered in it) is tried
+    // again a character narrower.
+    const py::str flat = py::str(" ").attr("join")(s.attr("split")());
+    long width = std::max(1L, static_cast<long>(room / std::max((box.x1 - box.x0) / n, 1e-9)));
+    for (; width >= 1; --width) {
+        text.attr("set_text")(wrap_label(flat, width));
+        box = extent(text, renderer);
+        if (box.x1 - box.x0 <= room) break;
+    }
+    return true;
 }
 
 void fit_figure(py::handle fig) {
@@ -374,7 +685,6 @@ void fit_figure(py::handle fig) {
         widen_to_data(ax);
         untangle_tick_labels(ax);
     }
-    clear_legends(fig);
     give_room(fig);
 }
 

@@ -72,4 +72,24 @@ double share_axis_top(const double* tops, std::size_t n) {
     return mx > 1.0 ? mx * 1.08 : 1.0;
 }
 
+bool crowded(const std::vector<Rect>& rects, double share, const std::vector<Rect>& boxes,
+             const std::vector<Rect>& points, double gap) {
+    auto area = [](const Rect& r) { return std::max(r.x1 - r.x0, 0.0) * std::max(r.y1 - r.y0, 0.0); };
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        const Rect& a = rects[i];
+        for (std::size_t j = i + 1; j < rects.size(); ++j) {
+            const Rect& b = rects[j];
+            const double w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+            const double h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+            if (!(w > 0.0) || !(h > 0.0)) continue;
+            const double smaller = std::min(area(a), area(b));
+            if (smaller > 0.0 && w * h >= share * smaller) return true;
+        }
+    }
+    for (const Rect& b : boxes)
+        for (const Rect& p : points)
+            if (rects_meet(b, p, gap)) return true;
+    return false;
+}
+
 }  // namespace velmora::kernels

@@ -566,7 +566,7 @@ void bind_curve_charts(py::module_& m) {
     vpy::def(m, "__plot_multi_pr_axes", {vpy::arg("pr_dfs"), vpy::arg("ax")}, pr_multi,
              "One precision-recall curve per named table, break-even precisions in the legend.");
     def_timed(m, "plot_pr_curve", chart_params(m, "pr_dfs", false), C::saving(vpy::cjk_chart(plot_pr_curve)),
-              "Precision-recall curves of a dict {name: P-R table} in one square figure, saved when\n"
+              "Precision-recall curves of a dict {name: P-R table} in one square figure (taller where a legend finds no room inside the axes and goes below them), saved when\n"
               "`save_path` is given, shown when `to_show`, then closed.");
 
     // KS
@@ -574,7 +574,7 @@ void bind_curve_charts(py::module_& m) {
              "False and true positive rates of one ROC table against the threshold percentile, with the\n"
              "KS segment.");
     def_timed(m, "plot_ks_curve", chart_params(m, "roc_df", false), C::saving(vpy::cjk_chart(plot_ks_curve)),
-              "KS chart of one ROC table in one square figure, saved when `save_path` is given, shown\n"
+              "KS chart of one ROC table in one square figure (taller where a legend finds no room inside the axes and goes below them), saved when `save_path` is given, shown\n"
               "when `to_show`, then closed.");
 
     // ROC
@@ -584,7 +584,7 @@ void bind_curve_charts(py::module_& m) {
     vpy::def(m, "__plot_multi_roc_axes", renderer("roc_dfs"), roc_multi,
              "One ROC curve per named table, with KS and AUC in the legend.");
     def_timed(m, "plot_roc_curve", chart_params(m, "roc_dfs", true), C::saving(vpy::cjk_chart(plot_roc_curve)),
-              "ROC curves of a dict {name: ROC table} in one square figure, saved when `save_path` is\n"
+              "ROC curves of a dict {name: ROC table} in one square figure (taller where a legend finds no room inside the axes and goes below them), saved when `save_path` is\n"
               "given, shown when `to_show`, then closed.");
 
     // Score densities
@@ -601,7 +601,7 @@ void bind_curve_charts(py::module_& m) {
               {vpy::arg("y_true"), vpy::arg("y_score_dict"), vpy::arg("bins", 20), vpy::arg("square_figsize", 8),
                main_fonts(m), vpy::arg("to_show", true), vpy::arg("save_path", py::none())},
               C::saving(vpy::cjk_chart(plot_kde_curve)),
-              "Score densities of a dict {model: scores} against the targets in one square figure, saved\n"
+              "Score densities of a dict {model: scores} against the targets in one square figure (taller where a legend finds no room inside the axes and goes below them), saved\n"
               "when `save_path` is given, shown when `to_show`, then closed.");
 }
 
@@ -616,7 +616,7 @@ void bind_band_charts(py::module_& m) {
               C::saving(vpy::cjk_chart([](const vpy::Args& a) {
                   return percentile_chart(a, "plot_pct_curve", "__plot_single_pct_axes", "__plot_multi_pct_axes");
               })),
-              "Percentile chart of a dict {name: band table} in one square figure, saved when `save_path`\n"
+              "Percentile chart of a dict {name: band table} in one square figure (taller where a legend finds no room inside the axes and goes below them), saved when `save_path`\n"
               "is given, shown when `to_show`, then closed.");
 
     // Cumulative percentile
@@ -629,7 +629,7 @@ void bind_band_charts(py::module_& m) {
               C::saving(vpy::cjk_chart([](const vpy::Args& a) {
                   return percentile_chart(a, "plot_cumpct_curve", "__plot_single_cumpct_axes", "__plot_multi_cumpct_axes");
               })),
-              "Cumulative percentile chart of a dict {name: band table} in one square figure, saved when\n"
+              "Cumulative percentile chart of a dict {name: band table} in one square figure (taller where a legend finds no room inside the axes and goes below them), saved when\n"
               "`save_path` is given, shown when `to_show`, then closed.");
 
     // Gain
@@ -639,7 +639,7 @@ void bind_band_charts(py::module_& m) {
              "top and bottom bands' capture rates.");
     vpy::def(m, "__plot_multi_gain_axes", renderer("pct_dfs"), gain_multi, "One gain curve per named table.");
     def_timed(m, "plot_gain_curve", chart_params(m, "pct_dfs", true), C::saving(vpy::cjk_chart(plot_gain_curve)),
-              "Gain curves of a dict {name: band table} in one square figure, saved when `save_path` is\n"
+              "Gain curves of a dict {name: band table} in one square figure (taller where a legend finds no room inside the axes and goes below them), saved when `save_path` is\n"
               "given, shown when `to_show`, then closed.");
 }
 

@@ -284,7 +284,7 @@ void bind_dist_charts(py::module_& m) {
              "Shares and target rates of several named band tables, and the last one's overall rate.");
     def_timed(m, "plot_dist_curve", dist_chart_params(m),
               C::saving(vpy::cjk_chart([](const vpy::Args& a) { return public_chart(a, kDist); })),
-              "Score distribution chart of a dict {name: band table} in one square figure, saved when\n"
+              "Score distribution chart of a dict {name: band table} in one square figure (taller where a legend finds no room inside the axes and goes below them), saved when\n"
               "`save_path` is given, shown when `to_show`, then closed.");
 
     vpy::def(m, kCumDist.base, base, [](const vpy::Args& a) { return frame(a, kCumDist); },
@@ -297,7 +297,7 @@ void bind_dist_charts(py::module_& m) {
              "Running shares and target rates of several named band tables.");
     def_timed(m, "plot_cumdist_curve", dist_chart_params(m),
               C::saving(vpy::cjk_chart([](const vpy::Args& a) { return public_chart(a, kCumDist); })),
-              "Cumulative score distribution chart of a dict {name: band table} in one square figure,\n"
+              "Cumulative score distribution chart of a dict {name: band table} in one square figure (taller where a legend finds no room inside the axes and goes below them),\n"
               "saved when `save_path` is given, shown when `to_show`, then closed.");
 }
 

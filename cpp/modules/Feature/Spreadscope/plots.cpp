@@ -31,6 +31,8 @@ void label(py::handle self, py::handle title) {
 // and the figure is laid out again to give them room.
 void keep_ticks_readable() {
     if (vpy::turn_crowded_ticks(plt().attr("gca")())) plt().attr("tight_layout")();
+    // Texts that reach past the figure (a title broken into lines, a long axis
+    // label at a small size): the layout rule grows the figure to hold them.
     vpy::give_room(plt().attr("gcf")());
 }
 

@@ -227,6 +227,7 @@ py::object compare_chart(const vpy::Args& a) {
         ++idx;
     }
     p.attr("tight_layout")();
+    // Texts the rule turns or breaks after the layout: the figure grows to hold them.
     vpy::give_room(p.attr("gcf")());
     // Shown and left open: under a non-interactive backend the open figure is
     // the only way to keep the picture (plt.savefig after the call).

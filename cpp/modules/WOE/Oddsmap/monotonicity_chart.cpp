@@ -48,6 +48,7 @@ py::object plot_monotonicity_check(const vpy::Args& a) {
                          "transform"_a = plt.attr("gca")().attr("transAxes"), "verticalalignment"_a = "top",
                          "bbox"_a = box);
         plt.attr("tight_layout")();
+        // Texts the rule turns or breaks after the layout: the figure grows to hold them.
         vpy::give_room(fig);
         plt.attr("show")();
     } catch (...) {

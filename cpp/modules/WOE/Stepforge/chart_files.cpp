@@ -15,6 +15,7 @@
 #include "velmora/py/logging.hpp"
 #include "velmora/py/pytext.hpp"
 
+#include <cmath>
 #include <vector>
 
 namespace stepforge {
@@ -119,10 +120,9 @@ std::string draw_overall(py::handle feat, const BinPanel& p, const ShareArrays& 
     return vpy::str(feat) + ":  IV=" + vpy::str(vpy::format(iv_overall, ".3f"));
 }
 
-// Axes, ticks, title, layout, file and log line of either chart.
-void finish_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::handle ax_woe, const BinPanel& p,
-                  const std::string& title, py::handle feat, py::handle group_name, py::handle graph_path,
-                  py::handle dpi, const Readable& keep) {
+// Axes, ticks, title and layout of either chart.
+void lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::handle ax_woe, const BinPanel& p,
+                   const std::string& title, py::handle group_name, const Readable& keep) {
     py::list labels = wrapped_labels(p, 14);
     ax_bar.attr("set_xlim")(-0.5, p.n_total - 0.5);
     ax_bar.attr("set_ylim")(0, share_top(ax_bar));
@@ -162,11 +162,16 @@ void finish_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::handl
         // The legend beside the chart starts right of the WOE axis's label.
         vpy::keep_legend_right_of(fig, legend, ax_woe.attr("yaxis").attr("label"), ax_bar, 1.18, 0.5);
     }
+    vpy::give_room(fig, group_name.is_none() ? drawn : py::none());
+}
+
+// The file and log line of either chart; the figure is closed.
+void save_chart(py::module_& plt, py::handle fig, py::handle feat, py::handle group_name, py::handle graph_path,
+                py::handle dpi) {
     std::string suffix;
     if (PyUnicode_Check(group_name.ptr()) && py::len(group_name) > 0) suffix = "_by_" + safe_stem(group_name);
     py::object out_file = vpy::import("os").attr("path").attr("join")(graph_path, safe_stem(feat) + suffix + ".png");
-    vpy::give_room(fig, group_name.is_none() ? drawn : py::none());
-    plt.attr("savefig")(out_file, "dpi"_a = dpi, "bbox_inches"_a = "tight");
+    fig.attr("savefig")(out_file, "dpi"_a = dpi, "bbox_inches"_a = "tight");
     plt.attr("close")(fig);
     vpy::log_info(vpy::this_module().attr("logger"), "  [plot_woe_graph] " + vpy::str(out_file));
 }
@@ -238,23 +243,38 @@ py::object plot_woe_graph(const vpy::Args& a) {
             py::tuple fa = plt.attr("subplots")("figsize"_a = figsize);
             py::object fig = fa[0], ax_bar = fa[1];
             try {
-                py::object ax_woe = ax_bar.attr("twinx")();
-                ShareArrays s;
-                s.bad_n = column_values(p.normal_df, p.n_normal, "pct_bad");
-                s.good_n = column_values(p.normal_df, p.n_normal, "pct_good");
-                s.bad_sv = column_values(p.sv_df, p.n_sv, "pct_bad");
-                s.good_sv = column_values(p.sv_df, p.n_sv, "pct_good");
-                std::string title;
-                Readable keep;
-                if (group_name.is_none()) {
-                    title = draw_overall(feat, p, s, iv_overall, ax_bar, ax_woe, keep);
-                } else {
-                    GroupChart g{self, feat, vr, p, fig, ax_bar, ax_woe, group_name, df_group, mode};
-                    std::optional<std::string> t = draw_grouped(g);
-                    if (!t) continue;
-                    title = *t;
-                }
-                finish_chart(plt, fig, ax_bar, ax_woe, p, title, feat, group_name, graph_path, dpi, keep);
+                // A size too small for the chart's texts (many bins, long names) grows
+                // by a quarter at a time until they have room, the figure drawn afresh.
+                py::sequence size = py::reinterpret_borrow<py::sequence>(figsize);
+                const double width = vpy::as_double(size[0]), height = vpy::as_double(size[1]);
+                const bool drawn = draw_with_room(fig, [&](int grown) {
+                    if (grown > 0) {
+                        const double scale = std::pow(kGrowth, grown);
+                        fig.attr("clear")();
+                        fig.attr("set_size_inches")(width * scale, height * scale);
+                        ax_bar = fig.attr("add_subplot")();
+                    }
+                    py::object ax_woe = ax_bar.attr("twinx")();
+                    ShareArrays s;
+                    s.bad_n = column_values(p.normal_df, p.n_normal, "pct_bad");
+                    s.good_n = column_values(p.normal_df, p.n_normal, "pct_good");
+                    s.bad_sv = column_values(p.sv_df, p.n_sv, "pct_bad");
+                    s.good_sv = column_values(p.sv_df, p.n_sv, "pct_good");
+                    std::string title;
+                    Readable keep;
+                    if (group_name.is_none()) {
+                        title = draw_overall(feat, p, s, iv_overall, ax_bar, ax_woe, keep);
+                    } else {
+                        GroupChart g{self, feat, vr, p, fig, ax_bar, ax_woe, group_name, df_group, mode};
+                        std::optional<std::string> t = draw_grouped(g);
+                        if (!t) return false;  // the group check closed the figure
+                        title = *t;
+                    }
+                    lay_out_chart(plt, fig, ax_bar, ax_woe, p, title, group_name, keep);
+                    return true;
+                });
+                if (!drawn) continue;
+                save_chart(plt, fig, feat, group_name, graph_path, dpi);
             } catch (...) {
                 // A chart that fails leaves no figure behind; the error itself reaches the caller.
                 try {
@@ -282,7 +302,9 @@ void add_plot_woe_graph(vpy::ClassBuilder& cls) {
                "after a dotted separator, WOE lines and one box per bin. With group_name (a column of\n"
                "_df_for_group): <feature>_by_<group>.png with one WOE line per group value over pooled or\n"
                "clustered share bars (bar_mode 'pooled' / 'clustered'), or the small-multiples chart\n"
-               "('small_multiples'). '/' and '\\' in the names become '_' in the file names.");
+               "('small_multiples'). '/' and '\\' in the names become '_' in the file names. A figsize too\n"
+               "small for a chart's texts (many bins, long names) grows, a quarter at a time, to the smallest\n"
+               "size at which none of them covers another or a WOE point.");
 }
 
 }  // namespace stepforge

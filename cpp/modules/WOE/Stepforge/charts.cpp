@@ -3,6 +3,7 @@
 #include "charts.hpp"
 #include "results.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "velmora/py/chart_layout.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
@@ -179,6 +180,7 @@ void keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, p
     }
     std::vector<vpy::Rect> obstacles;
     for (py::handle line : ax_woe.attr("get_lines")()) vpy::marker_rects(line, fig, 2.0, obstacles);
+    vpy::bar_top_rects(ax_bar, renderer, 2.0, obstacles);
     if (!legend.is_none()) obstacles.push_back(vpy::extent(legend, renderer));
     for (const py::object& a : also) obstacles.push_back(vpy::extent(a, renderer));
     // The WOE lines run between the points: a box keeps off them too, and each
@@ -215,6 +217,86 @@ velmora::kernels::ChartBinCounts count_bins(py::handle sub, py::handle target, l
                                            static_cast<std::size_t>(std::max(n_bins, 0L)), c);
     }
     return c;
+}
+
+std::string group_text(py::handle value) {
+    py::object v = py::reinterpret_borrow<py::object>(value);
+    if (py::isinstance(v, vpy::numpy().attr("datetime64"))) v = vpy::pandas().attr("Timestamp")(v);
+    if (py::isinstance(v, vpy::import("datetime").attr("datetime")) && v.attr("tzinfo").is_none() &&
+        vpy::eq(v.attr("time")(), vpy::import("datetime").attr("time")()) &&
+        vpy::as_double(py::getattr(v, "nanosecond", py::int_(0))) == 0.0)
+        return vpy::str(v.attr("date")());
+    return vpy::str(value);
+}
+
+namespace {
+
+// True when the connector of a box runs through a box drawn before it (a box
+// drawn later covers the connectors under it).
+bool connector_through_box(py::handle ax, py::handle renderer) {
+    std::vector<vpy::Rect> drawn;
+    for (py::handle t : ax.attr("texts")) {
+        if (!py::hasattr(t, "arrow_patch") || !vpy::truth(t.attr("get_visible")())) continue;
+        py::object arrow = t.attr("arrow_patch");
+        if (!arrow.is_none()) {
+            py::object xy = vpy::numpy().attr("asarray")(arrow.attr("get_path")().attr("vertices"), "dtype"_a = "float64");
+            auto v = xy.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>().unchecked<2>();
+            for (py::ssize_t i = 0; i + 1 < v.shape(0); ++i) {
+                const vpy::Segment seg{v(i, 0), v(i, 1), v(i + 1, 0), v(i + 1, 1)};
+                for (const vpy::Rect& r : drawn)
+                    if (velmora::kernels::segment_meets(seg, r, 0.5)) return true;
+            }
+        }
+        drawn.push_back(vpy::extent(t, renderer));
+    }
+    return false;
+}
+
+}  // namespace
+
+bool texts_crowded(py::handle fig) {
+    py::object renderer = vpy::layout_renderer(fig);
+    std::vector<vpy::Rect> pieces, boxes, points;
+    vpy::drawn_texts(fig, renderer, pieces, &boxes);
+    for (py::handle ax : fig.attr("axes")) {
+        if (!vpy::truth(ax.attr("get_visible")()) || !vpy::truth(ax.attr("axison"))) continue;
+        for (py::handle line : ax.attr("get_lines")()) vpy::marker_rects(line, fig, 0.0, points);
+        vpy::bar_top_rects(ax, renderer, 0.0, points);
+        if (connector_through_box(ax, renderer)) return true;
+    }
+    return velmora::kernels::crowded(pieces, 0.05, boxes, points, 0.5);
+}
+
+bool draw_with_room(py::handle fig, const std::function<bool(int)>& draw) {
+    py::object warnings = vpy::import("warnings");
+    py::list kept;
+    bool drawn = true;
+    for (int grown = 0;; ++grown) {
+        py::object context = warnings.attr("catch_warnings")("record"_a = true);
+        py::list caught = context.attr("__enter__")();
+        bool done = false;
+        try {
+            warnings.attr("simplefilter")("always");
+            drawn = draw(grown);
+            // A layout Matplotlib could not make at this size counts as crowded.
+            bool laid_out = true;
+            for (py::handle w : caught)
+                laid_out &= !vpy::truth(
+                    py::str(w.attr("message")).attr("startswith")("Tight layout not applied"));
+            done = !drawn || grown == kMaxGrowth || (laid_out && !texts_crowded(fig));
+        } catch (...) {
+            context.attr("__exit__")(py::none(), py::none(), py::none());
+            throw;
+        }
+        context.attr("__exit__")(py::none(), py::none(), py::none());
+        if (done) {
+            kept = caught;
+            break;
+        }
+    }
+    for (py::handle w : kept)
+        warnings.attr("warn_explicit")(w.attr("message"), w.attr("category"), w.attr("filename"), w.attr("lineno"));
+    return drawn;
 }
 
 }  // namespace stepforge

@@ -3,9 +3,11 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 #include "velmora/kernels/stepforge_charts.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/fonts.hpp"
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
@@ -107,5 +109,28 @@ using vpy::with_cjk_fallback;
 // against `target`), counted in the chart kernel; a negative count of bins
 // counts none.
 velmora::kernels::ChartBinCounts count_bins(py::handle sub, py::handle target, long n_bins);
+
+// A group value as the charts name it: its str, except that a time stamp at
+// midnight without a zone (a date read as a time stamp) reads as its date.
+std::string group_text(py::handle value);
+
+// True when the figure as drawn now does not let its texts be read: two of its
+// texts (each axes' titles, axis labels, tick labels in view, texts and boxes;
+// each legend whole; the figure's title and texts) share 5 % or more of the
+// smaller one's area, or a box lies over a marker of a data line or a bar's top. Draws the
+// figure first.
+bool texts_crowded(py::handle fig);
+
+// A chart too small for its texts is drawn again a quarter larger each time,
+// at most this many times, until texts_crowded is false.
+inline constexpr int kMaxGrowth = 8;
+inline constexpr double kGrowth = 1.25;
+
+// Calls draw(grown) for grown = 0, 1, ... (the figure `fig` drawn afresh at
+// kGrowth to the power grown times the caller's size) until texts_crowded(fig)
+// is false or grown reaches kMaxGrowth; false as soon as a drawing returns false
+// (nothing to draw). The warnings of a drawing made over are dropped; those of
+// the one kept reach the caller.
+bool draw_with_room(py::handle fig, const std::function<bool(int)>& draw);
 
 }  // namespace stepforge

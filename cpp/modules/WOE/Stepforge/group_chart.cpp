@@ -206,7 +206,7 @@ std::optional<std::string> draw_grouped(const GroupChart& g) {
 
         // The group's WOE line at the bin centres; a group too small or with one
         // target value keeps its legend entry with an empty line.
-        std::string lbl = vpy::str(grp_val) + "  N=" + vpy::str(vpy::format(py::int_(n_grp), ",")) +
+        std::string lbl = group_text(grp_val) + "  N=" + vpy::str(vpy::format(py::int_(n_grp), ",")) +
                           "  TR=" + vpy::str(vpy::format(py::float_(tr), ".1%"));
         py::object ys;
         if (n_grp < 5 || grp_df_full[target].attr("nunique")().cast<long>() < 2) {

@@ -74,6 +74,7 @@ struct Panel {
     std::vector<py::object> boxes, also;
     std::vector<py::object> box_points;  // per box: what takes its connector's end to pixels
     std::vector<double> good_sv, bad_sv, woe_sv, br_sv;
+    std::string title_name, title_figures;  // the title's two parts, kept for breaking it into lines
 };
 
 // Statistics of one group: target rate, per-bin shares, bad rates and WOE.
@@ -207,10 +208,12 @@ void draw_boxes(const Chart& c, Panel& p) {
     }
 }
 
-void panel_axes(const Chart& c, const Panel& p) {
+void panel_axes(const Chart& c, Panel& p) {
     py::handle ax_bar = p.ax_bar, ax_woe = p.ax_woe;
-    const std::string title = vpy::str(p.grp_val) + "   N=" + vpy::str(vpy::format(py::int_(p.n_grp), ",")) +
-                              "  TR=" + fmt(p.tr, ".1%") + "  IV=" + fmt(p.iv_disp, ".3f");
+    p.title_name = group_text(p.grp_val);
+    p.title_figures = "N=" + vpy::str(vpy::format(py::int_(p.n_grp), ",")) + "  TR=" + fmt(p.tr, ".1%") +
+                      "  IV=" + fmt(p.iv_disp, ".3f");
+    const std::string title = p.title_name + "   " + p.title_figures;
     ax_bar.attr("set_title")(title, "fontsize"_a = 9, "fontweight"_a = "bold");
     ax_bar.attr("set_xlim")(-0.5, c.n_total - 0.5);
     ax_bar.attr("set_ylim")(0, share_top(ax_bar));
@@ -228,9 +231,31 @@ void panel_axes(const Chart& c, const Panel& p) {
     ax_bar.attr("set_axisbelow")(true);
 }
 
+// A panel's title wider than its panel breaks into lines as wide as the panel,
+// so that it does not run into the next panel's title: the group's name on
+// lines of its own, its figures on the last; true when one changed.
+bool titles_within_panels(const std::vector<Panel>& panels, py::handle renderer) {
+    bool changed = false;
+    for (const Panel& p : panels) {
+        const vpy::Rect frame = vpy::rect_of(p.ax_bar.attr("bbox"));
+        const double room = frame.x1 - frame.x0;
+        py::object title = p.ax_bar.attr("title");
+        const vpy::Rect box = vpy::extent(title, renderer);
+        if (box.x1 - box.x0 <= room || p.title_name.empty()) continue;
+        title.attr("set_text")(p.title_name);
+        vpy::wrap_to_room(title, renderer, room);
+        const std::string name = vpy::str(title.attr("get_text")());
+        title.attr("set_text")(p.title_figures);
+        vpy::wrap_to_room(title, renderer, room);
+        title.attr("set_text")(name + "\n" + vpy::str(title.attr("get_text")()));
+        changed = true;
+    }
+    return changed;
+}
+
 // Everything after the figure exists: the panels, the common WOE range, the
-// figure title and the file. Returns the file path.
-py::object draw_and_save(const Chart& c, py::handle fig, py::handle axes_flat, py::handle groups, long n_cells) {
+// figure title and the layout.
+void draw_panels(const Chart& c, py::handle fig, py::handle axes_flat, py::handle groups, long n_cells) {
     std::vector<double> group_ivs, all_woe_pts;
     py::list woe_axes;
     std::vector<Panel> panels;
@@ -288,12 +313,19 @@ py::object draw_and_save(const Chart& c, py::handle fig, py::handle axes_flat, p
     }
     fig.attr("suptitle")(vpy::str(c.feat) + ":  IV_range=" + iv_range + "  (bar=in-group %)", "fontsize"_a = 12,
                          "fontweight"_a = "bold");
+    // Titles wider than their panels are broken before the layout spaces the
+    // panels by them, and again once the layout has set the panels' widths.
+    titles_within_panels(panels, fig.attr("canvas").attr("get_renderer")());
     fig.attr("tight_layout")("rect"_a = py::make_tuple(0, 0, 1, 0.97));
     std::vector<py::object> bar_axes;
     for (const Panel& p : panels) bar_axes.push_back(p.ax_bar);
     py::object renderer = py::none();
     if (vpy::keep_ticks_apart(fig, bar_axes, &renderer))
         fig.attr("tight_layout")("rect"_a = py::make_tuple(0, 0, 1, 0.97));
+    if (titles_within_panels(panels, fig.attr("canvas").attr("get_renderer")())) {
+        fig.attr("tight_layout")("rect"_a = py::make_tuple(0, 0, 1, 0.97));
+        renderer = py::none();
+    }
     // Each panel's boxes clear of one another, of its WOE points and line and of
     // its "Special" mark; the panels do not reach into one another, so one
     // drawing serves them all.
@@ -301,20 +333,14 @@ py::object draw_and_save(const Chart& c, py::handle fig, py::handle axes_flat, p
     for (const Panel& p : panels) {
         std::vector<vpy::Rect> obstacles;
         for (py::handle line : p.ax_woe.attr("get_lines")()) vpy::marker_rects(line, fig, 2.0, obstacles);
+        vpy::bar_top_rects(p.ax_bar, renderer, 2.0, obstacles);
         for (const py::object& t : p.also) obstacles.push_back(vpy::extent(t, renderer));
         std::vector<vpy::Segment> lines;
         vpy::line_segments(p.ax_woe, lines);
         vpy::keep_boxes_clear(fig, p.boxes, p.box_points, p.ax_bar.attr("transData"), p.ax_bar, obstacles, lines,
                               renderer);
     }
-    // The group column's name follows the feature's rule, so neither can leave graph_path.
-    py::object out_file = vpy::import("os").attr("path").attr("join")(
-        c.graph_path, safe_stem(c.feat) + "_by_" + safe_stem(py::str(c.group_name)) + ".png");
     vpy::give_room(fig, renderer);
-    // A missing folder is made, as by every chart writer.
-    vpy::make_chart_folder(c.graph_path);
-    fig.attr("savefig")(out_file, "dpi"_a = c.dpi, "bbox_inches"_a = "tight");
-    return out_file;
 }
 
 py::object plot_feat_small_multiples(const vpy::Args& a) {
@@ -384,7 +410,24 @@ py::object plot_feat_small_multiples(const vpy::Args& a) {
     py::object out_file;
     try {
         py::object axes_flat = fa[1].attr("flatten")();
-        out_file = draw_and_save(c, fig, axes_flat, groups, nrows * ncols);
+        // A size too small for the texts (long group names, many bins) grows by a
+        // quarter at a time until they have room, the same figure drawn afresh.
+        draw_with_room(fig, [&](int grown) {
+            if (grown > 0) {
+                const double scale = std::pow(kGrowth, grown);
+                fig.attr("clear")();
+                fig.attr("set_size_inches")(width * scale, height * scale);
+                axes_flat = fig.attr("subplots")(nrows, ncols, "squeeze"_a = false).attr("flatten")();
+            }
+            draw_panels(c, fig, axes_flat, groups, nrows * ncols);
+            return true;
+        });
+        // The group column's name follows the feature's rule, so neither can leave graph_path.
+        out_file = vpy::import("os").attr("path").attr("join")(
+            c.graph_path, safe_stem(c.feat) + "_by_" + safe_stem(py::str(c.group_name)) + ".png");
+        // A missing folder is made, as by every chart writer.
+        vpy::make_chart_folder(c.graph_path);
+        fig.attr("savefig")(out_file, "dpi"_a = c.dpi, "bbox_inches"_a = "tight");
     } catch (...) {
         // A failed chart leaves no figure behind; the error itself reaches the caller.
         try {
@@ -412,7 +455,10 @@ void add_plot_feat_small_multiples(vpy::ClassBuilder& cls) {
                "`graph_path`: one panel per non-missing value of column `group_name` of `_df_for_group`\n"
                "(sorted, at most three per row), with the group's in-group good/bad shares per bin, its WOE\n"
                "line against the whole frame's binned normal rows and one WOE range shared by all panels.\n"
-               "A group of fewer than 5 rows or with one target value shows its bars only.");
+               "A group of fewer than 5 rows or with one target value shows its bars only. A panel title\n"
+               "wider than its panel breaks into lines; a group that is a date reads as the date. A size too\n"
+               "small for the chart's texts grows, a quarter at a time, to the smallest at which none of\n"
+               "them covers another (or a WOE point).");
 }
 
 }  // namespace stepforge

@@ -125,7 +125,9 @@ py::object plot_woe_group(const vpy::Args& a) {
         py::object three = vpy::number_formatter(".3f");
         py::list colls;
         for (py::handle g : gs) {
-            set_column(woe_texts, g, df[df[grp].attr("__eq__")(g)]["woe"]);
+            // By position within the group: the frame's own row labels need not
+            // run 0..k-1 in each group (frames joined with ignore_index).
+            set_column(woe_texts, g, rows_of(g)["woe"]);
             set_column(woe_texts, g, woe_texts[g].attr("map")(three));
             // Group values of any type label their column by their text form.
             colls.append(fmt("{!s}_woe", g));
@@ -133,10 +135,6 @@ py::object plot_woe_group(const vpy::Args& a) {
         py::list widths = repeat(py::float_(1.0 / static_cast<double>(n_groups)), gs.size());
         side_table(grid, woe_texts.attr("values").attr("tolist")(), colls, ticks, widths);
 
-        // WOE lines stay below both legends: their own at the top right and the
-        // share bars' at the top left, where the lines' first points run.
-        vpy::keep_lines_below_legend(plt.attr("gcf")(), ax_woe, line_legend);
-        vpy::keep_lines_below_legend(plt.attr("gcf")(), ax_woe, share_legend);
         // Tick labels that would run into one another stand upright.
         vpy::keep_ticks_apart(fig, ax_bar);
         vpy::give_room(fig);
@@ -157,7 +155,7 @@ void bind_group_chart(py::module_& m) {
              vpy::cjk_chart(plot_woe_group),
              "绘制变量的分组WOE图。\n\n"
              "左侧每个分箱按分组并排画样本占比柱（坏样本部分叠画）及右轴上每组一条WOE折线，\n"
-             "右侧为各分箱、各分组WOE值的表格。图大小 12 x 5 英寸（表格放不下时图形向右加宽），200 dpi。\n"
+             "右侧为各分箱、各分组WOE值的表格。图大小 12 x 5 英寸（表格放不下时图形向右加宽；图例在轴内无空处时\n放到图表下方，图形随之加高），200 dpi。坐标轴范围不为图例让位。\n"
              "过长的分箱名在刻度上折行、三行后以省略号截断（表格中保留全名）。\n\n"
              "参数\n----\n"
              "woe_grp_df : pandas.DataFrame\n"

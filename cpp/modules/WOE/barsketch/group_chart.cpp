@@ -110,28 +110,21 @@ py::object plot_woe_group(const vpy::Args& a) {
     plt.attr("title")(fmt("{!s}: IV_range={:.2f}-{:.2f}", shown, group_iv.attr("min")(), group_iv.attr("max")()),
                       "fontproperties"_a = name("zhfont"), "fontsize"_a = 12);
 
-    // WOE texts, one column per group, aligned on the table's row labels; the
-    // first group's labels fix the rows.
-    py::object first = df[df["Group_Name"].attr("__eq__")(groups[0])];
+    // WOE texts, one column per group, by position within the group (the
+    // frame's own row labels need not run 0..k-1 in each group); the first
+    // group's rows fix the rows. A column is labelled by its group's text form.
+    py::object first = rows_of(groups[0]);
     py::object woe_tbl = pd.attr("DataFrame")("index"_a = first.attr("index"));
     py::object three = vpy::number_formatter(".3f");
     py::list col_labels;
     for (py::handle g : groups) {
-        py::object column = df[df["Group_Name"].attr("__eq__")(g)]["woe"].attr("reindex")(first.attr("index"));
+        py::object column = rows_of(g)["woe"].attr("reindex")(first.attr("index"));
         woe_tbl.attr("__setitem__")(builtins.attr("len")(col_labels), column.attr("map")(three));
-        py::list parts;
-        parts.append(g);
-        parts.append("woe");
-        col_labels.append(py::str("_").attr("join")(parts));
+        col_labels.append(fmt("{!s}_woe", g));
     }
     side_table(grid, woe_tbl.attr("values").attr("tolist")(), col_labels, ticks,
                repeat(py::float_(1.0 / static_cast<double>(n)), groups.size()));
 
-    // WOE lines stay below both legends: their own at the top right and the
-    // share bars' at the top left, where a line's peak in the first bins would
-    // run under it.
-    vpy::keep_lines_below_legend(plt.attr("gcf")(), ax_woe, line_legend);
-    vpy::keep_lines_below_legend(plt.attr("gcf")(), ax_woe, share_legend);
     // Tick labels that would run into one another stand upright.
     vpy::keep_ticks_apart(plt.attr("gcf")(), ax_bar);
     vpy::give_room(plt.attr("gcf")());
@@ -147,6 +140,7 @@ void bind_group_chart(py::module_& m) {
               vpy::arg("save_dir", py::none())},
              vpy::cjk_chart(plot_woe_group),
              "绘制变量的分组WOE图.\n\n"
+             "图例在轴内无空处时放到图表下方, 图形随之加高; 坐标轴范围不为图例让位.\n\n"
              "Parameters\n----------\n"
              "woe_grp_df : pandas.DataFrame\n"
              "    分组WOE表（WOE表各列及 Group_Name）, 每组每箱一行, 各组分箱相同且按 Bin_No 升序,\n"

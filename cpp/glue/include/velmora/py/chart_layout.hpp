@@ -1,7 +1,6 @@
 // Keeping a chart's labels readable: tick labels wrapped between words, text
 // boxes moved clear of one another, of markers and of a legend, a legend moved
-// clear of an axis label, and an axis top raised so its data stays below a
-// legend. Everything is measured on the figure as the renderer lays it out.
+// clear of an axis label. Everything is measured on the figure as the renderer lays it out.
 #pragma once
 #include "velmora/py/pybind.hpp"
 #include "velmora/kernels/chart_layout.hpp"
@@ -37,6 +36,11 @@ Rect extent(py::handle artist, py::handle renderer);
 // around the point, plus `pad` pixels.
 void marker_rects(py::handle line, py::handle fig, double pad, std::vector<Rect>& out);
 
+// One rectangle per shown bar (patch) of `ax` with an area: the bar's top edge
+// (its bottom for a bar below its base), `pad` pixels each way. A box kept off
+// them leaves every bar's height readable.
+void bar_top_rects(py::handle ax, py::handle renderer, double pad, std::vector<Rect>& out);
+
 // Moves each text of `texts` (positions in the coordinates of `transform`) up
 // or down the least that keeps it clear of the texts before it and of
 // `obstacles`, inside the vertical extent of `axes`. Draws the figure first,
@@ -68,10 +72,6 @@ void keep_boxes_clear(py::handle fig, const std::vector<py::object>& boxes, cons
 bool keep_ticks_apart(py::handle fig, py::handle ax, py::object* drawn = nullptr);
 // The same for each of several axes, from one drawing; true when any turned.
 bool keep_ticks_apart(py::handle fig, const std::vector<py::object>& axes, py::object* drawn = nullptr);
-
-// Raises the top of `ax` so that no vertex of its lines lies under `legend`
-// (a legend inside the axes' upper part).
-void keep_lines_below_legend(py::handle fig, py::handle ax, py::handle legend);
 
 // Moves `legend`, anchored at (x, y) of `anchor_axes`'s axes coordinates with
 // the given loc, right of `artist` (e.g. a twin axis's label) when they meet.

@@ -2,7 +2,10 @@
 // off the data, and category tick labels that do not run into each other.
 #pragma once
 #include "velmora/py/pybind.hpp"
-#include "velmora/py/chart_room.hpp"
+
+#include <utility>
+#include <vector>
+#include "velmora/py/chart_layout.hpp"
 
 namespace vpy {
 
@@ -21,15 +24,41 @@ void untangle_tick_labels(py::handle ax);
 // turned them: the caller lays the figure out again.
 bool turn_crowded_ticks(py::handle ax);
 
-// For each legend of an axes of `fig`: every axes drawn in the same place (twins
-// included) gets y limits under which none of its lines, bars or shapes lies behind
-// the legend, within the legend's width: the top of the axes is raised for a legend
-// in the upper half, its bottom lowered for one in the lower half. Runs after the
-// figure's layout is final (legends are placed against their axes).
+// Legends keep off the data: a legend placed by a corner of its axes that lies
+// over a line's piece, a marker, a bar, a shape or a text of any axes drawn in
+// the same place (twins included), or over a legend kept before it, takes the
+// first other corner or side of its axes where it lies clear of them all; one
+// with no such room goes below its axes, under their tick and axis labels (in
+// a row beside the axes' other legends where the figure is wide enough), and
+// the figure grows at that height by as much as it needs (the axes keep their
+// size). No axis limit changes. Draws the figure first, unless given the
+// renderer of a drawing that still holds. True when a legend went below.
+bool legends_off_data(py::handle fig, py::handle drawn = py::none());
+// The same (the name older callers use).
 void clear_legends(py::handle fig);
 
-// widen_to_data and untangle_tick_labels on every axes of `fig`, then clear_legends,
-// then give_room.
+// Grows `fig` by `left` and `right` pixels at its sides and, for each band
+// (height in pixels from the bottom, pixels to add), by that many at that
+// height: each axes and figure text at or above a band's height moves up by it,
+// all keep their size in pixels.
+void grow_figure(py::handle fig, const std::vector<std::pair<double, double>>& bands, double left, double right);
+
+// Grows `fig` on each side where something it draws (a text, a legend, a
+// table) reaches past its edge, so that a plain savefig shows it all.
+// Draws the figure first, unless given the renderer of a drawing that still holds.
+void keep_inside_figure(py::handle fig, py::handle drawn = py::none());
+
+// The extents, as drawn with `renderer`, of what a reader reads in `fig`: each
+// shown axes' titles, axis labels, tick labels at ticks in view, texts (a boxed
+// text by its box, also added to `boxes` when it is an annotation), each legend
+// and table whole, and the figure's own texts (its title among them) and legends.
+void drawn_texts(py::handle fig, py::handle renderer, std::vector<Rect>& pieces, std::vector<Rect>* boxes = nullptr);
+
+// Breaks `text` into lines, between words where it can, so that its drawn box
+// is at most `room` pixels wide; true when it changed. Measured with `renderer`.
+bool wrap_to_room(py::handle text, py::handle renderer, double room);
+
+// widen_to_data and untangle_tick_labels on every axes of `fig`, then give_room.
 void fit_figure(py::handle fig);
 
 // The layout rule every chart ends with, once all is drawn: each text, legend
@@ -43,8 +72,11 @@ void fit_figure(py::handle fig);
 // - a table whose extent reaches over an axes left of it (its data, tick labels
 //   or axis labels) moves right clear of them, the figure widening by as much
 //   (every other axes keeps its size and place in pixels);
-// - a legend over another legend moves down below it, and the data then stay
-//   clear of the legends (clear_legends).
+// - an axes title wider than its axes that runs into another axes breaks into
+//   lines as wide as its axes;
+// - legends keep off the data (legends_off_data), the figure's title stays
+//   clear of what is below it, and the figure grows where anything reaches past
+//   its edges (keep_inside_figure).
 // Draws the figure first, unless given the renderer of a drawing that still
 // holds (texts moved since then are measured where they now stand).
 void give_room(py::handle fig, py::handle drawn = py::none());

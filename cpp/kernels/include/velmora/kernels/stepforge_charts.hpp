@@ -2,6 +2,7 @@
 // of rows per normal bin, a group's WOE and IV against full-sample totals, and
 // the range of a WOE axis.
 #pragma once
+#include "velmora/kernels/chart_layout.hpp"
 #include "velmora/kernels/stepforge.hpp"
 
 #include <cstddef>
@@ -34,5 +35,11 @@ void woe_axis_range(const double* y, std::size_t n, double& lo, double& hi);
 // The top of a share axis holding bars whose tops are `tops` (NaN skipped): 1,
 // or 8 % above the highest top when that passes 1.
 double share_axis_top(const double* tops, std::size_t n);
+
+// True when two of `rects` share `share` or more of the smaller one's area
+// (an empty rectangle shares nothing), or when a rectangle of `boxes` meets one
+// of `points` by more than `gap` pixels each way: what a reader cannot read.
+bool crowded(const std::vector<Rect>& rects, double share, const std::vector<Rect>& boxes,
+             const std::vector<Rect>& points, double gap);
 
 }  // namespace velmora::kernels
