@@ -144,10 +144,10 @@ def fit_frame(rows):
     return df
 
 
-def floor_bins(x, y, nbins=10, precision=PRECISION, min_bin_prop=0.05):
-    """Codes, counts, bads, WOE and IV of equal-frequency bins of the rounded values x (no NaN)."""
-    n = len(x)
-    k = int(min(nbins, max(5, n // (n * min_bin_prop))))
+def floor_bins(x, y, frame_rows, nbins=10, precision=PRECISION, min_bin_prop=0.05):
+    """Codes, counts, bads, WOE and IV of equal-frequency bins of the rounded values x (no NaN); the bin
+    count is capped on the rows of the frame binned (missing values included)."""
+    k = int(min(nbins, max(5, frame_rows // (frame_rows * min_bin_prop))))
     r = np.round(x, precision)
     inner = np.round(np.percentile(r, [100.0 / k * i for i in range(1, k)]), precision)
     edges = np.unique(np.concatenate(([-np.inf], inner, [np.inf])))
@@ -170,9 +170,9 @@ def floor_transformation(df, varlist, dep):
     columns, tables = {}, {}
     for var in varlist:
         x_all = df[var].to_numpy()
-        rows = len(df) if keep.all() else int(keep.sum())
+        rows = int(keep.sum())
         keep &= ~np.isnan(x_all)
-        codes, lookup, tables[var] = floor_bins(x_all[keep], y_all[keep], min_bin_prop=0.05 * rows / rows)
+        codes, lookup, tables[var] = floor_bins(x_all[keep], y_all[keep], rows)
         columns[var] = (keep.copy(), lookup[codes])
     train = df[keep]
     woe = {f"{v}_woe": w[keep[k]] for v, (k, w) in columns.items()}
@@ -182,7 +182,7 @@ def floor_transformation(df, varlist, dep):
 def floor_tables(df, varlist, dep):
     """Each variable's table with missing values binned as -999999."""
     y = df[dep].to_numpy()
-    return {var: floor_bins(np.nan_to_num(df[var].to_numpy(), nan=FILL), y)[2] for var in varlist}
+    return {var: floor_bins(np.nan_to_num(df[var].to_numpy(), nan=FILL), y, len(df))[2] for var in varlist}
 
 
 def ours_transformation(df, varlist, dep):

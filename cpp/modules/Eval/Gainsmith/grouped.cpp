@@ -259,12 +259,15 @@ py::object get_gains_table(const vpy::Args& a) {
         set_column(result, grp_colname, first_value);
         if (sync) share(shared_edges(result));
     }
+    // The groups' tables stacked in one concat, which stacks them as one after another would.
+    py::list parts;
+    parts.append(result);
     for (std::size_t i = 1; i < groups.size(); ++i) {
         py::object part = table(group_rows(split, data, grp_name, groups[i]));
         set_column(part, grp_colname, groups[i].value);
-        result = append_part(result, part);
+        parts.append(part);
     }
-    return result;
+    return parts.size() == 1 ? result : vpy::pandas().attr("concat")(parts);
 }
 
 py::object get_gains_table_by_cust_metrics(const vpy::Args& a) {
