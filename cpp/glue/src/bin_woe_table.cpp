@@ -57,7 +57,7 @@ std::optional<py::list> key_codes(py::handle col, std::vector<std::int32_t>& cod
 // sums, its minimum and maximum that skip NaN), so every figure is pandas' own.
 // Nothing for any other frame, which pandas groups itself.
 std::optional<py::object> grouped_bins(py::handle num_col, py::handle rng_col, py::handle values, py::handle target,
-                                       py::handle num, py::handle rng) {
+                                       py::handle num, py::handle rng, const KnownTexts* rng_known) {
     const auto n = static_cast<std::size_t>(py::len(num_col));
     if (n == 0 || !plain_numbers(values, true) || !plain_numbers(target, true)) return std::nullopt;
     if (!object_column(num_col) || str(num_col.attr("dtype")) != "object") return std::nullopt;
@@ -66,7 +66,13 @@ std::optional<py::object> grouped_bins(py::handle num_col, py::handle rng_col, p
     if (!nums) return std::nullopt;
     for (py::handle v : *nums)
         if (!PyLong_CheckExact(v.ptr())) return std::nullopt;
-    std::optional<py::list> texts = key_codes(rng_col, rng_codes);
+    std::optional<py::list> texts;
+    if (rng_known && rng_known->codes.size() == n) {
+        rng_codes = rng_known->codes;
+        texts = rng_known->texts;
+    } else {
+        texts = key_codes(rng_col, rng_codes);
+    }
     if (!texts) return std::nullopt;
     for (py::handle t : *texts)
         if (!PyUnicode_CheckExact(t.ptr())) return std::nullopt;
@@ -158,7 +164,7 @@ void set_column(py::handle frame, const char* key, py::handle value) { frame.att
 }  // namespace
 
 py::tuple bin_woe_table(py::handle binning_res, py::handle var, py::handle dep, py::handle calc_woe,
-                        py::handle calc_iv) {
+                        py::handle calc_iv, const KnownTexts* rng_known) {
     py::module_ pd = pandas();
     py::object frame = py::reinterpret_borrow<py::object>(binning_res);
     py::str num = key_name("_bin_num_", var);
@@ -184,7 +190,7 @@ py::tuple bin_woe_table(py::handle binning_res, py::handle var, py::handle dep, 
         cols[py::int_(3)] = target.attr("__eq__")(0);
         return pd.attr("DataFrame")(cols);
     };
-    std::optional<py::object> coded = grouped_bins(num_col, rng_col, values, target, num, rng);
+    std::optional<py::object> coded = grouped_bins(num_col, rng_col, values, target, num, rng, rng_known);
     py::object slim;
     // A categorical or mixed target already fails in its sums here, told by name.
     py::object agg = coded ? *coded : read_target(target, dep, [&] {

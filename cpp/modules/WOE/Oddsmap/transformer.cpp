@@ -119,7 +119,9 @@ std::vector<std::pair<py::object, py::object>> opened_ends(const EndTexts& ends)
 // Python ints and bin texts that are str on every row. The rows are coded by
 // their objects, and the text column is rewritten from the codes. False, with
 // nothing done, for any other frame.
-bool open_coded_end_bins(py::handle binned, py::handle num, py::handle rng) {
+// When `known` is given it receives the codes of the range column as it stands
+// afterwards (the codes of its texts, one code per distinct text), when they are.
+bool open_coded_end_bins(py::handle binned, py::handle num, py::handle rng, std::optional<vpy::KnownTexts>* known) {
     py::object num_col = vpy::frame_column(binned, num);
     py::object rng_col = vpy::frame_column(binned, rng);
     const auto n = static_cast<std::size_t>(py::len(num_col));
@@ -163,32 +165,48 @@ bool open_coded_end_bins(py::handle binned, py::handle num, py::handle rng) {
         (upper ? ends.high : ends.low) = py::object((*texts)[static_cast<std::size_t>(*only)]);
     }
     std::vector<std::pair<py::object, py::object>> opened = opened_ends(ends);
-    if (opened.empty()) return true;
+    if (opened.empty()) {
+        if (known) *known = vpy::KnownTexts{std::move(rng_codes), *texts};
+        return true;
+    }
     py::list lut;
+    py::set distinct;
     for (py::handle t : *texts) {
         py::object text = py::reinterpret_borrow<py::object>(t);
         for (const auto& [from, to] : opened)
             if (same_value(t, from)) text = to;
         lut.append(text);
+        distinct.add(text);
     }
     set_column(binned, rng, texts_by_code(rng_col, lut, rng_codes));
+    // An opened text that another bin already has merges two codes: the column is read again.
+    if (known && py::len(distinct) == py::len(lut)) *known = vpy::KnownTexts{std::move(rng_codes), lut};
     return true;
 }
 
 // frame[rng].map(lookup) for a text column of the binning engine and a lookup of
 // str keys and float values (the WOE of each bin text): the float64 column of the
 // texts' values, NaN for a text the lookup lacks, coded by the texts' objects.
-// Nothing for any other column or lookup, which pandas maps itself.
-std::optional<py::object> mapped_texts(py::handle col, py::handle lookup) {
+// Nothing for any other column or lookup, which pandas maps itself. `known`, when
+// given, holds the codes of `col`, which are then not read back.
+std::optional<py::object> mapped_texts(py::handle col, py::handle lookup, const vpy::KnownTexts* known) {
     if (!PyDict_CheckExact(lookup.ptr()) || PyDict_Size(lookup.ptr()) == 0) return std::nullopt;
     PyObject *key = nullptr, *value = nullptr;
     Py_ssize_t at = 0;
     while (PyDict_Next(lookup.ptr(), &at, &key, &value))
         if (!PyUnicode_CheckExact(key) || !PyFloat_CheckExact(value)) return std::nullopt;
     if (py::len(col) == 0) return std::nullopt;
-    std::vector<std::int32_t> codes;
-    std::optional<py::list> texts = text_codes(col, codes);
+    std::vector<std::int32_t> own_codes;
+    const std::vector<std::int32_t>* read = &own_codes;
+    std::optional<py::list> texts;
+    if (known && known->codes.size() == static_cast<std::size_t>(py::len(col))) {
+        texts = known->texts;
+        read = &known->codes;
+    } else {
+        texts = text_codes(col, own_codes);
+    }
     if (!texts) return std::nullopt;
+    const std::vector<std::int32_t>& codes = *read;
     py::array_t<double> woe(static_cast<py::ssize_t>(texts->size()));
     for (std::size_t c = 0; c < texts->size(); ++c) {
         PyObject* found = PyDict_GetItemWithError(lookup.ptr(), (*texts)[c].ptr());
@@ -202,8 +220,12 @@ std::optional<py::object> mapped_texts(py::handle col, py::handle lookup) {
 
 }  // namespace
 
-void open_end_bins(py::handle binned, py::handle num, py::handle rng) {
-    if (open_coded_end_bins(binned, num, rng)) return;
+void open_end_bins(py::handle binned, py::handle num, py::handle rng, vpy::KnownTexts* known) {
+    std::optional<vpy::KnownTexts> found;
+    if (open_coded_end_bins(binned, num, rng, known ? &found : nullptr)) {
+        if (known && found) *known = std::move(*found);
+        return;
+    }
     // Bin numbers as numbers; a text among them (a summary row) takes no part.
     py::object numbers =
         vpy::pandas().attr("to_numeric")(vpy::frame_column(binned, num), "errors"_a = "coerce");
@@ -303,9 +325,25 @@ py::object transform_single(const vpy::Args& a) {
         "ascending"_a = true);
     py::object train_res = vpy::unpack(binned, 2)[0];
     binned = py::none();
-    open_end_bins(train_res, num, rng);
+    vpy::KnownTexts known;
+    open_end_bins(train_res, num, rng, &known);
+    const bool codes_known = !known.codes.empty();
 
-    std::vector<py::object> woe = vpy::unpack(self.attr("_get_woe_table")(train_res, var, dep), 2);
+    // The class's own table (not one a subclass or the instance puts in its place)
+    // is made from the codes of the range column just written, not read back.
+    py::object table_of = self.attr("_get_woe_table");
+    const bool own_table =
+        codes_known && PyMethod_Check(table_of.ptr()) &&
+        PyMethod_GET_FUNCTION(table_of.ptr()) ==
+            py::object(m.attr("WOETransformer").attr("__dict__")["_get_woe_table"]).ptr();
+    py::object woe_pair;
+    if (own_table) {
+        vpy::check_labels(train_res, vpy::binned_columns(var));
+        woe_pair = vpy::bin_woe_table(train_res, var, dep, m.attr("calc_woe"), m.attr("calc_iv"), &known);
+    } else {
+        woe_pair = table_of(train_res, var, dep);
+    }
+    std::vector<py::object> woe = vpy::unpack(woe_pair, 2);
     py::object train_woe_table = woe[0];
     py::object train_woe_mapping_dict = woe[1];
 
@@ -318,7 +356,7 @@ py::object transform_single(const vpy::Args& a) {
     }
 
     py::object texts = train_res[rng];
-    std::optional<py::object> mapped = mapped_texts(texts, train_woe_mapping_dict);
+    std::optional<py::object> mapped = mapped_texts(texts, train_woe_mapping_dict, own_table ? &known : nullptr);
     set_column(train_res, woe_col, mapped ? *mapped : texts.attr("map")(train_woe_mapping_dict));
     if (vpy::truth(self.attr("drop_bin_info"))) {
         texts = py::none();
