@@ -6,13 +6,15 @@ column of 12 values, and times two tables: 10 bands over the whole frame, and
 sync_range=False). The floor does the least work that follows the engine's
 rule in plain numpy: scores rounded to 5 decimals (missing ones filled with
 -999999), quantile cut points of the rounded scores rounded again, bands
-closed on the right, one bincount pass for the counts and one for the bads,
-then cumulative shares and KS from the highest band down. Both sides must give
-the same counts, bads and KS. Prints the time ratio (ours / floor, best of a
-few runs), the target (at most 1.8x) and the peak memory of each side
-(tracemalloc, which sees every numpy buffer; the kernels' own scratch vectors,
-at most a copy of the score column and a distinct-value table of the largest
-band, are not traced).
+closed on the right, then cumulative shares and KS from the highest band down.
+Overall it counts the rows and the bads with one bincount pass each; per month
+it cuts each month's scores on their own cut points and counts every month's
+bands in one bincount pass over all rows. Both sides must give the same
+counts, bads and KS. Prints the CPU time ratio (ours / floor, median of a few
+runs, pinned to one core), the targets (at most 1.8x overall, 1.5x per month)
+and the peak memory of each side (tracemalloc, which sees every numpy buffer;
+the kernels' own scratch vectors, at most a copy of the score column and a
+distinct-value table of the largest band, are not traced).
 
 Run: python bench/bench_gains_floor.py [rows]   (pin it to one core: taskset -c N)
 """
@@ -21,7 +23,8 @@ import sys
 import time
 
 import numpy as np
-from _measure import best_of, peak
+import pandas as pd
+from _measure import peak
 from bench_gains import make_frame  # the same seeded scores, target and months
 
 from Velmora.Eval import Gainsmith as gs
@@ -29,7 +32,7 @@ from Velmora.Eval import Gainsmith as gs
 ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 2_000_000
 REPEAT = 5
 NBINS, MIN_BIN_PROP, PRECISION, FILL = 10, 0.05, 5, -999999
-TARGET = 1.8
+TARGETS = {False: 1.8, True: 1.5}
 
 
 # ---- numpy floor -------------------------------------------------------------
@@ -50,18 +53,36 @@ def floor_one(x, y):
     return count, bad, np.abs(cum_bad - cum_good)
 
 
+def ks_of(count, bad, good):
+    """Counts, bads and KS of bands given lowest first, highest band first."""
+    count, bad, good = count[::-1], bad[::-1], good[::-1]
+    return count, bad, np.abs(np.cumsum(bad) / bad.sum() - np.cumsum(good) / good.sum())
+
+
 def floor(frame, grouped):
     x = np.round(frame["score"].to_numpy(), PRECISION)
     x[np.isnan(x)] = FILL
     y = frame["y"].to_numpy()
     if not grouped:
         return [floor_one(x, y)]
+    # Each month cut on its own cut points; the bands of all months counted in one pass.
     month = frame["month"].to_numpy()
-    out = []
-    for m in np.unique(month):
-        rows = month == m
-        out.append(floor_one(x[rows], y[rows]))
-    return out
+    months = np.sort(pd.unique(month))
+    cell = np.empty(len(x), dtype=np.int64)
+    widths = []
+    for m in range(len(months)):
+        rows = month == months[m]
+        xm = x[rows]
+        k = int(min(max(len(xm) // (len(xm) * MIN_BIN_PROP), 1), NBINS))
+        inner = np.round(np.percentile(xm, [100.0 / k * j for j in range(1, k)]), PRECISION)
+        edges = np.unique(np.concatenate(([-np.inf], inner, [np.inf])))
+        widths.append(len(edges) - 1)
+        cell[rows] = m * NBINS + np.searchsorted(edges, xm, side="left") - 1
+    cells = len(months) * NBINS
+    count = np.bincount(cell, minlength=cells).reshape(len(months), NBINS)
+    bad = np.bincount(cell, weights=y == 1, minlength=cells).reshape(len(months), NBINS)
+    good = np.bincount(cell, weights=y == 0, minlength=cells).reshape(len(months), NBINS)
+    return [ks_of(count[m, :w], bad[m, :w], good[m, :w]) for m, w in enumerate(widths)]
 
 
 # ---- ours ---------------------------------------------------------------------
@@ -71,16 +92,16 @@ def ours(frame, grouped):
     return gs.get_gains_table(frame, "y", nbins=NBINS, score="score", **kw)
 
 
-def timed_ours(frame, grouped):
-    """Best time of `ours` on a fresh copy of the frame per run (the copy is not timed)."""
-    best = float("inf")
+def cpu_median(fn, frame, grouped, copy):
+    """Median CPU time of fn(frame, grouped), on a fresh copy of the frame per run when `copy` (not timed)."""
+    times = []
     for _ in range(REPEAT):
-        arg = frame.copy()
+        arg = frame.copy() if copy else frame
         gc.collect()
-        t0 = time.perf_counter()
-        ours(arg, grouped)
-        best = min(best, time.perf_counter() - t0)
-    return best
+        t0 = time.process_time()
+        fn(arg, grouped)
+        times.append(time.process_time() - t0)
+    return float(np.median(times))
 
 
 def agree(table, parts, grouped):
@@ -99,12 +120,12 @@ def main():
     for label, grouped in (("10 bands", False), ("10 bands per month", True)):
         # The gains table writes its band columns into the frame it bands, so ours runs on a copy.
         agree(ours(frame.copy(), grouped), floor(frame, grouped), grouped)
-        t_ours = timed_ours(frame, grouped)
-        _, t_floor = best_of(floor, frame, grouped, repeat=REPEAT, collect=True)
+        t_ours = cpu_median(ours, frame, grouped, copy=True)
+        t_floor = cpu_median(floor, frame, grouped, copy=False)
         m_ours = peak(ours, frame.copy(), grouped, collect=True)
         m_floor = peak(floor, frame, grouped, collect=True)
         ratio = t_ours / t_floor
-        target = f"<= {TARGET:g} {'met' if ratio <= TARGET else 'NOT met'}"
+        target = f"<= {TARGETS[grouped]:g} {'met' if ratio <= TARGETS[grouped] else 'NOT met'}"
         print(f"{label:<22}{t_ours:>8.3f}{t_floor:>9.3f}{ratio:>7.2f}   {target:<16}{m_ours:>9.1f}{m_floor:>10.1f}")
     print("counts, bads and KS agree with the floor")
 

@@ -1,4 +1,5 @@
-"""Speed of mapping_woe against a plain numpy reference (searchsorted and take).
+"""Speed of the WOE module: mapping_woe against a plain numpy reference (searchsorted
+and take), and the fitting paths against a plain numpy floor of their binning rule.
 
 Builds 10,000,000 seeded rows of 20 numeric variables (1% missing values each)
 and fits a WOE mapping table for them on the first 200,000 rows: ten variables
@@ -9,7 +10,20 @@ numpy, finds each row's bin with np.searchsorted and takes the bin's WOE. Both
 must give the same WOE values; the script prints the time ratio (ours /
 reference, best of a few runs) and the peak memory of each side (tracemalloc).
 
-Run: python bench/bench_oddsmap.py [rows]
+The fitting part (--fit, or --fit-only) builds 500,000 seeded rows of 10
+numeric variables (1% missing values each, ties and rounded decimals among them)
+and times, in CPU time on one core (median of a few runs), woe_transformation
+and WOETransformer.transform over the 10 variables, get_woe_table per variable
+and Binwarden.fit, all with their default arguments. The floor does the same
+rule in plain numpy: values rounded to 5 decimals (missing ones left out, or
+filled with -999999 where the call bins them), equal-frequency cut points of the
+rounded values rounded again, bins closed on the right, counts and bads per bin
+(bincount), WOE and IV per bin, and for the transformation the WOE column of
+the rows that keep a value in every variable. Both sides must give the same
+bins, counts, WOE and IV (and WOE columns); the script prints the ratio (ours /
+floor, target at most 2) and the peak memory of each side.
+
+Run: python bench/bench_oddsmap.py [rows] [--fit | --fit-only]   (pin it to one core: taskset -c N)
 """
 import gc
 import logging
@@ -20,6 +34,7 @@ import tracemalloc
 import numpy as np
 import pandas as pd
 
+from Velmora.WOE import Binwarden as bw
 from Velmora.WOE import Oddsmap as om
 
 FIT_ROWS = 200_000
@@ -105,9 +120,156 @@ def peak(fn, *args):
     return mem
 
 
+# ---- fitting paths against the numpy floor of their rule -------------------------
+
+FIT_VARS = 10
+FIT_TARGET = 2.0
+
+
+def fit_frame(rows):
+    rng = np.random.default_rng(20240701)
+    cols = {}
+    for j in range(FIT_VARS):
+        if j % 3 == 0:
+            x = rng.normal(j, 1 + j, rows)
+        elif j % 3 == 1:
+            x = np.round(rng.lognormal(3.0, 1.0, rows), 2)  # rounded decimals, many ties
+        else:
+            x = rng.integers(0, 40, rows).astype(float)  # few distinct values
+        x[rng.random(rows) < 0.01] = np.nan
+        cols[f"x{j}"] = x
+    df = pd.DataFrame(cols)
+    score = sum(np.nan_to_num((df[c] - df[c].mean()) / df[c].std()) for c in cols) * 0.3
+    df["y"] = (rng.random(rows) < 1 / (1 + np.exp(1.5 - score))).astype(np.int64)
+    return df
+
+
+def floor_bins(x, y, frame_rows, nbins=10, precision=PRECISION, min_bin_prop=0.05):
+    """Codes, counts, bads, WOE and IV of equal-frequency bins of the rounded values x (no NaN); the bin
+    count is capped on the rows of the frame binned (missing values included)."""
+    k = int(min(nbins, max(5, frame_rows // (frame_rows * min_bin_prop))))
+    r = np.round(x, precision)
+    inner = np.round(np.percentile(r, [100.0 / k * i for i in range(1, k)]), precision)
+    edges = np.unique(np.concatenate(([-np.inf], inner, [np.inf])))
+    codes = np.searchsorted(edges, r, side="left") - 1  # (a, b]: the first edge >= x closes the bin
+    count = np.bincount(codes, minlength=len(edges) - 1)
+    bad = np.bincount(codes, weights=y, minlength=len(edges) - 1)
+    used = count > 0
+    count, bad = count[used], bad[used]
+    bad_pct, good_pct = bad / bad.sum(), (count - bad) / (count - bad).sum()
+    woe = np.log(bad_pct / good_pct)
+    lookup = np.full(len(edges) - 1, np.nan)
+    lookup[used] = woe
+    return codes, lookup, (count, bad, woe, (bad_pct - good_pct) * woe)
+
+
+def floor_transformation(df, varlist, dep):
+    """The training frame's WOE columns (rows with a value in every variable) and each variable's table."""
+    y_all = df[dep].to_numpy()
+    keep = np.ones(len(df), dtype=bool)
+    columns, tables = {}, {}
+    for var in varlist:
+        x_all = df[var].to_numpy()
+        rows = int(keep.sum())
+        keep &= ~np.isnan(x_all)
+        codes, lookup, tables[var] = floor_bins(x_all[keep], y_all[keep], rows)
+        columns[var] = (keep.copy(), lookup[codes])
+    train = df[keep]
+    woe = {f"{v}_woe": w[keep[k]] for v, (k, w) in columns.items()}
+    return pd.concat([train, pd.DataFrame(woe, index=train.index)], axis=1), tables
+
+
+def floor_tables(df, varlist, dep):
+    """Each variable's table with missing values binned as -999999."""
+    y = df[dep].to_numpy()
+    return {var: floor_bins(np.nan_to_num(df[var].to_numpy(), nan=FILL), y, len(df))[2] for var in varlist}
+
+
+def ours_transformation(df, varlist, dep):
+    res, table = om.woe_transformation(df, varlist, dep)
+    return res["TRAIN"], table
+
+
+def ours_transformer(df, varlist, dep):
+    res, table = om.WOETransformer().transform(df, varlist, dep)
+    return res["TRAIN"], table
+
+
+def ours_woe_tables(df, varlist, dep):
+    return {var: om.get_woe_table(df, var, dep)[0] for var in varlist}
+
+
+def ours_binwarden(df, varlist, dep):
+    manager = bw.Binwarden(df, varlist, dep)
+    manager.fit()
+    return manager.woe_dict
+
+
+def same_table(got, want, n_col="N", bad_col="N_BAD"):
+    count, bad, woe, iv = want
+    rows = got[got["BIN_NUM"] != "Grand Summary"] if "BIN_NUM" in got else got
+    np.testing.assert_array_equal(rows[n_col].to_numpy(dtype=float), count)
+    if bad_col in rows:
+        np.testing.assert_array_equal(rows[bad_col].to_numpy(dtype=float), bad)
+    # The two sides take their logarithms from different libraries: a last-bit difference at most.
+    np.testing.assert_allclose(rows["WOE"].to_numpy(dtype=float), woe, rtol=1e-13, atol=0)
+    np.testing.assert_allclose(rows["IV"].to_numpy(dtype=float), iv, rtol=1e-12, atol=1e-300)
+
+
+def fit_agree(df, varlist):
+    train, table = ours_transformation(df.copy(), varlist, "y")
+    ref_train, ref_tables = floor_transformation(df, varlist, "y")
+    assert list(train.columns) == list(ref_train.columns) and train.index.equals(ref_train.index)
+    for var in varlist:
+        same_table(table[table["VAR"] == var], ref_tables[var])
+        np.testing.assert_allclose(train[f"{var}_woe"].to_numpy(), ref_train[f"{var}_woe"].to_numpy(), rtol=1e-13)
+    pd.testing.assert_frame_equal(ours_transformer(df.copy(), varlist, "y")[0], train)
+    filled = floor_tables(df, varlist, "y")
+    for var, t in ours_woe_tables(df, varlist, "y").items():
+        same_table(t, filled[var], bad_col=None)
+    for var, t in ours_binwarden(df, varlist, "y").items():
+        same_table(t, filled[var])
+
+
+def cpu_median(fn, *args, repeat=3):
+    """Median CPU time of fn(*args) over `repeat` runs, each on a fresh copy of the frame (not timed)."""
+    times = []
+    for _ in range(repeat):
+        arg = (args[0].copy(),) + args[1:]
+        gc.collect()
+        t0 = time.process_time()
+        fn(*arg)
+        times.append(time.process_time() - t0)
+    return float(np.median(times))
+
+
+def fit_main(rows):
+    df = fit_frame(rows)
+    varlist = [f"x{j}" for j in range(FIT_VARS)]
+    print(f"fitting: rows={rows:,}  variables={FIT_VARS}  (1% missing values each; defaults: 10 bins)")
+    fit_agree(df, varlist)
+    print(f"{'function':<28}{'ours s':>8}{'floor s':>9}{'ratio':>7}   {'target':<14}{'ours MiB':>9}{'floor MiB':>10}")
+    cases = (("woe_transformation", ours_transformation, floor_transformation),
+             ("WOETransformer.transform", ours_transformer, floor_transformation),
+             ("get_woe_table (per var)", ours_woe_tables, floor_tables),
+             ("Binwarden.fit", ours_binwarden, floor_tables))
+    for label, ours_fn, floor_fn in cases:
+        t_ours, t_floor = cpu_median(ours_fn, df, varlist, "y"), cpu_median(floor_fn, df, varlist, "y")
+        m_ours, m_floor = peak(ours_fn, df.copy(), varlist, "y"), peak(floor_fn, df, varlist, "y")
+        ratio = t_ours / t_floor
+        target = f"<= {FIT_TARGET:g} {'met' if ratio <= FIT_TARGET else 'NOT met'}"
+        print(f"{label:<28}{t_ours:>8.2f}{t_floor:>9.2f}{ratio:>7.2f}   {target:<14}"
+              f"{m_ours / 2**20:>9.0f}{m_floor / 2**20:>10.0f}")
+    print("bins, counts, WOE and IV (and the WOE columns) agree with the floor")
+
+
 def main():
     logging.getLogger().setLevel(logging.ERROR)  # the trend warnings of the mapping are not measured output
-    rows = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000_000
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    if "--fit-only" in sys.argv:
+        fit_main(int(args[0]) if args else 500_000)
+        return
+    rows = int(args[0]) if args else 10_000_000
     df = make_frame(rows)
     varlist = [f"v{j:02d}" for j in range(N_VARS)]
     table = fit_table(df, varlist)
@@ -129,6 +291,9 @@ def main():
           f"{m_ours / 2**20:>10.0f}{m_ref / 2**20:>10.0f}")
     print("(ours returns a copy of the 21-column input frame with 20 WOE columns; the reference returns the "
           "20 WOE arrays)")
+    if "--fit" in sys.argv:
+        print()
+        fit_main(500_000)
 
 
 if __name__ == "__main__":

@@ -536,6 +536,28 @@ def test_run_binning_without_missing_values(scores):
     assert out["bin_range"].tolist() == interval_texts(edges, cats.cat.codes, ascending=True)
 
 
+@pytest.mark.parametrize("index", [
+    None,
+    pd.date_range("2021-01-01", periods=60, freq="D"),
+    pd.Index([f"r{i}" for i in range(60)], name="row"),
+    pd.MultiIndex.from_arrays([np.arange(60) % 3, np.arange(60)], names=["a", "b"]),
+], ids=["range", "dates with a frequency", "texts", "two levels"])
+def test_run_binning_without_missing_values_keeps_every_other_column_of_the_kept_rows(index):
+    # The rows kept are those dropna keeps, with every column of the frame as it holds them (a frame
+    # of columns added one by one, of several dtypes); only a plain range index becomes integer labels.
+    rng = np.random.default_rng(3)
+    frame = pd.DataFrame({"x": rng.normal(size=60)}, index=index)
+    frame.loc[frame.index[::7], "x"] = np.nan
+    for name, values in (("t", [f"t{i}" for i in range(60)]), ("i", np.arange(60)), ("c", pd.Categorical(list("ab") * 30)),
+                         ("n", pd.array(np.arange(60) % 4, dtype="Int64")), ("w", rng.normal(size=60))):
+        frame[name] = values
+    out, _ = cw.run_binning(frame, "x", nbins=4, include_missing=False)
+    want = frame.dropna(subset=["x"])
+    if index is None:
+        want.index = pd.Index(want.index.to_numpy(), dtype="int64")
+    pd.testing.assert_frame_equal(out.drop(columns=["bin_num", "bin_range"]), want, check_exact=True)
+
+
 @pytest.mark.parametrize(
     "kwargs, first, last",
     [({"include_lowest": True}, "[", "]"), ({"right": False}, "(", ")"),

@@ -273,6 +273,45 @@ def test_woe_table_degenerate_samples(targets, bad_pct, lift):
     np.testing.assert_array_equal(table["LIFT"], lift)
 
 
+def grouped_reference(frame, var, dep):
+    """The per-bin figures as a plain pandas group-by of the binned frame computes them."""
+    num, rng = f"_bin_num_{var}", f"_bin_range_{var}"
+    y = frame[dep]
+    slim = pd.DataFrame({num: frame[num], rng: frame[rng], "x": frame[var], "y": y, "one": y.eq(1), "zero": y.eq(0)})
+    agg = slim.groupby([num, rng], dropna=False).agg(
+        MIN=("x", "min"), MAX=("x", "max"), N=(num, "count"), AVG_SCORE=("x", "mean"), ONES=("one", "sum"),
+        COUNT=("y", "count"), N_BAD=("y", "sum"), N_GOOD=("zero", "sum")).reset_index()
+    return agg.assign(AVG_BAD=agg["ONES"] / agg["COUNT"], AVG_GOOD=agg["N_GOOD"] / agg["COUNT"])
+
+
+@pytest.mark.parametrize("kind", ["floats", "ties", "integers", "sorted", "one bin"])
+@pytest.mark.parametrize("target", ["int", "float with missing"])
+@pytest.mark.parametrize("include_missing", [False, True])
+def test_woe_table_of_engine_bins_is_the_group_by(kind, target, include_missing):
+    # The binning engine writes the same few number and text objects over and over: the table reads
+    # its rows by those objects. Every figure is the group-by's own, its compensated means (and, on
+    # rows that come bin after bin, pandas' own way of adding them) and its NaN-skipping extremes.
+    rng = np.random.default_rng(11)
+    n = 4000
+    x = {"floats": rng.normal(0, 1e3, n) + 0.1, "ties": rng.integers(0, 7, n) * 0.1,
+         "integers": rng.integers(-50, 50, n), "sorted": np.sort(rng.lognormal(0, 2, n)),
+         "one bin": np.full(n, 0.3)}[kind]
+    if kind != "integers":
+        x = x.copy()
+        x[rng.random(n) < 0.05] = np.nan
+    y = (rng.random(n) < 0.3).astype(int)
+    if target != "int":
+        y = y.astype(float)
+        y[rng.random(n) < 0.02] = np.nan
+    frame, _ = Cutwright.super_binning(pd.DataFrame({"x": x, "y": y}), "x", "y", nbins=8, include_missing=include_missing,
+                                       return_edges=True, ascending=True, bin_colnames=("_bin_num_x", "_bin_range_x"))
+    table, lookup = om.WOETransformer()._get_woe_table(frame, "x", "y")
+    ref = grouped_reference(frame, "x", "y")
+    for col in ["_bin_num_x", "_bin_range_x", "MIN", "MAX", "N", "AVG_SCORE", "AVG_BAD", "AVG_GOOD", "N_BAD", "N_GOOD"]:
+        pd.testing.assert_series_equal(table[col], ref[col], check_exact=True)
+    assert lookup == dict(zip(table["_bin_range_x"], table["WOE"]))
+
+
 def test_woe_table_single_bin():
     frame = binned([1.0, 2.0, 3.0], [1, 0, 0], [1, 1, 1], ["All"] * 3)
     table, _ = om.WOETransformer()._get_woe_table(frame, "x", "y")
@@ -492,6 +531,48 @@ def test_woe_transformation_never_checks_monotonicity(train, caplog):
     assert warnings_of(caplog) == []
 
 
+@pytest.mark.parametrize("call", [
+    lambda d, **kw: om.woe_transformation(d, ["x"], "y", **kw)[1],
+    lambda d, **kw: om.WOETransformer(**kw).transform_single(d, "x", "y")[1].rename(
+        columns={"_bin_range_x": "BIN_RANGE"}),
+    lambda d, **kw: om.get_woe_table(d, "x", "y", **kw)[0],
+], ids=["woe_transformation", "transform_single", "get_woe_table"])
+@pytest.mark.parametrize("values", [[3.0] * 20, [1.0, 1.0, 2.0, 2.0] * 5], ids=["one value", "below the fill"])
+def test_the_only_bin_with_rows_is_opened_at_both_ends(call, values):
+    # Equal width with missing values binned cuts at the fill value and at the column's maximum: the only
+    # bin with rows, "(-999999.0, 3.0]", is both the lowest and the highest. Opening its top end kept
+    # its old lower end ("(-999999.0, inf]"), so values below the fill value found no bin.
+    x = np.array(values)
+    if x.max() < 3:
+        x = np.where(x == 1.0, -1e7, 3.0)  # rows below the fill value fall in the lowest bin too
+    frame = pd.DataFrame({"x": x, "y": [0, 1] * (len(x) // 2)})
+    table = call(frame.copy(), include_missing=True, equal_freq=False)
+    ranges = [r for r in table["BIN_RANGE"] if r != ""]
+    assert ranges[0].startswith("(-inf, ") and ranges[-1].endswith(", inf]")
+    if len(ranges) == 1:
+        assert ranges == ["(-inf, inf]"]
+
+
+@pytest.mark.parametrize("include_missing", [False, True])
+@pytest.mark.parametrize("call", [
+    lambda d, im: om.WOETransformer(include_missing=im).transform_single(d, "x", "y"),
+    lambda d, im: om.WOETransformer(include_missing=im).transform(d, ["x"], "y"),
+    lambda d, im: om.woe_transform(d, "x", "y", nbins=5, include_missing=im),
+    lambda d, im: om.woe_transformation(d, ["x"], "y", include_missing=im),
+], ids=["transform_single", "transform", "woe_transform", "woe_transformation"])
+def test_training_refuses_a_missing_target(call, include_missing):
+    # The bins and their WOE are statistics of every training row: a row without its target is refused
+    # by name before anything is binned or written into the caller's frame.
+    rng = np.random.default_rng(5)
+    frame = pd.DataFrame({"x": rng.normal(size=200), "y": (rng.random(200) < 0.3).astype(float)})
+    frame.loc[17, "y"] = np.nan
+    before = frame.copy()
+    with pytest.raises(ValueError, match="^target column 'y' holds missing values: it must hold 1 for a bad and 0 "
+                                         "for a good$"):
+        call(frame, include_missing)
+    pd.testing.assert_frame_equal(frame, before)
+
+
 # ---------------------------------------------------------------- values beyond the training range
 
 
@@ -532,6 +613,9 @@ MISSING = {"include_missing": True}
     ("integers", MISSING, None, ("(3.0, 4.0]", "(3.0, inf]")),
     ("integers", {"spec_values": [4.0]}, None, ("(3.0, 4.0]", "(3.0, inf]")),
     ("ties at the maximum", {"nbins": 5}, None, ("(0.2, 0.8]", "(0.2, inf]")),
+    # Both ends need opening, on two bins: opening the top bin keeps the opening of the lowest.
+    ("integers", {**MISSING, "equal_freq": False, "spec_values": [4.0]}, ("(-999999.0, 1.2]", "(-inf, 1.2]"),
+     ("(2.8, 4.0]", "(2.8, inf]")),
     # Equal width and the tree cut at the fill value when missing values are binned: without a
     # missing value its bin held no row, and the lowest bin with rows started at the fill value.
     ("integers", {**MISSING, "equal_freq": False}, ("(-999999.0, 1.3]", "(-inf, 1.3]"), None),
@@ -584,3 +668,56 @@ def test_the_end_bins_with_rows_reach_the_infinities(kind, settings, low, top, c
     # The variable's WOE table names the same bins, its ends opened alike.
     woe_table = om.get_woe_table(train, "x", "y", **{"include_missing": False, **settings})[0]
     assert woe_table["BIN_RANGE"].tolist() == table["BIN_RANGE"].tolist()
+
+
+class _OneByOne(om.WOETransformer):
+    """Transforms variable after variable on the whole frame: the plain chain of single transformations."""
+
+    def transform_single(self, *args, **kwargs):
+        return super().transform_single(*args, **kwargs)
+
+
+def _frame_with_extras(index):
+    rng = np.random.default_rng(11)
+    n = 600
+    a, b, c = rng.normal(size=n), np.round(rng.uniform(0, 9, n), 1), rng.integers(0, 7, n).astype(float)
+    a[::17], b[5::29], c[3::41] = NAN, NAN, NAN
+    y = (rng.random(n) < 1 / (1 + np.exp(1 - a * 0.8 + b * 0.1))).astype(int)
+    df = pd.DataFrame({"note": [f"r{i % 13}" for i in range(n)], "a": a, "y": y, "b": b,
+                       "kind": pd.Categorical(rng.choice(["x", "NA", "z,w"], n)), "c": c})
+    df.attrs["source"] = "csv"
+    if index == "shuffled":
+        df.index = rng.permutation(n) * 3
+    elif index == "repeated":
+        df.index = np.arange(n) // 4
+    elif index == "texts":
+        df.index = pd.Index([f"k{i}" for i in range(n)], name="key")
+    return df
+
+
+@pytest.mark.parametrize("index", ["range", "shuffled", "repeated", "texts"])
+@pytest.mark.parametrize("settings, varlist, with_oot", [
+    ({}, ["a", "b", "c"], False),
+    ({}, ["c", "a"], True),
+    ({"nbins": 4, "ret_woe_table": False}, ["b", "a", "c"], True),
+    ({"spec_values": [3.0]}, ["a", "c", "b"], False),
+])
+def test_several_variables_give_the_chain_of_single_transformations(index, settings, varlist, with_oot):
+    """Every column of the training frame, its index and order, the WOE columns on the rows kept to the end,
+    the tables and the out-of-time frame equal those of the variables transformed one after another."""
+    df = _frame_with_extras(index)
+    oot = df.iloc[::3].copy() if with_oot else None
+    before = df.copy()
+    got = om.WOETransformer(**settings).transform(df, varlist, "y", oot_df=oot)
+    want = _OneByOne(**settings).transform(df.copy(), varlist, "y", oot_df=None if oot is None else oot.copy())
+    got_res, want_res = (got[0], want[0]) if isinstance(got, tuple) else (got, want)
+    pd.testing.assert_frame_equal(got_res["TRAIN"], want_res["TRAIN"], check_exact=True, check_index_type=True)
+    assert type(got_res["TRAIN"].index) is type(want_res["TRAIN"].index)
+    assert got_res["TRAIN"].attrs == want_res["TRAIN"].attrs
+    assert list(got_res["TRAIN"].columns) == list(df.columns) + [f"{v}_woe" for v in varlist]
+    assert len(got_res["TRAIN"]) == len(df.dropna(subset=varlist)) < len(df)
+    if with_oot:
+        pd.testing.assert_frame_equal(got_res["OOT"], want_res["OOT"], check_exact=True)
+    if isinstance(got, tuple):
+        pd.testing.assert_frame_equal(got[1], want[1], check_exact=True)
+    pd.testing.assert_frame_equal(df, before, check_exact=True)  # the caller's frame stays as it was

@@ -273,6 +273,27 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
     return vpy::make_series(values, labels_left(col.attr("index")[keep]), col.attr("name"));
 }
 
+namespace {
+
+// The interval texts of the rows as the series text_series gives for `texts` (row i
+// holds labels[bins[i]]). On pandas 3 the few labels become pandas' texts and the
+// rows take them by position, so that pandas converts one text per bin, not one
+// per row; a label its texts cannot hold (a lone surrogate) leaves it to text_series.
+py::object text_column(const py::list& labels, py::handle bins, py::handle index, py::handle texts) {
+    if (vpy::pandas_at_least(3)) {
+        py::module_ pd = vpy::pandas();
+        try {
+            py::object values = pd.attr("array")(labels, "dtype"_a = "str").attr("take")(bins);
+            return pd.attr("Series")(values, "index"_a = index, "copy"_a = false);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+        }
+    }
+    return vpy::text_series(texts, index);
+}
+
+}  // namespace
+
 void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py::handle bin_edges,
                      py::handle precision, py::handle ascending, py::handle include_lowest, py::handle right,
                      bool include_missing, py::handle bin_colnames) {
@@ -369,6 +390,9 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
             return kn::pointers_by_bin(b, rows, k, num_ptrs.data(), text_ptrs.data(), out0, out1, uses.data());
         });
     };
+    // The bin of every row as a position among the labels (the cut's codes, or the
+    // positions that place the rows beyond the outer edges).
+    py::array row_bins = code_arr;
     if (fill(code_arr)) {
         // Rows beyond the outer edges (an infinite value, edges that do not cover
         // the data) go to the outermost bin on their side.
@@ -385,6 +409,7 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
             no_bin(column, std::to_string(left) + " row(s) fall in no interval");
         }
         fill(pos);  // every row, the counts anew
+        row_bins = pos;
     }
     py::object index = frame.attr("index");
     if (own_arrays) {
@@ -409,7 +434,7 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
         set_column(frame, num_col,
                    is_plain(num_col) ? pd.attr("Series")(nums, "index"_a = index, "dtype"_a = "object", "copy"_a = false)
                                      : py::object(nums));
-        set_column(frame, range_col, is_plain(range_col) ? vpy::text_series(texts, index) : py::object(texts));
+        set_column(frame, range_col, is_plain(range_col) ? text_column(labels, row_bins, index, texts) : py::object(texts));
         return;
     }
 

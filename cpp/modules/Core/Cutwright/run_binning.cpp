@@ -2,6 +2,7 @@
 // interval-text column, on quick binning's cut.
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/arrays.hpp"
 #include "cutwright.hpp"
 #include "bin_columns.hpp"
 #include "velmora/py/checks.hpp"
@@ -41,7 +42,12 @@ py::object run_binning(const vpy::Args& a) {
         py::list subset;
         subset.append(column);
         const std::size_t rows = py::len(data);
-        data = data.attr("dropna")("subset"_a = subset);
+        // Only the binned column is looked at for missing values (dropna of the whole
+        // frame would first copy and consolidate every column); the rows kept are then
+        // taken from the frame in one step, which is the frame dropna gives.
+        py::object kept = vpy::frame_column(data, column).attr("notna")().attr("to_numpy")("dtype"_a = "bool");
+        py::object positions = vpy::numpy().attr("flatnonzero")(kept);
+        data = py::len(positions) == rows ? data.attr("dropna")("subset"_a = subset) : data.attr("take")(positions);
         if (py::len(data) != rows) data.attr("index") = labels_left(data.attr("index"));
     }
     py::object cut = m.attr("quick_binning")(

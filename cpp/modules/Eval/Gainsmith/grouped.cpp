@@ -11,6 +11,7 @@
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 #include "velmora/kernels/gains.hpp"
+#include "velmora/kernels/group_stats.hpp"
 
 #include <cmath>
 #include <string>
@@ -45,6 +46,10 @@ struct GroupSplit {
     bool coded = false;
     py::array_t<std::int32_t> codes;
     std::vector<std::int64_t> counts;
+    // With codes: the rows of every group in row order (order[offsets[g]] ..
+    // order[offsets[g + 1] - 1]), sorted once for all groups.
+    py::array_t<std::int64_t> order;
+    std::vector<std::int64_t> offsets;
 };
 
 enum class NumberKind { other, floating, integral };
@@ -123,6 +128,20 @@ GroupSplit split_groups(py::handle data, py::handle grp_name) {
     if (coded) {
         split.coded = true;
         split.codes = std::move(codes);
+        py::array_t<std::int64_t> wide = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
+            split.codes.attr("astype")("int64"));
+        if (!wide) throw py::error_already_set();
+        const auto k = static_cast<std::int64_t>(split.counts.size());
+        split.offsets.assign(static_cast<std::size_t>(k) + 1, 0);
+        split.order = py::array_t<std::int64_t>(static_cast<py::ssize_t>(n));
+        const std::int64_t* in = wide.data();
+        std::int64_t* offsets = split.offsets.data();
+        std::int64_t* order = split.order.mutable_data();
+        {
+            // The code array (kept alive by `wide`) and two fresh integer buffers only.
+            py::gil_scoped_release nogil;
+            kn::group_row_order(in, static_cast<std::int64_t>(n), k, offsets, order);
+        }
     }
     return split;
 }
@@ -153,16 +172,12 @@ std::vector<Group> qualifying_groups(const GroupSplit& split, py::handle data, p
 
 py::object group_rows(const GroupSplit& split, py::handle data, py::handle grp_name, const Group& group) {
     if (!split.coded) return data[group_mask(data, grp_name, group.value)];
-    const std::size_t n = static_cast<std::size_t>(split.codes.size());
-    py::array_t<bool> mask(static_cast<py::ssize_t>(n));
-    const std::int32_t* codes = split.codes.data();
-    bool* marks = mask.mutable_data();
-    {
-        // The code array and the fresh mask only.
-        py::gil_scoped_release nogil;
-        kn::mark_code(codes, n, group.code, marks);
-    }
-    return data[mask];
+    // The group's rows in row order: the rows a mask of the group selects, taken
+    // without a pass over every row per group.
+    const auto g = static_cast<std::size_t>(group.code);
+    py::object rows = split.order[py::slice(static_cast<py::ssize_t>(split.offsets[g]),
+                                            static_cast<py::ssize_t>(split.offsets[g + 1]), 1)];
+    return data.attr("take")(rows);
 }
 
 // The shared band edges of a table: every number of the band rows' interval
@@ -244,12 +259,15 @@ py::object get_gains_table(const vpy::Args& a) {
         set_column(result, grp_colname, first_value);
         if (sync) share(shared_edges(result));
     }
+    // The groups' tables stacked in one concat, which stacks them as one after another would.
+    py::list parts;
+    parts.append(result);
     for (std::size_t i = 1; i < groups.size(); ++i) {
         py::object part = table(group_rows(split, data, grp_name, groups[i]));
         set_column(part, grp_colname, groups[i].value);
-        result = append_part(result, part);
+        parts.append(part);
     }
-    return result;
+    return parts.size() == 1 ? result : vpy::pandas().attr("concat")(parts);
 }
 
 py::object get_gains_table_by_cust_metrics(const vpy::Args& a) {

@@ -4,6 +4,7 @@
 #include "velmora/py/pybind.hpp"
 
 #include "velmora/py/classes.hpp"
+#include "velmora/py/bin_woe_table.hpp"
 
 #include <initializer_list>
 #include <memory>
@@ -48,7 +49,9 @@ void warn(const std::string& message);
 // the lowest. Their rows, numbers and statistics stay as they are. The range
 // column `rng` of `binned` is rewritten (a new column) by the bin numbers in `num`
 // (a text there, a summary row, takes no part).
-void open_end_bins(py::handle binned, py::handle num, py::handle rng);
+// When `known` is given and the range column is one the binning engine wrote
+// (str texts on every row), it receives the codes of the column as rewritten.
+void open_end_bins(py::handle binned, py::handle num, py::handle rng, vpy::KnownTexts* known = nullptr);
 
 // Why two variables whose WOE columns would share a name are refused.
 inline constexpr const char* kOneWoeColumnEach = "each variable needs a WOE column of its own";

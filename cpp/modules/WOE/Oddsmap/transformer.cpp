@@ -12,11 +12,17 @@
 #include "velmora/py/logging.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
+#include "velmora/py/object_codes.hpp"
+#include "velmora/kernels/gains.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace oddsmap {
 
@@ -31,26 +37,214 @@ void refuse_levelled_variable(py::handle var) {
 
 }  // namespace
 
-void open_end_bins(py::handle binned, py::handle num, py::handle rng) {
+namespace {
+
+namespace kn = velmora::kernels;
+
+bool same_value(py::handle a, py::handle b) {
+    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// The codes of a column of texts by value (in order of first appearance) and the
+// first text of each code, when every cell is a str; nothing otherwise.
+std::optional<py::list> text_codes(py::handle col, std::vector<std::int32_t>& codes) {
+    const auto n = static_cast<std::size_t>(py::len(col));
+    codes.resize(n);
+    py::list texts;
+    if (vpy::object_column(col)) {
+        vpy::ObjectCodes values;
+        vpy::code_objects(vpy::object_items(col), values, codes.data());
+        if (values.missing_code() >= 0) return std::nullopt;
+        texts = values.firsts();
+    } else {
+        if (!py::isinstance(col.attr("dtype"), vpy::pandas().attr("StringDtype"))) return std::nullopt;
+        vpy::Factorized f = vpy::factorize_column(col);
+        if (vpy::as_double(f.codes.attr("min")()) < 0) return std::nullopt;  // a missing text
+        auto narrow = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(
+            f.codes.attr("astype")("int32"));
+        if (!narrow) throw py::error_already_set();
+        std::copy(narrow.data(), narrow.data() + n, codes.data());
+        texts = f.uniques;
+    }
+    for (py::handle t : texts)
+        if (!PyUnicode_CheckExact(t.ptr())) return std::nullopt;
+    return texts;
+}
+
+// A column of the dtype of `col` (object, or pandas' str), its index and name,
+// whose row i holds texts[codes[i]].
+py::object texts_by_code(py::handle col, const py::list& texts, const std::vector<std::int32_t>& codes) {
+    py::module_ pd = vpy::pandas();
+    py::array_t<std::int32_t> at(static_cast<py::ssize_t>(codes.size()), codes.data());
+    const bool objects = vpy::str(col.attr("dtype")) == "object";
+    py::object values = objects ? vpy::numpy().attr("array")(texts, "dtype"_a = "object").attr("take")(at)
+                                : pd.attr("array")(texts, "dtype"_a = col.attr("dtype")).attr("take")(at);
+    return pd.attr("Series")(values, "index"_a = col.attr("index"), "name"_a = col.attr("name"),
+                             "dtype"_a = objects ? py::object(py::str("object")) : py::object(col.attr("dtype")),
+                             "copy"_a = false);
+}
+
+// Each end bin's text: the lowest bin's text (upper false) or the highest's, when
+// one text names it.
+struct EndTexts {
+    std::optional<py::object> low, high;
+};
+
+// The texts that replace the end bins' texts, in order (old, new): the lowest
+// opened below, the highest opened above. One bin that is both (the only bin
+// with rows) is opened at both ends.
+std::vector<std::pair<py::object, py::object>> opened_ends(const EndTexts& ends) {
+    std::vector<std::pair<py::object, py::object>> out;
+    std::optional<py::object> low_opened;
+    if (ends.low) {
+        low_opened = vpy::opened_bin_text(*ends.low, false);
+        if (low_opened) out.emplace_back(*ends.low, *low_opened);
+    }
+    if (ends.high) {
+        const bool both = ends.low && same_value(*ends.high, *ends.low);
+        py::object base = both && low_opened ? *low_opened : *ends.high;
+        std::optional<py::object> opened = vpy::opened_bin_text(base, true);
+        if (opened) {
+            if (both && low_opened)
+                out.back().second = *opened;
+            else
+                out.emplace_back(*ends.high, *opened);
+        }
+    }
+    return out;
+}
+
+// open_end_bins for the frames the binning engine writes: bin numbers that are
+// Python ints and bin texts that are str on every row. The rows are coded by
+// their objects, and the text column is rewritten from the codes. False, with
+// nothing done, for any other frame.
+// When `known` is given it receives the codes of the range column as it stands
+// afterwards (the codes of its texts, one code per distinct text), when they are.
+bool open_coded_end_bins(py::handle binned, py::handle num, py::handle rng, std::optional<vpy::KnownTexts>* known) {
+    py::object num_col = vpy::frame_column(binned, num);
+    py::object rng_col = vpy::frame_column(binned, rng);
+    const auto n = static_cast<std::size_t>(py::len(num_col));
+    if (n == 0 || vpy::str(num_col.attr("dtype")) != "object") return false;
+    std::vector<std::int32_t> num_codes(n), rng_codes;
+    vpy::ObjectCodes nums;
+    vpy::code_objects(vpy::object_items(num_col), nums, num_codes.data());
+    if (nums.missing_code() >= 0) return false;
+    const py::list& numbers = nums.firsts();
+    for (py::handle v : numbers) {
+        if (!PyLong_CheckExact(v.ptr())) return false;
+        int overflow = 0;
+        PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+        if (overflow) return false;
+    }
+    std::optional<py::list> texts = text_codes(rng_col, rng_codes);
+    if (!texts) return false;
+
+    std::size_t lo = 0, hi = 0;
+    for (std::size_t c = 1; c < numbers.size(); ++c) {
+        const long long v = PyLong_AsLongLong(numbers[c].ptr());
+        if (v < PyLong_AsLongLong(numbers[lo].ptr())) lo = c;
+        if (v > PyLong_AsLongLong(numbers[hi].ptr())) hi = c;
+    }
+    std::vector<std::int32_t> pair(n);
+    std::vector<std::int64_t> first_row;
+    const std::int32_t pairs = kn::pair_codes(num_codes.data(), rng_codes.data(), n,
+                                              static_cast<std::int32_t>(texts->size()), pair.data(), first_row);
+    EndTexts ends;
+    for (const bool upper : {false, true}) {
+        const auto end = static_cast<std::int32_t>(upper ? hi : lo);
+        std::optional<std::int32_t> only;
+        bool several = false;
+        for (std::int32_t p = 0; p < pairs; ++p) {
+            const auto row = static_cast<std::size_t>(first_row[static_cast<std::size_t>(p)]);
+            if (num_codes[row] != end) continue;
+            if (only) several = true;
+            only = rng_codes[row];
+        }
+        if (!only || several) continue;
+        (upper ? ends.high : ends.low) = py::object((*texts)[static_cast<std::size_t>(*only)]);
+    }
+    std::vector<std::pair<py::object, py::object>> opened = opened_ends(ends);
+    if (opened.empty()) {
+        if (known) *known = vpy::KnownTexts{std::move(rng_codes), *texts};
+        return true;
+    }
+    py::list lut;
+    py::set distinct;
+    for (py::handle t : *texts) {
+        py::object text = py::reinterpret_borrow<py::object>(t);
+        for (const auto& [from, to] : opened)
+            if (same_value(t, from)) text = to;
+        lut.append(text);
+        distinct.add(text);
+    }
+    set_column(binned, rng, texts_by_code(rng_col, lut, rng_codes));
+    // An opened text that another bin already has merges two codes: the column is read again.
+    if (known && py::len(distinct) == py::len(lut)) *known = vpy::KnownTexts{std::move(rng_codes), lut};
+    return true;
+}
+
+// frame[rng].map(lookup) for a text column of the binning engine and a lookup of
+// str keys and float values (the WOE of each bin text): the float64 column of the
+// texts' values, NaN for a text the lookup lacks, coded by the texts' objects.
+// Nothing for any other column or lookup, which pandas maps itself. `known`, when
+// given, holds the codes of `col`, which are then not read back.
+std::optional<py::object> mapped_texts(py::handle col, py::handle lookup, const vpy::KnownTexts* known) {
+    if (!PyDict_CheckExact(lookup.ptr()) || PyDict_Size(lookup.ptr()) == 0) return std::nullopt;
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t at = 0;
+    while (PyDict_Next(lookup.ptr(), &at, &key, &value))
+        if (!PyUnicode_CheckExact(key) || !PyFloat_CheckExact(value)) return std::nullopt;
+    if (py::len(col) == 0) return std::nullopt;
+    std::vector<std::int32_t> own_codes;
+    const std::vector<std::int32_t>* read = &own_codes;
+    std::optional<py::list> texts;
+    if (known && known->codes.size() == static_cast<std::size_t>(py::len(col))) {
+        texts = known->texts;
+        read = &known->codes;
+    } else {
+        texts = text_codes(col, own_codes);
+    }
+    if (!texts) return std::nullopt;
+    const std::vector<std::int32_t>& codes = *read;
+    py::array_t<double> woe(static_cast<py::ssize_t>(texts->size()));
+    for (std::size_t c = 0; c < texts->size(); ++c) {
+        PyObject* found = PyDict_GetItemWithError(lookup.ptr(), (*texts)[c].ptr());
+        if (!found && PyErr_Occurred()) throw py::error_already_set();
+        woe.mutable_data()[c] = found ? PyFloat_AS_DOUBLE(found) : std::numeric_limits<double>::quiet_NaN();
+    }
+    py::array_t<std::int32_t> at_codes(static_cast<py::ssize_t>(codes.size()), codes.data());
+    return vpy::pandas().attr("Series")(woe.attr("take")(at_codes), "index"_a = col.attr("index"),
+                                        "name"_a = col.attr("name"), "copy"_a = false);
+}
+
+}  // namespace
+
+void open_end_bins(py::handle binned, py::handle num, py::handle rng, vpy::KnownTexts* known) {
+    std::optional<vpy::KnownTexts> found;
+    if (open_coded_end_bins(binned, num, rng, known ? &found : nullptr)) {
+        if (known && found) *known = std::move(*found);
+        return;
+    }
     // Bin numbers as numbers; a text among them (a summary row) takes no part.
     py::object numbers =
         vpy::pandas().attr("to_numeric")(vpy::frame_column(binned, num), "errors"_a = "coerce");
     py::object present = numbers.attr("notna")();
     if (!vpy::truth(present.attr("any")())) return;
     py::object texts = vpy::frame_column(binned, rng);
-    py::object result = texts;
-    bool changed = false;
+    EndTexts ends;
     for (const bool upper : {false, true}) {
         py::object end = numbers[present].attr(upper ? "max" : "min")();
         py::object end_texts = texts[numbers.attr("__eq__")(end)].attr("unique")();
         if (py::len(end_texts) != 1) continue;
-        py::object text = end_texts[py::int_(0)];
-        std::optional<py::object> opened = vpy::opened_bin_text(text, upper);
-        if (!opened) continue;
-        result = result.attr("mask")(texts.attr("__eq__")(text), *opened);
-        changed = true;
+        (upper ? ends.high : ends.low) = py::object(end_texts[py::int_(0)]);
     }
-    if (changed) set_column(binned, rng, result);
+    std::vector<std::pair<py::object, py::object>> opened = opened_ends(ends);
+    if (opened.empty()) return;
+    py::object result = texts;
+    for (const auto& [from, to] : opened) result = result.attr("mask")(texts.attr("__eq__")(from), to);
+    set_column(binned, rng, result);
 }
 
 py::str prefixed(const char* prefix, py::handle name) {
@@ -92,6 +286,14 @@ py::object transformer_init(const vpy::Args& a) {
     return py::none();
 }
 
+// Whether `bound` is the method `name` of this module's WOETransformer itself
+// (not one a subclass or the instance puts in its place).
+bool own_method(py::handle bound, const char* name) {
+    return PyMethod_Check(bound.ptr()) &&
+           PyMethod_GET_FUNCTION(bound.ptr()) ==
+               py::object(vpy::this_module().attr("WOETransformer").attr("__dict__")[name]).ptr();
+}
+
 py::object transform_single(const vpy::Args& a) {
     py::module_ m = vpy::this_module();
     py::object self = a["self"];
@@ -131,9 +333,23 @@ py::object transform_single(const vpy::Args& a) {
         "random_state"_a = seed, "return_edges"_a = true, "bin_colnames"_a = py::make_tuple(num, rng),
         "ascending"_a = true);
     py::object train_res = vpy::unpack(binned, 2)[0];
-    open_end_bins(train_res, num, rng);
+    binned = py::none();
+    vpy::KnownTexts known;
+    open_end_bins(train_res, num, rng, &known);
+    const bool codes_known = !known.codes.empty();
 
-    std::vector<py::object> woe = vpy::unpack(self.attr("_get_woe_table")(train_res, var, dep), 2);
+    // The class's own table (not one a subclass or the instance puts in its place)
+    // is made from the codes of the range column just written, not read back.
+    py::object table_of = self.attr("_get_woe_table");
+    const bool own_table = codes_known && own_method(table_of, "_get_woe_table");
+    py::object woe_pair;
+    if (own_table) {
+        vpy::check_labels(train_res, vpy::binned_columns(var));
+        woe_pair = vpy::bin_woe_table(train_res, var, dep, m.attr("calc_woe"), m.attr("calc_iv"), &known);
+    } else {
+        woe_pair = table_of(train_res, var, dep);
+    }
+    std::vector<py::object> woe = vpy::unpack(woe_pair, 2);
     py::object train_woe_table = woe[0];
     py::object train_woe_mapping_dict = woe[1];
 
@@ -145,12 +361,31 @@ py::object transform_single(const vpy::Args& a) {
             warn("WARNING: " + vpy::str(vpy::format(var, "")) + " WOE values are NOT monotonic in Train Dataset!");
     }
 
-    set_column(train_res, woe_col, train_res[rng].attr("map")(train_woe_mapping_dict));
+    py::object texts = train_res[rng];
+    std::optional<py::object> mapped = mapped_texts(texts, train_woe_mapping_dict, own_table ? &known : nullptr);
+    set_column(train_res, woe_col, mapped ? *mapped : texts.attr("map")(train_woe_mapping_dict));
     if (vpy::truth(self.attr("drop_bin_info"))) {
-        py::list drop;
-        drop.append(num);
-        drop.append(rng);
-        train_res = train_res.attr("drop")("columns"_a = drop);
+        texts = py::none();
+        // A binned frame of the engine's own making that no one else holds (missing
+        // values left out: a new frame of the rows kept) loses the two columns from
+        // a shallow copy, which shares its columns' data (no one can write into it
+        // through the binned frame, which goes when this call ends) and gives the
+        // frame that drop gives without copying every other column.
+        const bool ours_alone = train_res.ptr() != train_df.ptr() && Py_REFCNT(train_res.ptr()) == 1 &&
+                                py::isinstance(train_res, vpy::pandas().attr("DataFrame")) &&
+                                vpy::truth(train_res.attr("columns").attr("is_unique")) &&
+                                !py::isinstance(train_res.attr("columns"), vpy::pandas().attr("MultiIndex")) &&
+                                PyUnicode_CheckExact(num.ptr()) && PyUnicode_CheckExact(rng.ptr());
+        if (ours_alone) {
+            train_res = train_res.attr("copy")("deep"_a = false);
+            train_res.attr("__delitem__")(num);
+            train_res.attr("__delitem__")(rng);
+        } else {
+            py::list drop;
+            drop.append(num);
+            drop.append(rng);
+            train_res = train_res.attr("drop")("columns"_a = drop);
+        }
     }
 
     py::object oot_res = py::none();
@@ -169,6 +404,102 @@ py::object transform_single(const vpy::Args& a) {
     return with_table ? py::object(py::make_tuple(train_res, train_woe_table)) : train_res;
 }
 
+// The several-variable transformation of a frame that drops the rows missing a
+// variable, step by step, and keeps every other column as it is: each step bins
+// its variable on the rows still kept, in a frame of that variable and the target
+// alone, and the frame's rows are taken once, at the end, with every WOE column
+// taken on the rows kept to the end. The frame, the tables, the logged warnings
+// and the out-of-time results are those of the step-by-step frame. Nothing, with
+// nothing done, when the settings or the frame's names ask for that frame itself
+// (missing values binned, bin columns kept, other binnings, names that meet).
+std::optional<py::object> transform_kept_rows(py::handle self, const py::list& vars, py::handle train_df,
+                                              py::handle dep, py::handle oot_df, py::handle check_flag,
+                                              bool with_table) {
+    py::module_ pd = vpy::pandas();
+    py::module_ np = vpy::numpy();
+    if (vpy::truth(self.attr("include_missing")) || !vpy::truth(self.attr("drop_bin_info")) ||
+        vpy::truth(self.attr("chi2_config")) || vpy::truth(self.attr("tree_binning_seed")))
+        return std::nullopt;
+    if (!own_method(self.attr("transform_single"), "transform_single") || py::len(vars) < 2) return std::nullopt;
+    if (Py_TYPE(train_df.ptr()) != reinterpret_cast<PyTypeObject*>(pd.attr("DataFrame").ptr())) return std::nullopt;
+    py::object columns = train_df.attr("columns");
+    if (py::isinstance(columns, pd.attr("MultiIndex")) || !vpy::truth(columns.attr("is_unique")) ||
+        !PyUnicode_CheckExact(dep.ptr()) || !vpy::truth(columns.attr("__contains__")(dep)))
+        return std::nullopt;
+    // Every name the steps read or write: the variables present, and no name met twice.
+    py::set names;
+    names.add(dep);
+    for (py::handle var : vars) {
+        if (!PyUnicode_CheckExact(var.ptr()) || !vpy::truth(columns.attr("__contains__")(var))) return std::nullopt;
+        names.add(var);
+    }
+    for (py::handle var : vars)
+        for (py::str made : {suffixed(var, py::str("_woe")), prefixed("_bin_num_", var), prefixed("_bin_range_", var)}) {
+            if (vpy::truth(columns.attr("__contains__")(made))) return std::nullopt;
+            names.add(made);
+        }
+    if (py::len(names) != 1 + 4 * py::len(vars)) return std::nullopt;
+
+    const auto rows = static_cast<py::ssize_t>(py::len(train_df));
+    py::object kept = np.attr("arange")(rows);  // positions in train_df of the rows kept so far
+    std::vector<py::object> woe_cols, kept_after;
+    py::object cur_oot = py::reinterpret_borrow<py::object>(oot_df);
+    py::object gathered;
+    for (py::handle var : vars) {
+        if (with_table || !oot_df.is_none()) refuse_levelled_variable(var);
+        py::list pair;
+        pair.append(var);
+        pair.append(dep);
+        py::object step = train_df[pair];
+        if (py::len(kept) != static_cast<std::size_t>(rows)) step = step.attr("take")(kept);
+        py::object present =
+            np.attr("flatnonzero")(step[var].attr("notna")().attr("to_numpy")("dtype"_a = "bool"));
+        py::object res = self.attr("transform_single")("train_df"_a = step, "var"_a = var, "dep"_a = dep,
+                                                       "oot_df"_a = cur_oot, "check_monotonicity_flag"_a = check_flag);
+        const bool is_tuple = py::isinstance<py::tuple>(res);
+        py::object step_res = is_tuple ? py::object(res[py::int_(0)]) : res;
+        if (!cur_oot.is_none()) cur_oot = res[py::int_(1)];
+        if (with_table) {
+            py::object table = res[py::int_(-1)];
+            set_column(table, py::str("VAR"), var);
+            py::dict renamed;
+            renamed[prefixed("_bin_num_", var)] = py::str("BIN_NUM");
+            renamed[prefixed("_bin_range_", var)] = py::str("BIN_RANGE");
+            table = table.attr("rename")("columns"_a = renamed);
+            gathered = gathered ? pd.attr("concat")(py::make_tuple(gathered, table)) : table;
+        }
+        // The step keeps the rows that hold the variable, in their order.
+        if (py::len(step_res) != py::len(present) ||
+            !vpy::truth(step_res.attr("index").attr("equals")(step.attr("index")[present])))
+            throw std::logic_error("WOE transformation: a step kept other rows than those holding its variable");
+        kept = kept.attr("__getitem__")(present);
+        woe_cols.push_back(step_res[suffixed(var, py::str("_woe"))]);
+        kept_after.push_back(kept);
+    }
+
+    py::object train_res;
+    if (py::len(kept) == static_cast<std::size_t>(rows)) {
+        train_res = train_df.attr("copy")();
+    } else {
+        train_res = train_df.attr("take")(kept);
+        py::object index = train_res.attr("index");
+        if (py::isinstance(index, pd.attr("RangeIndex")))
+            train_res.attr("index") =
+                pd.attr("Index")(index.attr("to_numpy")(), "dtype"_a = "int64", "name"_a = index.attr("name"));
+    }
+    for (std::size_t k = 0; k < woe_cols.size(); ++k) {
+        // Where the rows kept to the end sit among the rows this step kept (both ascending).
+        py::object at = kept_after[k].attr("searchsorted")(kept);
+        py::object col = woe_cols[k].attr("take")(at).attr("set_axis")(train_res.attr("index"));
+        set_column(train_res, suffixed(vars[k], py::str("_woe")), col);
+    }
+    py::dict result;
+    result["TRAIN"] = train_res;
+    if (!oot_df.is_none()) result["OOT"] = cur_oot;
+    if (!with_table) return py::object(result);
+    return py::object(py::make_tuple(result, gathered));
+}
+
 py::object transform(const vpy::Args& a) {
     py::module_ pd = vpy::pandas();
     py::object self = a["self"];
@@ -180,7 +511,11 @@ py::object transform(const vpy::Args& a) {
     py::object gathered;
     vpy::refuse_merged_labels(a["varlist"], py::str("_woe"), kOneWoeColumnEach);
 
-    for (py::handle var : py::iter(a["varlist"])) {
+    py::list vars(a["varlist"]);
+    if (std::optional<py::object> done =
+            transform_kept_rows(self, vars, cur_train, dep, oot_df, a["check_monotonicity_flag"], with_table))
+        return *done;
+    for (py::handle var : vars) {
         // The gathered table and the out-of-time mapping name the variable in VAR cells.
         if (with_table || !oot_df.is_none()) refuse_levelled_variable(var);
         py::object res = self.attr("transform_single")("train_df"_a = cur_train, "var"_a = var, "dep"_a = dep,

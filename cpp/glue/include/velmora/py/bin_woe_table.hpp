@@ -3,6 +3,9 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 
+#include <cstdint>
+#include <vector>
+
 namespace vpy {
 
 // Groups `binning_res` by its "_bin_num_<var>" and "_bin_range_<var>" columns
@@ -13,7 +16,16 @@ namespace vpy {
 // the callables given, called with the per-bin table and the two share columns
 // by keyword. `binning_res` is not changed; in the dict a text on two rows
 // keeps the later row's WOE.
+//
+// `rng_known`, when given, holds the codes of the frame's "_bin_range_<var>"
+// column as its caller has just written it (codes[i] the code of row i, texts[c]
+// the str of code c, one code per distinct text, no missing text), which are
+// then not read back from the column.
+struct KnownTexts {
+    std::vector<std::int32_t> codes;
+    py::list texts;
+};
 py::tuple bin_woe_table(py::handle binning_res, py::handle var, py::handle dep, py::handle calc_woe,
-                        py::handle calc_iv);
+                        py::handle calc_iv, const KnownTexts* rng_known = nullptr);
 
 }  // namespace vpy

@@ -9,4 +9,7 @@ namespace velmora::kernels {
 // wide ones, renumbered on the way.
 void widen_codes(const std::int32_t* codes, std::size_t n, const std::int64_t* map, std::int64_t* out);
 
+// Whether codes[0..n) never decrease (the rows come group after group).
+bool codes_ascending(const std::int32_t* codes, std::size_t n);
+
 }  // namespace velmora::kernels
