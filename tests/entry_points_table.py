@@ -771,7 +771,6 @@ HOLES_PINNED = {}
 _CATEGORICAL = "a categorical feature of numbers reaches a library, which refuses it in its own words"
 _INTERVALS = "intervals reach a library, which answers them in its own words, not as not numeric"
 _XGB_LEVELS = "XGBoost's own words for two-level feature names"
-_TRUTH = "pandas' 'The truth value of a Series is ambiguous' for two-level labels (mended on another branch)"
 _FLOAT32_MISSING = "a float32 feature's missing values are counted as values"
 HOLES.update({
     ('Binwarden.Binwarden.plot_bivar_graph', 'feature', 'registered IntervalDtype'): _INTERVALS,
@@ -795,14 +794,10 @@ HOLES.update({
     ('Holdcut.Holdcutter.split', 'target', 'target registered IntervalDtype'): _INTERVALS,
     ('Holdcut.Holdcutter.split_df', 'target', 'target registered IntervalDtype'): _INTERVALS,
     ('Holdcut.SampleBalancer.fit_resample', 'feature', 'registered IntervalDtype'): _INTERVALS,
-    ('Holdcut.SampleBalancer.fit_resample', 'frame', 'two-level columns'): _TRUTH,
     ('Holdcut.select_sample_seed', 'score', 'categorical numbers'): _CATEGORICAL,
     ('Logitcraft.compute_aic', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Logitcraft.compute_aic', 'frame', 'two-level columns'): _TRUTH,
     ('Logitcraft.compute_bic', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Logitcraft.compute_bic', 'frame', 'two-level columns'): _TRUTH,
     ('Logitcraft.get_lr_statsmodel_summary', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Logitcraft.get_lr_statsmodel_summary', 'frame', 'two-level columns'): _TRUTH,
     ('Perfdeck.Model_Perfdeck.cross_perf_eval', 'score', 'categorical numbers'): _CATEGORICAL,
     ('Perfdeck.Model_Perfdeck.get_cross_risk_summary', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Perfdeck.Model_Perfdeck.get_cross_risk_summary', 'feature', 'registered IntervalDtype'): _INTERVALS,
