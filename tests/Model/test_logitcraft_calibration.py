@@ -205,3 +205,41 @@ def test_patch_lets_other_attribute_errors_through():
 
     with pytest.raises(RuntimeError, match="broken"):
         _patch_calibrated_model(Broken())
+
+
+def sklearn_prefit(estimator, method):
+    """scikit-learn's own calibrator of a fitted estimator, as the installed release spells it."""
+    try:
+        from sklearn.frozen import FrozenEstimator
+    except ImportError:
+        return CalibratedClassifierCV(estimator, method=method, cv="prefit")
+    return CalibratedClassifierCV(FrozenEstimator(estimator), method=method)
+
+
+@pytest.mark.parametrize("rows", [200, 2000])
+@pytest.mark.parametrize("method", ["sigmoid", "isotonic"])
+def test_prefit_on_a_sample_the_folds_accept_is_scikit_learns_own_calibration(frames, rows, method):
+    # Only a sample too small for the library's default folds is calibrated otherwise: any other
+    # keeps the library's calibrator and its probabilities to the last bit.
+    train, test = frames
+    sample = train.iloc[:rows]
+    master = fitted_master(train).calibrate_model(train_df=sample, cv="prefit", method=method)
+    reference = sklearn_prefit(master.model, method).fit(sample[FEATURES], sample["bad"])
+    assert master.calibrated_model.cv == reference.cv
+    np.testing.assert_array_equal(master.predict_proba(test, calibrated_model=True),
+                                  reference.predict_proba(test[FEATURES]))
+
+
+@pytest.mark.parametrize("bads", [[1, 0, 1], [1, 0] * 4], ids=["3 rows", "8 rows, 4 of each class"])
+def test_prefit_calibrates_a_sample_too_small_for_the_default_folds(frames, bads):
+    # Newer releases split a frozen estimator's sample into five folds: "Cannot have number of
+    # splits n_splits=5 greater than the number of samples", or fewer than five rows per class.
+    train, test = frames
+    master = fitted_master(train)
+    sample = train.iloc[:len(bads)].assign(bad=bads)
+    assert master.calibrate_model(train_df=sample, cv="prefit") is master
+    raw = master.predict_proba(sample)[:, 1]
+    calibrated = master.predict_proba(sample, calibrated_model=True)[:, 1]
+    assert len(master.calibrated_model.calibrated_classifiers_) == 1
+    steps = np.diff(calibrated[np.argsort(raw)])
+    assert (steps >= 0).all() or (steps <= 0).all()  # one monotone map of the model's scores

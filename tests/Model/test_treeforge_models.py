@@ -491,14 +491,15 @@ def test_a_calibration_target_of_one_column_frame_is_that_column(kind, data):
     np.testing.assert_array_equal(as_frame.predict(cx), as_column.predict(cx))
 
 
-@pytest.mark.parametrize("rows", [2, 3, 4])
+@pytest.mark.parametrize("rows", [2, 3, 4, 6, 8])
 def test_calibration_of_a_fitted_model_on_a_few_rows(data, rows):
     # With scikit-learn's frozen estimators the calibration split a few rows into its default
-    # five folds: "Cannot have number of splits n_splits=5 greater than the number of samples".
+    # five folds: "Cannot have number of splits n_splits=5 greater than the number of samples",
+    # and up to 8 rows "n_splits=5 cannot be greater than the number of members in each class".
     model = fitted("lgb", data)
     _, _, (cx, cy) = data
     x = cx.iloc[:rows]
-    y = pd.Series([1, 0, 0, 1][:rows], name="bad")
+    y = pd.Series([1, 0, 0, 1, 1, 0, 0, 1][:rows], name="bad")
     raw = model.predict(x)
     assert model.calibrate(x, y) is model
     # The fitted model's scores of those rows mapped by one sigmoid fitted on them, as cv="prefit" maps them
@@ -508,3 +509,21 @@ def test_calibration_of_a_fitted_model_on_a_few_rows(data, rows):
     fits = [np.allclose(calibrated, _SigmoidCalibration().fit(r, y.to_numpy()).predict(r), rtol=1e-9)
             for r in (raw, np.log(raw / (1 - raw)))]
     assert any(fits)
+
+
+@pytest.mark.parametrize("lib", LIBS)
+@pytest.mark.parametrize("method", ["sigmoid", "isotonic"])
+def test_calibration_on_a_sample_the_folds_accept_is_scikit_learns_own(lib, method, data):
+    # Only a sample too small for the library's default folds is calibrated otherwise: any other
+    # keeps the library's calibrator and its probabilities to the last bit.
+    model = fitted(lib, data)
+    _, (vx, vy), (cx, _) = data
+    booster = model._model.model
+    try:
+        from sklearn.frozen import FrozenEstimator
+        reference = CalibratedClassifierCV(FrozenEstimator(booster), method=method).fit(vx, vy)
+    except ImportError:
+        reference = CalibratedClassifierCV(booster, method=method, cv="prefit").fit(vx, vy)
+    model.calibrate(vx, vy, method=method)
+    assert model._model.model.cv == reference.cv
+    np.testing.assert_array_equal(model.predict(cx), reference.predict_proba(cx)[:, 1])

@@ -62,8 +62,10 @@ py::object calibrate(const vpy::Args& a) {
             estimator.attr("set_params")("multi_class"_a = "auto");
         }
     }
+    // Numbers and bools held as objects are calibrated on as the plain column of their values.
+    py::object y = vpy::plain_target_values(vpy::frame_column(train_df, self.attr("tgt_name")));
     // "prefit" becomes a frozen estimator where the release offers one.
-    const vpy::CalibrationArgs cal = vpy::calibration_args(estimator, cv, static_cast<py::ssize_t>(py::len(train_df)));
+    const vpy::CalibrationArgs cal = vpy::calibration_args(estimator, cv, y);
     py::object calibrator;
     try {
         calibrator = calibrated_cv("estimator"_a = cal.estimator, "method"_a = a["method"], "cv"_a = cal.cv);
@@ -72,8 +74,6 @@ py::object calibrate(const vpy::Args& a) {
         // Releases before 1.2 know the estimator only as base_estimator.
         calibrator = calibrated_cv("base_estimator"_a = cal.estimator, "method"_a = a["method"], "cv"_a = cal.cv);
     }
-    // Numbers and bools held as objects are calibrated on as the plain column of their values.
-    py::object y = vpy::plain_target_values(vpy::frame_column(train_df, self.attr("tgt_name")));
     // A sample the calibrator cannot be fitted on is told by column; one fit per fold and
     // a small optimisation per calibrator: on one BLAS thread.
     vpy::one_blas_thread([&] {

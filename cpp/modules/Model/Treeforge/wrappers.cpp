@@ -101,8 +101,7 @@ py::object calibrate(const vpy::Args& a) {
     py::object y = model_target(given, "y");
     refuse_one_class(y, "a calibration");
     // "prefit" becomes a frozen estimator where the release offers one.
-    const vpy::CalibrationArgs cal =
-        vpy::calibration_args(self.attr("model"), a["cv"], static_cast<py::ssize_t>(py::len(y)));
+    const vpy::CalibrationArgs cal = vpy::calibration_args(self.attr("model"), a["cv"], y);
     py::object calibrated =
         vpy::this_module().attr("CalibratedClassifierCV")(cal.estimator, "method"_a = a["method"], "cv"_a = cal.cv);
     // The calibrators' small optimisations: on one BLAS thread.

@@ -7,17 +7,18 @@ namespace vpy {
 // The estimator and the `cv` that CalibratedClassifierCV is built with. For cv "prefit"
 // (calibrate the fitted estimator, do not refit it) on a release that offers
 // sklearn.frozen.FrozenEstimator (1.6 and later, which deprecate "prefit"; 1.8 refuses
-// it): the estimator wrapped in FrozenEstimator and, for a sample of `rows` rows, a cv of
-// one split whose training and test part are the whole sample. The calibrator then fits
-// its map once on the estimator's scores of the whole sample, as "prefit" does, on any
-// number of rows (the library's default of five folds refused fewer than five rows, and
-// its folds gave the frozen estimator's scores all the same). Without `rows` (-1): cv None.
-// Any other `cv`, or an older release: both as given.
+// it): the estimator wrapped in FrozenEstimator and cv None, so the calibrator fits its
+// map once on the estimator's scores of the whole sample, as "prefit" does (its default
+// folds only gather the frozen estimator's scores). A target `y` whose sample that
+// default splitter refuses (fewer rows than folds, or fewer rows than folds in every
+// class: 2 to 8 rows of two classes) gets instead a cv of one split whose training and
+// test part are the whole sample: the same map, fitted on the same scores. Any other
+// `cv`, or an older release: both as given.
 struct CalibrationArgs {
     py::object estimator;
     py::object cv;
 };
-CalibrationArgs calibration_args(py::handle estimator, py::handle cv, py::ssize_t rows = -1);
+CalibrationArgs calibration_args(py::handle estimator, py::handle cv, py::handle y = py::handle());
 
 // `estimator` with any FrozenEstimator wrapping taken off (the object itself when it
 // is not wrapped, or when the release has no FrozenEstimator).
