@@ -668,3 +668,30 @@ def test_the_end_bins_with_rows_reach_the_infinities(kind, settings, low, top, c
     # The variable's WOE table names the same bins, its ends opened alike.
     woe_table = om.get_woe_table(train, "x", "y", **{"include_missing": False, **settings})[0]
     assert woe_table["BIN_RANGE"].tolist() == table["BIN_RANGE"].tolist()
+
+
+class _TableReadBack(om.WOETransformer):
+    """The table method replaced by one that calls the class's own: the bin texts are read back from the frame."""
+
+    calls = 0
+
+    def _get_woe_table(self, binning_res, var, dep):
+        type(self).calls += 1
+        return super()._get_woe_table(binning_res, var, dep)
+
+
+@pytest.mark.parametrize("settings", [{}, {"include_missing": True}, {"spec_values": [2.0], "nbins": 4},
+                                      {"equal_freq": False, "precision": 1}, {"drop_bin_info": False}])
+def test_the_table_from_the_written_bin_codes_is_the_table_read_back(train, settings):
+    """Tables and WOE columns made from the codes of the bin texts just written equal those made by reading
+    the texts back; a table method put in the class's place is still the one called, once per variable."""
+    df = train.assign(c=np.where(train["b"] > 70, 2.0, np.round(train["b"] / 10)), d=[f"{i % 5}" for i in range(len(train))])
+    df.loc[::31, "c"] = NAN
+    varlist = ["a", "b", "c"]
+    _TableReadBack.calls = 0
+    got = om.WOETransformer(**settings).transform(df.copy(), varlist, "y", oot_df=df.iloc[::4].copy())
+    want = _TableReadBack(**settings).transform(df.copy(), varlist, "y", oot_df=df.iloc[::4].copy())
+    assert _TableReadBack.calls == len(varlist)
+    for key in ("TRAIN", "OOT"):
+        pd.testing.assert_frame_equal(got[0][key], want[0][key], check_exact=True)
+    pd.testing.assert_frame_equal(got[1], want[1], check_exact=True)
