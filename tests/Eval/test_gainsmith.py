@@ -617,3 +617,32 @@ def test_equal_count_bands_of_a_score_full_of_infinities(entry):
     # A few infinities band alike, in the end band.
     df.loc[5:, "s"] = np.random.default_rng(1).random(len(df) - 5)
     assert gs.get_gains_table(df, "y", score="s")["MAX"].iloc[0] == np.inf
+
+
+@pytest.mark.parametrize("texts", ["one per number", "two for one number", "one missing"])
+def test_band_texts_of_pandas_str_give_the_bands_of_object_texts(monkeypatch, texts):
+    # Band texts held in pandas' string dtype band the rows as the same texts held as objects,
+    # also where a number has two texts (two bands) or a text is missing.
+    df = scored()
+
+    def bands_as(dtype):
+        def banding(**kw):
+            banded, edges = cw.super_binning(**kw)
+            rng = banded["_bin_range"].astype(object)
+            if texts == "two for one number":
+                rng[(banded["_bin_num"] == banded["_bin_num"].iloc[0]) & (np.arange(len(rng)) % 2 == 0)] = "(odd, rows]"
+            elif texts == "one missing":
+                rng.iloc[7] = None
+            banded["_bin_range"] = rng.astype(dtype)
+            return banded, edges
+        return banding
+
+    monkeypatch.setattr(gs, "super_binning", bands_as(object))
+    want = gs._get_gains_table_scr(df.copy(), "s", "y")
+    monkeypatch.setattr(gs, "super_binning", bands_as(pd.StringDtype()))
+    got = gs._get_gains_table_scr(df.copy(), "s", "y")
+    def keys(table):  # a missing text is pandas' NA in the one and NaN in the other
+        return [tuple("missing" if pd.isna(v) else str(v) for v in k) for k in table.index]
+
+    assert keys(got) == keys(want)
+    pd.testing.assert_frame_equal(got.reset_index(drop=True), want.reset_index(drop=True), check_exact=True)

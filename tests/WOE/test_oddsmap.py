@@ -670,54 +670,28 @@ def test_the_end_bins_with_rows_reach_the_infinities(kind, settings, low, top, c
     assert woe_table["BIN_RANGE"].tolist() == table["BIN_RANGE"].tolist()
 
 
-class _OneByOne(om.WOETransformer):
-    """Transforms variable after variable on the whole frame: the plain chain of single transformations."""
+class _TableReadBack(om.WOETransformer):
+    """The table method replaced by one that calls the class's own: the bin texts are read back from the frame."""
 
-    def transform_single(self, *args, **kwargs):
-        return super().transform_single(*args, **kwargs)
+    calls = 0
 
-
-def _frame_with_extras(index):
-    rng = np.random.default_rng(11)
-    n = 600
-    a, b, c = rng.normal(size=n), np.round(rng.uniform(0, 9, n), 1), rng.integers(0, 7, n).astype(float)
-    a[::17], b[5::29], c[3::41] = NAN, NAN, NAN
-    y = (rng.random(n) < 1 / (1 + np.exp(1 - a * 0.8 + b * 0.1))).astype(int)
-    df = pd.DataFrame({"note": [f"r{i % 13}" for i in range(n)], "a": a, "y": y, "b": b,
-                       "kind": pd.Categorical(rng.choice(["x", "NA", "z,w"], n)), "c": c})
-    df.attrs["source"] = "csv"
-    if index == "shuffled":
-        df.index = rng.permutation(n) * 3
-    elif index == "repeated":
-        df.index = np.arange(n) // 4
-    elif index == "texts":
-        df.index = pd.Index([f"k{i}" for i in range(n)], name="key")
-    return df
+    def _get_woe_table(self, binning_res, var, dep):
+        type(self).calls += 1
+        return super()._get_woe_table(binning_res, var, dep)
 
 
-@pytest.mark.parametrize("index", ["range", "shuffled", "repeated", "texts"])
-@pytest.mark.parametrize("settings, varlist, with_oot", [
-    ({}, ["a", "b", "c"], False),
-    ({}, ["c", "a"], True),
-    ({"nbins": 4, "ret_woe_table": False}, ["b", "a", "c"], True),
-    ({"spec_values": [3.0]}, ["a", "c", "b"], False),
-])
-def test_several_variables_give_the_chain_of_single_transformations(index, settings, varlist, with_oot):
-    """Every column of the training frame, its index and order, the WOE columns on the rows kept to the end,
-    the tables and the out-of-time frame equal those of the variables transformed one after another."""
-    df = _frame_with_extras(index)
-    oot = df.iloc[::3].copy() if with_oot else None
-    before = df.copy()
-    got = om.WOETransformer(**settings).transform(df, varlist, "y", oot_df=oot)
-    want = _OneByOne(**settings).transform(df.copy(), varlist, "y", oot_df=None if oot is None else oot.copy())
-    got_res, want_res = (got[0], want[0]) if isinstance(got, tuple) else (got, want)
-    pd.testing.assert_frame_equal(got_res["TRAIN"], want_res["TRAIN"], check_exact=True, check_index_type=True)
-    assert type(got_res["TRAIN"].index) is type(want_res["TRAIN"].index)
-    assert got_res["TRAIN"].attrs == want_res["TRAIN"].attrs
-    assert list(got_res["TRAIN"].columns) == list(df.columns) + [f"{v}_woe" for v in varlist]
-    assert len(got_res["TRAIN"]) == len(df.dropna(subset=varlist)) < len(df)
-    if with_oot:
-        pd.testing.assert_frame_equal(got_res["OOT"], want_res["OOT"], check_exact=True)
-    if isinstance(got, tuple):
-        pd.testing.assert_frame_equal(got[1], want[1], check_exact=True)
-    pd.testing.assert_frame_equal(df, before, check_exact=True)  # the caller's frame stays as it was
+@pytest.mark.parametrize("settings", [{}, {"include_missing": True}, {"spec_values": [2.0], "nbins": 4},
+                                      {"equal_freq": False, "precision": 1}, {"drop_bin_info": False}])
+def test_the_table_from_the_written_bin_codes_is_the_table_read_back(train, settings):
+    """Tables and WOE columns made from the codes of the bin texts just written equal those made by reading
+    the texts back; a table method put in the class's place is still the one called, once per variable."""
+    df = train.assign(c=np.where(train["b"] > 70, 2.0, np.round(train["b"] / 10)), d=[f"{i % 5}" for i in range(len(train))])
+    df.loc[::31, "c"] = NAN
+    varlist = ["a", "b", "c"]
+    _TableReadBack.calls = 0
+    got = om.WOETransformer(**settings).transform(df.copy(), varlist, "y", oot_df=df.iloc[::4].copy())
+    want = _TableReadBack(**settings).transform(df.copy(), varlist, "y", oot_df=df.iloc[::4].copy())
+    assert _TableReadBack.calls == len(varlist)
+    for key in ("TRAIN", "OOT"):
+        pd.testing.assert_frame_equal(got[0][key], want[0][key], check_exact=True)
+    pd.testing.assert_frame_equal(got[1], want[1], check_exact=True)

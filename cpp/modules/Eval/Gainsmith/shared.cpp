@@ -12,6 +12,7 @@
 #include "velmora/py/sequence.hpp"
 
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -203,6 +204,35 @@ std::int32_t object_pair_codes(py::handle num, py::handle range, std::int32_t* b
     return static_cast<std::int32_t>(first_row.size());
 }
 
+// The pair codes of band numbers held as objects and band texts in pandas' str
+// dtype when every number has one text and no text is missing (as the banding
+// writes them): the pairs are then the numbers' codes, and the texts are only
+// checked against the text of each number's first row (a take and a comparison
+// of the column, no coding of its texts). Nothing, with `band` and `first_row`
+// left for the caller, otherwise.
+std::optional<std::int32_t> pairs_by_number(py::handle num, py::handle range, std::int32_t* band,
+                                            std::vector<std::int64_t>& first_row) {
+    const std::size_t n = py::len(num);
+    if (n == 0 || !vpy::object_column(num) || vpy::object_column(range) ||
+        !py::isinstance(range.attr("dtype"), vpy::pandas().attr("StringDtype")) || vpy::truth(range.attr("hasnans")))
+        return std::nullopt;
+    const std::int32_t count = level_codes(num, band);
+    std::vector<std::int64_t> first(static_cast<std::size_t>(count), -1);
+    py::array_t<std::int64_t> at(static_cast<py::ssize_t>(n));
+    std::int64_t* rep = at.mutable_data();
+    for (std::size_t i = 0; i < n; ++i) {
+        std::int64_t& f = first[static_cast<std::size_t>(band[i])];
+        if (f < 0) f = static_cast<std::int64_t>(i);
+        rep[i] = f;
+    }
+    py::object texts = range.attr("array");
+    // No text is missing: the comparison holds no missing value (numpy's bools, or pandas' own).
+    py::object same = vpy::numpy().attr("asarray")(texts.attr("take")(at).attr("__eq__")(texts), "dtype"_a = "bool");
+    if (!vpy::truth(same.attr("all")())) return std::nullopt;
+    first_row = std::move(first);
+    return count;
+}
+
 }  // namespace
 
 BandIndex band_index(py::handle banded) {
@@ -217,6 +247,8 @@ BandIndex band_index(py::handle banded) {
     std::int32_t pairs;
     if (vpy::object_column(num) && vpy::object_column(range)) {
         pairs = object_pair_codes(num, range, band, first_row);
+    } else if (std::optional<std::int32_t> coded = pairs_by_number(num, range, band, first_row)) {
+        pairs = *coded;
     } else {
         std::vector<std::int32_t> a(n), b(n);
         level_codes(num, a.data());

@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -286,14 +285,6 @@ py::object transformer_init(const vpy::Args& a) {
     return py::none();
 }
 
-// Whether `bound` is the method `name` of this module's WOETransformer itself
-// (not one a subclass or the instance puts in its place).
-bool own_method(py::handle bound, const char* name) {
-    return PyMethod_Check(bound.ptr()) &&
-           PyMethod_GET_FUNCTION(bound.ptr()) ==
-               py::object(vpy::this_module().attr("WOETransformer").attr("__dict__")[name]).ptr();
-}
-
 py::object transform_single(const vpy::Args& a) {
     py::module_ m = vpy::this_module();
     py::object self = a["self"];
@@ -341,7 +332,10 @@ py::object transform_single(const vpy::Args& a) {
     // The class's own table (not one a subclass or the instance puts in its place)
     // is made from the codes of the range column just written, not read back.
     py::object table_of = self.attr("_get_woe_table");
-    const bool own_table = codes_known && own_method(table_of, "_get_woe_table");
+    const bool own_table =
+        codes_known && PyMethod_Check(table_of.ptr()) &&
+        PyMethod_GET_FUNCTION(table_of.ptr()) ==
+            py::object(m.attr("WOETransformer").attr("__dict__")["_get_woe_table"]).ptr();
     py::object woe_pair;
     if (own_table) {
         vpy::check_labels(train_res, vpy::binned_columns(var));
@@ -404,102 +398,6 @@ py::object transform_single(const vpy::Args& a) {
     return with_table ? py::object(py::make_tuple(train_res, train_woe_table)) : train_res;
 }
 
-// The several-variable transformation of a frame that drops the rows missing a
-// variable, step by step, and keeps every other column as it is: each step bins
-// its variable on the rows still kept, in a frame of that variable and the target
-// alone, and the frame's rows are taken once, at the end, with every WOE column
-// taken on the rows kept to the end. The frame, the tables, the logged warnings
-// and the out-of-time results are those of the step-by-step frame. Nothing, with
-// nothing done, when the settings or the frame's names ask for that frame itself
-// (missing values binned, bin columns kept, other binnings, names that meet).
-std::optional<py::object> transform_kept_rows(py::handle self, const py::list& vars, py::handle train_df,
-                                              py::handle dep, py::handle oot_df, py::handle check_flag,
-                                              bool with_table) {
-    py::module_ pd = vpy::pandas();
-    py::module_ np = vpy::numpy();
-    if (vpy::truth(self.attr("include_missing")) || !vpy::truth(self.attr("drop_bin_info")) ||
-        vpy::truth(self.attr("chi2_config")) || vpy::truth(self.attr("tree_binning_seed")))
-        return std::nullopt;
-    if (!own_method(self.attr("transform_single"), "transform_single") || py::len(vars) < 2) return std::nullopt;
-    if (Py_TYPE(train_df.ptr()) != reinterpret_cast<PyTypeObject*>(pd.attr("DataFrame").ptr())) return std::nullopt;
-    py::object columns = train_df.attr("columns");
-    if (py::isinstance(columns, pd.attr("MultiIndex")) || !vpy::truth(columns.attr("is_unique")) ||
-        !PyUnicode_CheckExact(dep.ptr()) || !vpy::truth(columns.attr("__contains__")(dep)))
-        return std::nullopt;
-    // Every name the steps read or write: the variables present, and no name met twice.
-    py::set names;
-    names.add(dep);
-    for (py::handle var : vars) {
-        if (!PyUnicode_CheckExact(var.ptr()) || !vpy::truth(columns.attr("__contains__")(var))) return std::nullopt;
-        names.add(var);
-    }
-    for (py::handle var : vars)
-        for (py::str made : {suffixed(var, py::str("_woe")), prefixed("_bin_num_", var), prefixed("_bin_range_", var)}) {
-            if (vpy::truth(columns.attr("__contains__")(made))) return std::nullopt;
-            names.add(made);
-        }
-    if (py::len(names) != 1 + 4 * py::len(vars)) return std::nullopt;
-
-    const auto rows = static_cast<py::ssize_t>(py::len(train_df));
-    py::object kept = np.attr("arange")(rows);  // positions in train_df of the rows kept so far
-    std::vector<py::object> woe_cols, kept_after;
-    py::object cur_oot = py::reinterpret_borrow<py::object>(oot_df);
-    py::object gathered;
-    for (py::handle var : vars) {
-        if (with_table || !oot_df.is_none()) refuse_levelled_variable(var);
-        py::list pair;
-        pair.append(var);
-        pair.append(dep);
-        py::object step = train_df[pair];
-        if (py::len(kept) != static_cast<std::size_t>(rows)) step = step.attr("take")(kept);
-        py::object present =
-            np.attr("flatnonzero")(step[var].attr("notna")().attr("to_numpy")("dtype"_a = "bool"));
-        py::object res = self.attr("transform_single")("train_df"_a = step, "var"_a = var, "dep"_a = dep,
-                                                       "oot_df"_a = cur_oot, "check_monotonicity_flag"_a = check_flag);
-        const bool is_tuple = py::isinstance<py::tuple>(res);
-        py::object step_res = is_tuple ? py::object(res[py::int_(0)]) : res;
-        if (!cur_oot.is_none()) cur_oot = res[py::int_(1)];
-        if (with_table) {
-            py::object table = res[py::int_(-1)];
-            set_column(table, py::str("VAR"), var);
-            py::dict renamed;
-            renamed[prefixed("_bin_num_", var)] = py::str("BIN_NUM");
-            renamed[prefixed("_bin_range_", var)] = py::str("BIN_RANGE");
-            table = table.attr("rename")("columns"_a = renamed);
-            gathered = gathered ? pd.attr("concat")(py::make_tuple(gathered, table)) : table;
-        }
-        // The step keeps the rows that hold the variable, in their order.
-        if (py::len(step_res) != py::len(present) ||
-            !vpy::truth(step_res.attr("index").attr("equals")(step.attr("index")[present])))
-            throw std::logic_error("WOE transformation: a step kept other rows than those holding its variable");
-        kept = kept.attr("__getitem__")(present);
-        woe_cols.push_back(step_res[suffixed(var, py::str("_woe"))]);
-        kept_after.push_back(kept);
-    }
-
-    py::object train_res;
-    if (py::len(kept) == static_cast<std::size_t>(rows)) {
-        train_res = train_df.attr("copy")();
-    } else {
-        train_res = train_df.attr("take")(kept);
-        py::object index = train_res.attr("index");
-        if (py::isinstance(index, pd.attr("RangeIndex")))
-            train_res.attr("index") =
-                pd.attr("Index")(index.attr("to_numpy")(), "dtype"_a = "int64", "name"_a = index.attr("name"));
-    }
-    for (std::size_t k = 0; k < woe_cols.size(); ++k) {
-        // Where the rows kept to the end sit among the rows this step kept (both ascending).
-        py::object at = kept_after[k].attr("searchsorted")(kept);
-        py::object col = woe_cols[k].attr("take")(at).attr("set_axis")(train_res.attr("index"));
-        set_column(train_res, suffixed(vars[k], py::str("_woe")), col);
-    }
-    py::dict result;
-    result["TRAIN"] = train_res;
-    if (!oot_df.is_none()) result["OOT"] = cur_oot;
-    if (!with_table) return py::object(result);
-    return py::object(py::make_tuple(result, gathered));
-}
-
 py::object transform(const vpy::Args& a) {
     py::module_ pd = vpy::pandas();
     py::object self = a["self"];
@@ -511,11 +409,7 @@ py::object transform(const vpy::Args& a) {
     py::object gathered;
     vpy::refuse_merged_labels(a["varlist"], py::str("_woe"), kOneWoeColumnEach);
 
-    py::list vars(a["varlist"]);
-    if (std::optional<py::object> done =
-            transform_kept_rows(self, vars, cur_train, dep, oot_df, a["check_monotonicity_flag"], with_table))
-        return *done;
-    for (py::handle var : vars) {
+    for (py::handle var : py::iter(a["varlist"])) {
         // The gathered table and the out-of-time mapping name the variable in VAR cells.
         if (with_table || !oot_df.is_none()) refuse_levelled_variable(var);
         py::object res = self.attr("transform_single")("train_df"_a = cur_train, "var"_a = var, "dep"_a = dep,
