@@ -251,3 +251,42 @@ def test_float16_stability_is_that_of_the_float64_values():
     want = Driftgauge.calculate_psi_within_dataset(_frame(FRACTIONS), "g", ["x"])
     pd.testing.assert_frame_equal(psi, want)
     assert np.isfinite(psi.select_dtypes("number").to_numpy()).all()
+
+
+def _binner_fitted():
+    b = Stepforge.MonotoneWOEBinner(["x"], "y", n_init_bins=5, min_n_bins=2)
+    b.fit(_frame(FRACTIONS))
+    return b
+
+
+def _apply_woe_in_place(d):
+    b = _binner_fitted()
+    assert b.apply_woe(d, inplace=True) is d  # the caller's frame, not the copy read
+    d["x_woe"] = -99.0
+    assert b.apply_woe(d, inplace=True) is d
+    return d["x_woe"]
+
+
+def _bin_range_list(d):
+    d["_bin_range"] = ["(-inf, 1.0]", "(1.0, inf]"] * (len(d) // 2)
+    d["bin_value_list"] = "written before"
+    cw.get_bin_range_list(d)
+    return d["bin_value_list"].map(tuple)
+
+
+# Callables that write into the frame they are given: a column they add, or one they write anew.
+WRITERS = {"apply_woe inplace": _apply_woe_in_place, "get_bin_range_list": _bin_range_list}
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("form", ["float16", "big-endian float64", "sparse", "Decimal objects"])
+@pytest.mark.parametrize("writer", WRITERS)
+def test_a_frame_read_as_its_float64_columns_is_written_as_the_plain_frame(writer, form):
+    # A frame holding numbers in another form is read as a copy: the columns written over in the copy
+    # (an earlier run's WOE or bin columns) stayed stale in the caller's frame, and `inplace` returned
+    # the copy.
+    given = _frame(NUMBER_FORMS[form](FRACTIONS))
+    plain = _frame(FRACTIONS)
+    pd.testing.assert_series_equal(WRITERS[writer](given), WRITERS[writer](plain))
+    assert given["x"].dtype == NUMBER_FORMS[form](FRACTIONS).dtype  # the caller's column keeps its form
+    assert list(given.columns) == list(plain.columns)

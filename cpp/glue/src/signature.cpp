@@ -3,6 +3,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/function.hpp"
+#include "velmora/py/imports.hpp"
 
 #include <memory>
 #include <utility>
@@ -72,24 +73,80 @@ std::size_t Signature::index_of(std::string_view name) const {
 
 namespace {
 
-// The caller's frames that a call reads as copies of other columns (number_argument), each
-// with its copy, from the binding of the call to its end. Taken right after the binding,
-// so that a call of the package made inside the callable keeps its own.
-std::vector<std::pair<py::object, py::object>>& replaced_frames() {
-    thread_local std::vector<std::pair<py::object, py::object>> frames;
+// A caller's frame that a call reads as a copy of other columns (number_argument), with
+// that copy and the values of each of the copy's columns as the call got them.
+struct ReplacedFrame {
+    py::object given;
+    py::object read;
+    py::object labels;  // the copy's column labels as the call got them
+    py::list columns;
+};
+
+// The caller's frames that a call reads as copies, from the binding of the call to its
+// end. Taken right after the binding, so that a call of the package made inside the
+// callable keeps its own.
+std::vector<ReplacedFrame>& replaced_frames() {
+    thread_local std::vector<ReplacedFrame> frames;
     return frames;
 }
 
-// The columns that a callable added to a copy of the caller's frame (the bin columns a
-// banding writes into the frame it is given) added to the caller's frame too, as they
-// would have been had it read the frame itself. Only after the call succeeded: a refusal
-// leaves the caller's frame as it was.
-void add_new_columns(const std::vector<std::pair<py::object, py::object>>& frames) {
-    for (const auto& [given, read] : frames) {
-        py::object known = given.attr("columns");
-        for (py::handle label : read.attr("columns")) {
-            if (truth(known.attr("__contains__")(label))) continue;
-            given.attr("__setitem__")(label, read.attr("__getitem__")(label));
+// The values of a frame's column at `i` (pandas' own array of it, without a copy).
+py::object column_values(py::handle frame, py::ssize_t i) {
+    return frame.attr("_mgr").attr("iget_values")(py::int_(i));
+}
+
+// Whether a column's values are those it had when the call began: the same array, a view
+// of the same memory (pandas hands out a new view of a block's row), or, where pandas
+// moved the column's block, a numpy array of the same dtype holding the same values.
+bool same_values(py::handle before, py::handle after) {
+    if (before.is(after)) return true;
+    if (!py::isinstance<py::array>(before) || !py::isinstance<py::array>(after)) return false;
+    const py::array a = py::reinterpret_borrow<py::array>(before), b = py::reinterpret_borrow<py::array>(after);
+    if (a.ndim() != b.ndim() || !a.dtype().equal(b.dtype())) return false;
+    for (py::ssize_t d = 0; d < a.ndim(); ++d)
+        if (a.shape(d) != b.shape(d)) return false;
+    if (a.data() == b.data()) {
+        bool same_strides = true;
+        for (py::ssize_t d = 0; d < a.ndim(); ++d) same_strides = same_strides && a.strides(d) == b.strides(d);
+        if (same_strides) return true;
+    }
+    const char kind = a.dtype().kind();
+    if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b') return false;
+    return truth(numpy().attr("array_equal")(a, b, "equal_nan"_a = kind == 'f'));
+}
+
+ReplacedFrame replaced_frame(py::object given, py::object read) {
+    py::list columns;
+    const py::ssize_t m = static_cast<py::ssize_t>(py::len(read.attr("columns")));
+    for (py::ssize_t i = 0; i < m; ++i) columns.append(column_values(read, i));
+    py::object labels = read.attr("columns");
+    return ReplacedFrame{std::move(given), std::move(read), std::move(labels), std::move(columns)};
+}
+
+// What a callable wrote into the copy of the caller's frame (the bin columns a banding
+// adds, the WOE columns written in place, a column it writes anew) written into the
+// caller's frame too, as it would have been had the callable read that frame itself:
+// every column of the copy whose label is new to the caller's frame, or whose values the
+// callable replaced. Only after the call succeeded: a refusal leaves the caller's frame
+// as it was.
+void write_back(const std::vector<ReplacedFrame>& frames) {
+    for (const ReplacedFrame& f : frames) {
+        py::object known = f.given.attr("columns");
+        py::object labels = f.read.attr("columns");
+        const py::ssize_t m = static_cast<py::ssize_t>(py::len(labels));
+        for (py::ssize_t i = 0; i < m; ++i) {
+            py::object label = labels[py::int_(i)];
+            if (truth(known.attr("__contains__")(label))) {
+                // A label held once in each frame, whose values the callable replaced.
+                if (!truth(labels.attr("is_unique")) || !truth(known.attr("is_unique")) ||
+                    !truth(f.labels.attr("is_unique")))
+                    continue;
+                if (truth(f.labels.attr("__contains__")(label))) {
+                    py::object at = f.labels.attr("get_loc")(label);
+                    if (same_values(f.columns[at], column_values(f.read, i))) continue;
+                }
+            }
+            f.given.attr("__setitem__")(label, f.read.attr("__getitem__")(label));
         }
     }
 }
@@ -175,7 +232,8 @@ Args Signature::bind(const py::tuple& args, const py::dict& kwargs) const {
             continue;
         py::object read = number_argument(out.values_[i]);
         if (read.is(out.values_[i])) continue;
-        if (PyObject_HasAttrString(read.ptr(), "columns")) replaced_frames().emplace_back(out.values_[i], read);
+        if (PyObject_HasAttrString(read.ptr(), "columns"))
+            replaced_frames().push_back(replaced_frame(out.values_[i], read));
         out.values_[i] = std::move(read);
     }
     return out;
@@ -215,7 +273,7 @@ py::object make_function(py::handle module, const std::string& name, const std::
     std::string text = sig->text();
     RawCall call = [sig, impl = std::move(impl)](const py::tuple& args, const py::dict& kwargs) -> py::object {
         replaced_frames().clear();
-        std::vector<std::pair<py::object, py::object>> frames;
+        std::vector<ReplacedFrame> frames;
         Args bound;
         try {
             bound = sig->bind(args, kwargs);
@@ -225,7 +283,11 @@ py::object make_function(py::handle module, const std::string& name, const std::
         }
         frames.swap(replaced_frames());
         py::object result = impl(bound);
-        if (!frames.empty()) add_new_columns(frames);
+        if (frames.empty()) return result;
+        write_back(frames);
+        // The caller's frame where the callable returns the frame it was given (`inplace`).
+        for (const ReplacedFrame& f : frames)
+            if (result.is(f.read)) return f.given;
         return result;
     };
     const std::string module_name = PyModule_Check(module.ptr()) ? py::cast<std::string>(module.attr("__name__"))
