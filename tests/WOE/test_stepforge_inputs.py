@@ -185,17 +185,6 @@ def test_apply_woe_still_scores_declared_text_values_and_numbers_held_as_objects
     assert got[1] == 0.25 and got.drop(1).tolist() == expected.drop(1).tolist()
 
 
-@pytest.mark.parametrize("inplace", [False, True])
-def test_apply_woe_refuses_features_whose_labels_print_alike(frame, inplace):
-    # Columns 0 and "0" would both be written into "0_woe": one feature's WOE would be lost.
-    data = pd.DataFrame({0: frame["x"], "0": frame["z"], "y": frame["y"]})
-    binner = B([0, "0"], "y").fit(data)
-    copy = data.copy()
-    with pytest.raises(ValueError, match=r"^columns 0 and '0' would both be written as '0_woe': "):
-        binner.apply_woe(data, inplace=inplace)
-    pd.testing.assert_frame_equal(data, copy)
-
-
 # ---------------------------------------------------------------- grouped charts
 
 

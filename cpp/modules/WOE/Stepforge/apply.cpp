@@ -10,7 +10,6 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/column_block.hpp"
 #include "velmora/py/column_list.hpp"
-#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
 #include "velmora/py/object_codes.hpp"
@@ -483,8 +482,6 @@ py::object apply_woe(const vpy::Args& a) {
     if (!items) throw py::error_already_set();
     py::list names;
     for (py::handle item : items) names.append(py::reinterpret_borrow<py::tuple>(item)[0]);
-    // Features whose labels print alike (0 and "0") would share one WOE column.
-    vpy::refuse_merged_labels(names, suffix, "each variable needs a WOE column of its own");
     // The copy is this call's own: its new columns may be added together.
     vpy::NewColumns out(work, !inplace, py::len(items));
     // The features' float64 columns, read together from the frame as the call found it;
