@@ -778,10 +778,8 @@ HOLES.update({
     ('Cutwright.NumVarBinning.auto_binning', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Cutwright.NumVarBinning.calc_equi_cutpoints', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Cutwright.NumVarBinning.equi_binning', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Gainsmith.PerformanceEvaluator.evaluate', 'score', 'categorical numbers'): _CATEGORICAL,
     ('Gainsmith.cross_risk', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Gainsmith.get_gains_table_by_cust_metrics', 'score', 'categorical numbers'): _CATEGORICAL,
-    ('Gainsmith.get_perf_summary', 'score', 'categorical numbers'): _CATEGORICAL,
     ('Grademeter.SlopeCalculator.calculate', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Grademeter.SlopeCalculator.calculate', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Grademeter.SlopeCalculator.calculate_all', 'feature', 'categorical numbers'): _CATEGORICAL,
@@ -794,7 +792,6 @@ HOLES.update({
     ('Holdcut.Holdcutter.split', 'target', 'target registered IntervalDtype'): _INTERVALS,
     ('Holdcut.Holdcutter.split_df', 'target', 'target registered IntervalDtype'): _INTERVALS,
     ('Holdcut.SampleBalancer.fit_resample', 'feature', 'registered IntervalDtype'): _INTERVALS,
-    ('Holdcut.select_sample_seed', 'score', 'categorical numbers'): _CATEGORICAL,
     ('Logitcraft.compute_aic', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Logitcraft.compute_bic', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Logitcraft.get_lr_statsmodel_summary', 'feature', 'categorical numbers'): _CATEGORICAL,
@@ -858,7 +855,6 @@ HOLES.update({
     ('Trendcanvas.get_mapped_woe_summary_single', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Varlens.CorrelationFilter.calculate_vif', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('curvebench.calc_pr', 'score', 'categorical numbers'): _CATEGORICAL,
-    ('curvebench.evaluate_performance', 'score', 'categorical numbers'): _CATEGORICAL,
     ('qTable.qSeries.odds_score', 'score', 'categorical numbers'): _CATEGORICAL,
 })
 HOLES_PANDAS3.update({

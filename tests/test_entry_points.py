@@ -222,6 +222,8 @@ _NAME = r"[\w.\[\]']+"
 FRAME_MESSAGES = tuple(re.compile(m) for m in (
     rf"(target column |column )?'?{_NAME}'? has no rows(; fitting needs both bads \(1\) and goods \(0\))?",
     rf"(column )?'?{_NAME}'? has \d+ rows?: .+",
+    rf"{_NAME} has \d+ rows? in time \(oot_split_col '\w+' equal to .+\): ins_prop .+ leaves no row for the "
+    r"training part",
     rf"'?{_NAME}'? holds no rows: .+",
     r"column '\w+' is not one column: the frame's columns have \d+ levels \(a MultiIndex\), and '\w+' names "
     r"\d+ columns? by its first level",
