@@ -117,7 +117,7 @@ std::string group_text(py::handle value);
 // True when the figure as drawn now does not let its texts be read: two of its
 // texts (each axes' titles, axis labels, tick labels in view, texts and boxes;
 // each legend whole; the figure's title and texts) share 5 % or more of the
-// smaller one's area, or a box lies over a marker of a data line or a bar's top. Draws the
+// smaller one's area, or a box lies over a marker of a data line. Draws the
 // figure first.
 bool texts_crowded(py::handle fig);
 
