@@ -1,10 +1,13 @@
 """MonotoneWOEBinner read side: interval labels, final bin tables, bin edges and
 the IV summary, applying WOE and loading saved bins."""
 import bisect
+import datetime
+import decimal
 import io
 import json
 import logging
 import math
+import pickle
 import re
 import warnings
 
@@ -721,8 +724,10 @@ def text_storage(column, storage):
 
 
 def read_back(table, route, storage=None):
-    """A final bin table as load_woe_bins gets it: as it is, or saved to CSV and read back
-    with the arguments that the README gives."""
+    """A final bin table as load_woe_bins gets it: as it is, pickled, or saved to CSV and read
+    back with the arguments that the README gives."""
+    if route == "pickle":
+        return pickle.loads(pickle.dumps(table))
     if route == "csv":
         table = via_csv(table)
         table["bin_label"] = text_storage(table["bin_label"], storage)
@@ -744,7 +749,7 @@ NUMBER_TEXTS = ["007", "12", "7", "x", "NA", "3.0", "1e3", " 7", "nan", "None", 
 
 
 @pytest.mark.parametrize("storage", STORAGES)
-@pytest.mark.parametrize("route", ["memory", "csv"])
+@pytest.mark.parametrize("route", ["memory", "csv", "pickle"])
 @pytest.mark.parametrize("refine", [False, True])
 @pytest.mark.parametrize("categories", [
     NUMBER_TEXTS, SEPARATED, MISSING_WORDS,
@@ -753,7 +758,15 @@ NUMBER_TEXTS = ["007", "12", "7", "x", "NA", "3.0", "1e3", " 7", "nan", "None", 
     [3.0, 2.5, -0.0, 1e20, 1e-07, 7.0, 12.5, 0.1 + 0.2],  # floats
     [0.1 + 0.2, 1 / 3, 2.5],  # floats only: a label column of numbers in the file
     [7, 12, -3, 0, 10**20, 5],  # ints
-], ids=["number_texts", "separated", "missing_words", "mixed", "truth_words", "float", "float_only", "int"])
+    # values beside the texts they print as, where the text alone would not read back as the value
+    [True, "True", False, "False", "x"],
+    [math.inf, "inf", -math.inf, "-inf", 1, "1"],
+    [2**53 + 1, "9007199254740993", -(2**53) - 1, "-9007199254740993", "x"],
+    [pd.Timestamp("2020-01-01"), "2020-01-01 00:00:00", "x"],
+    [datetime.date(2020, 1, 1), "2020-01-01", decimal.Decimal("1.10"), "1.10", "x"],
+], ids=["number_texts", "separated", "missing_words", "mixed", "truth_words", "float", "float_only", "int",
+        "bools_beside_texts", "infinities_beside_texts", "big_ints_beside_texts", "timestamps_beside_texts",
+        "dates_and_decimals_beside_texts"])
 def test_saved_categories_reload_with_their_woe(categories, refine, route, storage):
     # Fitted, reloaded from get_final_bins() and reloaded from its CSV file, a binner scores
     # every training value alike and reaches the same bin for it, whatever the categories are named.
@@ -820,6 +833,12 @@ def test_categories_held_as_str_subclasses_are_labelled_as_their_texts(kind, rou
     (["it's"], "it's"), (["'x'"], '"\'x\'"'), (["(1, 2]"], "'(1, 2]'"), (["a", "NA", 7], "a | 'NA' | 7"),
     (["TRUE"], "'TRUE'"), (["false", "tRuE"], "'false' | 'tRuE'"), (["True", "False"], "True | False"),
     (["x\ny"], "x\ny"), (["'NA' | \"1\""], "'\\'NA\\' | \"1\"'"),
+    # a value beside the text it prints as: the value unquoted, the text in quotes
+    ([True, "True"], "True | 'True'"), (["False", False], "'False' | False"), ([math.inf, "inf"], "inf | 'inf'"),
+    ([2**53 + 1, "9007199254740993"], "9007199254740993 | '9007199254740993'"),
+    ([pd.Timestamp("2020-01-01"), "2020-01-01 00:00:00"], "2020-01-01 00:00:00 | '2020-01-01 00:00:00'"),
+    ([datetime.date(2020, 1, 1), "2020-01-01"], "2020-01-01 | '2020-01-01'"),
+    (["1.10", decimal.Decimal("1.10")], "'1.10' | 1.10"),
 ])
 def test_category_labels_name_their_members(members, label):
     table = pd.DataFrame({"bin": [0], "cat_value": [members[0] if len(members) == 1 else np.nan],
@@ -859,6 +878,13 @@ def test_a_missing_label_is_refused_by_feature_and_row(labels, dtype, row):
     # quotes that only quoting would not have written read as they stand
     ("'x' | \"y\" | 'a | it's | 'NA", ["'x'", '"y"', "'a", "it's", "'NA"]),
     ('"a | b" | \'\\x41\'', ['"a', 'b"', "'\\x41'"]),  # quotes that repr() would not write
+    # a text in quotes that reads back unquoted is that text only beside the value it spells
+    ("'True' | x | 'inf' | '7'", ["'True'", "x", "inf", "7"]), ("True | 'True'", [True, "True"]),
+    ("'False' | False | '2020-01-01 00:00:00'", ["False", False, "'2020-01-01 00:00:00'"]),
+    ("-inf | '-inf' | 9007199254740993 | '9007199254740993'", [-math.inf, "-inf", 2**53 + 1, "9007199254740993"]),
+    ("2020-01-01 00:00:00 | '2020-01-01 00:00:00'", [pd.Timestamp("2020-01-01"), "2020-01-01 00:00:00"]),
+    ("inf | x | 7 | \"'7'\"", ["inf", "x", 7, "'7'"]),  # a value's text alone stays text
+    ("a b | 'a b' | 'True' | \"True\"", ["a b", "'a b'", "'True'", '"True"']),  # no value spelled so
 ])
 def test_loaded_members_are_numbers_only_where_they_print_as_the_label(label, members):
     table = pd.DataFrame({"bin_label": [label, "other"], "n": 1, "bad": 0, "woe": [0.1, 0.2], "iv": 0.0})

@@ -31,7 +31,8 @@ void write_category_labels(py::handle self, py::handle table) {
     py::object sep = vpy::this_module().attr("_CATE_GROUP_SEP");
     if (!PyUnicode_Check(sep.ptr()) || PyUnicode_GET_LENGTH(sep.ptr()) == 0) return;  // no separator to write
     py::object infer = self.attr("_infer_cat_value");
-    bool changed = false;
+    // Each bin's members where all are known (none missing), else None: its stored label stays.
+    py::list known_members, all_known;
     for (std::size_t i = 0; i < py::len(labels); ++i) {
         py::list members;
         py::object m = has_members ? py::object(members_col[i]) : py::object(py::none());
@@ -39,8 +40,15 @@ void write_category_labels(py::handle self, py::handle table) {
         else if (has_value && !is_na(value_col[i])) members.append(value_col[i]);
         bool known = py::len(members) > 0;
         for (py::handle v : members) known = known && !is_na(v);
-        if (!known) continue;
-        py::str label = category_label(infer, members, sep);
+        known_members.append(known ? py::object(members) : py::object(py::none()));
+        if (known) all_known.append(members);
+    }
+    const py::set paired = paired_members(infer, all_known, sep);
+    bool changed = false;
+    for (std::size_t i = 0; i < py::len(labels); ++i) {
+        py::object members = known_members[i];
+        if (members.is_none()) continue;
+        py::str label = category_label(infer, members, sep, paired);
         if (!PyUnicode_CheckExact(py::handle(labels[i]).ptr()) || !vpy::eq(label, labels[i])) {
             labels[i] = label;
             changed = true;
@@ -183,7 +191,10 @@ void add_get_final_bins(vpy::ClassBuilder& cls) {
                "loaded binner writes its cut points so that they read back exactly. A category label reads\n"
                "back to its members alone: a member that holds the separator, opens with a quote, looks like\n"
                "an interval, or whose text would read back as a number, a missing value or a boolean (\"1\",\n"
-               "\"NA\", \"\", \"TRUE\") is written in quotes, as repr() writes its text ('1', 'NA', 'a | b');\n"
+               "\"NA\", \"\", \"TRUE\") is written in quotes, as repr() writes its text ('1', 'NA', 'a | b'),\n"
+               "and so is a text that a value of another type in the same feature prints as, where that value\n"
+               "is the one its text spells (True, inf, 2**53 + 1, a time stamp): the value is then written\n"
+               "as its text (True | 'True');\n"
                "a bin whose members are not known keeps its stored label.\n"
                "lift = bad_rate / the training bad rate (or the table's own when\n"
                "the binner was only loaded), rounded to 4 decimals. Tables restored from saved bins get\n"

@@ -280,24 +280,83 @@ bool other_truth_spelling(py::handle text) {
            PyUnicode_CompareWithASCIIString(text.ptr(), "False") != 0;
 }
 
-// Whether the category text `text` is read back as itself where it stands unquoted in a
-// label, also from a CSV file: a plain piece that no reader takes for a number, a
-// missing value, a boolean it does not print as, or an interval.
-bool text_reads_back(py::handle text, py::handle sep) {
+// Whether the category text `text` may stand unquoted in a label where the reader
+// knows whether it names a number: a plain piece that no reader takes for a missing
+// value, a boolean it does not print as, or an interval.
+bool plain_safe(py::handle text, py::handle sep) {
     if (!plain_piece(text, sep)) return false;
     for (const char* missing : kMissingTexts)
         if (PyUnicode_CompareWithASCIIString(text.ptr(), missing) == 0) return false;
     if (other_truth_spelling(text)) return false;
-    if (vpy::float_of_text(text)) return false;
     py::object m = vpy::import("re").attr("match")(interval_pattern(), text.attr("strip")());
     return m.is_none();
 }
 
+// Whether the category text `text` is read back as itself where it stands unquoted in a
+// label, also from a CSV file: a plain piece that no reader takes for a number, a
+// missing value, a boolean it does not print as, or an interval.
+bool text_reads_back(py::handle text, py::handle sep) {
+    return plain_safe(text, sep) && !vpy::float_of_text(text);
+}
+
+bool same_text(py::handle a, py::handle b) {
+    const int r = PyUnicode_Compare(a.ptr(), b.ptr());
+    if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return r == 0;
+}
+
+// The value that is not a text and prints as `text`, where the text spells one: True or
+// False, a whole number, a float ("inf", "-inf"), a time stamp, a date, a decimal number
+// (not a NaN); each only where it prints back as the very text.
+std::optional<py::object> typed_value(py::handle text) {
+    if (PyUnicode_CompareWithASCIIString(text.ptr(), "True") == 0) return py::object(py::bool_(true));
+    if (PyUnicode_CompareWithASCIIString(text.ptr(), "False") == 0) return py::object(py::bool_(false));
+    auto prints_as_text = [&](PyObject* made) -> std::optional<py::object> {
+        if (!made) {
+            PyErr_Clear();  // no such value in the text
+            return std::nullopt;
+        }
+        py::object v = py::reinterpret_steal<py::object>(made);
+        if (same_text(py::str(v), text)) return v;
+        return std::nullopt;
+    };
+    if (auto v = prints_as_text(PyLong_FromUnicodeObject(text.ptr(), 10))) return v;
+    if (auto v = prints_as_text(PyFloat_FromString(text.ptr()))) return v;
+    auto parsed = [&](py::object parse) -> std::optional<py::object> {
+        try {
+            return prints_as_text(parse(text).release().ptr());
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            return std::nullopt;
+        }
+    };
+    if (auto v = parsed(vpy::pandas().attr("Timestamp"))) return v;
+    if (auto v = parsed(vpy::import("datetime").attr("date").attr("fromisoformat"))) return v;
+    if (auto v = parsed(vpy::import("decimal").attr("Decimal")))
+        if (!vpy::truth(v->attr("is_nan")())) return v;  // a NaN equals nothing, and a signalling one refuses to compare
+    return std::nullopt;
+}
+
 bool is_text_separator(py::handle sep) { return PyUnicode_Check(sep.ptr()) && PyUnicode_GET_LENGTH(sep.ptr()) > 0; }
 
+// The text that `quoted` (a match of kQuoted) is the repr() of, if it is one.
+std::optional<py::object> repr_text(py::handle quoted) {
+    py::object text;
+    try {
+        text = vpy::import("ast").attr("literal_eval")(quoted);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return std::nullopt;  // no text in quotes after all: read as it stands
+    }
+    if (!PyUnicode_CheckExact(text.ptr()) || !vpy::eq(py::repr(text), quoted)) return std::nullopt;
+    return text;
+}
+
 // The text of a quoted piece at `pos` of `label` that ends at the label's end or at a
-// separator, where only quoting could have written it; its end goes to `end`.
-std::optional<py::object> quoted_piece(py::handle label, Py_ssize_t pos, py::handle sep, Py_ssize_t& end) {
+// separator, where only quoting could have written it: a text that needs the quotes or
+// one of `paired`; its end goes to `end`.
+std::optional<py::object> quoted_piece(py::handle label, Py_ssize_t pos, py::handle sep, const py::set& paired,
+                                       Py_ssize_t& end) {
     const Py_UCS4 first = PyUnicode_READ_CHAR(label.ptr(), pos);
     if (first != '\'' && first != '"') return std::nullopt;
     py::module_ re = vpy::import("re");
@@ -306,18 +365,49 @@ std::optional<py::object> quoted_piece(py::handle label, Py_ssize_t pos, py::han
     end = m.attr("end")().cast<Py_ssize_t>();
     const Py_ssize_t n = PyUnicode_GET_LENGTH(label.ptr());
     if (end != n && PyUnicode_Tailmatch(label.ptr(), sep.ptr(), end, n, -1) != 1) return std::nullopt;
-    py::object quoted = m.attr("group")(0);
-    py::object text;
-    try {
-        text = vpy::import("ast").attr("literal_eval")(quoted);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return std::nullopt;  // no text in quotes after all: read as it stands
-    }
     // Only the very quotes the writer gives the text, and only for a text that needs them.
-    if (!PyUnicode_CheckExact(text.ptr()) || !vpy::eq(py::repr(text), quoted) || text_reads_back(text, sep))
-        return std::nullopt;
+    std::optional<py::object> text = repr_text(m.attr("group")(0));
+    if (!text || (text_reads_back(*text, sep) && !paired.contains(*text))) return std::nullopt;
     return text;
+}
+
+// A piece of a label: the text of a quoted member, or the piece as it stands.
+struct Piece {
+    py::object text;
+    bool quoted;
+};
+
+std::vector<Piece> label_pieces(py::handle label, py::handle sep, const py::set& paired) {
+    std::vector<Piece> out;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(label.ptr());
+    const Py_ssize_t k = PyUnicode_GET_LENGTH(sep.ptr());
+    Py_ssize_t pos = 0;
+    while (true) {
+        Py_ssize_t end = 0;
+        if (pos < n) {
+            if (std::optional<py::object> text = quoted_piece(label, pos, sep, paired, end)) {
+                out.push_back({*text, true});
+                if (end == n) break;
+                pos = end + k;
+                continue;
+            }
+        }
+        const Py_ssize_t at = text_find(label, sep, pos);
+        const Py_ssize_t stop = at < 0 ? n : at;
+        py::object piece = py::reinterpret_steal<py::object>(PyUnicode_Substring(label.ptr(), pos, stop));
+        if (!piece) throw py::error_already_set();
+        out.push_back({piece, false});
+        if (at < 0) break;
+        pos = at + k;
+    }
+    return out;
+}
+
+// Whether a category that is not a text, spelled `text`, can be written as that text
+// unquoted beside the quoted text of the same spelling, and read back as itself: the
+// text stands unquoted safely, reads back as a text alone, and spells a typed value.
+bool pairable(py::handle infer, py::handle text, py::handle sep) {
+    return plain_safe(text, sep) && PyUnicode_Check(member_value(infer, text).ptr()) && typed_value(text);
 }
 
 }  // namespace
@@ -337,55 +427,109 @@ py::object member_value(py::handle infer, py::handle piece) {
     return py::reinterpret_borrow<py::object>(piece);
 }
 
-py::str category_label(py::handle infer, py::handle members, py::handle sep) {
+namespace {
+
+// A member's text: a text of a str subclass (numpy's str_) is the plain text it holds
+// (its own repr() would name the class); any other member is its str().
+py::str member_text(py::handle m) {
+    if (!PyUnicode_Check(m.ptr())) return py::str(m);
+    if (PyUnicode_CheckExact(m.ptr())) return py::reinterpret_borrow<py::str>(m);
+    auto text = py::reinterpret_steal<py::str>(PyUnicode_FromObject(m.ptr()));
+    if (!text) throw py::error_already_set();
+    return text;
+}
+
+bool same_value(py::handle a, py::handle b) {
+    if (!vpy::eq(a, b)) return false;
+    const Py_hash_t ha = PyObject_Hash(a.ptr());
+    if (ha == -1 && PyErr_Occurred()) throw py::error_already_set();
+    const Py_hash_t hb = PyObject_Hash(b.ptr());
+    if (hb == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return ha == hb;
+}
+
+}  // namespace
+
+py::set paired_members(py::handle infer, py::handle bins, py::handle sep) {
+    py::set texts, spelled, unfit;
+    for (py::handle members : bins)
+        for (py::handle m : members)
+            if (PyUnicode_Check(m.ptr())) texts.add(member_text(m));
+    py::set paired;
+    if (py::len(texts) == 0) return paired;
+    for (py::handle members : bins)
+        for (py::handle m : members) {
+            if (PyUnicode_Check(m.ptr())) continue;
+            py::str text(m);
+            if (!texts.contains(text) || unfit.contains(text)) continue;
+            std::optional<py::object> typed = pairable(infer, text, sep) ? typed_value(text) : std::nullopt;
+            if (typed && same_value(*typed, m)) {
+                paired.add(text);
+            } else {
+                unfit.add(text);  // another value of that spelling: it cannot be read back apart
+                PySet_Discard(paired.ptr(), text.ptr());
+            }
+        }
+    return paired;
+}
+
+py::str category_label(py::handle infer, py::handle members, py::handle sep, const py::set& paired) {
     py::list texts;
     for (py::handle m : members) {
         const bool is_text = PyUnicode_Check(m.ptr());
-        // A text of a str subclass (numpy's str_) is written as the plain text it holds:
-        // its own repr() would name the class.
-        py::str text = !is_text ? py::str(m)
-                       : PyUnicode_CheckExact(m.ptr()) ? py::reinterpret_borrow<py::str>(m)
-                                                       : py::reinterpret_steal<py::str>(PyUnicode_FromObject(m.ptr()));
-        if (!text) throw py::error_already_set();
+        py::str text = member_text(m);
         if (!is_text && plain_piece(text, sep)) {
+            if (paired.contains(text)) {
+                texts.append(text);  // read back as the typed value, beside the quoted text
+                continue;
+            }
             py::object back = member_value(infer, text);
             if (!PyUnicode_Check(back.ptr()) && vpy::eq(back, m)) {
                 texts.append(text);  // a number that its text reads back to: "7", "2.5"
                 continue;
             }
         }
-        if (text_reads_back(text, sep)) texts.append(text);
+        if (text_reads_back(text, sep) && !(is_text && paired.contains(text))) texts.append(text);
         else texts.append(py::reinterpret_steal<py::str>(PyObject_Repr(text.ptr())));
     }
     return sep.attr("join")(texts);
 }
 
-py::list category_members(py::handle infer, py::handle label, py::handle sep) {
+py::set paired_labels(py::handle infer, py::handle labels, py::handle sep) {
+    py::set paired;
+    if (!is_text_separator(sep)) return paired;
+    const py::set none;
+    py::set quoted, plain;
+    py::module_ re = vpy::import("re");
+    py::object whole = re.attr("compile")(kQuoted, re.attr("S")).attr("fullmatch");
+    for (py::handle label : labels) {
+        if (!PyUnicode_Check(label.ptr())) continue;
+        for (const Piece& p : label_pieces(label, sep, none)) {
+            if (p.quoted) {
+                quoted.add(p.text);
+                continue;
+            }
+            plain.add(p.text);
+            // A text that reads back unquoted, in the quotes the writer gives it beside a value of its spelling.
+            if (PyUnicode_GET_LENGTH(p.text.ptr()) < 2 || whole(p.text).is_none()) continue;
+            if (std::optional<py::object> text = repr_text(p.text)) quoted.add(*text);
+        }
+    }
+    for (py::handle text : quoted)
+        if (plain.contains(text) && pairable(infer, text, sep)) paired.add(text);
+    return paired;
+}
+
+py::list category_members(py::handle infer, py::handle label, py::handle sep, const py::set& paired) {
     py::list out;
     if (!PyUnicode_Check(label.ptr()) || !is_text_separator(sep)) {
         for (py::handle piece : label.attr("split")(sep)) out.append(member_value(infer, piece));
         return out;
     }
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(label.ptr());
-    const Py_ssize_t k = PyUnicode_GET_LENGTH(sep.ptr());
-    Py_ssize_t pos = 0;
-    while (true) {
-        Py_ssize_t end = 0;
-        if (pos < n) {
-            if (std::optional<py::object> text = quoted_piece(label, pos, sep, end)) {
-                out.append(*text);
-                if (end == n) break;
-                pos = end + k;
-                continue;
-            }
-        }
-        const Py_ssize_t at = text_find(label, sep, pos);
-        const Py_ssize_t stop = at < 0 ? n : at;
-        py::object piece = py::reinterpret_steal<py::object>(PyUnicode_Substring(label.ptr(), pos, stop));
-        if (!piece) throw py::error_already_set();
-        out.append(member_value(infer, piece));
-        if (at < 0) break;
-        pos = at + k;
+    for (const Piece& p : label_pieces(label, sep, paired)) {
+        if (p.quoted) out.append(p.text);
+        else if (paired.contains(p.text)) out.append(*typed_value(p.text));
+        else out.append(member_value(infer, p.text));
     }
     return out;
 }

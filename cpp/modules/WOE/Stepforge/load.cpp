@@ -87,8 +87,9 @@ Loaded load_table(py::handle self, py::handle feat, py::handle payload) {
         py::object sep = vpy::this_module().attr("_CATE_GROUP_SEP");
         py::object infer = self.attr("_infer_cat_value");
         py::list members_col, value_col;
+        const py::set paired = paired_labels(infer, labels, sep);
         for (py::handle l : labels) {
-            py::list members = category_members(infer, l, sep);
+            py::list members = category_members(infer, l, sep, paired);
             members_col.append(members);
             value_col.append(py::len(members) == 1 ? py::object(members[0]) : py::object(np.attr("nan")));
             for (py::handle m : members) out.categories.append(m);
@@ -261,7 +262,9 @@ void add_load_woe_bins(vpy::ClassBuilder& cls) {
                "\"missing_woe\": 0.0, \"bin_df\": per-bin table, \"total_iv\": 0.0}. A table whose normal labels\n"
                "are not all intervals loads as categorical; a member text becomes a number only where it prints as\n"
                "that number (\"7\", \"2.5\"), other text (\"007\", \"1e3\") stays text, and a member in quotes as\n"
-               "get_final_bins writes them ('1', 'NA', 'a | b') is that text. A normal bin whose label is missing\n"
+               "get_final_bins writes them ('1', 'NA', 'a | b') is that text. Where the feature's labels hold a text\n"
+               "both unquoted and in quotes (True and 'True', inf and 'inf'), the quoted one is the text and the\n"
+               "other the value it spells (True, inf, a whole number, a time stamp). A normal bin whose label is missing\n"
                "(an empty cell) raises ValueError naming the feature and the row. New feature names are\n"
                "appended to feature_cols.\n"
                "A load that fails changes nothing.");

@@ -40,16 +40,27 @@ py::object record_sv_table(py::handle record);
 // 'a | b'); the reader takes a quoted piece for its text only where the text needs
 // the quotes, so a label written before reads as it did, unless a member's text was
 // itself such a quoted text ('NA' with its quotes).
+// A feature may hold a text and a value of another type printing as that text (True
+// and "True", inf and "inf", 2**53 + 1 and its digits, a time stamp and its text): the
+// pair's spelling is "paired" where the value is the one that its text spells (see
+// typed_value in labels.cpp); the value is then written as its text and the text in
+// quotes, and the reader, finding both spellings among the feature's labels, gives back
+// the typed value for the one and the text for the other. A feature's labels hold both
+// spellings of a text only where it was so written.
 
 // The category restored from one unquoted member text: `infer` (_infer_cat_value)
 // of it, kept as a number only where the number prints as the text ("7", "2.5",
 // "3.0"), else the text itself ("007", "1e3", " 7").
 py::object member_value(py::handle infer, py::handle piece);
+// The paired spellings of a feature whose bins hold `bins` (an iterable of member lists).
+py::set paired_members(py::handle infer, py::handle bins, py::handle sep);
 // The label of a bin holding `members` (an iterable of category values); `sep` is a
-// text of at least one character.
-py::str category_label(py::handle infer, py::handle members, py::handle sep);
-// The members that the label `label` names.
-py::list category_members(py::handle infer, py::handle label, py::handle sep);
+// text of at least one character; `paired` as paired_members gives it for the feature.
+py::str category_label(py::handle infer, py::handle members, py::handle sep, const py::set& paired);
+// The paired spellings that a feature's labels `labels` hold.
+py::set paired_labels(py::handle infer, py::handle labels, py::handle sep);
+// The members that the label `label` names; `paired` as paired_labels gives it for the feature.
+py::list category_members(py::handle infer, py::handle label, py::handle sep, const py::set& paired);
 
 // frame[key] = value through the bound __setitem__: a frame held only by C++
 // locals has as few references as the temporary of a chained assignment, which
