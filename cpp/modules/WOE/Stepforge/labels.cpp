@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace stepforge {
 
@@ -451,7 +452,7 @@ bool same_value(py::handle a, py::handle b) {
 }  // namespace
 
 py::set paired_members(py::handle infer, py::handle bins, py::handle sep) {
-    py::set texts, spelled, unfit;
+    py::set texts, unfit;
     for (py::handle members : bins)
         for (py::handle m : members)
             if (PyUnicode_Check(m.ptr())) texts.add(member_text(m));
@@ -466,8 +467,8 @@ py::set paired_members(py::handle infer, py::handle bins, py::handle sep) {
             if (typed && same_value(*typed, m)) {
                 paired.add(text);
             } else {
-                unfit.add(text);  // another value of that spelling: it cannot be read back apart
-                PySet_Discard(paired.ptr(), text.ptr());
+                unfit.add(text);  // a value that its text does not give back: the spelling stays shared
+                if (PySet_Discard(paired.ptr(), text.ptr()) < 0) throw py::error_already_set();
             }
         }
     return paired;
