@@ -885,6 +885,9 @@ def test_a_missing_label_is_refused_by_feature_and_row(labels, dtype, row):
     ("2020-01-01 00:00:00 | '2020-01-01 00:00:00'", [pd.Timestamp("2020-01-01"), "2020-01-01 00:00:00"]),
     ("inf | x | 7 | \"'7'\"", ["inf", "x", 7, "'7'"]),  # a value's text alone stays text
     ("a b | 'a b' | 'True' | \"True\"", ["a b", "'a b'", "'True'", '"True"']),  # no value spelled so
+    # as saved before, where a value and its text shared one label: each piece stays the text
+    ("True | True | 'inf' | 'inf' | 2020-01-01 | 9007199254740993",
+     ["True", "True", "inf", "inf", "2020-01-01", "9007199254740993"]),
 ])
 def test_loaded_members_are_numbers_only_where_they_print_as_the_label(label, members):
     table = pd.DataFrame({"bin_label": [label, "other"], "n": 1, "bad": 0, "woe": [0.1, 0.2], "iv": 0.0})
