@@ -140,7 +140,8 @@ namespace {
 // Whether a frame may hold a column that number_values reads anew, told from the blocks
 // pandas keeps it in (a few dtypes, not one per column): a block of numbers in another
 // form, an extension block of sparse or Arrow-backed values, or a block of objects with a
-// Decimal or another number pandas does not infer among its cells. True also when the
+// column of numbers and missing values only, a Decimal or another number pandas does not
+// infer among them. True also when the
 // blocks cannot be looked at, for the column-by-column look.
 bool may_hold_other_numbers(py::handle frame) {
     PyObject* manager = PyObject_GetAttrString(frame.ptr(), "_mgr");
@@ -176,9 +177,24 @@ bool may_hold_other_numbers(py::handle frame) {
         py::object decimal = import("decimal").attr("Decimal");
         py::object real = import("numbers").attr("Real");
         PyObject* const* items = static_cast<PyObject* const*>(cells.data());
+        // One row of the block's values per column. A column is read anew only when every
+        // cell is a number or missing (object_numbers), so its look ends at the first cell
+        // that is neither: a column of texts costs one cell.
+        const py::ssize_t rows = cells.ndim() == 2 ? cells.shape(0) : 1;
+        const py::ssize_t cols = rows > 0 ? cells.size() / rows : 0;
         // The cells are Python objects whose types are read: the GIL stays held.
-        for (py::ssize_t i = 0, n = cells.size(); i < n; ++i)
-            if (cell_kind(items[i], na, numpy_number, decimal, real) == Cell::other_number) return true;
+        for (py::ssize_t r = 0; r < rows; ++r) {
+            bool other_number = false;
+            for (py::ssize_t i = r * cols, end = i + cols; i < end; ++i) {
+                const Cell kind = cell_kind(items[i], na, numpy_number, decimal, real);
+                if (kind == Cell::other) {
+                    other_number = false;
+                    break;
+                }
+                if (kind == Cell::other_number) other_number = true;
+            }
+            if (other_number) return true;
+        }
     }
     return false;
 }
