@@ -70,6 +70,10 @@ py::list sorted_values(py::handle column) {
     return column.attr("sort_values")("ascending"_a = true).attr("unique")().attr("tolist")();
 }
 
+// Group values of an integer column whose lowest and highest lie closer than this
+// are found through a table of the span (a byte per value).
+constexpr std::uint64_t kDistinctSpan = std::uint64_t{1} << 20;
+
 GroupSplit split_groups(py::handle data, py::handle grp_name) {
     py::object column = vpy::frame_column(data, grp_name);
     GroupSplit split;
@@ -110,7 +114,24 @@ GroupSplit split_groups(py::handle data, py::handle grp_name) {
         }
     } else {
         vpy::Int64Column x = vpy::read_int64s(column);
-        split.values = sorted_values(vpy::pandas().attr("Series")(column.attr("unique")()));
+        // The distinct values, found in one pass where they lie close together (as
+        // months, years or codes do), else by pandas' unique; either way sorted as
+        // a column of the grouping column's own dtype.
+        std::vector<std::int64_t> distinct;
+        bool close;
+        {
+            // Reads the column buffer, which `x` keeps alive; no Python object is touched.
+            py::gil_scoped_release nogil;
+            close = kn::sorted_distinct_in_span(x.data, n, kDistinctSpan, distinct);
+        }
+        py::object unique;
+        if (close) {
+            py::array_t<std::int64_t> found(static_cast<py::ssize_t>(distinct.size()), distinct.data());
+            unique = found.attr("astype")(column.attr("dtype"));
+        } else {
+            unique = column.attr("unique")();
+        }
+        split.values = sorted_values(vpy::pandas().attr("Series")(unique));
         std::vector<std::int64_t> groups;
         for (py::handle v : split.values) {
             const long long g = PyLong_AsLongLong(v.ptr());  // ints (and bools) of an integer column
