@@ -149,17 +149,14 @@ GroupSplit split_groups(py::handle data, py::handle grp_name) {
     if (coded) {
         split.coded = true;
         split.codes = std::move(codes);
-        py::array_t<std::int64_t> wide = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
-            split.codes.attr("astype")("int64"));
-        if (!wide) throw py::error_already_set();
         const auto k = static_cast<std::int64_t>(split.counts.size());
         split.offsets.assign(static_cast<std::size_t>(k) + 1, 0);
         split.order = py::array_t<std::int64_t>(static_cast<py::ssize_t>(n));
-        const std::int64_t* in = wide.data();
+        const std::int32_t* in = split.codes.data();
         std::int64_t* offsets = split.offsets.data();
         std::int64_t* order = split.order.mutable_data();
         {
-            // The code array (kept alive by `wide`) and two fresh integer buffers only.
+            // The code array (kept alive by `split`) and two fresh integer buffers only.
             py::gil_scoped_release nogil;
             kn::group_row_order(in, static_cast<std::int64_t>(n), k, offsets, order);
         }
