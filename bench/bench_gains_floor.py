@@ -13,8 +13,9 @@ bands in one bincount pass over all rows. Both sides must give the same
 counts, bads and KS. Prints the CPU time ratio (ours / floor, median of a few
 runs, pinned to one core), the targets (at most 1.8x overall, 1.5x per month)
 and the peak memory of each side (tracemalloc, which sees every numpy buffer;
-the kernels' own scratch vectors, at most a copy of the score column and a
-distinct-value table of the largest band, are not traced).
+the kernels' own scratch vectors, at most a copy of the score column, a
+distinct-value table of the largest band and a table over the span of the
+group values of at most 1 MiB, are not traced).
 
 Run: python bench/bench_gains_floor.py [rows]   (pin it to one core: taskset -c N)
 """

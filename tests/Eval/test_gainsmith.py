@@ -619,27 +619,53 @@ def test_equal_count_bands_of_a_score_full_of_infinities(entry):
     assert gs.get_gains_table(df, "y", score="s")["MAX"].iloc[0] == np.inf
 
 
-@pytest.mark.parametrize("texts", ["one per number", "two for one number", "one missing"])
-def test_band_texts_of_pandas_str_give_the_bands_of_object_texts(monkeypatch, texts):
-    # Band texts held in pandas' string dtype band the rows as the same texts held as objects,
-    # also where a number has two texts (two bands) or a text is missing.
+# pandas' string dtypes, and its str dtype from pandas 3 on (held by pyarrow where installed).
+STRING_DTYPES = [pd.StringDtype()] + (["str"] if pd.__version__ >= "3" else [])
+
+
+def text_column(texts, dtype, layout):
+    """`texts` in `dtype`, as one array, as a slice starting past the first text of a longer
+    array, or joined from two arrays."""
+    if layout == "sliced":
+        return pd.Series(pd.array(["(pad, pad]"] + list(texts), dtype=dtype)[1:], index=texts.index)
+    if layout == "two arrays":
+        half = len(texts) // 2
+        return pd.concat([texts.iloc[:half].astype(dtype), texts.iloc[half:].astype(dtype)])
+    return texts.astype(dtype)
+
+
+@pytest.mark.parametrize("texts", ["one per number", "two for one number", "one missing",
+                                   "another text of the same length", "a longer text", "an empty text"])
+@pytest.mark.parametrize("dtype", STRING_DTYPES, ids=str)
+@pytest.mark.parametrize("layout", ["one array", "sliced", "two arrays"])
+def test_band_texts_of_pandas_str_give_the_bands_of_object_texts(monkeypatch, texts, dtype, layout):
+    # Band texts held in pandas' string dtypes band the rows as the same texts held as objects,
+    # also where a number has two texts (two bands: another text, even of the same length, a
+    # longer or an empty one, on a few rows) or a text is missing, however the texts are laid
+    # out in memory.
     df = scored()
 
     def bands_as(dtype):
         def banding(**kw):
             banded, edges = cw.super_binning(**kw)
             rng = banded["_bin_range"].astype(object)
+            first = banded["_bin_num"] == banded["_bin_num"].iloc[0]
             if texts == "two for one number":
-                rng[(banded["_bin_num"] == banded["_bin_num"].iloc[0]) & (np.arange(len(rng)) % 2 == 0)] = "(odd, rows]"
+                rng[first & (np.arange(len(rng)) % 2 == 0)] = "(odd, rows]"
             elif texts == "one missing":
                 rng.iloc[7] = None
-            banded["_bin_range"] = rng.astype(dtype)
+            elif texts != "one per number":
+                text = rng[first].iloc[0]
+                other = {"another text of the same length": text[:-2] + "9" + text[-1],
+                         "a longer text": text + " ", "an empty text": ""}[texts]
+                rng[first & (np.arange(len(rng)) % 97 == 5)] = other
+            banded["_bin_range"] = rng.astype(object) if dtype is object else text_column(rng, dtype, layout)
             return banded, edges
         return banding
 
     monkeypatch.setattr(gs, "super_binning", bands_as(object))
     want = gs._get_gains_table_scr(df.copy(), "s", "y")
-    monkeypatch.setattr(gs, "super_binning", bands_as(pd.StringDtype()))
+    monkeypatch.setattr(gs, "super_binning", bands_as(dtype))
     got = gs._get_gains_table_scr(df.copy(), "s", "y")
     def keys(table):  # a missing text is pandas' NA in the one and NaN in the other
         return [tuple("missing" if pd.isna(v) else str(v) for v in k) for k in table.index]

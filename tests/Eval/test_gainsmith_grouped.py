@@ -147,6 +147,12 @@ def group_column(kind, n, rng):
     pick = rng.integers(0, 4, n)
     if kind == "int64":
         return np.array([2, -7, 2**62, 2**62 + 1])[pick]
+    if kind == "int64 close":  # negative and positive, a few apart
+        return np.array([2, -7, 0, 5])[pick]
+    if kind == "int64 spread":  # a hundred thousand apart
+        return np.array([3, 100_000, -5, 70_000])[pick]
+    if kind == "int64 ends":  # the ends of the type
+        return np.array([-(2**63), 2**63 - 1, 0, -1])[pick]
     if kind == "int8":
         return np.array([3, -1, 0, 3], dtype=np.int8)[pick]
     if kind == "uint32":
@@ -168,7 +174,8 @@ def group_column(kind, n, rng):
     return np.array(["b", None, "a", "b"], dtype=object)[pick]
 
 
-@pytest.mark.parametrize("kind", ["int64", "int8", "uint32", "bool", "float64", "both zeros", "negative zero",
+@pytest.mark.parametrize("kind", ["int64", "int64 close", "int64 spread", "int64 ends", "int8", "uint32", "bool",
+                                  "float64", "both zeros", "negative zero",
                                   "float32", "Int64", "category", "object"])
 @pytest.mark.parametrize("ret_summary", [False, True])
 def test_groups_of_every_column_type(kind, ret_summary):

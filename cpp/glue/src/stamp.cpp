@@ -1,5 +1,6 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/stamp.hpp"
+#include "velmora/py/arrow_texts.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
 
@@ -100,58 +101,6 @@ py::object block_array(py::handle values) {
     if (!under || !py::isinstance<py::array>(under)) return py::object();
     return under;
 }
-
-// The pyarrow ChunkedArray under pandas' string array held by pyarrow (its str dtype
-// once pyarrow is installed), or nothing for any other values. pandas never changes
-// that array: a write puts a new one in its place.
-py::object arrow_texts(py::handle values) {
-    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(values.ptr())));
-    py::object type_name = attr_or_null(type, "__name__");
-    py::object module = attr_or_null(type, "__module__");
-    if (!type_name || !module || !py::isinstance<py::str>(type_name) || !py::isinstance<py::str>(module) ||
-        py::cast<std::string>(module).rfind("pandas.", 0) != 0)
-        return py::object();
-    const std::string name = py::cast<std::string>(type_name);
-    if (name != "ArrowStringArray" && name != "ArrowStringArrayNumpySemantics") return py::object();
-    py::object chunked = attr_or_null(values, "_pa_array");
-    if (!chunked) return py::object();
-    py::object chunked_type =
-        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(chunked.ptr())));
-    py::object chunked_name = attr_or_null(chunked_type, "__name__");
-    py::object chunked_module = attr_or_null(chunked_type, "__module__");
-    if (!chunked_name || !chunked_module || !py::isinstance<py::str>(chunked_name) ||
-        !py::isinstance<py::str>(chunked_module) || py::cast<std::string>(chunked_name) != "ChunkedArray" ||
-        py::cast<std::string>(chunked_module).rfind("pyarrow", 0) != 0)
-        return py::object();
-    return chunked;
-}
-
-// A buffer's bytes, through the buffer protocol (a pyarrow buffer takes it), released
-// when done; nothing for None (an absent buffer) or a buffer that cannot be read.
-class BufferBytes {
-public:
-    explicit BufferBytes(py::handle buf) {
-        if (buf.is_none()) return;
-        if (PyObject_GetBuffer(buf.ptr(), &view_, PyBUF_SIMPLE) != 0) {
-            PyErr_Clear();
-            failed_ = true;
-            return;
-        }
-        held_ = true;
-    }
-    ~BufferBytes() {
-        if (held_) PyBuffer_Release(&view_);
-    }
-    BufferBytes(const BufferBytes&) = delete;
-    BufferBytes& operator=(const BufferBytes&) = delete;
-    bool failed() const { return failed_; }
-    const unsigned char* data() const { return held_ ? static_cast<const unsigned char*>(view_.buf) : nullptr; }
-    std::size_t size() const { return held_ && view_.len > 0 ? static_cast<std::size_t>(view_.len) : 0; }
-
-private:
-    Py_buffer view_{};
-    bool held_ = false, failed_ = false;
-};
 
 // What a pyarrow ChunkedArray of texts (string or large_string chunks) holds, read from
 // its buffers into `out`: false for any other array, or buffers that do not describe

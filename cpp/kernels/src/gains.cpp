@@ -129,6 +129,46 @@ void remap_codes(std::int32_t* codes, std::size_t n, const std::int32_t* map) {
 
 namespace {
 
+template <class Offset>
+bool texts_match_first(const unsigned char* offsets, const char* data, std::size_t data_size,
+                       const std::int32_t* band, const std::int64_t* first, std::size_t n) {
+    auto start = [&](std::size_t i) {
+        Offset v;
+        std::memcpy(&v, offsets + i * sizeof(Offset), sizeof(Offset));
+        return static_cast<std::int64_t>(v);
+    };
+    const auto limit = static_cast<std::int64_t>(data_size);
+    // Every offset checked once, in order: then every text lies within the data.
+    std::int64_t prev = start(0);
+    if (prev < 0 || prev > limit) return false;
+    for (std::size_t i = 1; i <= n; ++i) {
+        const std::int64_t next = start(i);
+        if (next < prev || next > limit) return false;
+        prev = next;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto f = static_cast<std::size_t>(first[static_cast<std::size_t>(band[i])]);
+        if (f == i) continue;
+        const std::int64_t a = start(i), len = start(i + 1) - a;
+        const std::int64_t b = start(f);
+        if (start(f + 1) - b != len) return false;
+        if (len > 0 && std::memcmp(data + a, data + b, static_cast<std::size_t>(len)) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool texts_match_band_first(const unsigned char* offsets, std::size_t width, const char* data,
+                            std::size_t data_size, const std::int32_t* band, const std::int64_t* first,
+                            std::size_t n) {
+    if (width == 4) return texts_match_first<std::int32_t>(offsets, data, data_size, band, first, n);
+    if (width == 8) return texts_match_first<std::int64_t>(offsets, data, data_size, band, first, n);
+    return false;
+}
+
+namespace {
+
 // The bits of a value, the same for +0 and -0 (the only distinct bit patterns of
 // one non-NaN value).
 inline std::uint64_t value_bits(double x) {
@@ -193,15 +233,29 @@ bool code_sorted(const T* x, std::size_t n, const T* groups, std::size_t k, std:
     for (std::size_t g = 1; g < ordered; ++g)
         if (!(groups[g - 1] < groups[g])) return false;
     std::fill(counts, counts + k, std::int64_t{0});
-    const T* end = groups + ordered;
+    if (ordered == 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            codes[i] = missing(x[i]) ? nan_code : -1;
+            if (codes[i] >= 0) ++counts[codes[i]];
+        }
+        return true;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const T v = x[i];
         std::int32_t code = -1;
         if (missing(v)) {
             code = nan_code;
         } else {
-            const T* at = std::lower_bound(groups, end, v);
-            if (at != end && *at == v) code = static_cast<std::int32_t>(at - groups);
+            // The first group value not below v (std::lower_bound's), found without
+            // branches that depend on the data: `base` keeps it within [base, base + len].
+            const T* base = groups;
+            std::size_t len = ordered;
+            while (len > 1) {
+                const std::size_t half = len / 2;
+                base = base[half - 1] < v ? base + half : base;
+                len -= half;
+            }
+            if (*base == v) code = static_cast<std::int32_t>(base - groups);
         }
         codes[i] = code;
         if (code >= 0) ++counts[code];
@@ -209,7 +263,52 @@ bool code_sorted(const T* x, std::size_t n, const T* groups, std::size_t k, std:
     return true;
 }
 
+// Group values this close together are coded through a table indexed by the value.
+constexpr std::uint64_t kTableSpan = std::uint64_t{1} << 16;
+
 }  // namespace
+
+bool code_by_sorted_values(const std::int64_t* x, std::size_t n, const std::int64_t* groups, std::size_t k,
+                           std::int32_t* codes, std::int64_t* counts) {
+    if (k == 0 || static_cast<std::uint64_t>(groups[k - 1]) - static_cast<std::uint64_t>(groups[0]) >= kTableSpan)
+        return code_sorted(x, n, groups, k, k, -1, codes, counts);
+    for (std::size_t g = 1; g < k; ++g)
+        if (!(groups[g - 1] < groups[g])) return false;
+    const std::int64_t lo = groups[0];
+    const auto span = static_cast<std::size_t>(static_cast<std::uint64_t>(groups[k - 1]) - static_cast<std::uint64_t>(lo));
+    std::vector<std::int32_t> table(span + 1, -1);
+    for (std::size_t g = 0; g < k; ++g)
+        table[static_cast<std::size_t>(static_cast<std::uint64_t>(groups[g]) - static_cast<std::uint64_t>(lo))] =
+            static_cast<std::int32_t>(g);
+    std::fill(counts, counts + k, std::int64_t{0});
+    for (std::size_t i = 0; i < n; ++i) {
+        // The offset from the lowest group value, wrapped: values below it land past the table.
+        const std::uint64_t at = static_cast<std::uint64_t>(x[i]) - static_cast<std::uint64_t>(lo);
+        const std::int32_t code = at <= span ? table[static_cast<std::size_t>(at)] : -1;
+        codes[i] = code;
+        if (code >= 0) ++counts[code];
+    }
+    return true;
+}
+
+bool sorted_distinct_in_span(const std::int64_t* x, std::size_t n, std::uint64_t max_span,
+                             std::vector<std::int64_t>& out) {
+    out.clear();
+    if (n == 0) return true;
+    std::int64_t lo = x[0], hi = x[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        lo = std::min(lo, x[i]);
+        hi = std::max(hi, x[i]);
+    }
+    const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+    if (span >= max_span) return false;
+    std::vector<unsigned char> seen(static_cast<std::size_t>(span) + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        seen[static_cast<std::size_t>(static_cast<std::uint64_t>(x[i]) - static_cast<std::uint64_t>(lo))] = 1;
+    for (std::size_t v = 0; v <= static_cast<std::size_t>(span); ++v)
+        if (seen[v]) out.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + v));
+    return true;
+}
 
 bool code_by_sorted_values(const double* x, std::size_t n, const double* groups, std::size_t k,
                            std::int32_t* codes, std::int64_t* counts) {
@@ -220,10 +319,6 @@ bool code_by_sorted_values(const double* x, std::size_t n, const double* groups,
     return code_sorted(x, n, groups, k, ordered, nan_group ? static_cast<std::int32_t>(k - 1) : -1, codes, counts);
 }
 
-bool code_by_sorted_values(const std::int64_t* x, std::size_t n, const std::int64_t* groups, std::size_t k,
-                           std::int32_t* codes, std::int64_t* counts) {
-    return code_sorted(x, n, groups, k, k, -1, codes, counts);
-}
 
 void mark_code(const std::int32_t* codes, std::size_t n, std::int32_t code, bool* mask) {
     for (std::size_t i = 0; i < n; ++i) mask[i] = codes[i] == code;

@@ -132,8 +132,11 @@ void describe_values(double* x, std::int64_t n, const double* probs, std::int64_
 
 }  // namespace
 
-void group_row_order(const std::int64_t* codes, std::int64_t n_rows, std::int64_t n_groups, std::int64_t* offsets,
-                     std::int64_t* order) {
+namespace {
+
+template <class Code>
+void rows_by_code(const Code* codes, std::int64_t n_rows, std::int64_t n_groups, std::int64_t* offsets,
+                  std::int64_t* order) {
     std::fill(offsets, offsets + n_groups + 1, 0);
     if (codes == nullptr) {
         if (n_groups < 1) return;
@@ -142,15 +145,27 @@ void group_row_order(const std::int64_t* codes, std::int64_t n_rows, std::int64_
         return;
     }
     for (std::int64_t i = 0; i < n_rows; ++i) {
-        const std::int64_t c = codes[i];
+        const std::int64_t c = static_cast<std::int64_t>(codes[i]);
         if (c >= 0 && c < n_groups) ++offsets[c + 1];
     }
     for (std::int64_t g = 0; g < n_groups; ++g) offsets[g + 1] += offsets[g];
     std::vector<std::int64_t> next(offsets, offsets + n_groups);
     for (std::int64_t i = 0; i < n_rows; ++i) {
-        const std::int64_t c = codes[i];
+        const std::int64_t c = static_cast<std::int64_t>(codes[i]);
         if (c >= 0 && c < n_groups) order[next[c]++] = i;
     }
+}
+
+}  // namespace
+
+void group_row_order(const std::int64_t* codes, std::int64_t n_rows, std::int64_t n_groups, std::int64_t* offsets,
+                     std::int64_t* order) {
+    rows_by_code(codes, n_rows, n_groups, offsets, order);
+}
+
+void group_row_order(const std::int32_t* codes, std::int64_t n_rows, std::int64_t n_groups, std::int64_t* offsets,
+                     std::int64_t* order) {
+    rows_by_code(codes, n_rows, n_groups, offsets, order);
 }
 
 void describe_pools(const PoolDescribeInput& in, double* out, double* scratch, std::int64_t* select) {

@@ -70,6 +70,10 @@ py::list sorted_values(py::handle column) {
     return column.attr("sort_values")("ascending"_a = true).attr("unique")().attr("tolist")();
 }
 
+// Group values of an integer column whose lowest and highest lie closer than this
+// are found through a table of the span (a byte per value).
+constexpr std::uint64_t kDistinctSpan = std::uint64_t{1} << 20;
+
 GroupSplit split_groups(py::handle data, py::handle grp_name) {
     py::object column = vpy::frame_column(data, grp_name);
     GroupSplit split;
@@ -110,7 +114,24 @@ GroupSplit split_groups(py::handle data, py::handle grp_name) {
         }
     } else {
         vpy::Int64Column x = vpy::read_int64s(column);
-        split.values = sorted_values(vpy::pandas().attr("Series")(column.attr("unique")()));
+        // The distinct values, found in one pass where they lie close together (as
+        // months, years or codes do), else by pandas' unique; either way sorted as
+        // a column of the grouping column's own dtype.
+        std::vector<std::int64_t> distinct;
+        bool close;
+        {
+            // Reads the column buffer, which `x` keeps alive; no Python object is touched.
+            py::gil_scoped_release nogil;
+            close = kn::sorted_distinct_in_span(x.data, n, kDistinctSpan, distinct);
+        }
+        py::object unique;
+        if (close) {
+            py::array_t<std::int64_t> found(static_cast<py::ssize_t>(distinct.size()), distinct.data());
+            unique = found.attr("astype")(column.attr("dtype"));
+        } else {
+            unique = column.attr("unique")();
+        }
+        split.values = sorted_values(vpy::pandas().attr("Series")(unique));
         std::vector<std::int64_t> groups;
         for (py::handle v : split.values) {
             const long long g = PyLong_AsLongLong(v.ptr());  // ints (and bools) of an integer column
@@ -128,17 +149,14 @@ GroupSplit split_groups(py::handle data, py::handle grp_name) {
     if (coded) {
         split.coded = true;
         split.codes = std::move(codes);
-        py::array_t<std::int64_t> wide = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(
-            split.codes.attr("astype")("int64"));
-        if (!wide) throw py::error_already_set();
         const auto k = static_cast<std::int64_t>(split.counts.size());
         split.offsets.assign(static_cast<std::size_t>(k) + 1, 0);
         split.order = py::array_t<std::int64_t>(static_cast<py::ssize_t>(n));
-        const std::int64_t* in = wide.data();
+        const std::int32_t* in = split.codes.data();
         std::int64_t* offsets = split.offsets.data();
         std::int64_t* order = split.order.mutable_data();
         {
-            // The code array (kept alive by `wide`) and two fresh integer buffers only.
+            // The code array (kept alive by `split`) and two fresh integer buffers only.
             py::gil_scoped_release nogil;
             kn::group_row_order(in, static_cast<std::int64_t>(n), k, offsets, order);
         }

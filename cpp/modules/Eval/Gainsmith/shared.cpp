@@ -5,6 +5,7 @@
 #include "gainsmith.hpp"
 #include "velmora/kernels/gains.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/arrow_texts.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/object_codes.hpp"
@@ -214,23 +215,71 @@ std::optional<std::int32_t> pairs_by_number(py::handle num, py::handle range, st
                                             std::vector<std::int64_t>& first_row) {
     const std::size_t n = py::len(num);
     if (n == 0 || !vpy::object_column(num) || vpy::object_column(range) ||
-        !py::isinstance(range.attr("dtype"), vpy::pandas().attr("StringDtype")) || vpy::truth(range.attr("hasnans")))
+        !py::isinstance(range.attr("dtype"), vpy::pandas().attr("StringDtype")))
         return std::nullopt;
+    py::object texts = range.attr("array");
+    // Texts held by pyarrow in one chunk are read with no text missing, or not at all.
+    vpy::ArrowTextCells cells;
+    const bool arrow = vpy::read_arrow_text_cells(texts, cells) && cells.length == n;
+    if (!arrow && vpy::truth(range.attr("hasnans"))) return std::nullopt;
     const std::int32_t count = level_codes(num, band);
     std::vector<std::int64_t> first(static_cast<std::size_t>(count), -1);
-    py::array_t<std::int64_t> at(static_cast<py::ssize_t>(n));
-    std::int64_t* rep = at.mutable_data();
     for (std::size_t i = 0; i < n; ++i) {
         std::int64_t& f = first[static_cast<std::size_t>(band[i])];
         if (f < 0) f = static_cast<std::int64_t>(i);
-        rep[i] = f;
     }
-    py::object texts = range.attr("array");
-    // No text is missing: the comparison holds no missing value (numpy's bools, or pandas' own).
-    py::object same = vpy::numpy().attr("asarray")(texts.attr("take")(at).attr("__eq__")(texts), "dtype"_a = "bool");
-    if (!vpy::truth(same.attr("all")())) return std::nullopt;
+    if (arrow) {
+        // Texts held by pyarrow: compared in their buffers, which `cells` holds (pyarrow
+        // never changes them), against the band and first-row codes made here.
+        bool same;
+        {
+            py::gil_scoped_release nogil;
+            same = kn::texts_match_band_first(cells.offsets, cells.width, cells.data, cells.data_size, band,
+                                              first.data(), n);
+        }
+        if (!same) return std::nullopt;
+    } else {
+        py::array_t<std::int64_t> at(static_cast<py::ssize_t>(n));
+        std::int64_t* rep = at.mutable_data();
+        for (std::size_t i = 0; i < n; ++i) rep[i] = first[static_cast<std::size_t>(band[i])];
+        // No text is missing: the comparison holds no missing value (numpy's bools, or pandas' own).
+        py::object same =
+            vpy::numpy().attr("asarray")(texts.attr("take")(at).attr("__eq__")(texts), "dtype"_a = "bool");
+        if (!vpy::truth(same.attr("all")())) return std::nullopt;
+    }
     first_row = std::move(first);
     return count;
+}
+
+// The group-by's result index of the bands, one key row per band, and the position
+// of every key row in it, when each group holds one row: the row numbers grouped by
+// the two key columns (whose names name the index levels), first of each group,
+// one aggregation without a frame to build and take the keys out of again. False,
+// with `out` and `where` left as they were, when a group holds several rows.
+bool band_positions(py::handle num_keys, py::handle range_keys, std::int32_t pairs, BandIndex& out,
+                    std::vector<std::int32_t>& where) {
+    if (pairs == 0) return false;
+    py::list keys;
+    keys.append(num_keys);
+    keys.append(range_keys);
+    py::object row_numbers = vpy::pandas().attr("Series")(vpy::numpy().attr("arange")(pairs, "dtype"_a = "int64"));
+    py::object firsts = row_numbers.attr("groupby")(keys, "dropna"_a = false, "sort"_a = true, "observed"_a = true)
+                            .attr("first")();
+    py::object index = firsts.attr("index");
+    if (static_cast<std::int64_t>(py::len(index)) != pairs) return false;
+    using Rows = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+    Rows band_rows = Rows::ensure(firsts.attr("to_numpy")("dtype"_a = "int64"));
+    if (!band_rows) throw py::error_already_set();
+    std::vector<std::int32_t> at(static_cast<std::size_t>(pairs), -1);
+    for (std::int32_t j = 0; j < pairs; ++j) {
+        const std::int64_t r = band_rows.data()[j];
+        if (r < 0 || r >= pairs || at[static_cast<std::size_t>(r)] >= 0) return false;
+        at[static_cast<std::size_t>(r)] = j;
+    }
+    out.index = std::move(index);
+    out.bands = pairs;
+    where = std::move(at);
+    return true;
 }
 
 }  // namespace
@@ -257,23 +306,28 @@ BandIndex band_index(py::handle banded) {
         py::gil_scoped_release nogil;
         pairs = kn::pair_codes(a.data(), b.data(), n, nb, band, first_row);
     }
-    // pandas orders the bands: a group-by over one row per band gives the
-    // result index and the position of each band in it. Only pairs that occur
-    // are bands: categorical band columns must not add empty category pairs,
-    // which would shift every band after them against the group numbers.
+    // pandas orders the bands: a group-by over one row per band gives the result
+    // index and the position of each band in it. Only pairs that occur are bands:
+    // categorical band columns must not add empty category pairs, which would
+    // shift every band after them against the group numbers.
     py::array_t<std::int64_t> rows(static_cast<py::ssize_t>(first_row.size()));
     std::copy(first_row.begin(), first_row.end(), rows.mutable_data());
-    py::dict cols;
-    cols[py::str(kBinNum)] = num.attr("take")(rows).attr("reset_index")("drop"_a = true);
-    cols[py::str(kBinRange)] = range.attr("take")(rows).attr("reset_index")("drop"_a = true);
-    py::object tiny = pd.attr("DataFrame")(cols);
-    py::object gb = tiny.attr("groupby")(band_keys(), "dropna"_a = false, "sort"_a = true, "observed"_a = true);
-    py::array_t<std::int32_t> position =
-        gb.attr("ngroup")().attr("to_numpy")().attr("astype")("int32");
+    py::object num_keys = num.attr("take")(rows).attr("reset_index")("drop"_a = true);
+    py::object range_keys = range.attr("take")(rows).attr("reset_index")("drop"_a = true);
     BandIndex out;
-    out.index = gb.attr("size")().attr("index");
-    out.bands = static_cast<std::int32_t>(py::len(out.index));
-    std::vector<std::int32_t> where(position.data(), position.data() + pairs);
+    std::vector<std::int32_t> where;
+    if (!band_positions(num_keys, range_keys, pairs, out, where)) {
+        // Pairs that the group-by puts together (missing values it takes as one).
+        py::dict cols;
+        cols[py::str(kBinNum)] = num_keys;
+        cols[py::str(kBinRange)] = range_keys;
+        py::object tiny = pd.attr("DataFrame")(cols);
+        py::object gb = tiny.attr("groupby")(band_keys(), "dropna"_a = false, "sort"_a = true, "observed"_a = true);
+        py::array_t<std::int32_t> position = gb.attr("ngroup")().attr("to_numpy")().attr("astype")("int32");
+        out.index = gb.attr("size")().attr("index");
+        out.bands = static_cast<std::int32_t>(py::len(out.index));
+        where.assign(position.data(), position.data() + pairs);
+    }
     {
         // Plain integer buffers only.
         py::gil_scoped_release nogil;

@@ -47,6 +47,15 @@ std::int32_t pair_codes(const std::int32_t* a, const std::int32_t* b, std::size_
 // codes[i] = map[codes[i]] for every row.
 void remap_codes(std::int32_t* codes, std::size_t n, const std::int32_t* map);
 
+// Whether the text of every row equals the text of the first row of its band
+// (row first[band[i]]), for texts held as one run of bytes: row i holds
+// data[start(i), start(i + 1)), start(i) being the offset of `width` bytes (4 or 8)
+// at offsets + i * width. False too for offsets out of order, negative or past
+// `data_size` (nothing is read outside the buffers).
+bool texts_match_band_first(const unsigned char* offsets, std::size_t width, const char* data,
+                            std::size_t data_size, const std::int32_t* band, const std::int64_t* first,
+                            std::size_t n);
+
 // The number of distinct values among values[0..n), of which `counted` are not
 // NaN; NaN is left out, and +0 and -0 are one value, as they compare equal.
 // `table` is scratch space (distinct_table_words(counted) words), reused
@@ -66,6 +75,12 @@ bool code_by_sorted_values(const double* x, std::size_t n, const double* groups,
                            std::int32_t* codes, std::int64_t* counts);
 bool code_by_sorted_values(const std::int64_t* x, std::size_t n, const std::int64_t* groups, std::size_t k,
                            std::int32_t* codes, std::int64_t* counts);
+
+// The distinct values of x in ascending order, into `out`, when the lowest and
+// the highest lie less than `max_span` apart (found through a table of that
+// span); false, `out` left empty, otherwise.
+bool sorted_distinct_in_span(const std::int64_t* x, std::size_t n, std::uint64_t max_span,
+                             std::vector<std::int64_t>& out);
 
 // mask[i] = codes[i] == code.
 void mark_code(const std::int32_t* codes, std::size_t n, std::int32_t code, bool* mask);

@@ -16,6 +16,8 @@ namespace velmora::kernels {
 // order[offsets[g]] .. order[offsets[g + 1] - 1].
 void group_row_order(const std::int64_t* codes, std::int64_t n_rows, std::int64_t n_groups,
                      std::int64_t* offsets, std::int64_t* order);
+void group_row_order(const std::int32_t* codes, std::int64_t n_rows, std::int64_t n_groups,
+                     std::int64_t* offsets, std::int64_t* order);
 
 // The statistics columns written per (group, pool) row: count, mean, std, min,
 // one per probability, max.
