@@ -95,22 +95,52 @@ INTERVAL_READERS = [
     ("Treeforge.lgbm_quick_train", "feature"),
     ("Trendcanvas.get_mapped_woe_summary_single", "feature"),
     ("Varlens.CorrelationFilter.calculate_vif", "feature"),
+    # "Cannot cast IntervalArray to dtype float64"
+    ("Sheetsmith.Sheetsmith", "feature"),
 ]
 
+# Entry points that refuse categories of texts as not numeric and read categories of intervals (a cut's result)
+# as numbers: each answered them in a library's words ("float() argument must be ... not 'Interval'", "Invalid
+# comparison between dtype=category and int", "The x variable is categorical", "Cannot cast interval[float64,
+# right] dtype to float64", "unsupported operand type(s) for -: 'int' and 'Categorical'").
+CUT_READERS = [
+    ("Cutwright.NumVarBinning.auto_binning", "feature"),
+    ("Grademeter.SlopeCalculator.calculate", "feature"),
+    ("Grademeter.calculate_slope_numpy", "feature"),
+    ("Grademeter.calculate_slope_scipy", "feature"),
+    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "score"),
+    ("Perfdeck.Model_Perfdeck.model_perf_compare", "feature"),
+    ("Sheetsmith.Sheetsmith", "feature"),
+    ("Spreadscope.DistributionPlotter", "feature"),
+    ("Spreadscope.DistributionPlotter.plot_rugplot", "feature"),
+    ("Stepforge.MonotoneWOEBinner.plot_woe_graph", "feature"),
+    ("Varlens.CorrelationFilter.calculate_vif", "feature"),
+    ("curvebench.plot_kde_curve", "score"),
+    ("qTable.qSeries.odds_score", "score"),
+    ("qTable.qTable.scale_score", "score"),
+]
 
-@pytest.mark.parametrize("name, role", INTERVAL_READERS)
-def test_a_column_of_intervals_is_refused_by_name_before_any_effect(name, role, tmp_path, monkeypatch):
+INTERVAL_KINDS = {
+    "intervals": (_intervals, "interval[float64, right]"),
+    "categories of intervals": (lambda c: pd.cut(c, 4), "category"),
+}
+
+
+@pytest.mark.parametrize("name, role, kind", [(n, r, "intervals") for n, r in INTERVAL_READERS] +
+                         [(n, r, "categories of intervals") for n, r in CUT_READERS])
+def test_a_column_of_intervals_is_refused_by_name_before_any_effect(name, role, kind, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     col = COLUMNS[role]
+    make, dtype = INTERVAL_KINDS[kind]
     d = TABLE[name].frame()
-    d = d.assign(**{col: _intervals(d[col])})
+    d = d.assign(**{col: make(d[col])})
     before = d.copy()
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             with pytest.raises(TypeError) as caught:
                 TABLE[name].call_for(role)(d, tmp_path / "out")
-        assert str(caught.value) == f"column '{col}' is not numeric (dtype interval[float64, right])"
+        assert str(caught.value) == f"column '{col}' is not numeric (dtype {dtype})"
         assert plt.get_fignums() == [], "a figure was opened"
         pd.testing.assert_frame_equal(d, before)
         assert list(tmp_path.iterdir()) == [], "a file was written"

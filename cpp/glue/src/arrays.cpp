@@ -532,8 +532,11 @@ bool complex_numbers(py::handle col) {
 }
 
 bool interval_values(py::handle col) {
-    if (!PyObject_HasAttrString(col.ptr(), "dtype")) return false;
-    return py::isinstance(col.attr("dtype"), pandas().attr("IntervalDtype"));
+    py::object dtype = py::getattr(col, "dtype", py::none());
+    if (dtype.is_none()) return false;
+    // Categories of intervals (a cut's result) hold no number either, as categories of texts hold none.
+    if (py::isinstance(dtype, pandas().attr("CategoricalDtype"))) return interval_values(dtype.attr("categories"));
+    return py::isinstance(dtype, pandas().attr("IntervalDtype"));
 }
 
 void refuse_target_kind(py::handle col, py::handle label) {

@@ -168,9 +168,10 @@ bool dates_or_times(py::handle col);
 // step reads.
 bool complex_numbers(py::handle col);
 
-// Intervals (a column of pandas' interval dtype): each value is a pair of edges, no
-// number, and a step that reads numbers would fail on them in a library's words.
-// Categories of intervals (a cut's result) are categories and are not looked at here.
+// Intervals (a column of pandas' interval dtype, or categories of intervals as a cut
+// gives): each value is a pair of edges, no number, and a step that reads numbers would
+// fail on them in a library's words. As holds_text, it looks through categories: where a
+// step refuses categories of texts as not numeric, it refuses categories of intervals.
 bool interval_values(py::handle col);
 
 // A target whose kind holds no numbers whatever its values: a categorical column
