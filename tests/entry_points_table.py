@@ -766,46 +766,29 @@ HOLES_PANDAS3 = {}
 # Holes on the pinned line only.
 HOLES_PINNED = {}
 
-# Kinds of numbers and of the registered dtypes that reach a library, and frames of two-level labels that a
-# library answers: the walk's own finds.
+# Kinds of numbers that reach a library: the walk's own finds.
 _CATEGORICAL = "a categorical feature of numbers reaches a library, which refuses it in its own words"
-_INTERVALS = "intervals reach a library, which answers them in its own words, not as not numeric"
-_XGB_LEVELS = "XGBoost's own words for two-level feature names"
 _FLOAT32_MISSING = "a float32 feature's missing values are counted as values"
 HOLES.update({
-    ('Binwarden.Binwarden.plot_bivar_graph', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Cutwright.NumVarBinning.auto_binning', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Cutwright.NumVarBinning.auto_binning', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Cutwright.NumVarBinning.calc_equi_cutpoints', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Cutwright.NumVarBinning.equi_binning', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Gainsmith.cross_risk', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Gainsmith.get_gains_table_by_cust_metrics', 'score', 'categorical numbers'): _CATEGORICAL,
     ('Grademeter.SlopeCalculator.calculate', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Grademeter.SlopeCalculator.calculate', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Grademeter.SlopeCalculator.calculate_all', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Grademeter.SlopeCalculator.calculate_all', 'feature', 'registered IntervalDtype'): _INTERVALS,
-    ('Grademeter.SlopeCalculator.calculate_numpy', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Grademeter.SlopeCalculator.calculate_sklearn', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Grademeter.calculate_slope_manual', 'feature', 'registered IntervalDtype'): _INTERVALS,
-    ('Grademeter.calculate_slope_scipy', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Grademeter.calculate_slope_sklearn', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Holdcut.Holdcutter.split', 'target', 'target registered IntervalDtype'): _INTERVALS,
-    ('Holdcut.Holdcutter.split_df', 'target', 'target registered IntervalDtype'): _INTERVALS,
-    ('Holdcut.SampleBalancer.fit_resample', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Logitcraft.compute_aic', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Logitcraft.compute_bic', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Logitcraft.get_lr_statsmodel_summary', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Perfdeck.Model_Perfdeck.cross_perf_eval', 'score', 'categorical numbers'): _CATEGORICAL,
     ('Perfdeck.Model_Perfdeck.get_cross_risk_summary', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Perfdeck.Model_Perfdeck.get_cross_risk_summary', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Perfdeck.Model_Perfdeck.get_cross_risk_summary', 'score', 'categorical numbers'): _CATEGORICAL,
-    ('Perfdeck.Model_Perfdeck.get_cross_risk_summary', 'score', 'registered IntervalDtype'): _INTERVALS,
     ('Perfdeck.Model_Perfdeck.get_cust_metric_summary', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Perfdeck.Model_Perfdeck.get_cust_metric_summary', 'score', 'categorical numbers'): _CATEGORICAL,
     ('Perfdeck.Model_Perfdeck.get_gains_summary', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Perfdeck.Model_Perfdeck.get_gains_summary', 'score', 'categorical numbers'): _CATEGORICAL,
     ('Perfdeck.Model_Perfdeck.get_score_correlation', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Perfdeck.Model_Perfdeck.get_score_correlation', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Perfdeck.Model_Perfdeck.get_score_correlation', 'score', 'categorical numbers'): _CATEGORICAL,
     ('Perfdeck.Model_Perfdeck.run_variable_analysis_summary', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Prunestep.backward_xgbm', 'feature', 'categorical numbers'): _CATEGORICAL,
@@ -813,16 +796,10 @@ HOLES.update({
     ('Shiftweave.Shiftweave.estimate_density_ratio', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Shiftweave.Shiftweave.fit', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Spreadscope.DistributionPlotter.plot', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Spreadscope.DistributionPlotter.plot_displot', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Spreadscope.DistributionPlotter.plot_kdeplot', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Spreadscope.DistributionPlotter.plot_rugplot', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Spreadscope.DistributionPlotter.plot_rugplot', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Spreadscope.plot_distribution', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Stepforge.MonotoneWOEBinner.fit', 'feature', 'registered IntervalDtype'): _INTERVALS,
-    ('Stepforge.MonotoneWOEBinner.plot_woe_graph', 'feature', 'registered IntervalDtype'): _INTERVALS,
-    ('Stepforge.MonotoneWOEBinner.refine_chi2', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Treeforge.GradientBoostingModel.brier_score', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.GradientBoostingModel.brier_score', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Treeforge.GradientBoostingModel.calibrate', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Treeforge.GradientBoostingModel.fit', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Treeforge.GradientBoostingModel.get_base_margin', 'feature', 'categorical numbers'): _CATEGORICAL,
@@ -831,31 +808,30 @@ HOLES.update({
     ('Treeforge.GradientBoostingModel.roc_auc', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Treeforge.LightGBMModel.brier_score', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Treeforge.LightGBMModel.calibrate', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.LightGBMModel.calibrate', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Treeforge.LightGBMModel.calibration_curve', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Treeforge.LightGBMModel.fit', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Treeforge.LightGBMModel.predict', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Treeforge.LightGBMModel.roc_auc', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.LightGBMModel.roc_auc', 'feature', 'registered IntervalDtype'): _INTERVALS,
-    ('Treeforge.XGBoostModel.brier_score', 'frame', 'two-level columns'): _XGB_LEVELS,
-    ('Treeforge.XGBoostModel.calibrate', 'frame', 'two-level columns'): _XGB_LEVELS,
-    ('Treeforge.XGBoostModel.calibration_curve', 'frame', 'two-level columns'): _XGB_LEVELS,
     ('Treeforge.XGBoostModel.fit', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.XGBoostModel.fit', 'frame', 'two-level columns'): _XGB_LEVELS,
-    ('Treeforge.XGBoostModel.predict', 'feature', 'registered IntervalDtype'): _INTERVALS,
-    ('Treeforge.XGBoostModel.predict', 'frame', 'two-level columns'): _XGB_LEVELS,
-    ('Treeforge.XGBoostModel.roc_auc', 'frame', 'two-level columns'): _XGB_LEVELS,
     ('Treeforge.lgb_model', 'feature', 'categorical numbers'): _CATEGORICAL,
     ('Treeforge.lgbm_quick_train', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.lgbm_quick_train', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('Treeforge.xgb_model', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.xgb_model', 'frame', 'two-level columns'): _XGB_LEVELS,
     ('Treeforge.xgbm_quick_train', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Trendcanvas.get_mapped_woe_summary', 'feature', 'registered IntervalDtype'): _INTERVALS,
-    ('Trendcanvas.get_mapped_woe_summary_single', 'feature', 'registered IntervalDtype'): _INTERVALS,
-    ('Varlens.CorrelationFilter.calculate_vif', 'feature', 'registered IntervalDtype'): _INTERVALS,
     ('curvebench.calc_pr', 'score', 'categorical numbers'): _CATEGORICAL,
     ('qTable.qSeries.odds_score', 'score', 'categorical numbers'): _CATEGORICAL,
+})
+# Intervals hold no numbers: where an entry keeps a library rule for the other kinds that hold none (labels of any
+# kind, rows taken whatever they hold, values as bands, a failure line per feature naming the column), intervals
+# get the same rule.
+_INTERVAL_KIND = "registered IntervalDtype"
+DELIBERATE.update({
+    **{(gs + "cross_risk", "feature", _INTERVAL_KIND): DELIBERATE[(gs + "cross_risk", "feature", "text cell")]},
+    **{(hc + e, "target", "target " + _INTERVAL_KIND): DELIBERATE[(hc + e, "target", "target categorical")]
+       for e in ("Holdcutter.split", "Holdcutter.split_df")},
+    (hc + "SampleBalancer.fit_resample", "feature", _INTERVAL_KIND):
+        DELIBERATE[(hc + "SampleBalancer.fit_resample", "feature", "text cell")],
+    **{(sf + e, "feature", _INTERVAL_KIND): DELIBERATE[(sf + e, "feature", "text cell")]
+       for e in ("MonotoneWOEBinner.fit", "MonotoneWOEBinner.refine_chi2")},
 })
 HOLES_PANDAS3.update({
     ('Treeforge.XGBoostModel.brier_score', 'feature', 'categorical numbers'): _CATEGORICAL,

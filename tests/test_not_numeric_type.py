@@ -69,3 +69,94 @@ def test_the_variable_report_leaves_out_a_column_that_is_not_numeric(kind, caplo
     report = insights.get_var_analysis_report(d, ["x", "z"], iv_cut=0)
     pd.testing.assert_frame_equal(report, insights.get_var_analysis_report(BASE, ["z"], iv_cut=0))
     assert report["var"].tolist() == ["z"] and np.isfinite(report["iv"]).all()
+
+
+def _intervals(c):
+    return pd.Series(pd.IntervalIndex.from_arrays(c.astype(float), c.astype(float) + 1), index=c.index)
+
+
+# Entry points that read a column of intervals as numbers. Each answered it in a library's words ("float()
+# argument must be a string or a real number, not 'Interval'", "Invalid comparison between
+# dtype=interval[float64, right] and int", "Cannot cast ufunc 'lstsq' input", "pandas dtypes must be int, float
+# or bool", "The x variable is categorical"), after opening a figure at some of them.
+INTERVAL_READERS = [
+    ("Binwarden.Binwarden.plot_bivar_graph", "feature"),
+    ("Cutwright.NumVarBinning.auto_binning", "feature"),
+    ("Grademeter.SlopeCalculator.calculate", "feature"),
+    ("Grademeter.SlopeCalculator.calculate_numpy", "feature"),
+    ("Grademeter.calculate_slope_scipy", "feature"),
+    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "score"),
+    ("Perfdeck.Model_Perfdeck.get_score_correlation", "feature"),
+    ("Spreadscope.DistributionPlotter.plot_displot", "feature"),
+    ("Spreadscope.DistributionPlotter.plot_rugplot", "feature"),
+    ("Stepforge.MonotoneWOEBinner.plot_woe_graph", "feature"),
+    ("Treeforge.LightGBMModel.roc_auc", "feature"),
+    ("Treeforge.XGBoostModel.predict", "feature"),
+    ("Treeforge.lgbm_quick_train", "feature"),
+    ("Trendcanvas.get_mapped_woe_summary_single", "feature"),
+    ("Varlens.CorrelationFilter.calculate_vif", "feature"),
+    # "Cannot cast IntervalArray to dtype float64"
+    ("Sheetsmith.Sheetsmith", "feature"),
+]
+
+# Entry points that refuse categories of texts as not numeric and read categories of intervals (a cut's result)
+# as numbers: each answered them in a library's words ("float() argument must be ... not 'Interval'", "Invalid
+# comparison between dtype=category and int", "The x variable is categorical", "Cannot cast interval[float64,
+# right] dtype to float64", "unsupported operand type(s) for -: 'int' and 'Categorical'").
+CUT_READERS = [
+    ("Cutwright.NumVarBinning.auto_binning", "feature"),
+    ("Grademeter.SlopeCalculator.calculate", "feature"),
+    ("Grademeter.calculate_slope_numpy", "feature"),
+    ("Grademeter.calculate_slope_scipy", "feature"),
+    ("Perfdeck.Model_Perfdeck.get_cross_risk_summary", "score"),
+    ("Perfdeck.Model_Perfdeck.model_perf_compare", "feature"),
+    ("Sheetsmith.Sheetsmith", "feature"),
+    ("Spreadscope.DistributionPlotter", "feature"),
+    ("Spreadscope.DistributionPlotter.plot_rugplot", "feature"),
+    ("Stepforge.MonotoneWOEBinner.plot_woe_graph", "feature"),
+    ("Varlens.CorrelationFilter.calculate_vif", "feature"),
+    ("curvebench.plot_kde_curve", "score"),
+    ("qTable.qSeries.odds_score", "score"),
+    ("qTable.qTable.scale_score", "score"),
+]
+
+INTERVAL_KINDS = {
+    "intervals": (_intervals, "interval[float64, right]"),
+    "categories of intervals": (lambda c: pd.cut(c, 4), "category"),
+}
+
+
+@pytest.mark.parametrize("name, role, kind", [(n, r, "intervals") for n, r in INTERVAL_READERS] +
+                         [(n, r, "categories of intervals") for n, r in CUT_READERS])
+def test_a_column_of_intervals_is_refused_by_name_before_any_effect(name, role, kind, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    col = COLUMNS[role]
+    make, dtype = INTERVAL_KINDS[kind]
+    d = TABLE[name].frame()
+    d = d.assign(**{col: make(d[col])})
+    before = d.copy()
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            with pytest.raises(TypeError) as caught:
+                TABLE[name].call_for(role)(d, tmp_path / "out")
+        assert str(caught.value) == f"column '{col}' is not numeric (dtype {dtype})"
+        assert plt.get_fignums() == [], "a figure was opened"
+        pd.testing.assert_frame_equal(d, before)
+        assert list(tmp_path.iterdir()) == [], "a file was written"
+    finally:
+        plt.close("all")
+
+
+def test_the_binner_logs_a_feature_of_intervals_by_name_and_goes_on(caplog):
+    # Its failure line quoted the library ("float() argument must be ... not 'Interval'").
+    from entry_walk import BASE
+    from Velmora.WOE.Stepforge import MonotoneWOEBinner
+
+    caplog.set_level(logging.INFO)
+    binner = MonotoneWOEBinner(["x", "z"], "bad", n_init_bins=5, min_n_bins=2)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        binner.fit(BASE.assign(x=_intervals(BASE["x"])))
+    assert "x: 拟合失败 — column 'x' is not numeric (dtype interval[float64, right])" in caplog.text
+    assert list(binner._results) == ["z"]

@@ -2,6 +2,7 @@
 import copy
 import inspect
 import pickle
+import re
 import sys
 import warnings
 
@@ -527,3 +528,34 @@ def test_calibration_on_a_sample_the_folds_accept_is_scikit_learns_own(lib, meth
     model.calibrate(vx, vy, method=method)
     assert model._model.model.cv == reference.cv
     np.testing.assert_array_equal(model.predict(cx), reference.predict_proba(cx)[:, 1])
+
+
+def _two_levels(x):
+    return x.set_axis(pd.MultiIndex.from_tuples([(c, "v") for c in x.columns]), axis=1)
+
+
+# XGBoost joins two-level labels into names of its own ("a v") when it trains, and refuses them in its own
+# words ("feature_names mismatch") when a model fitted on plain labels scores them: each call refuses such a
+# frame by its argument's name before the library sees it. (arg, call of the fitted model and the data.)
+XGB_LEVELLED = {
+    "xgb_model": ("x", lambda m, d: tf.xgb_model(_two_levels(d[0][0]), d[0][1], d[1][0], d[1][1], PARAMS["xgb"])),
+    "xgb_model valx": ("valx", lambda m, d: tf.xgb_model(d[0][0], d[0][1], _two_levels(d[1][0]), d[1][1],
+                                                         PARAMS["xgb"])),
+    "fit": ("x", lambda m, d: m.fit(_two_levels(d[0][0]), d[0][1], d[1][0], d[1][1])),
+    "predict": ("x", lambda m, d: m.predict(_two_levels(d[2][0]))),
+    "calibrate": ("x", lambda m, d: m.calibrate(_two_levels(d[2][0]), d[2][1])),
+    "brier_score": ("x", lambda m, d: m.brier_score(_two_levels(d[2][0]), d[2][1])),
+    "roc_auc": ("x", lambda m, d: m.roc_auc(_two_levels(d[2][0]), d[2][1])),
+    "calibration_curve": ("x", lambda m, d: m.calibration_curve(_two_levels(d[2][0]), d[2][1])),
+}
+
+
+@pytest.mark.parametrize("call", XGB_LEVELLED)
+def test_xgboost_refuses_two_level_columns_by_name(call, data):
+    model = fitted("xgb", data)._model
+    estimator = model.model
+    arg, run = XGB_LEVELLED[call]
+    message = f"the columns of {arg} have 2 levels (a MultiIndex): XGBoost takes feature names of one level"
+    with pytest.raises(ValueError, match=r"^" + re.escape(message) + "$"):
+        run(model, data)
+    assert model.model is estimator

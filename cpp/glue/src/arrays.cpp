@@ -289,7 +289,7 @@ DoubleColumn read_number_column(py::handle values, py::handle label) {
     try {
         col = read_doubles(values);
     } catch (py::error_already_set& e) {
-        if (reading_refused(e) && (holds_text(values) || complex_numbers(values)))
+        if (reading_refused(e) && (holds_text(values) || complex_numbers(values) || interval_values(values)))
             raise_not_numeric_text(not_numeric_text(values, label));
         throw;
     }
@@ -531,9 +531,18 @@ bool complex_numbers(py::handle col) {
     return !dtype.is_none() && truth(pandas().attr("api").attr("types").attr("is_complex_dtype")(dtype));
 }
 
+bool interval_values(py::handle col) {
+    py::object dtype = py::getattr(col, "dtype", py::none());
+    if (dtype.is_none()) return false;
+    // Categories of intervals (a cut's result) hold no number either, as categories of texts hold none.
+    if (py::isinstance(dtype, pandas().attr("CategoricalDtype"))) return interval_values(dtype.attr("categories"));
+    return py::isinstance(dtype, pandas().attr("IntervalDtype"));
+}
+
 void refuse_target_kind(py::handle col, py::handle label) {
     if (is_frame(col) || !PyObject_HasAttrString(col.ptr(), "dtype")) return;
     if (py::isinstance(col.attr("dtype"), pandas().attr("CategoricalDtype")) || dates_or_times(col) ||
+        interval_values(col) ||
         truth(pandas().attr("api").attr("types").attr("is_complex_dtype")(col)))
         throw py::type_error(target_text(col, label));
 }

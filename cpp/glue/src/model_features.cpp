@@ -23,7 +23,7 @@ void check_feature(py::handle col, py::handle label, bool refuse_infinite, doubl
     py::object dtype = col.attr("dtype");
     if (!to_look_at(dtype, refuse_infinite)) return;
     if (vpy::str(py::getattr(dtype, "kind", py::str(""))) != "f") {
-        if (holds_text(col) || dates_or_times(col) || complex_numbers(col))
+        if (holds_text(col) || dates_or_times(col) || complex_numbers(col) || interval_values(col))
             throw py::type_error("column '" + vpy::str(label) + "' is not numeric (dtype " + vpy::str(dtype) + ")");
         return;
     }

@@ -135,7 +135,8 @@ std::optional<Found> features_problem(const SampleParts& s) {
     for (auto& [col, label] : columns) {
         const std::string name = subject("column ", label, s.unnamed_feature);
         std::optional<DoubleColumn> x;
-        if (!complex_numbers(col) && (s.dates_are_numbers || !dates_or_times(col))) x = doubles_of(col);
+        if (!complex_numbers(col) && !interval_values(col) && (s.dates_are_numbers || !dates_or_times(col)))
+            x = doubles_of(col);
         if (!x) {
             const std::string dtype = vpy::str(py::getattr(col, "dtype", py::str("unknown")));
             return Found{name + " is not numeric (dtype " + dtype + ")", true};
@@ -180,7 +181,8 @@ void check_feature_columns(const SampleParts& s, bool refuse_infinite) {
         if (py::isinstance(dtype, pandas().attr("CategoricalDtype"))) continue;
         const std::string name = subject("column ", label, s.unnamed_feature);
         const std::string not_numeric = name + " is not numeric (dtype " + vpy::str(dtype) + ")";
-        if (holds_text(col) || complex_numbers(col) || (!s.dates_are_numbers && dates_or_times(col)))
+        if (holds_text(col) || complex_numbers(col) || interval_values(col) ||
+            (!s.dates_are_numbers && dates_or_times(col)))
             throw py::type_error(not_numeric);
         if (!refuse_infinite) continue;
         std::optional<DoubleColumn> x = doubles_of(col);

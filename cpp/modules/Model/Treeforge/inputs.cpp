@@ -3,6 +3,7 @@
 #include "velmora/py/pybind.hpp"
 #include "treeforge.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/plain_frame.hpp"
 #include "velmora/py/pytext.hpp"
@@ -27,6 +28,12 @@ py::object model_target(py::handle y, const char* unnamed) {
     vpy::check_binary_target(col, label);
     vpy::refuse_missing_target(col, label);
     return vpy::plain_values(col);
+}
+
+void refuse_levelled_features(py::handle x, const char* arg, const char* library) {
+    const std::string levels =
+        vpy::levelled_columns_text(x, arg, std::string(library) + " takes feature names of one level");
+    if (!levels.empty()) throw py::value_error(levels);
 }
 
 py::object plain_features(py::handle x) {

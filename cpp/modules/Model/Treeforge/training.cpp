@@ -158,10 +158,7 @@ double missing_value(const py::dict& ctor) {
 py::object lgb_model(const vpy::Args& a) {
     py::object lgb = vpy::this_module().attr("_get_lgb")();
     // LightGBM names its features by text and takes no label of several levels.
-    for (const char* key : {"x", "valx"}) {
-        const std::string levels = vpy::levelled_columns_text(a[key], key, "LightGBM takes feature names of one level");
-        if (!levels.empty()) throw py::value_error(levels);
-    }
+    for (const char* key : {"x", "valx"}) refuse_levelled_features(a[key], key, "LightGBM");
     const TrainingData d = training_data(a, false);
     py::object params_dict = a["params_dict"];
     py::dict ctor = constructor_params(params_dict, false);
@@ -188,6 +185,9 @@ py::object lgb_model(const vpy::Args& a) {
 
 py::object xgb_model(const vpy::Args& a) {
     py::object xgb = vpy::this_module().attr("_get_xgb")();
+    // Nor does XGBoost, which would join the levels into names of its own that the
+    // frames scored later must repeat.
+    for (const char* key : {"x", "valx"}) refuse_levelled_features(a[key], key, "XGBoost");
     // XGBoost takes the evaluation metric in the constructor; there early stopping
     // ("early_stopping_rounds", also a constructor key) watches it on the evaluation set.
     py::dict ctor = constructor_params(a["params_dict"], true);

@@ -32,6 +32,11 @@ void ensure_feature_names_in(py::handle estimator, py::handle feature_names);
 // columns as numpy's). A data frame is returned as it is, for the library's own rule.
 py::object model_target(py::handle y, const char* unnamed);
 
+// A data frame `x` whose columns have several levels is refused before the library
+// sees it: ValueError "the columns of <arg> have 2 levels (a MultiIndex): <library>
+// takes feature names of one level". Anything else passes.
+void refuse_levelled_features(py::handle x, const char* arg, const char* library);
+
 // The features as the library is to read them: a data frame's columns of numbers
 // held as objects become the plain numpy columns (in a private shallow copy; the
 // caller's frame is not changed), as does such a series. Everything else as it is.

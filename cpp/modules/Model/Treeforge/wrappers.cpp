@@ -29,12 +29,15 @@ struct Road {
     const char* library;   // text for the docstrings
     const char* estimator;
     std::vector<const char*> fit_options;  // optional fit parameters, handed on by name
+    // Whether the library reads a scored frame's features by their labels (and so takes
+    // labels of one level only) rather than by their places.
+    bool named_features;
 };
 
 const Road kLgb{"LightGBMModel", "_get_lgb", "lgb_model", "lgb_varimp", "LightGBM", "LGBMClassifier",
-                {"wgt", "init_score"}};
+                {"wgt", "init_score"}, false};
 const Road kXgb{"XGBoostModel", "_get_xgb", "xgb_model", "xgb_varimp", "XGBoost", "XGBClassifier",
-                {"sample_weight", "sample_weight_eval_set", "base_margin"}};
+                {"sample_weight", "sample_weight_eval_set", "base_margin"}, true};
 
 // The boosting classifier behind `model`: a calibrated classifier (once or several
 // times over) is unwrapped to the estimator it calibrates, frozen or not.
@@ -46,15 +49,17 @@ py::object boosted_estimator(py::object model) {
 
 // Scoring and calibration read the features as the training did; infinities are
 // scored by both libraries. A frame without rows is refused by name, where the
-// libraries answer in their own words or with an empty array.
-py::object scored_features(py::handle x) {
+// libraries answer in their own words or with an empty array; so is a frame whose
+// columns have several levels where the library reads features by their labels.
+py::object scored_features(py::handle x, const Road& road) {
+    if (road.named_features) refuse_levelled_features(x, "x", road.library);
     vpy::check_model_features(x, false);
     vpy::require_rows(x, "x");
     return plain_features(x);
 }
 
-py::object predict(const vpy::Args& a) {
-    py::object x = scored_features(a["x"]);
+py::object predict(const vpy::Args& a, const Road& road) {
+    py::object x = scored_features(a["x"], road);
     py::object proba = a["self"].attr("model").attr("predict_proba")(x);
     return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
 }
@@ -92,9 +97,9 @@ void refuse_one_class(py::handle y, const std::string& step) {
 // older releases read it (its newer ones take the frame's label for its one class).
 // A map from the scores to the bads' share cannot be fitted on one class: older
 // releases fit a constant, newer ones refuse in their words; it is refused by name.
-py::object calibrate(const vpy::Args& a) {
+py::object calibrate(const vpy::Args& a, const Road& road) {
     py::object self = a["self"];
-    py::object x = scored_features(a["x"]);
+    py::object x = scored_features(a["x"], road);
     py::object given = a["y"];
     if (py::isinstance(given, vpy::pandas().attr("DataFrame")) && py::len(given.attr("columns")) == 1)
         given = given.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(0))];
@@ -187,9 +192,11 @@ void bind_wrapper(py::module_& m, const Road& road) {
                 "Trains a new " + est + " with " + road.trainer + " on (x, y), stopping early on (valx,\n"
                 "valy), and keeps it in `model` (a calibration made before is dropped). A data frame `x`\n"
                 "sets `feature_names_` to its column labels. Returns the instance.")
-        .method("predict", {vpy::arg("self"), vpy::arg("x")}, predict,
-                "Probability of class 1 (bad) for each row of `x`: column 1 of model.predict_proba(x).\n"
-                "ValueError when `x` has no rows.")
+        .method("predict", {vpy::arg("self"), vpy::arg("x")},
+                [road](const vpy::Args& a) { return predict(a, road); },
+                "Probability of class 1 (bad) for each row of `x`: column 1 of model.predict_proba(x).\n" +
+                    std::string(road.named_features ? "ValueError when `x` has no rows, or columns of several levels."
+                                                    : "ValueError when `x` has no rows."))
         .method("get_feature_importance", {vpy::arg("self"), vpy::arg("importance_type", "gain")},
                 [road](const vpy::Args& a) -> py::object {
                     py::object booster = boosted_estimator(a["self"].attr("model"));
@@ -202,7 +209,7 @@ void bind_wrapper(py::module_& m, const Road& road) {
         .method("load", {vpy::arg("self"), vpy::arg("path")}, load, kLoadDoc)
         .method("calibrate",
                 {vpy::arg("self"), vpy::arg("x"), vpy::arg("y"), vpy::arg("method", "sigmoid"), vpy::arg("cv", "prefit")},
-                calibrate,
+                [road](const vpy::Args& a) { return calibrate(a, road); },
                 "Replaces `model` by scikit-learn's CalibratedClassifierCV(model, method=method, cv=cv) fitted\n"
                 "on (x, y); with cv=\"prefit\" only the calibration map is fitted (scikit-learn 1.6 and later\n"
                 "get FrozenEstimator(model) and cv=None for it). `y` must hold 1 for a bad and 0 for a good,\n"

@@ -551,8 +551,9 @@ py::object map_variable(const py::module_& m, vpy::NewColumns& out, py::handle v
     py::object label = vpy::column_label(data, var);
     py::object frame_col = vpy::frame_column(data, label);
     py::object col = vpy::category_values(frame_col);
-    // Complex numbers would lose their imaginary part on the way to doubles: refused by name.
-    if (vpy::complex_numbers(col)) vpy::raise_column_not_numeric(frame_col, label);
+    // Complex numbers would lose their imaginary part on the way to doubles, and intervals
+    // have no value to search among the edges: both refused by name.
+    if (vpy::complex_numbers(col) || vpy::interval_values(col)) vpy::raise_column_not_numeric(frame_col, label);
     const std::string dtype = dtype_name(col);
     if (dtype == "float64" || dtype == "float16") {
         // Half floats are widened exactly and rounded as doubles: rounding them

@@ -46,11 +46,12 @@ py::object init(const vpy::Args& a) {
         vpy::logging_module().attr("warning")("Some valid variables not found in data: " + vpy::str(e.value()));
     }
     if (selected) {
-        // Texts (of numbers too), dates and complex numbers are no numbers to report: refused by name and
-        // dtype before any column of the caller's frame is converted, none of the cells quoted.
+        // Texts (of numbers too), dates, complex numbers and intervals are no numbers to report: refused by
+        // name and dtype before any column of the caller's frame is converted, none of the cells quoted.
         for (py::handle v : varlist) {
             py::object col = vpy::frame_column(selected, v);
-            if (vpy::holds_text(col) || vpy::dates_or_times(col) || vpy::complex_numbers(col))
+            if (vpy::holds_text(col) || vpy::dates_or_times(col) || vpy::complex_numbers(col) ||
+                vpy::interval_values(col))
                 vpy::raise_column_not_numeric(col, v);
         }
         data.attr("__setitem__")(varlist, selected.attr("astype")(vpy::builtins().attr("float")));

@@ -63,7 +63,7 @@ py::object get_bivar_graph(const vpy::Args& a) {
                 if (vpy::eq(c, plain)) {
                     py::object col = vpy::frame_column(a["data"], c);
                     if (vpy::holds_text(vpy::category_values(col)) || vpy::dates_or_times(col) ||
-                        vpy::complex_numbers(col))
+                        vpy::complex_numbers(col) || vpy::interval_values(col))
                         vpy::raise_column_not_numeric(col, c);
                 }
         }

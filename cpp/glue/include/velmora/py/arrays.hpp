@@ -168,10 +168,16 @@ bool dates_or_times(py::handle col);
 // step reads.
 bool complex_numbers(py::handle col);
 
+// Intervals (a column of pandas' interval dtype, or categories of intervals as a cut
+// gives): each value is a pair of edges, no number, and a step that reads numbers would
+// fail on them in a library's words. As holds_text, it looks through categories: where a
+// step refuses categories of texts as not numeric, it refuses categories of intervals.
+bool interval_values(py::handle col);
+
 // A target whose kind holds no numbers whatever its values: a categorical column
 // (even of the categories 0 and 1, which a library would read as numbers in one
 // step and refuse in another), dates, times, durations and periods (also
-// tz-aware), and complex numbers. Raises TypeError "target column 'bad' is not
+// tz-aware), intervals and complex numbers. Raises TypeError "target column 'bad' is not
 // numeric (dtype category): it must hold 1 for a bad and 0 for a good". Any other
 // column passes, texts included (check_binary_target refuses them).
 void refuse_target_kind(py::handle col, py::handle label);
