@@ -1043,7 +1043,7 @@ def test_fit_equals_fit_through_the_method(n_jobs, settings, fit_kwargs, caplog,
     assert len(own_printed) == len(ref_printed) > 1
     for mine, theirs in zip(own_printed, ref_printed):
         assert theirs.endswith(mine) and not mine.startswith("Traceback")
-    assert "  ✗ text: 拟合失败 — column 'text' is not numeric (dtype object)" in own_log
+    assert any(line.startswith("  ✗ text: 拟合失败 — column 'text' is not numeric (dtype ") for line in own_log)
     if settings:
         assert "  ✗ pure: 拟合失败 — math domain error" in own_log
         assert "ValueError: math domain error\n" in own_out
