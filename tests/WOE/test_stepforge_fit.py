@@ -1049,6 +1049,48 @@ def test_fit_equals_fit_through_the_method(n_jobs, settings, fit_kwargs, caplog,
         assert "ValueError: math domain error\n" in own_out
 
 
+def rewrite_target(df):
+    df.loc[df.index[:1500], "y"] = 1.0
+
+
+def add_rows(df):
+    n = len(df)
+    for i in range(200):
+        df.loc[n + i] = [700.0 + i, 9000.0 + i, 3.0, 0.5, "A", 1.0]
+
+
+class ChangesFrame(B):
+    """Changes the frame in place once its categorical feature is fitted."""
+
+    change = None
+
+    def _categorical_fit_one(self, df, feat):
+        rec = super()._categorical_fit_one(df, feat)
+        type(self).change(df)
+        return rec
+
+
+@pytest.mark.parametrize("change, later_sees_change", [(rewrite_target, False), (add_rows, True)])
+def test_fit_target_read_once_is_its_own(change, later_sees_change):
+    # The target fit reads for its numeric features is its own copy for the whole call: a
+    # write into the frame's target while fit runs (here by an override between two numeric
+    # features) reaches neither the values nor the totals of later features; a frame that
+    # has gained rows is read anew, as each feature reads it.
+    df = make_frame(7)
+    df["y"] = df["y"].astype(float)
+    given, changed = df.copy(), df.copy()
+    change(changed)
+    cls = type("Changes", (ChangesFrame,), {"change": staticmethod(change)})
+    settings = dict(special_values=[-1, -100], cate_feats=["grade"])
+    b = cls(["score", "grade", "income"], "y", **settings)
+    b.fit(df)
+    pd.testing.assert_frame_equal(df, changed)
+    for feat, frame in [("score", given), ("grade", given), ("income", changed if later_sees_change else given)]:
+        ref = B([feat], "y", **settings)
+        ref.fit(frame)
+        assert_records_equal(b._results[feat], ref._results[feat])
+
+
 def test_chunk_fit_worker_payload():
     with pytest.raises(ValueError, match=r"^not enough values to unpack \(expected 6, got 2\)$"):
         sf._chunk_fit_worker((1, 2))

@@ -37,8 +37,10 @@ void def_sv_label(py::module_& m);          // _sv_label
 void def_chunk_fit_worker(py::module_& m);  // _chunk_fit_worker
 
 // The target column of one fit's frame as its numeric features read it: its values
-// under the target label `label`, and their totals over the first `rows` rows. Made
-// by the first feature of one call of fit (or of one pool task) and dropped with it.
+// under the target label `label` (copied out of the frame into the call's own array),
+// and their totals over its `rows` rows. Made by the first numeric feature of one call
+// of fit (or of one pool task), made anew when the frame has another number of rows,
+// and dropped with the call.
 struct FitTarget {
     bool filled = false;
     py::object label;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -77,6 +78,19 @@ std::vector<double> seed_edges(py::handle self, py::handle column, const double*
     return edges;
 }
 
+// y's values in an array of this call's own: y itself when it is a fresh array that
+// nothing else holds (a conversion made by reading), else a copy. What a fit keeps for
+// its later features must not follow writes into the caller's frame.
+vpy::DoubleColumn private_column(vpy::DoubleColumn y) {
+    if (y.array.owndata() && y.array.ref_count() == 1) return y;
+    vpy::DoubleColumn own;
+    own.array = py::array_t<double, py::array::c_style>(y.size);
+    own.size = y.size;
+    own.data = own.array.data();
+    if (y.size > 0) std::memcpy(own.array.mutable_data(), y.data, static_cast<std::size_t>(y.size) * sizeof(double));
+    return own;
+}
+
 }  // namespace
 
 py::object greedy_fit_one(py::handle self, py::handle df, py::handle feat, py::handle chi2_binning_arg,
@@ -99,9 +113,12 @@ py::object greedy_fit_one(py::handle self, py::handle df, py::handle feat, py::h
     // masks; an override is handed the groups' rows.
     const bool own_sv_table = uses_own_sv_table(self);
     py::dict sv_groups = own_sv_table ? py::dict() : special_groups(df, masks, read_cols);
-    // The target as the fit's earlier features read it (same frame, same target label), or anew.
-    const bool reuse = known != nullptr && known->filled && known->label.is(target);
+    // The target as the fit's earlier features read it (same frame, same target label, as
+    // many rows), or anew; read anew for a fit, it is copied once into the call's own array.
+    const bool reuse = known != nullptr && known->filled && known->label.is(target) &&
+                       known->rows == static_cast<std::size_t>(py::len(df));
     vpy::DoubleColumn y = reuse ? known->y : vpy::read_doubles(df[target]);
+    if (known != nullptr && !reuse) y = private_column(std::move(y));
     // A feature of texts (of numbers too) or dates is refused by name and dtype, none of its cells quoted.
     vpy::DoubleColumn x = read_feature_numbers(df, feat);
     const double eps = binner_eps(self);
