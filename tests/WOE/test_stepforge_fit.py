@@ -2,6 +2,7 @@
 categorical binning, row-to-bin assignment and the fit driver with its pool."""
 import concurrent.futures
 import copy
+import decimal
 import logging
 import math
 import multiprocessing
@@ -985,6 +986,109 @@ def test_failure_raised_by_the_binner_itself_is_caught(caplog, capsys):
     ok, err = sf._chunk_fit_worker((B(["x"], "y", eps=0, cate_feats=["c"]), df, ["x", "c"], False, 0.99, 1000))
     assert list(ok) == ["x"] and str(err["c"][0]) == "math domain error"
     assert err["c"][1].endswith("ValueError: math domain error\n")
+
+
+class ThroughMethod(B):
+    """Fits each feature through the Python method, as any override does."""
+
+    def _greedy_fit_one(self, df, feat, chi2_binning=False, chi2_p=0.99, chi2_init_size=1000):
+        return super()._greedy_fit_one(df, feat, chi2_binning, chi2_p, chi2_init_size)
+
+
+def odd_frame():
+    """Signed zeros, infinities, float32, Decimal objects, a text feature, a feature whose
+    lowest values hold no bad (with eps=0 its logarithm fails inside the binner) and a
+    target of floats with missing values: every path a feature takes."""
+    df = make_frame(5, n=1500)
+    rng = np.random.default_rng(5)
+    z = np.round(rng.normal(0, 1, len(df)), 1)
+    z[z == 0] = np.where(rng.random(int((z == 0).sum())) < 0.5, 0.0, -0.0)
+    df["zero"] = z
+    df["f32"] = df["wave"].astype(np.float32)
+    df["dec"] = pd.Series([decimal.Decimal(str(v)) for v in np.round(rng.normal(0, 1, len(df)), 2)], dtype=object)
+    df["text"] = rng.choice(["1", "2"], len(df)).astype(object)
+    df["pure"] = np.arange(len(df), dtype=float)
+    df.loc[df.index[:200], "y"] = 0
+    df["y"] = df["y"].astype(float)
+    df.loc[df.index[200:210], "y"] = np.nan
+    return df
+
+
+@pytest.mark.parametrize("n_jobs", [1, 2])
+@pytest.mark.parametrize("settings, fit_kwargs", [
+    ({}, {}),
+    ({}, {"chi2_binning": True, "chi2_init_size": 300}),
+    ({"eps": 0}, {}),
+])
+def test_fit_equals_fit_through_the_method(n_jobs, settings, fit_kwargs, caplog, capsys):
+    # fit does the class's own per-feature work without calling the method, and reads the
+    # target once for all features: records, log lines and printed failures stay those of
+    # the call through the method, an exception raised inside the binner included.
+    caplog.set_level(logging.INFO, logger="Velmora.WOE.Stepforge")
+    df = odd_frame()
+    feats = ["score", "income", "tenure", "wave", "zero", "f32", "dec", "text", "pure"]
+    runs = []
+    for cls in (B, ThroughMethod):
+        caplog.clear()
+        b = cls(feats, "y", special_values=[-1, -100, np.nan], cate_feats=["grade"], **settings)
+        b.fit(df, n_jobs=n_jobs, **fit_kwargs)
+        runs.append((b._results, [r.getMessage() for r in caplog.records], capsys.readouterr().out))
+    (own, own_log, own_out), (ref, ref_log, ref_out) = runs
+    assert list(own) == list(ref)
+    for feat in ref:
+        assert_records_equal(own[feat], ref[feat])
+    assert own_log == ref_log
+    # The printed tracebacks differ only by the override's own frame.
+    own_printed, ref_printed = own_out.split("\n\n"), ref_out.split("\n\n")
+    assert len(own_printed) == len(ref_printed) > 1
+    for mine, theirs in zip(own_printed, ref_printed):
+        assert theirs.endswith(mine) and not mine.startswith("Traceback")
+    assert any(line.startswith("  ✗ text: 拟合失败 — column 'text' is not numeric (dtype ") for line in own_log)
+    if settings:
+        assert "  ✗ pure: 拟合失败 — math domain error" in own_log
+        assert "ValueError: math domain error\n" in own_out
+
+
+def rewrite_target(df):
+    df.loc[df.index[:1500], "y"] = 1.0
+
+
+def add_rows(df):
+    n = len(df)
+    for i in range(200):
+        df.loc[n + i] = [700.0 + i, 9000.0 + i, 3.0, 0.5, "A", 1.0]
+
+
+class ChangesFrame(B):
+    """Changes the frame in place once its categorical feature is fitted."""
+
+    change = None
+
+    def _categorical_fit_one(self, df, feat):
+        rec = super()._categorical_fit_one(df, feat)
+        type(self).change(df)
+        return rec
+
+
+@pytest.mark.parametrize("change, later_sees_change", [(rewrite_target, False), (add_rows, True)])
+def test_fit_target_read_once_is_its_own(change, later_sees_change):
+    # The target fit reads for its numeric features is its own copy for the whole call: a
+    # write into the frame's target while fit runs (here by an override between two numeric
+    # features) reaches neither the values nor the totals of later features; a frame that
+    # has gained rows is read anew, as each feature reads it.
+    df = make_frame(7)
+    df["y"] = df["y"].astype(float)
+    given, changed = df.copy(), df.copy()
+    change(changed)
+    cls = type("Changes", (ChangesFrame,), {"change": staticmethod(change)})
+    settings = dict(special_values=[-1, -100], cate_feats=["grade"])
+    b = cls(["score", "grade", "income"], "y", **settings)
+    b.fit(df)
+    pd.testing.assert_frame_equal(df, changed)
+    for feat, frame in [("score", given), ("grade", given), ("income", changed if later_sees_change else given)]:
+        ref = B([feat], "y", **settings)
+        ref.fit(frame)
+        assert_records_equal(b._results[feat], ref._results[feat])
 
 
 def test_chunk_fit_worker_payload():

@@ -25,7 +25,8 @@ struct FunctionObject {
 
 FunctionObject* as_function(PyObject* self) { return reinterpret_cast<FunctionObject*>(self); }
 
-// A C++ exception leaving a call becomes the Python exception it stands for.
+}  // namespace
+
 void set_python_error() {
     try {
         throw;
@@ -51,6 +52,8 @@ void set_python_error() {
         PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
     }
 }
+
+namespace {
 
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     FunctionObject* self = as_function(callable);

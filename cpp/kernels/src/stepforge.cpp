@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <set>
 
 namespace velmora::kernels {
@@ -84,7 +85,8 @@ TargetTotals target_totals(const double* target, const std::uint8_t* keep, std::
     TargetTotals t;
     t.rows = c.rows;
     t.good = static_cast<double>(c.zeros);
-    if (c.other == 0) {
+    t.binary = c.other == 0;
+    if (t.binary) {
         t.bad = static_cast<double>(c.ones);
         return t;
     }
@@ -253,7 +255,7 @@ void bins_below(const double* xb, std::size_t m, const double* edges, std::size_
 
 TargetTotals count_right_closed(const double* x, const double* target, const std::uint8_t* keep,
                                 std::size_t n, const double* edges, std::size_t k, BinCounts& out,
-                                BinSpan* span) {
+                                BinSpan* span, bool binary_known) {
     out.reset(k + 1);
     TargetTotals t;
     double* low = nullptr;
@@ -269,7 +271,7 @@ TargetTotals count_right_closed(const double* x, const double* target, const std
     double* cg = out.good.data();
     // A 0/1 target's bads are whole counts (counted as integers: the same doubles
     // as added up, see target_totals); any other target is added up row by row.
-    const bool binary = count_target(target, keep, n).other == 0;
+    const bool binary = binary_known || count_target(target, keep, n).other == 0;
     // Rows are taken in blocks: the kept values with a number are gathered
     // without a branch, then binned together (by vector compares with few edges).
     constexpr std::size_t kBlock = 256, kFewEdges = 32;
@@ -289,7 +291,20 @@ TargetTotals count_right_closed(const double* x, const double* target, const std
         } else {
             for (std::size_t r = 0; r < m; ++r) below[r] = static_cast<double>(right_closed_bin(xb[r], edges, k));
         }
-        if (binary) {
+        if (binary && span) {
+            // The counts and the bins' smallest and largest values in one sweep. A value
+            // replaces the bin's bound only when strictly beyond it, so of equal values
+            // the first in row order stays.
+            for (std::size_t r = 0; r < m; ++r) {
+                const double y = yb[r], v = xb[r];
+                const auto bin = static_cast<std::size_t>(below[r]);
+                ++cn[bin];
+                ones[bin] += (y == 1.0) ? 1 : 0;
+                goods[bin] += (y == 0.0) ? 1 : 0;
+                low[bin] = (v < low[bin]) ? v : low[bin];
+                high[bin] = (high[bin] < v) ? v : high[bin];
+            }
+        } else if (binary) {
             for (std::size_t r = 0; r < m; ++r) {
                 const double y = yb[r];
                 const auto bin = static_cast<std::size_t>(below[r]);
@@ -309,9 +324,8 @@ TargetTotals count_right_closed(const double* x, const double* target, const std
                 goods[bin] += (y == 0.0) ? 1 : 0;
             }
         }
-        if (span) {
-            // A value replaces the bin's bound only when strictly beyond it, so
-            // of equal values the first in row order stays.
+        if (span && !binary) {
+            // As above: of equal values the first in row order stays.
             for (std::size_t r = 0; r < m; ++r) {
                 const double v = xb[r];
                 const auto bin = static_cast<std::size_t>(below[r]);
@@ -332,6 +346,7 @@ TargetTotals count_right_closed(const double* x, const double* target, const std
         }
     }
     t.good = static_cast<double>(good);
+    t.binary = binary;
     if (binary) t.bad = static_cast<double>(bad);
     return t;
 }
@@ -485,7 +500,8 @@ void select_ranks(const KeyAt& key_at, std::size_t n, const std::size_t* ranks, 
             total += start[d + 1] - start[d];
         }
     }
-    std::vector<std::uint64_t> gathered(total);
+    // Every place is written below before it is read: no zeroing.
+    std::unique_ptr<std::uint64_t[]> gathered(new std::uint64_t[total]);
     std::vector<std::size_t> fill(base);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t k = key_at(i);
@@ -496,7 +512,7 @@ void select_ranks(const KeyAt& key_at, std::size_t n, const std::size_t* ranks, 
     for (std::size_t w = 0, j = 0; w < wanted.size(); ++w) {
         const std::size_t d = wanted[w], j0 = j;
         for (; j < m && bucket_of[j] == d; ++j) sub[j] = ranks[j] - start[d];
-        select_ranks(BufferKeys{gathered.data() + base[w]}, start[d + 1] - start[d], sub.data() + j0, j - j0,
+        select_ranks(BufferKeys{gathered.get() + base[w]}, start[d + 1] - start[d], sub.data() + j0, j - j0,
                      out + j0);
     }
 }

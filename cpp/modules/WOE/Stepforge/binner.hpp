@@ -36,6 +36,28 @@ void add_repr(vpy::ClassBuilder& cls);                    // __repr__           
 void def_sv_label(py::module_& m);          // _sv_label
 void def_chunk_fit_worker(py::module_& m);  // _chunk_fit_worker
 
+// The target column of one fit's frame as its numeric features read it: its values
+// under the target label `label` (copied out of the frame into the call's own array),
+// and their totals over its `rows` rows. Made by the first numeric feature of one call
+// of fit (or of one pool task), made anew when the frame has another number of rows,
+// and dropped with the call.
+struct FitTarget {
+    bool filled = false;
+    py::object label;
+    vpy::DoubleColumn y;
+    std::size_t rows = 0;
+    kern::TargetTotals all;
+};
+// What _greedy_fit_one(df, feat, chi2_binning, chi2_p, chi2_init_size) does (greedy.cpp),
+// for a caller that has checked the method is the class's own (fit, its pool's task).
+// `known`: the target as read for an earlier feature of the same frame, used when it is
+// filled for the same target label, else filled here.
+py::object greedy_fit_one(py::handle self, py::handle df, py::handle feat, py::handle chi2_binning,
+                          py::handle chi2_p, py::handle chi2_init_size, FitTarget* known = nullptr);
+// Records the class's own methods that fit calls directly while they are not overridden
+// (fit.cpp); called once the class is made.
+void remember_own_methods(py::handle cls);
+
 // ---- shared helpers (common.cpp) ----
 
 // An int parameter: an int unchanged, any other number through int() (whose own

@@ -6,8 +6,10 @@
 #include "binner.hpp"
 #include "pool.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/function.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
+#include "velmora/py/own.hpp"
 #include "velmora/py/pytext.hpp"
 
 #include <cmath>
@@ -68,14 +70,40 @@ std::pair<py::object, py::object> fit_guarded(const std::function<py::object()>&
     }
 }
 
+constexpr const char* kOwnGreedyFitOne = "MonotoneWOEBinner._greedy_fit_one";
+
+// binner._greedy_fit_one(df, name, chi2_binning, chi2_p, chi2_init_size). While that is
+// the class's own method its work is done here directly: the call through Python would
+// read `df` again as an argument (a look at every cell of its object columns) for each
+// feature, where fit has read it once. Its failures are the exceptions the call raises.
+// `keywords`: the settings are passed to an override by name (fit) or by position (the pool's task).
+// `target`: the frame's target column as read for the earlier features of this call.
+py::object fit_one(py::handle binner, py::handle df, py::handle name, py::handle chi2_binning, py::handle chi2_p,
+                   py::handle chi2_init_size, bool keywords, FitTarget& target) {
+    if (!vpy::is_own_method(kOwnGreedyFitOne, binner, "_greedy_fit_one")) {
+        py::object method = binner.attr("_greedy_fit_one");
+        if (!keywords) return method(df, name, chi2_binning, chi2_p, chi2_init_size);
+        return method(df, name, "chi2_binning"_a = chi2_binning, "chi2_p"_a = chi2_p,
+                      "chi2_init_size"_a = chi2_init_size);
+    }
+    try {
+        return greedy_fit_one(binner, df, name, chi2_binning, chi2_p, chi2_init_size, &target);
+    } catch (py::error_already_set&) {
+        throw;
+    } catch (...) {
+        vpy::set_python_error();
+        throw py::error_already_set();
+    }
+}
+
 py::object chunk_fit_worker(const vpy::Args& a) {
     std::vector<py::object> payload = vpy::unpack(a["args"], 6);
     py::object binner = payload[0], df = task_frame(payload[1]);
     py::dict ok, err;
+    FitTarget target;
     for (py::handle name : payload[2]) {
-        auto [rec, failure] = fit_guarded([&] {
-            return binner.attr("_greedy_fit_one")(df, name, payload[3], payload[4], payload[5]);
-        });
+        auto [rec, failure] =
+            fit_guarded([&] { return fit_one(binner, df, name, payload[3], payload[4], payload[5], false, target); });
         if (failure.is_none()) ok[name] = rec;
         else err[name] = failure;
     }
@@ -165,11 +193,11 @@ py::object fit(const vpy::Args& a) {
     if (n_jobs.equal(py::int_(0))) throw py::value_error("n_jobs 不能为 0；请使用正整数或 -1（全部核心）");
 
     if (n_jobs.equal(py::int_(1))) {
+        FitTarget target;
         for (py::handle name : feats) {
             auto [rec, failure] = fit_guarded([&] {
-                return self.attr("_greedy_fit_one")(df, name, "chi2_binning"_a = py::bool_(chi2_binning),
-                                                    "chi2_p"_a = py::float_(chi2_p),
-                                                    "chi2_init_size"_a = chi2_init_size);
+                return fit_one(self, df, name, py::bool_(chi2_binning), py::float_(chi2_p), chi2_init_size, true,
+                               target);
             });
             if (!failure.is_none()) {
                 log_failure(logger, name, failure[py::int_(0)], failure[py::int_(1)]);
@@ -223,6 +251,10 @@ void add_fit(vpy::ClassBuilder& cls) {
                "features not fitted by this call are kept.\n\n"
                "As designed: `min_bin_size` is stored but does not change the bins, and the chi-square\n"
                "post-merge never merges two adjacent pure bins (both without bads, or both without goods).");
+}
+
+void remember_own_methods(py::handle cls) {
+    vpy::remember_own(kOwnGreedyFitOne, cls.attr("__dict__")["_greedy_fit_one"]);
 }
 
 void def_chunk_fit_worker(py::module_& m) {

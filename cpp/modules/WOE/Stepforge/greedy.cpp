@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -77,12 +78,27 @@ std::vector<double> seed_edges(py::handle self, py::handle column, const double*
     return edges;
 }
 
-py::object greedy_fit_one(const vpy::Args& a) {
-    py::object self = a["self"], df = a["df"], feat = a["feat"];
+// y's values in an array of this call's own: y itself when it is a fresh array that
+// nothing else holds (a conversion made by reading), else a copy. What a fit keeps for
+// its later features must not follow writes into the caller's frame.
+vpy::DoubleColumn private_column(vpy::DoubleColumn y) {
+    if (y.array.owndata() && y.array.ref_count() == 1) return y;
+    vpy::DoubleColumn own;
+    own.array = py::array_t<double, py::array::c_style>(y.size);
+    own.size = y.size;
+    own.data = own.array.data();
+    if (y.size > 0) std::memcpy(own.array.mutable_data(), y.data, static_cast<std::size_t>(y.size) * sizeof(double));
+    return own;
+}
+
+}  // namespace
+
+py::object greedy_fit_one(py::handle self, py::handle df, py::handle feat, py::handle chi2_binning_arg,
+                          py::handle chi2_p_arg, py::handle chi2_init_size_arg, FitTarget* known) {
     vpy::require_str(feat, "feat");
-    const bool chi2_binning = vpy::truth(a["chi2_binning"]);
-    const double chi2_p = real_param(a["chi2_p"]);
-    py::object chi2_init_size = int_param(a["chi2_init_size"], "chi2_init_size");
+    const bool chi2_binning = vpy::truth(chi2_binning_arg);
+    const double chi2_p = real_param(chi2_p_arg);
+    py::object chi2_init_size = int_param(chi2_init_size_arg, "chi2_init_size");
 
     if (vpy::truth(self.attr("_cate_feats_set").attr("__contains__")(feat)))
         return self.attr("_categorical_fit_one")(df, feat);
@@ -97,21 +113,35 @@ py::object greedy_fit_one(const vpy::Args& a) {
     // masks; an override is handed the groups' rows.
     const bool own_sv_table = uses_own_sv_table(self);
     py::dict sv_groups = own_sv_table ? py::dict() : special_groups(df, masks, read_cols);
-    vpy::DoubleColumn y = vpy::read_doubles(df[target]);
+    // The target as the fit's earlier features read it (same frame, same target label, as
+    // many rows), or anew; read anew for a fit, it is copied once into the call's own array.
+    const bool reuse = known != nullptr && known->filled && known->label.is(target) &&
+                       known->rows == static_cast<std::size_t>(py::len(df));
+    vpy::DoubleColumn y = reuse ? known->y : vpy::read_doubles(df[target]);
+    if (known != nullptr && !reuse) y = private_column(std::move(y));
     // A feature of texts (of numbers too) or dates is refused by name and dtype, none of its cells quoted.
     vpy::DoubleColumn x = read_feature_numbers(df, feat);
     const double eps = binner_eps(self);
     const auto rows = static_cast<std::size_t>(x.size);
     const std::uint8_t* normal = bytes_of(masks.normal);
+    const bool reuse_totals = reuse && known->rows == rows;
 
     kern::TargetTotals all;
+    if (reuse_totals) all = known->all;
     std::unique_ptr<double[]> values(new double[rows]);  // filled by the compaction, not zeroed
     std::size_t n = 0;
     {
         // Plain buffers: x, y and the mask are held above, `values` is C++ memory.
         py::gil_scoped_release release;
-        all = kern::target_totals(y.data, nullptr, rows);
+        if (!reuse_totals) all = kern::target_totals(y.data, nullptr, rows);
         n = kern::compact_values(x.data, normal, rows, values.get());
+    }
+    if (known != nullptr && !reuse_totals) {
+        known->label = target;
+        known->y = y;
+        known->rows = rows;
+        known->all = all;
+        known->filled = true;
     }
     auto sv_table_and_iv = [&](py::object& sv_table) {
         sv_table = own_sv_table
@@ -149,8 +179,8 @@ py::object greedy_fit_one(const vpy::Args& a) {
     {
         // Plain buffers only, as above; the loop works on per-bin counts.
         py::gil_scoped_release release;
-        normal_totals =
-            kern::count_right_closed(x.data, y.data, normal, rows, edges.data(), edges.size(), seed, &seed_span);
+        normal_totals = kern::count_right_closed(x.data, y.data, normal, rows, edges.data(), edges.size(), seed,
+                                                 &seed_span, all.binary);
         err = kern::greedy_monotone(seed, normal_totals.bad, normal_totals.good, eps, min_n_bins, kMaxGreedyPasses,
                                     kept);
     }
@@ -219,13 +249,19 @@ py::object greedy_fit_one(const vpy::Args& a) {
                          room);
 }
 
+namespace {
+
+py::object greedy_fit_one_entry(const vpy::Args& a) {
+    return greedy_fit_one(a["self"], a["df"], a["feat"], a["chi2_binning"], a["chi2_p"], a["chi2_init_size"]);
+}
+
 }  // namespace
 
 void add_greedy_fit_one(vpy::ClassBuilder& cls) {
     cls.method("_greedy_fit_one",
                {vpy::arg("self"), vpy::arg("df"), vpy::arg("feat"), vpy::arg("chi2_binning", false),
                 vpy::arg("chi2_p", 0.99), vpy::arg("chi2_init_size", 1000)},
-               greedy_fit_one,
+               greedy_fit_one_entry,
                "Fit one feature of `df` and return its fitted record (edges, woe_table, sv_table, iv,\n"
                "is_monotonic, n_bins, and for a numeric feature edge_room: per cut point the largest training\n"
                "value at or below it and the smallest above it, which bound its labels' numbers).\n"

@@ -98,5 +98,5 @@ PYBIND11_MODULE(Stepforge, m) {
     stepforge::add_plot_feat_small_multiples(cls);
     stepforge::add_iv_summary(cls);
     stepforge::add_repr(cls);
-    cls.finish();
+    stepforge::remember_own_methods(cls.finish());
 }

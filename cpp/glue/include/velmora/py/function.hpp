@@ -20,6 +20,12 @@ using RawCall = std::function<py::object(const py::tuple& args, const py::dict& 
 py::object new_function(const std::string& name, const std::string& qualname, const std::string& module,
                         const std::string& doc, const std::string& text_signature, bool binds, RawCall call);
 
+// Inside a catch block: the C++ exception being handled becomes the Python exception it
+// stands for (set as the interpreter's error), as when it leaves one of the package's
+// callables. A caller that runs a callable's C++ code directly uses it to see the same
+// exception the call through Python would raise.
+void set_python_error();
+
 // Records `fn`, made by new_function, as the function module `module` publishes as
 // `qualname` while it loads (the first one so recorded stays the one).
 void publish_function(py::handle fn, const std::string& module, const std::string& qualname);

@@ -27,6 +27,7 @@ struct TargetTotals {
     double bad = 0.0;   // sum of the target, NaN skipped
     double good = 0.0;  // number of rows whose target equals 0
     std::int64_t rows = 0;
+    bool binary = false;  // every target value counted is 0, 1 or NaN
 };
 
 // The number of distinct non-NaN values of y[0..n), counted up to 2; `first`
@@ -65,10 +66,12 @@ struct BinSpan {
 // Counts the working rows (keep[i] != 0 when keep is given, x not NaN) into the
 // k + 1 right-closed bins of `edges`; `out` is resized to k + 1. Returns the
 // totals over all working rows. With `span`, the same pass also records the
-// smallest and the largest value of each bin.
+// smallest and the largest value of each bin. `binary_known`: the caller knows that
+// every target value of the working rows is 0, 1 or NaN (the totals of a superset of
+// them said so), which spares the look at the target that tells it.
 TargetTotals count_right_closed(const double* x, const double* target, const std::uint8_t* keep,
                                 std::size_t n, const double* edges, std::size_t k, BinCounts& out,
-                                BinSpan* span = nullptr);
+                                BinSpan* span = nullptr, bool binary_known = false);
 
 // The room of each inner edge of a right-closed cut over the values x[i] with
 // keep[i] != 0 (every row when keep is null; NaN skipped): any number p with
