@@ -386,11 +386,28 @@ def test_group_table_reads_each_group_by_position(module, shown):  # noqa: F811
     assert [cells[(0, c)].replace("\n", "") for c in (0, 1)] == ["G1_woe", "G2_woe"]
 
 
-def test_barsketch_group_chart_names_date_groups(shown):  # noqa: F811
-    bs.plot_woe_group(barsketch_rows(crowd(DATES, 3)))
-    table = next(ax for ax in shown[0]["fig"].axes if ax.tables).tables[0]
+@pytest.mark.parametrize("module", ["Trendcanvas", "barsketch"])
+@pytest.mark.parametrize("groups, texts", [
+    (DATES, ["2024-01-31", "2024-02-29", "2024-03-31"]),
+    # a time of day, or a zone, is part of what the group is: printed whole
+    (list(pd.to_datetime(["2024-01-31 00:00", "2024-01-31 12:30"])), ["2024-01-31", "2024-01-31 12:30:00"]),
+    (list(pd.to_datetime(["2024-01-31", "2024-02-29"]).tz_localize("UTC")),
+     ["2024-01-31 00:00:00+00:00", "2024-02-29 00:00:00+00:00"]),
+], ids=["midnight dates", "a time of day", "zoned"])
+def test_group_charts_name_date_groups_by_their_dates(module, groups, texts, shown):  # noqa: F811
+    """A group of dates read as time stamps reads as its dates in both legends and the table's headers."""
+    frame = crowd(groups, 3)
+    if module == "Trendcanvas":
+        tc.plot_woe_group(frame, "g")
+    else:
+        bs.plot_woe_group(barsketch_rows(frame))
+    fig = shown[0]["fig"]
+    table = next(ax for ax in fig.axes if ax.tables).tables[0]
     heads = ["".join(c.get_text().get_text().split()) for (r, col), c in sorted(table.get_celld().items()) if r == 0]
-    assert heads == ["".join(f"{d}_woe".split()) for d in DATES]
+    assert heads == ["".join(f"{t}_woe".split()) for t in texts]
+    bars, woe = [ax for ax in fig.axes if ax.axison]
+    assert [t.get_text().split(" N=")[0] for t in bars.get_legend().get_texts()] == texts
+    assert [t.get_text().split(" IV=")[0] for t in woe.get_legend().get_texts()] == texts
 
 
 def three_long(cb):
