@@ -312,11 +312,6 @@ def test_crowded_charts_of_every_module_give_everything_room(chart, tmp_path, fi
     assert drawn_figures
     assert [covered(fig) for fig in drawn_figures] == [[]] * len(drawn_figures)
     faults = [room_faults(fig) for fig in drawn_figures]
-    if chart == "get_bivar_graph":
-        # a label on each of 14 points of the WOE line is wider than a bin: the labels stack beside the line
-        # and cover some of its other points, which this measure leaves to a later layout of point labels
-        for f in faults:
-            f.pop("data under a box")
     assert faults == [{k: v for k, v in no_room_faults(fig).items() if k in f} for f, fig in zip(faults, drawn_figures)]
 
 
@@ -441,19 +436,23 @@ LONG_BIN = ("applicants whose current employment sector was told at the branch i
             "team in 2024")
 
 
-@pytest.mark.parametrize("module", ["Trendcanvas", "barsketch"])
+@pytest.mark.parametrize("module", ["Trendcanvas", "barsketch", "get_bivar_graph", "WOEPlotter.plot"])
 @pytest.mark.parametrize("labels", [["[0,1)", LONG_BIN, "[2,3)", "[3,4)"], [f"[{i},{i + 1})" for i in range(30)]],
                          ids=["a 120-character bin among short ones", "30 bins"])
-def test_woe_charts_hold_the_rule_on_the_wider_crowd(module, labels, shown):  # noqa: F811
+def test_woe_charts_hold_the_rule_on_the_wider_crowd(module, labels, figures, tmp_path):
+    """A label on each point of the WOE line, each wider than a bin of 30: every one keeps off the data (line
+    vertices, bar tops) and the other labels, inside the chart, its text as written."""
     frame = small_woe_rows(len(labels), labels=labels)
+    texts = [f"{w:.3f} ({r:.2%})" for w, r in zip(frame["WOE"], frame["AVG_BAD"])]
     if module == "Trendcanvas":
         tc.plot_woe(frame)
-    else:
+    elif module == "barsketch":
         bs.plot_woe(barsketch_rows(frame))
-    fig = shown[0]["fig"]
-    faults = room_faults(fig)
-    if len(labels) == 30:
-        # a label on each of 30 points is wider than a bin: the labels stack beside the line and cover some
-        # of its other points, which this measure leaves to a later layout of point labels
-        faults.pop("data under a box")
-    assert faults == {k: v for k, v in no_room_faults(fig).items() if k in faults}
+    elif module == "get_bivar_graph":
+        tc.get_bivar_graph(pd.DataFrame({"x": [0.0]}), ["x"], "bad", frame, str(tmp_path))
+    else:
+        tc.WOEPlotter().plot(frame)
+    [fig] = figures()
+    assert room_faults(fig) == no_room_faults(fig)
+    woe = next(ax for ax in fig.axes if ax.texts)
+    assert [t.get_text() for t in woe.texts] == texts
