@@ -21,14 +21,15 @@ constexpr int kPointLabelBeside = 3;
 Rect point_label_box(double x, double y, double w, double h, int spot, double offset, double inset);
 
 // Places the labels of the points (x[i], y[i]), boxes w[i] x h[i], in order of
-// x: each takes the first spot from `first` on whose box lies inside `room` and is clear, by
-// `gap` pixels, of the boxes placed before it, of `taken` (legends, texts), of
-// the `marks` (data points: line vertices, markers, bar tops) except its own
-// point, and of the pieces of `lines` (on its own point, of the halves of its
-// own pieces away from it); `inset[i]` as point_label_box takes it. A label that finds no spot first lets its left neighbour
-// take another of its spots. `spot[i]` receives the spot taken, -1 where none
-// was clear (that label's box is then the one centred on its point), and `box[i]` the
-// box. True when every label found a spot.
+// x: each takes the first spot from `first` on whose box lies inside `room`
+// and is clear, by `gap` pixels, of the boxes placed before it, of `taken`
+// (legends, texts), of the `marks` (data points: line vertices, markers, bar
+// tops) except its own point, and of the pieces of `lines` (on its own point,
+// of the halves of its own pieces away from it); `inset[i]` as
+// point_label_box takes it. A label that finds no spot first lets its left
+// neighbour take another of its spots. `spot[i]` receives the spot taken, -1
+// where none was clear (that label's box is then the one centred on its
+// point), and `box[i]` the box. True when every label found a spot.
 bool place_point_labels(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& w,
                         const std::vector<double>& h, const std::vector<double>& inset,
                         const std::vector<Rect>& marks,
