@@ -456,3 +456,29 @@ def test_woe_charts_hold_the_rule_on_the_wider_crowd(module, labels, figures, tm
     assert room_faults(fig) == no_room_faults(fig)
     woe = next(ax for ax in fig.axes if ax.texts)
     assert [t.get_text() for t in woe.texts] == texts
+
+
+# WOE of 30 bins going up and down at random: neighbouring labels compete for the same few spots
+ZIGZAG_30 = [-1.014, 0.217, 0.125, -0.15, -2.013, -0.431, -0.039, 0.091, -1.224, -0.382, -0.783, -0.647, 0.849,
+             -0.646, -0.026, 0.708, -0.467, -0.089, 0.088, 0.051, -0.98, 0.061, 1.087, -1.238, 0.688, 0.095, -0.513,
+             1.6, 0.61, -0.959]
+
+
+@pytest.mark.parametrize("module", ["Trendcanvas", "barsketch", "get_bivar_graph", "WOEPlotter.plot"])
+def test_woe_labels_that_find_no_clear_spot_stay_off_one_another(module, figures, tmp_path):
+    """Where some point labels find no spot clear of the line, none of them is drawn over another label (each
+    stays readable) and the figure stays within a reasonable width."""
+    frame = small_woe_rows(30).assign(WOE=ZIGZAG_30)
+    frame = frame.assign(AVG_BAD=np.clip(0.3 + 0.1 * frame["WOE"], 0.001, 0.999))
+    frame = frame.assign(N_BAD=frame["N"] * frame["AVG_BAD"])
+    if module == "Trendcanvas":
+        tc.plot_woe(frame)
+    elif module == "barsketch":
+        bs.plot_woe(barsketch_rows(frame))
+    elif module == "get_bivar_graph":
+        tc.get_bivar_graph(pd.DataFrame({"x": [0.0]}), ["x"], "bad", frame, str(tmp_path))
+    else:
+        tc.WOEPlotter().plot(frame)
+    [fig] = figures()
+    assert covered(fig) == []
+    assert fig.get_size_inches()[0] <= 2 * 12

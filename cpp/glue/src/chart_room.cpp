@@ -785,7 +785,7 @@ void point_label_obstacles(py::handle fig, py::handle ax, const PointLabels& pl,
 // labels without a spot.
 std::size_t try_label_style(py::handle fig, py::handle ax, const PointLabels& pl, const LabelStyle& style,
                       py::handle renderer, std::vector<int>& spot, std::vector<Rect>& box, std::vector<double>& cx,
-                      std::vector<double>& cy, double& widest) {
+                      std::vector<double>& cy, double& widest, std::vector<char>& unclear) {
     const double dpi = as_double(fig.attr("dpi"));
     std::vector<double> w, h, inset;
     measure_point_labels(ax, pl, style, renderer, w, h, cx, cy, inset);
@@ -808,12 +808,12 @@ std::size_t try_label_style(py::handle fig, py::handle ax, const PointLabels& pl
     // An upright label on its point would hide the line on both sides of it:
     // upright ones go beside their points.
     K::place_point_labels(x, y, w, h, inset, marks, lines, taken, room, gap, offset,
-                          style.rotation == 0.0 ? 0 : K::kPointLabelBeside, spot, box);
+                          style.rotation == 0.0 ? 0 : K::kPointLabelBeside, spot, box, unclear);
     widest = 0.0;
     std::size_t missed = 0;
     for (std::size_t i = 0; i < spot.size(); ++i) {
         widest = std::max(widest, w[i]);
-        if (spot[i] < 0 && std::isfinite(x[i]) && std::isfinite(y[i])) ++missed;
+        if (unclear[i] && std::isfinite(x[i]) && std::isfinite(y[i])) ++missed;
     }
     return missed;
 }
@@ -859,10 +859,14 @@ void place_point_labels(py::handle fig, py::handle ax, const std::vector<py::obj
     const std::size_t n = labels.size();
     const double first_width = as_double(fig.attr("get_size_inches")()[py::int_(0)]);
     py::object renderer = layout_renderer(fig);
+    // Labels without a clear spot after the round before (a wider figure that
+    // leaves as many without one is no help: it grows no further).
+    std::size_t before = std::numeric_limits<std::size_t>::max();
     for (int round = 0;; ++round) {
         std::vector<int> spot, best_spot;
         std::vector<Rect> box, best_box;
         std::vector<double> cx, cy, best_cx, best_cy;
+        std::vector<char> unclear;
         std::size_t best = std::numeric_limits<std::size_t>::max();
         LabelStyle best_style{std::vector<double>(n, own), 0.0};
         double widest = 0.0;
@@ -873,7 +877,8 @@ void place_point_labels(py::handle fig, py::handle ax, const std::vector<py::obj
         for (double rotation : {0.0, 90.0}) {
             LabelStyle style{std::vector<double>(n, own), rotation};
             for (bool all_floor = false;;) {
-                const std::size_t missed = try_label_style(fig, ax, pl, style, renderer, spot, box, cx, cy, widest);
+                const std::size_t missed =
+                    try_label_style(fig, ax, pl, style, renderer, spot, box, cx, cy, widest, unclear);
                 if (missed < best) {
                     best = missed;
                     best_style = style;
@@ -884,7 +889,7 @@ void place_point_labels(py::handle fig, py::handle ax, const std::vector<py::obj
                 }
                 bool smaller = false;
                 for (std::size_t i = 0; i < n; ++i)
-                    if (spot[i] < 0 && style.sizes[i] > floor + 1e-9) {
+                    if (unclear[i] && style.sizes[i] > floor + 1e-9) {
                         style.sizes[i] = std::max(floor, style.sizes[i] - 1.0);
                         smaller = true;
                     }
@@ -914,11 +919,12 @@ void place_point_labels(py::handle fig, py::handle ax, const std::vector<py::obj
         const double width = as_double(fig.attr("get_size_inches")()[py::int_(0)]);
         const double height = as_double(fig.attr("get_size_inches")()[py::int_(1)]);
         const double dpi = as_double(fig.attr("dpi"));
-        if (best == 0 || round >= kPointLabelGrowths || width >= kPointLabelWidest * first_width - 1e-9 ||
+        if (best == 0 || best >= before || round >= kPointLabelGrowths || width >= kPointLabelWidest * first_width - 1e-9 ||
             !std::isfinite(apart)) {
             write_point_labels(fig, ax, pl, best_style, renderer, best_spot, best_box, best_cx, best_cy);
             return;
         }
+        before = best;
         // Grow by what an upright label at the floor (the last style tried,
         // `widest` its widest box) needs beside its point, within a step.
         const double need = widest + 2.0 * (2.0 * dpi / 72.0) + 2.0 * (1.5 * dpi / 72.0);

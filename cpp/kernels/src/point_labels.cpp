@@ -84,6 +84,22 @@ struct LabelPlacer {
         }
         return -1;
     }
+
+    // A spot for label i that no clear spot takes: the first from `from` on whose
+    // box lies inside `room` and is clear of `taken` and of the labels placed
+    // (it may cover data), or -1.
+    int readable_spot(std::size_t i, int from, const std::vector<Rect>& boxes, const std::vector<std::size_t>& placed,
+                      Rect& b) const {
+        for (int s = from; s < kPointLabelSpots; ++s) {
+            b = point_label_box(x[i], y[i], w[i], h[i], s, offset, inset[i]);
+            if (!inside(b)) continue;
+            bool ok = true;
+            for (const Rect& t : taken) ok = ok && !rects_meet(b, t, gap);
+            for (std::size_t j : placed) ok = ok && !rects_meet(b, boxes[j], gap);
+            if (ok) return s;
+        }
+        return -1;
+    }
 };
 
 }  // namespace
@@ -92,11 +108,13 @@ bool place_point_labels(const std::vector<double>& x, const std::vector<double>&
                         const std::vector<double>& h, const std::vector<double>& inset,
                         const std::vector<Rect>& marks,
                         const std::vector<Segment>& lines, const std::vector<Rect>& taken, const Rect& room,
-                        double gap, double offset, int first, std::vector<int>& spot, std::vector<Rect>& box) {
+                        double gap, double offset, int first, std::vector<int>& spot, std::vector<Rect>& box,
+                        std::vector<char>& missed) {
     const std::size_t n = x.size();
     const LabelPlacer p{x, y, w, h, inset, marks, lines, taken, room, gap, offset};
     spot.assign(n, -1);
     box.assign(n, Rect{});
+    missed.assign(n, 0);
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
@@ -136,7 +154,17 @@ bool place_point_labels(const std::vector<double>& x, const std::vector<double>&
             placed.push_back(i);
         } else {
             all = false;
-            box[i] = point_label_box(x[i], y[i], w[i], h[i], 0, offset, inset[i]);
+            missed[i] = 1;
+            // Still off the other labels and the legends where any spot allows it
+            // (the labels after it keep off it too); else centred on its point.
+            s = p.readable_spot(i, first, box, placed, b);
+            if (s >= 0) {
+                spot[i] = s;
+                box[i] = b;
+                placed.push_back(i);
+            } else {
+                box[i] = point_label_box(x[i], y[i], w[i], h[i], 0, offset, inset[i]);
+            }
         }
     }
     return all;

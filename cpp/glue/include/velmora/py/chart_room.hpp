@@ -92,7 +92,10 @@ void give_room(py::handle fig, py::handle drawn = py::none());
 // down to a floor (the others keep theirs); where some still find none, all
 // stand upright and do the same; where even then some find none, the figure
 // grows wider (by what the points need apart, a step at a time within a
-// bound) and the rule runs again. The texts of the labels stay as written.
+// bound, and no further once a step leaves as many without a spot) and the
+// rule runs again. A label that in the end has no clear spot takes one off
+// the other labels and the legends (over the line, if need be) where there is
+// one. The texts of the labels stay as written.
 void place_point_labels(py::handle fig, py::handle ax, const std::vector<py::object>& labels);
 
 }  // namespace vpy

@@ -27,13 +27,17 @@ Rect point_label_box(double x, double y, double w, double h, int spot, double of
 // tops) except its own point, and of the pieces of `lines` (on its own point,
 // of the halves of its own pieces away from it); `inset[i]` as
 // point_label_box takes it. A label that finds no spot first lets its left
-// neighbour take another of its spots. `spot[i]` receives the spot taken, -1
-// where none was clear (that label's box is then the one centred on its
-// point), and `box[i]` the box. True when every label found a spot.
+// neighbour take another of its spots; where it still finds none, `missed[i]`
+// is 1 and it takes the first spot from `first` on inside `room` that is clear
+// of `taken` and of the labels placed (it may cover data). `spot[i]` receives
+// the spot taken, -1 where none was found (that label's box is then the one
+// centred on its point), and `box[i]` the box. True when every label found a
+// clear spot.
 bool place_point_labels(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& w,
                         const std::vector<double>& h, const std::vector<double>& inset,
                         const std::vector<Rect>& marks,
                         const std::vector<Segment>& lines, const std::vector<Rect>& taken, const Rect& room,
-                        double gap, double offset, int first, std::vector<int>& spot, std::vector<Rect>& box);
+                        double gap, double offset, int first, std::vector<int>& spot, std::vector<Rect>& box,
+                        std::vector<char>& missed);
 
 }  // namespace velmora::kernels
