@@ -312,11 +312,6 @@ def test_crowded_charts_of_every_module_give_everything_room(chart, tmp_path, fi
     assert drawn_figures
     assert [covered(fig) for fig in drawn_figures] == [[]] * len(drawn_figures)
     faults = [room_faults(fig) for fig in drawn_figures]
-    if chart == "get_bivar_graph":
-        # a label on each of 14 points of the WOE line is wider than a bin: the labels stack beside the line
-        # and cover some of its other points, which this measure leaves to a later layout of point labels
-        for f in faults:
-            f.pop("data under a box")
     assert faults == [{k: v for k, v in no_room_faults(fig).items() if k in f} for f, fig in zip(faults, drawn_figures)]
 
 
@@ -386,11 +381,28 @@ def test_group_table_reads_each_group_by_position(module, shown):  # noqa: F811
     assert [cells[(0, c)].replace("\n", "") for c in (0, 1)] == ["G1_woe", "G2_woe"]
 
 
-def test_barsketch_group_chart_names_date_groups(shown):  # noqa: F811
-    bs.plot_woe_group(barsketch_rows(crowd(DATES, 3)))
-    table = next(ax for ax in shown[0]["fig"].axes if ax.tables).tables[0]
+@pytest.mark.parametrize("module", ["Trendcanvas", "barsketch"])
+@pytest.mark.parametrize("groups, texts", [
+    (DATES, ["2024-01-31", "2024-02-29", "2024-03-31"]),
+    # a time of day, or a zone, is part of what the group is: printed whole
+    (list(pd.to_datetime(["2024-01-31 00:00", "2024-01-31 12:30"])), ["2024-01-31", "2024-01-31 12:30:00"]),
+    (list(pd.to_datetime(["2024-01-31", "2024-02-29"]).tz_localize("UTC")),
+     ["2024-01-31 00:00:00+00:00", "2024-02-29 00:00:00+00:00"]),
+], ids=["midnight dates", "a time of day", "zoned"])
+def test_group_charts_name_date_groups_by_their_dates(module, groups, texts, shown):  # noqa: F811
+    """A group of dates read as time stamps reads as its dates in both legends and the table's headers."""
+    frame = crowd(groups, 3)
+    if module == "Trendcanvas":
+        tc.plot_woe_group(frame, "g")
+    else:
+        bs.plot_woe_group(barsketch_rows(frame))
+    fig = shown[0]["fig"]
+    table = next(ax for ax in fig.axes if ax.tables).tables[0]
     heads = ["".join(c.get_text().get_text().split()) for (r, col), c in sorted(table.get_celld().items()) if r == 0]
-    assert heads == ["".join(f"{d}_woe".split()) for d in DATES]
+    assert heads == ["".join(f"{t}_woe".split()) for t in texts]
+    bars, woe = [ax for ax in fig.axes if ax.axison]
+    assert [t.get_text().split(" N=")[0] for t in bars.get_legend().get_texts()] == texts
+    assert [t.get_text().split(" IV=")[0] for t in woe.get_legend().get_texts()] == texts
 
 
 def three_long(cb):
@@ -424,19 +436,49 @@ LONG_BIN = ("applicants whose current employment sector was told at the branch i
             "team in 2024")
 
 
-@pytest.mark.parametrize("module", ["Trendcanvas", "barsketch"])
+@pytest.mark.parametrize("module", ["Trendcanvas", "barsketch", "get_bivar_graph", "WOEPlotter.plot"])
 @pytest.mark.parametrize("labels", [["[0,1)", LONG_BIN, "[2,3)", "[3,4)"], [f"[{i},{i + 1})" for i in range(30)]],
                          ids=["a 120-character bin among short ones", "30 bins"])
-def test_woe_charts_hold_the_rule_on_the_wider_crowd(module, labels, shown):  # noqa: F811
+def test_woe_charts_hold_the_rule_on_the_wider_crowd(module, labels, figures, tmp_path):
+    """A label on each point of the WOE line, each wider than a bin of 30: every one keeps off the data (line
+    vertices, bar tops) and the other labels, inside the chart, its text as written."""
     frame = small_woe_rows(len(labels), labels=labels)
+    texts = [f"{w:.3f} ({r:.2%})" for w, r in zip(frame["WOE"], frame["AVG_BAD"])]
     if module == "Trendcanvas":
         tc.plot_woe(frame)
-    else:
+    elif module == "barsketch":
         bs.plot_woe(barsketch_rows(frame))
-    fig = shown[0]["fig"]
-    faults = room_faults(fig)
-    if len(labels) == 30:
-        # a label on each of 30 points is wider than a bin: the labels stack beside the line and cover some
-        # of its other points, which this measure leaves to a later layout of point labels
-        faults.pop("data under a box")
-    assert faults == {k: v for k, v in no_room_faults(fig).items() if k in faults}
+    elif module == "get_bivar_graph":
+        tc.get_bivar_graph(pd.DataFrame({"x": [0.0]}), ["x"], "bad", frame, str(tmp_path))
+    else:
+        tc.WOEPlotter().plot(frame)
+    [fig] = figures()
+    assert room_faults(fig) == no_room_faults(fig)
+    woe = next(ax for ax in fig.axes if ax.texts)
+    assert [t.get_text() for t in woe.texts] == texts
+
+
+# WOE of 30 bins going up and down at random: neighbouring labels compete for the same few spots
+ZIGZAG_30 = [-1.014, 0.217, 0.125, -0.15, -2.013, -0.431, -0.039, 0.091, -1.224, -0.382, -0.783, -0.647, 0.849,
+             -0.646, -0.026, 0.708, -0.467, -0.089, 0.088, 0.051, -0.98, 0.061, 1.087, -1.238, 0.688, 0.095, -0.513,
+             1.6, 0.61, -0.959]
+
+
+@pytest.mark.parametrize("module", ["Trendcanvas", "barsketch", "get_bivar_graph", "WOEPlotter.plot"])
+def test_woe_labels_that_find_no_clear_spot_stay_off_one_another(module, figures, tmp_path):
+    """Where some point labels find no spot clear of the line, none of them is drawn over another label (each
+    stays readable) and the figure stays within a reasonable width."""
+    frame = small_woe_rows(30).assign(WOE=ZIGZAG_30)
+    frame = frame.assign(AVG_BAD=np.clip(0.3 + 0.1 * frame["WOE"], 0.001, 0.999))
+    frame = frame.assign(N_BAD=frame["N"] * frame["AVG_BAD"])
+    if module == "Trendcanvas":
+        tc.plot_woe(frame)
+    elif module == "barsketch":
+        bs.plot_woe(barsketch_rows(frame))
+    elif module == "get_bivar_graph":
+        tc.get_bivar_graph(pd.DataFrame({"x": [0.0]}), ["x"], "bad", frame, str(tmp_path))
+    else:
+        tc.WOEPlotter().plot(frame)
+    [fig] = figures()
+    assert covered(fig) == []
+    assert fig.get_size_inches()[0] <= 2 * 12

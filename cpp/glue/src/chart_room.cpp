@@ -5,6 +5,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/kernels/chart_room.hpp"
+#include "velmora/kernels/point_labels.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -171,7 +172,11 @@ bool drawn_style(py::handle line, const char* getter) {
     return !(t.empty() || t == "None" || t == " " || t == "none");
 }
 
-void taken_in(py::handle ax, py::handle renderer, const Rect& frame, Taken& out) {
+// The data points of the lines of `ax` (each vertex, by its marker's size) and
+// the pieces joining them, in pixels. A guide whose y is in axes units (a
+// vertical line across the axes) is no data; a level drawn across the axes (y
+// in data units) is.
+void line_data_in(py::handle ax, std::vector<Rect>& marks, std::vector<Segment>& pieces) {
     const double dpi = py::cast<double>(ax.attr("figure").attr("dpi"));
     py::object trans_data = ax.attr("transData");
     py::object np = numpy();
@@ -180,8 +185,6 @@ void taken_in(py::handle ax, py::handle renderer, const Rect& frame, Taken& out)
         py::object xy = np.attr("asarray")(line.attr("get_xydata")(), "dtype"_a = "float64");
         if (py::len(xy) == 0) continue;
         py::object shown = line.attr("get_transform")().attr("transform")(xy);
-        // A guide whose y is in axes units (a vertical line across the axes) is
-        // no data point; a level drawn across the axes (y in data units) is.
         py::object as_data = trans_data.attr("transform")(xy);
         py::object col = py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1);
         if (!py::cast<bool>(np.attr("allclose")(shown[col], as_data[col], "equal_nan"_a = true))) continue;
@@ -195,11 +198,16 @@ void taken_in(py::handle ax, py::handle renderer, const Rect& frame, Taken& out)
         for (std::size_t i = 0; i < n; ++i) {
             const double x = p[2 * i], y = p[2 * i + 1];
             if (!std::isfinite(x) || !std::isfinite(y)) continue;
-            out.rects.push_back(Rect{x - r, y - r, x + r, y + r});
+            marks.push_back(Rect{x - r, y - r, x + r, y + r});
             if (joined && i + 1 < n && std::isfinite(p[2 * i + 2]) && std::isfinite(p[2 * i + 3]))
-                out.lines.push_back(Segment{x, y, p[2 * i + 2], p[2 * i + 3]});
+                pieces.push_back(Segment{x, y, p[2 * i + 2], p[2 * i + 3]});
         }
     }
+}
+
+void taken_in(py::handle ax, py::handle renderer, const Rect& frame, Taken& out) {
+    py::object np = numpy();
+    line_data_in(ax, out.rects, out.lines);
     auto clipped = [&](Rect b) {
         if (!finite(b) || b.x1 < frame.x0 || b.x0 > frame.x1 || b.y1 < frame.y0 || b.y0 > frame.y1) return;
         b.x0 = std::max(b.x0, frame.x0);
@@ -686,6 +694,249 @@ void fit_figure(py::handle fig) {
         untangle_tick_labels(ax);
     }
     give_room(fig);
+}
+
+// ---------------------------------------------------------------- labels at the points of a line
+
+namespace {
+
+// The smallest font a point label takes, in points.
+constexpr double kPointLabelFloor = 5.0;
+// How far the figure may grow for its point labels: at most this many rounds,
+// to at most this many times its width.
+constexpr int kPointLabelGrowths = 8;
+constexpr double kPointLabelWidest = 4.0;
+// Each round grows the figure by at most this share.
+constexpr double kPointLabelStep = 1.25;
+
+struct PointLabels {
+    std::vector<py::object> texts;
+    std::vector<py::object> points;  // each label's point in data coordinates
+};
+
+// One way of writing the labels: each one's font size (points), and the
+// rotation of them all (degrees).
+struct LabelStyle {
+    std::vector<double> sizes;
+    double rotation;
+};
+
+// Every label at `style`, its text centred on its point; each box's width and
+// height, the offset of its centre from the point, and how far inside the box
+// its text begins (the box's pad), in pixels.
+void measure_point_labels(py::handle ax, const PointLabels& pl, const LabelStyle& style, py::handle renderer,
+                    std::vector<double>& w, std::vector<double>& h, std::vector<double>& cx, std::vector<double>& cy,
+                    std::vector<double>& inset) {
+    w.clear();
+    h.clear();
+    cx.clear();
+    cy.clear();
+    inset.clear();
+    py::object to_px = ax.attr("transData");
+    for (std::size_t i = 0; i < pl.texts.size(); ++i) {
+        const py::object& t = pl.texts[i];
+        t.attr("set_fontsize")(style.sizes[i]);
+        t.attr("set_rotation")(style.rotation);
+        t.attr("set_horizontalalignment")("center");
+        t.attr("set_anncoords")("offset points");
+        t.attr("xyann") = py::make_tuple(0.0, 0.0);
+        const py::tuple at = py::tuple(to_px.attr("transform")(pl.points[i]));
+        if (!std::isfinite(as_double(at[0])) || !std::isfinite(as_double(at[1]))) {
+            // A point off any scale (an infinite WOE) is not drawn, nor its label.
+            for (auto* v : {&w, &h, &cx, &cy, &inset}) v->push_back(0.0);
+            continue;
+        }
+        t.attr("update_positions")(renderer);
+        t.attr("update_bbox_position_size")(renderer);
+        const Rect b = extent(t, renderer);
+        const Rect text = rect_of(t.attr("get_window_extent")(renderer));
+        w.push_back(b.x1 - b.x0);
+        h.push_back(b.y1 - b.y0);
+        cx.push_back((b.x0 + b.x1) / 2 - as_double(at[0]));
+        cy.push_back((b.y0 + b.y1) / 2 - as_double(at[1]));
+        inset.push_back(std::max(0.0, text.x0 - b.x0));
+    }
+}
+
+// What the labels of `ax` keep off: the data of every axes drawn in its place
+// (line vertices and pieces, bar tops), and the legends and other texts there.
+void point_label_obstacles(py::handle fig, py::handle ax, const PointLabels& pl, py::handle renderer,
+                     std::vector<Rect>& marks, std::vector<Segment>& lines, std::vector<Rect>& taken) {
+    const Rect frame = rect_of(ax.attr("bbox"));
+    for (py::handle other : fig.attr("axes")) {
+        if (!same_place(rect_of(other.attr("bbox")), frame)) continue;
+        line_data_in(other, marks, lines);
+        bar_top_rects(other, renderer, 0.0, marks);
+        py::object legend = other.attr("get_legend")();
+        if (!legend.is_none() && truth(legend.attr("get_visible")()))
+            taken.push_back(rect_of(legend.attr("get_window_extent")(renderer)));
+        for (py::handle t : other.attr("texts")) {
+            bool own = false;
+            for (const py::object& l : pl.texts) own = own || l.is(t);
+            if (own || !truth(t.attr("get_visible")()) || py::len(t.attr("get_text")()) == 0) continue;
+            taken.push_back(extent(t, renderer));
+        }
+    }
+    for (py::handle legend : fig.attr("legends"))
+        if (truth(legend.attr("get_visible")())) taken.push_back(rect_of(legend.attr("get_window_extent")(renderer)));
+}
+
+// One try at `style`: the spots found (-1: none) and their boxes; the number of
+// labels without a spot.
+std::size_t try_label_style(py::handle fig, py::handle ax, const PointLabels& pl, const LabelStyle& style,
+                      py::handle renderer, std::vector<int>& spot, std::vector<Rect>& box, std::vector<double>& cx,
+                      std::vector<double>& cy, double& widest, std::vector<char>& unclear) {
+    const double dpi = as_double(fig.attr("dpi"));
+    std::vector<double> w, h, inset;
+    measure_point_labels(ax, pl, style, renderer, w, h, cx, cy, inset);
+    std::vector<double> x, y;
+    py::object to_px = ax.attr("transData");
+    for (const py::object& p : pl.points) {
+        py::tuple at = py::tuple(to_px.attr("transform")(p));
+        x.push_back(as_double(at[0]));
+        y.push_back(as_double(at[1]));
+    }
+    std::vector<Rect> marks, taken;
+    std::vector<Segment> lines;
+    point_label_obstacles(fig, ax, pl, renderer, marks, lines, taken);
+    Rect room = rect_of(ax.attr("bbox"));
+    const double gap = 1.5 * dpi / 72.0, offset = 2.0 * dpi / 72.0;
+    room.x0 += 1.0;
+    room.y0 += 1.0;
+    room.x1 -= 1.0;
+    room.y1 -= 1.0;
+    // An upright label on its point would hide the line on both sides of it:
+    // upright ones go beside their points.
+    K::place_point_labels(x, y, w, h, inset, marks, lines, taken, room, gap, offset,
+                          style.rotation == 0.0 ? 0 : K::kPointLabelBeside, spot, box, unclear);
+    widest = 0.0;
+    std::size_t missed = 0;
+    for (std::size_t i = 0; i < spot.size(); ++i) {
+        widest = std::max(widest, w[i]);
+        if (unclear[i] && std::isfinite(x[i]) && std::isfinite(y[i])) ++missed;
+    }
+    return missed;
+}
+
+// Each label written at `style` at the spot it took: on its point, its text
+// centred there or reaching right or left from it; else its box where placed.
+void write_point_labels(py::handle fig, py::handle ax, const PointLabels& pl, const LabelStyle& style,
+                  py::handle renderer, const std::vector<int>& spot, const std::vector<Rect>& box,
+                  const std::vector<double>& cx, const std::vector<double>& cy) {
+    const double per_px = 72.0 / as_double(fig.attr("dpi"));
+    py::object to_px = ax.attr("transData");
+    for (std::size_t i = 0; i < pl.texts.size(); ++i) {
+        const py::object& t = pl.texts[i];
+        t.attr("set_fontsize")(style.sizes[i]);
+        t.attr("set_rotation")(style.rotation);
+        t.attr("set_horizontalalignment")(spot[i] == 1 ? "left" : spot[i] == 2 ? "right" : "center");
+        double dx = 0.0, dy = 0.0;
+        py::tuple at = py::tuple(to_px.attr("transform")(pl.points[i]));
+        const double px = as_double(at[0]), py_ = as_double(at[1]);
+        if (spot[i] >= K::kPointLabelBeside && std::isfinite(px) && std::isfinite(py_)) {
+            dx = (box[i].x0 + box[i].x1) / 2 - cx[i] - px;
+            dy = (box[i].y0 + box[i].y1) / 2 - cy[i] - py_;
+        }
+        t.attr("xyann") = py::make_tuple(dx * per_px, dy * per_px);
+        if (!std::isfinite(px) || !std::isfinite(py_)) continue;
+        t.attr("update_positions")(renderer);
+        t.attr("update_bbox_position_size")(renderer);
+    }
+}
+
+}  // namespace
+
+void place_point_labels(py::handle fig, py::handle ax, const std::vector<py::object>& labels) {
+    if (labels.empty()) return;
+    PointLabels pl;
+    pl.texts = labels;
+    double own = 0.0;
+    for (const py::object& t : labels) {
+        pl.points.push_back(py::tuple(t.attr("xy")));
+        own = std::max(own, as_double(t.attr("get_fontsize")()));
+    }
+    const double floor = std::min(own, kPointLabelFloor);
+    const std::size_t n = labels.size();
+    const double first_width = as_double(fig.attr("get_size_inches")()[py::int_(0)]);
+    py::object renderer = layout_renderer(fig);
+    // Labels without a clear spot after the round before (a wider figure that
+    // leaves as many without one is no help: it grows no further).
+    std::size_t before = std::numeric_limits<std::size_t>::max();
+    for (int round = 0;; ++round) {
+        std::vector<int> spot, best_spot;
+        std::vector<Rect> box, best_box;
+        std::vector<double> cx, cy, best_cx, best_cy;
+        std::vector<char> unclear;
+        std::size_t best = std::numeric_limits<std::size_t>::max();
+        LabelStyle best_style{std::vector<double>(n, own), 0.0};
+        double widest = 0.0;
+        // Level, then upright: every label at its own font, and each one that
+        // finds no spot a point smaller at a time down to the floor (a font
+        // already below it keeps its size), the others keeping theirs; then
+        // all of them at the floor.
+        for (double rotation : {0.0, 90.0}) {
+            LabelStyle style{std::vector<double>(n, own), rotation};
+            for (bool all_floor = false;;) {
+                const std::size_t missed =
+                    try_label_style(fig, ax, pl, style, renderer, spot, box, cx, cy, widest, unclear);
+                if (missed < best) {
+                    best = missed;
+                    best_style = style;
+                    best_spot = spot;
+                    best_box = box;
+                    best_cx = cx;
+                    best_cy = cy;
+                }
+                bool smaller = false;
+                for (std::size_t i = 0; i < n; ++i)
+                    if (unclear[i] && style.sizes[i] > floor + 1e-9) {
+                        style.sizes[i] = std::max(floor, style.sizes[i] - 1.0);
+                        smaller = true;
+                    }
+                if (missed == 0) break;
+                if (!smaller) {
+                    if (all_floor || own <= floor) break;
+                    all_floor = true;
+                    style.sizes.assign(n, floor);
+                }
+            }
+            if (best == 0) break;
+        }
+        // The points' least distance apart along x, against what an upright
+        // label at the floor needs beside its point.
+        double apart = std::numeric_limits<double>::infinity();
+        {
+            std::vector<double> xs;
+            py::object to_px = ax.attr("transData");
+            for (const py::object& p : pl.points) {
+                const double x = as_double(py::tuple(to_px.attr("transform")(p))[0]);
+                if (std::isfinite(x)) xs.push_back(x);
+            }
+            std::sort(xs.begin(), xs.end());
+            for (std::size_t i = 1; i < xs.size(); ++i)
+                if (xs[i] - xs[i - 1] > 0.5) apart = std::min(apart, xs[i] - xs[i - 1]);
+        }
+        const double width = as_double(fig.attr("get_size_inches")()[py::int_(0)]);
+        const double height = as_double(fig.attr("get_size_inches")()[py::int_(1)]);
+        const double dpi = as_double(fig.attr("dpi"));
+        if (best == 0 || best >= before || round >= kPointLabelGrowths || width >= kPointLabelWidest * first_width - 1e-9 ||
+            !std::isfinite(apart)) {
+            write_point_labels(fig, ax, pl, best_style, renderer, best_spot, best_box, best_cx, best_cy);
+            return;
+        }
+        before = best;
+        // Grow by what an upright label at the floor (the last style tried,
+        // `widest` its widest box) needs beside its point, within a step.
+        const double need = widest + 2.0 * (2.0 * dpi / 72.0) + 2.0 * (1.5 * dpi / 72.0);
+        const double factor =
+            std::min(std::clamp(need / apart, 1.1, kPointLabelStep), kPointLabelWidest * first_width / width);
+        // The layout runs again with the labels as drawn (their own font, on their points).
+        std::vector<double> w, h, inset;
+        measure_point_labels(ax, pl, LabelStyle{std::vector<double>(n, own), 0.0}, renderer, w, h, cx, cy, inset);
+        fig.attr("set_size_inches")(width * factor, height);
+        give_room(fig);
+        renderer = layout_renderer(fig);
+    }
 }
 
 }  // namespace vpy

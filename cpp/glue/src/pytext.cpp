@@ -93,4 +93,14 @@ std::optional<double> float_of_text(py::handle text) {
     return x;
 }
 
+std::string group_text(py::handle value) {
+    py::object v = py::reinterpret_borrow<py::object>(value);
+    if (py::isinstance(v, numpy().attr("datetime64"))) v = pandas().attr("Timestamp")(v);
+    if (py::isinstance(v, import("datetime").attr("datetime")) && v.attr("tzinfo").is_none() &&
+        eq(v.attr("time")(), import("datetime").attr("time")()) &&
+        as_double(py::getattr(v, "nanosecond", py::int_(0))) == 0.0)
+        return str(v.attr("date")());
+    return str(value);
+}
+
 }  // namespace vpy

@@ -218,16 +218,6 @@ velmora::kernels::ChartBinCounts count_bins(py::handle sub, py::handle target, l
     return c;
 }
 
-std::string group_text(py::handle value) {
-    py::object v = py::reinterpret_borrow<py::object>(value);
-    if (py::isinstance(v, vpy::numpy().attr("datetime64"))) v = vpy::pandas().attr("Timestamp")(v);
-    if (py::isinstance(v, vpy::import("datetime").attr("datetime")) && v.attr("tzinfo").is_none() &&
-        vpy::eq(v.attr("time")(), vpy::import("datetime").attr("time")()) &&
-        vpy::as_double(py::getattr(v, "nanosecond", py::int_(0))) == 0.0)
-        return vpy::str(v.attr("date")());
-    return vpy::str(value);
-}
-
 namespace {
 
 // True when the connector of a box runs through a box drawn before it (a box

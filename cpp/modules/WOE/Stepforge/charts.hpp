@@ -6,6 +6,7 @@
 #include "velmora/py/chart_room.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/fonts.hpp"
+#include "velmora/py/pytext.hpp"
 
 #include <functional>
 #include <initializer_list>
@@ -110,9 +111,8 @@ using vpy::with_cjk_fallback;
 // counts none.
 velmora::kernels::ChartBinCounts count_bins(py::handle sub, py::handle target, long n_bins);
 
-// A group value as the charts name it: its str, except that a time stamp at
-// midnight without a zone (a date read as a time stamp) reads as its date.
-std::string group_text(py::handle value);
+// A group value as the charts name it (a zone-less midnight time stamp by its date).
+using vpy::group_text;
 
 // True when the figure as drawn now does not let its texts be read: two of its
 // texts (each axes' titles, axis labels, tick labels in view, texts and boxes;

@@ -87,7 +87,7 @@ py::object plot_woe_group(const vpy::Args& a) {
             py::object left = x + py::float_(static_cast<double>(i) * (0.01 + width));
             plt.attr("bar")(left, p, "color"_a = share_colour, "align"_a = "edge", "width"_a = width,
                             "alpha"_a = opacity(0.5, bar_step, i),
-                            "label"_a = fmt("{!s} N={:,.0f} TR={:.2%}", g, n_dict[g], tr_dict[g]));
+                            "label"_a = fmt("{} N={:,.0f} TR={:.2%}", vpy::group_text(g), n_dict[g], tr_dict[g]));
             plt.attr("bar")(left, p * rows["avg_bad"], "color"_a = bad_colour, "align"_a = "edge", "width"_a = width,
                             "alpha"_a = 1);
         }
@@ -105,7 +105,7 @@ py::object plot_woe_group(const vpy::Args& a) {
             const auto k = static_cast<std::size_t>(i);
             plt.attr("plot")(mid, rows_of(g)["woe"], "color"_a = vpy::group_line_colour(palette, k),
                              "linestyle"_a = vpy::group_line_style(k), "linewidth"_a = 1,
-                             "alpha"_a = 1.0, "label"_a = fmt("{!s} IV={:.2f}", g, iv_dict[g]));
+                             "alpha"_a = 1.0, "label"_a = fmt("{} IV={:.2f}", vpy::group_text(g), iv_dict[g]));
         }
         // WOE axis: at least -1 to 1, else 10 % beyond the data of all groups.
         py::object woe = df["woe"];
@@ -130,7 +130,7 @@ py::object plot_woe_group(const vpy::Args& a) {
             set_column(woe_texts, g, rows_of(g)["woe"]);
             set_column(woe_texts, g, woe_texts[g].attr("map")(three));
             // Group values of any type label their column by their text form.
-            colls.append(fmt("{!s}_woe", g));
+            colls.append(fmt("{}_woe", vpy::group_text(g)));
         }
         py::list widths = repeat(py::float_(1.0 / static_cast<double>(n_groups)), gs.size());
         side_table(grid, woe_texts.attr("values").attr("tolist")(), colls, ticks, widths);

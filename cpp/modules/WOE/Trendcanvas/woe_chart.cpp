@@ -84,7 +84,7 @@ py::object plot_woe(const vpy::Args& a) {
         plt.attr("yticks")("fontsize"_a = 6);
         plt.attr("ylim")(0, 1);
         plt.attr("ylabel")("Proportion", "fontsize"_a = 6);
-        py::object share_legend = plt.attr("legend")("loc"_a = 2, "fontsize"_a = 6);
+        plt.attr("legend")("loc"_a = 2, "fontsize"_a = 6);
 
         // WOE axis on the right: at least -1 to 1, else 10 % beyond the data.
         py::object ax_woe = plt.attr("twinx")();
@@ -98,9 +98,10 @@ py::object plot_woe(const vpy::Args& a) {
         py::list xs = mid.attr("tolist")(), ws = woe.attr("tolist")(), rates = avg_bad.attr("tolist")();
         std::vector<py::object> labels_at_points;
         for (std::size_t i = 0; i < xs.size(); ++i)
-            labels_at_points.push_back(plt.attr("text")(xs[i], ws[i], vpy::point_label(ws[i], rates[i]),
-                                                        "ha"_a = "center", "va"_a = "center", "fontsize"_a = 7,
-                                                        "bbox"_a = box));
+            labels_at_points.push_back(ax_woe.attr("annotate")(vpy::point_label(ws[i], rates[i]),
+                                                               "xy"_a = py::make_tuple(xs[i], ws[i]),
+                                                               "ha"_a = "center", "va"_a = "center",
+                                                               "fontsize"_a = 7, "bbox"_a = box));
         plt.attr("yticks")("fontsize"_a = 6);
         plt.attr("ylabel")("WOE (TargetRate)", "fontsize"_a = 6);
         py::object shown = vpy::truth(a["var_rename"]) ? a["var_rename"] : var_name;
@@ -114,12 +115,9 @@ py::object plot_woe(const vpy::Args& a) {
         // Tick labels that would run into one another stand upright.
         vpy::keep_ticks_apart(fig, ax_bar);
         vpy::give_room(fig);
-        // Labels of neighbouring points that would cover one another, or the
-        // legend, or leave the chart, move up or down just enough; an end bin's
-        // label reaching past a side moves in first, off the tick labels there.
-        py::object renderer = vpy::layout_renderer(fig);
-        vpy::keep_texts_clear(fig, labels_at_points, ax_woe.attr("transData"), ax_woe,
-                              {vpy::extent(share_legend, renderer)}, renderer, true);
+        // Each point's label on its point or beside it, clear of the data, the
+        // legend and the other labels.
+        vpy::place_point_labels(fig, ax_woe, labels_at_points);
 
         save_show_close(fig, a["to_show"], a["save_dir"], a["fig_name"]);
     } catch (...) {
@@ -139,6 +137,8 @@ void bind_woe_chart(py::module_& m) {
              "绘制变量的WOE图。\n\n"
              "左侧为各分箱的样本占比柱（其中坏样本部分以红色叠画）及右轴的WOE折线（各点标注 WOE 与坏账率），\n"
              "右侧为含合计行的数据表（N, Prop, BadRate, Lift, WOE）。图大小 12 x 5 英寸（表格放不下时图形向右加宽），200 dpi。\n"
+             "各点标注在其点上或紧靠其旁，不压住折线的点、柱顶与其他标注；放不下时字号逐步缩小（至 5 磅）、再竖排，\n"
+             "仍放不下时图形加宽。\n"
              "过长的分箱名在刻度上折行、三行后以省略号截断（表格中保留全名）。\n\n"
              "参数\n----\n"
              "woe_df : pandas.DataFrame\n"

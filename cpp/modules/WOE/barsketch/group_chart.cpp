@@ -78,7 +78,7 @@ py::object plot_woe_group(const vpy::Args& a) {
         py::object left = x + py::float_(static_cast<double>(i) * (width + 0.01));
         plt.attr("bar")(left, rows["p"], "color"_a = share_colour, "align"_a = "edge", "width"_a = width,
                         "alpha"_a = opacity(0.5, 0.5 / static_cast<double>(n), i),
-                        "label"_a = fmt("{!s} N={:,.0f} TR={:.2%}", g, n_dict[g], tr_dict[g]));
+                        "label"_a = fmt("{} N={:,.0f} TR={:.2%}", vpy::group_text(g), n_dict[g], tr_dict[g]));
         plt.attr("bar")(left, rows["p"] * rows["tr"], "color"_a = target_colour, "align"_a = "edge",
                         "width"_a = width, "alpha"_a = 1);
     }
@@ -97,7 +97,7 @@ py::object plot_woe_group(const vpy::Args& a) {
         const auto k = static_cast<std::size_t>(i);
         plt.attr("plot")(mid, rows_of(g)["woe"], "color"_a = vpy::group_line_colour(palette, k),
                          "linestyle"_a = vpy::group_line_style(k), "linewidth"_a = 1, "alpha"_a = 1.0,
-                         "label"_a = fmt("{!s} IV={:.2f}", g, iv_dict[g]));
+                         "label"_a = fmt("{} IV={:.2f}", vpy::group_text(g), iv_dict[g]));
     }
     auto [ymin, ymax] = woe_limits(df["woe"]);
     plt.attr("axis")("ymin"_a = ymin, "ymax"_a = ymax);
@@ -120,7 +120,7 @@ py::object plot_woe_group(const vpy::Args& a) {
     for (py::handle g : groups) {
         py::object column = rows_of(g)["woe"].attr("reindex")(first.attr("index"));
         woe_tbl.attr("__setitem__")(builtins.attr("len")(col_labels), column.attr("map")(three));
-        col_labels.append(fmt("{!s}_woe", g));
+        col_labels.append(fmt("{}_woe", vpy::group_text(g)));
     }
     side_table(grid, woe_tbl.attr("values").attr("tolist")(), col_labels, ticks,
                repeat(py::float_(1.0 / static_cast<double>(n)), groups.size()));

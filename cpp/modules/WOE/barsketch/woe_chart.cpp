@@ -80,7 +80,7 @@ py::object plot_woe(const vpy::Args& a) {
     plt.attr("yticks")("fontsize"_a = 6);
     ax1.attr("axis")("ymin"_a = 0.0, "ymax"_a = 1);
     plt.attr("ylabel")("Proportion", "fontsize"_a = 6);
-    py::object share_legend = plt.attr("legend")("loc"_a = 2, "fontsize"_a = 6);
+    plt.attr("legend")("loc"_a = 2, "fontsize"_a = 6);
 
     py::object ax1_2 = plt.attr("twinx")();
     py::object woe = df["woe"];
@@ -108,15 +108,12 @@ py::object plot_woe(const vpy::Args& a) {
     py::list col_labels;
     for (const char* c : {"N", "Prop", "TargetRate", "Lift", "WOE"}) col_labels.append(c);
     side_table(grid, table_texts(df), col_labels, rowls, repeat(py::float_(0.2), 5));
-    // Labels of neighbouring points that would cover one another, or the legend,
-    // or leave the chart, move up or down just enough; an end bin's label reaching
-    // past a side moves in first, off the tick labels there.
+    // Each point's label on its point or beside it, clear of the data, the
+    // legend and the other labels.
     py::object fig = plt.attr("gcf")();
     vpy::keep_ticks_apart(fig, ax1);
     vpy::give_room(fig);
-    py::object renderer = vpy::layout_renderer(fig);
-    vpy::keep_texts_clear(fig, labels_at_points, ax1_2.attr("transData"), ax1_2,
-                          {vpy::extent(share_legend, renderer)}, renderer, true);
+    vpy::place_point_labels(fig, ax1_2, labels_at_points);
 
     save_show_close(a["to_show"], a["save_dir"], file_name);
     return py::none();
@@ -130,6 +127,8 @@ void bind_woe_chart(py::module_& m) {
               vpy::arg("save_dir", py::none())},
              vpy::cjk_chart(plot_woe),
              "绘制变量的WOE图.\n\n"
+             "各点标注在其点上或紧靠其旁, 不压住折线的点、柱顶与其他标注; 放不下时字号逐步缩小（至 5 磅）、再竖排,\n"
+             "仍放不下时图形加宽.\n\n"
              "Parameters\n----------\n"
              "woe_df : pandas.DataFrame\n"
              "    WOE表（Var_Name, Bin_No, Bin_Value, n, n1, p, tr, lift, woe, iv）, 每箱一行, 按行序绘制.\n"

@@ -81,4 +81,21 @@ void fit_figure(py::handle fig);
 // holds (texts moved since then are measured where they now stand).
 void give_room(py::handle fig, py::handle drawn = py::none());
 
+// The labels of the points of a line of `ax` (annotations of `ax`, each at its
+// point in `ax`'s data coordinates, its text centred there), once the figure is
+// laid out (give_room): each takes a spot of its own by its point, on it or
+// beside it a few points away (above, below, right, left, at a corner), where
+// its box lies inside the axes and covers no data point of any axes drawn in
+// the same place (line vertices, markers, bar tops), no line piece other than
+// those of its own point, no legend or other text, and no label placed before
+// it. A label that finds no such spot tries a smaller font, a point at a time
+// down to a floor (the others keep theirs); where some still find none, all
+// stand upright and do the same; where even then some find none, the figure
+// grows wider (by what the points need apart, a step at a time within a
+// bound, and no further once a step leaves as many without a spot) and the
+// rule runs again. A label that in the end has no clear spot takes one off
+// the other labels and the legends (over the line, if need be) where there is
+// one. The texts of the labels stay as written.
+void place_point_labels(py::handle fig, py::handle ax, const std::vector<py::object>& labels);
+
 }  // namespace vpy

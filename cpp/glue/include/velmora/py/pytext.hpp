@@ -28,6 +28,10 @@ py::object format(py::handle value, const char* spec);
 py::str number_text(py::handle value, const std::string& spec);
 // number_text as a callable of one value (for pandas' map of a column).
 py::cpp_function number_formatter(const std::string& spec);
+// A group value as the charts name it (legends, titles, table headers): its str,
+// except that a time stamp at midnight without a zone (a date read as a time
+// stamp) reads as its date.
+std::string group_text(py::handle value);
 bool lt(py::handle a, py::handle b);   // a < b with the interpreter's comparison
 bool eq(py::handle a, py::handle b);
 
