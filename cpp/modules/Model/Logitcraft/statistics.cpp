@@ -201,7 +201,8 @@ void check_statistic_sample(py::handle x) {
 
 void bind_statistics(py::module_& m) {
     vpy::def(m, "get_lr_statsmodel_summary",
-             {vpy::arg("model"), vpy::numbers_only(vpy::arg("x")), vpy::arg("y"), vpy::names_arg("feature_names", py::none())},
+             {vpy::arg("model"), vpy::numbers_only(vpy::arg("x")), vpy::arg("y"),
+              vpy::names_arg("feature_names", py::none())},
              [](const vpy::Args& a) -> py::object {
                  // Every column of a frame `x` is a feature: a repeated label is refused, as are
                  // texts, dates and infinities; a target given is checked though not used, as

@@ -293,7 +293,7 @@ void bind_training(py::module_& m) {
              "Nothing is clamped: the defaults give 0 and a weight above 1 a negative count.");
 
     vpy::def(m, "lgb_model",
-             {vpy::numbers_only(vpy::arg("x")), vpy::arg("y"), vpy::numbers_only(vpy::arg("valx")), vpy::arg("valy"), vpy::arg("params_dict"),
+             {features_arg("x"), vpy::arg("y"), features_arg("valx"), vpy::arg("valy"), vpy::arg("params_dict"),
               vpy::arg("wgt", py::none()), vpy::arg("init_score", py::none())},
              lgb_model,
              "Trains a LightGBM LGBMClassifier on (x, y) with (valx, valy) as its one evaluation set and\n"
@@ -322,7 +322,7 @@ void bind_training(py::module_& m) {
              "column `wgt_col` of the training frame when it is given. `cat_x_train` is accepted and not used.");
 
     vpy::def(m, "xgb_model",
-             {vpy::numbers_only(vpy::arg("x")), vpy::arg("y"), vpy::numbers_only(vpy::arg("valx")), vpy::arg("valy"), vpy::arg("params_dict"),
+             {features_arg("x"), vpy::arg("y"), features_arg("valx"), vpy::arg("valy"), vpy::arg("params_dict"),
               vpy::arg("sample_weight", py::none()), vpy::arg("sample_weight_eval_set", py::none()),
               vpy::arg("base_margin", py::none())},
              xgb_model,

@@ -1,6 +1,7 @@
 // Velmora.Model.Treeforge: one binder per topic, called in order by module.cpp.
 #pragma once
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/signature.hpp"
 
 namespace treeforge {
 
@@ -36,5 +37,9 @@ py::object model_target(py::handle y, const char* unnamed);
 // held as objects become the plain numpy columns (in a private shallow copy; the
 // caller's frame is not changed), as does such a series. Everything else as it is.
 py::object plain_features(py::handle x);
+
+// A parameter that takes features: read only as numbers, so that a categorical of
+// numbers reaches the library as the numbers it holds (vpy::numbers_only).
+inline vpy::Param features_arg(const char* name) { return vpy::numbers_only(vpy::arg(name)); }
 
 }  // namespace treeforge

@@ -147,7 +147,7 @@ const char* const kLoadDoc =
     "that come from a trusted source.";
 
 void bind_wrapper(py::module_& m, const Road& road) {
-    std::vector<vpy::Param> fit_params{vpy::arg("self"), vpy::numbers_only(vpy::arg("x")), vpy::arg("y"), vpy::numbers_only(vpy::arg("valx")),
+    std::vector<vpy::Param> fit_params{vpy::arg("self"), features_arg("x"), vpy::arg("y"), features_arg("valx"),
                                        vpy::arg("valy")};
     for (const char* name : road.fit_options) fit_params.push_back(vpy::arg(name, py::none()));
 
@@ -187,7 +187,7 @@ void bind_wrapper(py::module_& m, const Road& road) {
                 "Trains a new " + est + " with " + road.trainer + " on (x, y), stopping early on (valx,\n"
                 "valy), and keeps it in `model` (a calibration made before is dropped). A data frame `x`\n"
                 "sets `feature_names_` to its column labels. Returns the instance.")
-        .method("predict", {vpy::arg("self"), vpy::numbers_only(vpy::arg("x"))}, predict,
+        .method("predict", {vpy::arg("self"), features_arg("x")}, predict,
                 "Probability of class 1 (bad) for each row of `x`: column 1 of model.predict_proba(x).\n"
                 "ValueError when `x` has no rows.")
         .method("get_feature_importance", {vpy::arg("self"), vpy::arg("importance_type", "gain")},
@@ -201,21 +201,21 @@ void bind_wrapper(py::module_& m, const Road& road) {
         .method("save", {vpy::arg("self"), vpy::arg("path")}, save, kSaveDoc)
         .method("load", {vpy::arg("self"), vpy::arg("path")}, load, kLoadDoc)
         .method("calibrate",
-                {vpy::arg("self"), vpy::numbers_only(vpy::arg("x")), vpy::arg("y"), vpy::arg("method", "sigmoid"), vpy::arg("cv", "prefit")},
+                {vpy::arg("self"), features_arg("x"), vpy::arg("y"), vpy::arg("method", "sigmoid"), vpy::arg("cv", "prefit")},
                 calibrate,
                 "Replaces `model` by scikit-learn's CalibratedClassifierCV(model, method=method, cv=cv) fitted\n"
                 "on (x, y); with cv=\"prefit\" only the calibration map is fitted (scikit-learn 1.6 and later\n"
                 "get FrozenEstimator(model) and cv=None for it). `y` must hold 1 for a bad and 0 for a good,\n"
                 "none missing, and hold both; a frame of one column is read as that column. A calibration\n"
                 "that is refused or fails leaves `model` as it was. Returns the instance.")
-        .method("calibration_curve", {vpy::arg("self"), vpy::numbers_only(vpy::arg("x")), vpy::arg("y"), vpy::arg("n_bins", 10)},
+        .method("calibration_curve", {vpy::arg("self"), features_arg("x"), vpy::arg("y"), vpy::arg("n_bins", 10)},
                 calibration_curve,
                 "scikit-learn's calibration_curve of `y` and predict(x) with `n_bins` bins: (fraction of\n"
                 "positives, mean predicted probability) per bin. `y` must hold 1 for a bad and 0 for a good,\n"
                 "none missing, as for the Brier score and the ROC AUC.")
-        .method("brier_score", {vpy::arg("self"), vpy::numbers_only(vpy::arg("x")), vpy::arg("y")}, brier_score,
+        .method("brier_score", {vpy::arg("self"), features_arg("x"), vpy::arg("y")}, brier_score,
                 "Brier score of predict(x) against `y`.")
-        .method("roc_auc", {vpy::arg("self"), vpy::numbers_only(vpy::arg("x")), vpy::arg("y")}, roc_auc,
+        .method("roc_auc", {vpy::arg("self"), features_arg("x"), vpy::arg("y")}, roc_auc,
                 "ROC AUC of predict(x) against `y`.")
         .finish();
 }

@@ -212,7 +212,7 @@ py::object number_frame(py::handle frame);
 py::object number_argument(py::handle value);
 
 // The same three readings for a step that reads its column only as numbers (a model's
-// feature, a score, the x of a slope or of a distribution, an equal-width binning): a
+// feature, a score, the column of a distribution chart): a
 // pandas categorical whose categories are real numbers (not bools) comes back as the
 // float64 column of its values, a missing value as NaN, with the same index and name;
 // anything else as number_values, number_frame and number_argument give it. Steps that
