@@ -39,7 +39,14 @@ py::object model_target(py::handle y, const char* unnamed);
 py::object plain_features(py::handle x);
 
 // A parameter that takes features: read only as numbers, so that a categorical of
-// numbers reaches the library as the numbers it holds (vpy::numbers_only).
+// numbers reaches the library as the numbers it holds (vpy::numbers_only). Training
+// reads its features so.
 inline vpy::Param features_arg(const char* name) { return vpy::numbers_only(vpy::arg(name)); }
+
+// The features `x` that the fitted classifier `model` (calibrated or not) scores: a
+// categorical of numbers as the numbers it holds, as training reads it, unless the
+// classifier was fitted on categorical features (by its library, or adopted), which
+// it reads as categories, by their codes; then `x` as it is.
+py::object scored_numbers(py::handle model, py::handle x);
 
 }  // namespace treeforge

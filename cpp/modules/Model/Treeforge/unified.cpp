@@ -144,9 +144,10 @@ py::object get_base_margin(const vpy::Args& a) {
         PyErr_SetString(PyExc_RuntimeError, "model is not fitted yet; call fit() first");
         throw py::error_already_set();
     }
-    vpy::check_model_features(a["x"], false);
-    vpy::require_rows(a["x"], "x");
-    py::object x = plain_features(a["x"]);
+    py::object read = scored_numbers(estimator, a["x"]);
+    vpy::check_model_features(read, false);
+    vpy::require_rows(read, "x");
+    py::object x = plain_features(read);
     py::object margin = is_lgb(self) ? estimator.attr("predict")(x, "raw_score"_a = true)
                                      : estimator.attr("predict")(x, "output_margin"_a = true);
     return vpy::numpy().attr("asarray")(margin).attr("ravel")();
@@ -238,15 +239,15 @@ void bind_unified(py::module_& m) {
                 "margin `init_score` of the training rows (init_score for LightGBM, base_margin for XGBoost;\n"
                 "None trains from scratch). Further keywords go to the wrapper's fit (wgt for LightGBM;\n"
                 "sample_weight, sample_weight_eval_set for XGBoost). Returns the instance.")
-        .method("get_base_margin", {vpy::arg("self"), features_arg("x")}, get_base_margin,
+        .method("get_base_margin", {vpy::arg("self"), vpy::arg("x")}, get_base_margin,
                 "The raw log-odds score of the fitted model for each row of `x`, as a 1-D array.\n"
                 "RuntimeError before the model is fitted.")
         .method("predict_with_base_margin",
-                {vpy::arg("self"), features_arg("x"), vpy::arg("base_margin"), vpy::arg("return_prob", true)},
+                {vpy::arg("self"), vpy::arg("x"), vpy::arg("base_margin"), vpy::arg("return_prob", true)},
                 predict_with_base_margin,
                 "base_margin + get_base_margin(x): the logistic probability of the sum, or the sum itself\n"
                 "(log-odds) when `return_prob` is false.")
-        .method("predict", {vpy::arg("self"), features_arg("x")}, forward_predict, "Class-1 probabilities from the wrapper.")
+        .method("predict", {vpy::arg("self"), vpy::arg("x")}, forward_predict, "Class-1 probabilities from the wrapper.")
         .method("get_feature_importance", {vpy::arg("self"), vpy::arg("importance_type", "gain")},
                 get_feature_importance, "The wrapper's importance table (feature, importance), largest first.")
         .method("save", {vpy::arg("self"), vpy::arg("path")}, forward_save,
@@ -256,11 +257,11 @@ void bind_unified(py::module_& m) {
                 "Warning: model files are pickles, and loading one can run arbitrary code. Only load files\n"
                 "that come from a trusted source.")
         .method("calibrate",
-                {vpy::arg("self"), features_arg("x"), vpy::arg("y"), vpy::arg("method", "sigmoid"), vpy::arg("cv", "prefit")},
+                {vpy::arg("self"), vpy::arg("x"), vpy::arg("y"), vpy::arg("method", "sigmoid"), vpy::arg("cv", "prefit")},
                 forward_calibrate, "Calibrates the wrapper's probabilities on (x, y). Returns the instance.")
-        .method("brier_score", {vpy::arg("self"), features_arg("x"), vpy::arg("y")}, forward_brier_score,
+        .method("brier_score", {vpy::arg("self"), vpy::arg("x"), vpy::arg("y")}, forward_brier_score,
                 "Brier score of the predicted probabilities against `y`.")
-        .method("roc_auc", {vpy::arg("self"), features_arg("x"), vpy::arg("y")}, forward_roc_auc,
+        .method("roc_auc", {vpy::arg("self"), vpy::arg("x"), vpy::arg("y")}, forward_roc_auc,
                 "ROC AUC of the predicted probabilities against `y`.")
         .finish();
 }

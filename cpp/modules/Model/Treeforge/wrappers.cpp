@@ -44,17 +44,41 @@ py::object boosted_estimator(py::object model) {
     return model;
 }
 
+// Whether the classifier behind `model` was fitted on categorical features: LightGBM
+// keeps the categories of the frame it was fitted on with its booster, XGBoost marks
+// such a feature "c" among its feature types. A model not fitted yet has none.
+bool fitted_on_categories(py::handle model) {
+    py::object estimator = boosted_estimator(py::reinterpret_borrow<py::object>(model));
+    py::object booster = attr_or_none(estimator, "_Booster");
+    if (!booster.is_none()) {
+        py::object categories = attr_or_none(booster, "pandas_categorical");
+        if (!categories.is_none() && vpy::truth(categories)) return true;
+    }
+    if (!has_attr(estimator, "get_booster")) return false;
+    py::object types;
+    try {
+        types = estimator.attr("get_booster")().attr("feature_types");
+    } catch (py::error_already_set&) {
+        return false;  // not fitted: scoring says so in its own turn
+    }
+    if (types.is_none()) return false;
+    for (py::handle type : types)
+        if (py::isinstance<py::str>(type) && vpy::str(type) == "c") return true;
+    return false;
+}
+
 // Scoring and calibration read the features as the training did; infinities are
 // scored by both libraries. A frame without rows is refused by name, where the
 // libraries answer in their own words or with an empty array.
-py::object scored_features(py::handle x) {
-    vpy::check_model_features(x, false);
-    vpy::require_rows(x, "x");
-    return plain_features(x);
+py::object scored_features(py::handle model, py::handle x) {
+    py::object read = scored_numbers(model, x);
+    vpy::check_model_features(read, false);
+    vpy::require_rows(read, "x");
+    return plain_features(read);
 }
 
 py::object predict(const vpy::Args& a) {
-    py::object x = scored_features(a["x"]);
+    py::object x = scored_features(a["self"].attr("model"), a["x"]);
     py::object proba = a["self"].attr("model").attr("predict_proba")(x);
     return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
 }
@@ -94,7 +118,7 @@ void refuse_one_class(py::handle y, const std::string& step) {
 // releases fit a constant, newer ones refuse in their words; it is refused by name.
 py::object calibrate(const vpy::Args& a) {
     py::object self = a["self"];
-    py::object x = scored_features(a["x"]);
+    py::object x = scored_features(self.attr("model"), a["x"]);
     py::object given = a["y"];
     if (py::isinstance(given, vpy::pandas().attr("DataFrame")) && py::len(given.attr("columns")) == 1)
         given = given.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(0))];
@@ -187,7 +211,7 @@ void bind_wrapper(py::module_& m, const Road& road) {
                 "Trains a new " + est + " with " + road.trainer + " on (x, y), stopping early on (valx,\n"
                 "valy), and keeps it in `model` (a calibration made before is dropped). A data frame `x`\n"
                 "sets `feature_names_` to its column labels. Returns the instance.")
-        .method("predict", {vpy::arg("self"), features_arg("x")}, predict,
+        .method("predict", {vpy::arg("self"), vpy::arg("x")}, predict,
                 "Probability of class 1 (bad) for each row of `x`: column 1 of model.predict_proba(x).\n"
                 "ValueError when `x` has no rows.")
         .method("get_feature_importance", {vpy::arg("self"), vpy::arg("importance_type", "gain")},
@@ -201,26 +225,32 @@ void bind_wrapper(py::module_& m, const Road& road) {
         .method("save", {vpy::arg("self"), vpy::arg("path")}, save, kSaveDoc)
         .method("load", {vpy::arg("self"), vpy::arg("path")}, load, kLoadDoc)
         .method("calibrate",
-                {vpy::arg("self"), features_arg("x"), vpy::arg("y"), vpy::arg("method", "sigmoid"), vpy::arg("cv", "prefit")},
+                {vpy::arg("self"), vpy::arg("x"), vpy::arg("y"), vpy::arg("method", "sigmoid"), vpy::arg("cv", "prefit")},
                 calibrate,
                 "Replaces `model` by scikit-learn's CalibratedClassifierCV(model, method=method, cv=cv) fitted\n"
                 "on (x, y); with cv=\"prefit\" only the calibration map is fitted (scikit-learn 1.6 and later\n"
                 "get FrozenEstimator(model) and cv=None for it). `y` must hold 1 for a bad and 0 for a good,\n"
                 "none missing, and hold both; a frame of one column is read as that column. A calibration\n"
                 "that is refused or fails leaves `model` as it was. Returns the instance.")
-        .method("calibration_curve", {vpy::arg("self"), features_arg("x"), vpy::arg("y"), vpy::arg("n_bins", 10)},
+        .method("calibration_curve", {vpy::arg("self"), vpy::arg("x"), vpy::arg("y"), vpy::arg("n_bins", 10)},
                 calibration_curve,
                 "scikit-learn's calibration_curve of `y` and predict(x) with `n_bins` bins: (fraction of\n"
                 "positives, mean predicted probability) per bin. `y` must hold 1 for a bad and 0 for a good,\n"
                 "none missing, as for the Brier score and the ROC AUC.")
-        .method("brier_score", {vpy::arg("self"), features_arg("x"), vpy::arg("y")}, brier_score,
+        .method("brier_score", {vpy::arg("self"), vpy::arg("x"), vpy::arg("y")}, brier_score,
                 "Brier score of predict(x) against `y`.")
-        .method("roc_auc", {vpy::arg("self"), features_arg("x"), vpy::arg("y")}, roc_auc,
+        .method("roc_auc", {vpy::arg("self"), vpy::arg("x"), vpy::arg("y")}, roc_auc,
                 "ROC AUC of predict(x) against `y`.")
         .finish();
 }
 
 }  // namespace
+
+py::object scored_numbers(py::handle model, py::handle x) {
+    py::object read = vpy::category_number_argument(x);
+    if (read.is(x) || fitted_on_categories(model)) return py::reinterpret_borrow<py::object>(x);
+    return read;
+}
 
 void bind_wrappers(py::module_& m) {
     bind_wrapper(m, kLgb);
