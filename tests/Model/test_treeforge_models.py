@@ -537,8 +537,9 @@ def test_an_adopted_model_fitted_on_categories_of_numbers_scores_them_as_categor
     # values met LightGBM's refusal of mismatched categorical features, and XGBoost read each value as a code.
     (x, y), _, (cx, cy) = data
     # Categories whose codes (0 to 3) are not their values: XGBoost reads a number as a category's code.
-    kinds = pd.CategoricalDtype([5.0, 15.0, 25.0, 35.0])
-    given, scored = (d.assign(c=(d["c"] * 10 + 5).astype(kinds)) for d in (x, cx))
+    # XGBoost's newest releases take integer categories only.
+    kinds = pd.CategoricalDtype([5, 15, 25, 35])
+    given, scored = (d.assign(c=(d["c"] * 10 + 5).astype("int64").astype(kinds)) for d in (x, cx))
     kept = scored.copy()
     if lib == "lgb":
         estimator = lgb.LGBMClassifier(n_estimators=10, num_leaves=7, n_jobs=1, verbose=-1, random_state=5)
