@@ -328,6 +328,11 @@ CATEGORY_READERS = {
         d[["x", "z"]], d["y"], d[["x", "z"]], d["y"], dict(LGB))), True),
     "xgb_model": (lambda d, m: Treeforge.xgb_varimp(Treeforge.xgb_model(
         d[["x", "z"]], d["y"], d[["x", "z"]], d["y"], dict(XGB))), True),
+    # The package's own frames are frames too.
+    "lgb_model of qTables": (lambda d, m: Treeforge.lgb_varimp(Treeforge.lgb_model(
+        qTable.qTable(d[["x", "z"]]), d["y"], qTable.qTable(d[["x", "z"]]), d["y"], dict(LGB))), True),
+    "xgb_model of qTables": (lambda d, m: Treeforge.xgb_varimp(Treeforge.xgb_model(
+        qTable.qTable(d[["x", "z"]]), d["y"], qTable.qTable(d[["x", "z"]]), d["y"], dict(XGB))), True),
     "LightGBMModel.predict": (lambda d, m: pd.Series(m["lgb"].predict(d[["x", "z"]])), True),
     "GradientBoostingModel.get_base_margin": (lambda d, m: pd.Series(m["xgb"].get_base_margin(d[["x", "z"]])),
                                               True),

@@ -265,9 +265,9 @@ py::object category_number_frame(py::handle frame) {
 py::object category_number_argument(py::handle value) {
     if (!PyDict_GetItemString(PyImport_GetModuleDict(), "pandas")) return number_argument(value);
     py::module_ pd = pandas();
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
-    if (type == pd.attr("DataFrame").ptr()) return category_number_frame(value);
-    if (type == pd.attr("Series").ptr()) return category_number_values(value);
+    // The package's own frames (qTable, qSeries) are read as the frames and series they are.
+    if (py::isinstance(value, pd.attr("DataFrame"))) return category_number_frame(value);
+    if (py::isinstance(value, pd.attr("Series"))) return category_number_values(value);
     return number_argument(value);
 }
 

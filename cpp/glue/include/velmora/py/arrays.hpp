@@ -215,7 +215,8 @@ py::object number_argument(py::handle value);
 // feature, a score, the column of a distribution chart): a
 // pandas categorical whose categories are real numbers (not bools) comes back as the
 // float64 column of its values, a missing value as NaN, with the same index and name;
-// anything else as number_values, number_frame and number_argument give it. Steps that
+// anything else as number_values, number_frame and number_argument give it. The
+// argument reading takes frames and series of any class (the package's own too). Steps that
 // bin or count categories as categories read their columns without these.
 py::object category_number_values(py::handle col);
 py::object category_number_frame(py::handle frame);
