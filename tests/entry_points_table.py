@@ -766,60 +766,6 @@ HOLES_PANDAS3 = {}
 # Holes on the pinned line only.
 HOLES_PINNED = {}
 
-# Kinds of numbers that reach a library: the walk's own finds.
-_CATEGORICAL = "a categorical feature of numbers reaches a library, which refuses it in its own words"
-_FLOAT32_MISSING = "a float32 feature's missing values are counted as values"
-HOLES.update({
-    ('Cutwright.NumVarBinning.auto_binning', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Cutwright.NumVarBinning.calc_equi_cutpoints', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Cutwright.NumVarBinning.equi_binning', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Gainsmith.get_gains_table_by_cust_metrics', 'score', 'categorical numbers'): _CATEGORICAL,
-    ('Grademeter.SlopeCalculator.calculate', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Grademeter.SlopeCalculator.calculate_all', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Grademeter.SlopeCalculator.calculate_sklearn', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Grademeter.calculate_slope_sklearn', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Logitcraft.compute_aic', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Logitcraft.compute_bic', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Logitcraft.get_lr_statsmodel_summary', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Perfdeck.Model_Perfdeck.cross_perf_eval', 'score', 'categorical numbers'): _CATEGORICAL,
-    ('Perfdeck.Model_Perfdeck.get_cross_risk_summary', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Perfdeck.Model_Perfdeck.get_cross_risk_summary', 'score', 'categorical numbers'): _CATEGORICAL,
-    ('Perfdeck.Model_Perfdeck.get_cust_metric_summary', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Perfdeck.Model_Perfdeck.get_cust_metric_summary', 'score', 'categorical numbers'): _CATEGORICAL,
-    ('Perfdeck.Model_Perfdeck.get_gains_summary', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Perfdeck.Model_Perfdeck.get_gains_summary', 'score', 'categorical numbers'): _CATEGORICAL,
-    ('Perfdeck.Model_Perfdeck.get_score_correlation', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Perfdeck.Model_Perfdeck.get_score_correlation', 'score', 'categorical numbers'): _CATEGORICAL,
-    ('Perfdeck.Model_Perfdeck.run_variable_analysis_summary', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Prunestep.backward_xgbm', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Shiftweave.Shiftweave.covariate_shift_weighting', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Shiftweave.Shiftweave.estimate_density_ratio', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Shiftweave.Shiftweave.fit', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Spreadscope.DistributionPlotter.plot', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Spreadscope.DistributionPlotter.plot_kdeplot', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Spreadscope.DistributionPlotter.plot_rugplot', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Spreadscope.plot_distribution', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.GradientBoostingModel.brier_score', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.GradientBoostingModel.calibrate', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.GradientBoostingModel.fit', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.GradientBoostingModel.get_base_margin', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.GradientBoostingModel.predict', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.GradientBoostingModel.predict_with_base_margin', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.GradientBoostingModel.roc_auc', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.LightGBMModel.brier_score', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.LightGBMModel.calibrate', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.LightGBMModel.calibration_curve', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.LightGBMModel.fit', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.LightGBMModel.predict', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.LightGBMModel.roc_auc', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.XGBoostModel.fit', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.lgb_model', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.lgbm_quick_train', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.xgb_model', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.xgbm_quick_train', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('curvebench.calc_pr', 'score', 'categorical numbers'): _CATEGORICAL,
-    ('qTable.qSeries.odds_score', 'score', 'categorical numbers'): _CATEGORICAL,
-})
 # Intervals hold no numbers: where an entry keeps a library rule for the other kinds that hold none (labels of any
 # kind, rows taken whatever they hold, values as bands, a failure line per feature naming the column), intervals
 # get the same rule.
@@ -832,14 +778,4 @@ DELIBERATE.update({
         DELIBERATE[(hc + "SampleBalancer.fit_resample", "feature", "text cell")],
     **{(sf + e, "feature", _INTERVAL_KIND): DELIBERATE[(sf + e, "feature", "text cell")]
        for e in ("MonotoneWOEBinner.fit", "MonotoneWOEBinner.refine_chi2")},
-})
-HOLES_PANDAS3.update({
-    ('Treeforge.XGBoostModel.brier_score', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.XGBoostModel.calibrate', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.XGBoostModel.calibration_curve', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.XGBoostModel.predict', 'feature', 'categorical numbers'): _CATEGORICAL,
-    ('Treeforge.XGBoostModel.roc_auc', 'feature', 'categorical numbers'): _CATEGORICAL,
-})
-HOLES_PINNED.update({
-    ('Perfdeck.Model_Perfdeck.run_variable_analysis_summary', 'feature', 'numpy >f4'): _FLOAT32_MISSING,
 })

@@ -377,8 +377,10 @@ def registered_kinds_not_walked():
 def _number_kind(name, family, make, target):
     if family == "categorical":
         # Categories are labels: a step that bins or counts them as categories is free to, so a categorical
-        # feature of numbers gives a result or a refusal naming the column, never a library's words.
-        return Kind(make, "sound", family=family)
+        # feature of numbers gives a result or a refusal naming the column, never a library's words; a step
+        # that reads it as numbers reads the float column of its values, whose own refusal it may then give.
+        return Kind(make, "sound", plain=lambda c, make=make: _float_values(make(c)), plain_key="small floats NA",
+                    family=family)
     if not target and name in NULLABLE_INTEGERS:
         return Kind(make, "same", plain=lambda c, make=make: make(c).astype("Int64"), plain_key="small Int64 NA",
                     family=family)

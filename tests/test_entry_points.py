@@ -305,6 +305,11 @@ def test_a_bad_column_gives_the_shared_message_or_the_plain_result(name, role, k
         assert "On entry to" not in printed.out + printed.err, "a library's report was printed"
         return
     if expect.expect == "sound":
+        if status == "error" and expect.plain is not None:
+            want_status, want = _plain_outcome(name, role, expect.plain_key,
+                                               lambda: _plain_frame(role, kind, entry.frame()), walk_dir)
+            if want_status == "error" and type(got) is type(want) and str(got) == str(want):
+                return  # read as the float column of its values, which is refused alike
         if status == "error":
             assert isinstance(got, (TypeError, ValueError, ZeroDivisionError)), repr(got)
             assert f"'{col}'" in str(got), f"a message that does not name column '{col}': {got}"

@@ -308,6 +308,22 @@ def test_variable_analysis_equals_report():
     assert "const" not in set(t["var"])
 
 
+@pytest.mark.parametrize("dtype", ["float32", "Float32"])
+def test_variable_analysis_tells_missing_float32_values_from_values(dtype):
+    # float32 rounds the fill -99999999 to -1e8: the missing values were counted as values of -1e8
+    # (missing rate 0, the minimum -1e8).
+    df = frame(600)
+    df.loc[:40, "age"] = np.nan
+    narrow = df["age"].astype(dtype)
+    d = Deck(df.assign(age=narrow), "y", [], base_score="b")
+    t = d.run_variable_analysis_summary(["age", "income"], nbins=5, equal_freq=False)
+    wide = narrow.astype("Float64" if dtype == "Float32" else "float64")  # the same kind, 64 bits wide
+    want = Deck(df.assign(age=wide), "y", [], base_score="b").run_variable_analysis_summary(
+        ["age", "income"], nbins=5, equal_freq=False)
+    pd.testing.assert_frame_equal(t, want)
+    assert t.set_index("var").loc["age", "missing_rate"] == pytest.approx(41 / 600)
+
+
 @pytest.mark.parametrize("kw, name", [({"equal_freq": 0}, "equal_freq"), ({"nbins": "5"}, "nbins"),
                                       ({"dep": 1}, "dep"), ({"chi2_p": "x"}, "chi2_p")])
 def test_variable_analysis_type_errors(kw, name):

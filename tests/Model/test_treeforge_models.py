@@ -559,3 +559,34 @@ def test_xgboost_refuses_two_level_columns_by_name(call, data):
     with pytest.raises(ValueError, match=r"^" + re.escape(message) + "$"):
         run(model, data)
     assert model.model is estimator
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("lib", LIBS)
+def test_an_adopted_model_fitted_on_categories_of_numbers_scores_them_as_categories(lib, data):
+    # A classifier that its library fitted on a categorical feature of numbers (LightGBM's categorical splits,
+    # XGBoost's enable_categorical) reads that feature as categories: scoring it as the float column of its
+    # values met LightGBM's refusal of mismatched categorical features, and XGBoost read each value as a code.
+    (x, y), _, (cx, cy) = data
+    # Categories whose codes (0 to 3) are not their values: XGBoost reads a number as a category's code.
+    # XGBoost's newest releases take integer categories only.
+    kinds = pd.CategoricalDtype([5, 15, 25, 35])
+    given, scored = (d.assign(c=(d["c"] * 10 + 5).astype("int64").astype(kinds)) for d in (x, cx))
+    kept = scored.copy()
+    if lib == "lgb":
+        estimator = lgb.LGBMClassifier(n_estimators=10, num_leaves=7, n_jobs=1, verbose=-1, random_state=5)
+    else:
+        estimator = xgb.XGBClassifier(n_estimators=10, max_depth=3, n_jobs=1, random_state=5,
+                                      enable_categorical=True, tree_method="hist")
+    estimator.fit(given, y)
+    want = estimator.predict_proba(scored)[:, 1]
+    adopted = GBM.from_fitted(estimator)
+    np.testing.assert_allclose(adopted.predict(scored), want)
+    np.testing.assert_allclose(adopted._model.predict(scored), want)
+    margin = estimator.predict(scored, **({"raw_score": True} if lib == "lgb" else {"output_margin": True}))
+    np.testing.assert_allclose(adopted.get_base_margin(scored), margin)
+    assert adopted.roc_auc(scored, cy) == pytest.approx(roc_auc_score(cy, want))
+    adopted.calibrate(scored, cy)
+    np.testing.assert_allclose(adopted.predict(scored), prefit_reference(estimator, scored, cy).predict_proba(
+        scored)[:, 1])
+    pd.testing.assert_frame_equal(scored, kept)

@@ -11,8 +11,10 @@ import pandas as pd
 import pytest
 
 from Velmora.Core import Cutwright as cw
-from Velmora.Eval import Gainsmith, curvebench
-from Velmora.Feature import Driftgauge
+from Velmora.Core import qTable
+from Velmora.Eval import Gainsmith, Perfdeck, curvebench
+from Velmora.Feature import Driftgauge, Spreadscope
+from Velmora.Model import Logitcraft, Treeforge
 from Velmora.WOE import Binwarden, Oddsmap, Stepforge
 
 N = 80
@@ -290,3 +292,87 @@ def test_a_frame_read_as_its_float64_columns_is_written_as_the_plain_frame(write
     pd.testing.assert_series_equal(WRITERS[writer](given), WRITERS[writer](plain))
     assert given["x"].dtype == NUMBER_FORMS[form](FRACTIONS).dtype  # the caller's column keeps its form
     assert list(given.columns) == list(plain.columns)
+
+
+# ---- categoricals of numbers where a column is read as numbers ------------------------------------------------
+
+LGB = {"n_estimators": 5, "num_leaves": 4, "n_jobs": 1, "verbose": -1, "random_state": 3, "min_child_samples": 5,
+       "early_stopping_rounds": 3}
+XGB = {"n_estimators": 5, "max_depth": 2, "n_jobs": 1, "random_state": 3, "early_stopping_rounds": 3}
+PROBABILITIES = FRACTIONS / 4  # 0.03125 ... 0.71875: a score, a feature and a probability alike
+
+
+def _two_features(col):
+    """x (the column) and z, a second feature, with the target y and the group g."""
+    return _frame(col).assign(z=np.arange(N) % 7 / 7.0)
+
+
+def _models():
+    from sklearn.linear_model import LogisticRegression
+    plain = _two_features(PROBABILITIES)
+    xz, y = plain[["x", "z"]], plain["y"]
+    return {"lgb": Treeforge.LightGBMModel(dict(LGB)).fit(xz, y, xz, y),
+            "xgb": Treeforge.GradientBoostingModel("xgb", dict(XGB)).fit(xz, y, xz, y),
+            "lr": LogisticRegression().fit(xz, y)}
+
+
+def _deck(d):
+    return Perfdeck.Model_Perfdeck(d, "y", ["z"], base_score="x", min_data_size=10)
+
+
+# Entry points that read a column only as numbers (a model's features, a score, a distribution), each with a
+# comparable result; `missing`: whether it takes a missing value (the others refuse the float column's NaN
+# in their own way, which the walk checks).
+CATEGORY_READERS = {
+    "lgb_model": (lambda d, m: Treeforge.lgb_varimp(Treeforge.lgb_model(
+        d[["x", "z"]], d["y"], d[["x", "z"]], d["y"], dict(LGB))), True),
+    "xgb_model": (lambda d, m: Treeforge.xgb_varimp(Treeforge.xgb_model(
+        d[["x", "z"]], d["y"], d[["x", "z"]], d["y"], dict(XGB))), True),
+    # The package's own frames are frames too.
+    "lgb_model of qTables": (lambda d, m: Treeforge.lgb_varimp(Treeforge.lgb_model(
+        qTable.qTable(d[["x", "z"]]), d["y"], qTable.qTable(d[["x", "z"]]), d["y"], dict(LGB))), True),
+    "xgb_model of qTables": (lambda d, m: Treeforge.xgb_varimp(Treeforge.xgb_model(
+        qTable.qTable(d[["x", "z"]]), d["y"], qTable.qTable(d[["x", "z"]]), d["y"], dict(XGB))), True),
+    "LightGBMModel.predict": (lambda d, m: pd.Series(m["lgb"].predict(d[["x", "z"]])), True),
+    "GradientBoostingModel.get_base_margin": (lambda d, m: pd.Series(m["xgb"].get_base_margin(d[["x", "z"]])),
+                                              True),
+    "compute_aic": (lambda d, m: pd.Series([Logitcraft.compute_aic(m["lr"], d[["x", "z"]], d["y"])]), False),
+    "odds_score": (lambda d, m: pd.Series(qTable.qTable(d)["x"].odds_score()), True),
+    "DistributionPlotter": (lambda d, m: Spreadscope.DistributionPlotter(d, "x").plot_series, True),
+    "get_gains_table_by_cust_metrics": (lambda d, m: Gainsmith.get_gains_table_by_cust_metrics(
+        d, "y", nbins=4, score="x", eval_metrics=["z"]), True),
+    "Model_Perfdeck.get_gains_summary": (lambda d, m: _deck(d).get_gains_summary(disp=False), True),
+    "Model_Perfdeck.run_variable_analysis_summary": (lambda d, m: _deck(d).run_variable_analysis_summary(
+        ["x"], nbins=4, tree_binning=False), True),
+}
+
+
+@pytest.fixture(scope="module")
+def fitted_models():
+    return _models()
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::RuntimeWarning", "ignore::FutureWarning")
+@pytest.mark.parametrize("categories", ["float64", "Float64"])
+@pytest.mark.parametrize("entry, missing", [
+    pytest.param(entry, missing, id=f"{entry}-{'missing codes' if missing else 'no missing'}")
+    for entry, (_, takes_missing) in CATEGORY_READERS.items() for missing in (False, True)[:1 + takes_missing]])
+def test_a_categorical_of_numbers_read_as_numbers_gives_its_float64_columns_results(entry, missing, categories,
+                                                                                    fitted_models, tmp_path,
+                                                                                    monkeypatch):
+    # Such a column reached the libraries as categories, which refused it in their own words (LightGBM's
+    # "categorical_feature do not match", XGBoost's enable_categorical, pandas' unordered comparisons,
+    # scikit-learn's expit of nullable categories).
+    call = CATEGORY_READERS[entry][0]
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr("IPython.display.display", lambda *a, **k: None, raising=False)
+    values = PROBABILITIES.copy()
+    if missing:
+        values[[4, 40]] = np.nan
+    given = pd.Series(values).astype(categories).astype("category")  # a missing value is a missing code
+    assert given.isna().sum() == 2 * missing
+    plain = _two_features(values)
+    d = plain.assign(x=given)
+    got = call(d, fitted_models)
+    assert d["x"].dtype == "category"  # the caller's column keeps its form
+    assert_same_results(got, call(plain, fitted_models))

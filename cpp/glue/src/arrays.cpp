@@ -277,6 +277,29 @@ py::object fillable_integers(py::handle col, py::handle fill) {
     return col.attr("astype")("Int64");
 }
 
+py::object fillable_floats(py::handle col, py::handle fill) {
+    py::object same = py::reinterpret_borrow<py::object>(col);
+    if (!PyObject_HasAttrString(col.ptr(), "dtype") || PyObject_HasAttrString(col.ptr(), "columns")) return same;
+    py::object dtype = col.attr("dtype");
+    py::module_ np = numpy();
+    const bool numpy_floats = py::isinstance(dtype, np.attr("dtype"));
+    if (!numpy_floats && !PyObject_HasAttrString(dtype.ptr(), "numpy_dtype")) return same;
+    if (dtype_kind(dtype) != "f") return same;
+    py::object numbers = numpy_floats ? dtype : py::object(dtype.attr("numpy_dtype"));
+    if (py::int_(numbers.attr("itemsize")).cast<int>() >= 8) return same;
+    // The fill value as a float (an int, a float, a numpy number); any other is left to pandas.
+    if (PyUnicode_Check(fill.ptr()) || PyBytes_Check(fill.ptr()) || !PyNumber_Check(fill.ptr())) return same;
+    const double f = PyFloat_AsDouble(fill.ptr());
+    if (f == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return same;
+    }
+    const double held = vpy::as_double(py::float_(numbers.attr("type")(f)));
+    if (held == f || std::isnan(f)) return same;  // the type holds the fill value
+    if (!truth(col.attr("isna")().attr("any")())) return same;  // nothing to fill
+    return col.attr("astype")(numpy_floats ? py::object(py::str("float64")) : py::object(py::str("Float64")));
+}
+
 bool reading_refused(const py::error_already_set& e) {
     if (e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError)) return true;
     if (!e.matches(PyExc_NotImplementedError)) return false;

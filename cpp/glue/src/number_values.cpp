@@ -238,4 +238,82 @@ py::object number_argument(py::handle value) {
     return py::reinterpret_borrow<py::object>(value);
 }
 
+namespace {
+
+// Whether `dtype` is pandas' categorical dtype whose categories are real numbers of any
+// form (numpy's, nullable, Arrow-backed), bools and complex numbers left out.
+bool categories_of_numbers(py::handle dtype) {
+    py::module_ pd = pandas();
+    if (!py::isinstance(dtype, pd.attr("CategoricalDtype"))) return false;
+    py::object held = dtype.attr("categories").attr("dtype");
+    py::object types = pd.attr("api").attr("types");
+    return truth(types.attr("is_numeric_dtype")(held)) && !truth(types.attr("is_bool_dtype")(held)) &&
+           !truth(types.attr("is_complex_dtype")(held));
+}
+
+}  // namespace
+
+py::object category_number_values(py::handle col) {
+    if (!py::isinstance(col, pandas().attr("Series")) || !categories_of_numbers(col.attr("dtype")))
+        return number_values(col);
+    return make_series(col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy().attr("nan")),
+                       col.attr("index"), col.attr("name"));
+}
+
+py::object category_number_frame(py::handle frame) {
+    py::object read = number_frame(frame);
+    py::list dtypes(read.attr("dtypes"));
+    py::object copy = read.is(frame) ? py::object() : read;  // number_frame's copy is this call's own
+    py::object columns_at;
+    py::object categorical = pandas().attr("CategoricalDtype");
+    const py::ssize_t m = static_cast<py::ssize_t>(py::len(dtypes));
+    for (py::ssize_t i = 0; i < m; ++i) {
+        py::handle dtype = dtypes[static_cast<std::size_t>(i)];
+        if (!py::isinstance(dtype, categorical) || !categories_of_numbers(dtype)) continue;
+        if (!columns_at) columns_at = read.attr("iloc");
+        py::object col = columns_at[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))];
+        if (!copy) copy = read.attr("copy")("deep"_a = false);
+        copy.attr("isetitem")(py::int_(i), category_number_values(col));
+    }
+    return copy ? copy : read;
+}
+
+py::object category_number_argument(py::handle value) {
+    if (!PyDict_GetItemString(PyImport_GetModuleDict(), "pandas")) return number_argument(value);
+    py::module_ pd = pandas();
+    // The package's own frames (qTable, qSeries) are read as the frames and series they are.
+    if (py::isinstance(value, pd.attr("DataFrame"))) return category_number_frame(value);
+    if (py::isinstance(value, pd.attr("Series"))) return category_number_values(value);
+    return number_argument(value);
+}
+
+py::object category_number_columns(py::handle frame, py::handle names) {
+    py::object given = py::reinterpret_borrow<py::object>(frame);
+    if (!PyObject_HasAttrString(frame.ptr(), "columns") || names.is_none()) return given;
+    py::object labels = frame.attr("columns");
+    py::object categorical = pandas().attr("CategoricalDtype");
+    py::object series = pandas().attr("Series");
+    py::object copy;
+    for (py::handle name : names) {
+        if (PyObject_Hash(name.ptr()) == -1) {
+            PyErr_Clear();  // not a label: the step's own reading says so
+            continue;
+        }
+        const int has = PySequence_Contains(labels.ptr(), name.ptr());
+        if (has < 0) {
+            PyErr_Clear();
+            continue;
+        }
+        if (!has) continue;
+        py::object col = (copy ? copy : given)[name];
+        // A label of several columns is the step's own reading's to refuse.
+        if (!py::isinstance(col, series)) continue;
+        py::object dtype = col.attr("dtype");
+        if (!py::isinstance(dtype, categorical) || !categories_of_numbers(dtype)) continue;
+        if (!copy) copy = given.attr("copy")("deep"_a = false);
+        copy.attr("__setitem__")(name, category_number_values(col));
+    }
+    return copy ? copy : given;
+}
+
 }  // namespace vpy

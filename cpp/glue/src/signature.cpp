@@ -27,6 +27,10 @@ Param names_arg(std::string name, py::object default_value, std::string sig_text
     p.names = true;
     return p;
 }
+Param numbers_only(Param p) {
+    p.numbers = true;
+    return p;
+}
 Param kwonly(std::string name) { return Param{std::move(name), py::object(), ParamKind::KeywordOnly, {}}; }
 Param kwonly(std::string name, py::object default_value, std::string sig_text) {
     return Param{std::move(name), std::move(default_value), ParamKind::KeywordOnly, std::move(sig_text)};
@@ -225,12 +229,14 @@ Args Signature::bind(const py::tuple& args, const py::dict& kwargs) const {
     for (std::size_t i = 0; i < params_.size(); ++i)
         if (params_[i].names && out.given_[i]) out.values_[i] = names_list(out.values_[i]);
     // Frames, series and arrays holding numbers in a form no step reads (float16, the other
-    // byte order, sparse, Arrow-backed, Decimal objects) reach the callable as the float64
-    // columns of their values: one reading for every entry point.
+    // byte order, sparse, Arrow-backed, Decimal objects; categoricals of numbers where the
+    // parameter is read only as numbers) reach the callable as the float64 columns of their
+    // values: one reading for every entry point.
     for (std::size_t i = 0; i < params_.size(); ++i) {
         if (!out.given_[i] || params_[i].kind == ParamKind::VarPositional || params_[i].kind == ParamKind::VarKeyword)
             continue;
-        py::object read = number_argument(out.values_[i]);
+        py::object read = params_[i].numbers ? category_number_argument(out.values_[i])
+                                             : number_argument(out.values_[i]);
         if (read.is(out.values_[i])) continue;
         if (PyObject_HasAttrString(read.ptr(), "columns"))
             replaced_frames().push_back(replaced_frame(out.values_[i], read));

@@ -141,8 +141,8 @@ py::object odds_score(const py::object& p) {
     // Numbers held as objects are scored as the plain column of their values.
     // Numbers in another form (Decimal objects, sparse, Arrow-backed, floats of other widths) are
     // scored as the float64 column of their values, and so are unsigned integers, whose 1 - p
-    // would keep their type and wrap around.
-    py::object plain = numpy_kind(p) == 'O' ? vpy::plain_values(p) : vpy::number_values(p);
+    // would keep their type and wrap around. A categorical of numbers is scored as its numbers.
+    py::object plain = numpy_kind(p) == 'O' ? vpy::plain_values(p) : vpy::category_number_values(p);
     const char kind = numpy_kind(plain);
     if (!is_float64(plain) && kind != 'i' && kind != 'u') {
         // Nullable integers of any width are scored as Int64 is: 1 - p of an unsigned

@@ -53,7 +53,8 @@ py::object plain_score_frame(py::handle data, py::handle label) {
     }
     if (has == 0) return same;
     py::object column = vpy::frame_column(data, label);
-    py::object plain = plain_object_numbers(column);
+    // A score is numbers: a categorical of numbers is banded as the numbers it holds.
+    py::object plain = plain_object_numbers(vpy::category_number_values(column));
     if (plain.is(column)) return same;
     py::object copy = data.attr("copy")("deep"_a = false);
     set_column(copy, label, plain);

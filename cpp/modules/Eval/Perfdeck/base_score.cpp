@@ -72,7 +72,7 @@ py::object get_score_correlation(const vpy::Args& a) {
     // No score to filter on is the same error as an empty row filter.
     if (py::len(scores) == 0) throw py::value_error("expr cannot be an empty string");
     // Read in place: the selection is a new frame.
-    py::object data = self.attr("data");
+    py::object data = score_numbers(self, self.attr("data"), scores);
     // No rows, no correlation to compute.
     vpy::require_rows(data, "data");
     py::object rows = select(data, positive_mask(data, scores));

@@ -28,7 +28,7 @@ py::object cross_perf_eval(const vpy::Args& a) {
         eval_metric = metrics;
     }
     // Read in place: the selections below make new frames and nothing is written into one.
-    py::object frame = a["data"].is_none() ? self.attr("data") : a["data"];
+    py::object frame = score_numbers(self, a["data"].is_none() ? self.attr("data") : a["data"], scr_list);
     // No rows, no performance to evaluate.
     vpy::require_rows(frame, "data");
 

@@ -55,7 +55,7 @@ py::object get_cross_risk_summary(const vpy::Args& a) {
     py::object self = a["self"];
     py::module_ pd = vpy::pandas();
 
-    py::object frame = self.attr("data").attr("copy")();
+    py::object frame = score_numbers(self, self.attr("data").attr("copy")());
     py::object dep = self.attr("dep"), min_bin_prop = self.attr("min_bin_prop"), precision = self.attr("precision");
     py::object tree_binning = self.attr("tree_binning");
     if (equal_freq.is_none()) {

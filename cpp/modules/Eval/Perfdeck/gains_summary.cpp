@@ -109,7 +109,7 @@ py::object get_gains_summary(const vpy::Args& a) {
     if (grp_disp_metric.is_none()) grp_disp_metric = vpy::text_list({"N", "PROP", "AVG_BAD", "LIFT"});
     py::object fillna = a["fillna"].is_none() ? py::object(self.attr("fillna")) : a["fillna"];
 
-    py::object frame = (a["data"].is_none() ? self.attr("data") : a["data"]).attr("copy")();
+    py::object frame = score_numbers(self, (a["data"].is_none() ? self.attr("data") : a["data"]).attr("copy")());
     py::object dep = self.attr("dep"), tree_binning = self.attr("tree_binning"), precision = self.attr("precision");
     py::object equal_freq = self.attr("equal_freq"), min_data_size = self.attr("min_data_size");
     py::object nbins = grp_name.is_none() ? py::object(self.attr("nbins")) : grp_nbins;
@@ -170,7 +170,7 @@ py::object get_gains_summary(const vpy::Args& a) {
 py::object get_cust_metric_summary(const vpy::Args& a) {
     vpy::require_list(a["eval_metrics"], "eval_metrics", true);
     py::object self = a["self"];
-    py::object frame = self.attr("data").attr("copy")();
+    py::object frame = score_numbers(self, self.attr("data").attr("copy")());
     py::object dep = self.attr("dep"), nbins = self.attr("nbins"), precision = self.attr("precision");
     py::object min_bin_prop = self.attr("min_bin_prop"), include_missing = self.attr("include_missing");
     py::object equal_freq = self.attr("equal_freq");

@@ -45,7 +45,7 @@ py::object model_perf_compare(const vpy::Args& a) {
 
     // Every selection below makes a new frame and nothing is written into one,
     // so the caller's frame is read in place and never changed.
-    py::object frame = a["data"].is_none() ? self.attr("data") : a["data"];
+    py::object frame = score_numbers(self, a["data"].is_none() ? self.attr("data") : a["data"]);
     py::object comp = self.attr("comp_scrlist"), dep = self.attr("dep"), base = self.attr("base_score");
     // No rows, no performance to compare.
     vpy::require_rows(frame, "data");

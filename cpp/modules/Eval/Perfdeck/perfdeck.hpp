@@ -42,6 +42,10 @@ py::object check_target_label(py::handle frame, py::handle label);
 // texts (even of numbers) or of dates is refused by name before anything is banded,
 // shown or drawn.
 void check_score_columns(py::handle frame, py::handle names);
+// `frame` with the workbench's scores (base_score, comp_scrlist) and the columns `more`
+// (None: none) read as numbers: a categorical of numbers among them as the numbers it
+// holds (a shallow copy then, else the frame itself).
+py::object score_numbers(py::handle self, py::handle frame, py::handle more = py::none());
 // frame[mask] through the frame's own indexing.
 py::object select(py::handle frame, py::handle mask);
 

@@ -29,6 +29,16 @@ void check_score_columns(py::handle frame, py::handle names) {
     for (py::handle name : names) vpy::checked_number_column(frame, name);
 }
 
+py::object score_numbers(py::handle self, py::handle frame, py::handle more) {
+    py::list names;
+    py::object base = self.attr("base_score");
+    if (!base.is_none()) names.append(base);
+    for (py::handle name : self.attr("comp_scrlist")) names.append(name);
+    if (!more.is_none())
+        for (py::handle name : more) names.append(name);
+    return vpy::category_number_columns(frame, names);
+}
+
 py::object select(py::handle frame, py::handle mask) { return frame.attr("__getitem__")(mask); }
 
 namespace {

@@ -67,10 +67,14 @@ py::object run_variable_analysis_summary(const vpy::Args& a) {
     py::object filled = data.attr("copy")();
     for (py::handle name : a["varlist"]) {
         py::object col = vpy::frame_column(filled, name);
-        // Numbers held as objects are analysed as the plain column of their values.
+        // Numbers held as objects are analysed as the plain column of their values, and
+        // categoricals of numbers as the numbers they hold.
         if (vpy::object_column(col)) col = vpy::plain_values(col);
+        col = vpy::category_number_values(col);
         // A narrow nullable integer column takes the fill as Int64 does (Int8 cannot hold -99999999).
         col = vpy::fillable_integers(col, missing_rate_ref);
+        // A float32 column takes a fill its type rounds (-99999999 as -1e8) as float64 does.
+        col = vpy::fillable_floats(col, missing_rate_ref);
         filled.attr("__setitem__")(name, col.attr("fillna")(missing_rate_ref));
     }
     return tool.attr("get_var_analysis_report")("data"_a = filled, "varlist"_a = a["varlist"], "dep"_a = dep,

@@ -52,7 +52,8 @@ void check_drawable(py::handle self) {
 
 py::object plotter_init(const vpy::Args& a) {
     py::object self = a["self"];
-    py::object series = vpy::frame_column(a["data"], a["score"]);
+    // The charts draw numbers: a categorical of numbers is drawn as the numbers it holds.
+    py::object series = vpy::category_number_values(vpy::frame_column(a["data"], a["score"]));
     // Every chart draws a density along a number or date axis: a column of texts (of
     // numbers too) is refused here, before any figure is opened.
     // Complex numbers have no axis either: a density of their real parts would be drawn;

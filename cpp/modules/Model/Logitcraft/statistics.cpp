@@ -201,7 +201,8 @@ void check_statistic_sample(py::handle x) {
 
 void bind_statistics(py::module_& m) {
     vpy::def(m, "get_lr_statsmodel_summary",
-             {vpy::arg("model"), vpy::arg("x"), vpy::arg("y"), vpy::names_arg("feature_names", py::none())},
+             {vpy::arg("model"), vpy::numbers_only(vpy::arg("x")), vpy::arg("y"),
+              vpy::names_arg("feature_names", py::none())},
              [](const vpy::Args& a) -> py::object {
                  // Every column of a frame `x` is a feature: a repeated label is refused, as are
                  // texts, dates and infinities; a target given is checked though not used, as
@@ -222,7 +223,7 @@ void bind_statistics(py::module_& m) {
              "criteria's target: 0/1, no missing value. Row names: `feature_names`,\n"
              "else the columns of `x`, else the model's feature_names_in_, else x0, x1, ...");
 
-    vpy::def(m, "_compute_log_likelihood", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},
+    vpy::def(m, "_compute_log_likelihood", {vpy::arg("model"), vpy::numbers_only(vpy::arg("x")), vpy::arg("y")},
              [](const vpy::Args& a) -> py::object {
                  check_statistic_sample(a["x"]);
                  check_likelihood_target(a["y"]);
@@ -234,7 +235,7 @@ void bind_statistics(py::module_& m) {
              "Bernoulli log-likelihood of the 0/1 target `y` under the model's probabilities on\n"
              "`x`, clipped into [1e-15, 1 - 1e-15]. Returns a float.");
 
-    vpy::def(m, "compute_aic", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},
+    vpy::def(m, "compute_aic", {vpy::arg("model"), vpy::numbers_only(vpy::arg("x")), vpy::arg("y")},
              [](const vpy::Args& a) -> py::object {
                  check_statistic_sample(a["x"]);
                  check_criterion_target(a["y"]);
@@ -246,7 +247,7 @@ void bind_statistics(py::module_& m) {
              "Akaike's information criterion 2k - 2LL of the model on the sample, k the number of\n"
              "feature coefficients plus one. Lower is better.");
 
-    vpy::def(m, "compute_bic", {vpy::arg("model"), vpy::arg("x"), vpy::arg("y")},
+    vpy::def(m, "compute_bic", {vpy::arg("model"), vpy::numbers_only(vpy::arg("x")), vpy::arg("y")},
              [](const vpy::Args& a) -> py::object {
                  check_statistic_sample(a["x"]);
                  check_criterion_target(a["y"]);

@@ -179,7 +179,11 @@ py::dict xgbm_preset(const RoundArgs& r) {
 // The features of `frame` as the boosting libraries read them: numbers held as objects,
 // which they refuse by dtype, as the plain columns of their values (a copy; the caller's
 // frame is left as it is).
-py::object model_input(py::handle frame, const RoundArgs& r) { return vpy::plain_frame(frame[r.varlist]); }
+// The features as the models read them: categoricals of numbers as their numbers, bools and
+// numbers held as objects as their plain columns.
+py::object model_input(py::handle frame, const RoundArgs& r) {
+    return vpy::plain_frame(vpy::category_number_frame(frame[r.varlist]));
+}
 
 py::object train_lgbm(const py::module_& lgb, const RoundArgs& r, const py::dict& params) {
     py::object dataset = lgb.attr("Dataset");

@@ -293,7 +293,7 @@ void bind_training(py::module_& m) {
              "Nothing is clamped: the defaults give 0 and a weight above 1 a negative count.");
 
     vpy::def(m, "lgb_model",
-             {vpy::arg("x"), vpy::arg("y"), vpy::arg("valx"), vpy::arg("valy"), vpy::arg("params_dict"),
+             {features_arg("x"), vpy::arg("y"), features_arg("valx"), vpy::arg("valy"), vpy::arg("params_dict"),
               vpy::arg("wgt", py::none()), vpy::arg("init_score", py::none())},
              lgb_model,
              "Trains a LightGBM LGBMClassifier on (x, y) with (valx, valy) as its one evaluation set and\n"
@@ -303,7 +303,8 @@ void bind_training(py::module_& m) {
              "stopping waits params_dict[\"early_stopping_rounds\"] rounds (KeyError when absent) and, like\n"
              "the evaluation log, prints nothing. `wgt` weights and `init_score` offsets the training rows.\n"
              "The dict is not modified. A feature column of texts (even of numbers) or of dates is refused\n"
-             "by name (ValueError) before anything is fitted; categorical columns are LightGBM's own.\n"
+             "by name (ValueError) before anything is fitted; a categorical column of numbers is read as the\n"
+             "numbers it holds, one of texts is LightGBM's own.\n"
              "`y` and `valy` must hold 1 for a bad and 0 for a good, none missing: any other target\n"
              "(other labels, texts, categories, dates) is refused by name before anything is fitted, as\n"
              "are x or valx without rows and columns of two or more levels. Bools and numbers held as\n"
@@ -321,7 +322,7 @@ void bind_training(py::module_& m) {
              "column `wgt_col` of the training frame when it is given. `cat_x_train` is accepted and not used.");
 
     vpy::def(m, "xgb_model",
-             {vpy::arg("x"), vpy::arg("y"), vpy::arg("valx"), vpy::arg("valy"), vpy::arg("params_dict"),
+             {features_arg("x"), vpy::arg("y"), features_arg("valx"), vpy::arg("valy"), vpy::arg("params_dict"),
               vpy::arg("sample_weight", py::none()), vpy::arg("sample_weight_eval_set", py::none()),
               vpy::arg("base_margin", py::none())},
              xgb_model,

@@ -1,6 +1,7 @@
 // Velmora.Model.Treeforge: one binder per topic, called in order by module.cpp.
 #pragma once
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/signature.hpp"
 
 namespace treeforge {
 
@@ -41,5 +42,16 @@ void refuse_levelled_features(py::handle x, const char* arg, const char* library
 // held as objects become the plain numpy columns (in a private shallow copy; the
 // caller's frame is not changed), as does such a series. Everything else as it is.
 py::object plain_features(py::handle x);
+
+// A parameter that takes features: read only as numbers, so that a categorical of
+// numbers reaches the library as the numbers it holds (vpy::numbers_only). Training
+// reads its features so.
+inline vpy::Param features_arg(const char* name) { return vpy::numbers_only(vpy::arg(name)); }
+
+// The features `x` that the fitted classifier `model` (calibrated or not) scores: a
+// categorical of numbers as the numbers it holds, as training reads it, unless the
+// classifier was fitted on categorical features (by its library, or adopted), which
+// it reads as categories, by their codes; then `x` as it is.
+py::object scored_numbers(py::handle model, py::handle x);
 
 }  // namespace treeforge

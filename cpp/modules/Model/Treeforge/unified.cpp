@@ -144,9 +144,10 @@ py::object get_base_margin(const vpy::Args& a) {
         PyErr_SetString(PyExc_RuntimeError, "model is not fitted yet; call fit() first");
         throw py::error_already_set();
     }
-    vpy::check_model_features(a["x"], false);
-    vpy::require_rows(a["x"], "x");
-    py::object x = plain_features(a["x"]);
+    py::object read = scored_numbers(estimator, a["x"]);
+    vpy::check_model_features(read, false);
+    vpy::require_rows(read, "x");
+    py::object x = plain_features(read);
     py::object margin = is_lgb(self) ? estimator.attr("predict")(x, "raw_score"_a = true)
                                      : estimator.attr("predict")(x, "output_margin"_a = true);
     return vpy::numpy().attr("asarray")(margin).attr("ravel")();
@@ -231,7 +232,7 @@ void bind_unified(py::module_& m) {
         .staticmethod("_sigmoid", {vpy::arg("z")}, sigmoid,
                       "Logistic function of the log-odds `z` (clipped to [-709, 709]) as float64.")
         .method("fit",
-                {vpy::arg("self"), vpy::arg("x"), vpy::arg("y"), vpy::arg("valx"), vpy::arg("valy"),
+                {vpy::arg("self"), features_arg("x"), vpy::arg("y"), features_arg("valx"), vpy::arg("valy"),
                  vpy::arg("init_score", py::none()), vpy::varkw("kwargs")},
                 fit,
                 "Trains the wrapper on (x, y) with early stopping on (valx, valy), boosting from the base\n"

@@ -47,19 +47,43 @@ py::object boosted_estimator(py::object model) {
     return model;
 }
 
+// Whether the classifier behind `model` was fitted on categorical features: LightGBM
+// keeps the categories of the frame it was fitted on with its booster, XGBoost marks
+// such a feature "c" among its feature types. A model not fitted yet has none.
+bool fitted_on_categories(py::handle model) {
+    py::object estimator = boosted_estimator(py::reinterpret_borrow<py::object>(model));
+    py::object booster = attr_or_none(estimator, "_Booster");
+    if (!booster.is_none()) {
+        py::object categories = attr_or_none(booster, "pandas_categorical");
+        if (!categories.is_none() && vpy::truth(categories)) return true;
+    }
+    if (!has_attr(estimator, "get_booster")) return false;
+    py::object types;
+    try {
+        types = estimator.attr("get_booster")().attr("feature_types");
+    } catch (py::error_already_set&) {
+        return false;  // not fitted: scoring says so in its own turn
+    }
+    if (types.is_none()) return false;
+    for (py::handle type : types)
+        if (py::isinstance<py::str>(type) && vpy::str(type) == "c") return true;
+    return false;
+}
+
 // Scoring and calibration read the features as the training did; infinities are
 // scored by both libraries. A frame without rows is refused by name, where the
 // libraries answer in their own words or with an empty array; so is a frame whose
 // columns have several levels where the library reads features by their labels.
-py::object scored_features(py::handle x, const Road& road) {
+py::object scored_features(py::handle model, py::handle x, const Road& road) {
     if (road.named_features) refuse_levelled_features(x, "x", road.library);
-    vpy::check_model_features(x, false);
-    vpy::require_rows(x, "x");
-    return plain_features(x);
+    py::object read = scored_numbers(model, x);
+    vpy::check_model_features(read, false);
+    vpy::require_rows(read, "x");
+    return plain_features(read);
 }
 
 py::object predict(const vpy::Args& a, const Road& road) {
-    py::object x = scored_features(a["x"], road);
+    py::object x = scored_features(a["self"].attr("model"), a["x"], road);
     py::object proba = a["self"].attr("model").attr("predict_proba")(x);
     return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
 }
@@ -99,7 +123,7 @@ void refuse_one_class(py::handle y, const std::string& step) {
 // releases fit a constant, newer ones refuse in their words; it is refused by name.
 py::object calibrate(const vpy::Args& a, const Road& road) {
     py::object self = a["self"];
-    py::object x = scored_features(a["x"], road);
+    py::object x = scored_features(self.attr("model"), a["x"], road);
     py::object given = a["y"];
     if (py::isinstance(given, vpy::pandas().attr("DataFrame")) && py::len(given.attr("columns")) == 1)
         given = given.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(0))];
@@ -152,7 +176,7 @@ const char* const kLoadDoc =
     "that come from a trusted source.";
 
 void bind_wrapper(py::module_& m, const Road& road) {
-    std::vector<vpy::Param> fit_params{vpy::arg("self"), vpy::arg("x"), vpy::arg("y"), vpy::arg("valx"),
+    std::vector<vpy::Param> fit_params{vpy::arg("self"), features_arg("x"), vpy::arg("y"), features_arg("valx"),
                                        vpy::arg("valy")};
     for (const char* name : road.fit_options) fit_params.push_back(vpy::arg(name, py::none()));
 
@@ -228,6 +252,12 @@ void bind_wrapper(py::module_& m, const Road& road) {
 }
 
 }  // namespace
+
+py::object scored_numbers(py::handle model, py::handle x) {
+    py::object read = vpy::category_number_argument(x);
+    if (read.is(x) || fitted_on_categories(model)) return py::reinterpret_borrow<py::object>(x);
+    return read;
+}
 
 void bind_wrappers(py::module_& m) {
     bind_wrapper(m, kLgb);

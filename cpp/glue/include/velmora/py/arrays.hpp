@@ -77,6 +77,12 @@ bool holds_text(py::handle col);
 // a fill value that is no integer) as it is.
 py::object fillable_integers(py::handle col, py::handle fill);
 
+// A column of floats narrower than float64 (numpy's float32 and float16, pandas' Float32)
+// that holds a missing value, and a numeric `fill` that its type does not hold exactly
+// (-99999999 becomes -1e8 in float32): the column as float64 (Float64), which holds the
+// fill, so that its filled rows are told from its values. Any other column as it is.
+py::object fillable_floats(py::handle col, py::handle fill);
+
 // Whether `e` is how a library refuses values it cannot read as numbers: a TypeError
 // or a ValueError, or pyarrow's ArrowNotImplementedError (a NotImplementedError),
 // which a text column that pyarrow holds (pandas' str with pyarrow installed) raises
@@ -210,6 +216,22 @@ py::object number_frame(py::handle frame);
 // changed; a frame or series holding numbers in another form reaches the callable as
 // the float64 columns of its values, so that no module sees another form.
 py::object number_argument(py::handle value);
+
+// The same three readings for a step that reads its column only as numbers (a model's
+// feature, a score, the column of a distribution chart): a
+// pandas categorical whose categories are real numbers (not bools) comes back as the
+// float64 column of its values, a missing value as NaN, with the same index and name;
+// anything else as number_values, number_frame and number_argument give it. The
+// argument reading takes frames and series of any class (the package's own too). Steps that
+// bin or count categories as categories read their columns without these.
+py::object category_number_values(py::handle col);
+py::object category_number_frame(py::handle frame);
+py::object category_number_argument(py::handle value);
+// A frame whose columns `names` (each label found once among its columns) are read as
+// numbers: a shallow copy with each that is a categorical of numbers replaced by
+// category_number_values of it, or the frame itself when none is. Other labels, and
+// labels of several columns, are left to the step's own reading.
+py::object category_number_columns(py::handle frame, py::handle names);
 
 // values, for a step whose library reads the values by their dtype: pandas' nullable
 // numbers and bools as float64, a missing value as NaN (nullable_as_floats), and a

@@ -23,6 +23,7 @@ struct Param {
     ParamKind kind = ParamKind::Positional;
     std::string sig_text;      // default as shown in the text signature; empty: repr()
     bool names = false;        // takes a list of names: any sequence of names given becomes a list
+    bool numbers = false;      // read only as numbers: categoricals of numbers as their values (numbers_only)
     bool has_default() const { return static_cast<bool>(default_value); }
 };
 
@@ -51,6 +52,11 @@ template <class T, std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<
 Param kwonly(std::string name, T&& default_value, std::string sig_text = {}) {
     return kwonly(std::move(name), py::cast(std::forward<T>(default_value)), std::move(sig_text));
 }
+// The same parameter, read only as numbers (a model's features): besides what every
+// argument goes through (number_argument), a categorical column whose categories are
+// numbers reaches the callable as the float64 column of its values
+// (category_number_argument).
+Param numbers_only(Param p);
 Param varargs(std::string name = "args");
 Param varkw(std::string name = "kwargs");
 
