@@ -491,9 +491,6 @@ def test_a_small_figsize_grows_until_every_text_has_room(tmp_path, closed_figure
     grown = 1.25 ** round(math.log(width / 3, 1.25))
     assert (width, height) == pytest.approx((3 * grown, 2 * grown))
     assert covered(fig) == []
-    # a box may still hang over a share bar's top (left to a later layout of the binner's boxes)
-    faults = room_faults(fig)
-    faults.pop("data under a box")
-    assert faults == {k: v for k, v in no_room_faults(fig).items() if k in faults}
+    assert room_faults(fig) == no_room_faults(fig)      # no box over a share bar's top either
     ax_bar, ax_woe = fig.axes[:2]
     assert box_faults(ax_bar, ax_woe, renderer_of(fig)) == []

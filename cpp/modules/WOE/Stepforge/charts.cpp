@@ -180,6 +180,7 @@ void keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, p
     }
     std::vector<vpy::Rect> obstacles;
     for (py::handle line : ax_woe.attr("get_lines")()) vpy::marker_rects(line, fig, 2.0, obstacles);
+    vpy::bar_top_rects(ax_bar, renderer, 2.0, obstacles);
     if (!legend.is_none()) obstacles.push_back(vpy::extent(legend, renderer));
     for (const py::object& a : also) obstacles.push_back(vpy::extent(a, renderer));
     // The WOE lines run between the points: a box keeps off them too, and each
@@ -260,6 +261,7 @@ bool texts_crowded(py::handle fig) {
     for (py::handle ax : fig.attr("axes")) {
         if (!vpy::truth(ax.attr("get_visible")()) || !vpy::truth(ax.attr("axison"))) continue;
         for (py::handle line : ax.attr("get_lines")()) vpy::marker_rects(line, fig, 0.0, points);
+        vpy::bar_top_rects(ax, renderer, 0.0, points);
         if (connector_through_box(ax, renderer)) return true;
     }
     return velmora::kernels::crowded(pieces, 0.05, boxes, points, 0.5);

@@ -86,8 +86,9 @@ void report_woe_range(py::handle ax_woe);
 // Once the chart is laid out: raises the tops of both axes where a bar or a WOE
 // point would lie under `legend` (None: no legend; `legend_at_top`, when not
 // null, re-anchors a legend that hangs from the share axis's top at x), then
-// moves the boxes clear of one another, of the WOE points, of the legend and of
-// `also` (e.g. the "Special" text). `drawn`: the renderer of a drawing of the
+// moves the boxes clear of one another, of the WOE points and lines, of the
+// tops of the share bars, of the legend and of `also` (e.g. the "Special"
+// text); each keeps its connector to its own point. `drawn`: the renderer of a drawing of the
 // figure as it stands, if one was made (else None: it draws the figure itself).
 void keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, py::handle legend,
                          const double* legend_at_top, const std::vector<py::object>& boxes,
@@ -117,8 +118,8 @@ std::string group_text(py::handle value);
 // True when the figure as drawn now does not let its texts be read: two of its
 // texts (each axes' titles, axis labels, tick labels in view, texts and boxes;
 // each legend whole; the figure's title and texts) share 5 % or more of the
-// smaller one's area, or a box lies over a marker of a data line. Draws the
-// figure first.
+// smaller one's area, or a box lies over a marker of a data line or a share
+// bar's top. Draws the figure first.
 bool texts_crowded(py::handle fig);
 
 // A chart too small for its texts is drawn again a quarter larger each time,
