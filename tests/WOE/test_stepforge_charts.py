@@ -254,9 +254,10 @@ def test_end_boxes_stay_inside_the_axes(credit_like, tmp_path, closed_figures, k
                 if covers(bx, p)] == []
         # Each connector still ends at its bin's WOE point (the special bins': their bar's top).
         assert [a.xy[0] for a in boxes] == list(range(len(table)))
-        # The end boxes moved sideways, towards the middle; the boxes between them kept their bins.
+        # The end boxes moved sideways, towards the middle; the boxes between them kept their bins (a box may
+        # move a pixel aside to clear a neighbouring bar's top).
         assert boxes[0].xyann[0] > 0 and boxes[-1].xyann[0] < len(table) - 1
-        assert [a.xyann[0] for a in boxes[1:-1]] == list(range(1, len(table) - 1))
+        assert [a.xyann[0] for a in boxes[1:-1]] == pytest.approx(list(range(1, len(table) - 1)), abs=0.02)
 
 
 def test_a_woe_that_rounds_to_zero_reads_0_000(fitted, tmp_path, closed_figures):
