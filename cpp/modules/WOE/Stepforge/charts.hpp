@@ -7,6 +7,7 @@
 #include "velmora/py/classes.hpp"
 #include "velmora/py/fonts.hpp"
 
+#include <cmath>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -90,9 +91,14 @@ void report_woe_range(py::handle ax_woe);
 // tops of the share bars, of the legend and of `also` (e.g. the "Special"
 // text); each keeps its connector to its own point. `drawn`: the renderer of a drawing of the
 // figure as it stands, if one was made (else None: it draws the figure itself).
-void keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, py::handle legend,
+// `separator`: the x (share axis data) of the line between the ordinary and the
+// special bins (NaN: none); a box is placed only with its centre on its own
+// bin's side of it. Returns false when a box found no such place at this size
+// (it is left where drawn, which may lie across).
+bool keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, py::handle legend,
                          const double* legend_at_top, const std::vector<py::object>& boxes,
-                         const std::vector<py::object>& also, py::handle drawn = py::none());
+                         const std::vector<py::object>& also, py::handle drawn = py::none(),
+                         double separator = std::nan(""));
 
 // The tick labels of all bins (normal, then special), each wrapped at `width`
 // (between words; a word wider than a line at any character), cut short after
@@ -130,8 +136,9 @@ inline constexpr double kGrowth = 1.25;
 // Calls draw(grown) for grown = 0, 1, ... (the figure `fig` drawn afresh at
 // kGrowth to the power grown times the caller's size) until texts_crowded(fig)
 // is false or grown reaches kMaxGrowth; false as soon as a drawing returns false
-// (nothing to draw). The warnings of a drawing made over are dropped; those of
-// the one kept reach the caller.
-bool draw_with_room(py::handle fig, const std::function<bool(int)>& draw);
+// (nothing to draw). With `crowded`, a drawing after which draw set it true
+// also counts as crowded. The warnings of a drawing made over are dropped; those
+// of the one kept reach the caller.
+bool draw_with_room(py::handle fig, const std::function<bool(int)>& draw, const bool* crowded = nullptr);
 
 }  // namespace stepforge
