@@ -68,9 +68,11 @@ def upright_label_height(fig):
     return max(heights, default=0.0) / fig.dpi
 
 
-def drawn_points(ax):
+def drawn_points(ax, renderer=None, bar_tops=False):
     """Display coordinates of what an axes draws in data units: the vertices of its lines (vertical guides
-    across the whole height left out), and the corners of its bars and patches."""
+    across the whole height left out), and the corners of its bars and patches; with `bar_tops`, only the
+    left end, middle and right end of the upper edge of each bar that has an area (what a box laid over a bar
+    hides of its height). Measured with `renderer` (default: the figure's canvas's)."""
     pts = []
     for line in ax.lines:
         xy = np.asarray(line.get_xydata(), dtype=float)
@@ -80,11 +82,13 @@ def drawn_points(ax):
         if not np.allclose(shown[:, 1], ax.transData.transform(xy)[:, 1], equal_nan=True):
             continue  # y in axes units (axvline): no limit moves it
         pts.append(shown)
-    renderer = ax.figure.canvas.get_renderer()
+    renderer = ax.figure.canvas.get_renderer() if renderer is None else renderer
     for patch in ax.patches:
         if patch.get_visible():
             b = patch.get_window_extent(renderer)
-            if b.width > 0:
+            if bar_tops and b.width > 0 and b.height > 0:
+                pts.append(np.array([[b.x0, b.y1], [(b.x0 + b.x1) / 2, b.y1], [b.x1, b.y1]]))
+            elif not bar_tops and b.width > 0:
                 pts.append(np.array([[b.x0, b.y0], [b.x1, b.y0], [b.x0, b.y1], [b.x1, b.y1]]))
     pts = np.concatenate(pts) if pts else np.empty((0, 2))
     return pts[np.isfinite(pts).all(axis=1)]

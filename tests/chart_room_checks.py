@@ -7,7 +7,7 @@ import matplotlib.table
 import matplotlib.text
 import numpy as np
 
-from chart_checks import drawn
+from chart_checks import drawn, drawn_points
 from woe_chart_checks import box_of
 
 
@@ -115,26 +115,14 @@ def _own_point(text):
 
 
 def data_points(ax, renderer):
-    """Display coordinates of the data an axes draws: the vertices of its lines whose y is in data units, the
-    middle and corners of each bar's top (a bar below its base has its top at the bottom), and each marker of
-    a scatter."""
-    pts = []
-    for line in ax.lines:
-        xy = np.asarray(line.get_xydata(), dtype=float)
-        if not line.get_visible() or not len(xy):
-            continue
-        shown = line.get_transform().transform(xy)
-        if np.allclose(shown[:, 1], ax.transData.transform(xy)[:, 1], equal_nan=True):
-            pts.append(shown)
-    for patch in ax.patches:
-        b = patch.get_window_extent(renderer)
-        if patch.get_visible() and b.width > 0 and b.height > 0:
-            pts.append(np.array([[b.x0, b.y1], [(b.x0 + b.x1) / 2, b.y1], [b.x1, b.y1]]))
+    """Display coordinates of the data an axes draws inside its frame: the vertices of its lines whose y is
+    in data units, the ends and middle of each bar's upper edge, and each marker of a scatter."""
+    pts = [drawn_points(ax, renderer, bar_tops=True)]
     for coll in ax.collections:
         offsets = np.asarray(coll.get_offsets(), dtype=float)
         if coll.get_visible() and len(offsets) > 1:
             pts.append(coll.get_offset_transform().transform(offsets))
-    pts = np.concatenate(pts) if pts else np.empty((0, 2))
+    pts = np.concatenate(pts)
     pts = pts[np.isfinite(pts).all(axis=1)]
     frame = ax.bbox
     inside = (pts[:, 0] >= frame.x0 - 1) & (pts[:, 0] <= frame.x1 + 1) & (pts[:, 1] >= frame.y0 - 1) & (

@@ -99,13 +99,8 @@ def test_crowded_binner_charts_give_everything_room(crowded_binner, mode, tmp_pa
     else:
         b.plot_woe_graph(str(tmp_path), group_name="grp", _df_for_group=df, bar_mode=mode, dpi=50)
     assert [covered(fig) for fig in closed] == [[]]
-    faults = [room_faults(fig) for fig in closed]
-    if mode in ("overall", "report"):
-        # the boxes of the single charts may still hang over a share bar's top, which this measure leaves to
-        # a later layout of the binner's boxes (small multiples keep them off)
-        for f in faults:
-            f.pop("data under a box")
-    assert faults == [{k: v for k, v in no_room_faults(fig).items() if k in f} for f, fig in zip(faults, closed)]
+    # no box hangs over a share bar's top (nor over a WOE point)
+    assert [room_faults(fig) for fig in closed] == [no_room_faults(fig) for fig in closed]
 
 
 # ---------------------------------------------------------------- the evaluation charts

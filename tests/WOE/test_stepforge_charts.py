@@ -254,9 +254,10 @@ def test_end_boxes_stay_inside_the_axes(credit_like, tmp_path, closed_figures, k
                 if covers(bx, p)] == []
         # Each connector still ends at its bin's WOE point (the special bins': their bar's top).
         assert [a.xy[0] for a in boxes] == list(range(len(table)))
-        # The end boxes moved sideways, towards the middle; the boxes between them kept their bins.
+        # The end boxes moved sideways, towards the middle; the boxes between them kept their bins (a box may
+        # move a pixel aside to clear a neighbouring bar's top).
         assert boxes[0].xyann[0] > 0 and boxes[-1].xyann[0] < len(table) - 1
-        assert [a.xyann[0] for a in boxes[1:-1]] == list(range(1, len(table) - 1))
+        assert [a.xyann[0] for a in boxes[1:-1]] == pytest.approx(list(range(1, len(table) - 1)), abs=0.02)
 
 
 def test_a_woe_that_rounds_to_zero_reads_0_000(fitted, tmp_path, closed_figures):
@@ -491,9 +492,47 @@ def test_a_small_figsize_grows_until_every_text_has_room(tmp_path, closed_figure
     grown = 1.25 ** round(math.log(width / 3, 1.25))
     assert (width, height) == pytest.approx((3 * grown, 2 * grown))
     assert covered(fig) == []
-    # a box may still hang over a share bar's top (left to a later layout of the binner's boxes)
-    faults = room_faults(fig)
-    faults.pop("data under a box")
-    assert faults == {k: v for k, v in no_room_faults(fig).items() if k in faults}
+    assert room_faults(fig) == no_room_faults(fig)      # no box over a share bar's top either
     ax_bar, ax_woe = fig.axes[:2]
     assert box_faults(ax_bar, ax_woe, renderer_of(fig)) == []
+
+
+@pytest.fixture(scope="module")
+def numeric_with_specials():
+    """A normal feature with three special values (200, 100 and 50 rows) and a dozen ordinary bins."""
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=2000)
+    y = (rng.random(2000) < 1 / (1 + np.exp(-x))).astype(int)
+    x[:200], x[200:300], x[300:350] = -999, np.nan, -5
+    df = pd.DataFrame({"x": x, "y": y})
+    return B(["x"], "y", special_values=[-999, np.nan, -5], n_init_bins=30).fit(df)
+
+
+@pytest.mark.parametrize("kind, figsize", [("files", (3, 2)), ("files", (4, 3)), ("report", (9, 4.5))])
+def test_a_box_stays_on_its_own_side_of_the_separator(numeric_with_specials, tmp_path, closed_figures, kind,
+                                                      figsize):
+    """Small charts: a special bin's box placed among the ordinary bins (its connector crossing the dotted
+    separator and the WOE line) reads as an ordinary bin's box. Every box's centre lies on its own bin's side
+    of the separator, still clear of the bar tops, the points and the other boxes."""
+    b = numeric_with_specials
+    table = b.get_final_bins()["x"]
+    n_normal = int((~table["is_special"].astype(bool)).sum())
+    assert len(table) - n_normal == 3 and n_normal >= 8
+    if kind == "report":
+        draw(kind, b, None, "x", None, tmp_path, dpi=60, figsize=figsize)
+    else:
+        b.plot_woe_graph(str(tmp_path), dpi=60, figsize=figsize)
+    fig = closed_figures[-1]
+    r = renderer_of(fig)
+    ((ax_bar, ax_woe),) = bar_and_woe_axes(fig)
+    (separator,) = [ln.get_xdata()[0] for ln in ax_bar.lines if ln.get_linestyle() == ":"]
+    assert separator == n_normal - 0.5
+    boxes = annotations(ax_bar)
+    assert [a.xy[0] for a in boxes] == list(range(len(table)))
+    to_data = ax_bar.transData.inverted()
+    centres = [to_data.transform(((e.x0 + e.x1) / 2, 0))[0] for e in (box_of(a, r) for a in boxes)]
+    assert [(a.xy[0], round(c, 2)) for a, c in zip(boxes, centres)
+            if (c < separator) != (a.xy[0] < separator)] == []
+    assert box_faults(ax_bar, ax_woe, r) == []
+    from chart_room_checks import no_room_faults, room_faults
+    assert room_faults(fig) == no_room_faults(fig)      # no box over a share bar's top either

@@ -12,6 +12,7 @@ import pytest
 from PIL import Image
 
 from Velmora.WOE import Stepforge as sf
+from chart_room_checks import no_room_faults, room_faults
 from stepforge_charts_data import credit_like_frame, demo_frame, fitted_demo, not_blank, png_of, record_closed_figures
 from woe_chart_checks import (LONG_LABELS, box_of, broken_mid_word, covered_pairs, covers, data_outside,
                               marker_extents, renderer_of)
@@ -71,9 +72,13 @@ def test_report_chart_drawing(closed_figures):
     assert [a.get_bbox_patch().get_edgecolor() for a in annotations] == [(0, 0, 0, 1)] * 2 + [
         pytest.approx((0x8E / 255, 0x44 / 255, 0xAD / 255, 1))] * 3
     assert boxes[0] == ("WOE: 1.700\nBR: 5.67%\nLift: 1.23x  |  12.5%", (0, 1.7), (0, pytest.approx(0.34)), "bottom")
-    assert boxes[1] == ("WOE: -2.300\nBR: 20.00%\nLift: nanx  |  50.0%", (1, -2.3), (1, pytest.approx(0.93)), "top")
+    # The boxes of the bars of 0.95 hang from just below their tops (0.93), moved down the pixel or two that
+    # keeps them off those tops.
+    assert boxes[1] == ("WOE: -2.300\nBR: 20.00%\nLift: nanx  |  50.0%", (1, -2.3), (1, pytest.approx(0.93, abs=0.01)),
+                        "top")
     assert boxes[3][0] == "WOE: nan\nBR: 30.00%\nLift: 1.10x  |  17.5%" and boxes[3][1] == (3, 2.3)  # no WOE: the axis's top
-    assert boxes[3][2] == (3, pytest.approx(0.93)) and boxes[3][3] == "top"               # bar of 0.95
+    assert boxes[3][2] == (3, pytest.approx(0.93, abs=0.01)) and boxes[3][3] == "top"     # bar of 0.95
+    assert room_faults(fig) == no_room_faults(fig)
     assert [t.get_text() for t in ax_bar.get_xticklabels()] == [
         "(-∞, 0.25]", "(0.25,\n1.23456789]", "[Missing]", "[sv=-999]", "[sv=-5]"]
     legend = ax_bar.get_legend()

@@ -154,7 +154,7 @@ void line_segments(py::handle ax, std::vector<Segment>& out) {
 
 void keep_boxes_clear(py::handle fig, const std::vector<py::object>& boxes, const std::vector<py::object>& points,
                       py::handle transform, py::handle axes, const std::vector<Rect>& obstacles,
-                      const std::vector<Segment>& lines, py::handle given) {
+                      const std::vector<Segment>& lines, py::handle given, double divide) {
     if (boxes.empty()) return;
     py::object renderer = given.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(given);
     const Rect frame = rect_of(axes.attr("get_window_extent")(renderer));
@@ -166,7 +166,9 @@ void keep_boxes_clear(py::handle fig, const std::vector<py::object>& boxes, cons
         py::tuple xy = py::tuple(boxes[i].attr("xy"));
         py::object disp = points[i].attr("transform")(py::make_tuple(xy[0], xy[1]));
         const double x = py::cast<double>(disp[py::int_(0)]), y = py::cast<double>(disp[py::int_(1)]);
-        if (std::isfinite(x) && std::isfinite(y)) leaders[i] = kern::Leader{true, x, y};
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        leaders[i] = kern::Leader{true, x, y};
+        if (std::isfinite(divide)) (x < divide ? leaders[i].x_hi : leaders[i].x_lo) = divide;
     }
     std::vector<double> mx, my;
     kern::place_boxes(rects, obstacles, lines, leaders, frame, 2.0, true, mx, my);

@@ -89,6 +89,8 @@ long Placing::run(const std::vector<std::size_t>& order, std::vector<double>& dx
             const Rect m = moved(mx, my);
             if (m.y0 < lo - 1e-9 || m.y1 > hi + 1e-9) return false;
             if (mx != 0.0 && (m.x0 < room.x0 + gap - 1e-9 || m.x1 > room.x1 - gap + 1e-9)) return false;
+            const double cx = (m.x0 + m.x1) / 2;
+            if (cx < lead.x_lo || cx > lead.x_hi) return false;
             for (const Rect& t : taken)
                 if (rects_meet(m, t, gap)) return false;
             if (lv <= 2)
@@ -129,9 +131,13 @@ long Placing::run(const std::vector<std::size_t>& order, std::vector<double>& dx
                 for (const Segment& w : wires) span(w);
             std::sort(cands.begin(), cands.end(), [](double a, double d) { return std::fabs(a) < std::fabs(d); });
         };
-        // Sideways: next to each thing, or against a side of the room.
+        // Sideways: next to each thing, or against a side of the room or of
+        // the centre's bounds.
         auto beside = [&](int lv, std::vector<double>& xs) {
             xs.assign({room.x0 + gap - b.x0, room.x1 - gap - b.x1});
+            const double cx = (b.x0 + b.x1) / 2;
+            if (std::isfinite(lead.x_lo)) xs.push_back(lead.x_lo + 1e-6 - cx);
+            if (std::isfinite(lead.x_hi)) xs.push_back(lead.x_hi - 1e-6 - cx);
             for (const Rect& t : taken) {
                 xs.push_back(t.x1 + gap + 1e-6 - b.x0);
                 xs.push_back(t.x0 - gap - 1e-6 - b.x1);

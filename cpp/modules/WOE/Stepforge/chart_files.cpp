@@ -121,7 +121,7 @@ std::string draw_overall(py::handle feat, const BinPanel& p, const ShareArrays& 
 }
 
 // Axes, ticks, title and layout of either chart.
-void lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::handle ax_woe, const BinPanel& p,
+bool lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::handle ax_woe, const BinPanel& p,
                    const std::string& title, py::handle group_name, const Readable& keep) {
     py::list labels = wrapped_labels(p, 14);
     ax_bar.attr("set_xlim")(-0.5, p.n_total - 0.5);
@@ -154,15 +154,18 @@ void lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::hand
     py::object drawn = py::none();
     if (vpy::keep_ticks_apart(fig, ax_bar, &drawn)) lay_out();
     py::object legend = ax_bar.attr("get_legend")();
+    bool sides_kept = true;
     if (group_name.is_none()) {
         const double anchor_x = static_cast<double>(p.n_total) - 1.0;
-        keep_chart_readable(fig, ax_bar, ax_woe, legend, keep.legend_at_top ? &anchor_x : nullptr, keep.boxes,
-                            keep.also, drawn);
+        sides_kept = keep_chart_readable(fig, ax_bar, ax_woe, legend, keep.legend_at_top ? &anchor_x : nullptr,
+                                         keep.boxes, keep.also, drawn,
+                                         p.n_sv > 0 ? static_cast<double>(p.n_normal) - 0.5 : std::nan(""));
     } else if (!legend.is_none()) {
         // The legend beside the chart starts right of the WOE axis's label.
         vpy::keep_legend_right_of(fig, legend, ax_woe.attr("yaxis").attr("label"), ax_bar, 1.18, 0.5);
     }
     vpy::give_room(fig, group_name.is_none() ? drawn : py::none());
+    return sides_kept;
 }
 
 // The file and log line of either chart; the figure is closed.
@@ -247,6 +250,7 @@ py::object plot_woe_graph(const vpy::Args& a) {
                 // by a quarter at a time until they have room, the figure drawn afresh.
                 py::sequence size = py::reinterpret_borrow<py::sequence>(figsize);
                 const double width = vpy::as_double(size[0]), height = vpy::as_double(size[1]);
+                bool astray = false;  // a box left across the separator from its bin
                 const bool drawn = draw_with_room(fig, [&](int grown) {
                     if (grown > 0) {
                         const double scale = std::pow(kGrowth, grown);
@@ -270,9 +274,9 @@ py::object plot_woe_graph(const vpy::Args& a) {
                         if (!t) return false;  // the group check closed the figure
                         title = *t;
                     }
-                    lay_out_chart(plt, fig, ax_bar, ax_woe, p, title, group_name, keep);
+                    astray = !lay_out_chart(plt, fig, ax_bar, ax_woe, p, title, group_name, keep);
                     return true;
-                });
+                }, &astray);
                 if (!drawn) continue;
                 save_chart(plt, fig, feat, group_name, graph_path, dpi);
             } catch (...) {

@@ -10,6 +10,7 @@
 #include "velmora/py/pytext.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace stepforge {
 
@@ -155,9 +156,9 @@ py::object raise_under_legend(py::handle fig, py::handle ax_bar, py::handle ax_w
 
 }  // namespace
 
-void keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, py::handle legend,
+bool keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, py::handle legend,
                          const double* legend_at_top, const std::vector<py::object>& boxes,
-                         const std::vector<py::object>& also, py::handle drawn) {
+                         const std::vector<py::object>& also, py::handle drawn, double separator) {
     py::object renderer = py::reinterpret_borrow<py::object>(drawn);
     if (!legend.is_none()) renderer = raise_under_legend(fig, ax_bar, ax_woe, legend, legend_at_top, drawn);
     // A drawing is made again only when a top was raised.
@@ -180,6 +181,7 @@ void keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, p
     }
     std::vector<vpy::Rect> obstacles;
     for (py::handle line : ax_woe.attr("get_lines")()) vpy::marker_rects(line, fig, 2.0, obstacles);
+    vpy::bar_top_rects(ax_bar, renderer, 2.0, obstacles);
     if (!legend.is_none()) obstacles.push_back(vpy::extent(legend, renderer));
     for (const py::object& a : also) obstacles.push_back(vpy::extent(a, renderer));
     // The WOE lines run between the points: a box keeps off them too, and each
@@ -187,7 +189,22 @@ void keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, p
     std::vector<vpy::Segment> lines;
     vpy::line_segments(ax_woe, lines);
     const std::vector<py::object> points(boxes.size(), ax_woe.attr("transData"));
-    vpy::keep_boxes_clear(fig, boxes, points, ax_bar.attr("transData"), ax_bar, obstacles, lines, renderer);
+    // A box across the separator from its point would read as a box of the
+    // other kind of bins.
+    double divide = std::nan("");
+    if (std::isfinite(separator)) {
+        py::object px = ax_bar.attr("transData").attr("transform")(py::make_tuple(separator, 0.0));
+        divide = py::cast<double>(px[py::int_(0)]);
+    }
+    vpy::keep_boxes_clear(fig, boxes, points, ax_bar.attr("transData"), ax_bar, obstacles, lines, renderer, divide);
+    if (!std::isfinite(separator)) return true;
+    // Each box is centred on its text's x.
+    for (const py::object& b : boxes) {
+        const double own = vpy::as_double(py::tuple(b.attr("xy"))[0]);
+        const double at = vpy::as_double(py::tuple(b.attr("get_position")())[0]);
+        if ((own < separator) != (at < separator)) return false;
+    }
+    return true;
 }
 
 py::list wrapped_labels(const BinPanel& p, int width) {
@@ -250,12 +267,13 @@ bool texts_crowded(py::handle fig) {
     for (py::handle ax : fig.attr("axes")) {
         if (!vpy::truth(ax.attr("get_visible")()) || !vpy::truth(ax.attr("axison"))) continue;
         for (py::handle line : ax.attr("get_lines")()) vpy::marker_rects(line, fig, 0.0, points);
+        vpy::bar_top_rects(ax, renderer, 0.0, points);
         if (connector_through_box(ax, renderer)) return true;
     }
     return velmora::kernels::crowded(pieces, 0.05, boxes, points, 0.5);
 }
 
-bool draw_with_room(py::handle fig, const std::function<bool(int)>& draw) {
+bool draw_with_room(py::handle fig, const std::function<bool(int)>& draw, const bool* crowded) {
     py::object warnings = vpy::import("warnings");
     py::list kept;
     bool drawn = true;
@@ -271,7 +289,7 @@ bool draw_with_room(py::handle fig, const std::function<bool(int)>& draw) {
             for (py::handle w : caught)
                 laid_out &= !vpy::truth(
                     py::str(w.attr("message")).attr("startswith")("Tight layout not applied"));
-            done = !drawn || grown == kMaxGrowth || (laid_out && !texts_crowded(fig));
+            done = !drawn || grown == kMaxGrowth || (laid_out && !(crowded && *crowded) && !texts_crowded(fig));
         } catch (...) {
             context.attr("__exit__")(py::none(), py::none(), py::none());
             throw;

@@ -8,6 +8,7 @@
 #include "velmora/py/fonts.hpp"
 #include "velmora/py/pytext.hpp"
 
+#include <cmath>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -87,12 +88,18 @@ void report_woe_range(py::handle ax_woe);
 // Once the chart is laid out: raises the tops of both axes where a bar or a WOE
 // point would lie under `legend` (None: no legend; `legend_at_top`, when not
 // null, re-anchors a legend that hangs from the share axis's top at x), then
-// moves the boxes clear of one another, of the WOE points, of the legend and of
-// `also` (e.g. the "Special" text). `drawn`: the renderer of a drawing of the
+// moves the boxes clear of one another, of the WOE points and lines, of the
+// tops of the share bars, of the legend and of `also` (e.g. the "Special"
+// text); each keeps its connector to its own point. `drawn`: the renderer of a drawing of the
 // figure as it stands, if one was made (else None: it draws the figure itself).
-void keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, py::handle legend,
+// `separator`: the x (share axis data) of the line between the ordinary and the
+// special bins (NaN: none); a box is placed only with its centre on its own
+// bin's side of it. Returns false when a box found no such place at this size
+// (it is left where drawn, which may lie across).
+bool keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, py::handle legend,
                          const double* legend_at_top, const std::vector<py::object>& boxes,
-                         const std::vector<py::object>& also, py::handle drawn = py::none());
+                         const std::vector<py::object>& also, py::handle drawn = py::none(),
+                         double separator = std::nan(""));
 
 // The tick labels of all bins (normal, then special), each wrapped at `width`
 // (between words; a word wider than a line at any character), cut short after
@@ -117,8 +124,8 @@ using vpy::group_text;
 // True when the figure as drawn now does not let its texts be read: two of its
 // texts (each axes' titles, axis labels, tick labels in view, texts and boxes;
 // each legend whole; the figure's title and texts) share 5 % or more of the
-// smaller one's area, or a box lies over a marker of a data line. Draws the
-// figure first.
+// smaller one's area, or a box lies over a marker of a data line or a share
+// bar's top. Draws the figure first.
 bool texts_crowded(py::handle fig);
 
 // A chart too small for its texts is drawn again a quarter larger each time,
@@ -129,8 +136,9 @@ inline constexpr double kGrowth = 1.25;
 // Calls draw(grown) for grown = 0, 1, ... (the figure `fig` drawn afresh at
 // kGrowth to the power grown times the caller's size) until texts_crowded(fig)
 // is false or grown reaches kMaxGrowth; false as soon as a drawing returns false
-// (nothing to draw). The warnings of a drawing made over are dropped; those of
-// the one kept reach the caller.
-bool draw_with_room(py::handle fig, const std::function<bool(int)>& draw);
+// (nothing to draw). With `crowded`, a drawing after which draw set it true
+// also counts as crowded. The warnings of a drawing made over are dropped; those
+// of the one kept reach the caller.
+bool draw_with_room(py::handle fig, const std::function<bool(int)>& draw, const bool* crowded = nullptr);
 
 }  // namespace stepforge

@@ -60,10 +60,13 @@ void line_segments(py::handle ax, std::vector<Segment>& out);
 // the pieces of `lines`. `points[i]` takes box i's annotated point to pixels
 // (None: the box has no connector): a connector keeps off the other boxes where
 // a place allows it. A box with no clear place in its own column moves
-// sideways as well, the least it can, inside `axes`.
+// sideways as well, the least it can, inside `axes`. With a finite `divide`
+// (a pixel column, e.g. a separator between two kinds of bins), a box with a
+// point keeps its centre on its point's side of it.
 void keep_boxes_clear(py::handle fig, const std::vector<py::object>& boxes, const std::vector<py::object>& points,
                       py::handle transform, py::handle axes, const std::vector<Rect>& obstacles,
-                      const std::vector<Segment>& lines, py::handle renderer = py::none());
+                      const std::vector<Segment>& lines, py::handle renderer = py::none(),
+                      double divide = std::nan(""));
 
 // Turns the x tick labels of `ax` upright (90 degrees, centred on their ticks)
 // when any two of them meet as drawn; true when it did (the caller lays the

@@ -5,6 +5,7 @@
 // data below a legend.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -38,10 +39,12 @@ struct Segment {
 bool segment_meets(const Segment& s, const Rect& r, double gap);
 
 // Where a box's connector ends: the connector runs from the box's centre to
-// (x, y). `on` false: the box has none.
+// (x, y). `on` false: the box has none. The box's centre is placed only
+// within [x_lo, x_hi] (pixels), with or without a connector.
 struct Leader {
     bool on = false;
     double x = 0, y = 0;
+    double x_lo = -HUGE_VAL, x_hi = HUGE_VAL;
 };
 
 // Places `boxes` in order as clear_boxes does, and keeps each one also off the
