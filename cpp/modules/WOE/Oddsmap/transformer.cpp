@@ -137,7 +137,15 @@ bool open_coded_end_bins(py::handle binned, py::handle num, py::handle rng, std:
         PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
         if (overflow) return false;
     }
-    std::optional<py::list> texts = text_codes(rng_col, rng_codes);
+    // Texts held by pyarrow are coded through the numbers' codes where each number's rows
+    // hold one text (compared byte for byte, none hashed); otherwise by their values.
+    py::list arrow_coded;
+    std::optional<py::list> texts;
+    if (vpy::arrow_texts_by_keys(rng_col, num_codes.data(), n, static_cast<std::int32_t>(numbers.size()), rng_codes,
+                                 arrow_coded))
+        texts = arrow_coded;
+    else
+        texts = text_codes(rng_col, rng_codes);
     if (!texts) return false;
 
     std::size_t lo = 0, hi = 0;
