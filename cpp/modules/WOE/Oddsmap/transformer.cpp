@@ -174,7 +174,7 @@ bool open_coded_end_bins(py::handle binned, py::handle num, py::handle rng, std:
     }
     std::vector<std::pair<py::object, py::object>> opened = opened_ends(ends);
     if (opened.empty()) {
-        if (known) *known = vpy::KnownTexts{std::move(rng_codes), *texts};
+        if (known) *known = vpy::KnownTexts{std::move(rng_codes), *texts, std::move(num_codes), numbers};
         return true;
     }
     py::list lut;
@@ -188,7 +188,8 @@ bool open_coded_end_bins(py::handle binned, py::handle num, py::handle rng, std:
     }
     set_column(binned, rng, texts_by_code(rng_col, lut, rng_codes));
     // An opened text that another bin already has merges two codes: the column is read again.
-    if (known && py::len(distinct) == py::len(lut)) *known = vpy::KnownTexts{std::move(rng_codes), lut};
+    if (known && py::len(distinct) == py::len(lut))
+        *known = vpy::KnownTexts{std::move(rng_codes), lut, std::move(num_codes), numbers};
     return true;
 }
 
