@@ -448,6 +448,8 @@ EDGE_ROWS = [-INF, -3.0, -1.0, -0.0, 0.0, 0.5, 1.0, 2.0, 2.00001, 7.0, INF, np.n
         [-3.0, 7.0],  # one interval
         [-INF] + list(np.linspace(-2, 7, 40)) + [INF],  # many edges, searched by bisection
         [-INF, -1, 0, 2, INF],  # integer edges among floats
+        [2.0, 2.0],  # two equal edges: one interval that holds only its lower edge, and that only with include_lowest
+        [-0.0, 1.0, 7.0],  # a negative zero edge: rows of 0.0 and -0.0 are on it
     ],
 )
 def test_quick_binning_places_rows_as_pandas_cut(edges, right, include_lowest):
