@@ -436,6 +436,33 @@ def test_quick_binning_descending_reverses_the_categories(scores, column, kwargs
     np.testing.assert_array_equal(down_edges, up_edges)
 
 
+EDGE_ROWS = [-INF, -3.0, -1.0, -0.0, 0.0, 0.5, 1.0, 2.0, 2.00001, 7.0, INF, np.nan]
+
+
+@pytest.mark.parametrize("right, include_lowest", [(True, False), (True, True), (False, False), (False, True)])
+@pytest.mark.parametrize(
+    "edges",
+    [
+        [-INF, -1.0, 0.0, 2.0, INF],  # rows on every edge, the infinities included
+        [-1.0, 0.0, 2.0],  # rows below the lowest and above the highest edge
+        [-3.0, 7.0],  # one interval
+        [-INF] + list(np.linspace(-2, 7, 40)) + [INF],  # many edges, searched by bisection
+        [-INF, -1, 0, 2, INF],  # integer edges among floats
+        [2.0, 2.0],  # two equal edges: one interval that holds only its lower edge, and that only with include_lowest
+        [-0.0, 1.0, 7.0],  # a negative zero edge: rows of 0.0 and -0.0 are on it
+    ],
+)
+def test_quick_binning_places_rows_as_pandas_cut(edges, right, include_lowest):
+    df = pd.DataFrame({"v": EDGE_ROWS * 3}, index=np.arange(36)[::-1] * 2)
+    binned, got_edges = cw.quick_binning(df, "v", nbins=edges, right=right, include_lowest=include_lowest)
+    want, want_edges = pd.cut(df["v"].round(5).dropna(), edges, right=right, include_lowest=include_lowest,
+                              retbins=True)
+    pd.testing.assert_series_equal(binned, want, check_exact=True)
+    assert binned.cat.codes.dtype == want.cat.codes.dtype
+    np.testing.assert_array_equal(got_edges, want_edges)
+    assert got_edges.dtype == want_edges.dtype
+
+
 @pytest.mark.parametrize(
     "values, kwargs",
     [([np.nan, np.nan], {}), ([-1.0, -1.0, np.nan], {"spec_values": [-1]})],

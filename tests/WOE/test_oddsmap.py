@@ -695,3 +695,56 @@ def test_the_table_from_the_written_bin_codes_is_the_table_read_back(train, sett
     for key in ("TRAIN", "OOT"):
         pd.testing.assert_frame_equal(got[0][key], want[0][key], check_exact=True)
     pd.testing.assert_frame_equal(got[1], want[1], check_exact=True)
+
+
+@pytest.mark.parametrize("text_dtype", ["str", pd.StringDtype("python"), object])
+def test_a_bin_number_holding_two_texts_keeps_both(monkeypatch, text_dtype):
+    # A binning put in the engine's place may give one bin number two texts: the table holds a
+    # row per number and text, whatever holds the texts (the numbers' codes cannot code them).
+    x = np.arange(12.0)
+    nums = [1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3]
+    texts = ["(-inf, 3.0]", "(3.0, 5.0]"] * 2 + ["(3.0, 5.0]"] * 4 + ["(7.0, inf]"] * 4
+
+    def two_texts(**kw):
+        frame = kw["data"].copy()
+        frame["_bin_num_x"] = pd.Series(nums, dtype=object, index=frame.index)
+        frame["_bin_range_x"] = pd.Series(texts, dtype=text_dtype, index=frame.index)
+        return frame, [-np.inf, 3.0, 5.0, np.inf]
+
+    monkeypatch.setattr(om, "super_binning", two_texts)
+    train = pd.DataFrame({"x": x, "y": [0, 1] * 6})
+    res, table = om.WOETransformer().transform_single(train, "x", "y")
+    pairs = sorted(set(zip(nums, texts)))
+    assert list(zip(table["_bin_num_x"], table["_bin_range_x"])) == pairs
+    assert table["N"].tolist() == [2, 2, 4, 4]
+    woe = dict(zip(table["_bin_range_x"], table["WOE"]))  # a text on two rows keeps the later row's WOE
+    assert res["x_woe"].tolist() == [woe[t] for t in texts]
+
+
+@pytest.mark.parametrize("pieces", [1, 3])
+def test_texts_in_pieces_are_coded_as_texts_held_as_objects(monkeypatch, pieces):
+    # Texts of pandas' str dtype (held by pyarrow where it is installed, maybe in several pieces)
+    # give the table and the WOE column that the same texts held as objects give.
+    rng = np.random.default_rng(5)
+    nums = rng.integers(1, 5, 60).tolist()
+    names = {1: "(-inf, 1.0]", 2: "(1.0, 2.0]", 3: "(2.0, é]", 4: "(3.0, inf]"}
+    texts = [names[v] for v in nums]
+    train = pd.DataFrame({"x": np.array(nums, dtype=float), "y": rng.integers(0, 2, 60)})
+
+    def binned_as(dtype):
+        def binning(**kw):
+            frame = kw["data"].copy()
+            frame["_bin_num_x"] = pd.Series(nums, dtype=object, index=frame.index)
+            parts = [pd.Series(p, dtype=dtype) for p in np.array_split(np.array(texts, dtype=object), pieces)]
+            frame["_bin_range_x"] = pd.concat(parts, ignore_index=True).set_axis(frame.index)
+            return frame, [-np.inf, 1.0, 2.0, 3.0, np.inf]
+        return binning
+
+    monkeypatch.setattr(om, "super_binning", binned_as(object))
+    want_res, want = om.WOETransformer(drop_bin_info=False).transform_single(train, "x", "y")
+    monkeypatch.setattr(om, "super_binning", binned_as("str"))
+    res, table = om.WOETransformer(drop_bin_info=False).transform_single(train, "x", "y")
+    assert table["_bin_range_x"].dtype == res["_bin_range_x"].dtype == pd.Series(texts, dtype="str").dtype
+    as_objects = {"_bin_range_x": object}
+    pd.testing.assert_frame_equal(table.astype(as_objects), want.astype(as_objects), check_exact=True)
+    pd.testing.assert_frame_equal(res.astype(as_objects), want_res.astype(as_objects), check_exact=True)

@@ -62,7 +62,13 @@ std::optional<py::object> grouped_bins(py::handle num_col, py::handle rng_col, p
     if (n == 0 || !plain_numbers(values, true) || !plain_numbers(target, true)) return std::nullopt;
     if (!object_column(num_col) || str(num_col.attr("dtype")) != "object") return std::nullopt;
     std::vector<std::int32_t> num_codes, rng_codes;
-    std::optional<py::list> nums = key_codes(num_col, num_codes);
+    std::optional<py::list> nums;
+    if (rng_known && rng_known->num_codes.size() == n) {
+        num_codes = rng_known->num_codes;
+        nums = rng_known->nums;
+    } else {
+        nums = key_codes(num_col, num_codes);
+    }
     if (!nums) return std::nullopt;
     for (py::handle v : *nums)
         if (!PyLong_CheckExact(v.ptr())) return std::nullopt;

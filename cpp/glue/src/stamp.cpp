@@ -3,7 +3,11 @@
 #include "velmora/py/arrow_texts.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/signature.hpp"
+#include "velmora/py/object_codes.hpp"
+#include "velmora/kernels/codes.hpp"
+#include "velmora/kernels/gains.hpp"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -746,6 +750,95 @@ py::dict kept_counts_table() {
     py::dict out;
     for (const auto& item : all_counts()) out[py::str(item.first)] = py::make_tuple(item.second.made, item.second.reused);
     return out;
+}
+
+bool arrow_texts_by_keys(py::handle column, const std::int32_t* keys, std::size_t n, std::int32_t nkeys,
+                         std::vector<std::int32_t>& codes, py::list& texts) {
+    if (nkeys <= 0 || n == 0) return false;
+    py::object values = attr_or_null(column, "array");
+    py::object chunked = values ? arrow_texts(values) : py::object();
+    if (!chunked) return false;
+    py::object chunks = attr_or_null(chunked, "chunks");
+    if (!chunks || !PyList_CheckExact(chunks.ptr())) return false;
+    const auto k = static_cast<std::size_t>(nkeys);
+    std::vector<std::int64_t> first(k, -1), seen_len(k, 0);
+    std::vector<const char*> seen(k, nullptr);
+    std::vector<py::object> held;  // the chunks whose bytes `seen` points into
+    std::size_t row = 0;
+    for (py::handle chunk : chunks) {
+        py::object type = attr_or_null(chunk, "type");
+        py::object offset_of = attr_or_null(chunk, "offset");
+        py::object nulls = attr_or_null(chunk, "null_count");
+        py::object buffers_of = attr_or_null(chunk, "buffers");
+        if (!type || !offset_of || !nulls || !buffers_of || !PyLong_CheckExact(offset_of.ptr()) ||
+            !PyLong_CheckExact(nulls.ptr()) || PyLong_AsLongLong(nulls.ptr()) != 0)
+            return false;
+        const std::string type_name = py::str(type);
+        const std::size_t width = type_name == "string" ? 4 : type_name == "large_string" ? 8 : 0;
+        const long long offset = PyLong_AsLongLong(offset_of.ptr());
+        const Py_ssize_t length = PyObject_Length(chunk.ptr());
+        if (width == 0 || offset < 0 || length < 0) {
+            PyErr_Clear();
+            return false;
+        }
+        const auto len = static_cast<std::size_t>(length), at = static_cast<std::size_t>(offset);
+        if (row + len > n) return false;
+        if (len == 0) continue;
+        py::object buffers = buffers_of();
+        if (!PyList_CheckExact(buffers.ptr()) || PyList_GET_SIZE(buffers.ptr()) != 3) return false;
+        const BufferBytes offsets(PyList_GET_ITEM(buffers.ptr(), 1));
+        const BufferBytes data(PyList_GET_ITEM(buffers.ptr(), 2));
+        if (offsets.failed() || data.failed() || !offsets.data() || offsets.size() / width < at + len + 1) return false;
+        const unsigned char* raw = offsets.data() + at * width;
+        if (reinterpret_cast<std::uintptr_t>(raw) % width != 0) return false;
+        const char* bytes = data.data() ? reinterpret_cast<const char*>(data.data()) : "";
+        // The kernel checks that the offsets describe the text bytes (in order and within them).
+        const bool followed =
+            width == 4 ? velmora::kernels::texts_follow_keys(bytes, data.size(), reinterpret_cast<const std::int32_t*>(raw),
+                                                             len, keys + row, static_cast<std::int64_t>(row),
+                                                             first.data(), seen.data(), seen_len.data())
+                       : velmora::kernels::texts_follow_keys(bytes, data.size(), reinterpret_cast<const std::int64_t*>(raw),
+                                                             len, keys + row, static_cast<std::int64_t>(row),
+                                                             first.data(), seen.data(), seen_len.data());
+        if (!followed) return false;
+        // The bytes `seen` points into belong to the chunk, which is held to the end.
+        held.push_back(py::reinterpret_borrow<py::object>(chunk));
+        row += len;
+    }
+    if (row != n) return false;
+    std::vector<std::int32_t> order(k);
+    for (std::size_t c = 0; c < k; ++c) {
+        if (first[c] < 0) return false;
+        order[c] = static_cast<std::int32_t>(c);
+    }
+    std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return first[a] < first[b]; });
+    // Each key's text as a str (pyarrow holds valid UTF-8); equal texts share a code,
+    // numbered in order of first appearance.
+    std::vector<std::int32_t> text_of(k);
+    py::dict by_text;
+    py::list found;
+    for (std::int32_t c : order) {
+        PyObject* t = PyUnicode_DecodeUTF8(seen[c], static_cast<Py_ssize_t>(seen_len[c]), "strict");
+        if (!t) {
+            PyErr_Clear();
+            return false;
+        }
+        py::object text = py::reinterpret_steal<py::object>(t);
+        PyObject* known = PyDict_GetItemWithError(by_text.ptr(), text.ptr());
+        if (!known && PyErr_Occurred()) throw py::error_already_set();
+        if (known) {
+            text_of[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(PyLong_AsLong(known));
+        } else {
+            const auto code = static_cast<std::int32_t>(found.size());
+            by_text[text] = py::int_(code);
+            found.append(text);
+            text_of[static_cast<std::size_t>(c)] = code;
+        }
+    }
+    codes.assign(keys, keys + n);
+    velmora::kernels::remap_codes(codes.data(), n, text_of.data());
+    texts = found;
+    return true;
 }
 
 }  // namespace vpy

@@ -111,6 +111,57 @@ void mirror(const Code* codes, std::size_t n, std::int64_t k, Code* out) {
 
 }  // namespace
 
+namespace {
+
+// Positions as numpy's searchsorted gives them on sorted edges without NaN: side
+// "left" (right-closed intervals) counts the edges < v, side "right" the edges <= v;
+// NaN sorts after every edge. A few edges are counted one by one (no branch on the
+// data), more are searched by bisection.
+template <class Code>
+void cut_rows(const double* x, std::size_t n, const double* e, std::size_t m, bool right, bool include_lowest,
+              Code* out) {
+    const double first = e[0];
+    const auto last = static_cast<std::int64_t>(m);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = x[i];
+        std::int64_t pos;
+        if (std::isnan(v)) {
+            out[i] = Code(-1);
+            continue;
+        }
+        if (m <= 32) {
+            pos = 0;
+            if (right)
+                for (std::size_t j = 0; j < m; ++j) pos += e[j] < v;
+            else
+                for (std::size_t j = 0; j < m; ++j) pos += e[j] <= v;
+        } else {
+            pos = right ? std::lower_bound(e, e + m, v) - e : std::upper_bound(e, e + m, v) - e;
+        }
+        if (include_lowest && v == first) pos = 1;
+        out[i] = (pos == 0 || pos == last) ? Code(-1) : static_cast<Code>(pos - 1);
+    }
+}
+
+}  // namespace
+
+void cut_codes(const double* x, std::size_t n, const double* e, std::size_t m, bool right, bool include_lowest,
+               std::int8_t* out) {
+    cut_rows(x, n, e, m, right, include_lowest, out);
+}
+void cut_codes(const double* x, std::size_t n, const double* e, std::size_t m, bool right, bool include_lowest,
+               std::int16_t* out) {
+    cut_rows(x, n, e, m, right, include_lowest, out);
+}
+void cut_codes(const double* x, std::size_t n, const double* e, std::size_t m, bool right, bool include_lowest,
+               std::int32_t* out) {
+    cut_rows(x, n, e, m, right, include_lowest, out);
+}
+void cut_codes(const double* x, std::size_t n, const double* e, std::size_t m, bool right, bool include_lowest,
+               std::int64_t* out) {
+    cut_rows(x, n, e, m, right, include_lowest, out);
+}
+
 void mirror_codes(const std::int8_t* codes, std::size_t n, std::int64_t k, std::int8_t* out) { mirror(codes, n, k, out); }
 void mirror_codes(const std::int16_t* codes, std::size_t n, std::int64_t k, std::int16_t* out) { mirror(codes, n, k, out); }
 void mirror_codes(const std::int32_t* codes, std::size_t n, std::int64_t k, std::int32_t* out) { mirror(codes, n, k, out); }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,62 @@ py::object interval_names(const vpy::DoubleColumn& e, bool right, bool include_l
     return pd.attr("IntervalIndex").attr("from_breaks")(breaks, "closed"_a = right ? "right" : "left");
 }
 
+template <class Code>
+py::array searched_codes(const vpy::DoubleColumn& x, const vpy::DoubleColumn& e, bool right, bool include_lowest) {
+    py::array_t<Code> codes(x.size);
+    Code* out = codes.mutable_data();
+    {
+        // Raw buffers of arrays the caller holds and of the fresh codes; no Python object is touched.
+        py::gil_scoped_release nogil;
+        kn::cut_codes(x.data, static_cast<std::size_t>(x.size), e.data, static_cast<std::size_t>(e.size), right,
+                      include_lowest, out);
+    }
+    return codes;
+}
+
+// pandas' cut of a float64 series on `breakpoints` with its own interval labels,
+// (binned, bins) as cut(..., retbins=True) gives them, with the rows' bins found
+// by a kernel instead of pandas' search and take. What the cut makes of the edges
+// alone (their checks and errors, the returned edges, the interval categories) is
+// pandas' own, from a cut of no rows on the same edges; the rows' codes are the
+// positions its search gives them. Nothing where the cut is not of that kind (a
+// series of another dtype or type, edges that are not float64 or whose labels
+// coincide), which pandas then cuts itself.
+std::optional<py::object> searched_cut(py::handle series, py::handle breakpoints, py::handle right,
+                                       py::handle include_lowest) {
+    py::module_ pd = vpy::pandas();
+    py::module_ np = vpy::numpy();
+    if (reinterpret_cast<PyObject*>(Py_TYPE(series.ptr())) != pd.attr("Series").ptr()) return std::nullopt;
+    py::object dtype = series.attr("dtype");
+    if (!py::isinstance(dtype, np.attr("dtype")) || vpy::str(dtype.attr("str")) != "<f8") return std::nullopt;
+    py::object probe;
+    try {
+        probe = pd.attr("cut")(pd.attr("Series")(py::list(), "dtype"_a = "float64"), "bins"_a = breakpoints,
+                               "right"_a = right, "include_lowest"_a = include_lowest, "retbins"_a = true);
+    } catch (py::error_already_set&) {
+        return std::nullopt;  // the cut of the rows raises its own error
+    }
+    auto [empty, bins] = unpack_two(probe);
+    if (!py::isinstance<py::array>(bins) || vpy::str(bins.attr("dtype").attr("str")) != "<f8") return std::nullopt;
+    vpy::DoubleColumn e = vpy::read_doubles(bins);
+    if (e.size < 2) return std::nullopt;
+    for (py::ssize_t j = 0; j < e.size; ++j)
+        if (std::isnan(e.data[j]) || (j > 0 && e.data[j] < e.data[j - 1])) return std::nullopt;
+    py::object cat_dtype = empty.attr("dtype");
+    const auto k = static_cast<py::ssize_t>(py::len(cat_dtype.attr("categories")));
+    // Labels that coincide merge categories: their codes are no longer positions.
+    if (k != e.size - 1) return std::nullopt;
+    vpy::DoubleColumn x = vpy::read_doubles(series);
+    const bool r = vpy::truth(right), lowest = vpy::truth(include_lowest);
+    // The narrowest codes pandas keeps for k categories.
+    py::array codes = k < 127     ? searched_codes<std::int8_t>(x, e, r, lowest)
+                      : k < 32767 ? searched_codes<std::int16_t>(x, e, r, lowest)
+                                  : searched_codes<std::int32_t>(x, e, r, lowest);
+    py::object values = pd.attr("Categorical").attr("from_codes")(codes, "dtype"_a = cat_dtype, "validate"_a = false);
+    py::object binned = pd.attr("Series")(values, "index"_a = series.attr("index"), "name"_a = series.attr("name"));
+    return py::make_tuple(binned, bins);
+}
+
 // The edges of an integer bin count: cut points of `values` (the binning series less
 // its special values) by equal frequency or equal width, and the special values, or
 // with tree binning the tree's edges instead; rounded, bounded by infinities, sorted.
@@ -227,7 +284,11 @@ py::object quick_binning_values(const vpy::Args& a, py::handle col) {
         return pd.attr("cut")(series, "bins"_a = breakpoints, "labels"_a = labels, "right"_a = a["right"],
                               "include_lowest"_a = a["include_lowest"], "retbins"_a = true);
     };
-    py::object cut = huge_edges ? vpy::overflow_mended([&] { return cut_with(a["labels"]); }) : cut_with(a["labels"]);
+    std::optional<py::object> searched;
+    if (!huge_edges && a["labels"].is_none()) searched = searched_cut(series, breakpoints, a["right"], a["include_lowest"]);
+    py::object cut = searched      ? *searched
+                     : huge_edges ? vpy::overflow_mended([&] { return cut_with(a["labels"]); })
+                                  : cut_with(a["labels"]);
     auto [binned, bin_edges] = unpack_two(cut);
     // Read in either order: a cut that is not categorical fails here.
     py::object categories = binned.attr("cat").attr("categories");

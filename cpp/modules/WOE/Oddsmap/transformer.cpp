@@ -137,7 +137,15 @@ bool open_coded_end_bins(py::handle binned, py::handle num, py::handle rng, std:
         PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
         if (overflow) return false;
     }
-    std::optional<py::list> texts = text_codes(rng_col, rng_codes);
+    // Texts held by pyarrow are coded through the numbers' codes where each number's rows
+    // hold one text (compared byte for byte, none hashed); otherwise by their values.
+    py::list arrow_coded;
+    std::optional<py::list> texts;
+    if (vpy::arrow_texts_by_keys(rng_col, num_codes.data(), n, static_cast<std::int32_t>(numbers.size()), rng_codes,
+                                 arrow_coded))
+        texts = arrow_coded;
+    else
+        texts = text_codes(rng_col, rng_codes);
     if (!texts) return false;
 
     std::size_t lo = 0, hi = 0;
@@ -166,7 +174,7 @@ bool open_coded_end_bins(py::handle binned, py::handle num, py::handle rng, std:
     }
     std::vector<std::pair<py::object, py::object>> opened = opened_ends(ends);
     if (opened.empty()) {
-        if (known) *known = vpy::KnownTexts{std::move(rng_codes), *texts};
+        if (known) *known = vpy::KnownTexts{std::move(rng_codes), *texts, std::move(num_codes), numbers};
         return true;
     }
     py::list lut;
@@ -180,7 +188,8 @@ bool open_coded_end_bins(py::handle binned, py::handle num, py::handle rng, std:
     }
     set_column(binned, rng, texts_by_code(rng_col, lut, rng_codes));
     // An opened text that another bin already has merges two codes: the column is read again.
-    if (known && py::len(distinct) == py::len(lut)) *known = vpy::KnownTexts{std::move(rng_codes), lut};
+    if (known && py::len(distinct) == py::len(lut))
+        *known = vpy::KnownTexts{std::move(rng_codes), lut, std::move(num_codes), numbers};
     return true;
 }
 

@@ -21,9 +21,14 @@ namespace vpy {
 // column as its caller has just written it (codes[i] the code of row i, texts[c]
 // the str of code c, one code per distinct text, no missing text), which are
 // then not read back from the column.
+// `num_codes` and `nums`, when not empty, hold the codes of its "_bin_num_<var>"
+// column the same way (one code per distinct number, in order of first
+// appearance, nums[c] the first number of code c), which are then not read back either.
 struct KnownTexts {
     std::vector<std::int32_t> codes;
     py::list texts;
+    std::vector<std::int32_t> num_codes;
+    py::list nums;
 };
 py::tuple bin_woe_table(py::handle binning_res, py::handle var, py::handle dep, py::handle calc_woe,
                         py::handle calc_iv, const KnownTexts* rng_known = nullptr);

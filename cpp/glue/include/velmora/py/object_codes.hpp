@@ -6,6 +6,7 @@
 #include "velmora/kernels/gains.hpp"
 
 #include <cstdint>
+#include <vector>
 
 namespace vpy {
 
@@ -71,5 +72,16 @@ Factorized factorize_strings(py::handle column);
 // pandas' string dtype held as Python strings through factorize_strings, which gives
 // the same codes and values without hashing every row's text.
 Factorized factorize_column(py::handle column);
+
+// The codes of a text column held by pyarrow (pandas' str dtype with pyarrow)
+// read through the codes `keys` of another column of the same rows (in [0,
+// nkeys), every one of them used), when every key's rows hold one text and no
+// text is missing: codes[i] the code of row i's text, codes numbered in order of
+// first appearance, texts[c] the str of code c. Each row's text is compared
+// with its key's first text, byte for byte; no text is hashed. False, with
+// nothing written, for any other column or where a key's rows differ.
+// (Defined with the other readers of pyarrow's buffers, in stamp.cpp.)
+bool arrow_texts_by_keys(py::handle column, const std::int32_t* keys, std::size_t n, std::int32_t nkeys,
+                         std::vector<std::int32_t>& codes, py::list& texts);
 
 }  // namespace vpy

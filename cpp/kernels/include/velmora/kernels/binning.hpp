@@ -46,6 +46,22 @@ void mirror_codes(const std::int16_t* codes, std::size_t n, std::int64_t k, std:
 void mirror_codes(const std::int32_t* codes, std::size_t n, std::int64_t k, std::int32_t* out);
 void mirror_codes(const std::int64_t* codes, std::size_t n, std::int64_t k, std::int64_t* out);
 
+// Category codes of pandas' cut of float64 values on increasing float64 edges
+// e[0..m) (m >= 2, no NaN among them), labelled by its own intervals: a row's
+// position is the number of edges below its value (`right`: intervals closed on
+// the right) or at or below it (closed on the left), as numpy's searchsorted
+// counts them (a missing value counts every edge); with `include_lowest`, a
+// value equal to e[0] takes position 1. Positions 0 and m (below or above every
+// interval) and missing values get code -1, the others position - 1.
+void cut_codes(const double* x, std::size_t n, const double* e, std::size_t m, bool right, bool include_lowest,
+               std::int8_t* out);
+void cut_codes(const double* x, std::size_t n, const double* e, std::size_t m, bool right, bool include_lowest,
+               std::int16_t* out);
+void cut_codes(const double* x, std::size_t n, const double* e, std::size_t m, bool right, bool include_lowest,
+               std::int32_t* out);
+void cut_codes(const double* x, std::size_t n, const double* e, std::size_t m, bool right, bool include_lowest,
+               std::int64_t* out);
+
 // The entries of two per-bin tables for every row: out0[i] = table0[b] and
 // out1[i] = table1[b] for the bin b = bins[i] in [0, nbins); uses[b] (zeroed here)
 // counts the rows of bin b. A row with another bin is left unwritten. Plain pointer
