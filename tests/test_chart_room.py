@@ -431,14 +431,11 @@ LONG_BIN = ("applicants whose current employment sector was told at the branch i
             "team in 2024")
 
 
-@pytest.mark.parametrize("module", ["Trendcanvas", "barsketch", "get_bivar_graph", "WOEPlotter.plot"])
-@pytest.mark.parametrize("labels", [["[0,1)", LONG_BIN, "[2,3)", "[3,4)"], [f"[{i},{i + 1})" for i in range(30)]],
-                         ids=["a 120-character bin among short ones", "30 bins"])
-def test_woe_charts_hold_the_rule_on_the_wider_crowd(module, labels, figures, tmp_path):
-    """A label on each point of the WOE line, each wider than a bin of 30: every one keeps off the data (line
-    vertices, bar tops) and the other labels, inside the chart, its text as written."""
-    frame = small_woe_rows(len(labels), labels=labels)
-    texts = [f"{w:.3f} ({r:.2%})" for w, r in zip(frame["WOE"], frame["AVG_BAD"])]
+WOE_CHARTS = ["Trendcanvas", "barsketch", "get_bivar_graph", "WOEPlotter.plot"]
+
+
+def draw_woe_chart(module, frame, tmp_path):
+    """The WOE chart of `frame` by one of the four ways the package draws it."""
     if module == "Trendcanvas":
         tc.plot_woe(frame)
     elif module == "barsketch":
@@ -447,6 +444,17 @@ def test_woe_charts_hold_the_rule_on_the_wider_crowd(module, labels, figures, tm
         tc.get_bivar_graph(pd.DataFrame({"x": [0.0]}), ["x"], "bad", frame, str(tmp_path))
     else:
         tc.WOEPlotter().plot(frame)
+
+
+@pytest.mark.parametrize("module", WOE_CHARTS)
+@pytest.mark.parametrize("labels", [["[0,1)", LONG_BIN, "[2,3)", "[3,4)"], [f"[{i},{i + 1})" for i in range(30)]],
+                         ids=["a 120-character bin among short ones", "30 bins"])
+def test_woe_charts_hold_the_rule_on_the_wider_crowd(module, labels, figures, tmp_path):
+    """A label on each point of the WOE line, each wider than a bin of 30: every one keeps off the data (line
+    vertices, bar tops) and the other labels, inside the chart, its text as written."""
+    frame = small_woe_rows(len(labels), labels=labels)
+    texts = [f"{w:.3f} ({r:.2%})" for w, r in zip(frame["WOE"], frame["AVG_BAD"])]
+    draw_woe_chart(module, frame, tmp_path)
     [fig] = figures()
     assert room_faults(fig) == no_room_faults(fig)
     woe = next(ax for ax in fig.axes if ax.texts)
@@ -459,21 +467,14 @@ ZIGZAG_30 = [-1.014, 0.217, 0.125, -0.15, -2.013, -0.431, -0.039, 0.091, -1.224,
              1.6, 0.61, -0.959]
 
 
-@pytest.mark.parametrize("module", ["Trendcanvas", "barsketch", "get_bivar_graph", "WOEPlotter.plot"])
+@pytest.mark.parametrize("module", WOE_CHARTS)
 def test_woe_labels_that_find_no_clear_spot_stay_off_one_another(module, figures, tmp_path):
     """Where some point labels find no spot clear of the line, none of them is drawn over another label (each
     stays readable) and the figure stays within a reasonable width."""
     frame = small_woe_rows(30).assign(WOE=ZIGZAG_30)
     frame = frame.assign(AVG_BAD=np.clip(0.3 + 0.1 * frame["WOE"], 0.001, 0.999))
     frame = frame.assign(N_BAD=frame["N"] * frame["AVG_BAD"])
-    if module == "Trendcanvas":
-        tc.plot_woe(frame)
-    elif module == "barsketch":
-        bs.plot_woe(barsketch_rows(frame))
-    elif module == "get_bivar_graph":
-        tc.get_bivar_graph(pd.DataFrame({"x": [0.0]}), ["x"], "bad", frame, str(tmp_path))
-    else:
-        tc.WOEPlotter().plot(frame)
+    draw_woe_chart(module, frame, tmp_path)
     [fig] = figures()
     assert covered(fig) == []
     assert fig.get_size_inches()[0] <= 2 * 12
