@@ -54,12 +54,7 @@ BufferBytes::~BufferBytes() {
     if (held_) PyBuffer_Release(&view_);
 }
 
-bool read_arrow_text_cells(py::handle values, ArrowTextCells& out) {
-    py::object chunked = arrow_texts(values);
-    if (!chunked) return false;
-    py::object chunks = arrow_attr(chunked, "chunks");
-    if (!chunks || !PyList_CheckExact(chunks.ptr()) || PyList_GET_SIZE(chunks.ptr()) != 1) return false;
-    py::handle chunk = PyList_GET_ITEM(chunks.ptr(), 0);
+bool read_arrow_chunk_cells(py::handle chunk, ArrowTextCells& out) {
     py::object type = arrow_attr(chunk, "type");
     py::object nulls = arrow_attr(chunk, "null_count");
     py::object offset_of = arrow_attr(chunk, "offset");
@@ -91,6 +86,14 @@ bool read_arrow_text_cells(py::handle values, ArrowTextCells& out) {
     out.offsets_buffer = std::move(offsets);
     out.data_buffer = std::move(data);
     return true;
+}
+
+bool read_arrow_text_cells(py::handle values, ArrowTextCells& out) {
+    py::object chunked = arrow_texts(values);
+    if (!chunked) return false;
+    py::object chunks = arrow_attr(chunked, "chunks");
+    if (!chunks || !PyList_CheckExact(chunks.ptr()) || PyList_GET_SIZE(chunks.ptr()) != 1) return false;
+    return read_arrow_chunk_cells(PyList_GET_ITEM(chunks.ptr(), 0), out);
 }
 
 }  // namespace vpy

@@ -766,38 +766,25 @@ bool arrow_texts_by_keys(py::handle column, const std::int32_t* keys, std::size_
     std::vector<py::object> held;  // the chunks whose bytes `seen` points into
     std::size_t row = 0;
     for (py::handle chunk : chunks) {
-        py::object type = attr_or_null(chunk, "type");
-        py::object offset_of = attr_or_null(chunk, "offset");
-        py::object nulls = attr_or_null(chunk, "null_count");
-        py::object buffers_of = attr_or_null(chunk, "buffers");
-        if (!type || !offset_of || !nulls || !buffers_of || !PyLong_CheckExact(offset_of.ptr()) ||
-            !PyLong_CheckExact(nulls.ptr()) || PyLong_AsLongLong(nulls.ptr()) != 0)
-            return false;
-        const std::string type_name = py::str(type);
-        const std::size_t width = type_name == "string" ? 4 : type_name == "large_string" ? 8 : 0;
-        const long long offset = PyLong_AsLongLong(offset_of.ptr());
         const Py_ssize_t length = PyObject_Length(chunk.ptr());
-        if (width == 0 || offset < 0 || length < 0) {
+        if (length < 0) {
             PyErr_Clear();
             return false;
         }
-        const auto len = static_cast<std::size_t>(length), at = static_cast<std::size_t>(offset);
+        if (length == 0) continue;
+        ArrowTextCells cells;
+        if (!read_arrow_chunk_cells(chunk, cells)) return false;
+        const std::size_t len = cells.length, width = cells.width;
         if (row + len > n) return false;
-        if (len == 0) continue;
-        py::object buffers = buffers_of();
-        if (!PyList_CheckExact(buffers.ptr()) || PyList_GET_SIZE(buffers.ptr()) != 3) return false;
-        const BufferBytes offsets(PyList_GET_ITEM(buffers.ptr(), 1));
-        const BufferBytes data(PyList_GET_ITEM(buffers.ptr(), 2));
-        if (offsets.failed() || data.failed() || !offsets.data() || offsets.size() / width < at + len + 1) return false;
-        const unsigned char* raw = offsets.data() + at * width;
+        const unsigned char* raw = cells.offsets;
         if (reinterpret_cast<std::uintptr_t>(raw) % width != 0) return false;
-        const char* bytes = data.data() ? reinterpret_cast<const char*>(data.data()) : "";
+        const char* bytes = cells.data ? cells.data : "";
         // The kernel checks that the offsets describe the text bytes (in order and within them).
         const bool followed =
-            width == 4 ? velmora::kernels::texts_follow_keys(bytes, data.size(), reinterpret_cast<const std::int32_t*>(raw),
+            width == 4 ? velmora::kernels::texts_follow_keys(bytes, cells.data_size, reinterpret_cast<const std::int32_t*>(raw),
                                                              len, keys + row, static_cast<std::int64_t>(row),
                                                              first.data(), seen.data(), seen_len.data())
-                       : velmora::kernels::texts_follow_keys(bytes, data.size(), reinterpret_cast<const std::int64_t*>(raw),
+                       : velmora::kernels::texts_follow_keys(bytes, cells.data_size, reinterpret_cast<const std::int64_t*>(raw),
                                                              len, keys + row, static_cast<std::int64_t>(row),
                                                              first.data(), seen.data(), seen_len.data());
         if (!followed) return false;

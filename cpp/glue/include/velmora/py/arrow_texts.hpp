@@ -43,6 +43,11 @@ struct ArrowTextCells {
     std::size_t length = 0;
 };
 
+// The cells of one pyarrow array (a chunk) of string or large_string texts in `out`,
+// when none is missing and its offsets buffer holds an offset for every cell and the
+// end; false (nothing read) otherwise.
+bool read_arrow_chunk_cells(py::handle chunk, ArrowTextCells& out);
+
 // The cells of `values` (pandas' string array held by pyarrow) in `out`, when they
 // are held in one chunk of string or large_string texts with no missing cell and
 // offsets enough for every cell; false (nothing read) otherwise.
