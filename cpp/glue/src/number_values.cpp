@@ -141,8 +141,8 @@ namespace {
 // pandas keeps it in (a few dtypes, not one per column): a block of numbers in another
 // form, an extension block of sparse or Arrow-backed values, or a block of objects with a
 // column of numbers and missing values only, a Decimal or another number pandas does not
-// infer among them. True also when the
-// blocks cannot be looked at, for the column-by-column look.
+// infer among them. True also when the blocks cannot be looked at, for the column-by-column
+// look.
 bool may_hold_other_numbers(py::handle frame) {
     PyObject* manager = PyObject_GetAttrString(frame.ptr(), "_mgr");
     if (!manager) {
