@@ -1136,15 +1136,28 @@ def test_concurrent_pool_fits_each_bin_their_own_frame():
     assert sf._pool_frames == {}
 
 
-def test_pool_task_failing_as_a_whole_stores_nothing():
+@pytest.mark.parametrize("call", ["fit", "refine_chi2", "refine_dtree"])
+def test_pool_task_failing_as_a_whole_stores_nothing(call, monkeypatch):
     df = pd.DataFrame({"x": np.arange(40.0), "z": np.arange(40.0) % 7, "y": [0, 1] * 20})
     b = B(["x", "z"], "y")
+    if call != "fit":
+        b.fit(df)
+    before = copy.deepcopy(b._results)
     b.hook = lambda: None  # a binner that cannot be sent to a worker
     with pytest.raises(Exception) as unpicklable:
         pickle.dumps(b)  # the pool's own error for it, whose type and text vary between Python versions
+    if sys.platform != "darwin" and "fork" in multiprocessing.get_all_start_methods():
+        # forked workers: it is refused before any is forked beside the caller's threads
+        monkeypatch.setattr(sf, "ProcessPoolExecutor", lambda *a, **k: pytest.fail("a pool was started"))
     with pytest.raises(type(unpicklable.value), match=re.escape(str(unpicklable.value))):
-        b.fit(df, n_jobs=2)
-    assert b._results == {} and b._is_fitted is False and b._train_n == 40
+        getattr(b, call)(df, n_jobs=2)
+    assert b._train_n == 40
+    if call == "fit":
+        assert b._results == {} and b._is_fitted is False
+    else:
+        assert b._is_fitted is True
+        for name, rec in before.items():
+            assert_records_equal(b._results[name], rec)
 
 
 # ------------------------------------------------- pooled calls end their workers

@@ -104,6 +104,18 @@ std::vector<py::object> run_chunks(py::handle worker, py::handle df, const std::
                                         : py::object(py::int_(std::min(chunks.size(), usable_cpus())));
     FrameEntry entry(df, fork);
     py::object frame = fork ? entry.key() : py::reinterpret_borrow<py::object>(df);
+    std::vector<py::object> payloads;
+    payloads.reserve(chunks.size());
+    for (const py::list& chunk : chunks) payloads.push_back(payload(frame, chunk));
+    // A task that cannot be sent (a binner holding a lambda, say) fails here, as
+    // the pool would fail it, before any process is forked: a failing call then
+    // never leaves workers behind that were forked beside the caller's threads.
+    // With the frame sent by key the payloads are small; sent whole (no fork),
+    // the pool's own sending is the only one.
+    if (fork) {
+        py::object dumps = vpy::import("multiprocessing.reduction").attr("ForkingPickler").attr("dumps");
+        for (const py::object& p : payloads) dumps(p);
+    }
     py::object executor =
         fork ? mod.attr("ProcessPoolExecutor")("max_workers"_a = workers,
                                                "mp_context"_a = vpy::import("multiprocessing").attr("get_context")("fork"))
@@ -112,7 +124,7 @@ std::vector<py::object> run_chunks(py::handle worker, py::handle df, const std::
     std::vector<py::object> results;
     try {
         py::list futures;
-        for (const py::list& chunk : chunks) futures.append(executor.attr("submit")(worker, payload(frame, chunk)));
+        for (const py::object& p : payloads) futures.append(executor.attr("submit")(worker, p));
         for (py::handle fut : mod.attr("as_completed")(futures)) results.push_back(fut.attr("result")());
     } catch (py::error_already_set& e) {
         py::object tb = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::object(py::none());
