@@ -140,6 +140,8 @@ std::vector<double> woes_of(const kern::WoeRows& rows);
 // (every row when keep is null), so that a label may write the edge as any number
 // in lo <= p < hi.
 py::list edge_room(const double* x, const std::uint8_t* keep, std::size_t n, const std::vector<double>& edges);
+// A record's "edge_room" from the pairs [lo[j], hi[j]].
+py::list room_list(const std::vector<double>& lo, const std::vector<double>& hi);
 // edge_room over the normal rows `df_normal` of feature `feat`.
 py::list edge_room(py::handle df_normal, py::handle feat, py::handle edges);
 // The room the label writer gets for a record's `edges`: the record's "edge_room"

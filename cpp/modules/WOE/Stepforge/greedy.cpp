@@ -19,18 +19,6 @@ namespace {
 
 constexpr int kMaxGreedyPasses = 100;
 
-// A record's edge_room from the pairs [lo[j], hi[j]].
-py::list room_list(const std::vector<double>& lo, const std::vector<double>& hi) {
-    py::list out;
-    for (std::size_t j = 0; j < lo.size(); ++j) {
-        py::list pair;
-        pair.append(py::float_(lo[j]));
-        pair.append(py::float_(hi[j]));
-        out.append(pair);
-    }
-    return out;
-}
-
 py::dict greedy_record(py::list edges, py::object woe_table, py::object sv_table, double iv, double sv_iv,
                      bool monotone, std::size_t n_bins, py::list room) {
     py::dict rec;

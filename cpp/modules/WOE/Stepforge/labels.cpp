@@ -41,6 +41,17 @@ py::object record_sv_table(py::handle record) {
     return sv;
 }
 
+py::list room_list(const std::vector<double>& lo, const std::vector<double>& hi) {
+    py::list out;
+    for (std::size_t j = 0; j < lo.size(); ++j) {
+        py::list pair;
+        pair.append(py::float_(lo[j]));
+        pair.append(py::float_(hi[j]));
+        out.append(pair);
+    }
+    return out;
+}
+
 py::list edge_room(const double* x, const std::uint8_t* keep, std::size_t n, const std::vector<double>& edges) {
     const std::size_t k = edges.size();
     std::vector<double> lo(k), hi(k);
@@ -49,14 +60,7 @@ py::list edge_room(const double* x, const std::uint8_t* keep, std::size_t n, con
         py::gil_scoped_release release;
         kern::cut_room(x, keep, n, edges.data(), k, lo.data(), hi.data());
     }
-    py::list out;
-    for (std::size_t j = 0; j < k; ++j) {
-        py::list pair;
-        pair.append(py::float_(lo[j]));
-        pair.append(py::float_(hi[j]));
-        out.append(pair);
-    }
-    return out;
+    return room_list(lo, hi);
 }
 
 py::list edge_room(py::handle df_normal, py::handle feat, py::handle edges) {
