@@ -748,3 +748,83 @@ def test_texts_in_pieces_are_coded_as_texts_held_as_objects(monkeypatch, pieces)
     as_objects = {"_bin_range_x": object}
     pd.testing.assert_frame_equal(table.astype(as_objects), want.astype(as_objects), check_exact=True)
     pd.testing.assert_frame_equal(res.astype(as_objects), want_res.astype(as_objects), check_exact=True)
+
+
+class _StepThroughTheMethod(om.WOETransformer):
+    """The per-variable step put in the class's place by one that calls the class's own."""
+
+    def transform_single(self, train_df, var, dep, oot_df=None, check_monotonicity_flag=False):
+        return super().transform_single(train_df, var, dep, oot_df=oot_df,
+                                        check_monotonicity_flag=check_monotonicity_flag)
+
+
+def _odd_rows(index_kind):
+    rng = np.random.default_rng(11)
+    n = 900
+    df = pd.DataFrame({
+        "ties": rng.integers(0, 4, n).astype(float),
+        "gaps": np.where(rng.random(n) < 0.15, NAN, rng.normal(size=n)),
+        "spec": np.where(rng.random(n) < 0.1, -999.0, rng.normal(size=n)),
+        "ints": rng.integers(-5, 50, n),
+        "f32": rng.normal(size=n).astype("float32"),
+        "const": np.full(n, 3.0),
+        "dec": np.where(rng.random(n) < 0.05, NAN, np.round(rng.random(n) * 10, 2)),
+        "txt": np.array(["a", "b", "NA"], dtype=object)[rng.integers(0, 3, n)],
+        "y": rng.integers(0, 2, n),
+    })
+    if index_kind == "repeated labels":
+        df.index = df.index % 7
+    elif index_kind == "joined":
+        df = pd.concat([df.iloc[:400], df.iloc[400:]], ignore_index=True)
+    elif index_kind == "two levels":
+        df.index = pd.MultiIndex.from_arrays([np.arange(n) % 3, np.arange(n)])
+    return df
+
+
+@pytest.mark.parametrize("index_kind", ["plain", "repeated labels", "joined", "two levels"])
+@pytest.mark.parametrize("settings, varlist, with_oot", [
+    ({}, ["gaps", "ties", "dec", "spec"], False),
+    ({"drop_bin_info": False}, ["dec", "gaps", "f32", "ints"], True),
+    ({"ret_woe_table": False}, ["gaps", "dec"], True),
+    ({"include_missing": True}, ["gaps", "ties"], False),
+    ({"equal_freq": False, "nbins": 4}, ["const", "gaps", "f32"], False),
+    ({"chi2_config": (20, 0.95)}, ["gaps", "ints", "dec"], False),
+    ({"tree_binning_seed": 3, "nbins": 3}, ["dec", "gaps"], True),
+    ({"spec_values": [-999.0], "drop_bin_info": False}, ["spec", "gaps"], False),
+    ({}, ["gaps", "txt", "dec"], False),
+    ({}, ["gaps", "y"], False),
+])
+def test_transform_equals_transform_through_the_method(settings, varlist, with_oot, index_kind, caplog, capsys):
+    """transform bins each variable on a frame of the columns it reads and takes the caller's frame at the rows
+    kept once: frames, tables, out-of-time results, warnings and errors stay those of the step called through
+    the method, and the caller's frame is left as the method leaves it."""
+    df = _odd_rows(index_kind)
+    oot = df.iloc[::3].copy() if with_oot else None
+    runs = []
+    for cls in (om.WOETransformer, _StepThroughTheMethod):
+        caplog.clear()
+        frame = df.copy()
+        try:
+            got = cls(**settings).transform(frame, varlist, "y", oot_df=oot, check_monotonicity_flag=True)
+        except Exception as exc:  # the same error, at the same variable
+            got = (type(exc), str(exc))
+        runs.append((got, frame, [r.getMessage() for r in caplog.records], capsys.readouterr().out))
+    (own, own_frame, own_log, own_out), (ref, ref_frame, ref_log, ref_out) = runs
+    assert (own_log, own_out) == (ref_log, ref_out)
+    pd.testing.assert_frame_equal(own_frame, ref_frame, check_exact=True)
+    if isinstance(ref, dict):  # no table asked for
+        own, ref = (own, None), (ref, None)
+    if not isinstance(ref[0], dict):
+        assert own == ref
+        return
+    (own_res, own_table), (ref_res, ref_table) = own, ref
+    assert list(own_res) == list(ref_res)
+    for key in ref_res:
+        mine, theirs = own_res[key], ref_res[key]
+        pd.testing.assert_frame_equal(mine, theirs, check_exact=True)
+        assert list(mine.columns) == list(theirs.columns) and list(mine.dtypes) == list(theirs.dtypes)
+        assert type(mine.index) is type(theirs.index) and list(mine.index) == list(theirs.index)
+    if ref_table is None:
+        assert own_table is None
+    else:
+        pd.testing.assert_frame_equal(own_table, ref_table, check_exact=True)
