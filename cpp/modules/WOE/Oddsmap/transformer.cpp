@@ -407,6 +407,8 @@ py::object transform_single(const vpy::Args& a) {
     return with_table ? py::object(py::make_tuple(train_res, train_woe_table)) : train_res;
 }
 
+constexpr std::size_t kColumnsSetOneByOne = 64;
+
 // The frame transform bins variable by variable, when the per-variable step is the
 // class's own, missing rows are left out (nothing is written into the caller's frame)
 // and the labels are plain, distinct and distinct from the columns each step writes:
@@ -446,6 +448,10 @@ std::optional<py::str> narrow_steps(py::handle self, py::handle train_df, py::ha
         ++count;
     }
     if (count == 0) return std::nullopt;
+    // Without copy on write the gathered columns are set one at a time: few enough that the
+    // result stays a frame of few blocks, as the whole frame's steps leave it.
+    const std::size_t per_variable = vpy::truth(self.attr("drop_bin_info")) ? 1 : 3;
+    if (!vpy::pandas_at_least(3) && count * per_variable > kColumnsSetOneByOne) return std::nullopt;
     std::string row = "_row_";
     while (taken.contains(py::str(row)) || written.contains(py::str(row))) row = "_" + row;
     return py::str(row);
@@ -454,7 +460,11 @@ std::optional<py::str> narrow_steps(py::handle self, py::handle train_df, py::ha
 // transform through narrow frames: each variable is binned on a frame of its own
 // column, the target and the row positions, at the rows kept so far; its WOE column
 // (and bin columns) are gathered, and the caller's frame is taken at the rows kept
-// once, at the end, with the gathered columns after its own.
+// once, at the end, with the gathered columns after its own, joined in one step where
+// that copies nothing (a column set at a time leaves pandas a frame of a block per
+// column, of which it warns past a hundred blocks). The name of the frame's columns and its attrs go through each step on
+// the narrow frame, as they would on the whole frame (a step may give them up), and
+// the result takes what the last step leaves.
 py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist, py::handle dep, py::handle rows_col,
                         py::object& cur_oot, py::handle check_flag, py::object& gathered, bool with_table) {
     py::module_ pd = vpy::pandas();
@@ -464,6 +474,8 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
     py::object positions = np.attr("arange")(n, "dtype"_a = "int64");
     py::object index = train_df.attr("index");
     py::object target = vpy::frame_column(train_df, dep).attr("array");
+    py::object columns_name = train_df.attr("columns").attr("name");
+    py::object attrs = train_df.attr("attrs");
     struct Gathered {
         py::object positions;
         std::vector<std::pair<py::object, py::object>> columns;
@@ -479,6 +491,8 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
         cols[dep] = target;
         cols[rows_col] = positions;
         py::object narrow = pd.attr("DataFrame")(cols, "index"_a = index, "copy"_a = false);
+        if (!columns_name.is_none()) narrow.attr("columns") = narrow.attr("columns").attr("rename")(columns_name);
+        if (vpy::truth(attrs)) narrow.attr("attrs") = attrs;
         values = py::none();
         py::object res = self.attr("transform_single")("train_df"_a = narrow, "var"_a = var, "dep"_a = dep,
                                                        "oot_df"_a = cur_oot, "check_monotonicity_flag"_a = check_flag);
@@ -497,6 +511,8 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
         }
         positions = vpy::frame_column(out, rows_col).attr("to_numpy")("dtype"_a = "int64");
         index = out.attr("index");
+        columns_name = out.attr("columns").attr("name");
+        attrs = out.attr("attrs");
         target = vpy::frame_column(out, dep).attr("array");
         Gathered g{positions, {}};
         std::vector<py::str> names;
@@ -511,7 +527,12 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
     }
     py::object result = train_df.attr("take")(positions);
     result.attr("index") = index;
+    py::object labels = result.attr("columns");
     const auto kept = static_cast<py::ssize_t>(py::len(positions));
+    // Each gathered column with the rows of the result it takes (None: its rows are the result's).
+    std::vector<std::pair<py::object, py::object>> taken;
+    py::list names;
+    bool floats = true;
     for (Gathered& g : steps) {
         py::object at = py::none();
         if (py::len(g.positions) != kept || !vpy::truth(np.attr("array_equal")(g.positions, positions))) {
@@ -519,11 +540,61 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
             inverse.attr("__setitem__")(g.positions, np.attr("arange")(py::len(g.positions), "dtype"_a = "int64"));
             at = inverse.attr("__getitem__")(positions);
         }
+        g.positions = py::none();
         for (auto& [name, column] : g.columns) {
-            set_column(result, name, at.is_none() ? column : column.attr("take")(at));
-            column = py::none();
+            floats = floats && vpy::str(column.attr("dtype")) == "float64";
+            taken.emplace_back(std::move(column), at);
+            names.append(name);
+            // The labels as setting the column would make them.
+            labels = labels.attr("insert")(py::len(labels), name);
         }
     }
+    steps.clear();
+    if (!vpy::pandas_at_least(3)) {
+        // Without copy on write, joining two frames merges their blocks of one dtype (a copy of
+        // those columns): the gathered columns are set one at a time, which narrow_steps keeps few.
+        for (std::size_t j = 0; j < taken.size(); ++j) {
+            auto& [column, at] = taken[j];
+            set_column(result, names[j], at.is_none() ? column : column.attr("take")(at));
+            column = py::none();
+        }
+        taken.clear();
+    }
+    if (!taken.empty()) {
+        py::object gathered_cols;
+        if (floats) {
+            // Numpy floats (the WOE columns) are taken straight into one block of the frame's own.
+            py::object block = np.attr("empty")(py::make_tuple(py::len(names), kept), "dtype"_a = "float64");
+            for (std::size_t j = 0; j < taken.size(); ++j) {
+                auto& [column, at] = taken[j];
+                py::object row = block[py::int_(j)];
+                py::object values = np.attr("asarray")(column);
+                if (at.is_none())
+                    np.attr("copyto")(row, values);
+                else
+                    np.attr("take")(values, at, "out"_a = row);
+                column = py::none();
+            }
+            gathered_cols = pd.attr("DataFrame")(block.attr("T"), "index"_a = index, "columns"_a = names,
+                                                 "copy"_a = false);
+        } else {
+            // Other columns go in a block per dtype.
+            py::dict added;
+            for (std::size_t j = 0; j < taken.size(); ++j) {
+                auto& [column, at] = taken[j];
+                added[names[j]] = at.is_none() ? column : column.attr("take")(at);
+                column = py::none();
+            }
+            gathered_cols = pd.attr("DataFrame")(added, "index"_a = index, "copy"_a = true);
+        }
+        taken.clear();
+        py::tuple both = py::make_tuple(result, gathered_cols);
+        gathered_cols = py::none();
+        result = pd.attr("concat")(both, "axis"_a = 1);
+        result.attr("index") = index;
+    }
+    result.attr("columns") = labels.attr("rename")(columns_name);
+    result.attr("attrs") = attrs;
     return result;
 }
 
