@@ -413,7 +413,8 @@ constexpr std::size_t kColumnsSetOneByOne = 64;
 // class's own, missing rows are left out (nothing is written into the caller's frame)
 // and the labels are plain, distinct and distinct from the columns each step writes:
 // the name of a column of row positions that no label takes; nothing otherwise.
-std::optional<py::str> narrow_steps(py::handle self, py::handle train_df, py::handle varlist, py::handle dep) {
+std::optional<py::str> narrow_steps(py::handle self, py::handle train_df, py::handle varlist, py::handle dep,
+                                    py::handle oot_df) {
     py::module_ m = vpy::this_module();
     py::module_ pd = vpy::pandas();
     py::object step = self.attr("transform_single");
@@ -422,6 +423,9 @@ std::optional<py::str> narrow_steps(py::handle self, py::handle train_df, py::ha
             py::object(m.attr("WOETransformer").attr("__dict__")["transform_single"]).ptr())
         return std::nullopt;
     if (vpy::truth(self.attr("include_missing"))) return std::nullopt;
+    // The out-of-time mapping writes its columns into its frame: the training frame is read
+    // at the end, so it must not be that frame.
+    if (oot_df.ptr() == train_df.ptr()) return std::nullopt;
     if (Py_TYPE(train_df.ptr()) != reinterpret_cast<PyTypeObject*>(pd.attr("DataFrame").ptr())) return std::nullopt;
     py::object columns = train_df.attr("columns");
     if (py::isinstance(columns, pd.attr("MultiIndex")) || !vpy::truth(columns.attr("is_unique"))) return std::nullopt;
@@ -609,7 +613,7 @@ py::object transform(const vpy::Args& a) {
     py::object gathered;
     vpy::refuse_merged_labels(a["varlist"], py::str("_woe"), kOneWoeColumnEach);
 
-    if (std::optional<py::str> rows_col = narrow_steps(self, cur_train, a["varlist"], dep)) {
+    if (std::optional<py::str> rows_col = narrow_steps(self, cur_train, a["varlist"], dep, oot_df)) {
         cur_train = narrow_train(self, cur_train, a["varlist"], dep, *rows_col, cur_oot, a["check_monotonicity_flag"],
                                  gathered, with_table);
     } else {
