@@ -8,6 +8,7 @@ import pickle
 import subprocess
 import sys
 import textwrap
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -748,3 +749,106 @@ def test_texts_in_pieces_are_coded_as_texts_held_as_objects(monkeypatch, pieces)
     as_objects = {"_bin_range_x": object}
     pd.testing.assert_frame_equal(table.astype(as_objects), want.astype(as_objects), check_exact=True)
     pd.testing.assert_frame_equal(res.astype(as_objects), want_res.astype(as_objects), check_exact=True)
+
+
+class _StepThroughTheMethod(om.WOETransformer):
+    """The per-variable step put in the class's place by one that calls the class's own."""
+
+    def transform_single(self, train_df, var, dep, oot_df=None, check_monotonicity_flag=False):
+        return super().transform_single(train_df, var, dep, oot_df=oot_df,
+                                        check_monotonicity_flag=check_monotonicity_flag)
+
+
+def _odd_rows(frame_kind):
+    rng = np.random.default_rng(11)
+    n = 900
+    df = pd.DataFrame({
+        "ties": rng.integers(0, 4, n).astype(float),
+        "gaps": np.where(rng.random(n) < 0.15, NAN, rng.normal(size=n)),
+        "spec": np.where(rng.random(n) < 0.1, -999.0, rng.normal(size=n)),
+        "ints": rng.integers(-5, 50, n),
+        "f32": rng.normal(size=n).astype("float32"),
+        "const": np.full(n, 3.0),
+        "dec": np.where(rng.random(n) < 0.05, NAN, np.round(rng.random(n) * 10, 2)),
+        "txt": np.array(["a", "b", "NA"], dtype=object)[rng.integers(0, 3, n)],
+        "y": rng.integers(0, 2, n),
+    })
+    if frame_kind == "repeated labels":
+        df.index = df.index % 7
+    elif frame_kind == "joined":
+        df = pd.concat([df.iloc[:400], df.iloc[400:]], ignore_index=True)
+    elif frame_kind == "two levels":
+        df.index = pd.MultiIndex.from_arrays([np.arange(n) % 3, np.arange(n)])
+    elif frame_kind == "named columns, attrs":
+        df.columns.name = "feature"
+        df.attrs["source"] = "bureau"
+    return df
+
+
+@pytest.mark.parametrize("frame_kind", ["plain", "repeated labels", "joined", "two levels", "named columns, attrs"])
+@pytest.mark.parametrize("settings, varlist, with_oot", [
+    ({}, ["gaps", "ties", "dec", "spec"], False),
+    ({"drop_bin_info": False}, ["dec", "gaps", "f32", "ints"], True),
+    ({"ret_woe_table": False}, ["gaps", "dec"], True),
+    ({"include_missing": True}, ["gaps", "ties"], False),
+    ({"equal_freq": False, "nbins": 4}, ["const", "gaps", "f32"], False),
+    ({"chi2_config": (20, 0.95)}, ["gaps", "ints", "dec"], False),
+    ({"tree_binning_seed": 3, "nbins": 3}, ["dec", "gaps"], True),
+    ({"spec_values": [-999.0], "drop_bin_info": False}, ["spec", "gaps"], False),
+    ({}, ["gaps", "txt", "dec"], False),
+    ({}, ["gaps", "y"], False),
+    ({}, ["gaps", "dec"], "the training frame"),
+])
+def test_transform_equals_transform_through_the_method(settings, varlist, with_oot, frame_kind, caplog, capsys):
+    """transform bins each variable on a frame of the columns it reads and takes the caller's frame at the rows
+    kept once: frames (their columns' name and attrs too), tables, out-of-time results, warnings and errors stay
+    those of the step called through the method, and the caller's frame is left as the method leaves it."""
+    df = _odd_rows(frame_kind)
+    oot = df.iloc[::3].copy() if with_oot is True else None
+    runs = []
+    for cls in (om.WOETransformer, _StepThroughTheMethod):
+        caplog.clear()
+        frame = df.copy()
+        with warnings.catch_warnings(record=True) as warned:
+            warnings.simplefilter("always")
+            try:
+                got = cls(**settings).transform(frame, varlist, "y", check_monotonicity_flag=True,
+                                                oot_df=frame if with_oot == "the training frame" else oot)
+            except Exception as exc:  # the same error, at the same variable
+                got = (type(exc), str(exc))
+        log = [r.getMessage() for r in caplog.records] + [f"{w.category.__name__}: {w.message}" for w in warned]
+        runs.append((got, frame, log, capsys.readouterr().out))
+    (own, own_frame, own_log, own_out), (ref, ref_frame, ref_log, ref_out) = runs
+    assert (own_log, own_out) == (ref_log, ref_out)
+    pd.testing.assert_frame_equal(own_frame, ref_frame, check_exact=True)
+    if isinstance(ref, dict):  # no table asked for
+        own, ref = (own, None), (ref, None)
+    if not isinstance(ref[0], dict):
+        assert own == ref
+        return
+    (own_res, own_table), (ref_res, ref_table) = own, ref
+    assert list(own_res) == list(ref_res)
+    for key in ref_res:
+        mine, theirs = own_res[key], ref_res[key]
+        pd.testing.assert_frame_equal(mine, theirs, check_exact=True)
+        assert list(mine.columns) == list(theirs.columns) and list(mine.dtypes) == list(theirs.dtypes)
+        assert type(mine.index) is type(theirs.index) and list(mine.index) == list(theirs.index)
+        assert mine.attrs == theirs.attrs
+    if ref_table is None:
+        assert own_table is None
+    else:
+        pd.testing.assert_frame_equal(own_table, ref_table, check_exact=True)
+
+
+@pytest.mark.parametrize("drop_bin_info", [True, False])
+def test_transform_of_many_variables_gives_a_frame_of_few_blocks(drop_bin_info):
+    """A hundred variables give a frame that pandas takes further without warning of a fragmented frame."""
+    rng = np.random.default_rng(3)
+    varlist = [f"v{i:03d}" for i in range(110)]
+    df = pd.DataFrame({v: np.where(rng.random(200) < 0.01, NAN, rng.normal(size=200)) for v in varlist})
+    df["y"] = rng.integers(0, 2, 200)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", pd.errors.PerformanceWarning)
+        res = om.WOETransformer(nbins=3, drop_bin_info=drop_bin_info, ret_woe_table=False).transform(df, varlist, "y")
+        res["TRAIN"]["one_more"] = 0.0
+    assert list(res["TRAIN"].columns[-2:]) == ["v109_woe", "one_more"]

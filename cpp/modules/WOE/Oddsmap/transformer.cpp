@@ -407,6 +407,201 @@ py::object transform_single(const vpy::Args& a) {
     return with_table ? py::object(py::make_tuple(train_res, train_woe_table)) : train_res;
 }
 
+constexpr std::size_t kColumnsSetOneByOne = 64;
+
+// The frame transform bins variable by variable, when the per-variable step is the
+// class's own, missing rows are left out (nothing is written into the caller's frame)
+// and the labels are plain, distinct and distinct from the columns each step writes:
+// the name of a column of row positions that no label takes; nothing otherwise.
+std::optional<py::str> narrow_steps(py::handle self, py::handle train_df, py::handle varlist, py::handle dep,
+                                    py::handle oot_df) {
+    py::module_ m = vpy::this_module();
+    py::module_ pd = vpy::pandas();
+    py::object step = self.attr("transform_single");
+    if (!PyMethod_Check(step.ptr()) ||
+        PyMethod_GET_FUNCTION(step.ptr()) !=
+            py::object(m.attr("WOETransformer").attr("__dict__")["transform_single"]).ptr())
+        return std::nullopt;
+    if (vpy::truth(self.attr("include_missing"))) return std::nullopt;
+    // The out-of-time mapping writes its columns into its frame: the training frame is read
+    // at the end, so it must not be that frame.
+    if (oot_df.ptr() == train_df.ptr()) return std::nullopt;
+    if (Py_TYPE(train_df.ptr()) != reinterpret_cast<PyTypeObject*>(pd.attr("DataFrame").ptr())) return std::nullopt;
+    py::object columns = train_df.attr("columns");
+    if (py::isinstance(columns, pd.attr("MultiIndex")) || !vpy::truth(columns.attr("is_unique"))) return std::nullopt;
+    if (!PyUnicode_CheckExact(dep.ptr())) return std::nullopt;
+    // A list or tuple of names, which is read again (an iterator would be used up here).
+    if (!PyList_CheckExact(varlist.ptr()) && !PyTuple_CheckExact(varlist.ptr())) return std::nullopt;
+    py::set taken, labels;
+    for (py::handle c : columns) {
+        if (!PyUnicode_CheckExact(c.ptr())) return std::nullopt;
+        labels.add(c);
+        taken.add(c);
+    }
+    if (!labels.contains(dep)) return std::nullopt;
+    py::set written;
+    written.add(dep);
+    std::size_t count = 0;
+    for (py::handle var : py::iter(varlist)) {
+        if (!PyUnicode_CheckExact(var.ptr()) || !labels.contains(var) || written.contains(var)) return std::nullopt;
+        written.add(var);
+        for (py::str name : {prefixed("_bin_num_", var), prefixed("_bin_range_", var), suffixed(var, py::str("_woe"))}) {
+            if (taken.contains(name) || written.contains(name)) return std::nullopt;
+            written.add(name);
+        }
+        ++count;
+    }
+    if (count == 0) return std::nullopt;
+    // Without copy on write the gathered columns are set one at a time: few enough that the
+    // result stays a frame of few blocks, as the whole frame's steps leave it.
+    const std::size_t per_variable = vpy::truth(self.attr("drop_bin_info")) ? 1 : 3;
+    if (!vpy::pandas_at_least(3) && count * per_variable > kColumnsSetOneByOne) return std::nullopt;
+    std::string row = "_row_";
+    while (taken.contains(py::str(row)) || written.contains(py::str(row))) row = "_" + row;
+    return py::str(row);
+}
+
+// transform through narrow frames: each variable is binned on a frame of its own
+// column, the target and the row positions, at the rows kept so far; its WOE column
+// (and bin columns) are gathered, and the caller's frame is taken at the rows kept
+// once, at the end, with the gathered columns after its own, joined in one step where
+// that copies nothing (a column set at a time leaves pandas a frame of a block per
+// column, of which it warns past a hundred blocks). The name of the frame's columns and its attrs go through each step on
+// the narrow frame, as they would on the whole frame (a step may give them up), and
+// the result takes what the last step leaves.
+py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist, py::handle dep, py::handle rows_col,
+                        py::object& cur_oot, py::handle check_flag, py::object& gathered, bool with_table) {
+    py::module_ pd = vpy::pandas();
+    py::module_ np = vpy::numpy();
+    const bool keep_bins = !vpy::truth(self.attr("drop_bin_info"));
+    const auto n = static_cast<py::ssize_t>(py::len(train_df));
+    py::object positions = np.attr("arange")(n, "dtype"_a = "int64");
+    py::object index = train_df.attr("index");
+    py::object target = vpy::frame_column(train_df, dep).attr("array");
+    py::object columns_name = train_df.attr("columns").attr("name");
+    py::object attrs = train_df.attr("attrs");
+    struct Gathered {
+        py::object positions;
+        std::vector<std::pair<py::object, py::object>> columns;
+    };
+    std::vector<Gathered> steps;
+    bool first = true;
+    for (py::handle var : py::iter(varlist)) {
+        if (with_table || !cur_oot.is_none()) refuse_levelled_variable(var);
+        py::object values = vpy::frame_column(train_df, var).attr("array");
+        if (!first) values = values.attr("take")(positions);
+        py::dict cols;
+        cols[var] = values;
+        cols[dep] = target;
+        cols[rows_col] = positions;
+        py::object narrow = pd.attr("DataFrame")(cols, "index"_a = index, "copy"_a = false);
+        if (!columns_name.is_none()) narrow.attr("columns") = narrow.attr("columns").attr("rename")(columns_name);
+        if (vpy::truth(attrs)) narrow.attr("attrs") = attrs;
+        values = py::none();
+        py::object res = self.attr("transform_single")("train_df"_a = narrow, "var"_a = var, "dep"_a = dep,
+                                                       "oot_df"_a = cur_oot, "check_monotonicity_flag"_a = check_flag);
+        narrow = py::none();
+        const bool is_tuple = py::isinstance<py::tuple>(res);
+        py::object out = is_tuple ? py::object(res[py::int_(0)]) : res;
+        if (!cur_oot.is_none()) cur_oot = res[py::int_(1)];
+        if (with_table) {
+            py::object table = res[py::int_(-1)];
+            set_column(table, py::str("VAR"), var);
+            py::dict names;
+            names[prefixed("_bin_num_", var)] = py::str("BIN_NUM");
+            names[prefixed("_bin_range_", var)] = py::str("BIN_RANGE");
+            table = table.attr("rename")("columns"_a = names);
+            gathered = gathered ? pd.attr("concat")(py::make_tuple(gathered, table)) : table;
+        }
+        positions = vpy::frame_column(out, rows_col).attr("to_numpy")("dtype"_a = "int64");
+        index = out.attr("index");
+        columns_name = out.attr("columns").attr("name");
+        attrs = out.attr("attrs");
+        target = vpy::frame_column(out, dep).attr("array");
+        Gathered g{positions, {}};
+        std::vector<py::str> names;
+        if (keep_bins) {
+            names.push_back(prefixed("_bin_num_", var));
+            names.push_back(prefixed("_bin_range_", var));
+        }
+        names.push_back(suffixed(var, py::str("_woe")));
+        for (const py::str& name : names) g.columns.emplace_back(name, vpy::frame_column(out, name).attr("array"));
+        steps.push_back(std::move(g));
+        first = false;
+    }
+    py::object result = train_df.attr("take")(positions);
+    result.attr("index") = index;
+    py::object labels = result.attr("columns");
+    const auto kept = static_cast<py::ssize_t>(py::len(positions));
+    // Each gathered column with the rows of the result it takes (None: its rows are the result's).
+    std::vector<std::pair<py::object, py::object>> taken;
+    py::list names;
+    bool floats = true;
+    for (Gathered& g : steps) {
+        py::object at = py::none();
+        if (py::len(g.positions) != kept || !vpy::truth(np.attr("array_equal")(g.positions, positions))) {
+            py::object inverse = np.attr("full")(n, -1, "dtype"_a = "int64");
+            inverse.attr("__setitem__")(g.positions, np.attr("arange")(py::len(g.positions), "dtype"_a = "int64"));
+            at = inverse.attr("__getitem__")(positions);
+        }
+        g.positions = py::none();
+        for (auto& [name, column] : g.columns) {
+            floats = floats && vpy::str(column.attr("dtype")) == "float64";
+            taken.emplace_back(std::move(column), at);
+            names.append(name);
+            // The labels as setting the column would make them.
+            labels = labels.attr("insert")(py::len(labels), name);
+        }
+    }
+    steps.clear();
+    if (!vpy::pandas_at_least(3)) {
+        // Without copy on write, joining two frames merges their blocks of one dtype (a copy of
+        // those columns): the gathered columns are set one at a time, which narrow_steps keeps few.
+        for (std::size_t j = 0; j < taken.size(); ++j) {
+            auto& [column, at] = taken[j];
+            set_column(result, names[j], at.is_none() ? column : column.attr("take")(at));
+            column = py::none();
+        }
+        taken.clear();
+    }
+    if (!taken.empty()) {
+        py::object gathered_cols;
+        if (floats) {
+            // Numpy floats (the WOE columns) are taken straight into one block of the frame's own.
+            py::object block = np.attr("empty")(py::make_tuple(py::len(names), kept), "dtype"_a = "float64");
+            for (std::size_t j = 0; j < taken.size(); ++j) {
+                auto& [column, at] = taken[j];
+                py::object row = block[py::int_(j)];
+                py::object values = np.attr("asarray")(column);
+                if (at.is_none())
+                    np.attr("copyto")(row, values);
+                else
+                    np.attr("take")(values, at, "out"_a = row);
+                column = py::none();
+            }
+            gathered_cols = pd.attr("DataFrame")(block.attr("T"), "index"_a = index, "columns"_a = names,
+                                                 "copy"_a = false);
+        } else {
+            // Other columns go in a block per dtype.
+            py::dict added;
+            for (std::size_t j = 0; j < taken.size(); ++j) {
+                auto& [column, at] = taken[j];
+                added[names[j]] = at.is_none() ? column : column.attr("take")(at);
+                column = py::none();
+            }
+            gathered_cols = pd.attr("DataFrame")(added, "index"_a = index, "copy"_a = true);
+        }
+        taken.clear();
+        py::tuple both = py::make_tuple(result, gathered_cols);
+        gathered_cols = py::none();
+        result = pd.attr("concat")(both, "axis"_a = 1);
+        result.attr("index") = index;
+    }
+    result.attr("columns") = labels.attr("rename")(columns_name);
+    result.attr("attrs") = attrs;
+    return result;
+}
+
 py::object transform(const vpy::Args& a) {
     py::module_ pd = vpy::pandas();
     py::object self = a["self"];
@@ -418,6 +613,10 @@ py::object transform(const vpy::Args& a) {
     py::object gathered;
     vpy::refuse_merged_labels(a["varlist"], py::str("_woe"), kOneWoeColumnEach);
 
+    if (std::optional<py::str> rows_col = narrow_steps(self, cur_train, a["varlist"], dep, oot_df)) {
+        cur_train = narrow_train(self, cur_train, a["varlist"], dep, *rows_col, cur_oot, a["check_monotonicity_flag"],
+                                 gathered, with_table);
+    } else {
     for (py::handle var : py::iter(a["varlist"])) {
         // The gathered table and the out-of-time mapping name the variable in VAR cells.
         if (with_table || !oot_df.is_none()) refuse_levelled_variable(var);
@@ -436,6 +635,7 @@ py::object transform(const vpy::Args& a) {
             table = table.attr("rename")("columns"_a = names);
             gathered = gathered ? pd.attr("concat")(py::make_tuple(gathered, table)) : table;
         }
+    }
     }
 
     py::dict result;
