@@ -237,17 +237,19 @@ py::tuple bin_woe_table(py::handle binning_res, py::handle var, py::handle dep, 
     table_cols["AVG_SCORE"] = avg_score;
     table_cols["AVG_BAD"] = agg["_ONES"].attr("__truediv__")(count);
     table_cols["AVG_GOOD"] = agg["N_GOOD"].attr("__truediv__")(count);
-    table_cols["N_BAD"] = agg["N_BAD"];
-    table_cols["N_GOOD"] = agg["N_GOOD"];
+    py::object bads = agg["N_BAD"], goods = agg["N_GOOD"];
+    table_cols["N_BAD"] = bads;
+    table_cols["N_GOOD"] = goods;
+    // The bads' shares: a target that is not numeric fails here (its sums are texts), told by name.
+    table_cols["BAD_PCT_PER_BIN"] =
+        read_target(target, dep, [&] { return bads.attr("__truediv__")(bads.attr("sum")()); });
+    table_cols["GOOD_PCT_PER_BIN"] = goods.attr("__truediv__")(goods.attr("sum")());
+    // Each bin weighs the same in the mean, whatever its size.
+    py::object avg_bad = table_cols["AVG_BAD"];
+    table_cols["LIFT"] = avg_bad.attr("__truediv__")(avg_bad.attr("mean")());
+    // One frame of the columns so far, in order (each set into it would cost a step of its own).
     py::object table = pd.attr("DataFrame")(table_cols);
 
-    // The bads' shares: a target that is not numeric fails here (its sums are texts), told by name.
-    set_column(table, "BAD_PCT_PER_BIN", read_target(target, dep, [&] {
-                   return table["N_BAD"].attr("__truediv__")(table["N_BAD"].attr("sum")());
-               }));
-    set_column(table, "GOOD_PCT_PER_BIN", table["N_GOOD"].attr("__truediv__")(table["N_GOOD"].attr("sum")()));
-    // Each bin weighs the same in the mean, whatever its size.
-    set_column(table, "LIFT", table["AVG_BAD"].attr("__truediv__")(table["AVG_BAD"].attr("mean")()));
     py::object callee = py::reinterpret_borrow<py::object>(calc_woe);
     set_column(table, "WOE", callee("data"_a = table, "bad_pct"_a = "BAD_PCT_PER_BIN", "good_pct"_a = "GOOD_PCT_PER_BIN"));
     callee = py::reinterpret_borrow<py::object>(calc_iv);

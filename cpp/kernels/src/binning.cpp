@@ -25,6 +25,18 @@ std::size_t gather(const Bin* bins, std::size_t n, std::int64_t nbins, const voi
                    const void* const* table1, const void** out0, const void** out1, std::int64_t* uses) {
     std::fill(uses, uses + nbins, std::int64_t{0});
     std::size_t unwritten = 0;
+    if (!out1) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t b = bins[i];
+            if (b < 0 || b >= nbins) {
+                ++unwritten;
+                continue;
+            }
+            out0[i] = table0[b];
+            ++uses[b];
+        }
+        return unwritten;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const std::int64_t b = bins[i];
         if (b < 0 || b >= nbins) {
