@@ -61,25 +61,30 @@ std::optional<py::object> grouped_bins(py::handle num_col, py::handle rng_col, p
     const auto n = static_cast<std::size_t>(py::len(num_col));
     if (n == 0 || !plain_numbers(values, true) || !plain_numbers(target, true)) return std::nullopt;
     if (!object_column(num_col) || str(num_col.attr("dtype")) != "object") return std::nullopt;
-    std::vector<std::int32_t> num_codes, rng_codes;
+    // The codes the caller knows are read where they are, not copied.
+    std::vector<std::int32_t> own_num_codes, own_rng_codes;
+    const std::vector<std::int32_t>* num_read = &own_num_codes;
+    const std::vector<std::int32_t>* rng_read = &own_rng_codes;
     std::optional<py::list> nums;
     if (rng_known && rng_known->num_codes.size() == n) {
-        num_codes = rng_known->num_codes;
+        num_read = &rng_known->num_codes;
         nums = rng_known->nums;
     } else {
-        nums = key_codes(num_col, num_codes);
+        nums = key_codes(num_col, own_num_codes);
     }
     if (!nums) return std::nullopt;
     for (py::handle v : *nums)
         if (!PyLong_CheckExact(v.ptr())) return std::nullopt;
     std::optional<py::list> texts;
     if (rng_known && rng_known->codes.size() == n) {
-        rng_codes = rng_known->codes;
+        rng_read = &rng_known->codes;
         texts = rng_known->texts;
     } else {
-        texts = key_codes(rng_col, rng_codes);
+        texts = key_codes(rng_col, own_rng_codes);
     }
     if (!texts) return std::nullopt;
+    const std::vector<std::int32_t>& num_codes = *num_read;
+    const std::vector<std::int32_t>& rng_codes = *rng_read;
     for (py::handle t : *texts)
         if (!PyUnicode_CheckExact(t.ptr())) return std::nullopt;
 
