@@ -452,8 +452,11 @@ EDGE_ROWS = [-INF, -3.0, -1.0, -0.0, 0.0, 0.5, 1.0, 2.0, 2.00001, 7.0, INF, np.n
         [-0.0, 1.0, 7.0],  # a negative zero edge: rows of 0.0 and -0.0 are on it
     ],
 )
-def test_quick_binning_places_rows_as_pandas_cut(edges, right, include_lowest):
-    df = pd.DataFrame({"v": EDGE_ROWS * 3}, index=np.arange(36)[::-1] * 2)
+# A few rows, and rows over several blocks of the counting loop with a part block last.
+@pytest.mark.parametrize("copies", [3, 101])
+def test_quick_binning_places_rows_as_pandas_cut(edges, right, include_lowest, copies):
+    rows = EDGE_ROWS * copies
+    df = pd.DataFrame({"v": rows}, index=np.arange(len(rows))[::-1] * 2)
     binned, got_edges = cw.quick_binning(df, "v", nbins=edges, right=right, include_lowest=include_lowest)
     want, want_edges = pd.cut(df["v"].round(5).dropna(), edges, right=right, include_lowest=include_lowest,
                               retbins=True)

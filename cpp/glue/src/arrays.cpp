@@ -66,7 +66,7 @@ void check_one_column(py::handle values) {
     }
 }
 
-py::object frame_column(py::handle frame, py::handle label) {
+py::object frame_column_as_is(py::handle frame, py::handle label) {
     py::object column = frame[label];
     if (is_frame(column)) {
         const auto count = static_cast<py::ssize_t>(py::len(column.attr("columns")));
@@ -83,9 +83,13 @@ py::object frame_column(py::handle frame, py::handle label) {
     if (is_frame(frame) && py::len(column) != py::len(frame))
         throw py::value_error("column " + vpy::repr(label) + " has " + std::to_string(py::len(column)) +
                               " values, the frame " + std::to_string(py::len(frame)) + " rows");
+    return column;
+}
+
+py::object frame_column(py::handle frame, py::handle label) {
     // Numbers in a form the steps do not read (float16, the other byte order, sparse,
     // Arrow-backed, Decimal objects) as the float64 column of their values.
-    return number_values(column);
+    return number_values(frame_column_as_is(frame, label));
 }
 
 DoubleColumn read_frame_column(py::handle frame, py::handle label) { return read_doubles(frame_column(frame, label)); }

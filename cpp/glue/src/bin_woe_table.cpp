@@ -61,25 +61,30 @@ std::optional<py::object> grouped_bins(py::handle num_col, py::handle rng_col, p
     const auto n = static_cast<std::size_t>(py::len(num_col));
     if (n == 0 || !plain_numbers(values, true) || !plain_numbers(target, true)) return std::nullopt;
     if (!object_column(num_col) || str(num_col.attr("dtype")) != "object") return std::nullopt;
-    std::vector<std::int32_t> num_codes, rng_codes;
+    // The codes the caller knows are read where they are, not copied.
+    std::vector<std::int32_t> own_num_codes, own_rng_codes;
+    const std::vector<std::int32_t>* num_read = &own_num_codes;
+    const std::vector<std::int32_t>* rng_read = &own_rng_codes;
     std::optional<py::list> nums;
     if (rng_known && rng_known->num_codes.size() == n) {
-        num_codes = rng_known->num_codes;
+        num_read = &rng_known->num_codes;
         nums = rng_known->nums;
     } else {
-        nums = key_codes(num_col, num_codes);
+        nums = key_codes(num_col, own_num_codes);
     }
     if (!nums) return std::nullopt;
     for (py::handle v : *nums)
         if (!PyLong_CheckExact(v.ptr())) return std::nullopt;
     std::optional<py::list> texts;
     if (rng_known && rng_known->codes.size() == n) {
-        rng_codes = rng_known->codes;
+        rng_read = &rng_known->codes;
         texts = rng_known->texts;
     } else {
-        texts = key_codes(rng_col, rng_codes);
+        texts = key_codes(rng_col, own_rng_codes);
     }
     if (!texts) return std::nullopt;
+    const std::vector<std::int32_t>& num_codes = *num_read;
+    const std::vector<std::int32_t>& rng_codes = *rng_read;
     for (py::handle t : *texts)
         if (!PyUnicode_CheckExact(t.ptr())) return std::nullopt;
 
@@ -237,17 +242,19 @@ py::tuple bin_woe_table(py::handle binning_res, py::handle var, py::handle dep, 
     table_cols["AVG_SCORE"] = avg_score;
     table_cols["AVG_BAD"] = agg["_ONES"].attr("__truediv__")(count);
     table_cols["AVG_GOOD"] = agg["N_GOOD"].attr("__truediv__")(count);
-    table_cols["N_BAD"] = agg["N_BAD"];
-    table_cols["N_GOOD"] = agg["N_GOOD"];
+    py::object bads = agg["N_BAD"], goods = agg["N_GOOD"];
+    table_cols["N_BAD"] = bads;
+    table_cols["N_GOOD"] = goods;
+    // The bads' shares: a target that is not numeric fails here (its sums are texts), told by name.
+    table_cols["BAD_PCT_PER_BIN"] =
+        read_target(target, dep, [&] { return bads.attr("__truediv__")(bads.attr("sum")()); });
+    table_cols["GOOD_PCT_PER_BIN"] = goods.attr("__truediv__")(goods.attr("sum")());
+    // Each bin weighs the same in the mean, whatever its size.
+    py::object avg_bad = table_cols["AVG_BAD"];
+    table_cols["LIFT"] = avg_bad.attr("__truediv__")(avg_bad.attr("mean")());
+    // One frame of the columns so far, in order (each set into it would cost a step of its own).
     py::object table = pd.attr("DataFrame")(table_cols);
 
-    // The bads' shares: a target that is not numeric fails here (its sums are texts), told by name.
-    set_column(table, "BAD_PCT_PER_BIN", read_target(target, dep, [&] {
-                   return table["N_BAD"].attr("__truediv__")(table["N_BAD"].attr("sum")());
-               }));
-    set_column(table, "GOOD_PCT_PER_BIN", table["N_GOOD"].attr("__truediv__")(table["N_GOOD"].attr("sum")()));
-    // Each bin weighs the same in the mean, whatever its size.
-    set_column(table, "LIFT", table["AVG_BAD"].attr("__truediv__")(table["AVG_BAD"].attr("mean")()));
     py::object callee = py::reinterpret_borrow<py::object>(calc_woe);
     set_column(table, "WOE", callee("data"_a = table, "bad_pct"_a = "BAD_PCT_PER_BIN", "good_pct"_a = "GOOD_PCT_PER_BIN"));
     callee = py::reinterpret_borrow<py::object>(calc_iv);

@@ -25,6 +25,18 @@ std::size_t gather(const Bin* bins, std::size_t n, std::int64_t nbins, const voi
                    const void* const* table1, const void** out0, const void** out1, std::int64_t* uses) {
     std::fill(uses, uses + nbins, std::int64_t{0});
     std::size_t unwritten = 0;
+    if (!out1) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t b = bins[i];
+            if (b < 0 || b >= nbins) {
+                ++unwritten;
+                continue;
+            }
+            out0[i] = table0[b];
+            ++uses[b];
+        }
+        return unwritten;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const std::int64_t b = bins[i];
         if (b < 0 || b >= nbins) {
@@ -115,31 +127,45 @@ namespace {
 
 // Positions as numpy's searchsorted gives them on sorted edges without NaN: side
 // "left" (right-closed intervals) counts the edges < v, side "right" the edges <= v;
-// NaN sorts after every edge. A few edges are counted one by one (no branch on the
-// data), more are searched by bisection.
+// NaN sorts after every edge. A few edges are counted one by one over a block of
+// rows at a time: edge by edge, the block's counts are added up side by side without
+// a branch on the data (as doubles, which the compiler adds several at once; a count
+// of at most 32 is exact); more edges are searched by bisection.
 template <class Code>
 void cut_rows(const double* x, std::size_t n, const double* e, std::size_t m, bool right, bool include_lowest,
               Code* out) {
     const double first = e[0];
     const auto last = static_cast<std::int64_t>(m);
-    for (std::size_t i = 0; i < n; ++i) {
+    auto finish = [&](std::size_t i, std::int64_t pos) {
         const double v = x[i];
-        std::int64_t pos;
         if (std::isnan(v)) {
             out[i] = Code(-1);
-            continue;
-        }
-        if (m <= 32) {
-            pos = 0;
-            if (right)
-                for (std::size_t j = 0; j < m; ++j) pos += e[j] < v;
-            else
-                for (std::size_t j = 0; j < m; ++j) pos += e[j] <= v;
-        } else {
-            pos = right ? std::lower_bound(e, e + m, v) - e : std::upper_bound(e, e + m, v) - e;
+            return;
         }
         if (include_lowest && v == first) pos = 1;
         out[i] = (pos == 0 || pos == last) ? Code(-1) : static_cast<Code>(pos - 1);
+    };
+    if (m > 32) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = x[i];
+            finish(i, right ? std::lower_bound(e, e + m, v) - e : std::upper_bound(e, e + m, v) - e);
+        }
+        return;
+    }
+    constexpr std::size_t kBlock = 512;
+    double pos[kBlock];
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t len = std::min(kBlock, n - start);
+        const double* v = x + start;
+        for (std::size_t i = 0; i < len; ++i) pos[i] = 0.0;
+        for (std::size_t j = 0; j < m; ++j) {
+            const double edge = e[j];
+            if (right)
+                for (std::size_t i = 0; i < len; ++i) pos[i] += edge < v[i] ? 1.0 : 0.0;
+            else
+                for (std::size_t i = 0; i < len; ++i) pos[i] += edge <= v[i] ? 1.0 : 0.0;
+        }
+        for (std::size_t i = 0; i < len; ++i) finish(start + i, static_cast<std::int64_t>(pos[i]));
     }
 }
 

@@ -278,7 +278,8 @@ namespace {
 // The interval texts of the rows as the series text_series gives for `texts` (row i
 // holds labels[bins[i]]). On pandas 3 the few labels become pandas' texts and the
 // rows take them by position, so that pandas converts one text per bin, not one
-// per row; a label its texts cannot hold (a lone surrogate) leaves it to text_series.
+// per row; a label its texts cannot hold (a lone surrogate) leaves it to text_series
+// (of `texts`, or when it is null of the labels taken by the bins).
 py::object text_column(const py::list& labels, py::handle bins, py::handle index, py::handle texts) {
     if (vpy::pandas_at_least(3)) {
         py::module_ pd = vpy::pandas();
@@ -289,6 +290,7 @@ py::object text_column(const py::list& labels, py::handle bins, py::handle index
             if (!e.matches(PyExc_UnicodeEncodeError)) throw;
         }
     }
+    if (!texts) return vpy::text_series(vpy::numpy().attr("array")(labels, "dtype"_a = "object").attr("take")(bins), index);
     return vpy::text_series(texts, index);
 }
 
@@ -359,6 +361,9 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
                         !py::isinstance(frame.attr("columns"), pd.attr("MultiIndex")) &&
                         PyObject_HasAttrString(frame.ptr(), "_set_item_mgr");
     const bool own_arrays = keeps_series || direct;
+    // On pandas 3 a plain name takes the texts that text_column makes from the labels:
+    // no column of text objects is written for it.
+    const bool texts_from_labels = own_arrays && !direct && is_plain(range_col) && vpy::pandas_at_least(3);
     std::unique_ptr<SharedSlots> shared;
     py::array nums, texts;
     OwnedSlots* num_slots = nullptr;
@@ -370,9 +375,12 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
         // references as numpy's own buffer would (see OwnedSlots); the pointers are
         // written straight into them.
         nums = owned_object_array(rows, num_slots).second;
-        texts = owned_object_array(rows, text_slots).second;
         out0 = const_cast<const void**>(reinterpret_cast<void**>(num_slots->slots));
-        out1 = const_cast<const void**>(reinterpret_cast<void**>(text_slots->slots));
+        out1 = nullptr;
+        if (!texts_from_labels) {
+            texts = owned_object_array(rows, text_slots).second;
+            out1 = const_cast<const void**>(reinterpret_cast<void**>(text_slots->slots));
+        }
     } else {
         // Slots that two read-only object arrays share (see SharedSlots), which the frame copies.
         shared = std::make_unique<SharedSlots>(2 * rows, static_cast<std::size_t>(k));
@@ -419,9 +427,11 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
             for (const void* o : {num_ptrs[static_cast<std::size_t>(j)], text_ptrs[static_cast<std::size_t>(j)]}) {
                 PyObject* obj = static_cast<PyObject*>(const_cast<void*>(o));
                 Py_SET_REFCNT(obj, Py_REFCNT(obj) + u);
+                if (texts_from_labels) break;  // the numbers only
             }
         }
-        num_slots->counted = text_slots->counted = true;
+        num_slots->counted = true;
+        if (text_slots) text_slots->counted = true;
         if (direct) {
             py::object put = frame.attr("_set_item_mgr");
             put(num_col, nums);
@@ -434,7 +444,9 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
         set_column(frame, num_col,
                    is_plain(num_col) ? pd.attr("Series")(nums, "index"_a = index, "dtype"_a = "object", "copy"_a = false)
                                      : py::object(nums));
-        set_column(frame, range_col, is_plain(range_col) ? text_column(labels, row_bins, index, texts) : py::object(texts));
+        set_column(frame, range_col,
+                   is_plain(range_col) ? text_column(labels, row_bins, index, texts_from_labels ? py::handle() : texts)
+                                       : py::object(texts));
         return;
     }
 

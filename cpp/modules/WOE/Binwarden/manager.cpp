@@ -7,6 +7,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/column_select.hpp"
+#include "velmora/py/imports.hpp"
 #include "velmora/py/own.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/stamp.hpp"
@@ -57,7 +58,10 @@ py::object variable_table(const vpy::Args& a, py::handle var, py::handle fill) {
     // No rows, no bins to fit.
     vpy::require_rows(train, "train_data");
     cols[var] = vpy::frame_column(train, var);
-    py::object train_df = name("pd").attr("DataFrame")(cols);
+    // Where pandas copies on write, the frame shares the two columns' data (a write
+    // into either would copy it first); otherwise it holds copies of its own.
+    py::object train_df = vpy::pandas_copies_on_write() ? name("pd").attr("DataFrame")(cols, "copy"_a = false)
+                                                        : name("pd").attr("DataFrame")(cols);
     py::object res = name("woe_transform")(
         "train_df"_a = train_df, "oot_df"_a = py::none(), "var"_a = var, "dep"_a = dep,
         "nbins"_a = a["nbins"], "chi2_config"_a = a["chi2_config"], "tree_binning_seed"_a = a["tree_binning_seed"],

@@ -122,7 +122,8 @@ std::vector<std::pair<py::object, py::object>> opened_ends(const EndTexts& ends)
 // When `known` is given it receives the codes of the range column as it stands
 // afterwards (the codes of its texts, one code per distinct text), when they are.
 bool open_coded_end_bins(py::handle binned, py::handle num, py::handle rng, std::optional<vpy::KnownTexts>* known) {
-    py::object num_col = vpy::frame_column(binned, num);
+    // The bin numbers are coded by their objects, and every distinct one must be an int.
+    py::object num_col = vpy::frame_column_as_is(binned, num);
     py::object rng_col = vpy::frame_column(binned, rng);
     const auto n = static_cast<std::size_t>(py::len(num_col));
     if (n == 0 || vpy::str(num_col.attr("dtype")) != "object") return false;

@@ -29,6 +29,10 @@ void check_one_column(py::handle values);
 // frame[label], checked to be one column of the frame's length: a duplicated label
 // raises ValueError "column 'x' is not one column: the frame has 2 columns labelled 'x'".
 py::object frame_column(py::handle frame, py::handle label);
+// frame[label] with the same check, as the frame holds it: numbers in another form are
+// not read anew (which looks at every cell of a column of objects), for a step that
+// codes the cells by their objects and refuses any it does not know.
+py::object frame_column_as_is(py::handle frame, py::handle label);
 // A frame whose columns are taken together (stacked onto another frame): the first
 // label that names several columns raises the ValueError of frame_column.
 void check_unique_labels(py::handle frame);

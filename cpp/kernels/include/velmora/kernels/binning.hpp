@@ -64,7 +64,8 @@ void cut_codes(const double* x, std::size_t n, const double* e, std::size_t m, b
 
 // The entries of two per-bin tables for every row: out0[i] = table0[b] and
 // out1[i] = table1[b] for the bin b = bins[i] in [0, nbins); uses[b] (zeroed here)
-// counts the rows of bin b. A row with another bin is left unwritten. Plain pointer
+// counts the rows of bin b. A row with another bin is left unwritten. A null out1
+// writes the first table only. Plain pointer
 // copies: the caller owns whatever the pointers stand for. Returns the number of
 // rows left unwritten.
 std::size_t pointers_by_bin(const std::int8_t* bins, std::size_t n, std::int64_t nbins, const void* const* table0,
