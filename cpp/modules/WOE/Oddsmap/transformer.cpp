@@ -491,9 +491,14 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
         if (with_table || !cur_oot.is_none()) refuse_levelled_variable(var);
         py::object values = vpy::frame_column(train_df, var).attr("array");
         if (!first) values = values.attr("take")(positions);
+        // Series on the frame's own index object keep their dtype (pandas would read a bare
+        // array of text objects as its text dtype) and are not aligned.
+        auto series = [&](const py::object& arr) {
+            return pd.attr("Series")(arr, "index"_a = index, "dtype"_a = arr.attr("dtype"), "copy"_a = false);
+        };
         py::dict cols;
-        cols[var] = values;
-        cols[dep] = target;
+        cols[var] = series(values);
+        cols[dep] = series(target);
         cols[rows_col] = positions;
         py::object narrow = pd.attr("DataFrame")(cols, "index"_a = index, "copy"_a = false);
         if (!columns_name.is_none()) narrow.attr("columns") = narrow.attr("columns").attr("rename")(columns_name);
