@@ -10,10 +10,13 @@ namespace vpy {
 
 namespace {
 
+bool categorical(py::handle dtype) { return py::isinstance(dtype, pandas().attr("CategoricalDtype")); }
+
 // Whether a column of this dtype needs its values looked at: not for numbers by
-// their dtype (floats only when infinities are refused), nor for categories.
+// their dtype (floats only when infinities are refused), nor for categories of
+// texts or numbers (the library's categorical feature).
 bool to_look_at(py::handle dtype, bool refuse_infinite) {
-    if (py::isinstance(dtype, pandas().attr("CategoricalDtype"))) return false;  // the library's categorical feature
+    if (categorical(dtype)) return no_number_categories(dtype);  // intervals, dates: refused below
     const std::string kind = vpy::str(py::getattr(dtype, "kind", py::str("")));
     if (kind == "b" || kind == "i" || kind == "u") return false;
     return kind != "f" || refuse_infinite;
@@ -22,6 +25,7 @@ bool to_look_at(py::handle dtype, bool refuse_infinite) {
 void check_feature(py::handle col, py::handle label, bool refuse_infinite, double missing) {
     py::object dtype = col.attr("dtype");
     if (!to_look_at(dtype, refuse_infinite)) return;
+    if (categorical(dtype)) raise_column_not_numeric(col, label);
     if (vpy::str(py::getattr(dtype, "kind", py::str(""))) != "f") {
         if (holds_text(col) || dates_or_times(col) || complex_numbers(col) || interval_values(col))
             throw py::type_error("column '" + vpy::str(label) + "' is not numeric (dtype " + vpy::str(dtype) + ")");

@@ -11,7 +11,10 @@ namespace vpy {
 // of texts (even texts of numbers) or of dates and times raises TypeError "column
 // 'x' is not numeric (dtype object)", where the boosting libraries would answer
 // in their own words (quoting the column's cells in some releases). A categorical
-// column is left to the library, which takes it as a categorical feature. With
+// column of texts or numbers is left to the library, which takes it as a categorical
+// feature; one whose categories hold no number and no such label (intervals, as a
+// cut gives, dates, times, durations, periods, complex numbers) raises TypeError
+// "column 'x' is not numeric (dtype category)". With
 // `refuse_infinite` (a library that cannot take an infinity, as XGBoost's training
 // and data matrices cannot), a column that holds +inf or -inf raises ValueError
 // "column 'x' holds infinite values"; an infinity equal to `missing` (the value the
