@@ -20,6 +20,10 @@ namespace vpy {
 // "column 'x' holds infinite values"; an infinity equal to `missing` (the value the
 // library is told to read as missing) is taken. Columns are looked at by position,
 // so a label that names two of them is no trouble here.
-void check_model_features(py::handle x, bool refuse_infinite, double missing = std::nan(""));
+// With `categories_by_code` (XGBoost told to take categorical features, or a model of
+// it fitted on them: it reads every category by its code), no categorical column is
+// looked at.
+void check_model_features(py::handle x, bool refuse_infinite, double missing = std::nan(""),
+                          bool categories_by_code = false);
 
 }  // namespace vpy
