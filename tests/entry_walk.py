@@ -185,7 +185,8 @@ def _small_ints(col):
 class Kind:
     """A bad kind of column. `make` turns the plain column into the bad one; `expect` is "refuse" (with
     `message`, a regular expression filled with the column's label) or "same" (the result of the column
-    that `plain` makes, or its error); "sound" takes either a result or a message that names the column;
+    that `plain` makes, or its error); "sound" takes either a result or a message that names the column
+    (with `message`, that refusal);
     "missing" a refusal with `message` or a result with no more missing numbers than the plain column's."""
 
     def __init__(self, make, expect, message=None, plain=None, plain_key=None, family=None):
@@ -354,7 +355,22 @@ def _not_number_kinds():
     return {f"registered {name}": ("not numbers", make, texts[name]) for name, make in made.items()}
 
 
-NUMBER_FAMILIES = ("numpy native", "numpy swapped", "nullable", "sparse", "arrow", "objects", "categorical")
+def _not_number_category_kinds():
+    """{name: (family, make, dtype text)} of categoricals of the registered kinds that hold no numbers, made from
+    those kinds' own makers (a kind registered later is covered too): a cut's result is the categorical of
+    intervals. Categories of texts are a categorical feature, not such a kind. Each gives a result or the
+    refusal of the column as not numeric, by the categorical's dtype or by its categories'."""
+    kinds = {}
+    for name, (_, make, text) in _not_number_kinds().items():
+        if pd.api.types.is_string_dtype(make(BASE["x"]).dtype):
+            continue
+        kinds[f"categorical of {name.split(' ', 1)[1]}"] = (
+            "categorical not numbers", lambda c, make=make: make(c).astype("category"), f"(category|{text})")
+    return kinds
+
+
+NUMBER_FAMILIES = ("numpy native", "numpy swapped", "nullable", "sparse", "arrow", "objects", "categorical",
+                   "categorical not numbers")
 
 
 def registered_kinds_not_walked():
@@ -408,6 +424,8 @@ COLUMN_NUMBER_KINDS = _with_plain_keys(
     {name: _number_kind(name, family, make, False) for name, (family, make) in _number_kinds(False).items()}, False)
 COLUMN_NUMBER_KINDS.update({name: Kind(make, "refuse", NOT_NUMERIC.replace("{dtype}", text), family=family)
                             for name, (family, make, text) in _not_number_kinds().items()})
+COLUMN_NUMBER_KINDS.update({name: Kind(make, "sound", NOT_NUMERIC.replace("{dtype}", text), family=family)
+                            for name, (family, make, text) in _not_number_category_kinds().items()})
 
 
 def sampled_kinds(kinds, key, every=False):

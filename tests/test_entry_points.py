@@ -6,9 +6,11 @@ A target of values other than 0 and 1, of texts (even "0" and "1"), of categorie
 complex numbers is refused by name; a feature or a score of texts (even texts of numbers), dates, times, durations
 or complex numbers is refused as not numeric; a label naming two columns is refused as not one column. A bool
 target, numbers held as objects, a nullable column with a missing value and a narrow nullable integer give what
-the plain column gives; infinite values give a result or a message naming the column. A missing target is refused
-by name where a model is fitted or scored on it, and elsewhere spoils no number. An empty frame gives a table of
-its rows or a refusal naming what is missing; one row and columns of two levels give a result or such a refusal.
+the plain column gives; infinite values give a result or a message naming the column, and a categorical whose
+categories hold no numbers (a cut's intervals, dates, periods) a result or the refusal as not numeric. A missing
+target is refused by name where a model is fitted or scored on it, and elsewhere spoils no number. An empty frame
+gives a table of its rows or a refusal naming what is missing; one row and columns of two levels give a result or
+such a refusal.
 A refusal leaves the caller's frames as they were, writes no file, leaves no figure open and quotes no cell in its
 message, its log lines or its printed lines. A module's own library rule is kept for one named case at a time and
 still leaves nothing behind when it refuses; a hole of today's modules runs as a strict expected failure."""
@@ -310,7 +312,12 @@ def test_a_bad_column_gives_the_shared_message_or_the_plain_result(name, role, k
                                                lambda: _plain_frame(role, kind, entry.frame()), walk_dir)
             if want_status == "error" and type(got) is type(want) and str(got) == str(want):
                 return  # read as the float column of its values, which is refused alike
-        if status == "error":
+        if status == "error" and expect.message is not None:
+            text = _text(got)
+            assert isinstance(got, (TypeError, ValueError)) and \
+                re.fullmatch(expect.message.replace("{c}", re.escape(col)), text), f"{type(got).__name__}: {text}"
+            left_nothing()
+        elif status == "error":
             assert isinstance(got, (TypeError, ValueError, ZeroDivisionError)), repr(got)
             assert f"'{col}'" in str(got), f"a message that does not name column '{col}': {got}"
         return

@@ -120,14 +120,38 @@ CUT_READERS = [
     ("qTable.qTable.scale_score", "score"),
 ]
 
+# Entry points whose checks left every categorical to the step (the boosting libraries take categories of texts
+# as categorical features) and let categories that hold no number through: each answered them in a library's words
+# ("train and valid dataset categorical_feature do not match.", "DataFrame.dtypes for data must be int, float, bool
+# or category", "Circular reference detected", "Cannot setitem on a Categorical with a new category (0)",
+# "float() argument must be ... not 'Timestamp'", "unsupported operand type(s) for *: 'Timestamp' and 'float'",
+# "The x variable is categorical, but one of ['numeric', 'datetime'] is required").
+NO_NUMBER_CATEGORIES = [
+    *((n, "feature", "categories of intervals") for n in (
+        "Treeforge.lgb_model", "Treeforge.xgb_model", "Treeforge.LightGBMModel.fit", "Treeforge.LightGBMModel.predict",
+        "Treeforge.XGBoostModel.predict", "Treeforge.GradientBoostingModel.calibrate", "Prunestep.backward_lgbm",
+        "Prunestep.backward_xgbm", "Prunestep.BackwardVariableEliminator.run",
+        "Logitcraft.FeatureSelectionAnalyzer.chi2_selection", "Logitcraft.FeatureSelectionAnalyzer.compute_vif",
+        "Varlens.VarExtractionInsights.plot_woe")),
+    *((n, "feature", k) for n in ("Treeforge.lgbm_quick_train", "Spreadscope.DistributionPlotter.plot_kdeplot")
+      for k in ("categories of tz dates", "categories of periods")),
+    *((n, "feature", "categories of tz dates") for n in (
+        "Logitcraft.compute_aic", "Shiftweave.Shiftweave.fit", "Spreadscope.plot_distribution")),
+    ("Spreadscope.DistributionPlotter.plot_displot", "feature", "categories of periods"),
+]
+
 INTERVAL_KINDS = {
     "intervals": (_intervals, "interval[float64, right]"),
     "categories of intervals": (lambda c: pd.cut(c, 4), "category"),
+    "categories of tz dates": (lambda c: pd.Series(pd.date_range("2020-01-01", periods=len(c), tz="UTC"),
+                                                   index=c.index).astype("category"), "category"),
+    "categories of periods": (lambda c: pd.Series(pd.period_range("2020-01", periods=len(c), freq="M"),
+                                                  index=c.index).astype("category"), "category"),
 }
 
 
 @pytest.mark.parametrize("name, role, kind", [(n, r, "intervals") for n, r in INTERVAL_READERS] +
-                         [(n, r, "categories of intervals") for n, r in CUT_READERS])
+                         [(n, r, "categories of intervals") for n, r in CUT_READERS] + NO_NUMBER_CATEGORIES)
 def test_a_column_of_intervals_is_refused_by_name_before_any_effect(name, role, kind, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     col = COLUMNS[role]
@@ -146,6 +170,22 @@ def test_a_column_of_intervals_is_refused_by_name_before_any_effect(name, role, 
         assert list(tmp_path.iterdir()) == [], "a file was written"
     finally:
         plt.close("all")
+
+
+def test_lightgbm_still_takes_categories_of_texts_as_categories():
+    from entry_points_table import LGB, ROUND
+    from entry_walk import BASE, OTHER
+    from Velmora.Model import Prunestep, Treeforge
+
+    def texts(d):
+        return d.assign(x=pd.cut(d["x"], [-np.inf, -0.5, 0, 0.5, np.inf], labels=["p", "q", "r", "s"]))
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model = Treeforge.lgb_model(texts(BASE)[["x", "z"]], BASE["bad"], texts(OTHER)[["x", "z"]], OTHER["bad"],
+                                    dict(LGB))
+        assert model.booster_.pandas_categorical == [["p", "q", "r", "s"]]
+        Prunestep.backward_lgbm(texts(BASE), ["x", "z"], "bad", **ROUND)
 
 
 def test_the_binner_logs_a_feature_of_intervals_by_name_and_goes_on(caplog):

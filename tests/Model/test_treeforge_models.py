@@ -390,6 +390,31 @@ def test_categorical_features_stay_the_libraries_own(lib, data):
     assert model.predict(cat(cx)).shape == (len(cx),)
 
 
+@pytest.mark.parametrize("lib", LIBS)
+def test_categories_that_hold_no_number_are_refused_unless_xgboost_reads_their_codes(lib, data):
+    # A cut's intervals reached the libraries, which refused them in their own words ("train and valid dataset
+    # categorical_feature do not match.", "DataFrame.dtypes for data must be int, float, bool or category"); told
+    # to take categorical features, XGBoost reads each category by its code and trains on them.
+    (x, y), (vx, vy), (cx, _) = data
+    def cut(d):
+        return d.assign(c=pd.cut(d["c"], [-1, 0.5, 1.5, 2.5, 3.5]))
+    model = GBM(lib, PARAMS[lib])
+    with pytest.raises(TypeError, match=r"^column 'c' is not numeric \(dtype category\)$"):
+        model.fit(cut(x), y, cut(vx), vy)
+    assert model._model.model is None
+    if lib == "xgb":
+        # XGBoost's releases before 3 train on them; its newest take texts and integers only, and the column is
+        # then refused by name.
+        model = GBM(lib, dict(PARAMS[lib], enable_categorical=True, tree_method="hist"))
+        try:
+            model.fit(cut(x), y, cut(vx), vy)
+        except TypeError as e:
+            assert str(e) == "column 'c' is not numeric (dtype category)"
+            assert model._model.model is None
+        else:
+            assert model.predict(cut(cx)).shape == (len(cx),)
+
+
 def test_xgboost_training_refuses_infinite_validation_features_by_name(data):
     (x, y), (vx, vy), (cx, _) = data
     bad = vx.copy()

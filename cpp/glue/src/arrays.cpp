@@ -566,6 +566,15 @@ bool interval_values(py::handle col) {
     return py::isinstance(dtype, pandas().attr("IntervalDtype"));
 }
 
+bool no_number_categories(py::handle col) {
+    py::object categorical = pandas().attr("CategoricalDtype");
+    py::object dtype = py::isinstance(col, categorical) ? py::reinterpret_borrow<py::object>(col)
+                                                        : py::getattr(col, "dtype", py::none());
+    if (!py::isinstance(dtype, categorical)) return false;
+    py::object categories = dtype.attr("categories");
+    return interval_values(categories) || dates_or_times(categories) || complex_numbers(categories);
+}
+
 void refuse_target_kind(py::handle col, py::handle label) {
     if (is_frame(col) || !PyObject_HasAttrString(col.ptr(), "dtype")) return;
     if (py::isinstance(col.attr("dtype"), pandas().attr("CategoricalDtype")) || dates_or_times(col) ||

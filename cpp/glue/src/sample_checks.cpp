@@ -178,9 +178,15 @@ void check_feature_columns(const SampleParts& s, bool refuse_infinite) {
     if (!sample_is_frame(s.features) && !py::isinstance(s.features, pandas().attr("Series"))) return;
     for (auto& [col, label] : feature_columns(s.features)) {
         py::object dtype = py::getattr(col, "dtype", py::none());
-        if (py::isinstance(dtype, pandas().attr("CategoricalDtype"))) continue;
+        const bool categorical = py::isinstance(dtype, pandas().attr("CategoricalDtype"));
         const std::string name = subject("column ", label, s.unnamed_feature);
         const std::string not_numeric = name + " is not numeric (dtype " + vpy::str(dtype) + ")";
+        if (categorical) {
+            // Categories of texts or numbers are the step's to read; categories that hold no
+            // number (intervals as a cut gives, dates, periods) are no numbers it can read.
+            if (no_number_categories(dtype)) throw py::type_error(not_numeric);
+            continue;
+        }
         if (holds_text(col) || complex_numbers(col) || interval_values(col) ||
             (!s.dates_are_numbers && dates_or_times(col)))
             throw py::type_error(not_numeric);

@@ -52,6 +52,15 @@ bool dates_durations_or_periods(py::handle column) {
            kind == "timedelta64" || kind == "period";
 }
 
+// Whether a categorical column's categories are intervals that overlap.
+bool overlapping_interval_categories(py::handle column) {
+    py::object dtype = column.attr("dtype");
+    if (!py::isinstance(dtype, vpy::pandas().attr("CategoricalDtype"))) return false;
+    py::object categories = dtype.attr("categories");
+    return py::isinstance(categories, vpy::pandas().attr("IntervalIndex")) &&
+           vpy::truth(categories.attr("is_overlapping"));
+}
+
 // Bands score `i` of `score_list` into its two band columns and returns the frame
 // that holds them: the binning engine's frame for a banded numeric score, else
 // `data` itself with the raw values copied into both columns.
@@ -78,6 +87,11 @@ py::object band_score(py::object data, const vpy::Args& a, int i) {
         keep_band_columns(data, frame, banded, {cols.num, cols.range});
         return data;
     }
+    // Categories of overlapping intervals as the column segment: pandas cannot place the
+    // margins in a column level of them (it fails in its own words on the overlap), so the
+    // bands are the plain column of the intervals, as a column of intervals gives them.
+    if (i == 1 && overlapping_interval_categories(column))
+        column = column.attr("astype")(column.attr("cat").attr("categories").attr("dtype"));
     set_column(data, py::str(cols.num), column);
     // Dates, durations and periods as the column segment: each band is the value and
     // its text, as a banded score's is its number and range. pandas' margins put an

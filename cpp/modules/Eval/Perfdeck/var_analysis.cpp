@@ -67,6 +67,9 @@ py::object run_variable_analysis_summary(const vpy::Args& a) {
     py::object filled = data.attr("copy")();
     for (py::handle name : a["varlist"]) {
         py::object col = vpy::frame_column(filled, name);
+        // Categories that hold no number (intervals, dates) take no fill: the report
+        // leaves such a variable out as it leaves out texts and dates.
+        if (vpy::no_number_categories(col)) continue;
         // Numbers held as objects are analysed as the plain column of their values, and
         // categoricals of numbers as the numbers they hold.
         if (vpy::object_column(col)) col = vpy::plain_values(col);

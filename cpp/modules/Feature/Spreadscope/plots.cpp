@@ -57,8 +57,10 @@ py::object plotter_init(const vpy::Args& a) {
     // Every chart draws a density along a number or date axis: a column of texts (of
     // numbers too) is refused here, before any figure is opened.
     // Complex numbers have no axis either: a density of their real parts would be drawn;
-    // nor have intervals (pairs of edges).
-    if (vpy::holds_text(series) || vpy::complex_numbers(series) || vpy::interval_values(series))
+    // nor have intervals (pairs of edges), nor categories of dates or periods (seaborn
+    // draws a density only of numbers or plain dates).
+    if (vpy::holds_text(series) || vpy::complex_numbers(series) || vpy::interval_values(series) ||
+        vpy::no_number_categories(series))
         vpy::raise_column_not_numeric(series, a["score"]);
     // Without rows there is no distribution to draw.
     vpy::require_rows(a["data"], "data");

@@ -153,21 +153,29 @@ py::object get_var_analysis_report(const vpy::Args& a) {
 // A copy of `df`'s `varlist` columns with their missing values as `fill`. A column of
 // pandas' nullable integers narrower than 64 bits (Int8 .. UInt32) cannot hold a fill
 // value such as -999999: it is filled as the Int64 column of its values, which holds
-// every one of them, and so is binned as that column is.
+// every one of them, and so is binned as that column is. A categorical column whose
+// categories hold no number (intervals, dates) takes no fill, which pandas would refuse
+// as a new category in its own words: the binning refuses it by name.
 py::object filled_columns(py::handle df, py::handle varlist, py::handle fill) {
     py::module_ pd = vpy::pandas();
     py::object types = pd.attr("api").attr("types");
     py::object columns = df[varlist];
     py::object dtypes = columns.attr("dtypes");
-    py::dict wider;
+    py::dict wider, fills;
+    bool unfilled = false;
     for (py::handle label : columns.attr("columns")) {
         py::object dtype = dtypes[label];
+        if (vpy::no_number_categories(dtype)) {
+            unfilled = true;
+            continue;
+        }
+        fills[label] = fill;
         if (py::isinstance(dtype, vpy::numpy().attr("dtype")) || !vpy::truth(types.attr("is_integer_dtype")(dtype)))
             continue;
         if (py::int_(dtype.attr("itemsize")).cast<int>() < 8) wider[label] = py::str("Int64");
     }
     if (py::len(wider) > 0) columns = columns.attr("astype")(wider);
-    return columns.attr("fillna")(fill);
+    return columns.attr("fillna")(unfilled ? py::object(fills) : py::reinterpret_borrow<py::object>(fill));
 }
 
 py::object plot_woe(const vpy::Args& a) {

@@ -115,15 +115,16 @@ struct TrainingData {
     py::object x, y, valx, valy;
 };
 
-TrainingData training_data(const vpy::Args& a, bool refuse_infinite, double missing = std::nan("")) {
+TrainingData training_data(const vpy::Args& a, bool refuse_infinite, double missing = std::nan(""),
+                           bool categories_by_code = false) {
     vpy::require_rows(a["x"], "x");
     vpy::require_rows(a["valx"], "valx");
     const bool same_pair = a["valx"].is(a["x"]) && a["valy"].is(a["y"]);
     TrainingData d;
     d.y = model_target(a["y"], "y");
     d.valy = same_pair ? d.y : model_target(a["valy"], "valy");
-    vpy::check_model_features(a["x"], refuse_infinite, missing);
-    vpy::check_model_features(a["valx"], refuse_infinite, missing);
+    vpy::check_model_features(a["x"], refuse_infinite, missing, categories_by_code);
+    vpy::check_model_features(a["valx"], refuse_infinite, missing, categories_by_code);
     d.x = plain_features(a["x"]);
     d.valx = same_pair ? d.x : plain_features(a["valx"]);
     return d;
@@ -199,17 +200,29 @@ py::object xgb_model(const vpy::Args& a) {
     // None (what a classifier's get_params() holds by default) asks for the estimate.
     if (!a["base_margin"].is_none() && (!ctor.contains("base_score") || ctor[py::str("base_score")].is_none()))
         ctor["base_score"] = 0.5;
-    const TrainingData d = training_data(a, true, missing_value(ctor));
+    // Told to take categorical features, XGBoost reads every category by its code, a
+    // cut's intervals too: its categoricals are left to it.
+    const bool categories_by_code =
+        ctor.contains("enable_categorical") && vpy::truth(ctor[py::str("enable_categorical")]);
+    const TrainingData d = training_data(a, true, missing_value(ctor), categories_by_code);
     py::object clf = xgb.attr("XGBClassifier")(**ctor);
 
     py::list eval_set;
     eval_set.append(py::make_tuple(d.valx, d.valy));
-    fit_on(d, [&] {
-        return clf.attr("fit")(d.x, d.y, "eval_set"_a = eval_set, "verbose"_a = false,
-                               "sample_weight"_a = a["sample_weight"],
-                               "sample_weight_eval_set"_a = a["sample_weight_eval_set"],
-                               "base_margin"_a = a["base_margin"]);
-    });
+    try {
+        fit_on(d, [&] {
+            return clf.attr("fit")(d.x, d.y, "eval_set"_a = eval_set, "verbose"_a = false,
+                                   "sample_weight"_a = a["sample_weight"],
+                                   "sample_weight_eval_set"_a = a["sample_weight_eval_set"],
+                                   "base_margin"_a = a["base_margin"]);
+        });
+    } catch (py::error_already_set& e) {
+        // Releases that take only texts and integers as categories refuse the others in
+        // their own words, before anything is trained: such a column is named instead.
+        if (categories_by_code && (e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError)))
+            for (const char* key : {"x", "valx"}) vpy::check_model_features(a[key], false);
+        throw;
+    }
     return clf;
 }
 

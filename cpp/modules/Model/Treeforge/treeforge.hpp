@@ -54,4 +54,9 @@ inline vpy::Param features_arg(const char* name) { return vpy::numbers_only(vpy:
 // it reads as categories, by their codes; then `x` as it is.
 py::object scored_numbers(py::handle model, py::handle x);
 
+// vpy::check_model_features of the features `read` that `model` scores (no infinity
+// refused): an XGBoost classifier fitted on categorical features reads every category by
+// its code, so its categoricals are left to it as at training.
+void check_scored_features(py::handle model, py::handle read);
+
 }  // namespace treeforge

@@ -145,7 +145,7 @@ py::object get_base_margin(const vpy::Args& a) {
         throw py::error_already_set();
     }
     py::object read = scored_numbers(estimator, a["x"]);
-    vpy::check_model_features(read, false);
+    check_scored_features(estimator, read);
     vpy::require_rows(read, "x");
     py::object x = plain_features(read);
     py::object margin = is_lgb(self) ? estimator.attr("predict")(x, "raw_score"_a = true)

@@ -47,16 +47,9 @@ py::object boosted_estimator(py::object model) {
     return model;
 }
 
-// Whether the classifier behind `model` was fitted on categorical features: LightGBM
-// keeps the categories of the frame it was fitted on with its booster, XGBoost marks
-// such a feature "c" among its feature types. A model not fitted yet has none.
-bool fitted_on_categories(py::handle model) {
-    py::object estimator = boosted_estimator(py::reinterpret_borrow<py::object>(model));
-    py::object booster = attr_or_none(estimator, "_Booster");
-    if (!booster.is_none()) {
-        py::object categories = attr_or_none(booster, "pandas_categorical");
-        if (!categories.is_none() && vpy::truth(categories)) return true;
-    }
+// Whether an XGBoost classifier was fitted on categorical features: it marks such a
+// feature "c" among its feature types.
+bool xgboost_categories(py::handle estimator) {
     if (!has_attr(estimator, "get_booster")) return false;
     py::object types;
     try {
@@ -70,6 +63,19 @@ bool fitted_on_categories(py::handle model) {
     return false;
 }
 
+// Whether the classifier behind `model` was fitted on categorical features: LightGBM
+// keeps the categories of the frame it was fitted on with its booster, XGBoost marks
+// such a feature "c" among its feature types. A model not fitted yet has none.
+bool fitted_on_categories(py::handle model) {
+    py::object estimator = boosted_estimator(py::reinterpret_borrow<py::object>(model));
+    py::object booster = attr_or_none(estimator, "_Booster");
+    if (!booster.is_none()) {
+        py::object categories = attr_or_none(booster, "pandas_categorical");
+        if (!categories.is_none() && vpy::truth(categories)) return true;
+    }
+    return xgboost_categories(estimator);
+}
+
 // Scoring and calibration read the features as the training did; infinities are
 // scored by both libraries. A frame without rows is refused by name, where the
 // libraries answer in their own words or with an empty array; so is a frame whose
@@ -77,7 +83,7 @@ bool fitted_on_categories(py::handle model) {
 py::object scored_features(py::handle model, py::handle x, const Road& road) {
     if (road.named_features) refuse_levelled_features(x, "x", road.library);
     py::object read = scored_numbers(model, x);
-    vpy::check_model_features(read, false);
+    check_scored_features(model, read);
     vpy::require_rows(read, "x");
     return plain_features(read);
 }
@@ -252,6 +258,11 @@ void bind_wrapper(py::module_& m, const Road& road) {
 }
 
 }  // namespace
+
+void check_scored_features(py::handle model, py::handle read) {
+    py::object estimator = boosted_estimator(py::reinterpret_borrow<py::object>(model));
+    vpy::check_model_features(read, false, std::nan(""), xgboost_categories(estimator));
+}
 
 py::object scored_numbers(py::handle model, py::handle x) {
     py::object read = vpy::category_number_argument(x);

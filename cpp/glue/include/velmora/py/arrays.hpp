@@ -184,6 +184,13 @@ bool complex_numbers(py::handle col);
 // step refuses categories of texts as not numeric, it refuses categories of intervals.
 bool interval_values(py::handle col);
 
+// A categorical column (or a categorical dtype) whose categories hold no number and
+// no label that a library takes as a category: intervals (a cut's result), dates,
+// times, durations, periods and complex numbers. Only the categories are looked at,
+// not the rows. Categories of texts or numbers, and any column that is not
+// categorical, give false.
+bool no_number_categories(py::handle col);
+
 // A target whose kind holds no numbers whatever its values: a categorical column
 // (even of the categories 0 and 1, which a library would read as numbers in one
 // step and refuse in another), dates, times, durations and periods (also

@@ -12,8 +12,10 @@ namespace vpy {
 // holds texts, even texts of numbers, or dates or times (unless `dates_are_numbers`)
 // raises TypeError "column 'x' is not numeric (dtype object)"; with `refuse_infinite`, a column holding a
 // value larger in size than the sample's limit raises ValueError "column 'x' holds
-// infinite values" (the sample's `too_large`). A categorical column is left to the
-// step and to read_sample, as are missing values.
+// infinite values" (the sample's `too_large`). A categorical column of texts or
+// numbers is left to the step and to read_sample, as are missing values; one whose
+// categories hold no number (no_number_categories: intervals, dates, periods) raises
+// TypeError "column 'x' is not numeric (dtype category)".
 void check_feature_columns(const SampleParts& sample, bool refuse_infinite);
 
 }  // namespace vpy
