@@ -447,6 +447,9 @@ EDGE_ROWS = [-INF, -3.0, -1.0, -0.0, 0.0, 0.5, 1.0, 2.0, 2.00001, 7.0, INF, np.n
         [-1.0, 0.0, 2.0],  # rows below the lowest and above the highest edge
         [-3.0, 7.0],  # one interval
         [-INF] + list(np.linspace(-2, 7, 40)) + [INF],  # many edges, searched by bisection
+        # The most edges counted one by one (32) and the fewest searched (33), rows on edges among them.
+        [-INF] + sorted({-3.0, -1.0, 0.0, 0.5, 1.0, 2.0, 7.0, *np.linspace(-2.4, 6.4, 23)}) + [INF],
+        [-INF] + sorted({-3.0, -1.0, 0.0, 0.5, 1.0, 2.0, 7.0, *np.linspace(-2.5, 6.5, 24)}) + [INF],
         [-INF, -1, 0, 2, INF],  # integer edges among floats
         [2.0, 2.0],  # two equal edges: one interval that holds only its lower edge, and that only with include_lowest
         [-0.0, 1.0, 7.0],  # a negative zero edge: rows of 0.0 and -0.0 are on it

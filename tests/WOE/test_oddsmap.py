@@ -1,6 +1,8 @@
 """Oddsmap: module loading, monotonicity test, WOE table of a binned variable,
 WOETransformer and the module-level transformation functions."""
 import copy
+import decimal
+import fractions
 import inspect
 import logging
 import math
@@ -720,6 +722,33 @@ def test_a_bin_number_holding_two_texts_keeps_both(monkeypatch, text_dtype):
     assert table["N"].tolist() == [2, 2, 4, 4]
     woe = dict(zip(table["_bin_range_x"], table["WOE"]))  # a text on two rows keeps the later row's WOE
     assert res["x_woe"].tolist() == [woe[t] for t in texts]
+
+
+@pytest.mark.parametrize("other", [decimal.Decimal, fractions.Fraction])
+def test_bin_numbers_partly_of_another_number_type_read_as_numbers(monkeypatch, other):
+    # A binning put in the engine's place whose bin numbers are ints on a bin's first row and
+    # equal numbers of another type on its later rows: the table and the WOE column are those of
+    # bin numbers all of that type (read as numbers), not those of ints.
+    x = np.arange(12.0)
+    nums = [1] * 4 + [2] * 4 + [3] * 4
+    texts = ["(-inf, 3.0]"] * 4 + ["(3.0, 7.0]"] * 4 + ["(7.0, inf]"] * 4
+
+    def binned_as(cells):
+        def binning(**kw):
+            frame = kw["data"].copy()
+            frame["_bin_num_x"] = pd.Series(cells, dtype=object, index=frame.index)
+            frame["_bin_range_x"] = pd.Series(texts, dtype=object, index=frame.index)
+            return frame, [-np.inf, 3.0, 7.0, np.inf]
+        return binning
+
+    train = pd.DataFrame({"x": x, "y": [0, 1, 1] * 4})
+    monkeypatch.setattr(om, "super_binning", binned_as([other(v) for v in nums]))
+    want_res, want = om.WOETransformer(drop_bin_info=False).transform_single(train, "x", "y")
+    monkeypatch.setattr(om, "super_binning", binned_as([v if i % 4 == 0 else other(v) for i, v in enumerate(nums)]))
+    res, table = om.WOETransformer(drop_bin_info=False).transform_single(train, "x", "y")
+    pd.testing.assert_frame_equal(table, want, check_exact=True)
+    pd.testing.assert_frame_equal(res.drop(columns="_bin_num_x"), want_res.drop(columns="_bin_num_x"),
+                                  check_exact=True)
 
 
 @pytest.mark.parametrize("pieces", [1, 3])

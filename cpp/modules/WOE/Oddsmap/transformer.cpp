@@ -129,7 +129,8 @@ bool open_coded_end_bins(py::handle binned, py::handle num, py::handle rng, std:
     if (n == 0 || vpy::str(num_col.attr("dtype")) != "object") return false;
     std::vector<std::int32_t> num_codes(n), rng_codes;
     vpy::ObjectCodes nums;
-    vpy::code_objects(vpy::object_items(num_col), nums, num_codes.data());
+    const py::array items = vpy::object_items(num_col);
+    vpy::code_objects(items, nums, num_codes.data());
     if (nums.missing_code() >= 0) return false;
     const py::list& numbers = nums.firsts();
     for (py::handle v : numbers) {
@@ -137,6 +138,14 @@ bool open_coded_end_bins(py::handle binned, py::handle num, py::handle rng, std:
         int overflow = 0;
         PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
         if (overflow) return false;
+    }
+    // A cell of another type that equals an int (a Decimal, say) took that int's code: such
+    // a column is read as the steps read numbers, and one read as floats is not coded here.
+    const auto* cells = static_cast<PyObject* const*>(items.data());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (PyLong_CheckExact(cells[i])) continue;
+        if (vpy::str(vpy::frame_column(binned, num).attr("dtype")) != "object") return false;
+        break;
     }
     // Texts held by pyarrow are coded through the numbers' codes where each number's rows
     // hold one text (compared byte for byte, none hashed); otherwise by their values.
