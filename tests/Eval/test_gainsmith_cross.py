@@ -411,3 +411,16 @@ def test_signature_defaults_and_pickling():
         "GainsTableCalculator", "PerformanceEvaluator"]
     with pytest.raises(TypeError):
         gs.cross_risk(segments(), ["a", "b"], "y", 3, bins=3)
+
+
+@pytest.mark.parametrize("missing", [False, True], ids=["every entry", "a missing entry"])
+def test_overlapping_interval_categories_cross_as_the_column_of_their_intervals(missing):
+    # pandas cannot place the margins among overlapping categories; read as intervals of integers, a missing
+    # entry failed in pandas' words (cannot convert non-finite values to integer).
+    segment = pd.Series(pd.Categorical([pd.Interval(0, 2), pd.Interval(1, 3)] * 4))
+    if missing:
+        segment[3] = np.nan
+    df = segments().assign(b=segment)
+    got = gs.cross_risk(df.copy(), ["a", "b"], "y", 3)
+    plain = df.assign(b=pd.Series(pd.arrays.IntervalArray(segment.array)))
+    pd.testing.assert_frame_equal(got, gs.cross_risk(plain, ["a", "b"], "y", 3))

@@ -110,6 +110,15 @@ def test_unbandable_variable_is_skipped(credit):
     assert report["var"].tolist() == ["strong"]
 
 
+@pytest.mark.parametrize("missing", [False, True], ids=["a cut", "a cut with every entry missing"])
+def test_a_variable_of_interval_categories_is_skipped(credit, missing):
+    # Intervals of integers with a missing entry failed in pandas' words (cannot convert non-finite values).
+    cut = pd.cut(credit["noise"], [-10, -1, 0, 1, 10])
+    df = credit.assign(cut=cut.where(credit["noise"] > 100) if missing else cut)
+    report = VarExtractionInsights(df, "y", None).get_var_analysis_report(df, ["cut", "strong"])
+    assert report["var"].tolist() == ["strong"]
+
+
 def test_missing_column_raises(credit):
     with pytest.raises(KeyError):
         VarExtractionInsights(credit, "y", None).get_var_analysis_report(credit, ["nope"])

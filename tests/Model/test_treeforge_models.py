@@ -413,6 +413,17 @@ def test_categories_that_hold_no_number_are_refused_unless_xgboost_reads_their_c
             assert model._model.model is None
         else:
             assert model.predict(cut(cx)).shape == (len(cx),)
+        # Fitted on categories of texts, it is scored on a cut's intervals by their codes where its release takes
+        # them, and refuses them by name where its release does not (it answered in its own words).
+        def texts(d):
+            return d.assign(c=pd.cut(d["c"], [-1, 0.5, 1.5, 2.5, 3.5], labels=["p", "q", "r", "s"]))
+        model = GBM(lib, dict(PARAMS[lib], enable_categorical=True, tree_method="hist")).fit(texts(x), y, texts(vx), vy)
+        try:
+            p = model.predict(cut(cx))
+        except TypeError as e:
+            assert str(e) == "column 'c' is not numeric (dtype category)"
+        else:
+            assert p.shape == (len(cx),)
 
 
 def test_xgboost_training_refuses_infinite_validation_features_by_name(data):

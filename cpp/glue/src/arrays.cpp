@@ -156,6 +156,12 @@ py::object category_values(py::handle column) {
         !py::isinstance(column.attr("dtype"), pandas().attr("CategoricalDtype")))
         return py::reinterpret_borrow<py::object>(column);
     py::object dtype = column.attr("cat").attr("categories").attr("dtype");
+    // Intervals of integers widen to intervals of floats where an entry is missing, as
+    // pandas builds them (an astype to the categories' own type would refuse those).
+    if (py::isinstance(dtype, pandas().attr("IntervalDtype")))
+        return pandas().attr("Series")(pandas().attr("arrays").attr("IntervalArray")(column.attr("array")),
+                                       "index"_a = column.attr("index"), "name"_a = column.attr("name"),
+                                       "copy"_a = false);
     if (!py::isinstance(dtype, numpy().attr("dtype"))) return column.attr("astype")(dtype);  // holds missing values
     // Categories of a numpy type are taken out as pandas takes them into an array:
     // integer categories widen to floats where an entry is missing (an astype to

@@ -91,7 +91,7 @@ py::object band_score(py::object data, const vpy::Args& a, int i) {
     // margins in a column level of them (it fails in its own words on the overlap), so the
     // bands are the plain column of the intervals, as a column of intervals gives them.
     if (i == 1 && overlapping_interval_categories(column))
-        column = column.attr("astype")(column.attr("cat").attr("categories").attr("dtype"));
+        column = vpy::category_values(column);
     set_column(data, py::str(cols.num), column);
     // Dates, durations and periods as the column segment: each band is the value and
     // its text, as a banded score's is its number and range. pandas' margins put an

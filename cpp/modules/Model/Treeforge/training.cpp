@@ -205,24 +205,18 @@ py::object xgb_model(const vpy::Args& a) {
     const bool categories_by_code =
         ctor.contains("enable_categorical") && vpy::truth(ctor[py::str("enable_categorical")]);
     const TrainingData d = training_data(a, true, missing_value(ctor), categories_by_code);
+    if (categories_by_code)
+        for (const char* key : {"x", "valx"}) refuse_categories_xgboost_refuses(a[key]);
     py::object clf = xgb.attr("XGBClassifier")(**ctor);
 
     py::list eval_set;
     eval_set.append(py::make_tuple(d.valx, d.valy));
-    try {
-        fit_on(d, [&] {
-            return clf.attr("fit")(d.x, d.y, "eval_set"_a = eval_set, "verbose"_a = false,
-                                   "sample_weight"_a = a["sample_weight"],
-                                   "sample_weight_eval_set"_a = a["sample_weight_eval_set"],
-                                   "base_margin"_a = a["base_margin"]);
-        });
-    } catch (py::error_already_set& e) {
-        // Releases that take only texts and integers as categories refuse the others in
-        // their own words, before anything is trained: such a column is named instead.
-        if (categories_by_code && (e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError)))
-            for (const char* key : {"x", "valx"}) vpy::check_model_features(a[key], false);
-        throw;
-    }
+    fit_on(d, [&] {
+        return clf.attr("fit")(d.x, d.y, "eval_set"_a = eval_set, "verbose"_a = false,
+                               "sample_weight"_a = a["sample_weight"],
+                               "sample_weight_eval_set"_a = a["sample_weight_eval_set"],
+                               "base_margin"_a = a["base_margin"]);
+    });
     return clf;
 }
 

@@ -59,4 +59,10 @@ py::object scored_numbers(py::handle model, py::handle x);
 // its code, so its categoricals are left to it as at training.
 void check_scored_features(py::handle model, py::handle read);
 
+// Refuses as not numeric a categorical feature of `x` whose categories hold no number
+// (intervals, dates, periods) where the XGBoost at hand will not take it as categories
+// (its newest releases take texts and integers only); its older releases read such a
+// column by its codes and it passes.
+void refuse_categories_xgboost_refuses(py::handle x);
+
 }  // namespace treeforge

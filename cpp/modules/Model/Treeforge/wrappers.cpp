@@ -261,7 +261,31 @@ void bind_wrapper(py::module_& m, const Road& road) {
 
 void check_scored_features(py::handle model, py::handle read) {
     py::object estimator = boosted_estimator(py::reinterpret_borrow<py::object>(model));
-    vpy::check_model_features(read, false, std::nan(""), xgboost_categories(estimator));
+    const bool categories_by_code = xgboost_categories(estimator);
+    vpy::check_model_features(read, false, std::nan(""), categories_by_code);
+    if (categories_by_code) refuse_categories_xgboost_refuses(read);
+}
+
+void refuse_categories_xgboost_refuses(py::handle x) {
+    py::module_ pd = vpy::pandas();
+    if (!py::isinstance(x, pd.attr("DataFrame"))) return;
+    py::object labels = x.attr("columns");
+    py::object iloc = x.attr("iloc");
+    py::list dtypes = x.attr("dtypes").attr("tolist")();
+    const py::ssize_t n = py::len(dtypes);
+    if (py::len(x) == 0) return;  // no rows: refused as such by the caller
+    for (py::ssize_t j = 0; j < n; ++j) {
+        if (!vpy::no_number_categories(dtypes[j])) continue;
+        // One row of the column carries all its categories: XGBoost reads them whole
+        // when it builds its data matrix, before anything is trained or scored.
+        py::object col = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))];
+        py::object head = col.attr("iloc")[py::slice(0, 1, 1)].attr("to_frame")("name"_a = "c");
+        try {
+            vpy::this_module().attr("_get_xgb")().attr("DMatrix")(head, "enable_categorical"_a = true);
+        } catch (py::error_already_set& e) {
+            vpy::raise_column_not_numeric(e, col, labels[py::int_(j)]);
+        }
+    }
 }
 
 py::object scored_numbers(py::handle model, py::handle x) {
