@@ -324,6 +324,19 @@ def test_variable_analysis_tells_missing_float32_values_from_values(dtype):
     assert t.set_index("var").loc["age", "missing_rate"] == pytest.approx(41 / 600)
 
 
+@pytest.mark.parametrize("kind", ["texts", "bools"])
+def test_variable_analysis_of_a_categorical_with_missing_values_fills_nothing_in_it(kind):
+    # The fill was set into the categorical, which pandas refused as a new category in its own words.
+    df = frame(600)
+    values = np.where(df["age"] > df["age"].median(), "p", "q") if kind == "texts" else df["age"] > df["age"].median()
+    cat = pd.Series(pd.Categorical(values), index=df.index).where(df.index % 7 != 0)
+    got = Deck(df.assign(c=cat), "y", [], base_score="b").run_variable_analysis_summary(["c", "income"], nbins=5)
+    # texts are left out as a column of texts is; bools are analysed as their 0/1 values
+    plain = cat.astype(object) if kind == "texts" else cat.astype("float64")
+    want = Deck(df.assign(c=plain), "y", [], base_score="b").run_variable_analysis_summary(["c", "income"], nbins=5)
+    pd.testing.assert_frame_equal(got, want)
+
+
 @pytest.mark.parametrize("kw, name", [({"equal_freq": 0}, "equal_freq"), ({"nbins": "5"}, "nbins"),
                                       ({"dep": 1}, "dep"), ({"chi2_p": "x"}, "chi2_p")])
 def test_variable_analysis_type_errors(kw, name):

@@ -67,13 +67,18 @@ py::object run_variable_analysis_summary(const vpy::Args& a) {
     py::object filled = data.attr("copy")();
     for (py::handle name : a["varlist"]) {
         py::object col = vpy::frame_column(filled, name);
-        // Categories that hold no number (intervals, dates) take no fill: the report
-        // leaves such a variable out as it leaves out texts and dates.
-        if (vpy::no_number_categories(col)) continue;
         // Numbers held as objects are analysed as the plain column of their values, and
         // categoricals of numbers as the numbers they hold.
         if (vpy::object_column(col)) col = vpy::plain_values(col);
         col = vpy::category_number_values(col);
+        if (py::isinstance(col.attr("dtype"), vpy::pandas().attr("CategoricalDtype"))) {
+            // A categorical of bools is analysed as its 0/1 values, as it is without missing
+            // values; any other (texts, intervals, dates) takes no fill, which pandas would
+            // refuse as a new category: the report treats it as it treats texts and dates.
+            py::object kind = col.attr("cat").attr("categories").attr("dtype").attr("kind");
+            if (!py::str(kind).equal(py::str("b"))) continue;
+            col = col.attr("astype")("float64");
+        }
         // A narrow nullable integer column takes the fill as Int64 does (Int8 cannot hold -99999999).
         col = vpy::fillable_integers(col, missing_rate_ref);
         // A float32 column takes a fill its type rounds (-99999999 as -1e8) as float64 does.

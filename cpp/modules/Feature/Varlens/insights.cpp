@@ -153,19 +153,21 @@ py::object get_var_analysis_report(const vpy::Args& a) {
 // A copy of `df`'s `varlist` columns with their missing values as `fill`. A column of
 // pandas' nullable integers narrower than 64 bits (Int8 .. UInt32) cannot hold a fill
 // value such as -999999: it is filled as the Int64 column of its values, which holds
-// every one of them, and so is binned as that column is. A categorical column whose
-// categories hold no number (intervals, dates) takes no fill, which pandas would refuse
-// as a new category in its own words: the binning refuses it by name.
+// every one of them, and so is binned as that column is. A categorical of numbers is
+// the float column of its values; any other categorical (texts, bools, intervals, dates)
+// takes no fill, which pandas would refuse as a new category in its own words: the
+// binning refuses it by name.
 py::object filled_columns(py::handle df, py::handle varlist, py::handle fill) {
     py::module_ pd = vpy::pandas();
     py::object types = pd.attr("api").attr("types");
-    py::object columns = df[varlist];
+    // Categoricals of numbers are binned as the numbers they hold, filled as those are.
+    py::object columns = vpy::category_number_columns(df[varlist], varlist);
     py::object dtypes = columns.attr("dtypes");
     py::dict wider, fills;
     bool unfilled = false;
     for (py::handle label : columns.attr("columns")) {
         py::object dtype = dtypes[label];
-        if (vpy::no_number_categories(dtype)) {
+        if (py::isinstance(dtype, pd.attr("CategoricalDtype"))) {
             unfilled = true;
             continue;
         }
