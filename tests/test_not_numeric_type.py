@@ -138,11 +138,16 @@ NO_NUMBER_CATEGORIES = [
     *((n, "feature", "categories of tz dates") for n in (
         "Logitcraft.compute_aic", "Shiftweave.Shiftweave.fit", "Spreadscope.plot_distribution")),
     ("Spreadscope.DistributionPlotter.plot_displot", "feature", "categories of periods"),
+    # An all-missing cut makes no bin: pandas failed on its intervals ("agg function failed [how->min, ...]").
+    *((n, "feature", "categories of intervals, all missing") for n in (
+        "Oddsmap.woe_transformation", "Oddsmap.WOETransformer.transform", "Binwarden.Binwarden.fit",
+        "Varlens.VarExtractionInsights.plot_woe", "Cutwright.quick_binning")),
 ]
 
 INTERVAL_KINDS = {
     "intervals": (_intervals, "interval[float64, right]"),
     "categories of intervals": (lambda c: pd.cut(c, 4), "category"),
+    "categories of intervals, all missing": (lambda c: pd.cut(c, 4).where(c != c), "category"),
     "categories of tz dates": (lambda c: pd.Series(pd.date_range("2020-01-01", periods=len(c), tz="UTC"),
                                                    index=c.index).astype("category"), "category"),
     "categories of periods": (lambda c: pd.Series(pd.period_range("2020-01", periods=len(c), freq="M"),

@@ -216,6 +216,9 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
     // Numbers held as objects are binned as the plain column of their values (rounded as
     // floats are); a column of objects that are no numbers is left as it is.
     py::object col = vpy::plain_object_column(vpy::frame_column(data, column));
+    // Intervals (a cut's result) hold no number to bin, whether or not any entry is
+    // missing (pandas failed on an all-missing one in its own words).
+    if (vpy::interval_values(col)) vpy::raise_column_not_numeric(col, column);
     std::optional<int> decimals = kernel_decimals(precision);
     // Dropping missing values needs no fill value; filling needs one the kernel can write.
     std::optional<double> fill = include_missing ? kernel_fill(fillna) : std::optional<double>(0.0);

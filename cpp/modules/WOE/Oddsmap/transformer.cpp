@@ -319,6 +319,11 @@ py::object transform_single(const vpy::Args& a) {
     py::object target = vpy::checked_target_column(train_df, dep);
     vpy::require_rows(train_df, "train_df");
     vpy::refuse_missing_target(target, dep);
+    // Intervals (a cut's result) hold no number to bin, even when every entry is missing
+    // and no bin is made (pandas failed on such a column in its own words).
+    py::object values = vpy::frame_column(train_df, var);
+    if (vpy::interval_values(values)) vpy::raise_column_not_numeric(values, var);
+    values = py::none();
     py::str num = prefixed("_bin_num_", var);
     py::str rng = prefixed("_bin_range_", var);
     py::str woe_col = suffixed(var, py::str("_woe"));
