@@ -151,19 +151,15 @@ def test_plot_woe_makes_its_folder(credit, tmp_path):
 @pytest.mark.parametrize("kind", ["texts", "bools", "numbers"])
 def test_plot_woe_of_a_categorical_with_missing_values(credit, tmp_path, kind):
     # Every categorical with a missing value failed in pandas' words (a new category -999999); a categorical
-    # of numbers is charted as the numbers it holds, one of texts is refused by name before a chart is made.
+    # of numbers is charted as the numbers it holds and one of bools is charted too (its missing values unfilled);
+    # one of texts is refused by name before a chart is made.
     pytest.importorskip("Velmora.WOE.Binwarden")
     values = {"texts": np.where(credit["strong"] > 0, "p", "q"), "bools": credit["strong"] > 0,
               "numbers": credit["strong"].round(1)}[kind]
     cat = pd.Series(pd.Categorical(values), index=credit.index).where(credit.index % 9 != 0)
     df = credit.assign(c=cat)
     insights = VarExtractionInsights(df, "y", str(tmp_path))
-    if kind == "bools":
-        try:  # a chart, or the refusal by name
-            insights.plot_woe(df, ["c"], plot_dirname="woe")
-        except TypeError as err:
-            assert str(err) == "column 'c' is not numeric (dtype category)"
-    elif kind == "numbers":
+    if kind in ("bools", "numbers"):
         assert insights.plot_woe(df, ["c"], plot_dirname="woe") is None
         assert [p.name for p in (tmp_path / "woe").iterdir()] == ["c.png"]
     else:
