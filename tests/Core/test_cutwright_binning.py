@@ -843,6 +843,19 @@ def test_columns_without_numbers_are_refused_by_name(call, kind):
     assert type(err.value) is TypeError and str(err.value) == f"column 'v' is not numeric (dtype {d['v'].dtype})"
 
 
+@pytest.mark.parametrize("call, blanks", [*((call, False) for call in BINNERS), ("run_binning without missing", True)])
+def test_bools_held_as_objects_are_refused_by_name(call, blanks):
+    # A CSV column of True/False (blanks left out: True, False and NaN as objects) failed with numpy's
+    # "numpy boolean subtract ...", where a bool column is refused by name (some steps read it as bools first).
+    flags = NO_NUMBERS["bool"].astype(object)
+    if blanks:
+        flags = flags.where(flags.index % 9 > 0)
+    d = pd.DataFrame({"v": flags, "y": np.arange(N_ROWS) % 2})
+    with pytest.raises(TypeError, match=r"^column 'v' is not numeric \(dtype (object|bool)\)$") as err:
+        BINNERS[call](d)
+    assert type(err.value) is TypeError
+
+
 @pytest.mark.parametrize("kind", ["text", "string", "period"])
 def test_columns_without_numbers_are_refused_by_name_on_given_edges(kind):
     d = pd.DataFrame({"v": NO_NUMBERS[kind]})

@@ -194,8 +194,14 @@ std::size_t with_code(const CodeBuffer& codes, Fn&& fn) {
 
 void refuse_not_numeric(const py::error_already_set& e, py::handle col, py::handle label, bool truth_values_too) {
     if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw e;
-    if (vpy::dates_or_times(col) ||
-        (truth_values_too && vpy::truth(vpy::pandas().attr("api").attr("types").attr("is_bool_dtype")(col))))
+    py::object types = vpy::pandas().attr("api").attr("types");
+    // Truth values held as objects (a CSV column of True/False with blanks) are bools too.
+    auto truth_values = [&] {
+        if (vpy::truth(types.attr("is_bool_dtype")(col))) return true;
+        return vpy::truth(types.attr("is_object_dtype")(col)) &&
+               py::str(types.attr("infer_dtype")(col, "skipna"_a = true)).equal(py::str("boolean"));
+    };
+    if (vpy::dates_or_times(col) || (truth_values_too && truth_values()))
         vpy::raise_column_not_numeric(e, col, label);
     vpy::raise_not_numeric(e, {col});
 }

@@ -47,11 +47,13 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
 
 // For a step of the binning that failed on the column `col` labelled `label`: a
 // TypeError or ValueError on a column that holds no real numbers (text, a categorical
-// of text, dates or times; with `truth_values_too` also bool columns, which a step
-// that subtracts values cannot take) is raised again with its type and the binding
-// layer's text "column 'x' is not numeric (dtype object)", which quotes no value.
+// of text, dates or times; with `truth_values_too` also bool columns, bools held as
+// objects among them, which a step that subtracts values cannot take) is raised again
+// with its type and the binding layer's text "column 'x' is not numeric (dtype object)",
+// which quotes no value.
 // Any other error is raised again as it is. Only the dtype is looked at, and only
-// once a step failed (a column of objects is then read as numbers once).
+// once a step failed (a column of objects is then read as numbers once, and its
+// cells' kind is inferred).
 [[noreturn]] void refuse_not_numeric(const py::error_already_set& e, py::handle col, py::handle label,
                                      bool truth_values_too);
 template <class Step>
