@@ -321,7 +321,7 @@ py::object transform_single(const vpy::Args& a) {
     vpy::refuse_missing_target(target, dep);
     // Intervals (a cut's result) hold no number to bin, even when every entry is missing
     // and no bin is made (pandas failed on such a column in its own words).
-    py::object values = vpy::frame_column(train_df, var);
+    py::object values = vpy::frame_column_as_is(train_df, var);
     if (vpy::interval_values(values)) vpy::raise_column_not_numeric(values, var);
     values = py::none();
     py::str num = prefixed("_bin_num_", var);
