@@ -67,7 +67,8 @@ def test_the_variable_report_leaves_out_a_column_that_is_not_numeric(kind, caplo
     insights = VarExtractionInsights(BASE, "bad", None)
     d = BASE.assign(x=KINDS[kind](BASE["x"]))
     report = insights.get_var_analysis_report(d, ["x", "z"], iv_cut=0)
-    pd.testing.assert_frame_equal(report, insights.get_var_analysis_report(BASE, ["z"], iv_cut=0))
+    # the gains tables write their band columns into the frame given: not into the shared one
+    pd.testing.assert_frame_equal(report, insights.get_var_analysis_report(BASE.copy(), ["z"], iv_cut=0))
     assert report["var"].tolist() == ["z"] and np.isfinite(report["iv"]).all()
 
 

@@ -474,6 +474,16 @@ def test_chi2_binning_beside_columns_of_two_levels():
                                   check_column_type=False)  # labels of a plain Index of objects
 
 
+def test_chi2_binning_of_two_levels_holding_the_bin_names_at_the_first_refuses_the_label():
+    # A frame already binned once, then given two-level columns: each bin name is a first-level label
+    # naming a slice of columns, which failed in the binding layer's words (cannot cast to an integer).
+    df = scored(400, 16).assign(_bin_num=1, _bin_range="a")
+    df.columns = pd.MultiIndex.from_tuples([(c, "v") for c in df.columns])
+    with pytest.raises(ValueError) as err:
+        cw.chi2_binning(df, "x", tgt_name="y")
+    assert str(err.value).startswith("column 'x' is not one column: the frame's columns have 2 levels")
+
+
 @pytest.mark.parametrize("as_type", [bool, float, "Int64", "boolean", "Float64"])
 def test_chi2_binning_target_types(as_type):
     df = scored(3000, 15, missing=0.02)

@@ -49,8 +49,12 @@ py::object fresh_index_frame(py::handle frame, py::handle column, py::handle tgt
         if (vpy::eq(name, column) || vpy::eq(name, tgt_name) || !columns.attr("__contains__")(name).cast<bool>())
             return fresh_index_frame(frame);
     }
-    py::ssize_t num_at = columns.attr("get_loc")(num_col).cast<py::ssize_t>();
-    py::ssize_t range_at = columns.attr("get_loc")(range_col).cast<py::ssize_t>();
+    // Each names one column at one place (on two-level columns a first-level label names a
+    // slice or a mask): else the frame goes on whole, to be read and refused as it is.
+    py::object num_loc = columns.attr("get_loc")(num_col), range_loc = columns.attr("get_loc")(range_col);
+    if (!PyLong_CheckExact(num_loc.ptr()) || !PyLong_CheckExact(range_loc.ptr())) return fresh_index_frame(frame);
+    py::ssize_t num_at = num_loc.cast<py::ssize_t>();
+    py::ssize_t range_at = range_loc.cast<py::ssize_t>();
     slots = {{num_at, num_col}, {range_at, range_col}};
     if (range_at < num_at) std::swap(slots[0], slots[1]);
     py::list drop;
