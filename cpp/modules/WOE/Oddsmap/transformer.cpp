@@ -424,6 +424,18 @@ py::object transform_single(const vpy::Args& a) {
 
 constexpr std::size_t kColumnsSetOneByOne = 64;
 
+// A step's WOE table (the last item of its result) with the variable named in VAR cells
+// and its bin columns under the table's own names, appended to the tables gathered so far.
+void gather_table(py::object& gathered, py::handle res, py::handle var) {
+    py::object table = res[py::int_(-1)];
+    set_column(table, py::str("VAR"), var);
+    py::dict names;
+    names[prefixed("_bin_num_", var)] = py::str("BIN_NUM");
+    names[prefixed("_bin_range_", var)] = py::str("BIN_RANGE");
+    table = table.attr("rename")("columns"_a = names);
+    gathered = gathered ? vpy::pandas().attr("concat")(py::make_tuple(gathered, table)) : table;
+}
+
 // The frame transform bins variable by variable, when the per-variable step is the
 // class's own, missing rows are left out (nothing is written into the caller's frame)
 // and the labels are plain, distinct and distinct from the columns each step writes:
@@ -524,15 +536,7 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
         const bool is_tuple = py::isinstance<py::tuple>(res);
         py::object out = is_tuple ? py::object(res[py::int_(0)]) : res;
         if (!cur_oot.is_none()) cur_oot = res[py::int_(1)];
-        if (with_table) {
-            py::object table = res[py::int_(-1)];
-            set_column(table, py::str("VAR"), var);
-            py::dict names;
-            names[prefixed("_bin_num_", var)] = py::str("BIN_NUM");
-            names[prefixed("_bin_range_", var)] = py::str("BIN_RANGE");
-            table = table.attr("rename")("columns"_a = names);
-            gathered = gathered ? pd.attr("concat")(py::make_tuple(gathered, table)) : table;
-        }
+        if (with_table) gather_table(gathered, res, var);
         positions = vpy::frame_column(out, rows_col).attr("to_numpy")("dtype"_a = "int64");
         index = out.attr("index");
         columns_name = out.attr("columns").attr("name");
@@ -646,15 +650,7 @@ py::object transform(const vpy::Args& a) {
         const bool is_tuple = py::isinstance<py::tuple>(res);
         cur_train = is_tuple ? py::object(res[py::int_(0)]) : res;
         if (!cur_oot.is_none()) cur_oot = res[py::int_(1)];
-        if (with_table) {
-            py::object table = res[py::int_(-1)];
-            set_column(table, py::str("VAR"), var);
-            py::dict names;
-            names[prefixed("_bin_num_", var)] = py::str("BIN_NUM");
-            names[prefixed("_bin_range_", var)] = py::str("BIN_RANGE");
-            table = table.attr("rename")("columns"_a = names);
-            gathered = gathered ? pd.attr("concat")(py::make_tuple(gathered, table)) : table;
-        }
+        if (with_table) gather_table(gathered, res, var);
     }
     }
 
