@@ -20,23 +20,11 @@ std::size_t widen(const Code* codes, std::size_t n, std::int64_t* pos) {
     return missing;
 }
 
-template <class Bin>
-std::size_t gather(const Bin* bins, std::size_t n, std::int64_t nbins, const void* const* table0,
-                   const void* const* table1, const void** out0, const void** out1, std::int64_t* uses) {
-    std::fill(uses, uses + nbins, std::int64_t{0});
+// The loop of gather, for one table or both: which is fixed outside the loop over rows.
+template <bool Both, class Bin>
+std::size_t gather_rows(const Bin* bins, std::size_t n, std::int64_t nbins, const void* const* table0,
+                        const void* const* table1, const void** out0, const void** out1, std::int64_t* uses) {
     std::size_t unwritten = 0;
-    if (!out1) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::int64_t b = bins[i];
-            if (b < 0 || b >= nbins) {
-                ++unwritten;
-                continue;
-            }
-            out0[i] = table0[b];
-            ++uses[b];
-        }
-        return unwritten;
-    }
     for (std::size_t i = 0; i < n; ++i) {
         const std::int64_t b = bins[i];
         if (b < 0 || b >= nbins) {
@@ -44,10 +32,18 @@ std::size_t gather(const Bin* bins, std::size_t n, std::int64_t nbins, const voi
             continue;
         }
         out0[i] = table0[b];
-        out1[i] = table1[b];
+        if constexpr (Both) out1[i] = table1[b];
         ++uses[b];
     }
     return unwritten;
+}
+
+template <class Bin>
+std::size_t gather(const Bin* bins, std::size_t n, std::int64_t nbins, const void* const* table0,
+                   const void* const* table1, const void** out0, const void** out1, std::int64_t* uses) {
+    std::fill(uses, uses + nbins, std::int64_t{0});
+    return out1 ? gather_rows<true>(bins, n, nbins, table0, table1, out0, out1, uses)
+                : gather_rows<false>(bins, n, nbins, table0, table1, out0, out1, uses);
 }
 
 }  // namespace
