@@ -152,10 +152,10 @@ void line_segments(py::handle ax, std::vector<Segment>& out) {
     }
 }
 
-void keep_boxes_clear(py::handle fig, const std::vector<py::object>& boxes, const std::vector<py::object>& points,
+bool keep_boxes_clear(py::handle fig, const std::vector<py::object>& boxes, const std::vector<py::object>& points,
                       py::handle transform, py::handle axes, const std::vector<Rect>& obstacles,
                       const std::vector<Segment>& lines, py::handle given, double divide) {
-    if (boxes.empty()) return;
+    if (boxes.empty()) return true;
     py::object renderer = given.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(given);
     const Rect frame = rect_of(axes.attr("get_window_extent")(renderer));
     std::vector<double> dx;
@@ -172,8 +172,13 @@ void keep_boxes_clear(py::handle fig, const std::vector<py::object>& boxes, cons
     }
     std::vector<double> mx, my;
     kern::place_boxes(rects, obstacles, lines, leaders, frame, 2.0, true, mx, my);
-    for (std::size_t i = 0; i < mx.size(); ++i) mx[i] += dx[i];
+    std::vector<Rect> placed(rects);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        placed[i] = Rect{rects[i].x0 + mx[i], rects[i].y0 + my[i], rects[i].x1 + mx[i], rects[i].y1 + my[i]};
+        mx[i] += dx[i];
+    }
     move_texts(boxes, transform, mx, my);
+    return kern::boxes_beside_points(placed, leaders, 2.0);
 }
 
 bool keep_ticks_apart(py::handle fig, const std::vector<py::object>& axes, py::object* drawn) {

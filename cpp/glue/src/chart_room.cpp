@@ -18,6 +18,10 @@ namespace {
 
 namespace K = velmora::kernels;
 
+// The smallest size (points) a text broken into lines is written at when its
+// unbreakable pieces still do not fit.
+constexpr double kSmallestText = 5.0;
+
 py::object renderer_of(py::handle fig) {
     py::object canvas = fig.attr("canvas");
     if (py::hasattr(canvas, "get_renderer")) return canvas.attr("get_renderer")();
@@ -145,14 +149,20 @@ bool wrap_to(py::handle text, const Rect& box, double room, py::handle renderer)
     const double per_char = (box.x1 - box.x0) / static_cast<double>(longest);
     // From the width the average character gives, narrower until the drawn
     // text fits (wide characters and long words take more than the average).
-    long width = std::max(4L, static_cast<long>(room / std::max(per_char, 1e-9)));
-    for (;;) {
-        text.attr("set_text")(wrap_label(s, width));
-        const Rect now = extent(text, renderer);
-        if (now.x1 - now.x0 <= room || width <= 4) break;
-        width -= std::max(1L, width / 10);
+    const long first = std::max(4L, static_cast<long>(room / std::max(per_char, 1e-9)));
+    // A number, date or word is never broken: where its pieces do not fit at
+    // this size, the text is written smaller, down to the smallest size a
+    // chart's text takes, and laid out afresh.
+    for (double size = py::cast<double>(text.attr("get_fontsize")());; size -= 0.5) {
+        text.attr("set_fontsize")(size);
+        for (long width = first;; width -= std::max(1L, width / 10)) {
+            text.attr("set_text")(wrap_label(s, width));
+            const Rect now = extent(text, renderer);
+            if (now.x1 - now.x0 <= room) return true;
+            if (width <= 4) break;
+        }
+        if (size - 0.5 < kSmallestText) return true;
     }
-    return true;
 }
 
 // What a legend inside an axes keeps off, in pixels: the data of every axes
@@ -679,13 +689,19 @@ bool wrap_to_room(py::handle text, py::handle renderer, double room) {
     // that still runs past the room (wide characters gathered in it) is tried
     // again a character narrower.
     const py::str flat = py::str(" ").attr("join")(s.attr("split")());
-    long width = std::max(1L, static_cast<long>(room / std::max((box.x1 - box.x0) / n, 1e-9)));
-    for (; width >= 1; --width) {
-        text.attr("set_text")(wrap_label(flat, width));
-        box = extent(text, renderer);
-        if (box.x1 - box.x0 <= room) break;
+    const long first = std::max(1L, static_cast<long>(room / std::max((box.x1 - box.x0) / n, 1e-9)));
+    // Pieces that do not fit at this size (a number, date or word is never
+    // broken) are written smaller, down to the smallest size a chart's text
+    // takes.
+    for (double size = py::cast<double>(text.attr("get_fontsize")());; size -= 0.5) {
+        text.attr("set_fontsize")(size);
+        for (long width = first; width >= 1; --width) {
+            text.attr("set_text")(wrap_label(flat, width));
+            box = extent(text, renderer);
+            if (box.x1 - box.x0 <= room) return true;
+        }
+        if (size - 0.5 < kSmallestText) return true;
     }
-    return true;
 }
 
 void fit_figure(py::handle fig) {
