@@ -188,7 +188,8 @@ def stretched_axes(fig, margin=0.055):
 
 
 def crowded_titles(fig, tol=1.0):
-    """The titles of axes set beside one another (small multiples, a row of panels) that reach past their own
+    """The titles of axes wider than their own panel (a title breaks into lines as wide as its panel), and
+    those of axes set beside one another (small multiples, a row of panels) that reach past their own
     panel's sides into a neighbour's width, or that meet another axes' title (other texts they meet are
     counted by `covered`)."""
     renderer = drawn(fig)
@@ -199,6 +200,8 @@ def crowded_titles(fig, tol=1.0):
         if not title.get_visible() or not title.get_text().strip():
             continue
         box = title.get_window_extent(renderer)
+        if box.width > ax.bbox.width + tol:
+            out.append((title.get_text(), "wider than its panel"))
         for other in axes:
             if np.allclose(other.bbox.bounds, ax.bbox.bounds):
                 continue

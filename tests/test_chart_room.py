@@ -185,21 +185,26 @@ def draw_wrapped(chart):
         cb.plot_dist_curve({CODES[2]: cb.calc_equid_dist(d["y_true"].to_numpy(), d["y_score"].to_numpy(), bins=10)},
                            square_figsize=1)
         return ["Random", "Distribution", "Score", "Curve"]
+    if chart == "Trendcanvas.plot_woe":
+        tc.plot_woe(woe_rows(CODES[:5]).assign(VAR=CODES[2] + " " + WORDY[0]))
+        return ["applicant", "IV=0.050"]
     tc.plot_woe_group(crowd(["Direct-to-consumer", "Retail"], 3), "g")
     return ["Direct", "consumer", "woe", "Retail"]
 
 
-@pytest.mark.parametrize("chart", ["plot_ks_curve", "plot_dist_curve", "Trendcanvas.plot_woe_group"])
+@pytest.mark.parametrize("chart", ["plot_ks_curve", "plot_dist_curve", "Trendcanvas.plot_woe_group",
+                                   "Trendcanvas.plot_woe"])
 def test_texts_break_only_between_words(chart, figures):
     """Legends, titles, group names and table headers that do not fit break only between words (at spaces,
     after "/", "_" or a "-" joining words, between Chinese characters): a number, a date or a word is never
-    cut in two ("KS=0." over "543" reads as another value)."""
-    from chart_room_checks import broken_numbers
+    cut in two ("KS=0." over "543" reads as another value). A title wider than its panel breaks into lines
+    as wide as the panel."""
+    from chart_room_checks import broken_numbers, crowded_titles
     words = draw_wrapped(chart)
     drawn_figures = figures()
     assert drawn_figures
-    assert [(broken_numbers(fig), split_tokens(fig, words)) for fig in drawn_figures] == [([], [])] * len(
-        drawn_figures)
+    assert [(broken_numbers(fig), split_tokens(fig, words), crowded_titles(fig)) for fig in drawn_figures] == [
+        ([], [], [])] * len(drawn_figures)
 
 
 # ---------------------------------------------------------------- printed numbers
@@ -316,13 +321,19 @@ def draw_other(chart, path):
     from Velmora.Feature import Spreadscope as ss
     from Velmora.WOE import Oddsmap as om
     frame, name = spread_frame(), CODES[0]
-    if chart.startswith("DistributionPlotter."):
+    if chart.endswith("at (2, 1.5)"):        # the smallest size asked, a long Chinese name on the x axis
+        getattr(ss.DistributionPlotter(frame, CODES[2]), chart.split(".")[1].split()[0])(figsize=(2, 1.5))
+    elif chart.startswith("DistributionPlotter."):
         method = chart.split(".")[1]
         plotter = ss.DistributionPlotter(frame, name)
         plotter.plot_displot(nbins=14) if method == "plot_displot" else getattr(plotter, method)()
     elif chart.startswith("plot_distribution"):
         method = chart.split("(")[1][:-1]
         ss.plot_distribution(frame, CODES[2], method=method, title=CODES[4] + " " + WORDY[0])
+    elif chart == "plot_monotonicity_check(a peak in the corner)":
+        v = np.sin(np.arange(30) * 1.3)
+        v[3] = v.max() + 3          # a point where the verdict's box stands first
+        om.plot_monotonicity_check(pd.DataFrame({"WOE": v, "AVG_BAD": np.linspace(0.1, 0.5, 30)}), "WOE")
     elif chart == "plot_monotonicity_check":
         table = woe_rows(CATEGORIES).set_index("BIN_RANGE")
         om.plot_monotonicity_check(table[["WOE", "AVG_BAD"]], "WOE", title=CODES[2] + " " + WORDY[1])
@@ -360,8 +371,10 @@ def draw_other(chart, path):
 
 
 OTHER_CHARTS = ["DistributionPlotter.plot_rugplot", "DistributionPlotter.plot_kdeplot",
+                "DistributionPlotter.plot_rugplot at (2, 1.5)", "DistributionPlotter.plot_kdeplot at (2, 1.5)",
                 "DistributionPlotter.plot_displot", "plot_distribution(displot)", "plot_distribution(kdeplot)",
-                "plot_distribution(rugplot)", "plot_monotonicity_check", "eval_calibrated_outcome",
+                "plot_distribution(rugplot)", "plot_monotonicity_check",
+                "plot_monotonicity_check(a peak in the corner)", "eval_calibrated_outcome",
                 "plot_var_reduction", "visualize_distribution_comparison", "evaluate_distribution",
                 "get_bivar_graph", "WOEPlotter.plot"]
 

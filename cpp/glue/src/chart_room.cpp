@@ -547,14 +547,23 @@ bool tables_clear(py::handle fig, py::handle renderer) {
     return true;
 }
 
-// Axes titles wider than the figure, and titles wider than their axes that run
-// into another axes (a neighbour's title, tick labels or axis labels), broken
-// into lines that fit the figure or their own axes.
+// Axes titles and x axis labels wider than the figure, titles wider than their
+// axes, and titles of an axes drawn without its frame that run into another
+// axes (a neighbour's title, tick labels or axis labels), broken into lines
+// that fit the figure or their own axes.
 void long_titles_wrapped(py::handle fig, py::handle renderer) {
     const double fw = py::cast<double>(fig.attr("bbox").attr("width"));
     py::list axes = fig.attr("axes");
     for (py::handle ax : axes) {
         const Rect frame = rect_of(ax.attr("bbox"));
+        // An x axis label wider than the figure (a long column name) breaks
+        // into lines as a title does.
+        py::object xlabel = ax.attr("xaxis").attr("label");
+        if (py::cast<bool>(ax.attr("axison")) && py::cast<bool>(xlabel.attr("get_visible")()) &&
+            py::len(xlabel.attr("get_text")()) > 0) {
+            const Rect lb = extent(xlabel, renderer);
+            if (lb.x1 - lb.x0 > fw) wrap_to(xlabel, lb, 0.9 * fw, renderer);
+        }
         for (const char* which : {"title", "_left_title", "_right_title"}) {
             py::object t = py::getattr(ax, which, py::none());
             if (t.is_none() || !py::cast<bool>(t.attr("get_visible")()) || py::len(t.attr("get_text")()) == 0)
@@ -564,7 +573,13 @@ void long_titles_wrapped(py::handle fig, py::handle renderer) {
                 wrap_to(t, tb, 0.9 * fw, renderer);
                 continue;
             }
-            if (tb.x1 - tb.x0 <= frame.x1 - frame.x0) continue;
+            if (tb.x1 - tb.x0 <= frame.x1 - frame.x0 || !(frame.x1 - frame.x0 > 0)) continue;
+            // A title wider than its panel breaks into lines as wide as the panel
+            // (it would run into a neighbour, or widen the figure past it).
+            if (py::cast<bool>(ax.attr("axison"))) {
+                wrap_to(t, tb, frame.x1 - frame.x0, renderer);
+                continue;
+            }
             for (py::handle other : axes) {
                 const Rect f = rect_of(other.attr("bbox"));
                 if (same_place(f, frame) || !py::cast<bool>(other.attr("axison"))) continue;
