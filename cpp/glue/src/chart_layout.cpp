@@ -49,9 +49,9 @@ void marker_rects(py::handle line, py::handle fig, double pad, std::vector<Rect>
                               marker.cast<std::string>() == " ")))
         return;
     py::object np = numpy();
+    // The data as the line holds them converted (category names as their places).
     py::object xy = line.attr("get_transform")().attr("transform")(
-        np.attr("column_stack")(py::make_tuple(np.attr("asarray")(line.attr("get_xdata")(), "dtype"_a = "float64"),
-                                               np.attr("asarray")(line.attr("get_ydata")(), "dtype"_a = "float64"))));
+        np.attr("asarray")(line.attr("get_xydata")(), "dtype"_a = "float64"));
     const double px = py::cast<double>(line.attr("get_markersize")()) * py::cast<double>(fig.attr("dpi")) / 72.0;
     const double r = px / 2.0 + pad;
     auto pts = xy.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
@@ -139,9 +139,8 @@ void line_segments(py::handle ax, std::vector<Segment>& out) {
         if (PyUnicode_Check(style.ptr()) && (style.cast<std::string>() == "None" || style.cast<std::string>() == " " ||
                                              style.cast<std::string>().empty()))
             continue;
-        py::object xy = line.attr("get_transform")().attr("transform")(np.attr("column_stack")(
-            py::make_tuple(np.attr("asarray")(line.attr("get_xdata")(), "dtype"_a = "float64"),
-                           np.attr("asarray")(line.attr("get_ydata")(), "dtype"_a = "float64"))));
+        py::object xy = line.attr("get_transform")().attr("transform")(
+            np.attr("asarray")(line.attr("get_xydata")(), "dtype"_a = "float64"));
         auto pts = xy.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
         auto v = pts.unchecked<2>();
         for (py::ssize_t i = 0; i + 1 < v.shape(0); ++i) {
