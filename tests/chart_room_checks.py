@@ -188,7 +188,8 @@ def stretched_axes(fig, margin=0.055):
 
 
 def crowded_titles(fig, tol=1.0):
-    """The titles of axes set beside one another (small multiples, a row of panels) that reach past their own
+    """The titles of axes wider than their own panel (a title breaks into lines as wide as its panel), and
+    those of axes set beside one another (small multiples, a row of panels) that reach past their own
     panel's sides into a neighbour's width, or that meet another axes' title (other texts they meet are
     counted by `covered`)."""
     renderer = drawn(fig)
@@ -199,6 +200,8 @@ def crowded_titles(fig, tol=1.0):
         if not title.get_visible() or not title.get_text().strip():
             continue
         box = title.get_window_extent(renderer)
+        if box.width > ax.bbox.width + tol:
+            out.append((title.get_text(), "wider than its panel"))
         for other in axes:
             if np.allclose(other.bbox.bounds, ax.bbox.bounds):
                 continue
@@ -210,11 +213,62 @@ def crowded_titles(fig, tol=1.0):
     return out
 
 
+def astray_boxes(fig, renderer=None, tol=0.5):
+    """The boxes of annotations that point at their own data point and fail to read as that point's: a box
+    that reaches across a dotted separator line from its point (a special bin's box among the ordinary bins,
+    or one standing on the line), and two boxes stacked in one column in the reverse vertical order of their
+    points (the box beside a point gives another point's figures)."""
+    renderer = renderer or drawn(fig)
+    out = []
+    for ax in fig.axes:
+        boxes = [t for t in ax.texts if isinstance(t, matplotlib.text.Annotation) and t.get_visible()
+                 and t.get_bbox_patch() is not None and t.arrow_patch is not None]
+        if not boxes:
+            continue
+        seps = [ax.transData.transform((line.get_xdata()[0], 0))[0] for line in ax.lines
+                if line.get_linestyle() == ":" and len(set(line.get_xdata())) == 1]
+        ext = [box_of(t, renderer) for t in boxes]
+        own = [_own_point(t) for t in boxes]
+        for t, e, p in zip(boxes, ext, own):
+            out += [(t.get_text(), "across the separator") for s in seps
+                    if not (e.x1 <= s + tol if p[0] < s else e.x0 >= s - tol)]
+        for i in range(len(boxes)):
+            for j in range(i + 1, len(boxes)):
+                a, b = ext[i], ext[j]
+                if not (a.x0 < b.x1 and b.x0 < a.x1) or abs(own[i][1] - own[j][1]) < 0.5:
+                    continue
+                if (own[i][1] > own[j][1]) != ((a.y0 + a.y1) > (b.y0 + b.y1)):
+                    out.append((boxes[i].get_text(), boxes[j].get_text(), "stacked out of order"))
+    return out
+
+
+def shown_texts(fig):
+    """Every visible text of a figure, the cells of its tables included."""
+    out = [t.get_text() for t in fig.findobj(matplotlib.text.Text) if t.get_visible()]
+    for table in fig.findobj(matplotlib.table.Table):
+        out += [c.get_text().get_text() for c in table.get_celld().values() if c.get_visible()]
+    return out
+
+
+def broken_numbers(fig):
+    """The texts of a figure that break a line inside a number or a date ("KS=0." over "543", "2024-" over
+    "12", "1.9e-0" over "5"): a line that ends in a digit, or in "." or "-" or "e" after one, followed by a
+    line that begins with a digit."""
+    import re
+    texts = set(shown_texts(fig))
+    ends, starts = re.compile(r"\d[.\-eE]?$"), re.compile(r"^\d")
+    return sorted(t for t in texts if any(ends.search(a) and starts.search(b)
+                                          for a, b in zip(t.split("\n"), t.split("\n")[1:])))
+
+
 def room_faults(fig):
     """Everything the layout rule keeps out of a figure, by kind; empty lists when the figure is readable."""
-    return {"covered": covered(fig), "data under a box": covered_data(fig), "outside": outside_figure(fig),
-            "stretched": stretched_axes(fig), "titles": crowded_titles(fig)}
+    out = {"covered": covered(fig), "data under a box": covered_data(fig), "outside": outside_figure(fig),
+           "stretched": stretched_axes(fig), "titles": crowded_titles(fig)}
+    # the last check drew the figure: its renderer serves the boxes' extents
+    return {**out, "astray boxes": astray_boxes(fig, fig.canvas.get_renderer()), "broken numbers": broken_numbers(fig)}
 
 
 def no_room_faults(fig):
-    return {kind: [] for kind in ("covered", "data under a box", "outside", "stretched", "titles")}
+    return {kind: [] for kind in ("covered", "data under a box", "outside", "stretched", "titles", "astray boxes",
+                                  "broken numbers")}

@@ -103,6 +103,40 @@ def test_crowded_binner_charts_give_everything_room(crowded_binner, mode, tmp_pa
     assert [room_faults(fig) for fig in closed] == [no_room_faults(fig) for fig in closed]
 
 
+@pytest.fixture(scope="module")
+def specials_by_group():
+    """A normal feature with special values -999 (bad), -998 (good) and missing beside eight or so ordinary
+    bins, in two long-named groups (each panel of small multiples as narrow as a third of the figure)."""
+    from Velmora.WOE import Stepforge as sf
+    from stepforge_charts_data import LONG_GROUPS
+    rng = np.random.default_rng(11)
+    n = 2400
+    x = rng.normal(size=n)
+    y = (rng.random(n) < 1 / (1 + np.exp(-1.5 * x))).astype(int)
+    x[:240], x[240:400], x[400:500] = -999, -998, np.nan
+    y[:240], y[240:400] = rng.random(240) < 0.85, rng.random(160) < 0.1
+    df = pd.DataFrame({"x": x, "y": y, "grp": np.tile(LONG_GROUPS[:2], n // 2)})
+    b = sf.MonotoneWOEBinner(["x"], "y", special_values=[-999, -998, np.nan], n_init_bins=10).fit(df)
+    table = b.get_final_bins()["x"]
+    assert int(table["is_special"].astype(bool).sum()) == 3 and len(table) >= 9
+    return b, df
+
+
+@pytest.mark.parametrize("mode, figsize", [("overall", (2.5, 2)), ("overall", (4, 3)), ("overall", (9, 6)),
+                                           ("small_multiples", (4, 3))])
+def test_every_box_stands_beside_its_own_bin(specials_by_group, mode, figsize, tmp_path, monkeypatch):
+    """Three special bins after the dotted separator: each box stands wholly on its own bin's side of it,
+    boxes stacked in a column keep their points' order (the box beside a point gives that point's WOE), and
+    none covers a bar top or a point; where no such place exists at the size asked, the figure grows."""
+    from stepforge_charts_data import record_closed_figures
+    closed = record_closed_figures(monkeypatch)
+    b, df = specials_by_group
+    kwargs = {} if mode == "overall" else {"group_name": "grp", "_df_for_group": df, "bar_mode": mode}
+    b.plot_woe_graph(str(tmp_path), dpi=40, figsize=figsize, **kwargs)
+    [fig] = closed
+    assert room_faults(fig) == no_room_faults(fig)
+
+
 # ---------------------------------------------------------------- the evaluation charts
 
 
@@ -130,6 +164,47 @@ def test_crowded_evaluation_charts_give_everything_room(chart, shown):  # noqa: 
     else:
         getattr(cb, chart)({g: tables[chart](y, d["y_score"].to_numpy()) for g, d in data.items()})
     assert covered(shown[0]["fig"]) == []
+
+
+def split_tokens(fig, tokens):
+    """The `tokens` that a figure's texts write only broken across two lines."""
+    from chart_room_checks import shown_texts
+    texts = shown_texts(fig)
+    return sorted({tok for t in texts for tok in tokens
+                   if tok in t.replace("\n", "") and not any(tok in line for line in t.split("\n"))})
+
+
+def draw_wrapped(chart):
+    """One chart whose texts break into lines, and the words it must never break."""
+    from Velmora.Eval import curvebench as cb
+    if chart == "plot_ks_curve":
+        cb.plot_ks_curve(next(iter(three_long(cb).values())), square_figsize=1)
+        return ["Threshold"]
+    if chart == "plot_dist_curve":
+        d = scored(0)
+        cb.plot_dist_curve({CODES[2]: cb.calc_equid_dist(d["y_true"].to_numpy(), d["y_score"].to_numpy(), bins=10)},
+                           square_figsize=1)
+        return ["Random", "Distribution", "Score", "Curve"]
+    if chart == "Trendcanvas.plot_woe":
+        tc.plot_woe(woe_rows(CODES[:5]).assign(VAR=CODES[2] + " " + WORDY[0]))
+        return ["applicant", "IV=0.050"]
+    tc.plot_woe_group(crowd(["Direct-to-consumer", "Retail"], 3), "g")
+    return ["Direct", "consumer", "woe", "Retail"]
+
+
+@pytest.mark.parametrize("chart", ["plot_ks_curve", "plot_dist_curve", "Trendcanvas.plot_woe_group",
+                                   "Trendcanvas.plot_woe"])
+def test_texts_break_only_between_words(chart, figures):
+    """Legends, titles, group names and table headers that do not fit break only between words (at spaces,
+    after "/", "_" or a "-" joining words, between Chinese characters): a number, a date or a word is never
+    cut in two ("KS=0." over "543" reads as another value). A title wider than its panel breaks into lines
+    as wide as the panel."""
+    from chart_room_checks import broken_numbers, crowded_titles
+    words = draw_wrapped(chart)
+    drawn_figures = figures()
+    assert drawn_figures
+    assert [(broken_numbers(fig), split_tokens(fig, words), crowded_titles(fig)) for fig in drawn_figures] == [
+        ([], [], [])] * len(drawn_figures)
 
 
 # ---------------------------------------------------------------- printed numbers
@@ -246,13 +321,19 @@ def draw_other(chart, path):
     from Velmora.Feature import Spreadscope as ss
     from Velmora.WOE import Oddsmap as om
     frame, name = spread_frame(), CODES[0]
-    if chart.startswith("DistributionPlotter."):
+    if chart.endswith("at (2, 1.5)"):        # the smallest size asked, a long Chinese name on the x axis
+        getattr(ss.DistributionPlotter(frame, CODES[2]), chart.split(".")[1].split()[0])(figsize=(2, 1.5))
+    elif chart.startswith("DistributionPlotter."):
         method = chart.split(".")[1]
         plotter = ss.DistributionPlotter(frame, name)
         plotter.plot_displot(nbins=14) if method == "plot_displot" else getattr(plotter, method)()
     elif chart.startswith("plot_distribution"):
         method = chart.split("(")[1][:-1]
         ss.plot_distribution(frame, CODES[2], method=method, title=CODES[4] + " " + WORDY[0])
+    elif chart == "plot_monotonicity_check(a peak in the corner)":
+        v = np.sin(np.arange(30) * 1.3)
+        v[3] = v.max() + 3          # a point where the verdict's box stands first
+        om.plot_monotonicity_check(pd.DataFrame({"WOE": v, "AVG_BAD": np.linspace(0.1, 0.5, 30)}), "WOE")
     elif chart == "plot_monotonicity_check":
         table = woe_rows(CATEGORIES).set_index("BIN_RANGE")
         om.plot_monotonicity_check(table[["WOE", "AVG_BAD"]], "WOE", title=CODES[2] + " " + WORDY[1])
@@ -290,8 +371,10 @@ def draw_other(chart, path):
 
 
 OTHER_CHARTS = ["DistributionPlotter.plot_rugplot", "DistributionPlotter.plot_kdeplot",
+                "DistributionPlotter.plot_rugplot at (2, 1.5)", "DistributionPlotter.plot_kdeplot at (2, 1.5)",
                 "DistributionPlotter.plot_displot", "plot_distribution(displot)", "plot_distribution(kdeplot)",
-                "plot_distribution(rugplot)", "plot_monotonicity_check", "eval_calibrated_outcome",
+                "plot_distribution(rugplot)", "plot_monotonicity_check",
+                "plot_monotonicity_check(a peak in the corner)", "eval_calibrated_outcome",
                 "plot_var_reduction", "visualize_distribution_comparison", "evaluate_distribution",
                 "get_bivar_graph", "WOEPlotter.plot"]
 

@@ -49,9 +49,9 @@ void marker_rects(py::handle line, py::handle fig, double pad, std::vector<Rect>
                               marker.cast<std::string>() == " ")))
         return;
     py::object np = numpy();
+    // The data as the line holds them converted (category names as their places).
     py::object xy = line.attr("get_transform")().attr("transform")(
-        np.attr("column_stack")(py::make_tuple(np.attr("asarray")(line.attr("get_xdata")(), "dtype"_a = "float64"),
-                                               np.attr("asarray")(line.attr("get_ydata")(), "dtype"_a = "float64"))));
+        np.attr("asarray")(line.attr("get_xydata")(), "dtype"_a = "float64"));
     const double px = py::cast<double>(line.attr("get_markersize")()) * py::cast<double>(fig.attr("dpi")) / 72.0;
     const double r = px / 2.0 + pad;
     auto pts = xy.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
@@ -139,9 +139,8 @@ void line_segments(py::handle ax, std::vector<Segment>& out) {
         if (PyUnicode_Check(style.ptr()) && (style.cast<std::string>() == "None" || style.cast<std::string>() == " " ||
                                              style.cast<std::string>().empty()))
             continue;
-        py::object xy = line.attr("get_transform")().attr("transform")(np.attr("column_stack")(
-            py::make_tuple(np.attr("asarray")(line.attr("get_xdata")(), "dtype"_a = "float64"),
-                           np.attr("asarray")(line.attr("get_ydata")(), "dtype"_a = "float64"))));
+        py::object xy = line.attr("get_transform")().attr("transform")(
+            np.attr("asarray")(line.attr("get_xydata")(), "dtype"_a = "float64"));
         auto pts = xy.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
         auto v = pts.unchecked<2>();
         for (py::ssize_t i = 0; i + 1 < v.shape(0); ++i) {
@@ -152,10 +151,10 @@ void line_segments(py::handle ax, std::vector<Segment>& out) {
     }
 }
 
-void keep_boxes_clear(py::handle fig, const std::vector<py::object>& boxes, const std::vector<py::object>& points,
+bool keep_boxes_clear(py::handle fig, const std::vector<py::object>& boxes, const std::vector<py::object>& points,
                       py::handle transform, py::handle axes, const std::vector<Rect>& obstacles,
                       const std::vector<Segment>& lines, py::handle given, double divide) {
-    if (boxes.empty()) return;
+    if (boxes.empty()) return true;
     py::object renderer = given.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(given);
     const Rect frame = rect_of(axes.attr("get_window_extent")(renderer));
     std::vector<double> dx;
@@ -172,8 +171,13 @@ void keep_boxes_clear(py::handle fig, const std::vector<py::object>& boxes, cons
     }
     std::vector<double> mx, my;
     kern::place_boxes(rects, obstacles, lines, leaders, frame, 2.0, true, mx, my);
-    for (std::size_t i = 0; i < mx.size(); ++i) mx[i] += dx[i];
+    std::vector<Rect> placed(rects);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        placed[i] = Rect{rects[i].x0 + mx[i], rects[i].y0 + my[i], rects[i].x1 + mx[i], rects[i].y1 + my[i]};
+        mx[i] += dx[i];
+    }
     move_texts(boxes, transform, mx, my);
+    return kern::boxes_beside_points(placed, leaders, 2.0);
 }
 
 bool keep_ticks_apart(py::handle fig, const std::vector<py::object>& axes, py::object* drawn) {

@@ -18,6 +18,10 @@ namespace {
 
 namespace K = velmora::kernels;
 
+// The smallest size (points) a text broken into lines is written at when its
+// unbreakable pieces still do not fit.
+constexpr double kSmallestText = 5.0;
+
 py::object renderer_of(py::handle fig) {
     py::object canvas = fig.attr("canvas");
     if (py::hasattr(canvas, "get_renderer")) return canvas.attr("get_renderer")();
@@ -145,14 +149,20 @@ bool wrap_to(py::handle text, const Rect& box, double room, py::handle renderer)
     const double per_char = (box.x1 - box.x0) / static_cast<double>(longest);
     // From the width the average character gives, narrower until the drawn
     // text fits (wide characters and long words take more than the average).
-    long width = std::max(4L, static_cast<long>(room / std::max(per_char, 1e-9)));
-    for (;;) {
-        text.attr("set_text")(wrap_label(s, width));
-        const Rect now = extent(text, renderer);
-        if (now.x1 - now.x0 <= room || width <= 4) break;
-        width -= std::max(1L, width / 10);
+    const long first = std::max(4L, static_cast<long>(room / std::max(per_char, 1e-9)));
+    // A number, date or word is never broken: where its pieces do not fit at
+    // this size, the text is written smaller, down to the smallest size a
+    // chart's text takes, and laid out afresh.
+    for (double size = py::cast<double>(text.attr("get_fontsize")());; size -= 0.5) {
+        text.attr("set_fontsize")(size);
+        for (long width = first;; width -= std::max(1L, width / 10)) {
+            text.attr("set_text")(wrap_label(s, width));
+            const Rect now = extent(text, renderer);
+            if (now.x1 - now.x0 <= room) return true;
+            if (width <= 4) break;
+        }
+        if (size - 0.5 < kSmallestText) return true;
     }
-    return true;
 }
 
 // What a legend inside an axes keeps off, in pixels: the data of every axes
@@ -537,34 +547,74 @@ bool tables_clear(py::handle fig, py::handle renderer) {
     return true;
 }
 
-// Axes titles wider than the figure, and titles wider than their axes that run
-// into another axes (a neighbour's title, tick labels or axis labels), broken
-// into lines that fit the figure or their own axes.
-void long_titles_wrapped(py::handle fig, py::handle renderer) {
+// Axes titles and x axis labels wider than the figure, titles wider than their
+// axes, and titles of an axes drawn without its frame that run into another
+// axes (a neighbour's title, tick labels or axis labels), broken into lines
+// that fit the figure or their own axes.
+bool long_titles_wrapped(py::handle fig, py::handle renderer) {
     const double fw = py::cast<double>(fig.attr("bbox").attr("width"));
+    const double pad = 2.0 * py::cast<double>(fig.attr("dpi")) / 72.0;
     py::list axes = fig.attr("axes");
+    // A title made taller by its lines keeps under what stands above its axes
+    // (the tick and axis labels of the row above): the rows above move up, the
+    // figure growing by as much.
+    std::vector<std::pair<double, double>> bands;
+    auto keep_under = [&](py::handle t, const Rect& frame) {
+        const Rect tb = extent(t, renderer);
+        for (py::handle other : axes) {
+            const Rect f = rect_of(other.attr("bbox"));
+            if (same_place(f, frame) || !py::cast<bool>(other.attr("axison")) || f.y0 < frame.y1 - 0.5) continue;
+            const Rect e = own_extent(other, renderer);
+            if (!K::rects_meet(tb, e, 0.0)) continue;
+            const double need = tb.y1 + pad - e.y0;
+            bool merged = false;
+            for (auto& band : bands)
+                if (std::abs(band.first - f.y0) < 0.5) {
+                    band.second = std::max(band.second, need);
+                    merged = true;
+                }
+            if (!merged) bands.push_back({f.y0, need});
+        }
+    };
     for (py::handle ax : axes) {
         const Rect frame = rect_of(ax.attr("bbox"));
+        // An x axis label wider than the figure (a long column name) breaks
+        // into lines as a title does.
+        py::object xlabel = ax.attr("xaxis").attr("label");
+        if (py::cast<bool>(ax.attr("axison")) && py::cast<bool>(xlabel.attr("get_visible")()) &&
+            py::len(xlabel.attr("get_text")()) > 0) {
+            const Rect lb = extent(xlabel, renderer);
+            if (lb.x1 - lb.x0 > fw) wrap_to(xlabel, lb, 0.9 * fw, renderer);
+        }
+        const double panel = frame.x1 - frame.x0;
+        const bool framed = py::cast<bool>(ax.attr("axison")) && panel > 0;
         for (const char* which : {"title", "_left_title", "_right_title"}) {
             py::object t = py::getattr(ax, which, py::none());
             if (t.is_none() || !py::cast<bool>(t.attr("get_visible")()) || py::len(t.attr("get_text")()) == 0)
                 continue;
             const Rect tb = extent(t, renderer);
-            if (tb.x1 - tb.x0 > fw) {
-                wrap_to(t, tb, 0.9 * fw, renderer);
+            // A title wider than the figure, or than its panel, breaks into
+            // lines that fit both.
+            if (tb.x1 - tb.x0 > fw || (framed && tb.x1 - tb.x0 > panel)) {
+                if (wrap_to(t, tb, framed ? std::min(panel, 0.9 * fw) : 0.9 * fw, renderer) && framed)
+                    keep_under(t, frame);
                 continue;
             }
-            if (tb.x1 - tb.x0 <= frame.x1 - frame.x0) continue;
+            if (tb.x1 - tb.x0 <= panel) continue;
             for (py::handle other : axes) {
                 const Rect f = rect_of(other.attr("bbox"));
                 if (same_place(f, frame) || !py::cast<bool>(other.attr("axison"))) continue;
                 const bool beside = f.y0 < frame.y1 && frame.y0 < f.y1 && tb.x0 < f.x1 && f.x0 < tb.x1;
                 if (!beside && !K::rects_meet(tb, own_extent(other, renderer), 0.0)) continue;
-                wrap_to(t, tb, frame.x1 - frame.x0, renderer);
+                wrap_to(t, tb, panel, renderer);
                 break;
             }
         }
     }
+    bool grown = false;
+    for (const auto& band : bands) grown |= band.second > 0.5;
+    if (grown) grow_figure(fig, bands, 0.0, 0.0);
+    return grown;
 }
 
 // The figure's title (suptitle), when wider than the figure, broken into lines
@@ -602,7 +652,7 @@ void give_room(py::handle fig, py::handle drawn) {
     // so one drawing serves every step until the figure itself changes size.
     py::object renderer = drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn);
     for (py::handle ax : fig.attr("axes")) untangle_tick_labels(ax);
-    long_titles_wrapped(fig, renderer);
+    if (long_titles_wrapped(fig, renderer)) renderer = layout_renderer(fig);
     // A step that changes the figure's size or its axes' places draws it anew
     // for the next; texts are measured live on the renderer.
     if (tables_clear(fig, renderer)) renderer = layout_renderer(fig);
@@ -679,13 +729,19 @@ bool wrap_to_room(py::handle text, py::handle renderer, double room) {
     // that still runs past the room (wide characters gathered in it) is tried
     // again a character narrower.
     const py::str flat = py::str(" ").attr("join")(s.attr("split")());
-    long width = std::max(1L, static_cast<long>(room / std::max((box.x1 - box.x0) / n, 1e-9)));
-    for (; width >= 1; --width) {
-        text.attr("set_text")(wrap_label(flat, width));
-        box = extent(text, renderer);
-        if (box.x1 - box.x0 <= room) break;
+    const long first = std::max(1L, static_cast<long>(room / std::max((box.x1 - box.x0) / n, 1e-9)));
+    // Pieces that do not fit at this size (a number, date or word is never
+    // broken) are written smaller, down to the smallest size a chart's text
+    // takes.
+    for (double size = py::cast<double>(text.attr("get_fontsize")());; size -= 0.5) {
+        text.attr("set_fontsize")(size);
+        for (long width = first; width >= 1; --width) {
+            text.attr("set_text")(wrap_label(flat, width));
+            box = extent(text, renderer);
+            if (box.x1 - box.x0 <= room) return true;
+        }
+        if (size - 0.5 < kSmallestText) return true;
     }
-    return true;
 }
 
 void fit_figure(py::handle fig) {

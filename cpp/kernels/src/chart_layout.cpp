@@ -50,6 +50,16 @@ void clear_boxes(const std::vector<Rect>& boxes, const std::vector<Rect>& obstac
 
 namespace {
 
+// False when boxes a and b share a column of pixels and stand in the
+// opposite vertical order to their points (the box beside a point would read
+// as that point's).
+bool in_order(const Rect& a, const Leader& la, const Rect& b, const Leader& lb) {
+    if (!(a.x0 < b.x1 && b.x0 < a.x1)) return true;
+    const double points = la.y - lb.y;
+    if (std::fabs(points) < 0.5) return true;
+    return (points > 0) == ((a.y0 + a.y1) / 2 > (b.y0 + b.y1) / 2);
+}
+
 // One placing of the boxes in a given order (they are drawn in their own
 // order, a later one over an earlier one). A box's level tells how much it had
 // to give up: 0 nothing, 1 a connector may pass under a box (drawn over by
@@ -89,8 +99,14 @@ long Placing::run(const std::vector<std::size_t>& order, std::vector<double>& dx
             const Rect m = moved(mx, my);
             if (m.y0 < lo - 1e-9 || m.y1 > hi + 1e-9) return false;
             if (mx != 0.0 && (m.x0 < room.x0 + gap - 1e-9 || m.x1 > room.x1 - gap + 1e-9)) return false;
-            const double cx = (m.x0 + m.x1) / 2;
-            if (cx < lead.x_lo || cx > lead.x_hi) return false;
+            if (m.x0 < lead.x_lo + gap - 1e-9 || m.x1 > lead.x_hi - gap + 1e-9) return false;
+            // Boxes stacked in a column stand in their points' order.
+            if (lead.on)
+                for (std::size_t k = obstacles.size(); k < taken.size(); ++k) {
+                    const std::size_t j = taken_box[k - obstacles.size()];
+                    if (j < leaders.size() && leaders[j].on && !in_order(m, lead, taken[k], leaders[j]))
+                        return false;
+                }
             for (const Rect& t : taken)
                 if (rects_meet(m, t, gap)) return false;
             if (lv <= 2)
@@ -135,9 +151,8 @@ long Placing::run(const std::vector<std::size_t>& order, std::vector<double>& dx
         // the centre's bounds.
         auto beside = [&](int lv, std::vector<double>& xs) {
             xs.assign({room.x0 + gap - b.x0, room.x1 - gap - b.x1});
-            const double cx = (b.x0 + b.x1) / 2;
-            if (std::isfinite(lead.x_lo)) xs.push_back(lead.x_lo + 1e-6 - cx);
-            if (std::isfinite(lead.x_hi)) xs.push_back(lead.x_hi - 1e-6 - cx);
+            if (std::isfinite(lead.x_lo)) xs.push_back(lead.x_lo + gap + 1e-6 - b.x0);
+            if (std::isfinite(lead.x_hi)) xs.push_back(lead.x_hi - gap - 1e-6 - b.x1);
             for (const Rect& t : taken) {
                 xs.push_back(t.x1 + gap + 1e-6 - b.x0);
                 xs.push_back(t.x0 - gap - 1e-6 - b.x1);
@@ -263,6 +278,17 @@ void place_boxes(const std::vector<Rect>& boxes, const std::vector<Rect>& obstac
     if (best > 0) attempt(std::vector<std::size_t>(natural.rbegin(), natural.rend()));
 }
 
+bool boxes_beside_points(const std::vector<Rect>& boxes, const std::vector<Leader>& leaders, double gap) {
+    for (std::size_t i = 0; i < boxes.size() && i < leaders.size(); ++i) {
+        const Leader& l = leaders[i];
+        if (boxes[i].x0 < l.x_lo + gap - 0.5 || boxes[i].x1 > l.x_hi - gap + 0.5) return false;
+        if (!l.on) continue;
+        for (std::size_t j = i + 1; j < boxes.size() && j < leaders.size(); ++j)
+            if (leaders[j].on && !in_order(boxes[i], l, boxes[j], leaders[j])) return false;
+    }
+    return true;
+}
+
 double shift_inside(double x0, double x1, double lo, double hi, double gap) {
     if (x0 < lo + gap) return lo + gap - x0;
     if (x1 > hi - gap) return std::max(hi - gap - x1, lo + gap - x0);
@@ -307,10 +333,58 @@ double label_columns(const std::u32string& text) {
 
 }  // namespace
 
+namespace {
+
+bool is_wide(char32_t c) { return char_columns(c) > 1.0; }
+
+bool is_letter(char32_t c) {
+    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= 0xC0 && c < 0x800 && c != 0xD7 && c != 0xF7);
+}
+
+// Punctuation that opens what follows it, or closes (or joins on to) what
+// comes before it: a line does not end after the one nor begin with the other.
+bool opens(char32_t c) { return c == U'(' || c == U'[' || c == U'{' || c == U'\uFF08' || c == U'\u3010' || c == U'\u300A'; }
+bool closes(char32_t c) {
+    return c == U')' || c == U']' || c == U'}' || c == U',' || c == U'.' || c == U'_' || c == U'/' || c == U'\uFF09' || c == U'\u3011' ||
+           c == U'\u300B' || c == U'\uFF0C' || c == U'\u3002' || c == U'\u3001' || c == U'\uFF1A' || c == U'\uFF1B';
+}
+
+// True when a line may break between w[i - 1] and w[i] of a word without
+// spaces: after "/" or "_", after the "=" of a name and its value, after a "-" joining two words of letters
+// ("Direct-to-consumer", not "2024-12" nor "1e-05"), and beside a wide East
+// Asian character (between the characters of a Chinese name). A number, a
+// date or a word of letters is never broken.
+bool breaks_before(const std::u32string& w, std::size_t i) {
+    if (i == 0 || i >= w.size()) return false;
+    const char32_t a = w[i - 1], b = w[i];
+    if (opens(a) || closes(b)) return false;
+    if (a == U'/' || a == U'_' || a == U'=') return true;
+    if (a == U'-') return i >= 2 && is_letter(w[i - 2]) && is_letter(b);
+    return is_wide(a) || is_wide(b);
+}
+
+// A word without spaces cut where it may break.
+std::vector<std::u32string> word_tokens(const std::u32string& w) {
+    std::vector<std::u32string> out;
+    std::u32string cur;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        if (breaks_before(w, i) && !cur.empty()) {
+            out.push_back(cur);
+            cur.clear();
+        }
+        cur.push_back(w[i]);
+    }
+    if (!cur.empty()) out.push_back(cur);
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::u32string> wrap_words(const std::u32string& text, std::size_t width) {
     std::vector<std::u32string> out;
+    const auto room = static_cast<double>(width);
     auto wrap_line = [&](const std::u32string& line) {
-        // Words: runs without spaces, each split after its "/".
+        // Words: runs without spaces.
         std::vector<std::pair<std::u32string, bool>> words;  // (text, follows a space)
         std::u32string cur;
         bool spaced = false, pending_space = false;
@@ -329,33 +403,27 @@ std::vector<std::u32string> wrap_words(const std::u32string& text, std::size_t w
                 pending_space = false;
             }
             cur.push_back(c);
-            if (c == U'/') flush();
         }
         flush();
-        // A word wider than a line (a code joined by "_", a name without spaces)
-        // is broken into pieces as wide as a line, a CJK character counting two.
+        // A word wider than a line is laid out by its pieces (a path after each
+        // "/", a code after each "_", a Chinese name between its characters);
+        // a piece wider than a line stays whole on a line of its own.
         std::vector<std::pair<std::u32string, bool>> pieces;
         for (const auto& [w, sp] : words) {
-            if (label_columns(w) <= static_cast<double>(width)) {
+            if (label_columns(w) <= room) {
                 pieces.emplace_back(w, sp);
                 continue;
             }
-            std::u32string piece;
             bool first = true;
-            for (char32_t c : w) {
-                if (!piece.empty() && label_columns(piece) + char_columns(c) > static_cast<double>(width)) {
-                    pieces.emplace_back(piece, first && sp);
-                    piece.clear();
-                    first = false;
-                }
-                piece.push_back(c);
+            for (const std::u32string& t : word_tokens(w)) {
+                pieces.emplace_back(t, first && sp);
+                first = false;
             }
-            pieces.emplace_back(piece, first && sp);
         }
         std::u32string ln;
         for (const auto& [w, sp] : pieces) {
             const double add = label_columns(w) + (ln.empty() ? 0 : (sp ? 1 : 0));
-            if (!ln.empty() && label_columns(ln) + add > static_cast<double>(width)) {
+            if (!ln.empty() && label_columns(ln) + add > room) {
                 out.push_back(ln);
                 ln.clear();
             }
@@ -381,8 +449,13 @@ std::vector<std::u32string> cut_lines(std::vector<std::u32string> lines, std::si
     if (max_lines == 0 || lines.size() <= max_lines) return lines;
     lines.resize(max_lines);
     std::u32string& last = lines.back();
-    while (!last.empty() && label_columns(last) + 1.0 > static_cast<double>(width)) last.pop_back();
-    while (!last.empty() && last.back() == U' ') last.pop_back();
+    // Whole pieces leave the line's end until the ellipsis fits after it.
+    while (!last.empty() && label_columns(last) + 1.0 > static_cast<double>(width)) {
+        std::size_t cut = last.size() - 1;
+        while (cut > 0 && last[cut - 1] != U' ' && !breaks_before(last, cut)) --cut;
+        last.resize(cut);
+        while (!last.empty() && last.back() == U' ') last.pop_back();
+    }
     last.push_back(U'\u2026');
     return lines;
 }

@@ -2,6 +2,7 @@
 // the verdict of a strict monotonicity test of the table's bad rate.
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/chart_room.hpp"
+#include "velmora/py/chart_layout.hpp"
 #include "velmora/py/arrays.hpp"
 #include "oddsmap.hpp"
 #include "velmora/py/checks.hpp"
@@ -44,12 +45,21 @@ py::object plot_monotonicity_check(const vpy::Args& a) {
         box["boxstyle"] = py::str("round");
         box["facecolor"] = py::str("wheat");
         box["alpha"] = py::float_(0.8);
-        plt.attr("text")(0.02, 0.98, "Strict Monotonic: " + vpy::str(verdict[0]) + "\n Direction: " + direction,
-                         "transform"_a = plt.attr("gca")().attr("transAxes"), "verticalalignment"_a = "top",
-                         "bbox"_a = box);
+        py::object ax = plt.attr("gca")();
+        py::object note = plt.attr("text")(0.02, 0.98,
+                                           "Strict Monotonic: " + vpy::str(verdict[0]) + "\n Direction: " + direction,
+                                           "transform"_a = ax.attr("transAxes"), "verticalalignment"_a = "top",
+                                           "bbox"_a = box);
         plt.attr("tight_layout")();
         // Texts the rule turns or breaks after the layout: the figure grows to hold them.
         vpy::give_room(fig);
+        // The verdict keeps off the line and its points: from its corner down
+        // or sideways to the nearest clear place inside the axes.
+        std::vector<vpy::Rect> points;
+        for (py::handle line : ax.attr("get_lines")()) vpy::marker_rects(line, fig, 2.0, points);
+        std::vector<vpy::Segment> lines;
+        vpy::line_segments(ax, lines);
+        vpy::keep_boxes_clear(fig, {note}, {py::none()}, ax.attr("transAxes"), ax, points, lines);
         plt.attr("show")();
     } catch (...) {
         plt.attr("close")(fig);

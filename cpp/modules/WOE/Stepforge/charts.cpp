@@ -196,15 +196,8 @@ bool keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, p
         py::object px = ax_bar.attr("transData").attr("transform")(py::make_tuple(separator, 0.0));
         divide = py::cast<double>(px[py::int_(0)]);
     }
-    vpy::keep_boxes_clear(fig, boxes, points, ax_bar.attr("transData"), ax_bar, obstacles, lines, renderer, divide);
-    if (!std::isfinite(separator)) return true;
-    // Each box is centred on its text's x.
-    for (const py::object& b : boxes) {
-        const double own = vpy::as_double(py::tuple(b.attr("xy"))[0]);
-        const double at = vpy::as_double(py::tuple(b.attr("get_position")())[0]);
-        if ((own < separator) != (at < separator)) return false;
-    }
-    return true;
+    return vpy::keep_boxes_clear(fig, boxes, points, ax_bar.attr("transData"), ax_bar, obstacles, lines, renderer,
+                                 divide);
 }
 
 py::list wrapped_labels(const BinPanel& p, int width) {

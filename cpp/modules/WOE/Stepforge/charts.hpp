@@ -93,9 +93,9 @@ void report_woe_range(py::handle ax_woe);
 // text); each keeps its connector to its own point. `drawn`: the renderer of a drawing of the
 // figure as it stands, if one was made (else None: it draws the figure itself).
 // `separator`: the x (share axis data) of the line between the ordinary and the
-// special bins (NaN: none); a box is placed only with its centre on its own
-// bin's side of it. Returns false when a box found no such place at this size
-// (it is left where drawn, which may lie across).
+// special bins (NaN: none); a box is placed only wholly on its own bin's side
+// of it, and boxes stacked in a column stand in their points' order. Returns
+// false when a box found no such place at this size (it is left where drawn).
 bool keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, py::handle legend,
                          const double* legend_at_top, const std::vector<py::object>& boxes,
                          const std::vector<py::object>& also, py::handle drawn = py::none(),

@@ -254,8 +254,10 @@ bool titles_within_panels(const std::vector<Panel>& panels, py::handle renderer)
 }
 
 // Everything after the figure exists: the panels, the common WOE range, the
-// figure title and the layout.
-void draw_panels(const Chart& c, py::handle fig, py::handle axes_flat, py::handle groups, long n_cells) {
+// figure title and the layout. Returns false when a box found no place beside
+// its own point (on its bin's side of the separator, stacked in its points'
+// order) at this size.
+bool draw_panels(const Chart& c, py::handle fig, py::handle axes_flat, py::handle groups, long n_cells) {
     std::vector<double> group_ivs, all_woe_pts;
     py::list woe_axes;
     std::vector<Panel> panels;
@@ -327,9 +329,12 @@ void draw_panels(const Chart& c, py::handle fig, py::handle axes_flat, py::handl
         renderer = py::none();
     }
     // Each panel's boxes clear of one another, of its WOE points and line and of
-    // its "Special" mark; the panels do not reach into one another, so one
-    // drawing serves them all.
+    // its "Special" mark, each on its own bin's side of the separator (a special
+    // bin's box among the ordinary bins reads as theirs); the panels do not
+    // reach into one another, so one drawing serves them all.
     if (renderer.is_none()) renderer = vpy::layout_renderer(fig);
+    const double separator = c.n_sv > 0 ? static_cast<double>(c.n_normal) - 0.5 : std::nan("");
+    bool sides_kept = true;
     for (const Panel& p : panels) {
         std::vector<vpy::Rect> obstacles;
         for (py::handle line : p.ax_woe.attr("get_lines")()) vpy::marker_rects(line, fig, 2.0, obstacles);
@@ -337,10 +342,15 @@ void draw_panels(const Chart& c, py::handle fig, py::handle axes_flat, py::handl
         for (const py::object& t : p.also) obstacles.push_back(vpy::extent(t, renderer));
         std::vector<vpy::Segment> lines;
         vpy::line_segments(p.ax_woe, lines);
-        vpy::keep_boxes_clear(fig, p.boxes, p.box_points, p.ax_bar.attr("transData"), p.ax_bar, obstacles, lines,
-                              renderer);
+        double divide = std::nan("");
+        if (std::isfinite(separator))
+            divide = py::cast<double>(
+                p.ax_bar.attr("transData").attr("transform")(py::make_tuple(separator, 0.0))[py::int_(0)]);
+        sides_kept &= vpy::keep_boxes_clear(fig, p.boxes, p.box_points, p.ax_bar.attr("transData"), p.ax_bar,
+                                            obstacles, lines, renderer, divide);
     }
     vpy::give_room(fig, renderer);
+    return sides_kept;
 }
 
 py::object plot_feat_small_multiples(const vpy::Args& a) {
@@ -412,6 +422,7 @@ py::object plot_feat_small_multiples(const vpy::Args& a) {
         py::object axes_flat = fa[1].attr("flatten")();
         // A size too small for the texts (long group names, many bins) grows by a
         // quarter at a time until they have room, the same figure drawn afresh.
+        bool astray = false;  // a box left across the separator from its bin
         draw_with_room(fig, [&](int grown) {
             if (grown > 0) {
                 const double scale = std::pow(kGrowth, grown);
@@ -419,9 +430,9 @@ py::object plot_feat_small_multiples(const vpy::Args& a) {
                 fig.attr("set_size_inches")(width * scale, height * scale);
                 axes_flat = fig.attr("subplots")(nrows, ncols, "squeeze"_a = false).attr("flatten")();
             }
-            draw_panels(c, fig, axes_flat, groups, nrows * ncols);
+            astray = !draw_panels(c, fig, axes_flat, groups, nrows * ncols);
             return true;
-        });
+        }, &astray);
         // The group column's name follows the feature's rule, so neither can leave graph_path.
         out_file = vpy::import("os").attr("path").attr("join")(
             c.graph_path, safe_stem(c.feat) + "_by_" + safe_stem(py::str(c.group_name)) + ".png");

@@ -12,9 +12,9 @@ namespace vpy {
 using Rect = velmora::kernels::Rect;
 using Segment = velmora::kernels::Segment;
 
-// `text` (any object: its str) wrapped at `width` characters, broken at spaces
-// and after "/"; a word wider than a line (no spaces: a code joined by "_", a
-// Chinese name) is broken at any character. With `max_lines` > 0, a text of
+// `text` (any object: its str) wrapped at `width` characters, broken at spaces;
+// a word wider than a line (no spaces: a code joined by "_", a Chinese name) is
+// broken between its pieces, never inside a number, a date or a word. With `max_lines` > 0, a text of
 // more lines keeps that many, the last ending in an ellipsis (a tick label;
 // the full name stays in the chart's table).
 py::str wrap_label(py::handle text, long width, long max_lines = 0);
@@ -62,8 +62,10 @@ void line_segments(py::handle ax, std::vector<Segment>& out);
 // a place allows it. A box with no clear place in its own column moves
 // sideways as well, the least it can, inside `axes`. With a finite `divide`
 // (a pixel column, e.g. a separator between two kinds of bins), a box with a
-// point keeps its centre on its point's side of it.
-void keep_boxes_clear(py::handle fig, const std::vector<py::object>& boxes, const std::vector<py::object>& points,
+// point stands wholly on its point's side of it; boxes stacked in a column
+// stand in their points' order. Returns false when some box found no such
+// place (a chart then grows).
+bool keep_boxes_clear(py::handle fig, const std::vector<py::object>& boxes, const std::vector<py::object>& points,
                       py::handle transform, py::handle axes, const std::vector<Rect>& obstacles,
                       const std::vector<Segment>& lines, py::handle renderer = py::none(),
                       double divide = std::nan(""));

@@ -39,8 +39,9 @@ struct Segment {
 bool segment_meets(const Segment& s, const Rect& r, double gap);
 
 // Where a box's connector ends: the connector runs from the box's centre to
-// (x, y). `on` false: the box has none. The box's centre is placed only
-// within [x_lo, x_hi] (pixels), with or without a connector.
+// (x, y). `on` false: the box has none. The box is placed only wholly
+// within [x_lo, x_hi] (pixels, `gap` inside them), with or without a
+// connector.
 struct Leader {
     bool on = false;
     double x = 0, y = 0;
@@ -60,6 +61,12 @@ void place_boxes(const std::vector<Rect>& boxes, const std::vector<Rect>& obstac
                  const std::vector<Segment>& lines, const std::vector<Leader>& leaders, const Rect& room,
                  double gap, bool sideways, std::vector<double>& dx, std::vector<double>& dy);
 
+// True when every box lies wholly within its leader's [x_lo, x_hi] (`gap`
+// inside, half a pixel spared) and any two boxes with connectors that share a
+// column of pixels stand in their points' vertical order: what place_boxes
+// keeps to wherever it finds a place.
+bool boxes_beside_points(const std::vector<Rect>& boxes, const std::vector<Leader>& leaders, double gap);
+
 // The horizontal shift (pixels) that brings the span [x0, x1] inside
 // [lo + gap, hi - gap]: 0 when it already lies there; a span wider than that
 // room is brought to its left end.
@@ -73,14 +80,16 @@ double top_below(const std::vector<Rect>& items, const std::vector<double>& anch
                  double lo, double hi, double y0, double y1, double keep_x0, double keep_x1, double keep_below);
 
 // Lines of `text` at most `width` columns wide (a wide East Asian character
-// counting two), broken at spaces (which are dropped) and after "/"; a word
-// wider than `width` is broken into pieces that wide, at any character.
-// Existing line breaks are kept.
+// counting two), broken at spaces (which are dropped); a word wider than
+// `width` is broken only between its pieces (after "/" or "_", after a "-"
+// joining words of letters, beside a wide East Asian character), and a piece
+// wider than `width` (a number, a date, a word) stays whole on a line of its
+// own, wider than `width`. Existing line breaks are kept.
 std::vector<std::u32string> wrap_words(const std::u32string& text, std::size_t width);
 
 // The first `max_lines` of `lines`, the last of them ending in an ellipsis
-// (shortened to stay within `width`) when lines were left out; all of them when
-// `max_lines` is 0 or not exceeded.
+// (shortened by whole pieces to stay within `width`) when lines were left out;
+// all of them when `max_lines` is 0 or not exceeded.
 std::vector<std::u32string> cut_lines(std::vector<std::u32string> lines, std::size_t max_lines, std::size_t width);
 
 // Display width of a text in characters as a sheet column counts it: a code
