@@ -34,10 +34,20 @@ py::object layout_renderer(py::handle fig) {
     // and titles in their places, text boxes around their texts, legends at
     // their corners), with the renderer's painting turned off: the layout
     // measures, it paints nothing. A table places its cells whenever it is
-    // measured, so it is passed over here.
+    // measured, and a connector finds its path whenever it is measured, so
+    // both are passed over here.
     std::vector<py::object> tables;
-    for (py::handle ax : fig.attr("axes"))
+    auto connectors_of = [&](py::handle texts) {
+        for (py::handle t : texts) {
+            py::object arrow = py::getattr(t, "arrow_patch", py::none());
+            if (!arrow.is_none()) tables.push_back(arrow);
+        }
+    };
+    for (py::handle ax : fig.attr("axes")) {
         for (py::handle t : ax.attr("tables")) tables.push_back(py::reinterpret_borrow<py::object>(t));
+        connectors_of(ax.attr("texts"));
+    }
+    connectors_of(fig.attr("texts"));
     py::cpp_function skip([](py::args) {});
     for (py::object& t : tables) t.attr("draw") = skip;
     py::object off = renderer.attr("_draw_disabled")();
