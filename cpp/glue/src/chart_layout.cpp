@@ -24,9 +24,45 @@ py::str wrap_label(py::handle text, long width, long max_lines) {
 }
 
 py::object layout_renderer(py::handle fig) {
-    py::object canvas = fig.attr("canvas");
-    canvas.attr("draw")();
-    return canvas.attr("get_renderer")();
+    py::object renderer = fig.attr("_get_renderer")();
+    if (!py::hasattr(renderer, "_draw_disabled")) {
+        // A renderer that cannot lay out without drawing: a whole drawing.
+        fig.attr("canvas").attr("draw")();
+        return fig.attr("canvas").attr("get_renderer")();
+    }
+    // The figure laid out as a drawing lays it out (tick labels, axis labels
+    // and titles in their places, text boxes around their texts, legends at
+    // their corners), with the renderer's painting turned off: the layout
+    // measures, it paints nothing. A table places its cells whenever it is
+    // measured, and a connector finds its path whenever it is measured, so
+    // both are passed over here.
+    std::vector<py::object> tables;
+    auto connectors_of = [&](py::handle texts) {
+        for (py::handle t : texts) {
+            py::object arrow = py::getattr(t, "arrow_patch", py::none());
+            if (!arrow.is_none()) tables.push_back(arrow);
+        }
+    };
+    for (py::handle ax : fig.attr("axes")) {
+        for (py::handle t : ax.attr("tables")) tables.push_back(py::reinterpret_borrow<py::object>(t));
+        connectors_of(ax.attr("texts"));
+    }
+    connectors_of(fig.attr("texts"));
+    py::cpp_function skip([](py::args) {});
+    for (py::object& t : tables) t.attr("draw") = skip;
+    py::object off = renderer.attr("_draw_disabled")();
+    off.attr("__enter__")();
+    try {
+        fig.attr("draw")(renderer);
+    } catch (...) {
+        py::error_scope keep;  // the error in flight outlives the clean-up
+        off.attr("__exit__")(py::none(), py::none(), py::none());
+        for (py::object& t : tables) py::delattr(t, "draw");
+        throw;
+    }
+    off.attr("__exit__")(py::none(), py::none(), py::none());
+    for (py::object& t : tables) py::delattr(t, "draw");
+    return renderer;
 }
 
 Rect rect_of(py::handle bbox) {

@@ -8,6 +8,9 @@
 #include "velmora/kernels/point_labels.hpp"
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <tuple>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -780,9 +783,14 @@ struct LabelStyle {
 // Every label at `style`, its text centred on its point; each box's width and
 // height, the offset of its centre from the point, and how far inside the box
 // its text begins (the box's pad), in pixels.
+// A label's measures at one font size and rotation (label_measures' order: w,
+// h, cx, cy, inset), kept while the figure's layout holds: the tries of one
+// round measure each label once per size it takes.
+using LabelMeasures = std::map<std::tuple<std::size_t, double, double>, std::array<double, 5>>;
+
 void measure_point_labels(py::handle ax, const PointLabels& pl, const LabelStyle& style, py::handle renderer,
                     std::vector<double>& w, std::vector<double>& h, std::vector<double>& cx, std::vector<double>& cy,
-                    std::vector<double>& inset) {
+                    std::vector<double>& inset, LabelMeasures* kept = nullptr) {
     w.clear();
     h.clear();
     cx.clear();
@@ -796,21 +804,35 @@ void measure_point_labels(py::handle ax, const PointLabels& pl, const LabelStyle
         t.attr("set_horizontalalignment")("center");
         t.attr("set_anncoords")("offset points");
         t.attr("xyann") = py::make_tuple(0.0, 0.0);
+        const auto key = std::make_tuple(i, style.sizes[i], style.rotation);
+        if (kept) {
+            auto found = kept->find(key);
+            if (found != kept->end()) {
+                const std::array<double, 5>& m = found->second;
+                w.push_back(m[0]);
+                h.push_back(m[1]);
+                cx.push_back(m[2]);
+                cy.push_back(m[3]);
+                inset.push_back(m[4]);
+                continue;
+            }
+        }
         const py::tuple at = py::tuple(to_px.attr("transform")(pl.points[i]));
         if (!std::isfinite(as_double(at[0])) || !std::isfinite(as_double(at[1]))) {
             // A point off any scale (an infinite WOE) is not drawn, nor its label.
             for (auto* v : {&w, &h, &cx, &cy, &inset}) v->push_back(0.0);
-            continue;
+        } else {
+            t.attr("update_positions")(renderer);
+            t.attr("update_bbox_position_size")(renderer);
+            const Rect b = extent(t, renderer);
+            const Rect text = rect_of(t.attr("get_window_extent")(renderer));
+            w.push_back(b.x1 - b.x0);
+            h.push_back(b.y1 - b.y0);
+            cx.push_back((b.x0 + b.x1) / 2 - as_double(at[0]));
+            cy.push_back((b.y0 + b.y1) / 2 - as_double(at[1]));
+            inset.push_back(std::max(0.0, text.x0 - b.x0));
         }
-        t.attr("update_positions")(renderer);
-        t.attr("update_bbox_position_size")(renderer);
-        const Rect b = extent(t, renderer);
-        const Rect text = rect_of(t.attr("get_window_extent")(renderer));
-        w.push_back(b.x1 - b.x0);
-        h.push_back(b.y1 - b.y0);
-        cx.push_back((b.x0 + b.x1) / 2 - as_double(at[0]));
-        cy.push_back((b.y0 + b.y1) / 2 - as_double(at[1]));
-        inset.push_back(std::max(0.0, text.x0 - b.x0));
+        if (kept) (*kept)[key] = {w.back(), h.back(), cx.back(), cy.back(), inset.back()};
     }
 }
 
@@ -837,24 +859,41 @@ void point_label_obstacles(py::handle fig, py::handle ax, const PointLabels& pl,
         if (truth(legend.attr("get_visible")())) taken.push_back(rect_of(legend.attr("get_window_extent")(renderer)));
 }
 
-// One try at `style`: the spots found (-1: none) and their boxes; the number of
-// labels without a spot.
-std::size_t try_label_style(py::handle fig, py::handle ax, const PointLabels& pl, const LabelStyle& style,
-                      py::handle renderer, std::vector<int>& spot, std::vector<Rect>& box, std::vector<double>& cx,
-                      std::vector<double>& cy, double& widest, std::vector<char>& unclear) {
-    const double dpi = as_double(fig.attr("dpi"));
-    std::vector<double> w, h, inset;
-    measure_point_labels(ax, pl, style, renderer, w, h, cx, cy, inset);
+// What stays put while the labels try their styles on one layout: the points
+// in pixels and what the labels keep off (point_label_obstacles), measured
+// once for all the tries.
+struct LabelGround {
     std::vector<double> x, y;
+    std::vector<Rect> marks, taken;
+    std::vector<Segment> lines;
+    mutable LabelMeasures measures;
+};
+
+LabelGround label_ground(py::handle fig, py::handle ax, const PointLabels& pl, py::handle renderer) {
+    LabelGround g;
     py::object to_px = ax.attr("transData");
     for (const py::object& p : pl.points) {
         py::tuple at = py::tuple(to_px.attr("transform")(p));
-        x.push_back(as_double(at[0]));
-        y.push_back(as_double(at[1]));
+        g.x.push_back(as_double(at[0]));
+        g.y.push_back(as_double(at[1]));
     }
-    std::vector<Rect> marks, taken;
-    std::vector<Segment> lines;
-    point_label_obstacles(fig, ax, pl, renderer, marks, lines, taken);
+    point_label_obstacles(fig, ax, pl, renderer, g.marks, g.lines, g.taken);
+    return g;
+}
+
+// One try at `style`: the spots found (-1: none) and their boxes; the number of
+// labels without a spot.
+std::size_t try_label_style(py::handle fig, py::handle ax, const PointLabels& pl, const LabelStyle& style,
+                      py::handle renderer, const LabelGround& ground, std::vector<int>& spot, std::vector<Rect>& box,
+                      std::vector<double>& cx, std::vector<double>& cy, double& widest, std::vector<char>& unclear) {
+    const double dpi = as_double(fig.attr("dpi"));
+    std::vector<double> w, h, inset;
+    measure_point_labels(ax, pl, style, renderer, w, h, cx, cy, inset, &ground.measures);
+    const std::vector<double>& x = ground.x;
+    const std::vector<double>& y = ground.y;
+    const std::vector<Rect>& marks = ground.marks;
+    const std::vector<Rect>& taken = ground.taken;
+    const std::vector<Segment>& lines = ground.lines;
     Rect room = rect_of(ax.attr("bbox"));
     const double gap = 1.5 * dpi / 72.0, offset = 2.0 * dpi / 72.0;
     room.x0 += 1.0;
@@ -926,6 +965,7 @@ void place_point_labels(py::handle fig, py::handle ax, const std::vector<py::obj
         std::size_t best = std::numeric_limits<std::size_t>::max();
         LabelStyle best_style{std::vector<double>(n, own), 0.0};
         double widest = 0.0;
+        const LabelGround ground = label_ground(fig, ax, pl, renderer);
         // Level, then upright: every label at its own font, and each one that
         // finds no spot a point smaller at a time down to the floor (a font
         // already below it keeps its size), the others keeping theirs; then
@@ -934,7 +974,7 @@ void place_point_labels(py::handle fig, py::handle ax, const std::vector<py::obj
             LabelStyle style{std::vector<double>(n, own), rotation};
             for (bool all_floor = false;;) {
                 const std::size_t missed =
-                    try_label_style(fig, ax, pl, style, renderer, spot, box, cx, cy, widest, unclear);
+                    try_label_style(fig, ax, pl, style, renderer, ground, spot, box, cx, cy, widest, unclear);
                 if (missed < best) {
                     best = missed;
                     best_style = style;

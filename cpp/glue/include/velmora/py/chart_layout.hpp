@@ -25,7 +25,9 @@ constexpr long kTickLabelLines = 3;
 // A matplotlib Bbox (display units) as a Rect.
 Rect rect_of(py::handle bbox);
 
-// Draws `fig` and returns its renderer: every text then has its laid-out size.
+// Lays `fig` out as drawing it would, painting nothing, and returns its
+// renderer: every text then has its laid-out size and place. (The figure is
+// painted once, when it is saved or shown.)
 py::object layout_renderer(py::handle fig);
 
 // The display extent of an artist: a text's box when it has one, else the

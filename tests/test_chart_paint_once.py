@@ -1,0 +1,70 @@
+"""A chart is laid out by measuring its texts on the renderer and painted when it is saved: the layout (tick labels
+turned, boxes and point labels placed, legends and tables given room, the figure grown) paints nothing."""
+import matplotlib.figure
+import numpy as np
+import pandas as pd
+import pytest
+
+from Velmora.WOE import Trendcanvas as tc
+from Velmora.WOE import barsketch as bs
+from Velmora.WOE import Stepforge as sf
+from stepforge_charts_data import demo_frame
+
+
+@pytest.fixture
+def paints(monkeypatch):
+    """The passes through a figure that paint (the renderer's painting not turned off) before the figure is
+    saved: the layout's own."""
+    seen = []
+    real_draw, real_save = matplotlib.figure.Figure.draw, matplotlib.figure.Figure.savefig
+
+    def draw(self, renderer):
+        if "draw_path" not in vars(renderer) and not getattr(self, "_saved_here", False):
+            seen.append(self)  # painting turned off puts a no-op in the renderer's instance
+        return real_draw(self, renderer)
+
+    def savefig(self, *args, **kwargs):
+        self._saved_here = True
+        return real_save(self, *args, **kwargs)
+
+    monkeypatch.setattr(matplotlib.figure.Figure, "draw", draw)
+    monkeypatch.setattr(matplotlib.figure.Figure, "savefig", savefig)
+    return seen
+
+
+@pytest.fixture(scope="module")
+def fitted():
+    """One feature with special values, and groups."""
+    df = demo_frame(n=1500)
+    return sf.MonotoneWOEBinner(["x"], "y", n_init_bins=8, special_values=[-999, np.nan]).fit(df), df
+
+
+def woe_rows(k):
+    n = np.linspace(80, 300, k)
+    woe = np.where(np.arange(k) % 2, 1.5, -1.5) + np.linspace(-0.3, 0.3, k)
+    bad = np.clip(0.3 + 0.1 * woe, 0.001, 0.999)
+    return pd.DataFrame({"VAR": "x", "BIN_NUM": np.arange(1, k + 1),
+                         "BIN_RANGE": [f"[{i * 1.5:.1f}, {(i + 1) * 1.5:.1f})" for i in range(k)],
+                         "N": n, "N_BAD": n * bad, "AVG_BAD": bad, "LIFT": 1.0, "WOE": woe, "IV": 0.01})
+
+
+def sketch_rows(k):
+    out = woe_rows(k).rename(columns={"VAR": "Var_Name", "BIN_NUM": "Bin_No", "BIN_RANGE": "Bin_Value", "N": "n",
+                                      "N_BAD": "n1", "AVG_BAD": "tr", "LIFT": "lift", "WOE": "woe", "IV": "iv"})
+    return out.assign(p=out["n"] / out["n"].sum())
+
+
+@pytest.mark.parametrize("chart", ["Trendcanvas.plot_woe", "barsketch.plot_woe", "binner overall, grown",
+                                   "binner small multiples"])
+def test_a_chart_is_laid_out_without_painting(chart, paints, fitted, tmp_path):
+    if chart == "Trendcanvas.plot_woe":
+        tc.plot_woe(woe_rows(6), to_show=False, save_dir=str(tmp_path))
+    elif chart == "barsketch.plot_woe":
+        bs.plot_woe(sketch_rows(6), to_show=False, save_dir=str(tmp_path))
+    else:
+        b, df = fitted
+        if chart.endswith("grown"):  # grows step by step, laid out at each size
+            b.plot_woe_graph(str(tmp_path), dpi=40, figsize=(2.5, 2))
+        else:
+            b.plot_woe_graph(str(tmp_path), group_name="g", _df_for_group=df, bar_mode="small_multiples", dpi=40)
+    assert list(tmp_path.rglob("*.png")) and paints == []
