@@ -201,6 +201,31 @@ def _decimals(values):
     return pd.Series([None if np.isnan(v) else Decimal(repr(float(v))) for v in values], dtype=object)
 
 
+def _arrow_dictionary(values):
+    pa = pytest.importorskip("pyarrow")
+    return pd.Series(pa.array(values, from_pandas=True).dictionary_encode(),
+                     dtype=pd.ArrowDtype(pa.dictionary(pa.int32(), pa.float64())))
+
+
+def _objects_with_none(values):
+    return pd.Series([None if np.isnan(v) else float(v) for v in values], dtype=object)
+
+
+def _long_doubles(values):
+    """A value a hair above its double (1 + 2**-60 times it): the column reads as the doubles given."""
+    held = np.asarray(values, dtype=np.longdouble)
+    held[5] += held[5] * np.longdouble(2) ** -60
+    assert held[5] != np.longdouble(values[5]) and np.float64(held[5]) == values[5]
+    return pd.Series(held)
+
+
+def _float64_with_nan(values):
+    """Float64 whose first missing value is NaN (0/0, as pandas 2 computes it) and the others <NA>."""
+    first = int(np.flatnonzero(np.isnan(values))[0]) if np.isnan(values).any() else None
+    numerators = pd.Series(np.where(np.arange(len(values)) == first, 0.0, values), dtype="Float64")
+    return numerators / pd.Series(np.where(np.arange(len(values)) == first, 0.0, 1.0), dtype="Float64")
+
+
 # Numbers in the forms that no step reads as they are; each makes a column of the float64 values given
 # (a missing value among them where the form holds one).
 NUMBER_FORMS = {
@@ -211,6 +236,12 @@ NUMBER_FORMS = {
     "sparse": lambda v: pd.Series(pd.arrays.SparseArray(v)),
     "Decimal objects": _decimals,
     "double[pyarrow]": _arrow_floats,
+    "dictionary-encoded double[pyarrow]": _arrow_dictionary,
+    "objects with None": _objects_with_none,
+    "float16 objects": lambda v: pd.Series([np.nan if np.isnan(x) else np.float16(x) for x in v], dtype=object),
+    "long double between two doubles": _long_doubles,
+    "Float64 with NaN beside <NA>": _float64_with_nan,
+    "categorical of Decimals": lambda v: _decimals(v).astype("category"),
 }
 FRACTIONS = VALUES / 8  # 0.125 ... 2.875: every form holds them exactly
 # The entry points read as above, each with its result; the ROC table whole.
