@@ -210,14 +210,14 @@ py::object number_values(py::handle col) {
         return make_series(plain_numpy_array(col.attr("to_numpy")(), numbers), col.attr("index"), col.attr("name"));
     }
     if (py::isinstance(dtype, pd.attr("CategoricalDtype"))) return object_number_categories(col);
+    py::object types = pd.attr("api").attr("types");
+    // A sparse column of numbers or bools as the dense column of its values, read again; pandas counts
+    // a sparse column of dates as numeric, and it is read as its dense dates, for the checks to refuse
+    // where dates are refused (the caller's frame keeps its column: see the binding's write-back).
     if (py::isinstance(dtype, pd.attr("SparseDtype"))) {
-        // Only sparse numbers and bools are read as their dense values: pandas counts a sparse
-        // column of dates as numeric too, and its dense form is no column of numbers either.
-        py::object held = dtype.attr("subtype");
-        if (!py::isinstance(held, np.attr("dtype"))) return same;
-        const char kind = py::reinterpret_borrow<py::dtype>(held).kind();
-        if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') return same;
-        return number_values(col.attr("sparse").attr("to_dense")());
+        const bool real = (truth(types.attr("is_numeric_dtype")(dtype)) && !truth(types.attr("is_complex_dtype")(dtype))) ||
+                          truth(types.attr("is_bool_dtype")(dtype));
+        return real ? number_values(col.attr("sparse").attr("to_dense")()) : same;
     }
     // pandas' Arrow-backed numbers (only where pyarrow is installed, so its type is looked up by name),
     // dictionary-encoded numbers among them.
@@ -226,7 +226,6 @@ py::object number_values(py::handle col) {
         return make_series(col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan")),
                            col.attr("index"), col.attr("name"));
     }
-    py::object types = pd.attr("api").attr("types");
     if (!truth(types.attr("is_float_dtype")(dtype)) || !PyObject_HasAttrString(dtype.ptr(), "numpy_dtype")) return same;
     // pandas' nullable floats (pandas 2) may hold NaN beside their missing values (0/0 gives NaN, not
     // NA): such a column is read as the float64 column, where both are missing.
