@@ -255,12 +255,12 @@ bool dtype_kind_is(py::handle dtype, char kind) {
     return py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).kind() == kind;
 }
 
-// Whether a frame may hold a column that number_values reads anew, told from the blocks
-// pandas keeps it in (a few dtypes, not one per column): a block of numbers in another
-// form, an extension block of sparse or Arrow-backed values, or a block of objects with a
-// column of numbers and missing values only, a Decimal or another number pandas does not
-// infer among them. True also when the blocks cannot be looked at, for the column-by-column
-// look.
+// Whether a frame may hold a column that number_values reads anew or refuses, told from
+// the blocks pandas keeps it in (a few dtypes, not one per column): a block of numbers in
+// another form, an extension block of sparse or Arrow-backed values, of nullable floats or
+// of categories held as objects, or a block of objects with a column that object_numbers
+// reads anew or refuses. True also when the blocks cannot be looked at, for the
+// column-by-column look.
 bool may_hold_other_numbers(py::handle frame) {
     PyObject* manager = PyObject_GetAttrString(frame.ptr(), "_mgr");
     if (!manager) {
