@@ -4,6 +4,7 @@ integers of a narrow type with a missing value are binned as Int64 bins them, an
 (float16, the other byte order, sparse, Arrow-backed, Decimal objects) give what the float64 column of their
 values gives, as a feature and as a target."""
 import logging
+import re
 import warnings
 
 import numpy as np
@@ -13,7 +14,7 @@ import pytest
 from Velmora.Core import Cutwright as cw
 from Velmora.Core import qTable
 from Velmora.Eval import Gainsmith, Perfdeck, curvebench
-from Velmora.Feature import Driftgauge, Spreadscope
+from Velmora.Feature import Driftgauge, Spreadscope, Varlens
 from Velmora.Model import Logitcraft, Treeforge
 from Velmora.WOE import Binwarden, Oddsmap, Stepforge
 
@@ -201,6 +202,31 @@ def _decimals(values):
     return pd.Series([None if np.isnan(v) else Decimal(repr(float(v))) for v in values], dtype=object)
 
 
+def _arrow_dictionary(values):
+    pa = pytest.importorskip("pyarrow")
+    return pd.Series(pa.array(values, from_pandas=True).dictionary_encode(),
+                     dtype=pd.ArrowDtype(pa.dictionary(pa.int32(), pa.float64())))
+
+
+def _objects_with_none(values):
+    return pd.Series([None if np.isnan(v) else float(v) for v in values], dtype=object)
+
+
+def _long_doubles(values):
+    """A value a hair above its double (1 + 2**-60 times it): the column reads as the doubles given."""
+    held = np.asarray(values, dtype=np.longdouble)
+    held[5] += held[5] * np.longdouble(2) ** -60
+    assert held[5] != np.longdouble(values[5]) and np.float64(held[5]) == values[5]
+    return pd.Series(held)
+
+
+def _float64_with_nan(values):
+    """Float64 whose first missing value is NaN (0/0, as pandas 2 computes it) and the others <NA>."""
+    first = int(np.flatnonzero(np.isnan(values))[0]) if np.isnan(values).any() else None
+    numerators = pd.Series(np.where(np.arange(len(values)) == first, 0.0, values), dtype="Float64")
+    return numerators / pd.Series(np.where(np.arange(len(values)) == first, 0.0, 1.0), dtype="Float64")
+
+
 # Numbers in the forms that no step reads as they are; each makes a column of the float64 values given
 # (a missing value among them where the form holds one).
 NUMBER_FORMS = {
@@ -211,6 +237,12 @@ NUMBER_FORMS = {
     "sparse": lambda v: pd.Series(pd.arrays.SparseArray(v)),
     "Decimal objects": _decimals,
     "double[pyarrow]": _arrow_floats,
+    "dictionary-encoded double[pyarrow]": _arrow_dictionary,
+    "objects with None": _objects_with_none,
+    "float16 objects": lambda v: pd.Series([np.nan if np.isnan(x) else np.float16(x) for x in v], dtype=object),
+    "long double between two doubles": _long_doubles,
+    "Float64 with NaN beside <NA>": _float64_with_nan,
+    "categorical of Decimals": lambda v: _decimals(v).astype("category"),
 }
 FRACTIONS = VALUES / 8  # 0.125 ... 2.875: every form holds them exactly
 # The entry points read as above, each with its result; the ROC table whole.
@@ -376,3 +408,193 @@ def test_a_categorical_of_numbers_read_as_numbers_gives_its_float64_columns_resu
     got = call(d, fitted_models)
     assert d["x"].dtype == "category"  # the caller's column keeps its form
     assert_same_results(got, call(plain, fitted_models))
+
+
+# ---- numbers read anew where the steps compute on them directly -------------------------------------------------
+
+def _scored(col):
+    """A score column s (the column), its target bad and a group g."""
+    return pd.DataFrame({"s": col, "bad": TARGET, "g": np.repeat(["a", "b"], N // 2)})
+
+
+def _insights_woe(d, tmp_path):
+    out = Varlens.VarExtractionInsights(d.rename(columns={"s": "x"}), "bad", str(tmp_path), nbins=4,
+                                        tree_binning=False)
+    out.plot_woe(d.rename(columns={"s": "x"}), ["x"], plot_group="g")
+    return pd.DataFrame({"file": sorted(p.name for p in tmp_path.rglob("*.png"))})
+
+
+# Entry points that compute on a score or a feature read as numbers; each gives a comparable result.
+SCORED = {
+    "qTable.scale_score": lambda d, tmp: qTable.qTable(d).scale_score("s"),
+    "qSeries.scale_score": lambda d, tmp: qTable.qTable(d)["s"].scale_score(),
+    "tie_score_rate": lambda d, tmp: pd.Series([Gainsmith.tie_score_rate(d, "s")]),
+    "calculate_psi": lambda d, tmp: Driftgauge.calculate_psi(d, d.iloc[::-1], "s", buckets=4,
+                                                             return_details=True)[1],
+    "calculate_within_psi": lambda d, tmp: Driftgauge.calculate_within_psi(d, "g", "s", buckets=4),
+    "calculate_multivar_psi_two_sets": lambda d, tmp: Driftgauge.calculate_multivar_psi_two_sets(
+        d, d.iloc[::-1], ["s"], buckets=4),
+    "PSICalculator.calculate": lambda d, tmp: Driftgauge.PSICalculator(buckets=4).calculate(
+        d, d.iloc[::-1].reset_index(drop=True), ["s"], return_details=True),
+    "proc_means_by_grp": lambda d, tmp: Spreadscope.proc_means_by_grp(d, ["s"], ["g"]),
+    "proc_means.group_means": lambda d, tmp: Spreadscope.proc_means(d, ["s"], ["g"]).group_means(),
+    "VarExtractionInsights.plot_woe": _insights_woe,
+}
+
+
+def _ties(values):
+    """Scores with ties, NaN at two rows."""
+    v = np.round(FRACTIONS * 2) / 4  # float16 holds them exactly
+    v[[4, 40]] = np.nan
+    return v
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::RuntimeWarning", "ignore::FutureWarning")
+@pytest.mark.parametrize("form", ["objects with None", "Float64 with NaN beside <NA>", "float16 objects",
+                                  "dictionary-encoded double[pyarrow]", "long double between two doubles"])
+@pytest.mark.parametrize("entry", SCORED)
+def test_a_score_in_another_form_gives_the_results_of_its_float64_column(entry, form, tmp_path, monkeypatch):
+    # Numbers held as objects beside None: "unsupported operand type(s) for *: 'NoneType' and 'float'"
+    # (scale_score), "type NoneType doesn't define __round__" (PSI), "agg function failed" (plot_woe) and
+    # another tie rate; Float64 holding NaN: a PSI of 0.0 and NaN counted as a value.
+    monkeypatch.setattr("IPython.display.display", lambda *a, **k: None, raising=False)
+    values = _ties(FRACTIONS)
+    given = NUMBER_FORMS[form](values)
+    (tmp_path / "given").mkdir()
+    (tmp_path / "plain").mkdir()
+    got = SCORED[entry](_scored(given), tmp_path / "given")
+    assert_same_results(got, SCORED[entry](_scored(values), tmp_path / "plain"))
+
+
+# Targets in the forms a column of objects holds them, and a long double a hair above one.
+TARGET_FORMS = {
+    "bool objects": lambda t: pd.Series([bool(v) for v in t], dtype=object),
+    "float objects": lambda t: pd.Series([float(v) for v in t], dtype=object),
+    "int8 objects": lambda t: pd.Series([np.int8(v) for v in t], dtype=object),
+    "float16 objects": lambda t: pd.Series([np.float16(v) for v in t], dtype=object),
+    "long double a hair above one": lambda t: pd.Series(np.asarray(t, dtype=np.longdouble) *
+                                                        (1 + np.longdouble(2) ** -60)),
+    "Float64": lambda t: pd.Series(t, dtype="Float64"),
+}
+
+
+def _model_measure(kind, measure):
+    def call(d):
+        xz = d[["x", "z"]].astype(float)
+        model = (Treeforge.LightGBMModel(dict(LGB)) if kind == "lgb" else
+                 Treeforge.XGBoostModel(dict(XGB))).fit(xz, TARGET, xz, TARGET)
+        return pd.Series(np.ravel(getattr(model, measure)(d[["x", "z"]], d["y"])))
+    return call
+
+
+TARGET_READERS = {
+    **{e: READERS[e] for e in ("woe_transformation", "get_woe_table", "Binwarden.fit", "get_gains_table",
+                               "chi2_binning", "calc_roc")},
+    **{f"{k}.{m}": _model_measure(k, m) for k in ("lgb", "xgb") for m in ("roc_auc", "brier_score")},
+}
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::RuntimeWarning", "ignore::FutureWarning")
+@pytest.mark.parametrize("form", TARGET_FORMS)
+@pytest.mark.parametrize("entry", TARGET_READERS)
+def test_a_target_held_as_objects_gives_the_results_of_its_float64_column(entry, form):
+    # The model wrappers' measures failed in scikit-learn's words ("unknown format is not supported"); a
+    # float16 target gave WOE at float16's precision; a long double a hair above one, "No matching signature".
+    def call(target):
+        return TARGET_READERS[entry](_two_features(FRACTIONS).assign(y=target))
+    assert_same_results(call(TARGET_FORMS[form](TARGET)), call(TARGET.astype(float)))
+
+
+# ---- weights ------------------------------------------------------------------------------------------------------
+
+WEIGHTS = 1 + np.arange(N) % 3 / 2  # 1.0, 1.5, 2.0
+TEXT_DTYPE = pd.Series(["a"]).dtype  # object, or pandas 3's str
+
+
+def _weighted(kind):
+    def fit(w):
+        plain = _two_features(PROBABILITIES)
+        xz, y = plain[["x", "z"]], plain["y"]
+        if kind == "lgb":
+            model = Treeforge.lgb_model(xz, y, xz, y, dict(LGB), wgt=w)
+            return Treeforge.lgb_varimp(model)
+        model = Treeforge.xgb_model(xz, y, xz, y, dict(XGB), sample_weight=w)
+        return Treeforge.xgb_varimp(model)
+    return fit
+
+
+def _arrow_weights(values):
+    pa = pytest.importorskip("pyarrow")
+    return pd.Series(values, dtype=pd.ArrowDtype(pa.float64()))
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning", "ignore::DeprecationWarning")
+@pytest.mark.parametrize("kind", ["lgb", "xgb"])
+def test_weights_are_read_as_every_column_of_numbers(kind):
+    # XGBoost took texts, complex numbers and zoned dates without a word and ended in a stack trace of its C++
+    # core on a missing weight or a weight column of another length; LightGBM refused a categorical of numbers in
+    # its own words.
+    arg = "wgt" if kind == "lgb" else "sample_weight"
+    fit = _weighted(kind)
+    want = fit(WEIGHTS)
+    for given in (pd.Series(WEIGHTS).astype("category"), pd.Series(WEIGHTS, dtype="Float64"),
+                  pd.Series(list(WEIGHTS), dtype=object), list(WEIGHTS)):
+        assert_same_results(fit(given), want)
+    missing = pd.Series(WEIGHTS, dtype="Float64")
+    missing[3] = pd.NA
+    refusals = {
+        "texts": (TypeError, f"{arg} is not numeric (dtype {TEXT_DTYPE})", pd.Series([f"{w}" for w in WEIGHTS])),
+        "complex": (TypeError, f"{arg} is not numeric (dtype complex128)", pd.Series(WEIGHTS + 0j)),
+        "zoned dates": (TypeError, f"{arg} is not numeric (dtype datetime64[ns, UTC])",
+                        pd.Series(pd.date_range("2024-01-01", periods=N, tz="UTC"))),
+        "missing": (ValueError, f"{arg} holds missing values", missing),
+        "short": (ValueError, f"{arg} has {N - 1} rows where the sample has {N}", pd.Series(WEIGHTS[1:])),
+    }
+    if kind == "xgb":  # XGBoost's C++ core stops on a negative weight
+        refusals["negative"] = (ValueError, f"{arg} holds negative values", pd.Series(WEIGHTS - 1.25))
+    for name, (error, text, given) in refusals.items():
+        with pytest.raises(error) as caught:
+            fit(given)
+        assert str(caught.value).replace("[us, UTC]", "[ns, UTC]") == f"{text}: it must hold one weight per row", name
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWarning", "ignore::DeprecationWarning")
+@pytest.mark.parametrize("kind", ["lgb", "xgb"])
+def test_arrow_weights_with_a_missing_value_are_refused_by_name(kind):
+    w = _arrow_weights([None, *WEIGHTS[1:]])
+    with pytest.raises(ValueError, match="holds missing values: it must hold one weight per row$"):
+        _weighted(kind)(w)
+
+
+# ---- columns that hold no numbers ---------------------------------------------------------------------------------
+
+# Entry points reading the column x of a frame, as a feature (numbers or categories) or as a score.
+LIST_READERS = {**{e: ENTRY_POINTS[e] for e in ("quick_binning", "run_binning", "woe_transformation",
+                                                "Binwarden.fit", "get_gains_table", "calculate_psi", "calc_roc")},
+                "qTable": lambda d: qTable.qTable(d),
+                "proc_means_by_grp": lambda d: Spreadscope.proc_means_by_grp(d, ["x"], ["g"])}
+
+
+@pytest.mark.parametrize("entry", LIST_READERS)
+def test_a_column_of_lists_is_refused_by_name(entry):
+    # "unhashable type: 'list'", "setting an array element with a sequence".
+    col = pd.Series([[v, v] if i % 7 else v for i, v in enumerate(FRACTIONS)], dtype=object)
+    d = _frame(col)
+    with pytest.raises(TypeError, match=r"^column 'x' holds lists or other containers \(dtype object\)"):
+        LIST_READERS[entry](d)
+    assert d["x"].map(type).eq(list).sum() == N - (N + 6) // 7  # the caller's column as it was
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("entry", LIST_READERS)
+def test_a_sparse_column_of_dates_is_refused_and_left_as_it_is(entry):
+    # The call made the caller's column dense (and often refused it afterwards).
+    d = _frame(pd.arrays.SparseArray(pd.date_range("2024-01-01", periods=N).to_numpy()))
+    if entry == "qTable":
+        LIST_READERS[entry](d)  # a frame of any columns
+    else:
+        try:
+            LIST_READERS[entry](d)  # dates: proc_means describes them
+        except TypeError as e:
+            assert re.match(r"column 'x' is not numeric \(dtype (Sparse\[)?datetime64", str(e))
+    assert isinstance(d["x"].dtype, pd.SparseDtype)

@@ -554,6 +554,8 @@ bool dates_or_times(py::handle col) {
     py::object held = category_values(col);
     py::object dtype = py::getattr(held, "dtype", py::none());
     if (dtype.is_none()) return false;
+    // A sparse column of dates holds dates (pandas counts its dtype as numeric).
+    if (py::isinstance(dtype, pandas().attr("SparseDtype"))) dtype = dtype.attr("subtype");
     py::object types = pandas().attr("api").attr("types");
     return truth(types.attr("is_datetime64_any_dtype")(dtype)) || truth(types.attr("is_timedelta64_dtype")(dtype)) ||
            py::isinstance(dtype, pandas().attr("PeriodDtype"));

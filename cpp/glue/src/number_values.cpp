@@ -22,33 +22,45 @@ bool plain_numpy_numbers(const py::dtype& dtype) {
 
 // The numpy array of numbers `values` in the form every step reads: the machine's byte
 // order (the same type, which keeps every value exact), float16 as float64 (exact), and
-// longdouble as float64 where each value is a float64 (a value between two doubles, such
-// as a target a hair above one, is kept in its own width for the checks to see).
+// longdouble as float64, each value rounded to the nearest double (a value between two
+// doubles reads as the float64 column of the same values reads it).
 py::object plain_numpy_array(py::handle values, const py::dtype& dtype) {
     py::module_ np = numpy();
     const bool native = dtype.itemsize() == 1 || vpy::truth(dtype.attr("isnative"));
     py::object target = native ? py::object(dtype) : dtype.attr("newbyteorder")("=");
     py::object out = np.attr("asarray")(values, "dtype"_a = target);
     if (dtype.kind() != 'f' || dtype.itemsize() == 4 || dtype.itemsize() == 8) return out;
-    py::object doubles = np.attr("asarray")(out, "dtype"_a = "float64");
-    if (dtype.itemsize() < 8) return doubles;
-    // The comparison treats NaN as equal to NaN and needs no warning for infinities.
-    const bool exact = truth(np.attr("array_equal")(doubles.attr("astype")(out.attr("dtype")), out, "equal_nan"_a = true));
-    return exact ? doubles : out;
+    return np.attr("asarray")(out, "dtype"_a = "float64");
 }
 
 // Whether a cell of an object column is a number of a type that pandas infers as such
-// (the interpreter's bool, int and float, numpy's real numbers), a missing value, or
-// neither. `other_number`: a real number of another type (Decimal, Fraction).
-enum class Cell { number, missing, other_number, other };
+// (the interpreter's bool, int and float, numpy's real numbers of a type a column holds),
+// a missing value pandas infers as NaN (a float NaN is a number), None or pandas' NA, or
+// neither. `other_number`: a real number that no plain column holds as it is (Decimal,
+// Fraction, numpy's float16 and longdouble). `container`: container_cell, which is no
+// value a step reads.
+enum class Cell { number, missing, other_number, container, other };
 
-Cell cell_kind(PyObject* cell, py::handle na, py::handle numpy_number, py::handle decimal, py::handle real) {
+// A list, a dict, a set or an array: many values in one cell, none that pandas can hash,
+// compare or convert as one value.
+bool container_cell(PyObject* cell) {
+    return PyList_Check(cell) || PyDict_Check(cell) || PySet_Check(cell) ||
+           py::isinstance<py::array>(py::handle(cell));
+}
+
+Cell cell_kind(PyObject* cell, py::handle na, py::handle numpy_number, py::handle decimal, py::handle real,
+               py::handle odd_floats) {
     if (PyFloat_Check(cell) || PyLong_Check(cell)) return Cell::number;  // bool is an int
     if (cell == Py_None || cell == na.ptr()) return Cell::missing;
     if (PyUnicode_Check(cell) || PyBytes_Check(cell)) return Cell::other;
+    if (container_cell(cell)) return Cell::container;
     const int numpy_real = PyObject_IsInstance(cell, numpy_number.ptr());
     if (numpy_real < 0) throw py::error_already_set();
-    if (numpy_real) return Cell::number;
+    if (numpy_real) {
+        const int odd = PyObject_IsInstance(cell, odd_floats.ptr());
+        if (odd < 0) throw py::error_already_set();
+        return odd ? Cell::other_number : Cell::number;
+    }
     for (py::handle type : {decimal, real}) {
         const int found = PyObject_IsInstance(cell, type.ptr());
         if (found < 0) throw py::error_already_set();
@@ -57,29 +69,78 @@ Cell cell_kind(PyObject* cell, py::handle na, py::handle numpy_number, py::handl
     return Cell::other;
 }
 
-// A column of objects whose cells are all numbers or missing, one of them at least a
-// number of a type pandas does not infer (Decimal, Fraction): as float64. Otherwise as it is.
+// The types cell_kind looks for, looked up once per column.
+struct CellTypes {
+    py::object na, numpy_number, decimal, real, odd_floats;
+    CellTypes() {
+        py::module_ np = numpy();
+        na = pandas().attr("NA");
+        numpy_number = py::make_tuple(np.attr("integer"), np.attr("floating"), np.attr("bool_"));
+        decimal = import("decimal").attr("Decimal");
+        real = import("numbers").attr("Real");
+        odd_floats = py::make_tuple(np.attr("float16"), np.attr("longdouble"));
+    }
+    Cell kind(PyObject* cell) const { return cell_kind(cell, na, numpy_number, decimal, real, odd_floats); }
+};
+
+[[noreturn]] void refuse_containers(py::handle col) {
+    py::object name = py::getattr(col, "name", py::none());
+    throw py::type_error("column '" + vpy::str(name.is_none() ? py::str("None") : py::str(name)) +
+                         "' holds lists or other containers (dtype object): a column holds one value per row");
+}
+
+// What the cells of one column of objects hold, read in one pass.
+struct CellCount {
+    bool container = false;     // a list or another container: refused
+    bool other = false;         // a text, a date, any object that is no number
+    bool other_number = false;  // a number no plain column holds as it is
+    bool missing = false;       // None or pandas' NA
+    bool number = false;        // any number (of either kind)
+    // Whether the column is read anew as float64: every cell a number or missing, a number
+    // among them, and a number of another type or a missing value that no plain column of
+    // numbers holds (None, pandas' NA) among them.
+    bool read_as_floats() const { return !container && !other && number && (other_number || missing); }
+};
+
+CellCount count_cells(PyObject* const* items, py::ssize_t begin, py::ssize_t end, const CellTypes& types) {
+    CellCount count;
+    // The cells are Python objects whose types are read: the GIL stays held.
+    for (py::ssize_t i = begin; i < end; ++i) {
+        PyObject* cell = items[i];
+        if (count.other) {
+            // Only a container is still looked for: the column is not read anew.
+            if (container_cell(cell)) {
+                count.container = true;
+                break;
+            }
+            continue;
+        }
+        switch (types.kind(cell)) {
+            case Cell::container: count.container = true; return count;
+            case Cell::other: count.other = true; break;
+            case Cell::other_number: count.other_number = count.number = true; break;
+            case Cell::missing: count.missing = true; break;
+            case Cell::number: count.number = true; break;
+        }
+    }
+    return count;
+}
+
+// A column of objects whose cells are all numbers or missing, with a number of a type
+// that no plain column holds (Decimal, Fraction, numpy's float16 and longdouble) or a
+// missing value that no plain column of numbers holds (None, pandas' NA) among them: as
+// float64, each missing value as NaN. Otherwise as it is. A column holding a list (or a
+// dict, a set, an array) is refused by name.
 py::object object_numbers(py::handle col) {
     py::object same = py::reinterpret_borrow<py::object>(col);
     py::module_ np = numpy();
     py::array cells = np.attr("ascontiguousarray")(col.attr("to_numpy")(), "dtype"_a = np.attr("dtype")("O"));
     if (cells.ndim() != 1) return same;
-    py::object na = pandas().attr("NA");
-    py::object numpy_number = py::make_tuple(np.attr("integer"), np.attr("floating"), np.attr("bool_"));
-    py::object decimal = import("decimal").attr("Decimal");
-    py::object real = import("numbers").attr("Real");
-    const py::ssize_t n = cells.size();
-    PyObject* const* items = static_cast<PyObject* const*>(cells.data());
-    bool other_number = false;
-    // The cells are Python objects whose types are read: the GIL stays held.
-    for (py::ssize_t i = 0; i < n; ++i) {
-        switch (cell_kind(items[i], na, numpy_number, decimal, real)) {
-            case Cell::other: return same;
-            case Cell::other_number: other_number = true; break;
-            default: break;
-        }
-    }
-    if (!other_number) return same;
+    const CellTypes types;
+    const CellCount count =
+        count_cells(static_cast<PyObject* const*>(cells.data()), 0, cells.size(), types);
+    if (count.container) refuse_containers(col);
+    if (!count.read_as_floats()) return same;
     py::object values;
     try {
         values = col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan"));
@@ -88,6 +149,44 @@ py::object object_numbers(py::handle col) {
         if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_ArithmeticError)) throw;
         return same;
     }
+    return make_series(values, col.attr("index"), col.attr("name"));
+}
+
+// Whether a pyarrow type holds real numbers or bools: integers, floats, decimals and bools,
+// also as the values of a dictionary encoding.
+bool arrow_numbers(py::handle type) {
+    py::object kinds = import("pyarrow").attr("types");
+    if (truth(kinds.attr("is_dictionary")(type))) return arrow_numbers(type.attr("value_type"));
+    for (const char* is : {"is_integer", "is_floating", "is_decimal", "is_boolean"})
+        if (truth(kinds.attr(is)(type))) return true;
+    return false;
+}
+
+// A categorical whose categories are held as objects, all of them real numbers and one at
+// least of a type no plain column holds (Decimal, Fraction): the float64 column of its
+// values, a missing value as NaN, as the same values in a column of objects are read.
+// Any other categorical as it is.
+py::object object_number_categories(py::handle col) {
+    py::object same = py::reinterpret_borrow<py::object>(col);
+    py::module_ np = numpy();
+    py::object categories = col.attr("dtype").attr("categories");
+    if (!py::isinstance(categories.attr("dtype"), np.attr("dtype")) ||
+        py::reinterpret_borrow<py::dtype>(categories.attr("dtype")).kind() != 'O')
+        return same;
+    py::array cells = np.attr("ascontiguousarray")(categories.attr("to_numpy")(), "dtype"_a = np.attr("dtype")("O"));
+    const CellTypes types;
+    const CellCount count = count_cells(static_cast<PyObject* const*>(cells.data()), 0, cells.size(), types);
+    if (count.container || !count.read_as_floats()) return same;
+    py::object numbers;
+    try {
+        numbers = categories.attr("to_numpy")("dtype"_a = "float64");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_ArithmeticError)) throw;
+        return same;  // a value no float holds: left to the checks
+    }
+    // A missing entry's code is -1: the NaN appended after the categories.
+    py::object table = np.attr("append")(numbers, np.attr("nan"));
+    py::object values = table.attr("take")(col.attr("cat").attr("codes").attr("to_numpy")());
     return make_series(values, col.attr("index"), col.attr("name"));
 }
 
@@ -110,16 +209,31 @@ py::object number_values(py::handle col) {
         if (plain_numpy_numbers(numbers)) return same;
         return make_series(plain_numpy_array(col.attr("to_numpy")(), numbers), col.attr("index"), col.attr("name"));
     }
+    if (py::isinstance(dtype, pd.attr("CategoricalDtype"))) return object_number_categories(col);
     py::object types = pd.attr("api").attr("types");
-    const bool real = (truth(types.attr("is_numeric_dtype")(dtype)) && !truth(types.attr("is_complex_dtype")(dtype))) ||
-                      truth(types.attr("is_bool_dtype")(dtype));
-    if (!real) return same;
-    if (py::isinstance(dtype, pd.attr("SparseDtype"))) return number_values(col.attr("sparse").attr("to_dense")());
-    // pandas' Arrow-backed numbers (only where pyarrow is installed, so its type is looked up by name).
-    if (std::string(py::str(py::type::of(dtype).attr("__name__"))) == "ArrowDtype")
+    // A sparse column of numbers or bools as the dense column of its values, read again; pandas counts
+    // a sparse column of dates as numeric, and it is read as its dense dates, for the checks to refuse
+    // where dates are refused (the caller's frame keeps its column: see the binding's write-back).
+    if (py::isinstance(dtype, pd.attr("SparseDtype"))) {
+        const bool real = (truth(types.attr("is_numeric_dtype")(dtype)) && !truth(types.attr("is_complex_dtype")(dtype))) ||
+                          truth(types.attr("is_bool_dtype")(dtype));
+        return real ? number_values(col.attr("sparse").attr("to_dense")()) : same;
+    }
+    // pandas' Arrow-backed numbers (only where pyarrow is installed, so its type is looked up by name),
+    // dictionary-encoded numbers among them.
+    if (std::string(py::str(py::type::of(dtype).attr("__name__"))) == "ArrowDtype") {
+        if (!arrow_numbers(dtype.attr("pyarrow_dtype"))) return same;
         return make_series(col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan")),
                            col.attr("index"), col.attr("name"));
-    return same;
+    }
+    if (!truth(types.attr("is_float_dtype")(dtype)) || !PyObject_HasAttrString(dtype.ptr(), "numpy_dtype")) return same;
+    // pandas' nullable floats (pandas 2) may hold NaN beside their missing values (0/0 gives NaN, not
+    // NA): such a column is read as the float64 column, where both are missing.
+    py::object values = col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan"));
+    const py::ssize_t nan_count = py::int_(np.attr("count_nonzero")(np.attr("isnan")(values))).cast<py::ssize_t>();
+    const py::ssize_t missing = py::int_(col.attr("isna")().attr("sum")()).cast<py::ssize_t>();
+    if (nan_count == missing) return same;
+    return make_series(values, col.attr("index"), col.attr("name"));
 }
 
 namespace {
@@ -137,12 +251,16 @@ bool plain_column_dtype(py::handle dtype) {
 
 namespace {
 
-// Whether a frame may hold a column that number_values reads anew, told from the blocks
-// pandas keeps it in (a few dtypes, not one per column): a block of numbers in another
-// form, an extension block of sparse or Arrow-backed values, or a block of objects with a
-// column of numbers and missing values only, a Decimal or another number pandas does not
-// infer among them. True also when the blocks cannot be looked at, for the column-by-column
-// look.
+bool dtype_kind_is(py::handle dtype, char kind) {
+    return py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).kind() == kind;
+}
+
+// Whether a frame may hold a column that number_values reads anew or refuses, told from
+// the blocks pandas keeps it in (a few dtypes, not one per column): a block of numbers in
+// another form, an extension block of sparse or Arrow-backed values, of nullable floats or
+// of categories held as objects, or a block of objects with a column that object_numbers
+// reads anew or refuses. True also when the blocks cannot be looked at, for the
+// column-by-column look.
 bool may_hold_other_numbers(py::handle frame) {
     PyObject* manager = PyObject_GetAttrString(frame.ptr(), "_mgr");
     if (!manager) {
@@ -163,6 +281,9 @@ bool may_hold_other_numbers(py::handle frame) {
         if (!py::isinstance(dtype, numpy_dtype)) {
             const std::string name = py::str(py::type::of(dtype).attr("__name__"));
             if (name == "SparseDtype" || name == "ArrowDtype") return true;
+            // Categories held as objects (Decimal among them); nullable floats, which may hold NaN.
+            if (name == "CategoricalDtype" && dtype_kind_is(dtype.attr("categories").attr("dtype"), 'O')) return true;
+            if (name == "Float64Dtype" || name == "Float32Dtype") return true;
             continue;
         }
         const py::dtype numbers = py::reinterpret_borrow<py::dtype>(dtype);
@@ -172,28 +293,16 @@ bool may_hold_other_numbers(py::handle frame) {
         }
         py::array cells = np.attr("ascontiguousarray")(block.attr("values"));
         if (cells.dtype().kind() != 'O') return true;
-        py::object na = pandas().attr("NA");
-        py::object numpy_number = py::make_tuple(np.attr("integer"), np.attr("floating"), np.attr("bool_"));
-        py::object decimal = import("decimal").attr("Decimal");
-        py::object real = import("numbers").attr("Real");
+        const CellTypes types;
         PyObject* const* items = static_cast<PyObject* const*>(cells.data());
-        // One row of the block's values per column. A column is read anew only when every
-        // cell is a number or missing (object_numbers), so its look ends at the first cell
-        // that is neither: a column of texts costs one cell.
+        // One row of the block's values per column, each looked at whole: a column is read
+        // anew when every cell is a number or missing (object_numbers), and refused when a
+        // cell holds a list; a column of texts is only looked at for lists.
         const py::ssize_t rows = cells.ndim() == 2 ? cells.shape(0) : 1;
         const py::ssize_t cols = rows > 0 ? cells.size() / rows : 0;
-        // The cells are Python objects whose types are read: the GIL stays held.
         for (py::ssize_t r = 0; r < rows; ++r) {
-            bool other_number = false;
-            for (py::ssize_t i = r * cols, end = i + cols; i < end; ++i) {
-                const Cell kind = cell_kind(items[i], na, numpy_number, decimal, real);
-                if (kind == Cell::other) {
-                    other_number = false;
-                    break;
-                }
-                if (kind == Cell::other_number) other_number = true;
-            }
-            if (other_number) return true;
+            const CellCount count = count_cells(items, r * cols, (r + 1) * cols, types);
+            if (count.container || count.read_as_floats()) return true;
         }
     }
     return false;

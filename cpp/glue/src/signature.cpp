@@ -104,7 +104,14 @@ py::object column_values(py::handle frame, py::ssize_t i) {
 // moved the column's block, a numpy array of the same dtype holding the same values.
 bool same_values(py::handle before, py::handle after) {
     if (before.is(after)) return true;
-    if (!py::isinstance<py::array>(before) || !py::isinstance<py::array>(after)) return false;
+    if (!py::isinstance<py::array>(before) || !py::isinstance<py::array>(after)) {
+        // pandas' arrays of dates, durations and periods are handed out anew on every look, each a
+        // view of one numpy array: the same values when those are.
+        if (!py::type::of(before).is(py::type::of(after)) || !PyObject_HasAttrString(before.ptr(), "_ndarray") ||
+            !PyObject_HasAttrString(after.ptr(), "_ndarray") || !before.attr("dtype").equal(after.attr("dtype")))
+            return false;
+        return same_values(before.attr("_ndarray"), after.attr("_ndarray"));
+    }
     const py::array a = py::reinterpret_borrow<py::array>(before), b = py::reinterpret_borrow<py::array>(after);
     if (a.ndim() != b.ndim() || !a.dtype().equal(b.dtype())) return false;
     for (py::ssize_t d = 0; d < a.ndim(); ++d)

@@ -3,6 +3,7 @@
 // classifier's constructor parameters afresh.
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/weights.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/column_select.hpp"
 #include "velmora/py/model_features.hpp"
@@ -178,10 +179,21 @@ py::object lgb_model(const vpy::Args& a) {
     py::dict kwargs = validation_pair(clf.attr("fit"), d.x, d.y, d.valx, d.valy);
     kwargs["eval_metric"] = metric;
     kwargs["callbacks"] = callbacks;
-    kwargs["sample_weight"] = a["wgt"];
+    kwargs["sample_weight"] = vpy::read_weights(a["wgt"], "wgt", static_cast<py::ssize_t>(py::len(d.x)));
     kwargs["init_score"] = a["init_score"];
     fit_on(d, [&] { return clf.attr("fit")(d.x, d.y, **kwargs); });
     return clf;
+}
+
+// The weights of the evaluation sets, one column per set (there is one, the validation
+// pair), each read as the training weights are (XGBoost stops on a negative weight in its
+// C++ core: refused by name); None as None, and any other value (no list
+// or tuple) as it is, for XGBoost's own check.
+py::object eval_set_weights(py::handle given, py::ssize_t rows) {
+    if (!PyList_Check(given.ptr()) && !PyTuple_Check(given.ptr())) return py::reinterpret_borrow<py::object>(given);
+    py::list read;
+    for (py::handle w : given) read.append(vpy::read_weights(w, "sample_weight_eval_set", rows, true));
+    return read;
 }
 
 py::object xgb_model(const vpy::Args& a) {
@@ -211,10 +223,12 @@ py::object xgb_model(const vpy::Args& a) {
 
     py::list eval_set;
     eval_set.append(py::make_tuple(d.valx, d.valy));
+    py::object weights = vpy::read_weights(a["sample_weight"], "sample_weight", static_cast<py::ssize_t>(py::len(d.x)), true);
+    py::object eval_weights = eval_set_weights(a["sample_weight_eval_set"], static_cast<py::ssize_t>(py::len(d.valx)));
     fit_on(d, [&] {
         return clf.attr("fit")(d.x, d.y, "eval_set"_a = eval_set, "verbose"_a = false,
-                               "sample_weight"_a = a["sample_weight"],
-                               "sample_weight_eval_set"_a = a["sample_weight_eval_set"],
+                               "sample_weight"_a = weights,
+                               "sample_weight_eval_set"_a = eval_weights,
                                "base_margin"_a = a["base_margin"]);
     });
     return clf;

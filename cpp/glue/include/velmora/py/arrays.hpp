@@ -202,17 +202,23 @@ void refuse_target_kind(py::handle col, py::handle label);
 // A column of numbers in a form that the steps reading columns do not know, as the
 // float64 column of its values (same index and name, a missing value as NaN): numpy's
 // float16, which pandas cannot index and whose sums and rounding overflow, and its
-// longdouble where every value is a float64 (a value between two doubles is kept for the
-// checks to see); numpy numbers in the other byte order (as the same type in the
-// machine's order, which keeps every value exact); a sparse column of
-// numbers or bools (as the dense column of its values, read again by this rule);
-// pandas' Arrow-backed numbers and bools; and a column of objects holding numbers of
-// a type that pandas does not infer (Decimal, Fraction) with the interpreter's numbers
-// and missing values. A one-dimensional numpy array of such numbers alike, as a numpy
-// array. Any other column comes back as it is: float64, float32 (whose steps compute
-// in its own type), numpy's integers and bools in the machine's order, pandas' nullable numbers (which their readers fill
-// and count as they are), categoricals, texts, dates and objects of other kinds, for
-// the checks to read or refuse.
+// longdouble, each value rounded to the nearest double; numpy numbers in the other byte
+// order (as the same type in the machine's order, which keeps every value exact); a
+// sparse column of numbers or bools (as the dense column of its values, read again by
+// this rule; a sparse column of dates as its dense dates, for the checks); pandas'
+// Arrow-backed numbers and bools, dictionary-encoded ones too; pandas' nullable floats
+// holding NaN beside their missing values (pandas 2 computes 0/0 as NaN); a categorical
+// whose categories are real numbers held as objects with a Decimal or a Fraction among
+// them; and a column of objects whose cells are all numbers or missing, with a number of
+// a type no plain column holds (Decimal, Fraction, numpy's float16 and longdouble) or a
+// None or pandas' NA among them. A column of objects holding a list (a dict, a set, an
+// array) in a cell is refused with TypeError "column 'x' holds lists or other containers
+// (dtype object): a column holds one value per row". A one-dimensional numpy array of
+// such numbers alike, as a numpy array. Any other column comes back as it is: float64,
+// float32 (whose steps compute in its own type), numpy's integers and bools in the
+// machine's order, pandas' nullable numbers (which their readers fill and count as they
+// are), categoricals, texts, dates and objects of other kinds, for the checks to read or
+// refuse.
 py::object number_values(py::handle col);
 
 // A data frame with every column that number_values reads anew replaced by what it
