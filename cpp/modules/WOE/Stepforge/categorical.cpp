@@ -197,7 +197,10 @@ void add_categorical_fit_one(vpy::ClassBuilder& cls) {
                "Fit a categorical feature: one normal bin per distinct non-missing value, in the order of\n"
                "_sort_categories, with shares of the non-missing rows; missing values form the \"[Missing]\"\n"
                "special bin, with shares of all rows. Declared special values are ordinary categories here.\n"
-               "Returns the fitted record, marked is_categorical, with the sorted `categories`.");
+               "Returns the fitted record, marked is_categorical, with the sorted `categories`.\n"
+               "A feature whose values the labels of get_final_bins() would not read back each to its own\n"
+               "bin (a complex number beside its text; 0 counted by pandas in the category False) is\n"
+               "refused with a ValueError naming both values.");
 }
 
 }  // namespace stepforge
