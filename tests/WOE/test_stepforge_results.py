@@ -888,8 +888,11 @@ def test_values_that_labels_cannot_tell_apart_are_refused_at_the_fit(values, fir
 
 
 MEMBERS = st.one_of(
+    # members that earlier labels lost, among others
+    st.sampled_from(["NA", "", "None", "nan", "True", "1", "a | b", "'x'", "(1, 2]", "[Missing]", "inf", "x\r",
+                     "\x00", "\ud800", 0, 1, False, True, 5 + 0j, 1 + 2j, "(1+2j)", decimal.Decimal("1.10"),
+                     2**64 - 1, float(2**64), np.uint64(2**64 - 1), np.True_, 10**20]),
     st.text(st.characters(exclude_categories=()), max_size=6),  # every code point, surrogates included
-    st.sampled_from(["NA", "", "None", "nan", "True", "1", "a | b", "'x'", "(1, 2]", "[Missing]", "inf"]),
     st.booleans(), st.booleans().map(np.bool_), st.integers(), st.integers(0, 2**64 - 1).map(np.uint64),
     st.floats(allow_nan=False), st.complex_numbers(allow_nan=False, allow_infinity=False),
     st.decimals(allow_nan=False, places=3), st.dates(), st.datetimes().map(pd.Timestamp),
@@ -898,7 +901,7 @@ MEMBERS = st.one_of(
 
 @pytest.mark.parametrize("storage", STORAGES)
 @settings(suppress_health_check=[HealthCheck.too_slow])
-@given(members=st.lists(MEMBERS, min_size=1, max_size=5), refine=st.booleans())
+@given(members=st.lists(MEMBERS, min_size=1, max_size=6), refine=st.booleans())
 def test_any_members_reload_as_fitted_or_are_refused(members, refine, storage):
     # Whatever the members, a fitted feature scores every training row alike after the reload
     # through get_final_bins(), a CSV file read as the README says and a pickle; the one
