@@ -820,6 +820,8 @@ def refit_and_reload(values, storage=None, refine=False):
         return b, df, None
     if refine and len(b._results["c"]["categories"]) > 2:
         b.refine_cate(max_bins=2)
+        n_bins = b._results["c"]["n_bins"]
+        assert n_bins == 2  # clustered, not left out with a logged failure
     table = b.get_final_bins()["c"]
     with tempfile.TemporaryDirectory() as folder:
         saved = {"memory": table, "file": via_file(table, pathlib.Path(folder)),
@@ -838,15 +840,17 @@ def assert_reloads_as_fitted(b, df, saved):
 @pytest.mark.parametrize("member, label", [
     ("x\r", "'x\\r'"), ("\r", "'\\r'"), ("x\0", "'x\\x00'"), ("a\r\nb", "'a\\r\\nb'"),
     ("x\ud800", "'x\\ud800'"), ("\udfff y", "'\\udfff y'"),
-])
-def test_members_a_csv_file_does_not_give_back_are_written_in_quotes(member, label, storage):
+], ids=["carriage_return", "carriage_return_alone", "nul", "line_break_pair", "surrogate", "surrogate_first"])
+@pytest.mark.parametrize("refine", [False, True])
+def test_members_a_csv_file_does_not_give_back_are_written_in_quotes(member, label, storage, refine):
     # to_csv leaves a bare carriage return unquoted (read_csv breaks the row there), read_csv
     # ends a cell at a NUL, and no UTF-8 file holds a lone surrogate: such members are
-    # written as repr() writes them and read back from the file to themselves.
+    # written as repr() writes them and read back from the file to themselves, also where
+    # the categories are clustered into bins of several.
     values = [member] * 50 + ["b"] * 50 + ["c"] * 50
-    b, df, saved = refit_and_reload(values, storage)
+    b, df, saved = refit_and_reload(values, storage, refine)
     assert saved is not None
-    assert label in saved["memory"]["bin_label"].tolist()
+    assert any(label in t.split(" | ") for t in saved["memory"]["bin_label"])
     assert saved["file"]["bin_label"].tolist() == saved["memory"]["bin_label"].tolist()
     assert_reloads_as_fitted(b, df, saved)
 
