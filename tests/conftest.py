@@ -21,6 +21,16 @@ matplotlib.use("Agg")
 import Velmora.Model.Prunestep  # noqa: E402,F401
 import Velmora.WOE.Stepforge  # noqa: E402,F401
 
+from hypothesis import settings  # noqa: E402
+
+# Properties over generated data: by default (and in CI) derandomized with a small fixed budget,
+# so that a run draws the same cases every time and stays short; HYPOTHESIS_PROFILE=long draws
+# many more cases, at random, on request.
+settings.register_profile("ci", derandomize=True, database=None, max_examples=40, deadline=None,
+                          print_blob=True)
+settings.register_profile("long", max_examples=2000, deadline=None)
+settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "ci"))
+
 
 def _at_pinned_versions():
     """Whether every package that constraints.txt pins and that is installed has its pinned version."""

@@ -7,13 +7,17 @@ import io
 import json
 import logging
 import math
+import pathlib
 import pickle
 import re
+import tempfile
 import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 from Velmora.WOE import Stepforge as sf
 from collection_edits import float_cells, there_and_back
@@ -789,6 +793,129 @@ def test_saved_categories_reload_with_their_woe(categories, refine, route, stora
     assert sorted(map(repr, members)) == sorted(map(repr, b._results["c"]["categories"]))
     # A reloaded binner writes the labels it read.
     assert fresh.get_final_bins()["c"]["bin_label"].tolist() == tables["c"]["bin_label"].tolist()
+
+
+def via_file(table, folder):
+    """A final bin table saved with to_csv to a file and read back as the README says."""
+    path = folder / "bins.csv"
+    table.to_csv(path, index=False)
+    return pd.read_csv(path, **({} if PANDAS_3 else {"float_precision": "round_trip"}))
+
+
+def refit_and_reload(values, storage=None, refine=False):
+    """Fits the categorical feature "c" of `values` (a target made from each value's place),
+    then returns the fitted binner, the training frame and the frames its saved table gives
+    back through get_final_bins(), a CSV file and a pickle; None for a refused feature."""
+    n = len(values)
+    c = pd.Series(values, dtype=object)
+    try:
+        c = text_storage(c, storage)
+    except UnicodeEncodeError:
+        pass  # a lone surrogate, which pyarrow's str cannot hold: the texts stay objects
+    pick = pd.Series([repr(v) for v in values]).factorize()[0]
+    df = pd.DataFrame({"c": c, "y": ((np.arange(n) * 7 + pick * 3) % (5 + pick % 4) == 0).astype(int)})
+    df.loc[df.index[:2], "y"] = [0, 1]
+    b = B([], "y", cate_feats=["c"]).fit(df)
+    if "c" not in b._results:
+        return b, df, None
+    if refine and len(b._results["c"]["categories"]) > 2:
+        b.refine_cate(max_bins=2)
+        n_bins = b._results["c"]["n_bins"]
+        assert n_bins == 2  # clustered, not left out with a logged failure
+    table = b.get_final_bins()["c"]
+    with tempfile.TemporaryDirectory() as folder:
+        saved = {"memory": table, "file": via_file(table, pathlib.Path(folder)),
+                 "pickle": pickle.loads(pickle.dumps(table))}
+    return b, df, saved
+
+
+def assert_reloads_as_fitted(b, df, saved):
+    fitted = b.apply_woe(df)["c_woe"]
+    for route, table in saved.items():
+        fresh = B([], "y").load_woe_bins({"c": table})
+        pd.testing.assert_series_equal(fresh.apply_woe(df)["c_woe"], fitted, obj=route)
+
+
+@pytest.mark.parametrize("storage", STORAGES)
+@pytest.mark.parametrize("member, label", [
+    ("x\r", "'x\\r'"), ("\r", "'\\r'"), ("x\0", "'x\\x00'"), ("a\r\nb", "'a\\r\\nb'"),
+    ("x\ud800", "'x\\ud800'"), ("\udfff y", "'\\udfff y'"),
+], ids=["carriage_return", "carriage_return_alone", "nul", "line_break_pair", "surrogate", "surrogate_first"])
+@pytest.mark.parametrize("refine", [False, True])
+def test_members_a_csv_file_does_not_give_back_are_written_in_quotes(member, label, storage, refine):
+    # to_csv leaves a bare carriage return unquoted (read_csv breaks the row there), read_csv
+    # ends a cell at a NUL, and no UTF-8 file holds a lone surrogate: such members are
+    # written as repr() writes them and read back from the file to themselves, also where
+    # the categories are clustered into bins of several.
+    values = [member] * 50 + ["b"] * 50 + ["c"] * 50
+    b, df, saved = refit_and_reload(values, storage, refine)
+    assert saved is not None
+    assert any(label in t.split(" | ") for t in saved["memory"]["bin_label"])
+    assert saved["file"]["bin_label"].tolist() == saved["memory"]["bin_label"].tolist()
+    assert_reloads_as_fitted(b, df, saved)
+
+
+@pytest.mark.parametrize("values", [
+    [0, False, "a"], [1, True, 2], [5, 5 + 0j, "a"], [1, 1.0, "a"], [decimal.Decimal("2.5"), 2.5, "a"],
+    [np.uint64(2**64 - 1), 0.2, "a"], [0.2, np.uint64(2**64 - 1)],  # not turned into floats
+    [2**64 - 1, float(2**64)],  # an int beside the float it rounds to
+    [np.True_, 10**20, "a"],  # numpy's bool cannot be compared with an int too large for C's long
+], ids=repr)
+def test_values_pandas_counts_alike_reload_where_their_label_reads_back_as_the_value(values):
+    # The category pandas makes of equal values is its first value: its label reads back to
+    # that value, which every row of the category finds by value.
+    b, df, saved = refit_and_reload(values * 40)
+    assert saved is not None
+    assert_reloads_as_fitted(b, df, saved)
+
+
+@pytest.mark.parametrize("values, first, second", [
+    ([False, 0, "a"], "0", "False"), ([True, 1, "a"], "1", "True"), ([5 + 0j, 5, "a"], "5", "(5+0j)"),
+    ([decimal.Decimal("1.10"), decimal.Decimal("1.1"), "a"], "Decimal('1.1')", "Decimal('1.10')"),
+    ([1 + 2j, "(1+2j)", "a"], "(1+2j)", "'(1+2j)'"),
+    ([datetime.time(12, 0), "12:00:00"], "datetime.time(12, 0)", "'12:00:00'"),
+    ([pd.Timedelta(1, "s"), "0 days 00:00:01"], "Timedelta('0 days 00:00:01')", "'0 days 00:00:01'"),
+], ids=["False_and_0", "True_and_1", "complex_and_int", "decimals", "complex_and_text", "time_and_text", "timedelta_and_text"])
+def test_values_that_labels_cannot_tell_apart_are_refused_at_the_fit(values, first, second, caplog):
+    # Two values that pandas counts as one category where the label reads back to the one
+    # alone (False with 0), or two categories whose labels read back alike (a complex number
+    # and its text): the feature is refused naming both, never saved to score 0.0 or to
+    # share one bin after the reload.
+    caplog.set_level(logging.INFO, logger="Velmora.WOE.Stepforge")
+    b, df, saved = refit_and_reload(values * 40)
+    assert saved is None and "c" not in b._results
+    message = f"特征 'c' 的取值 {first} 与 {second} 无法由分箱标签区分：保存的分箱读回后二者不能各归其箱。请先把该列的取值统一为一种类型"
+    assert f"  ✗ c: 拟合失败 — {message}" in [r.getMessage() for r in caplog.records]
+    with pytest.raises(ValueError) as err:
+        b._categorical_fit_one(df, "c")
+    assert str(err.value) == message
+
+
+MEMBERS = st.one_of(
+    # members that earlier labels lost, among others
+    st.sampled_from(["NA", "", "None", "nan", "True", "1", "a | b", "'x'", "(1, 2]", "[Missing]", "inf", "x\r",
+                     "\x00", "\ud800", 0, 1, False, True, 5 + 0j, 1 + 2j, "(1+2j)", decimal.Decimal("1.10"),
+                     2**64 - 1, float(2**64), np.uint64(2**64 - 1), np.True_, 10**20]),
+    st.text(st.characters(exclude_categories=()), max_size=6),  # every code point, surrogates included
+    st.booleans(), st.booleans().map(np.bool_), st.integers(), st.integers(0, 2**64 - 1).map(np.uint64),
+    st.floats(allow_nan=False), st.complex_numbers(allow_nan=False, allow_infinity=False),
+    st.decimals(allow_nan=False, places=3), st.dates(), st.datetimes().map(pd.Timestamp),
+)
+
+
+@pytest.mark.parametrize("storage", STORAGES)
+@settings(suppress_health_check=[HealthCheck.too_slow])
+@given(members=st.lists(MEMBERS, min_size=1, max_size=6), refine=st.booleans())
+def test_any_members_reload_as_fitted_or_are_refused(members, refine, storage):
+    # Whatever the members, a fitted feature scores every training row alike after the reload
+    # through get_final_bins(), a CSV file read as the README says and a pickle; the one
+    # refusal is that of values its labels cannot tell apart.
+    b, df, saved = refit_and_reload([members[i % len(members)] for i in range(20 * len(members))], storage, refine)
+    if saved is None:
+        with pytest.raises(ValueError, match="无法由分箱标签区分"):
+            b._categorical_fit_one(df, "c")
+        return
+    assert_reloads_as_fitted(b, df, saved)
 
 
 @pytest.mark.parametrize("route", ["memory", "csv"])

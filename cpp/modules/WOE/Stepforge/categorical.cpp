@@ -6,6 +6,8 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/object_codes.hpp"
 #include "velmora/py/pytext.hpp"
+#include "velmora/py/text_cells.hpp"
+#include "results.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -19,6 +21,13 @@ namespace {
 const char* const kCategoricalColumns[] = {"bin", "cat_value", "bin_label", "n", "bad", "good",
                                            "bad_rate", "pct_bad", "pct_good", "woe", "iv"};
 
+// Whether sorting failed because two values cannot be compared: a TypeError, or a
+// comparison that itself fails (numpy's bool beside an int too large for C's long
+// raises OverflowError, a signalling Decimal NaN InvalidOperation, an ArithmeticError).
+bool uncomparable(py::error_already_set& e) {
+    return e.matches(PyExc_TypeError) || e.matches(PyExc_ArithmeticError) || e.matches(PyExc_ValueError);
+}
+
 // sorted(items, key=key_of_position) over positions: the order sorted() gives
 // the values themselves (stable, the same comparisons), falling back on their
 // text forms when the values cannot be compared.
@@ -29,7 +38,7 @@ std::vector<std::size_t> sorted_positions(const py::list& cats) {
     try {
         order = builtins.attr("sorted")(positions, "key"_a = cats.attr("__getitem__"));
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError)) throw;
+        if (!uncomparable(e)) throw;
         py::list texts;
         for (py::handle c : cats) texts.append(py::str(c));
         order = builtins.attr("sorted")(positions, "key"_a = texts.attr("__getitem__"));
@@ -44,9 +53,44 @@ py::object sort_categories(const vpy::Args& a) {
     try {
         return builtins.attr("sorted")(cats);
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError)) throw;
+        if (!uncomparable(e)) throw;
     }
     return builtins.attr("sorted")(cats, "key"_a = builtins.attr("str"));
+}
+
+// Refuses the feature `feat` where a binner loaded from the labels of its categories
+// `cats` would not give a training value its fitted bin: two categories whose labels
+// read back alike (a complex number beside its text), or a value that pandas counts as
+// a category that prints otherwise and whose label reads back to its text only (0 in
+// the category False, 5 in (5+0j), Decimal("1.1") in Decimal("1.10")). `codes` are
+// the rows' positions in `cats` (-1 missing).
+void check_labels_tell_apart(py::handle self, py::handle feat, py::handle col, const std::int64_t* codes,
+                             std::size_t rows, const py::list& cats) {
+    py::object sep = vpy::this_module().attr("_CATE_GROUP_SEP");
+    if (!PyUnicode_Check(sep.ptr()) || PyUnicode_GET_LENGTH(sep.ptr()) == 0) return;  // labels not written
+    const CategoryReload reload = reload_categories(self.attr("_infer_cat_value"), cats, sep);
+    const std::size_t n_cats = py::len(cats);
+    bool all_exact = true;
+    for (std::size_t k = 0; k < n_cats; ++k) {
+        const std::ptrdiff_t bin = reload.bin_of(cats[k]);
+        if (bin != static_cast<std::ptrdiff_t>(k)) refuse_indistinct(feat, cats[k], cats[bin < 0 ? k : bin]);
+        all_exact = all_exact && reload.exact[k];
+    }
+    // A category read back as its own value finds every value equal to it; only the rows
+    // of the others are looked at, each object once in a row.
+    if (all_exact || !vpy::object_column(col)) return;
+    py::array items = vpy::object_items(col);
+    auto* const* cells = static_cast<PyObject* const*>(items.data());
+    std::vector<PyObject*> seen(n_cats, nullptr);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::int64_t k = codes[i];
+        if (k < 0 || reload.exact[k]) continue;
+        PyObject* x = cells[i];
+        PyObject* cat = py::handle(cats[k]).ptr();
+        if (x == cat || x == seen[k] || (PyUnicode_CheckExact(x) && PyUnicode_CheckExact(cat))) continue;
+        if (reload.bin_of(x) != k) refuse_indistinct(feat, x, cat);
+        seen[k] = x;
+    }
 }
 
 py::object categorical_fit_one(const vpy::Args& a) {
@@ -81,9 +125,10 @@ py::object categorical_fit_one(const vpy::Args& a) {
         all_totals = kern::target_totals(y.data, nullptr, rows);
         kern::count_codes(codes.data(), y.data, rows, n_cats, counts);
     }
+    check_labels_tell_apart(self, feat, col, codes.data(), rows, cats);
     const std::vector<std::size_t> order = sorted_positions(cats);
 
-    py::list records, categories;
+    py::list records, categories, labels;
     std::vector<double> woes;
     for (std::size_t i = 0; i < order.size(); ++i) {
         const std::size_t c = order[i];
@@ -92,17 +137,28 @@ py::object categorical_fit_one(const vpy::Args& a) {
                                         normal_totals.good, eps);
         py::dict rec;
         rec["bin"] = py::int_(i);
-        rec["cat_value"] = value;
-        rec["bin_label"] = py::str(value);
         for (auto item : stats) rec[item.first] = item.second;
         records.append(rec);
         categories.append(value);
+        labels.append(py::str(value));
         woes.push_back(vpy::as_double(stats["woe"]));
     }
-    py::list columns;
-    for (const char* name : kCategoricalColumns) columns.append(name);
-    py::object table = records.empty() ? pd.attr("DataFrame")("columns"_a = columns)
-                                       : pd.attr("DataFrame")(records, "columns"_a = columns);
+    py::list columns, stat_columns;
+    for (const char* name : kCategoricalColumns) {
+        columns.append(name);
+        if (std::strcmp(name, "cat_value") != 0 && std::strcmp(name, "bin_label") != 0) stat_columns.append(name);
+    }
+    py::object table;
+    if (records.empty()) {
+        table = pd.attr("DataFrame")("columns"_a = columns);
+    } else {
+        // The values as they are (not an int beside a float turned into floats) and their
+        // texts in the column pandas gives texts (objects where pyarrow cannot hold one).
+        table = pd.attr("DataFrame")(records, "columns"_a = stat_columns);
+        py::object index = table.attr("index");
+        table.attr("insert")(1, "cat_value", category_value_column(categories, index));
+        table.attr("insert")(2, "bin_label", vpy::text_series(labels, index));
+    }
     const double normal_iv = iv_sum(table);
 
     py::dict groups;
@@ -141,7 +197,10 @@ void add_categorical_fit_one(vpy::ClassBuilder& cls) {
                "Fit a categorical feature: one normal bin per distinct non-missing value, in the order of\n"
                "_sort_categories, with shares of the non-missing rows; missing values form the \"[Missing]\"\n"
                "special bin, with shares of all rows. Declared special values are ordinary categories here.\n"
-               "Returns the fitted record, marked is_categorical, with the sorted `categories`.");
+               "Returns the fitted record, marked is_categorical, with the sorted `categories`.\n"
+               "A feature whose values the labels of get_final_bins() would not read back each to its own\n"
+               "bin (a complex number beside its text; 0 counted by pandas in the category False) is\n"
+               "refused with a ValueError naming both values.");
 }
 
 }  // namespace stepforge

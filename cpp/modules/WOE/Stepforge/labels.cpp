@@ -262,6 +262,13 @@ bool plain_piece(py::handle text, py::handle sep) {
     if (n == 0) return false;
     const Py_UCS4 first = PyUnicode_READ_CHAR(text.ptr(), 0);
     if (first == '\'' || first == '"') return false;
+    // A character that a CSV file does not give back as it was: a bare carriage return
+    // (a line break to read_csv, which to_csv leaves unquoted), a NUL (read_csv ends the
+    // cell there) and a lone surrogate (no UTF-8 file can hold it). repr() escapes each.
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 c = PyUnicode_READ_CHAR(text.ptr(), i);
+        if (c == '\r' || c == 0 || (c >= 0xd800 && c < 0xe000)) return false;
+    }
     const Py_ssize_t k = PyUnicode_GET_LENGTH(sep.ptr());
     py::object framed = py_add(py_add(sep, text), sep);
     return text_find(framed, sep, 1) == k + n;
@@ -537,6 +544,74 @@ py::list category_members(py::handle infer, py::handle label, py::handle sep, co
         else out.append(member_value(infer, p.text));
     }
     return out;
+}
+
+py::object category_value_column(const py::list& values, py::handle index) {
+    py::object series = vpy::pandas().attr("Series");
+    py::object objects = series(values, "index"_a = index, "dtype"_a = "object");
+    py::object column;
+    try {
+        column = series(values, "index"_a = index);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_UnicodeError)) throw;
+        return objects;  // a lone surrogate, which pyarrow's str cannot hold
+    }
+    py::list held = column.attr("tolist")();
+    for (std::size_t i = 0; i < py::len(values); ++i) {
+        py::handle v = values[i];
+        py::object h = held[i];
+        if (is_missing_value(v) && is_missing_value(h)) continue;
+        if (!same_value(v, h) || !vpy::eq(member_text(v), member_text(h))) return objects;
+    }
+    return column;
+}
+
+std::ptrdiff_t CategoryReload::bin_of(py::handle x) const {
+    PyObject* hit = PyDict_GetItemWithError(by_value.ptr(), x.ptr());
+    if (!hit && PyErr_Occurred()) throw py::error_already_set();
+    if (!hit) {
+        PyObject* s = PyObject_Str(x.ptr());
+        if (!s) throw py::error_already_set();
+        py::object text = py::reinterpret_steal<py::object>(s);
+        hit = PyDict_GetItemWithError(by_text.ptr(), text.ptr());
+        if (!hit && PyErr_Occurred()) throw py::error_already_set();
+    }
+    return hit ? py::reinterpret_borrow<py::int_>(hit).cast<std::ptrdiff_t>() : -1;
+}
+
+CategoryReload reload_categories(py::handle infer, const py::list& cats, py::handle sep) {
+    py::list bins;
+    for (py::handle c : cats) {
+        py::list one;
+        one.append(c);
+        bins.append(one);
+    }
+    const py::set written = paired_members(infer, bins, sep);
+    py::list labels;
+    for (py::handle one : bins) labels.append(category_label(infer, one, sep, written));
+    const py::set read = paired_labels(infer, labels, sep);
+    CategoryReload out;
+    for (std::size_t k = 0; k < py::len(labels); ++k) {
+        // As the scoring of a loaded binner keys them: each member by value and by its
+        // text, later bins over earlier ones, then the label's text where still free.
+        py::int_ bin(k);
+        bool exact = false;
+        for (py::handle v : category_members(infer, labels[k], sep, read)) {
+            if (is_na(v)) continue;
+            out.by_value[v] = bin;
+            out.by_text[py::str(v)] = bin;
+            exact = exact || same_value(v, cats[k]);
+        }
+        py::str text(labels[k]);
+        if (!out.by_text.contains(text)) out.by_text[text] = bin;
+        out.exact.push_back(exact);
+    }
+    return out;
+}
+
+void refuse_indistinct(py::handle feat, py::handle a, py::handle b) {
+    throw py::value_error("特征 '" + vpy::str(feat) + "' 的取值 " + vpy::repr(a) + " 与 " + vpy::repr(b) +
+                          " 无法由分箱标签区分：保存的分箱读回后二者不能各归其箱。请先把该列的取值统一为一种类型");
 }
 
 void add_bin_label(vpy::ClassBuilder& cls) {

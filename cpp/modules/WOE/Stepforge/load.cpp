@@ -95,7 +95,7 @@ Loaded load_table(py::handle self, py::handle feat, py::handle payload) {
             for (py::handle m : members) out.categories.append(m);
         }
         set_item(woe_table, py::str("cat_members"), pd.attr("Series")(members_col, "index"_a = woe_table.attr("index"), "dtype"_a = "object"));
-        set_item(woe_table, py::str("cat_value"), value_col);
+        set_item(woe_table, py::str("cat_value"), category_value_column(value_col, woe_table.attr("index")));
     } else {
         out.edges = self.attr("_reconstruct_edges")(labels);
     }

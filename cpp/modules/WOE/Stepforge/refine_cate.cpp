@@ -10,8 +10,10 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
 #include "velmora/py/pytext.hpp"
+#include "velmora/py/text_cells.hpp"
 
 #include <cmath>
+#include <cstring>
 
 namespace stepforge {
 
@@ -49,7 +51,7 @@ py::object cluster_cate_one(const vpy::Args& a) {
     py::list members_col = has_members ? py::list(wt[py::str("cat_members")].attr("tolist")()) : py::list();
     py::list value_col = has_value ? py::list(wt[py::str("cat_value")].attr("tolist")()) : py::list();
     std::vector<py::list> members(k);
-    std::vector<std::string> labels(k);
+    std::vector<py::str> labels(k);
     for (std::size_t i = 0; i < k; ++i) {
         py::object m = has_members ? py::object(members_col[i]) : py::object(py::none());
         if (has_members && (PyList_Check(m.ptr()) || PyTuple_Check(m.ptr()))) {
@@ -59,7 +61,7 @@ py::object cluster_cate_one(const vpy::Args& a) {
         } else {
             members[i].append(labels_col[i]);
         }
-        labels[i] = vpy::str(labels_col[i]);
+        labels[i] = py::str(labels_col[i]);
     }
     vpy::DoubleColumn n = vpy::read_doubles(wt[py::str("n")]);
     vpy::DoubleColumn bad = vpy::read_doubles(wt[py::str("bad")]);
@@ -75,26 +77,28 @@ py::object cluster_cate_one(const vpy::Args& a) {
     if (err != kern::MathError::none) raise_math_error(err);
     if (!merged) return py::none();
 
-    const std::string sep = py::cast<std::string>(vpy::this_module().attr("_CATE_GROUP_SEP"));
-    py::list records, categories;
+    // Labels joined as texts (a member may hold a lone surrogate, which no UTF-8 string holds).
+    py::object sep_value = vpy::this_module().attr("_CATE_GROUP_SEP");
+    const py::str sep = PyUnicode_Check(sep_value.ptr()) ? py::reinterpret_borrow<py::str>(sep_value)
+                                                         : py::str(py::cast<std::string>(sep_value));
+    py::list records, categories, values, group_labels;
     for (std::size_t j = 0; j < groups.size(); ++j) {
         const kern::CateGroup& g = groups[j];
-        py::list group_members;
-        std::string label;
+        py::list group_members, parts;
         for (std::size_t pos = g.first; pos < g.last; ++pos) {
             const std::size_t row = order[pos];
             for (py::handle m : members[row]) group_members.append(m);
-            label += (pos == g.first ? "" : sep) + labels[row];
+            parts.append(labels[row]);
         }
         kern::BinStat st;
         err = kern::bin_stat(g.bad, g.good, total_bad, total_good, eps, st);
         if (err != kern::MathError::none) raise_math_error(err);
         py::dict rec;
         rec["bin"] = py::int_(j);
-        rec["cat_value"] = py::len(group_members) == 1 ? py::object(group_members[0])
-                                                        : py::object(py::float_(std::nan("")));
+        values.append(py::len(group_members) == 1 ? py::object(group_members[0])
+                                                   : py::object(py::float_(std::nan(""))));
         rec["cat_members"] = group_members;
-        rec["bin_label"] = py::str(label);
+        group_labels.append(sep.attr("join")(parts));
         rec["n"] = int_of(g.n);
         rec["bad"] = int_of(g.bad);
         rec["good"] = int_of(g.good);
@@ -106,9 +110,15 @@ py::object cluster_cate_one(const vpy::Args& a) {
         records.append(rec);
         for (py::handle m : group_members) categories.append(m);
     }
+    // The values as they are and the labels in the column pandas gives texts, as the fit
+    // writes them (see categorical.cpp).
     py::list cols;
-    for (const char* c : kClusterColumns) cols.append(c);
+    for (const char* c : kClusterColumns)
+        if (std::strcmp(c, "cat_value") != 0 && std::strcmp(c, "bin_label") != 0) cols.append(c);
     py::object new_wt = vpy::pandas().attr("DataFrame")(records, "columns"_a = cols);
+    py::object index = new_wt.attr("index");
+    new_wt.attr("insert")(1, "cat_value", category_value_column(values, index));
+    new_wt.attr("insert")(3, "bin_label", vpy::text_series(group_labels, index));
     const double normal_iv = iv_sum(new_wt);
     const double sv_iv = record_sv_iv(vr);
     py::dict update;

@@ -5,6 +5,9 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/classes.hpp"
 
+#include <cstddef>
+#include <vector>
+
 namespace stepforge {
 
 void add_bin_label(vpy::ClassBuilder& cls);            // _bin_label (static)           labels.cpp
@@ -61,6 +64,26 @@ py::str category_label(py::handle infer, py::handle members, py::handle sep, con
 py::set paired_labels(py::handle infer, py::handle labels, py::handle sep);
 // The members that the label `label` names; `paired` as paired_labels gives it for the feature.
 py::list category_members(py::handle infer, py::handle label, py::handle sep, const py::set& paired);
+
+// What a binner loaded from the labels of `cats` (one category a bin, in that order)
+// makes of them: the scoring's lookup, and for each category whether a member read
+// back is the category's value itself (equal, of the same hash), so that every value
+// pandas counts as that category finds it by value.
+struct CategoryReload {
+    py::dict by_value, by_text;  // member -> bin, its text (or the label) -> bin
+    std::vector<bool> exact;
+    // The bin that the loaded binner gives `x`, -1 for none.
+    std::ptrdiff_t bin_of(py::handle x) const;
+};
+// A table column of category values (None or NaN where a bin has no one value): the
+// column pandas makes of them where it holds each value as it is (or as a number of
+// the same value and text, 7 for numpy's 7), else a column of the objects themselves
+// (an int beside a float, 2**64 - 1 beside 0.2, a text pyarrow cannot hold).
+py::object category_value_column(const py::list& values, py::handle index);
+CategoryReload reload_categories(py::handle infer, const py::list& cats, py::handle sep);
+// Refuses a categorical feature where the values `a` and `b` cannot both be read back,
+// each in its own bin, from the labels written for them (ValueError naming both).
+[[noreturn]] void refuse_indistinct(py::handle feat, py::handle a, py::handle b);
 
 // frame[key] = value through the bound __setitem__: a frame held only by C++
 // locals has as few references as the temporary of a chained assignment, which
