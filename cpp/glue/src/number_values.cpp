@@ -84,8 +84,10 @@ py::object object_numbers(py::handle col) {
     try {
         values = col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan"));
     } catch (py::error_already_set& e) {
-        // A value no float holds (a signalling Decimal NaN): left to the checks.
-        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_ArithmeticError)) throw;
+        // A value no float holds (a signalling Decimal NaN, which pandas cannot even test
+        // for a missing value): refused by the column's name. Other failures are left to the checks.
+        if (e.matches(PyExc_ArithmeticError)) raise_column_not_numeric(col, col.attr("name"));
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
         return same;
     }
     return make_series(values, col.attr("index"), col.attr("name"));
@@ -109,6 +111,15 @@ py::object number_values(py::handle col) {
         if (numbers.kind() == 'O') return object_numbers(col);
         if (plain_numpy_numbers(numbers)) return same;
         return make_series(plain_numpy_array(col.attr("to_numpy")(), numbers), col.attr("index"), col.attr("name"));
+    }
+    // Arrow's view types (string_view, binary_view), which pandas holds but cannot read (even
+    // asking for the dtype's scalar type fails): refused by the column's name, before any step.
+    if (std::string(py::str(py::type::of(dtype).attr("__name__"))) == "ArrowDtype") {
+        const std::string arrow = py::str(dtype.attr("pyarrow_dtype"));
+        if (arrow == "string_view" || arrow == "binary_view")
+            throw py::type_error("column " + std::string(py::str(py::repr(col.attr("name")))) +
+                                 " holds texts pandas cannot read (dtype " + std::string(py::str(dtype)) +
+                                 "): give them as str or object");
     }
     py::object types = pd.attr("api").attr("types");
     const bool real = (truth(types.attr("is_numeric_dtype")(dtype)) && !truth(types.attr("is_complex_dtype")(dtype))) ||
