@@ -507,3 +507,189 @@ def test_a_sparse_or_big_endian_column_gives_the_plain_column_result(call, kind)
     same(call(held), call(d))
     # The caller's frame changes as the plain one does (the gains table adds its bin columns), by value.
     same(held.astype({"x": float, "s": float}), d)
+
+
+# ---- a frame argument given no frame, columns the frame lacks, arguments that bin nothing -------------------------
+
+def _no_frame_cases():
+    from pathlib import Path
+    from Velmora.Model import Logitcraft as lc
+    entries = {
+        "woe_transformation": ("train_df", lambda v: om.woe_transformation(v, ["x"], "y")),
+        "get_gains_table": ("data", lambda v: gs.get_gains_table(v, "y", score="s")),
+        "calculate_psi": ("expected", lambda v: dg.calculate_psi(v, frame(), "x")),
+        "calculate_psi-actual": ("actual", lambda v: dg.calculate_psi(frame(), v, "x")),
+        "run_binning": ("data", lambda v: cw.run_binning(v, "x")),
+        "proc_means_by_grp": ("data", lambda v: ss.proc_means_by_grp(v, ["x"], ["g"])),
+        "Binwarden": ("train_data", lambda v: bw.Binwarden(v, ["x"], "y")),
+        "LRMaster.fit": ("data", lambda v: lc.LRMaster().fit(v, ["x"], "y")),
+    }
+    given = {"text": ("data.csv", "str"), "Path": (Path("data.csv"), r"\w*Path"), "dict": ({"x": [1.0]}, "dict"),
+             "ndarray": (np.zeros((3, 2)), r"numpy\.ndarray"), "None": (None, "NoneType")}
+    for entry, (arg, call) in entries.items():
+        for kind, (value, type_name) in given.items():
+            yield pytest.param(lambda call=call, value=value: call(value), TypeError,
+                               rf"Argument '{arg}' has incorrect type \(expected DataFrame, got {type_name}\)",
+                               id=f"{entry}-{kind}")
+
+
+def _chi2_without_target():
+    return cw.chi2_binning(frame(), "x")
+
+
+def _lr_fit_without_features():
+    from Velmora.Model import Logitcraft as lc
+    return lc.LRMaster().fit(frame(), [], "y")
+
+
+def _with_decimal_snan():
+    from decimal import Decimal
+    d = frame()
+    d["x"] = pd.Series([Decimal(repr(round(v, 3))) for v in d["x"]], dtype=object)
+    d.loc[5, "x"] = Decimal("sNaN")
+    return d
+
+
+def _binner_fit(d):
+    from Velmora.WOE import Stepforge as sf
+    return sf.MonotoneWOEBinner(feature_cols=["x"], target_col="y").fit(d)
+
+
+def _with_view_texts(column="g"):
+    """frame() whose column `column` holds its texts in Arrow's string_view (pandas 3 with pyarrow)."""
+    pa = pytest.importorskip("pyarrow")
+    d = frame()
+    d[column] = pd.Series(pd.arrays.ArrowExtensionArray(pa.array(d["g"].tolist(), type=pa.string_view())))
+    return d
+
+
+def _bin_range_at(row, text):
+    table = mapping_table()
+    table["BIN_RANGE"] = table["BIN_RANGE"].astype(object)
+    table.loc[row, "BIN_RANGE"] = text
+    return table
+
+
+def _bin_values(texts):
+    return pd.DataFrame({"var_name": ["v_woe"] * len(texts), "bin_no": range(len(texts)), "bin_value": texts,
+                         "woe": [0.5, -0.5][:len(texts)], "n": [10] * len(texts)})
+
+
+VIEW = r"column '{}' holds texts pandas cannot read \(dtype string_view\[pyarrow\]\): give them as str or object"
+
+
+MORE_CASES = list(_no_frame_cases()) + [
+    # Texts in Arrow's string_view, which pandas holds but cannot read
+    pytest.param(lambda: gs.get_gains_table(_with_view_texts(), "y", score="s", grp_name="g", min_data_size=10),
+                 TypeError, VIEW.format("g"), id="get_gains_table-arrow-string-view-group"),
+    pytest.param(lambda: om.woe_transformation(_with_view_texts("c"), ["c"], "y"), TypeError, VIEW.format("c"),
+                 id="woe_transformation-arrow-string-view"),
+    pytest.param(lambda: qTable(_with_view_texts("c")).proc_freq("c"), TypeError, VIEW.format("c"),
+                 id="proc_freq-arrow-string-view"),
+    pytest.param(lambda: dg.calculate_psi_within_dataset(_with_view_texts(), "g", ["x"]), TypeError,
+                 VIEW.format("g"), id="calculate_psi_within_dataset-arrow-string-view"),
+    # A column the frame lacks, named with the frame's argument
+    pytest.param(lambda: om.woe_transformation(frame(), ["x", "age"], "y"), KeyError, r"train_df has no column 'age'",
+                 id="woe_transformation-feature"),
+    pytest.param(lambda: om.woe_transformation(frame(), ["x"], "bad"), KeyError, r"train_df has no column 'bad'",
+                 id="woe_transformation-target"),
+    pytest.param(lambda: om.woe_transformation(frame(), ["x"], "y", oot_df=frame().drop(columns="x")), KeyError,
+                 r"oot_df has no column 'x'", id="woe_transformation-oot"),
+    pytest.param(lambda: om.WOETransformer().transform_single(frame(), "age", "y"), KeyError,
+                 r"train_df has no column 'age'", id="transform_single-feature"),
+    pytest.param(lambda: gs.get_gains_table(frame(), "y", score="age"), KeyError, r"data has no column 'age'",
+                 id="get_gains_table-score"),
+    pytest.param(lambda: gs.get_gains_table(frame(), "bad", score="s"), KeyError, r"data has no column 'bad'",
+                 id="get_gains_table-target"),
+    pytest.param(lambda: gs.get_gains_table(frame(), "y", score="s", grp_name="month"), KeyError,
+                 r"data has no column 'month'", id="get_gains_table-group"),
+    pytest.param(lambda: dg.calculate_psi(frame(), frame(), "age"), KeyError, r"expected has no column 'age'",
+                 id="calculate_psi"),
+    pytest.param(lambda: dg.calculate_psi(frame(), frame().drop(columns="g"), "x", group_by="g"), KeyError,
+                 r"actual has no column 'g'", id="calculate_psi-group"),
+    pytest.param(lambda: cw.run_binning(frame(), "age"), KeyError, r"data has no column 'age'", id="run_binning"),
+    pytest.param(lambda: cw.quick_binning(frame(), "age"), KeyError, r"data has no column 'age'", id="quick_binning"),
+    pytest.param(lambda: ss.proc_means_by_grp(frame(), ["x", "age", "bad"], ["g"]), KeyError,
+                 r"data has no columns 'age', 'bad'", id="proc_means_by_grp"),
+    pytest.param(lambda: ss.proc_means_by_grp(frame(), ["x"], ["month"]), KeyError, r"data has no column 'month'",
+                 id="proc_means_by_grp-group"),
+    pytest.param(lambda: bw.load_mapping_table(mapping_table().drop(columns="VAR")), KeyError,
+                 r"mapping_table_csv has no column 'VAR'", id="load_mapping_table"),
+    pytest.param(_chi2_without_target, KeyError, r"tgt_name is None: name a column of data", id="chi2_binning-no-target"),
+    pytest.param(lambda: om.woe_transformation(frame(), "age", "y"), TypeError,
+                 r"Argument 'varlist' has incorrect type \(expected list, got str\)", id="woe_transformation-text"),
+    # Arguments that bin nothing or pair nothing
+    pytest.param(lambda: cw.run_binning(frame(), "x", nbins=[0, -1, 1]), ValueError,
+                 r"nbins holds cut points out of ascending order: cut points are numbers in ascending order",
+                 id="run_binning-unsorted"),
+    pytest.param(lambda: cw.run_binning(frame(), "x", nbins=[-1, np.nan, 1]), ValueError,
+                 r"nbins holds a missing cut point \(NaN\): cut points are numbers in ascending order",
+                 id="run_binning-nan-edge"),
+    pytest.param(lambda: cw.quick_binning(frame(), "x", nbins=-3), ValueError, r"nbins must be at least 1",
+                 id="quick_binning-negative-count"),
+    pytest.param(lambda: cw.run_binning(frame(), "x", nbins=0), ValueError, r"nbins must be at least 1",
+                 id="run_binning-no-bin"),
+    pytest.param(lambda: dg.calculate_psi(frame(), frame(), "x", buckets=0), ValueError, r"buckets must be at least 1",
+                 id="calculate_psi-no-bucket"),
+    pytest.param(lambda: dg.calculate_psi_within_dataset(frame(), "g", ["x"], buckets=0), ValueError,
+                 r"buckets must be at least 1", id="calculate_psi_within_dataset-no-bucket"),
+    pytest.param(_lr_fit_without_features, ValueError, r"varlist is empty: a model needs at least one feature",
+                 id="LRMaster.fit-no-feature"),
+    pytest.param(lambda: cb.calc_roc(np.zeros(10), np.zeros(400)), ValueError,
+                 r"y_true holds 10 values and y_score 400: a curve pairs each target with the score of its row",
+                 id="calc_roc-lengths"),
+    # Mapping tables whose cells hold no number or no interval: refused by column and row, no cell quoted
+    pytest.param(lambda: om.mapping_woe(frame(), ["x"], mapping_table().assign(WOE=lambda t: t["WOE"].map(str))),
+                 TypeError, rf"column 'WOE' is not numeric {TEXT}", id="mapping_woe-woe-texts"),
+    pytest.param(lambda: om.mapping_woe(frame(), ["x"], _bin_range_at(1, "(-0.5, one thousand and one]")),
+                 ValueError, r"column 'BIN_RANGE' holds an edge that is not a number \(row 1\)",
+                 id="mapping_woe-bin-range-text"),
+    pytest.param(lambda: om.mapping_woe(frame(), ["x"], _bin_range_at(1, np.nan)), ValueError,
+                 r"column 'BIN_RANGE' of the WOE mapping table holds no interval text for variable 'x' \(row 1\)",
+                 id="mapping_woe-empty-bin-range"),
+    pytest.param(lambda: cw.get_bin_range_list(pd.DataFrame({"r": ["(-inf, 1]", None, "(2, inf]"]}), "r"),
+                 ValueError, r"column 'r' holds no interval text \(row 1\)", id="get_bin_range_list-empty"),
+    pytest.param(lambda: om.woe_transform_mirla(pd.DataFrame({"v": [0.5, 2.0]}), ["v"], _bin_values([
+        "[-inf, 1.0)", None])), ValueError,
+                 r"column 'bin_value' of the WOE mapping table holds no interval text for variable 'v' \(row 1\)",
+                 id="woe_transform_mirla-empty-bin-value"),
+    # Results where nothing was compared: a refusal, not NaN for every group
+    pytest.param(lambda: dg.calculate_psi(frame().assign(x=np.nan), frame(), "x"), ValueError,
+                 r"column 'x' of expected holds no value: the PSI compares with the distribution of its values",
+                 id="calculate_psi-no-expected-value"),
+    pytest.param(lambda: dg.calculate_psi_within_dataset(frame(), "g", ["x"], benchmark="zz"), ValueError,
+                 r"benchmark 'zz' is no group of column 'g': no row to compare the groups with",
+                 id="calculate_psi_within_dataset-absent-benchmark"),
+    pytest.param(lambda: dg.calculate_within_psi(frame(), "g", "x", benchmark="zz"), ValueError,
+                 r"benchmark 'zz' is no group of column 'g': no row to compare the groups with",
+                 id="calculate_within_psi-absent-benchmark"),
+    # A Decimal signalling NaN, which no float holds and pandas cannot test for missing: refused by name
+    # wherever the column is read (the binner's fit first among them, which dropped the feature in
+    # decimal's words).
+    pytest.param(lambda: om.woe_transformation(_with_decimal_snan(), ["x"], "y"), TypeError,
+                 r"column 'x' is not numeric \(dtype object\)", id="woe_transformation-decimal-snan"),
+    pytest.param(lambda: om.WOETransformer().transform_single(_with_decimal_snan(), "x", "y"), TypeError,
+                 r"column 'x' is not numeric \(dtype object\)", id="transform_single-decimal-snan"),
+    pytest.param(lambda: cw.quick_binning(_with_decimal_snan(), "x"), TypeError,
+                 r"column 'x' is not numeric \(dtype object\)", id="quick_binning-decimal-snan"),
+    pytest.param(lambda: _binner_fit(_with_decimal_snan()), TypeError,
+                 r"column 'x' is not numeric \(dtype object\)", id="MonotoneWOEBinner.fit-decimal-snan"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", MORE_CASES)
+def test_a_frame_column_or_count_the_call_cannot_use_is_refused_by_name(call, error, message):
+    test_an_input_the_call_cannot_take_is_refused_by_name(call, error, message)
+
+
+@pytest.mark.parametrize("content, why", [
+    (b"", "the file holds no table"),
+    ("VAR,BIN_RANGE,WOE\nx,\u00e9t\u00e9,1\n".encode("latin-1"), "the file is not UTF-8 text"),
+    (b'VAR,BIN_RANGE,WOE\nx,"(-inf, 1]",0.5\nx,"(1, inf]",0.1,7,8\n', "its rows do not parse as CSV"),
+], ids=["empty", "latin-1", "ragged"])
+def test_a_mapping_file_that_holds_no_table_is_refused_by_name(content, why, tmp_path):
+    path = tmp_path / "mapping.csv"
+    path.write_bytes(content)
+    with pytest.raises(ValueError) as caught:
+        bw.load_mapping_table(str(path))
+    assert str(caught.value) == f"mapping_table_csv is no WOE mapping table in CSV: {why}"

@@ -390,6 +390,28 @@ def test_categorical_features_stay_the_libraries_own(lib, data):
     assert model.predict(cat(cx)).shape == (len(cx),)
 
 
+@pytest.mark.parametrize("fit", ["GradientBoostingModel.fit", "lgb_model"])
+def test_a_categorical_of_bools_is_read_as_categories_in_every_frame(fit, data):
+    # Categories of bools are no numbers: read as categories in the training and the validation frame alike
+    # (read as numbers in one and as categories in the other, LightGBM refuses the pair: "train and valid
+    # dataset categorical_feature do not match"), they train as the same categories of texts do.
+    (x, y), (vx, vy), (cx, _) = data
+
+    def bools(d):
+        return d.assign(c=pd.Categorical(d["c"] > 1.5))
+
+    def texts(d):
+        return d.assign(c=pd.Categorical((d["c"] > 1.5).map(str), categories=["False", "True"]))
+
+    def scores(kind):
+        if fit == "lgb_model":
+            model = tf.lgb_model(kind(x), y, kind(vx), vy, dict(PARAMS["lgb"], eval_metric="auc"))
+            return model.predict_proba(kind(cx))[:, 1]
+        return GBM("lgb", PARAMS["lgb"]).fit(kind(x), y, kind(vx), vy).predict(kind(cx))
+
+    np.testing.assert_array_equal(scores(bools), scores(texts))
+
+
 @pytest.mark.parametrize("lib", LIBS)
 def test_categories_that_hold_no_number_are_refused_unless_xgboost_reads_their_codes(lib, data):
     # A cut's intervals reached the libraries, which refused them in their own words ("train and valid dataset

@@ -229,12 +229,32 @@ def test_grouped_summary_drops_missing_values_and_logs(data, caplog):
     pd.testing.assert_frame_equal(plain, tc.get_mapped_woe_summary_single(data, "y", REF, "bad"))
 
 
-def test_grouped_summary_by_two_columns_leaves_out_missing_groups(data):
+def test_grouped_summary_by_two_columns_keeps_missing_groups(data):
+    # The rows missing a group value are a group of their own, last within their year, labelled None as the
+    # gains tables label a missing text group (pandas 3 stores the missing text as NaN).
     data.loc[1, "month"] = None
     got = tc.get_mapped_woe_summary_grp(data, "y", REF, "bad", ["year", "month"])
     keys = list(dict.fromkeys(zip(got["year"], got["month"])))
-    assert keys == [(2024, "m1"), (2024, "m2"), (2025, "m1"), (2025, "m2")]
-    assert list(got.columns[-2:]) == ["year", "month"] and got["N"].sum() == len(data) - 1
+    assert keys == [(2024, "m1"), (2024, "m2"), (2024, None), (2025, "m1"), (2025, "m2")]
+    assert list(got.columns[-2:]) == ["year", "month"] and got["N"].sum() == len(data)
+    missing = got[got["month"].isna()].drop(columns=["year", "month"])
+    pd.testing.assert_frame_equal(missing, tc.get_mapped_woe_summary_single(data.loc[[1]], "y", REF, "bad"))
+
+
+@pytest.mark.parametrize("kind", ["object", "float", "category"])
+def test_every_row_is_summarised_in_some_group(kind):
+    # 900 rows, a third of them without a group: the grouped summary counts every row, as the binner's group
+    # table does, whatever holds the group column.
+    rng = np.random.default_rng(5)
+    g = pd.Series(rng.choice(["a", "b", None], 900), dtype=object)
+    if kind == "float":
+        g = g.map({"a": 1.0, "b": 2.0, None: NAN}).astype(float)
+    elif kind == "category":
+        g = g.astype("category")
+    frame = pd.DataFrame({"y": rng.choice([5, 20], 900), "bad": rng.integers(0, 2, 900), "g": g})
+    got = tc.get_mapped_woe_summary(frame, REF, "bad", varlist=["y"], grp_name=["g"])
+    assert got["N"].sum() == 900
+    assert got["g"].isna().sum() == 2 and got["g"].tail(2).isna().all()
 
 
 def test_summary_reads_its_columns_after_lower_casing(data):

@@ -109,4 +109,50 @@ void require_rows(py::handle value, const std::string& name) {
     if (n == 0) throw py::value_error(name + " has no rows");
 }
 
+void require_frame(py::handle value, const char* arg, bool none_ok) {
+    PyObject* v = value.ptr();
+    if (value.is_none()) {
+        if (!none_ok) raise_arg_type(arg, "DataFrame", value);
+        return;
+    }
+    bool refused = PyUnicode_Check(v) || PyBytes_Check(v) || PyDict_Check(v) || py::isinstance<py::array>(value);
+    if (!refused) {
+        const int path = PyObject_IsInstance(v, import("os").attr("PathLike").ptr());
+        if (path < 0) throw py::error_already_set();
+        refused = path == 1;
+    }
+    if (refused) raise_arg_type(arg, "DataFrame", value);
+}
+
+void require_columns(py::handle frame, const char* frame_arg, py::handle labels, const char* labels_arg) {
+    if (!PyObject_HasAttrString(frame.ptr(), "columns") || !PyObject_HasAttrString(frame.ptr(), "iloc")) return;
+    if (PyIter_Check(labels.ptr())) return;  // an iterator is read by the call, once
+    py::object columns = frame.attr("columns");
+    py::list wanted;
+    if (PyList_Check(labels.ptr())) {
+        for (py::handle label : labels) wanted.append(label);
+    } else {
+        wanted.append(labels);
+    }
+    std::string missing;
+    std::size_t n_missing = 0;
+    for (py::handle label : wanted) {
+        const int has = PySequence_Contains(columns.ptr(), label.ptr());
+        if (has < 0) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+            PyErr_Clear();
+            continue;
+        }
+        if (has) continue;
+        if (label.is_none()) throw py::key_error(std::string(labels_arg) + " is None: name a column of " + frame_arg);
+        missing += (n_missing++ ? ", " : "") + std::string(py::str(py::repr(label)));
+    }
+    if (n_missing)
+        throw py::key_error(std::string(frame_arg) + (n_missing == 1 ? " has no column " : " has no columns ") + missing);
+}
+
+void require_name_list(py::handle value, const char* arg) {
+    if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) raise_arg_type(arg, "list", value);
+}
+
 }  // namespace vpy

@@ -145,8 +145,10 @@ py::object object_numbers(py::handle col) {
     try {
         values = col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan"));
     } catch (py::error_already_set& e) {
-        // A value no float holds (a signalling Decimal NaN): left to the checks.
-        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_ArithmeticError)) throw;
+        // A value no float holds (a signalling Decimal NaN, which pandas cannot even test
+        // for a missing value): refused by the column's name. Other failures are left to the checks.
+        if (e.matches(PyExc_ArithmeticError)) raise_column_not_numeric(col, col.attr("name"));
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
         return same;
     }
     return make_series(values, col.attr("index"), col.attr("name"));
@@ -210,6 +212,15 @@ py::object number_values(py::handle col) {
         return make_series(plain_numpy_array(col.attr("to_numpy")(), numbers), col.attr("index"), col.attr("name"));
     }
     if (py::isinstance(dtype, pd.attr("CategoricalDtype"))) return object_number_categories(col);
+    // Arrow's view types (string_view, binary_view), which pandas holds but cannot read (even
+    // asking for the dtype's scalar type fails): refused by the column's name, before any step.
+    if (std::string(py::str(py::type::of(dtype).attr("__name__"))) == "ArrowDtype") {
+        const std::string arrow = py::str(dtype.attr("pyarrow_dtype"));
+        if (arrow == "string_view" || arrow == "binary_view")
+            throw py::type_error("column " + std::string(py::str(py::repr(col.attr("name")))) +
+                                 " holds texts pandas cannot read (dtype " + std::string(py::str(dtype)) +
+                                 "): give them as str or object");
+    }
     py::object types = pd.attr("api").attr("types");
     // A sparse column of numbers or bools as the dense column of its values, read again; pandas counts
     // a sparse column of dates as numeric, and it is read as its dense dates, for the checks to refuse

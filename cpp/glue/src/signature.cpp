@@ -162,6 +162,23 @@ void write_back(const std::vector<ReplacedFrame>& frames) {
     }
 }
 
+// Whether parameter `name` of the callable `display_name` holds the rows a call reads (a
+// frame): 0 no, 1 a frame, 2 a frame or None. qTable's and qSeries' `data` is pandas' own
+// constructor argument and get_max_nbins reads only the shape of what it is given; the score
+// rates take their scores as values when `data` is None; the reject inferrers check their
+// score column first.
+int takes_frame(const std::string& display_name, const std::string& name) {
+    static const char* const names[] = {"data", "df", "train_data", "train_df", "oot_df", "actual_df",
+                                        "expected_df", "current_data", "validation_data", "val_data", "master_df"};
+    bool found = false;
+    for (const char* n : names) found = found || name == n;
+    if (!found || display_name.rfind("qTable.", 0) == 0 || display_name.rfind("qSeries.", 0) == 0 ||
+        display_name == "get_max_nbins")
+        return 0;
+    return display_name == "score_unique_rate" || display_name == "tie_score_rate" ? 2 : 1;
+}
+
+
 }  // namespace
 
 Args Signature::bind(const py::tuple& args, const py::dict& kwargs) const {
@@ -235,6 +252,11 @@ Args Signature::bind(const py::tuple& args, const py::dict& kwargs) const {
     // Sequences of names given for a list of names become lists, once the call is bound.
     for (std::size_t i = 0; i < params_.size(); ++i)
         if (params_[i].names && out.given_[i]) out.values_[i] = names_list(out.values_[i]);
+    for (std::size_t i = 0; i < params_.size(); ++i)
+        if (out.given_[i]) {
+            const int frame = takes_frame(display_name_, params_[i].name);
+            if (frame) require_frame(out.values_[i], params_[i].name.c_str(), frame == 2 || params_[i].has_default());
+        }
     // Frames, series and arrays holding numbers in a form no step reads (float16, the other
     // byte order, sparse, Arrow-backed, Decimal objects; categoricals of numbers where the
     // parameter is read only as numbers) reach the callable as the float64 columns of their

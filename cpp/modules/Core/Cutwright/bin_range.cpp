@@ -71,6 +71,19 @@ py::list get_bin_range_list(py::handle data, py::handle col) {
     py::array pieces_col = vpy::numpy().attr("empty")(n, "dtype"_a = "object");
     auto** slots = static_cast<PyObject**>(pieces_col.mutable_data());
     std::unordered_map<std::string, py::list> by_label;
+    // A cell is refused by the column and row, never by its text (a cell of a file may be of any length).
+    auto row_text = [&](py::ssize_t i) {
+        return "column " + vpy::repr(col) + " holds " + std::string("%s") + " (row " +
+               vpy::repr(labels.attr("index")[py::int_(i)]) + ")";
+    };
+    auto refuse = [&](py::ssize_t i, const std::string& what) {
+        std::string text = row_text(i);
+        text.replace(text.find("%s"), 2, what);
+        throw py::value_error(text);
+    };
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (cells[i] == Py_None || (PyFloat_Check(cells[i]) && std::isnan(PyFloat_AS_DOUBLE(cells[i]))))
+            refuse(i, "no interval text");
     for (py::ssize_t i = 0; i < n; ++i) {
         py::handle v(cells[i]);
         py::object pieces;
@@ -92,15 +105,24 @@ py::list get_bin_range_list(py::handle data, py::handle col) {
     std::unordered_map<std::string, double> parsed;
     for (py::ssize_t i = 0; i < n; ++i) {
         py::handle pieces(slots[i]);
+        auto edge = [&](py::handle piece) {
+            try {
+                return piece_to_float(piece);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_ValueError)) throw;
+                refuse(i, "an edge that is not a number");
+            }
+            return 0.0;  // not reached
+        };
         for (py::handle piece : py::iter(pieces)) {
             double x;
             if (PyUnicode_Check(piece.ptr())) {
                 std::string key = py::cast<std::string>(piece);
                 auto it = parsed.find(key);
-                if (it == parsed.end()) it = parsed.emplace(key, piece_to_float(piece)).first;
+                if (it == parsed.end()) it = parsed.emplace(key, edge(piece)).first;
                 x = it->second;
             } else {
-                x = piece_to_float(piece);
+                x = edge(piece);
             }
             if (std::none_of(kept.begin(), kept.end(), [x](double k) { return k == x; })) kept.push_back(x);
         }

@@ -293,6 +293,8 @@ py::object chi2_series(const vpy::Args& a, const Chi2Frames& frames, py::handle 
 py::object chi2_binning(const vpy::Args& a) {
     py::object column = a["column"];
     py::object tgt_name = a["tgt_name"];
+    vpy::require_columns(a["data"], "data", a["column"], "column");
+    vpy::require_columns(a["data"], "data", tgt_name, "tgt_name");
     const bool include_missing = vpy::truth(a["include_missing"]);
     py::object bin_colnames = a["bin_colnames"];
     BinSlots slots;

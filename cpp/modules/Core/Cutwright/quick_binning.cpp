@@ -234,6 +234,32 @@ py::object cut_points_of(const vpy::Args& a, py::handle col, py::handle series, 
     });
 }
 
+// The bin count or cut points a caller gives: a count below 1, or cut points of which one is
+// missing or below the one before it, bin nothing and are refused by the argument's name.
+void refuse_bin_count(py::handle nbins, const char* arg) {
+    if (is_host_int(nbins)) {
+        if (vpy::truth(nbins.attr("__lt__")(1))) throw py::value_error(std::string(arg) + " must be at least 1");
+        return;
+    }
+    if (!PyList_Check(nbins.ptr()) && !PyTuple_Check(nbins.ptr())) return;
+    // The caller's cut points, read as numbers where they are numbers (dates and the like
+    // are left to the cut): a missing one, or one below the one before it, bins nothing.
+    double before = -HUGE_VAL;
+    for (py::handle e : nbins) {
+        if (!PyFloat_Check(e.ptr()) && !PyLong_Check(e.ptr()) &&
+            !py::isinstance(e, vpy::numpy().attr("number")))
+            return;
+        const double v = PyFloat_AsDouble(e.ptr());
+        if (v == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return;
+        }
+        if (std::isnan(v)) throw py::value_error(std::string(arg) + " holds a missing cut point (NaN): cut points are numbers in ascending order");
+        if (v < before) throw py::value_error(std::string(arg) + " holds cut points out of ascending order: cut points are numbers in ascending order");
+        before = v;
+    }
+}
+
 py::object quick_binning_values(const vpy::Args& a, py::handle col) {
     py::module_ m = vpy::this_module();
     py::module_ pd = vpy::pandas();
@@ -262,6 +288,7 @@ py::object quick_binning_values(const vpy::Args& a, py::handle col) {
         nbins = py::reinterpret_steal<py::object>(as_index);
     }
 
+    refuse_bin_count(nbins, "nbins");
     py::object breakpoints;
     if (is_host_int(nbins)) {
         // No row, no cut points (the caller's edges bin no rows as they bin any).
@@ -308,6 +335,7 @@ py::object quick_binning_values(const vpy::Args& a, py::handle col) {
 
 py::object quick_binning(const vpy::Args& a) {
     py::object column = a["column"];
+    vpy::require_columns(a["data"], "data", column, "column");
     py::object col = vpy::frame_column(a["data"], column);
     // A column that holds no numbers fails in some step of the cut; it is refused by name.
     return numeric_step(col, column, false, [&] { return quick_binning_values(a, col); });

@@ -19,6 +19,7 @@ py::object run_binning(const vpy::Args& a) {
     py::object column = a["column"];
     py::object bin_colnames = a["bin_colnames"];
     const bool include_missing = vpy::truth(a["include_missing"]);
+    vpy::require_columns(data, "data", column, "column");
 
     // Cut points of no rows: refused before the frame is written.
     refuse_no_rows_to_count(data, a["nbins"]);

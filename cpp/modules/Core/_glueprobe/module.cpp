@@ -2,6 +2,7 @@
 // binding layer (functions, classes, checks, imports, arrays) for the test suite.
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/chart_room.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
@@ -46,6 +47,17 @@ PYBIND11_MODULE(_glueprobe, m) {
         std::string name = py::cast<std::string>(a["module"]);
         return vpy::optional_import(name.c_str(), ("Please install " + name + " first: pip install " + name).c_str());
     });
+
+    // The layout rule on a figure the test draws itself: room for its texts and legends
+    // (give_room), then the labels `labels` (annotations of `ax`) placed by their points.
+    vpy::def(m, "lay_out", {vpy::arg("fig"), vpy::arg("ax"), vpy::arg("labels", py::list())},
+             [](const vpy::Args& a) -> py::object {
+                 vpy::give_room(a["fig"]);
+                 std::vector<py::object> labels;
+                 for (py::handle t : a["labels"]) labels.push_back(py::reinterpret_borrow<py::object>(t));
+                 if (!labels.empty()) vpy::place_point_labels(a["fig"], a["ax"], labels);
+                 return py::none();
+             });
 
     vpy::def(m, "expect_str", {vpy::arg("value")}, [](const vpy::Args& a) -> py::object {
         vpy::expect_exact(a["value"], py::type::of(py::str()), "str");

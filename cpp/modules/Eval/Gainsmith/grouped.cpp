@@ -232,6 +232,14 @@ py::object append_part(py::object result, py::handle part) {
     return vpy::pandas().attr("concat")(frames);
 }
 
+// The columns a gains table reads that the frame lacks are refused by name, before
+// any band is made: the target, the score, the grouping column.
+void require_gains_columns(const vpy::Args& a) {
+    vpy::require_columns(a["data"], "data", a["dep"], "dep");
+    if (!a["score"].is_none()) vpy::require_columns(a["data"], "data", a["score"], "score");
+    if (!a["grp_name"].is_none()) vpy::require_columns(a["data"], "data", a["grp_name"], "grp_name");
+}
+
 py::object get_gains_table(const vpy::Args& a) {
     py::module_ m = vpy::this_module();
     py::object grp_name = a["grp_name"];
@@ -242,6 +250,7 @@ py::object get_gains_table(const vpy::Args& a) {
                                      "ascending", "withSummary", "add_func"});
     auto table = [&](py::handle frame) { return m.attr("_get_gains_table_single")("data"_a = frame, **kw); };
     py::object data = a["data"];
+    require_gains_columns(a);
     vpy::require_rows(data, "data");  // no rows, no bands
     if (grp_name.is_none()) return table(data);
     // Every row's target, including those of groups too small for a table.
@@ -298,6 +307,7 @@ py::object get_gains_table_by_cust_metrics(const vpy::Args& a) {
                                      "metric_agg_func", "ascending", "withSummary"});
     auto table = [&](py::handle frame) { return m.attr("_get_cust_gains_table_single")("data"_a = frame, **kw); };
     py::object data = a["data"];
+    require_gains_columns(a);
     vpy::require_rows(data, "data");  // no rows, no bands
     if (grp_name.is_none()) return table(data);
     // Every row's target, including those of groups too small for a table.

@@ -147,6 +147,12 @@ py::object calc_roc(const vpy::Args& a) {
     py::module_ np = vpy::numpy();
     vpy::check_one_column(a["y_true"]);
     vpy::check_one_column(a["y_score"]);
+    // Each target goes with the score of its row: lengths that differ pair nothing.
+    const Py_ssize_t n_true = PyObject_Length(a["y_true"].ptr()), n_score = PyObject_Length(a["y_score"].ptr());
+    if (n_true < 0 || n_score < 0) PyErr_Clear();  // no length: left to the reading below
+    else if (n_true != n_score)
+        throw py::value_error("y_true holds " + std::to_string(n_true) + " values and y_score " +
+                              std::to_string(n_score) + ": a curve pairs each target with the score of its row");
     // A target holds 0 and 1 (a missing one aside): other values (2, -1, 0.5, an
     // infinity), texts, categories, dates, durations and complex numbers are refused
     // by name before the library reads them. pandas' nullable numbers and bools are

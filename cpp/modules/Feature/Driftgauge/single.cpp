@@ -5,7 +5,10 @@
 #include "driftgauge.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
+
+#include <utility>
 
 namespace driftgauge {
 
@@ -15,6 +18,8 @@ namespace {
 Settings convert(const vpy::Args& a, bool& details) {
     Settings s;
     s.buckets = int_arg(a["buckets"], "buckets");
+    // No bucket bins nothing: a PSI of no bins would read as no shift at all.
+    if (vpy::truth(s.buckets.attr("__lt__")(1))) throw py::value_error("buckets must be at least 1");
     s.equal_freq = vpy::truth(a["equal_freq"]);
     details = vpy::truth(a["return_details"]);
     s.min_bin_prop = float_arg(a["min_bin_prop"]);
@@ -42,12 +47,24 @@ py::object calculate_psi(const vpy::Args& a) {
     py::object target = a["target_col"];
     require_str_arg(target, "target_col");
     py::object expected = a["expected"], actual = a["actual"], group_by = a["group_by"];
+    vpy::require_frame(expected, "expected");
+    vpy::require_frame(actual, "actual");
+    for (auto [frame, arg] : {std::pair<py::handle, const char*>{expected, "expected"}, {actual, "actual"}}) {
+        vpy::require_columns(frame, arg, target, "target_col");
+        if (!group_by.is_none()) vpy::require_columns(frame, arg, group_by, "group_by");
+    }
     if (group_by.is_none()) {
         py::object expected_col = vpy::frame_column(expected, target), actual_col = vpy::frame_column(actual, target);
-        // The expected side is the distribution compared against: without rows there is
-        // none. An actual side without rows gives NaN, the row of a group that has none
-        // in the per-group tables, which compare every group through this function.
+        // The expected side is the distribution compared against: without rows, or
+        // without a value in any row, there is none. An actual side without rows gives
+        // NaN, the row of a group that has none in the per-group tables, which compare
+        // every group through this function.
         vpy::require_rows(expected_col, "expected");
+        py::object types = vpy::pandas().attr("api").attr("types");
+        if (vpy::truth(types.attr("is_numeric_dtype")(expected_col)) &&
+            !vpy::truth(expected_col.attr("notna")().attr("any")()))
+            throw py::value_error("column " + vpy::repr(target) +
+                                  " of expected holds no value: the PSI compares with the distribution of its values");
         return core(expected_col, actual_col, s, details);
     }
 

@@ -52,6 +52,20 @@ Groups find_groups(py::handle data, py::handle grp_name, py::handle benchmark) {
     return g;
 }
 
+// A benchmark group value that no row holds leaves nothing to compare with: refused
+// by name (every group's PSI would be NaN). The group column and the columns read
+// are checked first, and a bucket count below 1 is refused as calculate_psi refuses it.
+void refuse_absent_benchmark(py::handle data, py::handle grp_name, py::handle benchmark, py::handle targets,
+                             py::handle buckets) {
+    if (vpy::truth(buckets.attr("__lt__")(1))) throw py::value_error("buckets must be at least 1");
+    vpy::require_columns(data, "data", grp_name, "grp_name");
+    vpy::require_columns(data, "data", targets, PyList_Check(targets.ptr()) ? "varlist" : "target_col");
+    if (PyCallable_Check(benchmark.ptr()) || benchmark.is_none()) return;
+    if (vpy::truth(equal_to(vpy::frame_column(data, grp_name), benchmark).attr("any")())) return;
+    throw py::value_error("benchmark " + vpy::repr(benchmark) + " is no group of column " + vpy::repr(grp_name) +
+                          ": no row to compare the groups with");
+}
+
 // The benchmark's values of the target column.
 py::object benchmark_values(py::handle data, py::handle target, py::handle benchmark, const Groups& g) {
     if (PyCallable_Check(benchmark.ptr())) {
@@ -156,6 +170,7 @@ py::object calculate_within_psi(const vpy::Args& a) {
     require_str_arg(a["benchmark_display_name"], "benchmark_display_name", true);
     // Without rows there is neither a benchmark nor a group to compare with it.
     vpy::require_rows(a["data"], "data");
+    refuse_absent_benchmark(a["data"], a["grp_name"], a["benchmark"], a["target_col"], s.buckets);
     if (!batched_psi())
         return within_by_calls(a["data"], a["grp_name"], a["target_col"], a["benchmark"], s, details,
                                a["benchmark_display_name"]);
@@ -178,6 +193,7 @@ py::object calculate_psi_within_dataset(const vpy::Args& a) {
 
     py::object data = a["data"], benchmark = a["benchmark"];
     vpy::require_rows(data, "data");  // no rows, no groups to compare
+    refuse_absent_benchmark(data, grp_name, benchmark, varlist, s.buckets);
     // With the module's own functions the groups are found once for every variable;
     // otherwise each variable goes through the module's calculate_within_psi.
     const bool batched = is_own("calculate_within_psi") && batched_psi();

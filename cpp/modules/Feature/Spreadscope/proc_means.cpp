@@ -396,6 +396,8 @@ py::object proc_means_init(const vpy::Args& a) {
 py::object proc_means_by_grp(const vpy::Args& a) {
     py::object groupby = a["groupby"];
     if (groupby.is_none()) groupby = py::list();
+    if (!a["varlist"].is_none()) vpy::require_columns(a["data"], "data", a["varlist"], "varlist");
+    vpy::require_columns(a["data"], "data", groupby, "groupby");
     py::object q = a["q"];
     if (q.is_none()) q = default_percentiles();
     py::object means = vpy::this_module().attr("proc_means")(a["data"], a["varlist"], "groupby"_a = groupby,

@@ -194,6 +194,12 @@ void add_master_setup(vpy::ClassBuilder& cls) {
                 [](const vpy::Args& a) -> py::object {
                     py::object self = a["self"];
                     const py::object& data = a["data"];
+                    // No feature, no model: refused by name before anything is kept or fitted.
+                    vpy::require_name_list(a["varlist"], "varlist");
+                    if (PyList_Check(a["varlist"].ptr()) && py::len(a["varlist"]) == 0)
+                        throw py::value_error("varlist is empty: a model needs at least one feature");
+                    vpy::require_columns(data, "data", a["varlist"], "varlist");
+                    vpy::require_columns(data, "data", a["tgt_name"], "tgt_name");
                     // A target other than 0/1 is refused before anything is kept or fitted.
                     vpy::checked_target_column(data, a["tgt_name"]);
                     if (!a["val_data"].is_none() && !a["val_tgt_name"].is_none())

@@ -198,7 +198,21 @@ py::tuple read_mapping_table(py::handle mapping_table_csv) {
         // From pandas 3.1 on every float is parsed to the nearest double and the
         // argument is deprecated.
         if (!vpy::pandas_at_least(3, 1)) options["float_precision"] = py::str("round_trip");
-        frame = pd.attr("read_csv")(mapping_table_csv, **options);
+        // A file that holds no table (empty, not UTF-8 text, rows that do not parse) is
+        // refused by the argument's name, the reader's error kept as the cause.
+        try {
+            frame = pd.attr("read_csv")(mapping_table_csv, **options);
+        } catch (py::error_already_set& e) {
+            py::object errors = pd.attr("errors");
+            const char* why = e.matches(errors.attr("EmptyDataError"))  ? "the file holds no table"
+                              : e.matches(PyExc_UnicodeDecodeError)     ? "the file is not UTF-8 text"
+                              : e.matches(errors.attr("ParserError"))   ? "its rows do not parse as CSV"
+                                                                        : nullptr;
+            if (!why) throw;
+            py::raise_from(e, PyExc_ValueError,
+                           (std::string("mapping_table_csv is no WOE mapping table in CSV: ") + why).c_str());
+            throw py::error_already_set();
+        }
         if (py::len(frame) > 0 && vpy::truth(frame.attr("columns").attr("__contains__")("VAR"))) {
             py::object tagged = vpy::frame_column(frame, py::str("VAR"));
             set_column(frame, py::str("VAR"), tagged.attr("str").attr("slice")(1));
@@ -209,6 +223,7 @@ py::tuple read_mapping_table(py::handle mapping_table_csv) {
         throw py::attribute_error("Please give either CSV path or Pandas DataFrame as an input! ");
     }
 
+    vpy::require_columns(frame, "mapping_table_csv", py::str("VAR"), "VAR");
     py::object var = vpy::frame_column(frame, py::str("VAR"));
     py::list varlist = var.attr("unique")().attr("tolist")();
     py::dict woe_dict;

@@ -88,7 +88,14 @@ BinValueRows read_rows(py::handle table, py::handle var) {
 
     // Each interval text loses its brackets and splits at the comma.
     std::vector<py::list> pieces;
+    py::list row_labels = rows.attr("index").attr("tolist")();
+    std::size_t at = 0;
     for (py::handle text : vpy::frame_column(rows, py::str("bin_value")).attr("tolist")()) {
+        // An empty cell (None, NaN) holds no interval: refused by the column, variable and row.
+        if (text.is_none() || (PyFloat_Check(text.ptr()) && std::isnan(PyFloat_AS_DOUBLE(text.ptr()))))
+            throw py::value_error("column 'bin_value' of the WOE mapping table holds no interval text for variable " +
+                                  vpy::repr(var) + " (row " + vpy::repr(row_labels[at]) + ")");
+        ++at;
         py::object bare = text.attr("replace")("[", "").attr("replace")(")", "");
         pieces.push_back(bare.attr("split")(","));
     }

@@ -128,6 +128,14 @@ VarBins table_bins(py::handle table, py::handle var) {
     py::object texts = vpy::frame_column(rows, py::str("BIN_RANGE"));
     if (py::len(texts) == 0)
         throw py::index_error("The WOE mapping table has no row for variable " + vpy::repr(var));
+    // An empty cell (None, NaN) holds no interval: refused by the column, variable and row.
+    {
+        py::list cells = texts.attr("tolist")(), row_labels = texts.attr("index").attr("tolist")();
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            if (cells[i].is_none() || (PyFloat_Check(cells[i].ptr()) && std::isnan(PyFloat_AS_DOUBLE(cells[i].ptr()))))
+                throw py::value_error("column 'BIN_RANGE' of the WOE mapping table holds no interval text for "
+                                      "variable " + vpy::repr(var) + " (row " + vpy::repr(row_labels[i]) + ")");
+    }
     // The first text's brackets give the style of every bin.
     py::object first = texts.attr("iloc")[py::int_(0)];
     bins.include_lowest = !vpy::eq(first[py::int_(0)], py::str("("));
@@ -138,6 +146,10 @@ VarBins table_bins(py::handle table, py::handle var) {
     py::object var_rows = rows[cols];
     py::list range_texts = texts.attr("tolist")();
     py::list woes = vpy::frame_column(var_rows, py::str("WOE")).attr("tolist")();
+    // A WOE given as text is no number to map: refused by the column.
+    for (py::handle w : woes)
+        if (PyUnicode_Check(w.ptr()) || PyBytes_Check(w.ptr()))
+            vpy::raise_column_not_numeric(vpy::frame_column(var_rows, py::str("WOE")), py::str("WOE"));
 
     if (vpy::only_single_bin_texts(range_texts)) {
         // A table fitted on a column without any value: one bin, no edge. Every
@@ -196,6 +208,9 @@ TableView read_table(py::handle table) {
     view.rows_of = *rows;
     view.ranges = table["BIN_RANGE"].attr("tolist")();
     view.woes = table["WOE"].attr("tolist")();
+    // A WOE given as text is no number to map: refused by the column.
+    for (py::handle w : view.woes)
+        if (PyUnicode_Check(w.ptr()) || PyBytes_Check(w.ptr())) vpy::raise_column_not_numeric(table["WOE"], py::str("WOE"));
     view.by_text = true;
     return view;
 }

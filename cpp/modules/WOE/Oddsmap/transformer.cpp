@@ -311,6 +311,9 @@ py::object transform_single(const vpy::Args& a) {
     py::object var = a["var"];
     py::object dep = a["dep"];
     py::object oot_df = a["oot_df"];
+    vpy::require_columns(train_df, "train_df", var, "var");
+    vpy::require_columns(train_df, "train_df", dep, "dep");
+    if (!oot_df.is_none()) vpy::require_columns(oot_df, "oot_df", var, "var");
     // The out-of-time mapping names the variable in the cells of its table's VAR column.
     if (!oot_df.is_none()) refuse_levelled_variable(var);
     // A target other than 0/1 is refused before the frame is binned; the bins and their WOE are
@@ -635,6 +638,10 @@ py::object transform(const vpy::Args& a) {
     py::object cur_oot = oot_df;
     const bool with_table = vpy::truth(self.attr("ret_woe_table"));
     py::object gathered;
+    vpy::require_name_list(a["varlist"], "varlist");
+    vpy::require_columns(cur_train, "train_df", a["varlist"], "varlist");
+    vpy::require_columns(cur_train, "train_df", dep, "dep");
+    if (!oot_df.is_none()) vpy::require_columns(oot_df, "oot_df", a["varlist"], "varlist");
     vpy::refuse_merged_labels(a["varlist"], py::str("_woe"), kOneWoeColumnEach);
 
     if (std::optional<py::str> rows_col = narrow_steps(self, cur_train, a["varlist"], dep, oot_df)) {

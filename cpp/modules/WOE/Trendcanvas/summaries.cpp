@@ -7,6 +7,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/logging.hpp"
+#include "velmora/py/missing_text.hpp"
 #include "velmora/py/own.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/column_select.hpp"
@@ -148,19 +149,34 @@ py::object summary_grp(const vpy::Args& a) {
     }
 
     // One block per distinct combination of the grouping values present, in
-    // ascending order; rows with a missing grouping value are in no group.
+    // ascending order; the rows missing a grouping value are a group of their own,
+    // last, labelled as the gains tables label a missing group (None for texts).
     py::list names = vpy::builtins().attr("list")(columns);
     // One column per grouping column: a duplicated label is refused by name (a name
     // that is no column is left to the group-by, which also takes index levels).
     py::object labels = data.attr("columns");
-    for (py::handle column : names)
-        if (vpy::truth(labels.attr("__contains__")(column))) vpy::frame_column(data, column);
+    py::object isna = vpy::pandas().attr("isna");
+    auto missing = [&](py::handle v) {
+        py::object r = isna(v);
+        return py::isinstance<py::bool_>(r) && r.cast<bool>();
+    };
+    std::vector<py::object> missing_label(names.size(), py::none());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!vpy::truth(labels.attr("__contains__")(names[i]))) continue;
+        py::object column = vpy::frame_column(data, names[i]);
+        py::list values = column.attr("sort_values")().attr("unique")().attr("tolist")();
+        for (py::handle v : vpy::missing_text_as_none(column, values))
+            if (missing(v)) missing_label[i] = py::reinterpret_borrow<py::object>(v);
+    }
     py::list blocks;
-    for (py::handle item : data.attr("groupby")(names, "observed"_a = true)) {
+    for (py::handle item : data.attr("groupby")(names, "observed"_a = true, "dropna"_a = false)) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
         py::object key = pair[0];
         py::object block = summarise(pair[1]);
-        for (std::size_t i = 0; i < names.size(); ++i) set_column(block, names[i], key[py::int_(i)]);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            py::object value = key[py::int_(i)];
+            set_column(block, names[i], missing(value) ? missing_label[i] : value);
+        }
         blocks.append(block);
     }
     if (blocks.empty()) {

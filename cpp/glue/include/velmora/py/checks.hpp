@@ -41,6 +41,23 @@ bool truth(py::handle value);
 // rows", `name` being the argument ("data") or the column ("column 'x'"). A value
 // without a length passes, for the step's own check.
 void require_rows(py::handle value, const std::string& name);
+// A frame argument given what holds no rows of a frame: a path or text (a file not yet
+// read), a dict or a numpy array (values not yet made a frame), or None unless none_ok:
+// TypeError "Argument 'data' has incorrect type (expected DataFrame, got str)", before the
+// call reads anything. Anything else is left to the call. The binding applies it to every
+// parameter named as the package names its frames (data, df, train_df, oot_df, ...).
+void require_frame(py::handle value, const char* arg, bool none_ok = false);
+// The one refusal of a column label the frame `frame` (argument `frame_arg`) lacks, before
+// the call reads anything: KeyError "data has no column 'age'" (several: "data has no
+// columns 'age', 'bad'"), and for a label left at None, KeyError "tgt_name is None: name a
+// column of data" (`labels_arg` naming the argument). `labels` is one label (a tuple is one
+// label) or a list of labels; a label the frame cannot look up (unhashable), and anything
+// given for `frame` that holds no columns, are left to the call.
+void require_columns(py::handle frame, const char* frame_arg, py::handle labels, const char* labels_arg);
+// The same for a list of labels given as one text: TypeError "Argument 'varlist' has
+// incorrect type (expected list, got str)", where a call reads a list of columns and a
+// text would be read letter by letter.
+void require_name_list(py::handle value, const char* arg);
 // An optional bool: only True, False or None.
 py::object as_opt_bool(py::handle value, const char* arg);
 
