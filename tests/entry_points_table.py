@@ -6,16 +6,23 @@ are the modules of the install that the walk leaves out."""
 import numpy as np
 import pandas as pd
 
+import re
+
 from entry_walk import BASE, LARGE, OTHER
+
+# Row weights of the frames that a weighted call reads ("wt"), one per row of the largest frame.
+WEIGHTS = pd.Series(np.random.default_rng(11).integers(1, 5, size=len(LARGE)).astype(float))
 
 
 class Entry:
-    def __init__(self, call=None, roles=None, frame=None, reason=None, charts=False, group=None):
+    def __init__(self, call=None, roles=None, frame=None, reason=None, charts=False, group=None, weight=None):
         self.call, self.roles, self.reason, self.charts = call, roles, reason, charts
         self.frame = frame or (lambda: BASE)
-        self.group = group
+        self.group, self.weight = group, weight
 
     def call_for(self, role):
+        if role == "weight":
+            return self.weight
         return self.group if role == "group" and self.group else self.call
 
 
@@ -30,6 +37,16 @@ def E(call, roles, charts=False, group=None):
     if group is not None:
         roles["group"] = False
     return Entry(call, roles, charts=charts, group=group)
+
+
+def _weighted(entry, call, values=False):
+    """The entry with its call that weights the rows by the column "wt" (read by label, or handed over as values),
+    walked with the drawn kinds of weights on a frame that has that column."""
+    entry.weight = call
+    entry.roles["weight"] = values
+    frame = entry.frame
+    entry.frame = lambda: frame().assign(wt=WEIGHTS.reindex(frame().index).to_numpy())
+    return entry
 
 
 def _with_frame(entry, frame):
@@ -474,16 +491,24 @@ TABLE.update({
 tf = "Treeforge."
 TABLE.update({
     tf + "set_num_leaves": NONE("numbers"),
-    tf + "lgb_model": E(lambda d, o: M.Treeforge.lgb_model(_xz(d), d["bad"], OTHER[["x", "z"]], OTHER["bad"],
-                                                           dict(LGB)), "t f"),
+    tf + "lgb_model": _weighted(E(lambda d, o: M.Treeforge.lgb_model(_xz(d), d["bad"], OTHER[["x", "z"]],
+                                                                     OTHER["bad"], dict(LGB)), "t f"),
+                                lambda d, o: M.Treeforge.lgb_model(_xz(d), d["bad"], OTHER[["x", "z"]], OTHER["bad"],
+                                                                   dict(LGB), wgt=d["wt"]), values=True),
     tf + "lgb_varimp": NONE("a fitted model"),
-    tf + "lgbm_quick_train": E(lambda d, o: M.Treeforge.lgbm_quick_train(d, OTHER, ["x", "z"], "bad", dict(LGB)),
-                               "T F"),
-    tf + "xgb_model": E(lambda d, o: M.Treeforge.xgb_model(_xz(d), d["bad"], OTHER[["x", "z"]], OTHER["bad"],
-                                                           dict(XGB)), "t f"),
+    tf + "lgbm_quick_train": _weighted(E(lambda d, o: M.Treeforge.lgbm_quick_train(d, OTHER, ["x", "z"], "bad",
+                                                                                   dict(LGB)), "T F"),
+                                       lambda d, o: M.Treeforge.lgbm_quick_train(d, OTHER, ["x", "z"], "bad",
+                                                                                 dict(LGB), wgt_col="wt")),
+    tf + "xgb_model": _weighted(E(lambda d, o: M.Treeforge.xgb_model(_xz(d), d["bad"], OTHER[["x", "z"]],
+                                                                     OTHER["bad"], dict(XGB)), "t f"),
+                                lambda d, o: M.Treeforge.xgb_model(_xz(d), d["bad"], OTHER[["x", "z"]], OTHER["bad"],
+                                                                   dict(XGB), sample_weight=d["wt"]), values=True),
     tf + "xgb_varimp": NONE("a fitted model"),
-    tf + "xgbm_quick_train": E(lambda d, o: M.Treeforge.xgbm_quick_train(d, OTHER, ["x", "z"], "bad", None, dict(XGB)),
-                               "T F"),
+    tf + "xgbm_quick_train": _weighted(E(lambda d, o: M.Treeforge.xgbm_quick_train(d, OTHER, ["x", "z"], "bad", None,
+                                                                                   dict(XGB)), "T F"),
+                                       lambda d, o: M.Treeforge.xgbm_quick_train(d, OTHER, ["x", "z"], "bad", "wt",
+                                                                                 dict(XGB))),
     tf + "GradientBoostingModel": NONE("settings"),
     tf + "GradientBoostingModel.from_fitted": NONE("a fitted model"),
     tf + "GradientBoostingModel.fit": E(lambda d, o: _gbm().fit(_xz(d), d["bad"], OTHER[["x", "z"]],
@@ -498,8 +523,11 @@ TABLE.update({
     tf + "GradientBoostingModel.calibrate": E(lambda d, o: _fitted_gbm().calibrate(_xz(d), d["bad"]), "t f"),
     tf + "GradientBoostingModel.brier_score": E(lambda d, o: _fitted_gbm().brier_score(_xz(d), d["bad"]), "t f"),
     **{tf + f"{k}Model": NONE("settings") for k in ("LightGBM", "XGBoost")},
-    **{tf + f"{k}Model.fit": E(lambda d, o, k=k: _model(k).fit(_xz(d), d["bad"], OTHER[["x", "z"]],
-                                                              OTHER["bad"]), "t f") for k in ("LightGBM", "XGBoost")},
+    **{tf + f"{k}Model.fit": _weighted(E(lambda d, o, k=k: _model(k).fit(_xz(d), d["bad"], OTHER[["x", "z"]],
+                                                                        OTHER["bad"]), "t f"),
+                                       lambda d, o, k=k, w=w: _model(k).fit(_xz(d), d["bad"], OTHER[["x", "z"]],
+                                                                            OTHER["bad"], **{w: d["wt"]}), values=True)
+       for k, w in (("LightGBM", "wgt"), ("XGBoost", "sample_weight"))},
     **{tf + f"{k}Model.predict": E(lambda d, o, k=k: _model(k, True).predict(_xz(d)), "f")
        for k in ("LightGBM", "XGBoost")},
     **{tf + f"{k}Model.{m}": E(lambda d, o, k=k, m=m: getattr(_model(k, True), m)(_xz(d), d["bad"]), "t f")
@@ -779,3 +807,24 @@ DELIBERATE.update({
     **{(sf + e, "feature", _INTERVAL_KIND): DELIBERATE[(sf + e, "feature", "text cell")]
        for e in ("MonotoneWOEBinner.fit", "MonotoneWOEBinner.refine_chi2")},
 })
+
+
+# ---- accepted kinds whose answer is not yet the plain column's -----------------------------------------------------
+# The drawn walk (test_an_accepted_kind_gives_the_plain_columns_answer) skips a drawn kind of a column that matches
+# a line here: (entry, role, a regular expression searched in the drawn kind's words, as entry_walk's Drawn labels
+# it) -> what the kind gives today. One line per entry point, argument and kind; delete the lines of a cause once it
+# is mended, and the walk draws those kinds there again.
+DRAWN_SKIPS = {}
+
+
+def _skips(entries, role, kind, reason):
+    """One cause: the same kind of one argument at several entry points."""
+    DRAWN_SKIPS.update({(entry, role, kind): reason for entry in entries})
+
+
+def drawn_skip(name, role, label):
+    """The reason a drawn kind is skipped at (entry, role), or None."""
+    for (entry, r, kind), reason in DRAWN_SKIPS.items():
+        if entry == name and r == role and re.search(kind, label):
+            return reason
+    return None
