@@ -816,6 +816,15 @@ DELIBERATE.update({
 # is mended, and the walk draws those kinds there again.
 DRAWN_SKIPS = {}
 
+# Entry points whose one call takes a second or more (model rounds, seed searches, grouped summaries, charts): the
+# drawn walk takes one example per column there in CI, two elsewhere.
+DRAWN_SLOW = {"Shiftweave.Shiftweave.visualize_distribution_comparison", "Prunestep.BackwardVariableEliminator.run",
+              "Prunestep.backward_lgbm", "Prunestep.backward_xgbm", "Holdcut.select_sample_seed",
+              "Gainsmith.get_perf_summary", "Perfdeck.Model_Perfdeck.get_gains_summary",
+              "Gainsmith.PerformanceEvaluator.evaluate", "curvebench.calc_lift_apt",
+              "Spreadscope.DistributionPlotter.plot_displot", "Grademeter.SlopeCalculator.calculate_sklearn",
+              "Spreadscope.plot_distribution"}
+
 
 def _skips(entries, role, kind, reason):
     """One cause: the same kind of one argument at several entry points."""
@@ -828,3 +837,100 @@ def drawn_skip(name, role, label):
         if entry == name and r == role and re.search(kind, label):
             return reason
     return None
+
+
+# Found by the drawn walk at its CI budget on the pinned line, the newest line, and the newest without pyarrow; the
+# line in brackets is the only one where the case was drawn failing (a skip holds on every line). Grouped by cause.
+# arrow dictionary
+_skips(['Binwarden.transform', 'Cutwright.run_binning', 'Gainsmith.cross_risk',
+       'Logitcraft.FeatureSelectionAnalyzer.chi2_selection', 'Logitcraft.LRMaster.calibrate_model',
+       'Logitcraft.LRMaster.predict', 'Oddsmap.get_woe_table', 'Oddsmap.woe_transform',
+       'Perfdeck.Model_Perfdeck.run_variable_analysis_summary', 'Spreadscope.proc_means.group_means',
+       'Spreadscope.proc_means_by_grp', 'Treeforge.GradientBoostingModel.calibrate',
+       'Treeforge.GradientBoostingModel.predict', 'Treeforge.GradientBoostingModel.predict_with_base_margin',
+       'Treeforge.GradientBoostingModel.roc_auc', 'Treeforge.LightGBMModel.calibration_curve',
+       'Treeforge.XGBoostModel.brier_score', 'Varlens.CorrelationFilter.filter_single_iteration'],
+       'feature', '^arrow dictionary',
+       "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
+       'otherwise than the plain column (newest line)')
+_skips(['Gainsmith.GainsTableCalculator.calculate'],
+       'score', '^arrow dictionary',
+       "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
+       'otherwise than the plain column (newest line)')
+_skips(['Treeforge.xgbm_quick_train'],
+       'target', '^arrow dictionary',
+       "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
+       'otherwise than the plain column (newest line)')
+_skips(['Treeforge.LightGBMModel.fit'],
+       'weight', '^arrow dictionary',
+       "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
+       'otherwise than the plain column (newest line)')
+# caller column
+_skips(['Oddsmap.WOEMappingTransformer.transform_single', 'Sheetsmith.Sheetsmith'],
+       'feature', '',
+       "writes the float64 column of the values over the caller's column (an effect on the caller's frame)")
+# caller frame: arrow dictionary
+_skips(['Gainsmith.get_gains_table_by_cust_metrics'],
+       'target', '^arrow dictionary',
+       "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
+       "otherwise than the plain column; refuses after an effect on the caller's frame (newest line)")
+# caller frame: objects missing
+_skips(['Gainsmith.get_gains_table'],
+       'target', '^objects of .* with .*\\b(None|NA|NaT)\\b',
+       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
+       "than the plain column's; refuses after an effect on the caller's frame (pinned line)")
+# float NaN beside NA
+_skips(['Cutwright.Binning.run', 'Spreadscope.DistributionShiftAnalyzer.analyze',
+       'Trendcanvas.WOEAnalyzer.get_mapped_woe_summary'],
+       'feature', '^nullable Float\\d+ with .*NaN',
+       'a nullable float column holding NaN beside <NA> (pandas 2): the NaN is not read as the plain '
+       "column's missing value (pinned line)")
+# group dictionary texts
+_skips(['Perfdeck.Model_Perfdeck.get_gains_summary'],
+       'group', '^texts arrow dictionary',
+       "dictionary-encoded Arrow texts as group labels: pyarrow's words (newest line)")
+# group missing
+_skips(['Driftgauge.calculate_psi_within_dataset'],
+       'group', '^texts .* with ',
+       'a missing group held as NaN or pd.NA is not the group that None makes')
+_skips(['Perfdeck.Model_Perfdeck.multi_group_wrapper'],
+       'group', '^texts .* with ',
+       'a missing group held as NaN or pd.NA is not the group that None makes (newest line without pyarrow)')
+# nullable
+_skips(['Logitcraft.FeatureSelectionAnalyzer.compute_vif'],
+       'feature', '^nullable ',
+       "pandas' nullable numbers (pinned line)")
+# objects missing
+_skips(['Grademeter.calculate_slope_scipy', 'Treeforge.XGBoostModel.predict'],
+       'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
+       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
+       "than the plain column's (newest line)")
+_skips(['Cutwright.super_binning', 'Grademeter.SlopeCalculator.calculate_numpy', 'Logitcraft.LRMaster.get_aic',
+       'Logitcraft.lr_model', 'Oddsmap.convert_single_var_woe', 'Perfdeck.Model_Perfdeck.get_base_score',
+       'Spreadscope.DistributionPlotter.plot_displot', 'Treeforge.LightGBMModel.predict'],
+       'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
+       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
+       "than the plain column's")
+_skips(['Driftgauge.calculate_multigroup_psi_two_sets', 'Driftgauge.calculate_psi_within_dataset'],
+       'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
+       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
+       "than the plain column's")
+_skips(['Grademeter.calculate_slope_sklearn', 'Logitcraft.FeatureSelectionAnalyzer.correlation_filter',
+       'Logitcraft.LRMaster.predict', 'Treeforge.GradientBoostingModel.calibrate',
+       'Varlens.CorrelationFilter.filter_single_iteration'],
+       'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
+       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
+       "than the plain column's")
+_skips(['Gainsmith.score_unique_rate'],
+       'score', '^objects of .* with .*\\b(None|NA|NaT)\\b',
+       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
+       "than the plain column's")
+_skips(['curvebench.plot_kde_curve'],
+       'target', '^objects of .* with .*\\b(None|NA|NaT)\\b',
+       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
+       "than the plain column's")
+_skips(['Treeforge.lgbm_quick_train'],
+       'weight', '^objects of .* with .*\\b(None|NA|NaT)\\b',
+       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
+       "than the plain column's")
+

@@ -587,11 +587,13 @@ class Drawn:
     """A drawn column: `column` the kind, `plain` the plain column of its values, `label` the kind in words
     (what a skip of tests/entry_points_table.py matches)."""
 
-    def __init__(self, column, plain, label, categories=None):
+    def __init__(self, column, plain, label, others=()):
         self.column, self.plain, self.label = column, plain, label
-        # A categorical of numbers: its categories binned or counted as categories (where a step groups or
-        # tabulates them) give what the categorical of float64 categories of the same values gives.
-        self.categories = categories
+        # The other plain columns whose answer is the kind's too: a categorical of numbers whose categories are
+        # binned or counted as categories (where a step groups or tabulates them) gives what the categorical of
+        # float64 categories of the same values gives; float32 numbers may keep their own type, and give what the
+        # float32 column of their values gives; whole numbers give what the int64 column gives.
+        self.others = list(others)
 
     def __repr__(self):
         return f"Drawn({self.label}: {list(self.column)!r})"
@@ -766,7 +768,14 @@ def drawn_numbers(draw, role, n, turn=0):
     if used:
         label += " with " + " ".join(used)
     plain = pd.Series(plain, dtype=np.float64)
-    return Drawn(column, plain, label, plain.astype("category") if form == "categorical" else None)
+    others = []
+    if form == "categorical":
+        others.append(plain.astype("category"))
+    if dtype.kind == "f" and dtype.itemsize == 4:
+        others.append(plain.astype(np.float32))
+    if dtype.kind in "iub" and not missing:
+        others.append(plain.astype(np.int64))  # whole numbers print as such (a label 1, not 1.0)
+    return Drawn(column, plain, label, others)
 
 
 def _numbers(column):

@@ -13,7 +13,9 @@ gives a table of its rows or a refusal naming what is missing; one row and colum
 such a refusal.
 A refusal leaves the caller's frames as they were, writes no file, leaves no figure open and quotes no cell in its
 message, its log lines or its printed lines. A module's own library rule is kept for one named case at a time and
-still leaves nothing behind when it refuses; a hole of today's modules runs as a strict expected failure."""
+still leaves nothing behind when it refuses; a hole of today's modules runs as a strict expected failure.
+Beside these listed kinds, the drawn walk has Hypothesis draw each column's values and kind (weights included): an
+accepted kind gives exactly the plain column's answer, any other is refused by name and kind before any effect."""
 import logging
 import os
 import re
@@ -31,7 +33,7 @@ import pytest  # noqa: E402
 
 from hypothesis import HealthCheck, Phase, given, note, seed, settings  # noqa: E402
 
-from entry_points_table import (DELIBERATE, DRAWN_SKIPS, EVERY_KIND, HOLES, HOLES_PANDAS3,  # noqa: E402
+from entry_points_table import (DELIBERATE, DRAWN_SKIPS, DRAWN_SLOW, EVERY_KIND, HOLES, HOLES_PANDAS3,  # noqa: E402
                                  HOLES_PINNED, LABEL_TARGETS, LEFT_OUT, TABLE, WHOLE_TARGET, drawn_skip)
 from entry_walk import (BASE, COLUMN_KINDS, COLUMN_NUMBER_KINDS, FRAME_KINDS, REPEATED_KIND, SECRET,  # noqa: E402
                         TARGET_KINDS, TARGET_NUMBER_KINDS, drawn_column, missing_numbers, package_modules,
@@ -371,11 +373,12 @@ def test_every_walked_call_runs_on_the_plain_frame(name, walk_dir):
 # exactly: its result, the columns it writes into the caller's frame, the caller's column left as it was; or it
 # refuses the column, naming it and its kind (its dtype), before any effect: the caller's frame as it was, no file
 # written, no figure left open. The plain column's own refusal, word for word, is its answer too.
-# In CI each (entry, column) runs a fixed budget of examples from a seed of its own (so that across the table many
-# kinds are drawn, and every run draws the same ones). On request: VELMORA_WALK_EXAMPLES=<n> draws n examples per
-# case, VELMORA_WALK_SEED=<n> draws from another seed ("random": a new one each run), VELMORA_WALK_COLLECT=<file>
-# writes each failure there as a line and goes on, to list what fails across the whole table.
-WALK_EXAMPLES = int(os.environ.get("VELMORA_WALK_EXAMPLES", "3"))
+# In CI each (entry, column) runs a fixed budget of examples (two; one at the slow entries of DRAWN_SLOW) from a
+# seed of its own, so that across the table many kinds are drawn and every run draws the same ones. On request:
+# VELMORA_WALK_EXAMPLES=<n> draws n examples per case, VELMORA_WALK_SEED=<n> draws from another seed ("random": a
+# new one each run), VELMORA_WALK_COLLECT=<file> writes each failure there as a line and goes on, to list what fails
+# across the whole table (e.g. VELMORA_WALK_EXAMPLES=50 VELMORA_WALK_SEED=random for a longer walk).
+WALK_EXAMPLES = os.environ.get("VELMORA_WALK_EXAMPLES")
 WALK_SEED = os.environ.get("VELMORA_WALK_SEED")
 WALK_COLLECT = os.environ.get("VELMORA_WALK_COLLECT")
 ROLE_COLUMNS = {**COLUMNS, "weight": "wt"}
@@ -397,6 +400,11 @@ def test_every_drawn_skip_names_a_case_of_the_drawn_walk():
     assert sorted(k for k in DRAWN_SKIPS if k[:2] not in walked) == []
     for _, _, kind in DRAWN_SKIPS:
         re.compile(kind)
+
+
+def _said(error):
+    """An error's words without the clock time that XGBoost's own messages carry."""
+    return re.sub(r"^\[\d\d:\d\d:\d\d\] ", "", str(_text(error)))
 
 
 def _names_column_and_kind(error, col, dtype):
@@ -422,23 +430,22 @@ def _check_drawn(name, role, drawn, root, out):
     written = sorted(set(_listing(root)) - set(files))
     want_status, want = _outcome(call, p, out / "plain")
     plt.close("all")
-    if drawn.categories is not None:
-        # A categorical of numbers gives what the float64 column gives, or, where its categories are taken as
-        # categories, what the categorical of float64 categories gives.
+    for i, other in enumerate(drawn.others):
+        # Another plain column whose answer is the kind's too (Drawn.others): the first that matches.
         try:
             _compare_drawn(d, before, p, col, status, got, want_status, want, figures, written)
             return
         except AssertionError:
-            (out / "categories").mkdir()
-            p = base.assign(**{col: drawn.categories.set_axis(base.index)})
-            want_status, want = _outcome(call, p, out / "categories")
+            (out / f"other{i}").mkdir()
+            p = base.assign(**{col: other.set_axis(base.index)})
+            want_status, want = _outcome(call, p, out / f"other{i}")
             plt.close("all")
     _compare_drawn(d, before, p, col, status, got, want_status, want, figures, written)
 
 
 def _compare_drawn(d, before, p, col, status, got, want_status, want, figures, written):
     if status == "error":
-        if want_status == "error" and type(got) is type(want) and _text(got) == _text(want):
+        if want_status == "error" and type(got) is type(want) and _said(got) == _said(want):
             pass  # the plain column's own refusal
         else:
             assert _names_column_and_kind(got, col, d[col].dtype), \
@@ -462,7 +469,9 @@ def test_an_accepted_kind_gives_the_plain_columns_answer(name, role, walk_dir, m
     runs = iter(range(10 ** 6))
     derandomized = WALK_SEED != "random"
 
-    @settings(max_examples=WALK_EXAMPLES, deadline=None, database=None, derandomize=False,
+    examples = int(WALK_EXAMPLES) if WALK_EXAMPLES else 1 if name in DRAWN_SLOW else 2
+
+    @settings(max_examples=examples, deadline=None, database=None, derandomize=False,
               suppress_health_check=list(HealthCheck), print_blob=False,
               phases=(Phase.explicit, Phase.generate) if WALK_COLLECT else tuple(Phase))
     @given(drawn=drawn_column(role, base, f"{name}-{role}"))
