@@ -840,7 +840,7 @@ def drawn_skip(name, role, label):
 
 
 # Found by the drawn walk at its CI budget on the pinned line, the newest line, and the newest without pyarrow; the
-# line in brackets is the only one where the case was drawn failing (a skip holds on every line). Grouped by cause.
+# line in parentheses is the only one where the case was drawn failing (a skip holds on every line). Grouped by cause.
 # arrow dictionary
 _skips(['Binwarden.transform', 'Cutwright.run_binning', 'Gainsmith.cross_risk',
        'Logitcraft.FeatureSelectionAnalyzer.chi2_selection', 'Logitcraft.LRMaster.calibrate_model',
