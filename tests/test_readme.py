@@ -1,4 +1,5 @@
-"""Every Python block of README.md runs as written, in a fresh process and working directory."""
+"""Every Python block of README.md and of the pages under docs/ runs as written, in a fresh process and
+working directory, and every page the README links to is there."""
 import os
 import pathlib
 import re
@@ -7,16 +8,26 @@ import sys
 
 import pytest
 
-README = pathlib.Path(__file__).resolve().parents[1] / "README.md"
-BLOCKS = re.findall(r"^```python\n(.*?)^```$", README.read_text(encoding="utf-8"), flags=re.M | re.S)
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+README = ROOT / "README.md"
+PAGES = [README, *sorted((ROOT / "docs").glob("*.md"))]
+BLOCKS = [(page, code) for page in PAGES
+          for code in re.findall(r"^```python\n(.*?)^```$", page.read_text(encoding="utf-8"), flags=re.M | re.S)]
 
 
 def test_readme_has_python_blocks():
-    assert BLOCKS
+    assert any(page == README for page, _ in BLOCKS)
 
 
-@pytest.mark.parametrize("code", BLOCKS, ids=[f"block{i}" for i in range(len(BLOCKS))])
-def test_readme_python_block_runs(code, tmp_path):
+def test_linked_pages_exist():
+    for page in PAGES:
+        for target in re.findall(r"\]\(([^)#]+\.md)\)", page.read_text(encoding="utf-8")):
+            assert (page.parent / target).is_file(), (page.name, target)
+
+
+@pytest.mark.parametrize("page, code", BLOCKS,
+                         ids=[f"{page.stem}-block{i}" for i, (page, _) in enumerate(BLOCKS)])
+def test_readme_python_block_runs(page, code, tmp_path):
     env = dict(os.environ, MPLBACKEND="Agg")
     done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True,
                           encoding="utf-8")
