@@ -6,16 +6,23 @@ are the modules of the install that the walk leaves out."""
 import numpy as np
 import pandas as pd
 
+import re
+
 from entry_walk import BASE, LARGE, OTHER
+
+# Row weights of the frames that a weighted call reads ("wt"), one per row of the largest frame.
+WEIGHTS = pd.Series(np.random.default_rng(11).integers(1, 5, size=len(LARGE)).astype(float))
 
 
 class Entry:
-    def __init__(self, call=None, roles=None, frame=None, reason=None, charts=False, group=None):
+    def __init__(self, call=None, roles=None, frame=None, reason=None, charts=False, group=None, weight=None):
         self.call, self.roles, self.reason, self.charts = call, roles, reason, charts
         self.frame = frame or (lambda: BASE)
-        self.group = group
+        self.group, self.weight = group, weight
 
     def call_for(self, role):
+        if role == "weight":
+            return self.weight
         return self.group if role == "group" and self.group else self.call
 
 
@@ -30,6 +37,16 @@ def E(call, roles, charts=False, group=None):
     if group is not None:
         roles["group"] = False
     return Entry(call, roles, charts=charts, group=group)
+
+
+def _weighted(entry, call, values=False):
+    """The entry with its call that weights the rows by the column "wt" (read by label, or handed over as values),
+    walked with the drawn kinds of weights on a frame that has that column."""
+    entry.weight = call
+    entry.roles["weight"] = values
+    frame = entry.frame
+    entry.frame = lambda: frame().assign(wt=WEIGHTS.reindex(frame().index).to_numpy())
+    return entry
 
 
 def _with_frame(entry, frame):
@@ -474,16 +491,24 @@ TABLE.update({
 tf = "Treeforge."
 TABLE.update({
     tf + "set_num_leaves": NONE("numbers"),
-    tf + "lgb_model": E(lambda d, o: M.Treeforge.lgb_model(_xz(d), d["bad"], OTHER[["x", "z"]], OTHER["bad"],
-                                                           dict(LGB)), "t f"),
+    tf + "lgb_model": _weighted(E(lambda d, o: M.Treeforge.lgb_model(_xz(d), d["bad"], OTHER[["x", "z"]],
+                                                                     OTHER["bad"], dict(LGB)), "t f"),
+                                lambda d, o: M.Treeforge.lgb_model(_xz(d), d["bad"], OTHER[["x", "z"]], OTHER["bad"],
+                                                                   dict(LGB), wgt=d["wt"]), values=True),
     tf + "lgb_varimp": NONE("a fitted model"),
-    tf + "lgbm_quick_train": E(lambda d, o: M.Treeforge.lgbm_quick_train(d, OTHER, ["x", "z"], "bad", dict(LGB)),
-                               "T F"),
-    tf + "xgb_model": E(lambda d, o: M.Treeforge.xgb_model(_xz(d), d["bad"], OTHER[["x", "z"]], OTHER["bad"],
-                                                           dict(XGB)), "t f"),
+    tf + "lgbm_quick_train": _weighted(E(lambda d, o: M.Treeforge.lgbm_quick_train(d, OTHER, ["x", "z"], "bad",
+                                                                                   dict(LGB)), "T F"),
+                                       lambda d, o: M.Treeforge.lgbm_quick_train(d, OTHER, ["x", "z"], "bad",
+                                                                                 dict(LGB), wgt_col="wt")),
+    tf + "xgb_model": _weighted(E(lambda d, o: M.Treeforge.xgb_model(_xz(d), d["bad"], OTHER[["x", "z"]],
+                                                                     OTHER["bad"], dict(XGB)), "t f"),
+                                lambda d, o: M.Treeforge.xgb_model(_xz(d), d["bad"], OTHER[["x", "z"]], OTHER["bad"],
+                                                                   dict(XGB), sample_weight=d["wt"]), values=True),
     tf + "xgb_varimp": NONE("a fitted model"),
-    tf + "xgbm_quick_train": E(lambda d, o: M.Treeforge.xgbm_quick_train(d, OTHER, ["x", "z"], "bad", None, dict(XGB)),
-                               "T F"),
+    tf + "xgbm_quick_train": _weighted(E(lambda d, o: M.Treeforge.xgbm_quick_train(d, OTHER, ["x", "z"], "bad", None,
+                                                                                   dict(XGB)), "T F"),
+                                       lambda d, o: M.Treeforge.xgbm_quick_train(d, OTHER, ["x", "z"], "bad", "wt",
+                                                                                 dict(XGB))),
     tf + "GradientBoostingModel": NONE("settings"),
     tf + "GradientBoostingModel.from_fitted": NONE("a fitted model"),
     tf + "GradientBoostingModel.fit": E(lambda d, o: _gbm().fit(_xz(d), d["bad"], OTHER[["x", "z"]],
@@ -498,8 +523,11 @@ TABLE.update({
     tf + "GradientBoostingModel.calibrate": E(lambda d, o: _fitted_gbm().calibrate(_xz(d), d["bad"]), "t f"),
     tf + "GradientBoostingModel.brier_score": E(lambda d, o: _fitted_gbm().brier_score(_xz(d), d["bad"]), "t f"),
     **{tf + f"{k}Model": NONE("settings") for k in ("LightGBM", "XGBoost")},
-    **{tf + f"{k}Model.fit": E(lambda d, o, k=k: _model(k).fit(_xz(d), d["bad"], OTHER[["x", "z"]],
-                                                              OTHER["bad"]), "t f") for k in ("LightGBM", "XGBoost")},
+    **{tf + f"{k}Model.fit": _weighted(E(lambda d, o, k=k: _model(k).fit(_xz(d), d["bad"], OTHER[["x", "z"]],
+                                                                        OTHER["bad"]), "t f"),
+                                       lambda d, o, k=k, w=w: _model(k).fit(_xz(d), d["bad"], OTHER[["x", "z"]],
+                                                                            OTHER["bad"], **{w: d["wt"]}), values=True)
+       for k, w in (("LightGBM", "wgt"), ("XGBoost", "sample_weight"))},
     **{tf + f"{k}Model.predict": E(lambda d, o, k=k: _model(k, True).predict(_xz(d)), "f")
        for k in ("LightGBM", "XGBoost")},
     **{tf + f"{k}Model.{m}": E(lambda d, o, k=k, m=m: getattr(_model(k, True), m)(_xz(d), d["bad"]), "t f")
@@ -779,3 +807,130 @@ DELIBERATE.update({
     **{(sf + e, "feature", _INTERVAL_KIND): DELIBERATE[(sf + e, "feature", "text cell")]
        for e in ("MonotoneWOEBinner.fit", "MonotoneWOEBinner.refine_chi2")},
 })
+
+
+# ---- accepted kinds whose answer is not yet the plain column's -----------------------------------------------------
+# The drawn walk (test_an_accepted_kind_gives_the_plain_columns_answer) skips a drawn kind of a column that matches
+# a line here: (entry, role, a regular expression searched in the drawn kind's words, as entry_walk's Drawn labels
+# it) -> what the kind gives today. One line per entry point, argument and kind; delete the lines of a cause once it
+# is mended, and the walk draws those kinds there again.
+DRAWN_SKIPS = {}
+
+# Entry points whose one call takes a second or more (model rounds, seed searches, grouped summaries, charts): the
+# drawn walk takes one example per column there in CI, two elsewhere.
+DRAWN_SLOW = {"Shiftweave.Shiftweave.visualize_distribution_comparison", "Prunestep.BackwardVariableEliminator.run",
+              "Prunestep.backward_lgbm", "Prunestep.backward_xgbm", "Holdcut.select_sample_seed",
+              "Gainsmith.get_perf_summary", "Perfdeck.Model_Perfdeck.get_gains_summary",
+              "Gainsmith.PerformanceEvaluator.evaluate", "curvebench.calc_lift_apt",
+              "Spreadscope.DistributionPlotter.plot_displot", "Grademeter.SlopeCalculator.calculate_sklearn",
+              "Spreadscope.plot_distribution"}
+
+
+def _skips(entries, role, kind, reason):
+    """One cause: the same kind of one argument at several entry points."""
+    DRAWN_SKIPS.update({(entry, role, kind): reason for entry in entries})
+
+
+def drawn_skip(name, role, label):
+    """The reason a drawn kind is skipped at (entry, role), or None."""
+    for (entry, r, kind), reason in DRAWN_SKIPS.items():
+        if entry == name and r == role and re.search(kind, label):
+            return reason
+    return None
+
+
+# Found by the drawn walk at its CI budget on the pinned line, the newest line, and the newest without pyarrow; the
+# line in parentheses is the only one where the case was drawn failing (a skip holds on every line). Grouped by cause.
+# arrow dictionary
+_skips(['Binwarden.transform', 'Cutwright.run_binning', 'Gainsmith.cross_risk',
+       'Logitcraft.FeatureSelectionAnalyzer.chi2_selection', 'Logitcraft.LRMaster.calibrate_model',
+       'Logitcraft.LRMaster.predict', 'Oddsmap.get_woe_table', 'Oddsmap.woe_transform',
+       'Perfdeck.Model_Perfdeck.run_variable_analysis_summary', 'Spreadscope.proc_means.group_means',
+       'Spreadscope.proc_means_by_grp', 'Treeforge.GradientBoostingModel.calibrate',
+       'Treeforge.GradientBoostingModel.predict', 'Treeforge.GradientBoostingModel.predict_with_base_margin',
+       'Treeforge.GradientBoostingModel.roc_auc', 'Treeforge.LightGBMModel.calibration_curve',
+       'Treeforge.XGBoostModel.brier_score', 'Varlens.CorrelationFilter.filter_single_iteration'],
+       'feature', '^arrow dictionary',
+       "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
+       'otherwise than the plain column (newest line)')
+_skips(['Gainsmith.GainsTableCalculator.calculate'],
+       'score', '^arrow dictionary',
+       "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
+       'otherwise than the plain column (newest line)')
+_skips(['Treeforge.xgbm_quick_train'],
+       'target', '^arrow dictionary',
+       "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
+       'otherwise than the plain column (newest line)')
+_skips(['Treeforge.LightGBMModel.fit'],
+       'weight', '^arrow dictionary',
+       "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
+       'otherwise than the plain column (newest line)')
+# caller column
+_skips(['Oddsmap.WOEMappingTransformer.transform_single', 'Sheetsmith.Sheetsmith'],
+       'feature', '',
+       "writes the float64 column of the values over the caller's column (an effect on the caller's frame)")
+# caller frame: arrow dictionary
+_skips(['Gainsmith.get_gains_table_by_cust_metrics'],
+       'target', '^arrow dictionary',
+       "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
+       "otherwise than the plain column; refuses after an effect on the caller's frame (newest line)")
+# caller frame: objects missing
+_skips(['Gainsmith.get_gains_table'],
+       'target', '^objects of .* with .*\\b(None|NA|NaT)\\b',
+       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
+       "than the plain column's; refuses after an effect on the caller's frame (pinned line)")
+# float NaN beside NA
+_skips(['Cutwright.Binning.run', 'Spreadscope.DistributionShiftAnalyzer.analyze',
+       'Trendcanvas.WOEAnalyzer.get_mapped_woe_summary'],
+       'feature', '^nullable Float\\d+ with .*NaN',
+       'a nullable float column holding NaN beside <NA> (pandas 2): the NaN is not read as the plain '
+       "column's missing value (pinned line)")
+# group dictionary texts
+_skips(['Perfdeck.Model_Perfdeck.get_gains_summary'],
+       'group', '^texts arrow dictionary',
+       "dictionary-encoded Arrow texts as group labels: pyarrow's words (newest line)")
+# group missing
+_skips(['Driftgauge.calculate_psi_within_dataset'],
+       'group', '^texts .* with ',
+       'a missing group held as NaN or pd.NA is not the group that None makes')
+_skips(['Perfdeck.Model_Perfdeck.multi_group_wrapper'],
+       'group', '^texts .* with ',
+       'a missing group held as NaN or pd.NA is not the group that None makes (newest line without pyarrow)')
+# nullable
+_skips(['Logitcraft.FeatureSelectionAnalyzer.compute_vif'],
+       'feature', '^nullable ',
+       "pandas' nullable numbers (pinned line)")
+# objects missing
+_skips(['Grademeter.calculate_slope_scipy', 'Treeforge.XGBoostModel.predict'],
+       'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
+       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
+       "than the plain column's (newest line)")
+_skips(['Cutwright.super_binning', 'Grademeter.SlopeCalculator.calculate_numpy', 'Logitcraft.LRMaster.get_aic',
+       'Logitcraft.lr_model', 'Oddsmap.convert_single_var_woe', 'Perfdeck.Model_Perfdeck.get_base_score',
+       'Spreadscope.DistributionPlotter.plot_displot', 'Treeforge.LightGBMModel.predict'],
+       'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
+       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
+       "than the plain column's")
+_skips(['Driftgauge.calculate_multigroup_psi_two_sets', 'Driftgauge.calculate_psi_within_dataset'],
+       'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
+       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
+       "than the plain column's")
+_skips(['Grademeter.calculate_slope_sklearn', 'Logitcraft.FeatureSelectionAnalyzer.correlation_filter',
+       'Logitcraft.LRMaster.predict', 'Treeforge.GradientBoostingModel.calibrate',
+       'Varlens.CorrelationFilter.filter_single_iteration'],
+       'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
+       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
+       "than the plain column's")
+_skips(['Gainsmith.score_unique_rate'],
+       'score', '^objects of .* with .*\\b(None|NA|NaT)\\b',
+       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
+       "than the plain column's")
+_skips(['curvebench.plot_kde_curve'],
+       'target', '^objects of .* with .*\\b(None|NA|NaT)\\b',
+       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
+       "than the plain column's")
+_skips(['Treeforge.lgbm_quick_train'],
+       'weight', '^objects of .* with .*\\b(None|NA|NaT)\\b',
+       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
+       "than the plain column's")
+

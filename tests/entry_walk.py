@@ -563,3 +563,406 @@ def missing_numbers(result, echo=None):
     if isinstance(module, str) and module.startswith("Velmora.") and isinstance(state, dict):
         return sum(missing_numbers(v, echo) for k, v in state.items() if not k.startswith("_"))
     return 0
+
+
+# ---- kinds and values drawn with Hypothesis ------------------------------------------------------------------------
+# The walk's property (tests/test_entry_points.py) draws a column's values and the kind that holds them: numpy's
+# numbers of every kind, width and byte order (Hypothesis' own dtype strategies), and each as pandas' nullable
+# numbers, a sparse column, Arrow-backed numbers (plain or dictionary-encoded), Python or numpy objects (mixed,
+# Decimal and Fraction included) or a categorical, with NaN, None, pd.NA and NaT mixed in where the kind can hold
+# them; texts (a group) as objects, pandas' string dtypes, Arrow texts or a categorical. Beside each goes the plain
+# column of the same values: float64 with NaN for a missing value, or Python texts with None. The forms come from
+# the registries (pandas' extension dtypes, pyarrow's types from numpy's), so that a kind registered later is drawn.
+
+import fractions  # noqa: E402
+from decimal import Decimal  # noqa: E402
+
+from hypothesis import strategies as st  # noqa: E402
+from hypothesis.extra import numpy as npst  # noqa: E402
+
+MARKERS = {"NaN": np.nan, "None": None, "NA": pd.NA, "NaT": pd.NaT}
+
+
+class Drawn:
+    """A drawn column: `column` the kind, `plain` the plain column of its values, `label` the kind in words
+    (what a skip of tests/entry_points_table.py matches)."""
+
+    def __init__(self, column, plain, label, others=()):
+        self.column, self.plain, self.label = column, plain, label
+        # The other plain columns whose answer is the kind's too: a categorical of numbers whose categories are
+        # binned or counted as categories (where a step groups or tabulates them) gives what the categorical of
+        # float64 categories of the same values gives; float32 numbers may keep their own type, and give what the
+        # float32 column of their values gives; whole numbers give what the int64 column gives.
+        self.others = list(others)
+
+    def __repr__(self):
+        return f"Drawn({self.label}: {list(self.column)!r})"
+
+
+def _nullable_of():
+    """{numpy dtype: pandas' nullable dtype of it}, from pandas' registry."""
+    found = {}
+    for cls in _registered():
+        try:
+            dtype = cls()
+        except TypeError:
+            continue
+        numpy_dtype = getattr(dtype, "numpy_dtype", None)
+        if isinstance(numpy_dtype, np.dtype) and pd.api.types.is_numeric_dtype(dtype):
+            found[numpy_dtype] = dtype
+    return found
+
+
+NULLABLE_OF = _nullable_of()
+
+
+def _arrow_of(native):
+    pa = _arrow()
+    if pa is None:
+        return None
+    try:
+        return pa.from_numpy_dtype(native)
+    except (NotImplementedError, pa.ArrowNotImplementedError):
+        return None
+
+
+def _elements(dtype, role):
+    """Values a column of `dtype` holds exactly and float64 too, for a role: 0 and 1 for a target, (0, 1) for a
+    score, weights of 0 to 100, any other number for a feature (within +-1e9: whole numbers stay exact)."""
+    if role == "target":
+        return st.sampled_from([0, 1]).map(dtype.type)
+    if dtype.kind == "b":
+        return st.booleans()
+    low, high = {"score": (0, 1), "weight": (0, 100)}.get(role, (-1e9, 1e9))
+    if dtype.kind in "iu":
+        info = np.iinfo(dtype)
+        return st.integers(max(int(low), int(info.min)), min(int(high), int(info.max)))
+    width = min(dtype.itemsize * 8, 64)
+    top = float(np.finfo(dtype).max) if width < 64 else np.inf
+    return st.floats(max(low, -top), min(high, top), width=width, allow_nan=False)
+
+
+def _storage(role):
+    """numpy dtypes drawn with Hypothesis' own strategies: integers and floats of every width in either byte order
+    (long double included), bools for a target."""
+    kinds = [npst.integer_dtypes(endianness="?"), npst.unsigned_integer_dtypes(endianness="?"),
+             npst.floating_dtypes(endianness="?", sizes=(16, 32, 64)),
+             st.just(np.dtype(np.longdouble))]
+    if role == "target":
+        kinds.append(npst.boolean_dtypes())
+    return st.one_of(*kinds)
+
+
+def _holders(dtype):
+    """Ways of holding one value as an object: Python's float or int, numpy's scalar, Decimal, Fraction."""
+    holders = {"float": float, f"numpy {dtype.str}": dtype.type, "Decimal": lambda v: Decimal(repr(float(v))),
+               "Fraction": lambda v: fractions.Fraction(float(v))}
+    if dtype.kind in "iub":
+        holders["int"] = int
+    if dtype.kind == "b":
+        holders["bool"] = bool
+    return holders
+
+
+FORMS = ("numpy", "nullable", "sparse", "arrow", "arrow dictionary", "objects", "categorical")
+
+
+def _most_frequent(values):
+    if not len(values):
+        return values.dtype.type(0)
+    found, counts = np.unique(values.astype(np.float64), return_counts=True, equal_nan=True)
+    return values.dtype.type(found[np.argmax(counts)])
+
+
+@st.composite
+def drawn_numbers(draw, role, n, turn=0):
+    """A column of numbers (a target's 0 and 1, a score, a weight, a feature) in a drawn kind, beside its plain
+    float64 column."""
+    dtype = draw(_storage(role))
+    values = draw(npst.arrays(dtype, n, elements=_elements(dtype, role)))
+    if role == "target" and n > 1:
+        values[:2] = dtype.type(0), dtype.type(1)  # both classes
+    plain = values.astype(np.float64)
+    native = dtype.newbyteorder("=")
+    forms = FORMS[turn % len(FORMS):] + FORMS[:turn % len(FORMS)]  # each case leans to another form first
+    candidates = [f for f in forms if not (
+        (f == "nullable" and native not in NULLABLE_OF) or
+        (f.startswith("arrow") and _arrow_of(native) is None) or
+        (f == "sparse" and native == np.longdouble))]
+    form = draw(st.sampled_from(candidates))
+    # Missing values at drawn rows, each as a drawn marker of those the kind holds as missing.
+    if form == "numpy":
+        markers = ["NaN"] if dtype.kind == "f" else []
+    elif form == "nullable":
+        markers = ["NA", "NaN"] if dtype.kind == "f" else ["NA"]
+    elif form == "sparse":
+        markers = ["NaN"] if dtype.kind == "f" else []
+    elif form in ("arrow", "arrow dictionary"):
+        markers = ["NA", "NaN"] if dtype.kind == "f" else ["NA"]
+    elif form == "objects":
+        markers = list(MARKERS)
+    else:  # categorical: of numpy's numbers (NaN) or of nullable ones (NA)
+        markers = ["NaN"]
+    missing = {}
+    if markers:
+        rows = draw(st.lists(st.integers(0, n - 1), max_size=max(1, n // 6), unique=True))
+        rows = [r for r in rows if role != "target" or r > 1]
+        missing = {r: draw(st.sampled_from(markers)) for r in rows}
+    for r in missing:
+        plain[r] = np.nan
+    used = sorted(set(missing.values()))
+    label = f"{form} {dtype.str}"
+    if form == "numpy":
+        column = pd.Series(values, dtype=dtype)
+        if missing:
+            column = pd.Series(np.where(np.isnan(plain), np.nan, values).astype(dtype))
+    elif form == "nullable":
+        nullable = NULLABLE_OF[native]
+        column = pd.Series(pd.array(values.astype(native), dtype=nullable))
+        na_rows = [r for r, m in missing.items() if m == "NA"]
+        nan_rows = [r for r, m in missing.items() if m == "NaN"]
+        column.iloc[na_rows] = pd.NA
+        if nan_rows:
+            # NaN beside NA, as 0/0 makes it in a nullable float column
+            num = column.copy()
+            den = pd.Series(pd.array(np.ones(n), dtype=nullable))
+            num.iloc[nan_rows], den.iloc[nan_rows] = 0, 0
+            column = num / den
+        label = f"nullable {nullable}"
+    elif form == "sparse":
+        held = np.where(np.isnan(plain), np.nan, values.astype(native)).astype(native) if missing else \
+            values.astype(native)
+        fill = draw(st.sampled_from(["zero", "NaN", "most frequent"] if dtype.kind == "f" else
+                                    ["zero", "most frequent"]))
+        fill_value = {"zero": native.type(0), "NaN": np.nan,
+                      "most frequent": _most_frequent(held)}[fill]
+        column = pd.Series(pd.arrays.SparseArray(held, fill_value=fill_value, dtype=pd.SparseDtype(native, fill_value)))
+        label = f"sparse {native}, fill {fill}"
+    elif form in ("arrow", "arrow dictionary"):
+        pa = _arrow()
+        value_type = _arrow_of(native)
+        cells = [None if missing.get(i) == "NA" else (float("nan") if missing.get(i) == "NaN" else v)
+                 for i, v in enumerate(values.astype(native).tolist())]
+        array = pa.array(cells, type=value_type, from_pandas=False)
+        if form == "arrow dictionary":
+            index = draw(st.sampled_from([pa.int8(), pa.int16(), pa.int32(), pa.int64()]))
+            if len(set(cells)) > 100 and index == pa.int8():
+                index = pa.int32()
+            array = array.dictionary_encode().cast(pa.dictionary(index, value_type))
+        column = pd.Series(pd.arrays.ArrowExtensionArray(array))
+        label = f"{form} {column.dtype}"
+    elif form == "objects":
+        holders = _holders(native)
+        chosen = draw(st.lists(st.sampled_from(sorted(holders)), min_size=1, max_size=3, unique=True))
+        picks = draw(st.lists(st.sampled_from(chosen), min_size=n, max_size=n))
+        cells = [MARKERS[missing[i]] if i in missing else holders[picks[i]](v)
+                 for i, v in enumerate(values.astype(native).tolist() if native != np.longdouble else values)]
+        column = pd.Series(cells, dtype=object)
+        label = f"objects of {' and '.join(chosen)} from {dtype.str}"
+    else:
+        if missing or native in (np.float16, np.longdouble):  # pandas keeps no categories of these
+            column = pd.Series(np.where(np.isnan(plain), np.nan, values.astype(np.float64))).astype("category")
+        else:
+            column = pd.Series(values.astype(native)).astype("category")
+        label = f"categorical of {column.cat.categories.dtype}"
+    if used:
+        label += " with " + " ".join(used)
+    plain = pd.Series(plain, dtype=np.float64)
+    others = []
+    if form == "categorical":
+        others.append(plain.astype("category"))
+    if dtype.kind == "f" and dtype.itemsize == 4:
+        others.append(plain.astype(np.float32))
+    if dtype.kind in "iub" and not missing:
+        others.append(plain.astype(np.int64))  # whole numbers print as such (a label 1, not 1.0)
+    return Drawn(column, plain, label, others)
+
+
+def _numbers(column):
+    """A column's values as float64 (a missing value NaN) where each is a number, else None."""
+    dtype = column.dtype
+    if isinstance(dtype, pd.CategoricalDtype):
+        if not pd.api.types.is_numeric_dtype(dtype.categories.dtype):
+            return None
+        return np.asarray(column.astype(object).map(lambda v: np.nan if pd.isna(v) else float(v)).tolist(),
+                          dtype=np.float64)
+    if dtype == object:
+        import numbers
+        cells = column.tolist()
+        if not cells or not all(v is None or v is pd.NA or v is pd.NaT or isinstance(v, (numbers.Real, Decimal))
+                                and not isinstance(v, (bool, np.bool_)) for v in cells):
+            return None
+        return np.asarray([np.nan if v is None or v is pd.NA or v is pd.NaT or v != v else float(v) for v in cells],
+                          dtype=np.float64)
+    if pd.api.types.is_bool_dtype(dtype) and not isinstance(dtype, np.dtype):
+        return np.asarray(column.astype(object).map(lambda v: np.nan if pd.isna(v) else float(v)).tolist(),
+                          dtype=np.float64)
+    if pd.api.types.is_numeric_dtype(dtype) and not pd.api.types.is_bool_dtype(dtype) and \
+            not pd.api.types.is_complex_dtype(dtype):
+        if isinstance(dtype, np.dtype) and dtype.kind in "iu":
+            return None  # kept: an integer column compared as integers
+        try:
+            return np.asarray(column.to_numpy(dtype=np.float64, na_value=np.nan), dtype=np.float64)
+        except (TypeError, ValueError):
+            return None
+    return None
+
+
+def _texts(column):
+    """A column's texts as Python texts (None where missing), where it holds texts only, else None."""
+    dtype = column.dtype
+    if isinstance(dtype, np.dtype) and dtype != object:
+        return None
+    try:
+        cells = column.astype(object).tolist()
+    except (TypeError, ValueError):
+        return None
+    if not all(isinstance(v, str) or v is None or v is pd.NA or (isinstance(v, float) and v != v) for v in cells):
+        return None
+    return pd.Series([str(v) if isinstance(v, str) else None for v in cells], index=column.index, name=column.name,
+                     dtype=object)
+
+
+def _plainly(column):
+    """A column of a result as the plain column of its values: numbers as float64, texts as Python texts."""
+    numbers = _numbers(column)
+    if numbers is not None:
+        return column._constructor(numbers, index=column.index, name=column.name)
+    texts = _texts(column)
+    return column if texts is None else column._constructor(texts.tolist(), index=column.index, name=column.name,
+                                                            dtype=object)
+
+
+def _plain_index(index):
+    if isinstance(index, pd.MultiIndex):
+        return index.set_levels([_plain_index(level) for level in index.levels], verify_integrity=False)
+    if isinstance(index, pd.CategoricalIndex) or not isinstance(index.dtype, np.dtype):
+        return pd.Index(_plainly(pd.Series(index)).tolist(), name=index.name, dtype=object)
+    return index
+
+
+PROBE = BASE[["x", "z"]]
+
+
+def same_values(a, b, path="result"):
+    """Assert that two results are the same, exactly: frames and series cell by cell as the plain columns of their
+    values (a column that hands back the caller's column in its own kind is read as its values), indexes and
+    arrays item by item, containers item by item, models by their predictions on the walk's frame, the package's
+    objects attribute by attribute."""
+    if isinstance(a, pd.DataFrame):
+        assert isinstance(b, pd.DataFrame), path
+        assert list(a.columns) == list(b.columns), f"{path}: columns {list(a.columns)} != {list(b.columns)}"
+        a, b = (f.copy() for f in (a, b))
+        for f in (a, b):
+            for j in range(f.shape[1]):
+                f.isetitem(j, _plainly(f.iloc[:, j]))
+            f.index = _plain_index(f.index)
+        pd.testing.assert_frame_equal(a, b, check_dtype=False, check_index_type=False, check_column_type=False,
+                                      check_categorical=False, check_exact=True, obj=path)
+    elif isinstance(a, pd.Series):
+        assert isinstance(b, pd.Series), path
+        a, b = (_plainly(s) for s in (a, b))
+        a.index, b.index = _plain_index(a.index), _plain_index(b.index)
+        pd.testing.assert_series_equal(a, b, check_dtype=False, check_index_type=False, check_categorical=False,
+                                       check_exact=True, obj=path)
+    elif isinstance(a, pd.Index):
+        pd.testing.assert_index_equal(_plain_index(a), _plain_index(b), exact=False, check_exact=True, obj=path)
+    elif isinstance(a, np.ndarray):
+        assert isinstance(b, np.ndarray), path
+        if a.dtype.kind in "fiub" and b.dtype.kind in "fiub":
+            np.testing.assert_array_equal(a.astype(np.float64), b.astype(np.float64), err_msg=path)
+        else:
+            np.testing.assert_array_equal(a, b, err_msg=path)
+    elif isinstance(a, dict):
+        assert isinstance(b, dict) and list(a) == list(b), f"{path}: keys {list(a)} != {list(b)}"
+        for (key, u), v in zip(a.items(), b.values()):
+            same_values(u, v, f"{path}[{key!r}]")
+    elif isinstance(a, (list, tuple)):
+        assert isinstance(b, type(a)) or isinstance(a, type(b)), path
+        assert len(a) == len(b), path
+        for i, (u, v) in enumerate(zip(a, b)):
+            same_values(u, v, f"{path}[{i}]")
+    elif isinstance(a, (float, np.floating, int, np.integer)) and not isinstance(a, (bool, np.bool_)):
+        assert isinstance(b, (float, np.floating, int, np.integer)), f"{path}: {b!r} for {a!r}"
+        assert (np.isnan(a) and np.isnan(b)) or a == b, f"{path}: {a!r} != {b!r}"
+    elif a is None or isinstance(a, (str, bytes, bool, np.bool_)):
+        assert a == b, f"{path}: {a!r} != {b!r}"
+    else:
+        assert type(a) is type(b), path
+        if hasattr(a, "predict_proba"):
+            outcomes = []
+            for model in (a, b):
+                try:
+                    outcomes.append(np.asarray(model.predict_proba(PROBE), dtype=np.float64))
+                except Exception as e:  # noqa: BLE001 - what each model gives is compared
+                    outcomes.append(f"{type(e).__name__}: {e}")
+            if isinstance(outcomes[0], str) or isinstance(outcomes[1], str):
+                assert outcomes[0] == outcomes[1], f"{path}: {outcomes}"
+            else:
+                np.testing.assert_array_equal(*outcomes, err_msg=f"{path}: predictions")
+        state = getattr(a, "__dict__", None)
+        module = getattr(type(a), "__module__", "")
+        if isinstance(module, str) and module.startswith("Velmora.") and isinstance(state, dict):
+            same_values({k: v for k, v in state.items() if not k.startswith("_")},
+                        {k: v for k, v in b.__dict__.items() if not k.startswith("_")}, path)
+
+
+def _text_forms():
+    """The kinds of texts: objects, pandas' string dtypes (each storage it has), Arrow texts (plain, large,
+    dictionary-encoded, views) and a categorical."""
+    forms = {"objects": lambda s: s.astype(object),
+             "numpy str objects": lambda s: pd.Series([v if v is None or v is pd.NA or (isinstance(v, float))
+                                                       else np.str_(v) for v in s], dtype=object),
+             "categorical": lambda s: s.astype(object).astype("category")}
+    storages = ["python"] + (["pyarrow"] if _arrow() is not None else [])
+    for storage in storages:
+        forms[f"string[{storage}]"] = lambda s, st_=storage: s.astype(pd.StringDtype(st_))
+        try:
+            dtype = pd.StringDtype(storage, na_value=np.nan)
+        except TypeError:
+            continue  # pandas 2.2: no str dtype
+        forms[f"str[{storage}]"] = lambda s, d=dtype: s.astype(d)
+    pa = _arrow()
+    if pa is not None:
+        types = {"arrow string": pa.string(), "arrow large_string": pa.large_string(),
+                 "arrow dictionary string": pa.dictionary(pa.int32(), pa.string())}
+        # (pyarrow's string_view is left out: pandas itself cannot copy or compare such a column)
+        for name, t in types.items():
+            def make(s, t=t):
+                cells = [None if v is None or v is pd.NA or isinstance(v, float) else v for v in s]
+                if pa.types.is_dictionary(t):
+                    return pd.Series(pd.arrays.ArrowExtensionArray(pa.array(cells).dictionary_encode()))
+                return pd.Series(pd.arrays.ArrowExtensionArray(pa.array(cells, type=t)))
+            forms[name] = make
+    return forms
+
+
+TEXT_FORMS = _text_forms()
+
+
+@st.composite
+def drawn_texts(draw, base, turn=0):
+    """A column of texts (a group) holding `base`'s labels, some drawn rows missing as a drawn marker, in a drawn
+    kind, beside its plain column: Python texts, None where missing."""
+    n = len(base)
+    forms = sorted(TEXT_FORMS)
+    form = draw(st.sampled_from(forms[turn % len(forms):] + forms[:turn % len(forms)]))
+    keep = {0, n - 1}
+    rows = [r for r in draw(st.lists(st.integers(0, n - 1), max_size=max(1, n // 8), unique=True)) if r not in keep]
+    markers = ["None", "NaN", "NA"] if form in ("objects", "numpy str objects") else ["NA"]
+    missing = {r: draw(st.sampled_from(markers)) for r in rows}
+    cells = [MARKERS[missing[i]] if i in missing else v for i, v in enumerate(base.tolist())]
+    column = TEXT_FORMS[form](pd.Series(cells, dtype=object))
+    plain = pd.Series([None if i in missing else v for i, v in enumerate(base.tolist())], dtype=object)
+    used = sorted(set(missing.values()))
+    label = f"texts {form}" + (" with " + " ".join(used) if used else "")
+    return Drawn(column, plain, label)
+
+
+def drawn_column(role, base, key=""):
+    """The strategy of a drawn column for `role` in place of the frame's column `base`; `key` (an entry and role)
+    turns the order of the kinds, so that the cases of a small budget lean to different kinds."""
+    turn = zlib.crc32(key.encode())
+    if role == "group":
+        return drawn_texts(base, turn)
+    return drawn_numbers(role, len(base), turn)

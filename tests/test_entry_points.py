@@ -13,10 +13,14 @@ gives a table of its rows or a refusal naming what is missing; one row and colum
 such a refusal.
 A refusal leaves the caller's frames as they were, writes no file, leaves no figure open and quotes no cell in its
 message, its log lines or its printed lines. A module's own library rule is kept for one named case at a time and
-still leaves nothing behind when it refuses; a hole of today's modules runs as a strict expected failure."""
+still leaves nothing behind when it refuses; a hole of today's modules runs as a strict expected failure.
+Beside these listed kinds, the drawn walk has Hypothesis draw each column's values and kind (weights included): an
+accepted kind gives exactly the plain column's answer, any other is refused by name and kind before any effect."""
 import logging
+import os
 import re
 import sys
+import zlib
 
 import matplotlib
 
@@ -27,11 +31,13 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 import pytest  # noqa: E402
 
-from entry_points_table import (DELIBERATE, EVERY_KIND, HOLES, HOLES_PANDAS3, HOLES_PINNED,  # noqa: E402
-                                 LABEL_TARGETS, LEFT_OUT, TABLE, WHOLE_TARGET)
+from hypothesis import HealthCheck, Phase, given, note, seed, settings  # noqa: E402
+
+from entry_points_table import (DELIBERATE, DRAWN_SKIPS, DRAWN_SLOW, EVERY_KIND, HOLES, HOLES_PANDAS3,  # noqa: E402
+                                 HOLES_PINNED, LABEL_TARGETS, LEFT_OUT, TABLE, WHOLE_TARGET, drawn_skip)
 from entry_walk import (BASE, COLUMN_KINDS, COLUMN_NUMBER_KINDS, FRAME_KINDS, REPEATED_KIND, SECRET,  # noqa: E402
-                        TARGET_KINDS, TARGET_NUMBER_KINDS, missing_numbers, package_modules, public_callables,
-                        registered_kinds_not_walked, repeated, same, sampled_kinds)
+                        TARGET_KINDS, TARGET_NUMBER_KINDS, drawn_column, missing_numbers, package_modules,
+                        public_callables, registered_kinds_not_walked, repeated, same, same_values, sampled_kinds)
 
 # Progress bars, the libraries' notices and numpy's warnings on the paths a bad column takes are not the point
 # here: what each call gives is.
@@ -106,7 +112,7 @@ def _cases():
     for name, entry in TABLE.items():
         if entry.roles is None:
             continue
-        for role in [*entry.roles, "frame"]:
+        for role in [*(r for r in entry.roles if r != "weight"), "frame"]:
             for kind in _kinds(name, role, entry.roles.get(role), entry.charts):
                 key = (name, role, kind)
                 marks = []
@@ -354,7 +360,134 @@ def test_every_walked_call_runs_on_the_plain_frame(name, walk_dir):
     # call that fails on the plain frame (a wrong argument in the table), or gives an empty result, would
     # make those cases prove nothing.
     entry = TABLE[name]
-    for call in {entry.call, entry.call_for("group")}:
+    for call in {entry.call, entry.call_for("group"), entry.weight} - {None}:
         status, got = _outcome(call, entry.frame().copy(), walk_dir / "plain")
         assert status == "result", repr(got)
         assert _empty_parts(got) == [], "the plain call gives an empty result"
+
+
+# ---- the drawn walk: every accepted kind gives the plain column's answer --------------------------------------------
+# For each entry point and each column it reads (target, feature, score, group, weight), Hypothesis draws the
+# column's values and the kind that holds them (entry_walk.drawn_column). The call on that column either gives what
+# it gives on the plain column of the same values (float64, NaN where missing; Python texts, None where missing),
+# exactly: its result, the columns it writes into the caller's frame, the caller's column left as it was; or it
+# refuses the column, naming it and its kind (its dtype), before any effect: the caller's frame as it was, no file
+# written, no figure left open. The plain column's own refusal, word for word, is its answer too.
+# In CI each (entry, column) runs a fixed budget of examples (two; one at the slow entries of DRAWN_SLOW) from a
+# seed of its own, so that across the table many kinds are drawn and every run draws the same ones. On request:
+# VELMORA_WALK_EXAMPLES=<n> draws n examples per case, VELMORA_WALK_SEED=<n> draws from another seed ("random": a
+# new one each run), VELMORA_WALK_COLLECT=<file> writes each failure there as a line and goes on, to list what fails
+# across the whole table (e.g. VELMORA_WALK_EXAMPLES=50 VELMORA_WALK_SEED=random for a longer walk).
+WALK_EXAMPLES = os.environ.get("VELMORA_WALK_EXAMPLES")
+WALK_SEED = os.environ.get("VELMORA_WALK_SEED")
+WALK_COLLECT = os.environ.get("VELMORA_WALK_COLLECT")
+ROLE_COLUMNS = {**COLUMNS, "weight": "wt"}
+
+
+def _drawn_cases():
+    for name, entry in TABLE.items():
+        if entry.roles is None or entry.charts:
+            continue  # a chart entry's tables are walked where they are computed
+        for role in entry.roles:
+            yield pytest.param(name, role, id=f"{name}-{role}")
+
+
+DRAWN_CASES = list(_drawn_cases())
+
+
+def test_every_drawn_skip_names_a_case_of_the_drawn_walk():
+    walked = {tuple(c.values) for c in DRAWN_CASES}
+    assert sorted(k for k in DRAWN_SKIPS if k[:2] not in walked) == []
+    for _, _, kind in DRAWN_SKIPS:
+        re.compile(kind)
+
+
+def _said(error):
+    """An error's words without the clock time that XGBoost's own messages carry."""
+    return re.sub(r"^\[\d\d:\d\d:\d\d\] ", "", str(_text(error)))
+
+
+def _names_column_and_kind(error, col, dtype):
+    text = str(_text(error))
+    return isinstance(error, (TypeError, ValueError)) and f"'{col}'" in text and str(dtype) in text
+
+
+def _check_drawn(name, role, drawn, root, out):
+    entry = TABLE[name]
+    call = entry.call_for(role)
+    col = ROLE_COLUMNS[role]
+    base = entry.frame()
+    d = base.assign(**{col: drawn.column.set_axis(base.index)})
+    p = base.assign(**{col: drawn.plain.set_axis(base.index)})
+    before = d.copy()
+    (out / "kind").mkdir(parents=True)
+    (out / "plain").mkdir()
+    plt.close("all")
+    files = _listing(root)
+    status, got = _outcome(call, d, out / "kind")
+    figures = plt.get_fignums()
+    plt.close("all")
+    written = sorted(set(_listing(root)) - set(files))
+    want_status, want = _outcome(call, p, out / "plain")
+    plt.close("all")
+    for i, other in enumerate(drawn.others):
+        # Another plain column whose answer is the kind's too (Drawn.others): the first that matches.
+        try:
+            _compare_drawn(d, before, p, col, status, got, want_status, want, figures, written)
+            return
+        except AssertionError:
+            (out / f"other{i}").mkdir()
+            p = base.assign(**{col: other.set_axis(base.index)})
+            want_status, want = _outcome(call, p, out / f"other{i}")
+            plt.close("all")
+    _compare_drawn(d, before, p, col, status, got, want_status, want, figures, written)
+
+
+def _compare_drawn(d, before, p, col, status, got, want_status, want, figures, written):
+    if status == "error":
+        if want_status == "error" and type(got) is type(want) and _said(got) == _said(want):
+            pass  # the plain column's own refusal
+        else:
+            assert _names_column_and_kind(got, col, d[col].dtype), \
+                f"{type(got).__name__}: {_text(got)} (the plain column gives {want!r})"
+        pd.testing.assert_frame_equal(d, before, obj="the caller's frame after a refusal")
+        assert written == [], "a refusal wrote a file"
+        assert figures == [], "a refusal left a figure open"
+        return
+    assert want_status == "result", f"{type(got).__name__} where the plain column is refused: {want!r}"
+    same_values(got, want)
+    # The caller's column is left as it was; what the call writes into the frame is what it writes beside the
+    # plain column.
+    pd.testing.assert_series_equal(d[col], before[col], obj="the caller's column")
+    same_values(d.drop(columns=col), p.drop(columns=col), "the caller's frame")
+
+
+@pytest.mark.parametrize("name, role", DRAWN_CASES)
+def test_an_accepted_kind_gives_the_plain_columns_answer(name, role, walk_dir, monkeypatch):
+    col = ROLE_COLUMNS[role]
+    base = TABLE[name].frame()[col]
+    runs = iter(range(10 ** 6))
+    derandomized = WALK_SEED != "random"
+
+    examples = int(WALK_EXAMPLES) if WALK_EXAMPLES else 1 if name in DRAWN_SLOW else 2
+
+    @settings(max_examples=examples, deadline=None, database=None, derandomize=False,
+              suppress_health_check=list(HealthCheck), print_blob=False,
+              phases=(Phase.explicit, Phase.generate) if WALK_COLLECT else tuple(Phase))
+    @given(drawn=drawn_column(role, base, f"{name}-{role}"))
+    def check(drawn):
+        note(f"{name}, {role}: {drawn.label}")
+        if drawn_skip(name, role, drawn.label):
+            return
+        try:
+            _check_drawn(name, role, drawn, walk_dir, walk_dir / "drawn" / str(next(runs)))
+        except Exception as e:
+            if not WALK_COLLECT:
+                raise
+            with open(WALK_COLLECT, "a") as f:
+                first = str(e).strip().splitlines()[0] if str(e).strip() else type(e).__name__
+                f.write(f"{name}\t{role}\t{drawn.label}\t{first[:300]}\n")
+
+    if derandomized:
+        check = seed(zlib.crc32(f"{name}-{role}-{WALK_SEED or ''}".encode()))(check)
+    check()
