@@ -585,6 +585,16 @@ def test_a_column_of_lists_is_refused_by_name(entry):
     assert d["x"].map(type).eq(list).sum() == N - (N + 6) // 7  # the caller's column as it was
 
 
+@pytest.mark.parametrize("entry", LIST_READERS)
+def test_a_column_of_lists_beside_those_a_call_reads_is_left_alone(entry):
+    # A frame of an analyst's may hold columns of any objects (tags parsed from JSON, say) beside
+    # those a call reads: the call reads its own columns and leaves the others be.
+    d = _frame(pd.Series(FRACTIONS))
+    d["tags"] = pd.Series([[i, i + 1] for i in range(N)], dtype=object)
+    LIST_READERS[entry](d)
+    assert d["tags"].map(type).eq(list).all()
+
+
 @pytest.mark.filterwarnings("ignore::UserWarning")
 @pytest.mark.parametrize("entry", LIST_READERS)
 def test_a_sparse_column_of_dates_is_refused_and_left_as_it_is(entry):

@@ -102,12 +102,16 @@ struct CellCount {
     bool read_as_floats() const { return !container && !other && number && (other_number || missing); }
 };
 
-CellCount count_cells(PyObject* const* items, py::ssize_t begin, py::ssize_t end, const CellTypes& types) {
+// `containers`: whether a column that holds a text or another object is still looked through for
+// a container (a column a step reads), or left at its first such cell (a frame's other columns).
+CellCount count_cells(PyObject* const* items, py::ssize_t begin, py::ssize_t end, const CellTypes& types,
+                      bool containers = true) {
     CellCount count;
     // The cells are Python objects whose types are read: the GIL stays held.
     for (py::ssize_t i = begin; i < end; ++i) {
         PyObject* cell = items[i];
         if (count.other) {
+            if (!containers) break;
             // Only a container is still looked for: the column is not read anew.
             if (container_cell(cell)) {
                 count.container = true;
@@ -130,16 +134,17 @@ CellCount count_cells(PyObject* const* items, py::ssize_t begin, py::ssize_t end
 // that no plain column holds (Decimal, Fraction, numpy's float16 and longdouble) or a
 // missing value that no plain column of numbers holds (None, pandas' NA) among them: as
 // float64, each missing value as NaN. Otherwise as it is. A column holding a list (or a
-// dict, a set, an array) is refused by name.
-py::object object_numbers(py::handle col) {
+// dict, a set, an array) is refused by name where `refuse` says so (a column a step reads), and
+// otherwise left as it is.
+py::object object_numbers(py::handle col, bool refuse) {
     py::object same = py::reinterpret_borrow<py::object>(col);
     py::module_ np = numpy();
     py::array cells = np.attr("ascontiguousarray")(col.attr("to_numpy")(), "dtype"_a = np.attr("dtype")("O"));
     if (cells.ndim() != 1) return same;
     const CellTypes types;
     const CellCount count =
-        count_cells(static_cast<PyObject* const*>(cells.data()), 0, cells.size(), types);
-    if (count.container) refuse_containers(col);
+        count_cells(static_cast<PyObject* const*>(cells.data()), 0, cells.size(), types, refuse);
+    if (count.container && refuse) refuse_containers(col);
     if (!count.read_as_floats()) return same;
     py::object values;
     try {
@@ -194,7 +199,13 @@ py::object object_number_categories(py::handle col) {
 
 }  // namespace
 
-py::object number_values(py::handle col) {
+namespace {
+
+// number_values, with `refuse_lists`: whether a column of objects holding a list (or another
+// container), or of texts pandas cannot read (Arrow's view types), is refused, as where a step
+// reads the column, or left as it is, as a frame's columns are read whole (a column the call does
+// not read may hold anything).
+py::object column_number_values(py::handle col, bool refuse_lists) {
     py::object same = py::reinterpret_borrow<py::object>(col);
     py::module_ np = numpy();
     if (py::isinstance<py::array>(col)) {
@@ -207,7 +218,7 @@ py::object number_values(py::handle col) {
     py::object dtype = col.attr("dtype");
     if (py::isinstance(dtype, np.attr("dtype"))) {
         py::dtype numbers = py::reinterpret_borrow<py::dtype>(dtype);
-        if (numbers.kind() == 'O') return object_numbers(col);
+        if (numbers.kind() == 'O') return object_numbers(col, refuse_lists);
         if (plain_numpy_numbers(numbers)) return same;
         return make_series(plain_numpy_array(col.attr("to_numpy")(), numbers), col.attr("index"), col.attr("name"));
     }
@@ -216,7 +227,7 @@ py::object number_values(py::handle col) {
     // asking for the dtype's scalar type fails): refused by the column's name, before any step.
     if (std::string(py::str(py::type::of(dtype).attr("__name__"))) == "ArrowDtype") {
         const std::string arrow = py::str(dtype.attr("pyarrow_dtype"));
-        if (arrow == "string_view" || arrow == "binary_view")
+        if (refuse_lists && (arrow == "string_view" || arrow == "binary_view"))
             throw py::type_error("column " + std::string(py::str(py::repr(col.attr("name")))) +
                                  " holds texts pandas cannot read (dtype " + std::string(py::str(dtype)) +
                                  "): give them as str or object");
@@ -228,7 +239,7 @@ py::object number_values(py::handle col) {
     if (py::isinstance(dtype, pd.attr("SparseDtype"))) {
         const bool real = (truth(types.attr("is_numeric_dtype")(dtype)) && !truth(types.attr("is_complex_dtype")(dtype))) ||
                           truth(types.attr("is_bool_dtype")(dtype));
-        return real ? number_values(col.attr("sparse").attr("to_dense")()) : same;
+        return real ? column_number_values(col.attr("sparse").attr("to_dense")(), refuse_lists) : same;
     }
     // pandas' Arrow-backed numbers (only where pyarrow is installed, so its type is looked up by name),
     // dictionary-encoded numbers among them.
@@ -246,6 +257,10 @@ py::object number_values(py::handle col) {
     if (nan_count == missing) return same;
     return make_series(values, col.attr("index"), col.attr("name"));
 }
+
+}  // namespace
+
+py::object number_values(py::handle col) { return column_number_values(col, true); }
 
 namespace {
 
@@ -306,14 +321,13 @@ bool may_hold_other_numbers(py::handle frame) {
         if (cells.dtype().kind() != 'O') return true;
         const CellTypes types;
         PyObject* const* items = static_cast<PyObject* const*>(cells.data());
-        // One row of the block's values per column, each looked at whole: a column is read
-        // anew when every cell is a number or missing (object_numbers), and refused when a
-        // cell holds a list; a column of texts is only looked at for lists.
+        // One row of the block's values per column: a column is read anew when every cell is a
+        // number or missing (object_numbers); a column of texts is left at its first text.
         const py::ssize_t rows = cells.ndim() == 2 ? cells.shape(0) : 1;
         const py::ssize_t cols = rows > 0 ? cells.size() / rows : 0;
         for (py::ssize_t r = 0; r < rows; ++r) {
-            const CellCount count = count_cells(items, r * cols, (r + 1) * cols, types);
-            if (count.container || count.read_as_floats()) return true;
+            const CellCount count = count_cells(items, r * cols, (r + 1) * cols, types, false);
+            if (count.read_as_floats()) return true;
         }
     }
     return false;
@@ -332,7 +346,8 @@ py::object number_frame(py::handle frame) {
         if (plain_column_dtype(dtypes[static_cast<std::size_t>(i)])) continue;
         if (!columns_at) columns_at = frame.attr("iloc");
         py::object col = columns_at[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))];
-        py::object plain = number_values(col);
+        // A column the call may not read is left as it is where it holds lists: refused only where read.
+        py::object plain = column_number_values(col, false);
         if (plain.is(col)) continue;
         if (!copy) copy = frame.attr("copy")("deep"_a = false);
         copy.attr("isetitem")(py::int_(i), plain);
