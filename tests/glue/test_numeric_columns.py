@@ -575,7 +575,8 @@ LIST_READERS = {**{e: ENTRY_POINTS[e] for e in ("quick_binning", "run_binning", 
                 "proc_means_by_grp": lambda d: Spreadscope.proc_means_by_grp(d, ["x"], ["g"])}
 
 
-@pytest.mark.parametrize("entry", LIST_READERS)
+# qTable is a frame of any columns, lists among them, as pandas' own frame is.
+@pytest.mark.parametrize("entry", [entry for entry in LIST_READERS if entry != "qTable"])
 def test_a_column_of_lists_is_refused_by_name(entry):
     # "unhashable type: 'list'", "setting an array element with a sequence".
     col = pd.Series([[v, v] if i % 7 else v for i, v in enumerate(FRACTIONS)], dtype=object)
@@ -591,7 +592,7 @@ def test_a_column_of_lists_beside_those_a_call_reads_is_left_alone(entry):
     # those a call reads: the call reads its own columns and leaves the others be.
     d = _frame(pd.Series(FRACTIONS))
     d["tags"] = pd.Series([[i, i + 1] for i in range(N)], dtype=object)
-    LIST_READERS[entry](d)
+    {**LIST_READERS, "calc_roc": lambda d: curvebench.calc_roc(d["y"], d["x"])}[entry](d)
     assert d["tags"].map(type).eq(list).all()
 
 
