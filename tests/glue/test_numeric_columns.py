@@ -609,3 +609,17 @@ def test_a_sparse_column_of_dates_is_refused_and_left_as_it_is(entry):
         except TypeError as e:
             assert re.match(r"column 'x' is not numeric \(dtype (Sparse\[)?datetime64", str(e))
     assert isinstance(d["x"].dtype, pd.SparseDtype)
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::RuntimeWarning")
+@pytest.mark.parametrize("entry", ["woe_transformation", "get_woe_table", "get_gains_table", "calc_roc"])
+def test_a_target_holding_nan_beside_na_reads_as_its_float64_column(entry):
+    # pandas 2's Float64 holding NaN (0/0) beside <NA>: "must be real number, not NAType".
+    target = TARGET.astype(float)
+    target[[4, 40]] = np.nan
+    def outcome(y):
+        try:
+            return READERS[entry](_frame(FRACTIONS).assign(y=y))
+        except ValueError as e:  # the refusal of a missing target, where a reader refuses it
+            return pd.Series([str(e)])
+    assert_same_results(outcome(_float64_with_nan(target)), outcome(target))
