@@ -84,6 +84,57 @@ void refuse_merged_labels(py::handle labels, py::handle suffix, const std::strin
     }
 }
 
+py::list read_labels(py::handle labels, std::initializer_list<py::handle> more) {
+    py::list out;
+    if (PyList_Check(labels.ptr()) || PyTuple_Check(labels.ptr()))
+        for (py::handle label : py::reinterpret_steal<py::tuple>(PySequence_Tuple(labels.ptr()))) out.append(label);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    for (py::handle label : more) out.append(label);
+    return out;
+}
+
+void refuse_overwritten_inputs(py::handle reads, const std::vector<WrittenColumn>& writes, const std::string& why) {
+    if (writes.empty()) return;
+    // A copy of the items: code run by a comparison cannot change what is walked.
+    py::tuple items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(reads.ptr()));
+    if (!items) throw py::error_already_set();
+    // label -> [how often the call reads it, the label as first given]
+    py::dict read_as;
+    for (py::handle label : items) {
+        if (PyObject_Hash(label.ptr()) == -1) {
+            PyErr_Clear();
+            continue;
+        }
+        PyObject* seen = PyDict_GetItemWithError(read_as.ptr(), label.ptr());
+        if (!seen && PyErr_Occurred()) throw py::error_already_set();
+        if (seen) {
+            py::list entry = py::reinterpret_borrow<py::list>(seen);
+            entry[0] = py::int_(py::cast<long>(entry[0]) + 1);
+        } else {
+            py::list entry;
+            entry.append(py::int_(1));
+            entry.append(label);
+            read_as[label] = entry;
+        }
+    }
+    if (PyDict_GET_SIZE(read_as.ptr()) == 0) return;
+    for (const WrittenColumn& w : writes) {
+        if (PyObject_Hash(w.name.ptr()) == -1) {
+            PyErr_Clear();
+            continue;
+        }
+        PyObject* seen = PyDict_GetItemWithError(read_as.ptr(), w.name.ptr());
+        if (!seen) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            continue;
+        }
+        py::list entry = py::reinterpret_borrow<py::list>(seen);
+        if (!w.own.is_none() && vpy::eq(w.own, w.name) && py::cast<long>(entry[0]) == 1) continue;
+        throw py::value_error(w.what + " would be written as " + vpy::repr(w.name) + ", over the column " +
+                              vpy::repr(entry[1]) + " that the call reads: " + why);
+    }
+}
+
 std::string levelled_label_text(py::handle label, const std::string& why) {
     return "column " + vpy::repr(label) + " is a label of several levels (a MultiIndex column): " + why;
 }

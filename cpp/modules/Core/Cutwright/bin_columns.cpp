@@ -248,6 +248,12 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
         const bool unrounded =
             times || vpy::truth(vpy::pandas().attr("api").attr("types").attr("is_object_dtype")(col));
         py::object s = vpy::category_values(unrounded ? col : vpy::round_column(col, precision));
+        // pandas rounds no categorical: the float values of its categories are rounded
+        // here, as the plain column of those values is.
+        py::object types = vpy::pandas().attr("api").attr("types");
+        if (!times && py::isinstance(col.attr("dtype"), vpy::pandas().attr("CategoricalDtype")) &&
+            vpy::truth(types.attr("is_float_dtype")(s)))
+            s = vpy::round_column(s, precision);
         // Nullable integers too narrow for the fill value take it as Int64 does.
         if (include_missing) return vpy::fillable_integers(s, fillna).attr("fillna")(fillna);
         py::object kept = s.attr("dropna")();

@@ -21,6 +21,7 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/new_columns.hpp"
 #include "velmora/py/own.hpp"
+#include "velmora/py/plain_frame.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 #include "velmora/py/stamp.hpp"
@@ -170,7 +171,9 @@ py::object cut_positions(py::object col, const std::vector<double>& edges) {
 py::object convert_single_var_woe(const vpy::Args& a) {
     py::object var = a["var"];
     BinValueRows rows = read_rows(a["woe_mapping_table"], var);
-    py::object col = vpy::frame_column(a["data"], var);
+    // Numbers held as objects are cut as the plain column of their values: pandas' cut
+    // of such a column puts the row after a missing value in no bin, and fails on None.
+    py::object col = vpy::plain_object_column(vpy::frame_column(a["data"], var));
     // Dates, durations and complex numbers are no numbers to cut at the table's edges: named, before
     // anything is mapped.
     if (vpy::dates_or_times(col) || vpy::complex_numbers(col)) vpy::raise_column_not_numeric(col, var);
