@@ -93,29 +93,30 @@ py::list read_labels(py::handle labels, std::initializer_list<py::handle> more) 
     return out;
 }
 
-void refuse_overwritten_inputs(py::handle reads, const std::vector<WrittenColumn>& writes, const std::string& why) {
+void refuse_overwritten_inputs(py::handle frame, py::handle reads, const std::vector<WrittenColumn>& writes,
+                               const std::string& why) {
     if (writes.empty()) return;
     // A copy of the items: code run by a comparison cannot change what is walked.
     py::tuple items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(reads.ptr()));
     if (!items) throw py::error_already_set();
-    // label -> [how often the call reads it, the label as first given]
-    py::dict read_as;
+    py::object columns = holds_columns(frame) ? py::object(frame.attr("columns")) : py::object();
+    py::dict read_as;  // label -> the label as first given
     for (py::handle label : items) {
         if (PyObject_Hash(label.ptr()) == -1) {
             PyErr_Clear();
             continue;
         }
-        PyObject* seen = PyDict_GetItemWithError(read_as.ptr(), label.ptr());
-        if (!seen && PyErr_Occurred()) throw py::error_already_set();
-        if (seen) {
-            py::list entry = py::reinterpret_borrow<py::list>(seen);
-            entry[0] = py::int_(py::cast<long>(entry[0]) + 1);
-        } else {
-            py::list entry;
-            entry.append(py::int_(1));
-            entry.append(label);
-            read_as[label] = entry;
+        if (columns) {
+            const int has = PySequence_Contains(columns.ptr(), label.ptr());
+            if (has < 0) {
+                if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+                PyErr_Clear();
+            }
+            if (has <= 0) continue;
         }
+        const int seen = PyDict_Contains(read_as.ptr(), label.ptr());
+        if (seen < 0) throw py::error_already_set();
+        if (!seen) read_as[label] = label;
     }
     if (PyDict_GET_SIZE(read_as.ptr()) == 0) return;
     for (const WrittenColumn& w : writes) {
@@ -123,15 +124,14 @@ void refuse_overwritten_inputs(py::handle reads, const std::vector<WrittenColumn
             PyErr_Clear();
             continue;
         }
-        PyObject* seen = PyDict_GetItemWithError(read_as.ptr(), w.name.ptr());
-        if (!seen) {
+        PyObject* input = PyDict_GetItemWithError(read_as.ptr(), w.name.ptr());
+        if (!input) {
             if (PyErr_Occurred()) throw py::error_already_set();
             continue;
         }
-        py::list entry = py::reinterpret_borrow<py::list>(seen);
-        if (!w.own.is_none() && vpy::eq(w.own, w.name) && py::cast<long>(entry[0]) == 1) continue;
+        if (!w.own.is_none() && vpy::eq(w.own, w.name)) continue;
         throw py::value_error(w.what + " would be written as " + vpy::repr(w.name) + ", over the column " +
-                              vpy::repr(entry[1]) + " that the call reads: " + why);
+                              vpy::repr(input) + " that the call reads: " + why);
     }
 }
 

@@ -473,8 +473,11 @@ std::optional<py::array_t<double>> view_column(const BinValueSource& source, vpy
 py::object mapping_transform(const vpy::Args& a) {
     py::module_ m = vpy::this_module();
     py::object self = a["self"];
-    py::object res = a["data"].attr("copy")();
     py::object varlist = a["varlist"];
+    // No variable is read from a column an earlier one wrote, or written over by a later one.
+    vpy::refuse_overwritten_inputs(a["data"], vpy::read_labels(varlist), woe_writes(varlist, self.attr("suffix"), false, "", ""),
+                                   kInputsKept);
+    py::object res = a["data"].attr("copy")();
     const bool direct = vpy::is_own_method("WOEMappingTransformer.transform_single", self, "transform_single") &&
                         vpy::is_own("convert_single_var_woe", m.attr("convert_single_var_woe")) &&
                         !vpy::truth(self.attr("rename_orig_var")) && !vpy::truth(self.attr("ret_category"));

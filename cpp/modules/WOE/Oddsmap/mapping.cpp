@@ -685,7 +685,7 @@ py::object mapping_woe_single_var(const vpy::Args& a) {
     // (but its own WOE column, for an empty suffix).
     py::list one;
     one.append(a["var"]);
-    vpy::refuse_overwritten_inputs(one, woe_writes(one, a["suffix"], true, kBinNum, kBinRange), kInputsKept);
+    vpy::refuse_overwritten_inputs(a["data"], one, woe_writes(one, a["suffix"], true, kBinNum, kBinRange), kInputsKept);
     VarBins bins = var_bins(read_table(table), table, a["var"], m, BinTextWriter());
     vpy::NewColumns out(a["data"], false, 1);
     py::object res = map_variable(m, out, a["var"], a["suffix"], bins, false, true);
@@ -701,7 +701,7 @@ py::object mapping_woe(const vpy::Args& a) {
     // Two variables whose WOE columns would share a name ("0" and 0) are refused before anything is read.
     vpy::refuse_merged_labels(varlist, a["suffix"], kOneWoeColumnEach);
     // Nor is a variable read from a column that an earlier one wrote, or written over by a later one.
-    vpy::refuse_overwritten_inputs(vpy::read_labels(varlist),
+    vpy::refuse_overwritten_inputs(a["data"], vpy::read_labels(varlist),
                                    woe_writes(varlist, a["suffix"], !drop_bin_info, kBinNum, kBinRange), kInputsKept);
     // The copy is this call's own frame: its WOE columns are added together, and
     // bin columns that would be dropped again are not written at all.

@@ -44,7 +44,7 @@ namespace kn = velmora::kernels;
 // training frame (the binning engine writes its two into the caller's frame when missing
 // values are binned), never over the variables or the target it reads; nor, with an
 // out-of-time frame, the columns the mapping writes there over the variables it reads.
-void refuse_overwritten_inputs(py::handle vars, py::handle dep, py::handle oot_df) {
+void refuse_overwritten_inputs(py::handle train_df, py::handle vars, py::handle dep, py::handle oot_df) {
     std::vector<vpy::WrittenColumn> writes;
     py::list labels = vpy::read_labels(vars);
     for (py::handle var : labels) {
@@ -53,16 +53,16 @@ void refuse_overwritten_inputs(py::handle vars, py::handle dep, py::handle oot_d
         writes.push_back({prefixed("_bin_range_", var), "the bin-range column" + of});
         writes.push_back({suffixed(var, py::str("_woe")), "the WOE column" + of});
     }
-    vpy::refuse_overwritten_inputs(vpy::read_labels(labels, {dep}), writes, kInputsKept);
+    vpy::refuse_overwritten_inputs(train_df, vpy::read_labels(labels, {dep}), writes, kInputsKept);
     if (!oot_df.is_none())
-        vpy::refuse_overwritten_inputs(labels, woe_writes(labels, py::str("_woe"), true, kBinNum, kBinRange),
+        vpy::refuse_overwritten_inputs(oot_df, labels, woe_writes(labels, py::str("_woe"), true, kBinNum, kBinRange),
                                        kInputsKept);
 }
 
-void refuse_overwritten_training_inputs(py::handle var, py::handle dep, py::handle oot_df) {
+void refuse_overwritten_training_inputs(py::handle train_df, py::handle var, py::handle dep, py::handle oot_df) {
     py::list one;
     one.append(var);
-    refuse_overwritten_inputs(one, dep, oot_df);
+    refuse_overwritten_inputs(train_df, one, dep, oot_df);
 }
 
 bool same_value(py::handle a, py::handle b) {
@@ -365,7 +365,7 @@ py::object transform_single(const vpy::Args& a) {
     py::str num = prefixed("_bin_num_", var);
     py::str rng = prefixed("_bin_range_", var);
     py::str woe_col = suffixed(var, py::str("_woe"));
-    refuse_overwritten_training_inputs(var, dep, oot_df);
+    refuse_overwritten_training_inputs(train_df, var, dep, oot_df);
 
     // The settings are read, never changed: every call bins the same way.
     py::object chi2_config = self.attr("chi2_config");
@@ -675,7 +675,7 @@ py::object transform(const vpy::Args& a) {
     const bool with_table = vpy::truth(self.attr("ret_woe_table"));
     py::object gathered;
     vpy::refuse_merged_labels(a["varlist"], py::str("_woe"), kOneWoeColumnEach);
-    refuse_overwritten_inputs(a["varlist"], dep, oot_df);
+    refuse_overwritten_inputs(a["train_df"], a["varlist"], dep, oot_df);
 
     if (std::optional<py::str> rows_col = narrow_steps(self, cur_train, a["varlist"], dep, oot_df)) {
         cur_train = narrow_train(self, cur_train, a["varlist"], dep, *rows_col, cur_oot, a["check_monotonicity_flag"],

@@ -54,12 +54,15 @@ struct WrittenColumn {
     py::object own = py::none();
 };
 // The check every such writer makes before it writes anything: the first written name
-// that equals a label of `reads` (the labels the call reads: a list or a tuple, a label
-// as often as it is read) raises ValueError "the WOE column of 'x' would be written as
-// 'x_woe', over the column 'x_woe' that the call reads: <why>". A name equal to its
-// `own` label passes where that label is read once. Labels are matched as the frame
-// matches them (equal and of equal hash); an unhashable one is left to the lookup.
-void refuse_overwritten_inputs(py::handle reads, const std::vector<WrittenColumn>& writes, const std::string& why);
+// that equals a label of `reads` (the labels the call reads, a list or a tuple) that
+// `frame` holds raises ValueError "the WOE column of 'x' would be written as 'x_woe',
+// over the column 'x_woe' that the call reads: <why>". A label the frame lacks is no
+// column of the caller's to lose (it is read, if at all, from what the call wrote); with
+// `frame` no frame every label counts. A name equal to its `own` label passes. Labels are
+// matched as the frame matches them (equal and of equal hash); an unhashable one is left
+// to the lookup.
+void refuse_overwritten_inputs(py::handle frame, py::handle reads, const std::vector<WrittenColumn>& writes,
+                               const std::string& why = "a column that the call reads is never written over");
 // The labels of `labels` when it is a list or a tuple (a copy), plus `more`; an
 // iterator or anything else gives `more` only (it is not consumed here).
 py::list read_labels(py::handle labels, std::initializer_list<py::handle> more = {});
