@@ -326,7 +326,6 @@ def test_binning_chi2_path_sound_cases():
     [
         (["_bin_range", "x", "w", "_bin_num", "y"], NAMES),  # both there, in the other order
         (["n", "x", "y"], ("n", "r")),  # one of the two there
-        (["x", "y"], ("y", "r")),  # a bin column named like the target
         (["x", "n", "n", "y"], ("n", "r")),  # repeated column names
     ],
 )

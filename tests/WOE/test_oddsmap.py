@@ -881,3 +881,27 @@ def test_transform_of_many_variables_gives_a_frame_of_few_blocks(drop_bin_info):
         res = om.WOETransformer(nbins=3, drop_bin_info=drop_bin_info, ret_woe_table=False).transform(df, varlist, "y")
         res["TRAIN"]["one_more"] = 0.0
     assert list(res["TRAIN"].columns[-2:]) == ["v109_woe", "one_more"]
+
+
+def test_categorical_of_floats_is_fitted_and_mapped_as_its_float_column():
+    # The fit cut the categories' unrounded values while the mapping rounds them to the
+    # table's precision: .1 + .2 and 1/3 fell in other bins, and 160 training rows mapped
+    # to no WOE. Every step gives the float64 column's answer.
+    from Velmora.WOE import Binwarden as bw
+
+    v = np.repeat([1e-7, 0.1, 0.2, 0.1 + 0.2, 1 / 3, 2.5], 160)
+    y = np.concatenate([(np.arange(160) % k == 0).astype(int) for k in (9, 8, 6, 4, 3, 2)])
+    frames = {kind: pd.DataFrame({"v": pd.Series(v).astype(kind), "bad": y}) for kind in ("float64", "category")}
+    results = {}
+    for kind, d in frames.items():
+        res, table = om.woe_transformation(d, ["v"], "bad", nbins=5)
+        binner = bw.Binwarden(d, ["v"], "bad")
+        binner.fit(nbins=5)
+        results[kind] = (res["TRAIN"]["v_woe"], table, om.mapping_woe(d, ["v"], table)["v_woe"],
+                         binner.transform(d)["v_woe"], Cutwright.super_binning(d, "v", "bad", nbins=5)["_bin_range"])
+    plain, categorical = results["float64"], results["category"]
+    assert len(plain[1]) == 5 and plain[2].notna().all()
+    pd.testing.assert_series_equal(categorical[0], plain[0], check_exact=True)
+    pd.testing.assert_frame_equal(categorical[1], plain[1], check_exact=True)
+    for got, want in zip(categorical[2:], plain[2:]):
+        pd.testing.assert_series_equal(got, want, check_exact=True)

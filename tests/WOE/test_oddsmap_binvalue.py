@@ -167,7 +167,9 @@ def test_convert_matches_pandas_cut(dtype, edges, missing_ref):
     texts = [f"[{a}, {b})" for a, b in zip(edges[:-1], edges[1:])]
     woes = rng.normal(size=len(texts)).tolist()
     table = table_of("v", texts, woes)
-    col = frame["v"].fillna(missing_ref) if missing_ref else frame["v"]
+    # Numbers held as objects give the answer of the float64 column of their values.
+    plain = frame["v"].astype("float64") if dtype == "object" else frame["v"]
+    col = plain.fillna(missing_ref) if missing_ref else plain
     positions = pd.cut(col, bins=edges, right=False, labels=list(range(len(texts))))
     got = om.convert_single_var_woe(frame, "v", table, missing_ref=missing_ref, ret_bin_no=True)
     pd.testing.assert_series_equal(got, positions)
@@ -862,3 +864,34 @@ def test_a_top_interval_short_of_infinity_leaves_infinity_unmapped():
     table = table_of("age", ["[-inf, 20.0)", "[20.0, 35.0)"], [0.5, -0.1])
     res = om.WOEMappingTransformer(table, suffix="_woe").transform(pd.DataFrame({"age": [INF, 34.0]}), ["age"])
     np.testing.assert_array_equal(res["age_woe"], [NAN, -0.1])
+
+
+BIN_VALUE_TWO = pd.DataFrame({"var_name": ["v_woe"] * 2, "bin_no": [0, 1], "bin_value": ["[-inf, 1.0)", "[1.0, inf)"],
+                              "woe": [0.5, -0.5], "n": [10, 10]})
+BIN_VALUE_MAPPINGS = {
+    "woe_transform_mirla": lambda d, t: om.woe_transform_mirla(d, ["v"], t)["v"],
+    "WOEMappingTransformer.transform": lambda d, t: om.WOEMappingTransformer(t, suffix="_w").transform(d, ["v"])["v_w"],
+    "convert_single_var_woe": lambda d, t: om.convert_single_var_woe(d, "v", t).astype(float),
+    "positions": lambda d, t: om.convert_single_var_woe(d, "v", t, ret_bin_no=True).astype(float),
+}
+
+
+@pytest.mark.parametrize("missing", [np.nan, None], ids=["nan", "None"])
+@pytest.mark.parametrize("mapping", list(BIN_VALUE_MAPPINGS))
+def test_numbers_held_as_objects_map_as_their_float_column(mapping, missing):
+    # pandas' cut of an object column put the row after each missing value in no bin (and
+    # failed on None): the answer is the float64 column's, row by row.
+    call = BIN_VALUE_MAPPINGS[mapping]
+    small = pd.Series([0.5, missing, 2.0, 0.25, 3.0], dtype=object)
+    got = call(pd.DataFrame({"v": small}), BIN_VALUE_TWO)
+    want = call(pd.DataFrame({"v": small.astype("float64")}), BIN_VALUE_TWO)
+    if mapping != "positions":
+        assert want.tolist()[2:] == [-0.5, 0.5, -0.5]
+    pd.testing.assert_series_equal(got, want, check_exact=True)
+    rng = np.random.default_rng(74)
+    values = rng.normal(1.0, 1.0, 1000)
+    column = pd.Series(values, dtype=object)
+    column[rng.random(1000) < 0.05] = missing
+    table = table_of("v", ["[-inf, 0.0)", "[0.0, 1.0)", "[1.0, 2.5)", "[2.5, inf)"], [0.3, 0.1, -0.2, -0.6])
+    pd.testing.assert_series_equal(call(pd.DataFrame({"v": column}), table),
+                                   call(pd.DataFrame({"v": column.astype("float64")}), table), check_exact=True)

@@ -582,6 +582,14 @@ def test_apply_woe_frame_is_the_copy_with_one_column_written_per_feature(kind, i
                 "z": numeric_record([0.0], normal_table([0, 1], [0.25, 0.75]), missing_woe=0.5),
                 "x_woe": numeric_record([0.5], normal_table([0, 1], [10.0, 20.0]))})
     data = frame_kinds()[kind]
+    if kind == "old woe column":
+        # "x_woe" is a fitted feature of the frame: x's WOE column is not written over it.
+        given = data.copy()
+        with pytest.raises(ValueError, match=r"^the WOE column of 'x' would be written as 'x_woe', over the column "
+                                             r"'x_woe' that the call reads: "):
+            b.apply_woe(given, inplace=inplace)
+        pd.testing.assert_frame_equal(given, data)
+        return
     expected = data.copy()
     expected["x_woe"] = np.where(expected["x"] > 0, 1.0, -1.0)
     expected["z_woe"] = np.where(expected["z"].isna(), 0.5, np.where(expected["z"] > 0, 0.75, 0.25))

@@ -84,6 +84,57 @@ void refuse_merged_labels(py::handle labels, py::handle suffix, const std::strin
     }
 }
 
+py::list read_labels(py::handle labels, std::initializer_list<py::handle> more) {
+    py::list out;
+    if (PyList_Check(labels.ptr()) || PyTuple_Check(labels.ptr()))
+        for (py::handle label : py::reinterpret_steal<py::tuple>(PySequence_Tuple(labels.ptr()))) out.append(label);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    for (py::handle label : more) out.append(label);
+    return out;
+}
+
+void refuse_overwritten_inputs(py::handle frame, py::handle reads, const std::vector<WrittenColumn>& writes,
+                               const std::string& why) {
+    if (writes.empty()) return;
+    // A copy of the items: code run by a comparison cannot change what is walked.
+    py::tuple items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(reads.ptr()));
+    if (!items) throw py::error_already_set();
+    py::object columns = holds_columns(frame) ? py::object(frame.attr("columns")) : py::object();
+    py::dict read_as;  // label -> the label as first given
+    for (py::handle label : items) {
+        if (PyObject_Hash(label.ptr()) == -1) {
+            PyErr_Clear();
+            continue;
+        }
+        if (columns) {
+            const int has = PySequence_Contains(columns.ptr(), label.ptr());
+            if (has < 0) {
+                if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+                PyErr_Clear();
+            }
+            if (has <= 0) continue;
+        }
+        const int seen = PyDict_Contains(read_as.ptr(), label.ptr());
+        if (seen < 0) throw py::error_already_set();
+        if (!seen) read_as[label] = label;
+    }
+    if (PyDict_GET_SIZE(read_as.ptr()) == 0) return;
+    for (const WrittenColumn& w : writes) {
+        if (PyObject_Hash(w.name.ptr()) == -1) {
+            PyErr_Clear();
+            continue;
+        }
+        PyObject* input = PyDict_GetItemWithError(read_as.ptr(), w.name.ptr());
+        if (!input) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            continue;
+        }
+        if (!w.own.is_none() && vpy::eq(w.own, w.name)) continue;
+        throw py::value_error(w.what + " would be written as " + vpy::repr(w.name) + ", over the column " +
+                              vpy::repr(input) + " that the call reads: " + why);
+    }
+}
+
 std::string levelled_label_text(py::handle label, const std::string& why) {
     return "column " + vpy::repr(label) + " is a label of several levels (a MultiIndex column): " + why;
 }

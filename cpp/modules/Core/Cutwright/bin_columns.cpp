@@ -6,6 +6,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/bin_texts.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/text_cells.hpp"
@@ -65,6 +66,23 @@ void refuse_no_rows_to_count(py::handle data, py::handle nbins) {
 static void set_column(py::handle frame, py::handle key, py::handle value) {
     py::object setitem = frame.attr("__setitem__");
     setitem(key, value);
+}
+
+void refuse_bin_columns_over_inputs(py::handle frame, py::handle bin_colnames,
+                                    std::initializer_list<py::handle> reads) {
+    if (!PySequence_Check(bin_colnames.ptr()) || PyUnicode_Check(bin_colnames.ptr())) return;
+    const Py_ssize_t n = PySequence_Size(bin_colnames.ptr());
+    if (n < 2) {
+        PyErr_Clear();
+        return;
+    }
+    std::vector<vpy::WrittenColumn> writes;
+    writes.push_back({bin_colnames[py::int_(0)], "the bin-number column"});
+    writes.push_back({bin_colnames[py::int_(1)], "the bin-range column"});
+    py::list read;
+    for (py::handle label : reads)
+        if (!label.is_none()) read.append(label);
+    vpy::refuse_overwritten_inputs(frame, read, writes);
 }
 
 void write_single_bin(py::handle frame, py::handle num_col, py::handle range_col, bool include_missing) {
@@ -248,6 +266,12 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
         const bool unrounded =
             times || vpy::truth(vpy::pandas().attr("api").attr("types").attr("is_object_dtype")(col));
         py::object s = vpy::category_values(unrounded ? col : vpy::round_column(col, precision));
+        // pandas rounds no categorical: the float values of its categories are rounded
+        // here, as the plain column of those values is.
+        py::object types = vpy::pandas().attr("api").attr("types");
+        if (!times && py::isinstance(col.attr("dtype"), vpy::pandas().attr("CategoricalDtype")) &&
+            vpy::truth(types.attr("is_float_dtype")(s)))
+            s = vpy::round_column(s, precision);
         // Nullable integers too narrow for the fill value take it as Int64 does.
         if (include_missing) return vpy::fillable_integers(s, fillna).attr("fillna")(fillna);
         py::object kept = s.attr("dropna")();

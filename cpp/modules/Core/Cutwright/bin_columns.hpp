@@ -5,6 +5,7 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/imports.hpp"
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -30,6 +31,13 @@ bool counts_bins(py::handle nbins);
 // ValueError "data has no rows" before anything is cut or written. Edges given bin the
 // rows as they are, none included.
 void refuse_no_rows_to_count(py::handle data, py::handle nbins);
+
+// The two columns that `bin_colnames` names (its first two items; a pair that is short or
+// no sequence is left to the step that reads it) are never written over a column of
+// `frame` that the binning reads: `reads`, the binned column and the target the call names (None
+// stands for no target). Refused with the glue's ValueError before anything is written.
+void refuse_bin_columns_over_inputs(py::handle frame, py::handle bin_colnames,
+                                    std::initializer_list<py::handle> reads);
 
 // The single bin of a column without value: 0 / "Missing" when missing values are
 // kept, 1 / "All" otherwise.

@@ -36,6 +36,7 @@ py::object run_quick_binning(const vpy::Args& a) {
     py::object self = a["self"];
     py::object column = self.attr("column");
     const bool include_missing = vpy::truth(self.attr("include_missing"));
+    refuse_bin_columns_over_inputs(self.attr("data"), self.attr("bin_colnames"), {column, self.attr("tgt_name")});
 
     py::object nbins = self.attr("nbins");
     // As run_binning: no cut points of no rows.
@@ -81,6 +82,7 @@ py::object run_chi2_binning(const vpy::Args& a) {
     py::object column = self.attr("column");
     py::object tgt_name = self.attr("tgt_name");
     const bool include_missing = vpy::truth(self.attr("include_missing"));
+    refuse_bin_columns_over_inputs(self.attr("original_data"), self.attr("bin_colnames"), {column, tgt_name});
 
     // The original rows under a fresh index become the object's frame before anything
     // can fail (reset_index makes the new frame; original_data is never written).

@@ -297,6 +297,7 @@ py::object chi2_binning(const vpy::Args& a) {
     vpy::require_columns(a["data"], "data", tgt_name, "tgt_name");
     const bool include_missing = vpy::truth(a["include_missing"]);
     py::object bin_colnames = a["bin_colnames"];
+    refuse_bin_columns_over_inputs(a["data"], bin_colnames, {column, tgt_name});
     BinSlots slots;
     Chi2Frames frames = prepare_chi2_frames(fresh_index_frame(a["data"], column, tgt_name, bin_colnames, slots),
                                             column, tgt_name, include_missing, a["fillna"], a["spec_values"]);

@@ -21,6 +21,8 @@ py::object run_binning(const vpy::Args& a) {
     const bool include_missing = vpy::truth(a["include_missing"]);
     vpy::require_columns(data, "data", column, "column");
 
+    // Bin columns over the binned column or the target: refused before anything is written.
+    refuse_bin_columns_over_inputs(data, bin_colnames, {column, a["target"]});
     // Cut points of no rows: refused before the frame is written.
     refuse_no_rows_to_count(data, a["nbins"]);
 

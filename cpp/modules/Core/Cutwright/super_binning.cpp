@@ -27,6 +27,8 @@ py::object super_binning(const vpy::Args& a) {
     // The chi-square refinement and the tree read the target after the general
     // binning has written its bin columns into the frame: a target label naming two
     // columns is refused before anything is written.
+    // Nor over the target, which the chi-square step and the tree read, and the callers after them.
+    refuse_bin_columns_over_inputs(a["data"], a["bin_colnames"], {a["score"], a["dep"]});
     if (vpy::truth(a["chi2_method"]) || vpy::truth(a["tree_binning"])) {
         py::list read;
         read.append(a["score"]);

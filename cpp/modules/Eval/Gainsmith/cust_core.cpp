@@ -59,6 +59,8 @@ py::object cust_gains_scr(const vpy::Args& a) {
     // Every metric column is one column: a label that names several is refused by
     // name before anything is banded (a missing label is left to the aggregation).
     py::object data = a["data"];
+    // Nor over a metric column, read once the frame is banded.
+    refuse_written_over_reads(data, vpy::read_labels(a["eval_metrics"], {score, dep}), {kBinNum, kBinRange});
     // The band columns are written into the frame under labels of one level, which a
     // frame of several column levels does not find again: refused before banding.
     const std::string levelled =

@@ -2,8 +2,10 @@
 // and the helpers the topics share.
 #pragma once
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/column_select.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace gainsmith {
 
@@ -34,6 +36,12 @@ BandIndex band_index(py::handle banded);
 // frame[key] = value through the bound method (see Cutwright's note: a frame held
 // only by C++ locals would otherwise look like a chained-assignment temporary).
 void set_column(py::handle frame, py::handle key, py::handle value);
+
+// The columns that the gains tables write into the frame they are given (the band
+// columns, the model's scores), never over a column of `frame` that the call reads:
+// `reads` holds its labels (a list), `names` the columns written.
+// Refused with the glue's ValueError before anything is banded or scored.
+void refuse_written_over_reads(py::handle frame, py::handle reads, std::initializer_list<const char*> names);
 
 // The banding call shared by both cores: super_binning with return_edges and the
 // two band columns; returns the banded frame (the edges are not used).

@@ -253,6 +253,8 @@ py::object get_gains_table(const vpy::Args& a) {
     require_gains_columns(a);
     vpy::require_rows(data, "data");  // no rows, no bands
     if (grp_name.is_none()) return table(data);
+    // The group column is no band column: the whole frame may be banded.
+    refuse_written_over_reads(data, vpy::read_labels(py::make_tuple(grp_name, a["score"], a["dep"])), {kBinNum, kBinRange});
     // Every row's target, including those of groups too small for a table.
     vpy::checked_target_column(data, a["dep"]);
 
@@ -310,6 +312,7 @@ py::object get_gains_table_by_cust_metrics(const vpy::Args& a) {
     require_gains_columns(a);
     vpy::require_rows(data, "data");  // no rows, no bands
     if (grp_name.is_none()) return table(data);
+    refuse_written_over_reads(data, vpy::read_labels(py::make_tuple(grp_name, a["score"], a["dep"])), {kBinNum, kBinRange});
     // Every row's target, including those of groups too small for a table.
     vpy::checked_target_column(data, a["dep"]);
 

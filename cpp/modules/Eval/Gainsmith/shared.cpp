@@ -108,6 +108,13 @@ namespace {
 
 }  // namespace
 
+void refuse_written_over_reads(py::handle frame, py::handle reads, std::initializer_list<const char*> names) {
+    std::vector<vpy::WrittenColumn> writes;
+    for (const char* name : names)
+        writes.push_back({py::str(name), std::string(name) == "_mdl_scr" ? "the model's score column" : "the band column"});
+    vpy::refuse_overwritten_inputs(frame, reads, writes);
+}
+
 py::object band_frame(py::handle data, py::handle score, py::handle dep, py::handle nbins, py::handle precision,
                       py::handle min_bin_prop, py::handle include_missing, py::handle equal_freq,
                       py::handle chi2_method, py::handle chi2_p, py::handle init_equi_bins, py::handle fillna,
@@ -119,6 +126,7 @@ py::object band_frame(py::handle data, py::handle score, py::handle dep, py::han
     read.append(score);
     read.append(dep);
     vpy::check_labels(data, read);
+    refuse_written_over_reads(data, read, {kBinNum, kBinRange});
     // A target that is not numbers or holds values other than 0/1 is refused before
     // the frame is banded (the banding may leave its band columns in the caller's frame).
     vpy::checked_number_target(data, dep);

@@ -27,7 +27,8 @@ ScoreLabel score_label(const vpy::Args& a) {
     py::object data = a["data"];
     // A target other than 0/1, or one that does not read as numbers (texts, even of
     // 0 and 1), is refused as the banding refuses it, before the model's scores are
-    // written into the caller's frame.
+    // written into the caller's frame; nor are they written over the target or a feature.
+    refuse_written_over_reads(data, vpy::read_labels(a["varlist"], {a["dep"]}), {"_mdl_scr"});
     py::object target = vpy::checked_target_column(data, a["dep"]);
     vpy::read_target(target, a["dep"], [&] { vpy::read_doubles(target); });
     py::object features = feature_columns(data, a["varlist"]);

@@ -21,6 +21,7 @@
 #include "velmora/py/imports.hpp"
 #include "velmora/py/new_columns.hpp"
 #include "velmora/py/own.hpp"
+#include "velmora/py/plain_frame.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 #include "velmora/py/stamp.hpp"
@@ -177,7 +178,9 @@ py::object cut_positions(py::object col, const std::vector<double>& edges) {
 py::object convert_single_var_woe(const vpy::Args& a) {
     py::object var = a["var"];
     BinValueRows rows = read_rows(a["woe_mapping_table"], var);
-    py::object col = vpy::frame_column(a["data"], var);
+    // Numbers held as objects are cut as the plain column of their values: pandas' cut
+    // of such a column puts the row after a missing value in no bin, and fails on None.
+    py::object col = vpy::plain_object_column(vpy::frame_column(a["data"], var));
     // Dates, durations and complex numbers are no numbers to cut at the table's edges: named, before
     // anything is mapped.
     if (vpy::dates_or_times(col) || vpy::complex_numbers(col)) vpy::raise_column_not_numeric(col, var);
@@ -477,8 +480,11 @@ std::optional<py::array_t<double>> view_column(const BinValueSource& source, vpy
 py::object mapping_transform(const vpy::Args& a) {
     py::module_ m = vpy::this_module();
     py::object self = a["self"];
-    py::object res = a["data"].attr("copy")();
     py::object varlist = a["varlist"];
+    // No variable is read from a column an earlier one wrote, or written over by a later one.
+    vpy::refuse_overwritten_inputs(a["data"], vpy::read_labels(varlist), woe_writes(varlist, self.attr("suffix"), false, "", ""),
+                                   kInputsKept);
+    py::object res = a["data"].attr("copy")();
     const bool direct = vpy::is_own_method("WOEMappingTransformer.transform_single", self, "transform_single") &&
                         vpy::is_own("convert_single_var_woe", m.attr("convert_single_var_woe")) &&
                         !vpy::truth(self.attr("rename_orig_var")) && !vpy::truth(self.attr("ret_category"));

@@ -47,8 +47,6 @@ constexpr int kMinDecimals = 5;       // the precision mapping has always used
 constexpr int kMaxDecimals = 308;     // beyond it 10^d is not a finite double
 constexpr double kMissingFill = -999999;
 
-const char* const kBinNum = "_BIN_NUM_";
-const char* const kBinRange = "_BIN_RANGE_";
 
 // Decimal places an edge text was written with: "0.1234567" 7, "1e-07" 7,
 // "1.5e-07" 8, "10.0" 1, "10" 0. Infinite ends and unreadable pieces count 0.
@@ -698,8 +696,12 @@ py::object mapping_woe_single_var(const vpy::Args& a) {
     py::object table = a["woe_mapping_table"];
     require_table_frame(table);
     py::module_ m = vpy::this_module();
+    // The caller's frame: every column is written into it at once, none over the variable
+    // (but its own WOE column, for an empty suffix).
+    py::list one;
+    one.append(a["var"]);
+    vpy::refuse_overwritten_inputs(a["data"], one, woe_writes(one, a["suffix"], true, kBinNum, kBinRange), kInputsKept);
     VarBins bins = var_bins(read_table(table), table, a["var"], m, BinTextWriter());
-    // The caller's frame: every column is written into it at once.
     vpy::NewColumns out(a["data"], false, 1);
     py::object res = map_variable(m, out, a["var"], a["suffix"], bins, false, true);
     if (vpy::truth(a["drop_bin_info"])) return res.attr("drop")("columns"_a = bin_column_names());
@@ -713,6 +715,9 @@ py::object mapping_woe(const vpy::Args& a) {
     require_table_frame(table);
     // Two variables whose WOE columns would share a name ("0" and 0) are refused before anything is read.
     vpy::refuse_merged_labels(varlist, a["suffix"], kOneWoeColumnEach);
+    // Nor is a variable read from a column that an earlier one wrote, or written over by a later one.
+    vpy::refuse_overwritten_inputs(a["data"], vpy::read_labels(varlist),
+                                   woe_writes(varlist, a["suffix"], !drop_bin_info, kBinNum, kBinRange), kInputsKept);
     // The copy is this call's own frame: its WOE columns are added together, and
     // bin columns that would be dropped again are not written at all.
     py::object res = a["data"].attr("copy")();

@@ -166,6 +166,9 @@ std::optional<std::string> small_file_bytes(py::handle path) {
 }
 
 py::object woe_transform_mirla(const vpy::Args& a) {
+    // Refused before the table is touched: no variable is written over another it reads.
+    vpy::refuse_overwritten_inputs(a["data"], vpy::read_labels(a["varlist"]), woe_writes(a["varlist"], a["suffix"], false, "", ""),
+                                   kInputsKept);
     py::object table = a["woe_mapping_path"];
     std::shared_ptr<const BinValueParse> parsed;  // kept for a frame passed in
     bool from_memo = false;

@@ -5,11 +5,13 @@
 
 #include "velmora/py/classes.hpp"
 #include "velmora/py/bin_woe_table.hpp"
+#include "velmora/py/column_select.hpp"
 
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace oddsmap {
 
@@ -55,6 +57,19 @@ void open_end_bins(py::handle binned, py::handle num, py::handle rng, vpy::Known
 
 // Why two variables whose WOE columns would share a name are refused.
 inline constexpr const char* kOneWoeColumnEach = "each variable needs a WOE column of its own";
+
+// The bin columns that the mapping from a WOE mapping table writes.
+inline constexpr const char* kBinNum = "_BIN_NUM_";
+inline constexpr const char* kBinRange = "_BIN_RANGE_";
+
+// Why a column a call reads is never written over by one it writes.
+inline constexpr const char* kInputsKept = "a column that the call reads is never written over";
+
+// The columns a WOE mapping writes for each of `vars` (a list or a tuple; anything else
+// gives none): "<var><suffix>", which may replace the variable itself, and with
+// `bin_columns` the two bin columns `num` and `rng`, written for every variable.
+std::vector<vpy::WrittenColumn> woe_writes(py::handle vars, py::handle suffix, bool bin_columns, const char* num,
+                                           const char* rng);
 
 // The columns of a gathered WOE mapping table, in order.
 py::list mapping_table_columns();

@@ -40,6 +40,31 @@ namespace {
 
 namespace kn = velmora::kernels;
 
+// The columns the transformation writes for `vars` (a list or a tuple) into the binned
+// training frame (the binning engine writes its two into the caller's frame when missing
+// values are binned), never over the variables or the target it reads; nor, with an
+// out-of-time frame, the columns the mapping writes there over the variables it reads.
+void refuse_overwritten_inputs(py::handle train_df, py::handle vars, py::handle dep, py::handle oot_df) {
+    std::vector<vpy::WrittenColumn> writes;
+    py::list labels = vpy::read_labels(vars);
+    for (py::handle var : labels) {
+        const std::string of = " of " + vpy::repr(var);
+        writes.push_back({prefixed("_bin_num_", var), "the bin-number column" + of});
+        writes.push_back({prefixed("_bin_range_", var), "the bin-range column" + of});
+        writes.push_back({suffixed(var, py::str("_woe")), "the WOE column" + of});
+    }
+    vpy::refuse_overwritten_inputs(train_df, vpy::read_labels(labels, {dep}), writes, kInputsKept);
+    if (!oot_df.is_none())
+        vpy::refuse_overwritten_inputs(oot_df, labels, woe_writes(labels, py::str("_woe"), true, kBinNum, kBinRange),
+                                       kInputsKept);
+}
+
+void refuse_overwritten_training_inputs(py::handle train_df, py::handle var, py::handle dep, py::handle oot_df) {
+    py::list one;
+    one.append(var);
+    refuse_overwritten_inputs(train_df, one, dep, oot_df);
+}
+
 bool same_value(py::handle a, py::handle b) {
     const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
     if (r < 0) throw py::error_already_set();
@@ -273,6 +298,19 @@ py::str suffixed(py::handle name, py::handle suffix) {
     return py::str(vpy::format(name, "") + vpy::format(suffix, ""));
 }
 
+std::vector<vpy::WrittenColumn> woe_writes(py::handle vars, py::handle suffix, bool bin_columns, const char* num,
+                                           const char* rng) {
+    std::vector<vpy::WrittenColumn> out;
+    py::list labels = vpy::read_labels(vars);
+    for (py::handle var : labels)
+        out.push_back({suffixed(var, suffix), "the WOE column of " + vpy::repr(var), py::reinterpret_borrow<py::object>(var)});
+    if (bin_columns && py::len(labels) > 0) {
+        out.push_back({py::str(num), "the bin-number column"});
+        out.push_back({py::str(rng), "the bin-range column"});
+    }
+    return out;
+}
+
 void set_column(py::handle frame, py::handle key, py::handle value) {
     py::object setitem = frame.attr("__setitem__");
     setitem(key, value);
@@ -330,6 +368,7 @@ py::object transform_single(const vpy::Args& a) {
     py::str num = prefixed("_bin_num_", var);
     py::str rng = prefixed("_bin_range_", var);
     py::str woe_col = suffixed(var, py::str("_woe"));
+    refuse_overwritten_training_inputs(train_df, var, dep, oot_df);
 
     // The settings are read, never changed: every call bins the same way.
     py::object chi2_config = self.attr("chi2_config");
@@ -643,6 +682,7 @@ py::object transform(const vpy::Args& a) {
     vpy::require_columns(cur_train, "train_df", dep, "dep");
     if (!oot_df.is_none()) vpy::require_columns(oot_df, "oot_df", a["varlist"], "varlist");
     vpy::refuse_merged_labels(a["varlist"], py::str("_woe"), kOneWoeColumnEach);
+    refuse_overwritten_inputs(a["train_df"], a["varlist"], dep, oot_df);
 
     if (std::optional<py::str> rows_col = narrow_steps(self, cur_train, a["varlist"], dep, oot_df)) {
         cur_train = narrow_train(self, cur_train, a["varlist"], dep, *rows_col, cur_oot, a["check_monotonicity_flag"],

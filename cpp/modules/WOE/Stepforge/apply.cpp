@@ -3,6 +3,7 @@
 // then the bin of the value (numeric) or its category (categorical); whatever
 // finds nothing takes the feature's default WOE.
 #include "velmora/py/pybind.hpp"
+#include "velmora/py/column_select.hpp"
 #include "binner.hpp"
 #include "results.hpp"
 #include "velmora/kernels/woe_apply.hpp"
@@ -482,6 +483,25 @@ py::object apply_woe(const vpy::Args& a) {
     if (!items) throw py::error_already_set();
     py::list names;
     for (py::handle item : items) names.append(py::reinterpret_borrow<py::tuple>(item)[0]);
+    // No WOE column is written over a feature of the frame that the call reads (its own
+    // column aside, for an empty suffix): refused before the frame is touched.
+    if (PyObject_HasAttrString(data.ptr(), "columns")) {
+        py::object columns = data.attr("columns");
+        py::list read;
+        std::vector<vpy::WrittenColumn> writes;
+        for (py::handle feat : names) {
+            if (!vpy::truth(columns.attr("__contains__")(feat))) continue;
+            read.append(feat);
+            PyObject* name = PyNumber_Add(feat.ptr(), suffix.ptr());
+            if (!name) {
+                PyErr_Clear();  // the scoring reports it
+                continue;
+            }
+            writes.push_back({py::reinterpret_steal<py::object>(name), "the WOE column of " + vpy::repr(feat),
+                              py::reinterpret_borrow<py::object>(feat)});
+        }
+        vpy::refuse_overwritten_inputs(data, read, writes);
+    }
     // The copy is this call's own: its new columns may be added together.
     vpy::NewColumns out(work, !inplace, py::len(items));
     // The features' float64 columns, read together from the frame as the call found it;

@@ -59,6 +59,16 @@ py::object summarise_rows(py::handle data_in, const py::object& var, const py::o
     mapped_vars.append(mapped_name);
     // The reference columns the mapping reads: two of a name are refused by name.
     vpy::check_labels(ref, vpy::text_list({"VAR", "BIN_RANGE", "WOE"}));
+    // The mapping's columns are never written over the target that the summary reads.
+    {
+        py::list read;
+        read.append(tgt_name);
+        std::vector<vpy::WrittenColumn> writes;
+        writes.push_back({py::str(py::str(mapped_name) + py::str("_woe")), "the WOE column of " + vpy::repr(mapped_name)});
+        writes.push_back({py::str("_BIN_NUM_"), "the bin-number column"});
+        writes.push_back({py::str("_BIN_RANGE_"), "the bin-range column"});
+        vpy::refuse_overwritten_inputs(data_in, read, writes);
+    }
     py::object data = read_columns(data_in, var, mapped_name, tgt_name, py::list());
     py::object mapped = name("mapping_woe")(data, mapped_vars, ref, "suffix"_a = "_woe", "drop_bin_info"_a = false);
 

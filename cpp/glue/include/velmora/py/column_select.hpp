@@ -3,7 +3,9 @@
 #pragma once
 #include "velmora/py/pybind.hpp"
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace vpy {
 
@@ -41,6 +43,29 @@ std::string levelled_columns_text(py::handle frame, const char* arg, const std::
 // an iterator above all, is not looked at) raises ValueError "columns 0 and '0' would both
 // be written as '0_woe': <why>". A label given twice is one input and passes.
 void refuse_merged_labels(py::handle labels, py::handle suffix, const std::string& why);
+
+// A column that a call writes under a name made from what it reads (a WOE column "x_woe",
+// bin-number and bin-text columns, band columns): `name` as it is written, `what` what it
+// holds ("the WOE column of 'x'"), and `own` the one column it is meant to replace (the
+// variable itself for an empty suffix), or None.
+struct WrittenColumn {
+    py::object name;
+    std::string what;
+    py::object own = py::none();
+};
+// The check every such writer makes before it writes anything: the first written name
+// that equals a label of `reads` (the labels the call reads, a list or a tuple) that
+// `frame` holds raises ValueError "the WOE column of 'x' would be written as 'x_woe',
+// over the column 'x_woe' that the call reads: <why>". A label the frame lacks is no
+// column of the caller's to lose (it is read, if at all, from what the call wrote); with
+// `frame` no frame every label counts. A name equal to its `own` label passes. Labels are
+// matched as the frame matches them (equal and of equal hash); an unhashable one is left
+// to the lookup.
+void refuse_overwritten_inputs(py::handle frame, py::handle reads, const std::vector<WrittenColumn>& writes,
+                               const std::string& why = "a column that the call reads is never written over");
+// The labels of `labels` when it is a list or a tuple (a copy), plus `more`; an
+// iterator or anything else gives `more` only (it is not consumed here).
+py::list read_labels(py::handle labels, std::initializer_list<py::handle> more = {});
 
 // The rows of `column` (a series) that hold `value`: column == value, except that a
 // tuple is one value (pandas 3 compares a column of its str dtype with a tuple
