@@ -188,8 +188,7 @@ def stretched_axes(fig, margin=0.055):
 
 
 def crowded_titles(fig, tol=1.0):
-    """The titles of axes wider than their own panel (a title breaks into lines as wide as its panel), and
-    those of axes set beside one another (small multiples, a row of panels) that reach past their own
+    """The titles of axes set beside one another (small multiples, a row of panels) that reach past their own
     panel's sides into a neighbour's width, or that meet another axes' title (other texts they meet are
     counted by `covered`)."""
     renderer = drawn(fig)
@@ -200,8 +199,6 @@ def crowded_titles(fig, tol=1.0):
         if not title.get_visible() or not title.get_text().strip():
             continue
         box = title.get_window_extent(renderer)
-        if box.width > ax.bbox.width + tol:
-            out.append((title.get_text(), "wider than its panel"))
         for other in axes:
             if np.allclose(other.bbox.bounds, ax.bbox.bounds):
                 continue
@@ -216,8 +213,9 @@ def crowded_titles(fig, tol=1.0):
 def astray_boxes(fig, renderer=None, tol=0.5):
     """The boxes of annotations that point at their own data point and fail to read as that point's: a box
     that reaches across a dotted separator line from its point (a special bin's box among the ordinary bins,
-    or one standing on the line), and two boxes stacked in one column in the reverse vertical order of their
-    points (the box beside a point gives another point's figures)."""
+    or one standing on the line), and two boxes stacked in one column, one of them nearer the other's point
+    than its own, in the reverse vertical order of their points (the box beside a point gives another
+    point's figures)."""
     renderer = renderer or drawn(fig)
     out = []
     for ax in fig.axes:
@@ -237,6 +235,9 @@ def astray_boxes(fig, renderer=None, tol=0.5):
                 a, b = ext[i], ext[j]
                 if not (a.x0 < b.x1 and b.x0 < a.x1) or abs(own[i][1] - own[j][1]) < 0.5:
                     continue
+                ca, cb = (a.x0 + a.x1) / 2, (b.x0 + b.x1) / 2
+                if abs(ca - own[i][0]) < abs(ca - own[j][0]) and abs(cb - own[j][0]) < abs(cb - own[i][0]):
+                    continue            # each box over its own point
                 if (own[i][1] > own[j][1]) != ((a.y0 + a.y1) > (b.y0 + b.y1)):
                     out.append((boxes[i].get_text(), boxes[j].get_text(), "stacked out of order"))
     return out

@@ -198,13 +198,16 @@ def test_texts_break_only_between_words(chart, figures):
     """Legends, titles, group names and table headers that do not fit break only between words (at spaces,
     after "/", "_" or a "-" joining words, between Chinese characters): a number, a date or a word is never
     cut in two ("KS=0." over "543" reads as another value). A title wider than its panel breaks into lines
-    as wide as the panel."""
+    as wide as the panel where it would reach past the figure's side, and the figure keeps its width."""
     from chart_room_checks import broken_numbers, crowded_titles
     words = draw_wrapped(chart)
     drawn_figures = figures()
     assert drawn_figures
     assert [(broken_numbers(fig), split_tokens(fig, words), crowded_titles(fig)) for fig in drawn_figures] == [
         ([], [], [])] * len(drawn_figures)
+    if chart == "Trendcanvas.plot_woe":
+        [fig] = drawn_figures
+        assert fig.get_size_inches()[0] == 12 and "\n" in fig.axes[1].get_title()
 
 
 # ---------------------------------------------------------------- printed numbers

@@ -78,15 +78,15 @@ def test_plot_woe_draws_the_table_and_saves_before_showing(tmp_path, shown):
     assert woe_axes(fig).get_title() == "年龄: IV=0.123"
     t = cells(fig)
     assert [t[(0, c)] for c in range(5)] == ["N", "Prop", "TargetRate", "Lift", "WOE"]
-    # a name without spaces wider than a line breaks at any character
-    assert [t[(r, -1)] for r in range(1, 5)] == ["a" * 20, "b" * 20 + "\nb", "(50, inf]", "total"]
+    # a word without spaces wider than a line is never broken inside: it stays whole on its line
+    assert [t[(r, -1)] for r in range(1, 5)] == ["a" * 20, "b" * 21, "(50, inf]", "total"]
     assert [t[(1, c)] for c in range(5)] == ["2,000", "20.00%", "8.71%", "1.2", "-0.412"]
     assert [t[(3, c)] for c in range(5)] == ["3,000", "30.00%", "2.00%", "1.2e+01", "0.500"]
     assert [t[(4, c)] for c in range(5)] == ["10,000", "100.00%", "4.84%", "1.0", "0.000"]
     labels = [c.get_text() for c in woe_axes(fig).texts]
     assert labels == ["-0.412 (8.71%)", "0.200 (5.00%)", "0.500 (2.00%)"]
     bars = next(a for a in fig.axes if a.get_ylabel() == "Proportion")
-    assert [tk.get_text() for tk in bars.get_xticklabels()] == ["a" * 20, "b" * 20 + "\nb", "(50, inf]"]
+    assert [tk.get_text() for tk in bars.get_xticklabels()] == ["a" * 20, "b" * 21, "(50, inf]"]
 
 
 def bins_table(labels, woe, bad_rate, n):

@@ -551,9 +551,9 @@ bool tables_clear(py::handle fig, py::handle renderer) {
 }
 
 // Axes titles and x axis labels wider than the figure, titles wider than their
-// axes, and titles of an axes drawn without its frame that run into another
-// axes (a neighbour's title, tick labels or axis labels), broken into lines
-// that fit the figure or their own axes.
+// axes that reach past the figure's sides or run into another axes (a
+// neighbour's title, tick labels or axis labels), broken into lines that fit
+// the figure or their own axes.
 bool long_titles_wrapped(py::handle fig, py::handle renderer) {
     const double fw = py::cast<double>(fig.attr("bbox").attr("width"));
     const double pad = 2.0 * py::cast<double>(fig.attr("dpi")) / 72.0;
@@ -596,9 +596,10 @@ bool long_titles_wrapped(py::handle fig, py::handle renderer) {
             if (t.is_none() || !py::cast<bool>(t.attr("get_visible")()) || py::len(t.attr("get_text")()) == 0)
                 continue;
             const Rect tb = extent(t, renderer);
-            // A title wider than the figure, or than its panel, breaks into
-            // lines that fit both.
-            if (tb.x1 - tb.x0 > fw || (framed && tb.x1 - tb.x0 > panel)) {
+            // A title wider than the figure, or wider than its panel and
+            // reaching past a side of the figure (it would widen it), breaks
+            // into lines that fit both.
+            if (tb.x1 - tb.x0 > fw || (framed && tb.x1 - tb.x0 > panel && (tb.x0 < 0 || tb.x1 > fw))) {
                 if (wrap_to(t, tb, framed ? std::min(panel, 0.9 * fw) : 0.9 * fw, renderer) && framed)
                     keep_under(t, frame);
                 continue;

@@ -50,11 +50,14 @@ void clear_boxes(const std::vector<Rect>& boxes, const std::vector<Rect>& obstac
 
 namespace {
 
-// False when boxes a and b share a column of pixels and stand in the
-// opposite vertical order to their points (the box beside a point would read
-// as that point's).
+// False when boxes a and b share a column of pixels, one of them stands
+// nearer the other's point than its own, and they stand in the opposite
+// vertical order to their points (the box beside a point would read as that
+// point's). Boxes each over its own point read as theirs whatever their order.
 bool in_order(const Rect& a, const Leader& la, const Rect& b, const Leader& lb) {
     if (!(a.x0 < b.x1 && b.x0 < a.x1)) return true;
+    const double ca = (a.x0 + a.x1) / 2, cb = (b.x0 + b.x1) / 2;
+    if (std::fabs(ca - la.x) < std::fabs(ca - lb.x) && std::fabs(cb - lb.x) < std::fabs(cb - la.x)) return true;
     const double points = la.y - lb.y;
     if (std::fabs(points) < 0.5) return true;
     return (points > 0) == ((a.y0 + a.y1) / 2 > (b.y0 + b.y1) / 2);
