@@ -528,6 +528,8 @@ def _no_frame_cases():
              "ndarray": (np.zeros((3, 2)), r"numpy\.ndarray"), "None": (None, "NoneType")}
     for entry, (arg, call) in entries.items():
         for kind, (value, type_name) in given.items():
+            if entry == "Binwarden" and value is None:
+                continue  # a manager made to load a mapping table has no training frame
             yield pytest.param(lambda call=call, value=value: call(value), TypeError,
                                rf"Argument '{arg}' has incorrect type \(expected DataFrame, got {type_name}\)",
                                id=f"{entry}-{kind}")

@@ -129,7 +129,8 @@ def test_get_bin_range_list_keeps_the_first_zero():
 
 def test_get_bin_range_list_errors():
     df = pd.DataFrame({"r": ["(0, 1]", "Missing"]})
-    with pytest.raises(ValueError, match="could not convert string to float: 'Missing'"):
+    # the cell is named by its column and row, never quoted
+    with pytest.raises(ValueError, match=r"^column 'r' holds an edge that is not a number \(row 1\)$"):
         cw.get_bin_range_list(df, "r")
     assert "bin_value_list" in df
     with pytest.raises(KeyError):

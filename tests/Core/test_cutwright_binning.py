@@ -522,11 +522,17 @@ def test_quick_binning_bin_count_types():
             cw.quick_binning(df, "v", nbins=bad)
 
 
-@pytest.mark.parametrize("nbins", [1, 0, -10, -10**30])
-def test_quick_binning_counts_below_two_give_one_bin(nbins):
-    """No inner cut point for any count below two, however far below (no C++ integer needed)."""
-    binned, edges = cw.quick_binning(pd.DataFrame({"v": np.arange(100.0)}), "v", nbins=nbins)
+def test_quick_binning_count_of_one_gives_one_bin():
+    binned, edges = cw.quick_binning(pd.DataFrame({"v": np.arange(100.0)}), "v", nbins=1)
     assert edges.tolist() == [-INF, INF] and len(binned.cat.categories) == 1
+
+
+@pytest.mark.parametrize("nbins", [0, -10, -10**30])
+def test_quick_binning_counts_below_one_are_refused(nbins):
+    """A count below one bins nothing, however far below (no C++ integer needed): refused by name where it
+    gave one bin."""
+    with pytest.raises(ValueError, match=r"^nbins must be at least 1$"):
+        cw.quick_binning(pd.DataFrame({"v": np.arange(100.0)}), "v", nbins=nbins)
 
 
 # ---- general binning --------------------------------------------------------------------------

@@ -147,7 +147,8 @@ def test_curves_refuse_targets_other_than_0_and_1_by_name(curve, y, label):
 @pytest.mark.parametrize(
     "y, s, error, match",
     [
-        ([0, 1, 1], [0.1, 0.2], ValueError, "could not be broadcast"),
+        ([0, 1, 1], [0.1, 0.2], ValueError,
+         r"^y_true holds 3 values and y_score 2: a curve pairs each target with the score of its row$"),
         (["a", "b"], [0.1, 0.2], TypeError, "^target column 'y_true' is not numeric"),
     ],
 )

@@ -57,13 +57,19 @@ ONE_TO_TEN = list(range(1, 11))
     ([3.0] * 4, [3.0, 3.0, 5.0, 9.0], 10, term(0.5, 1.0) + term(0.5, 1e-6)),
     (ONE_TO_TEN, ONE_TO_TEN, 10, 0.0),
     (ONE_TO_TEN, [1, 1, 1, 50], 1, 0.0),   # one bucket: a single bin (-inf, inf]
-    (ONE_TO_TEN, [1, 1, 1, 50], 0, 0.0),
-    (ONE_TO_TEN, [1, 1, 1, 50], -10**30, 0.0),   # any count below two, however far below
 ])
 def test_single_psi_equals_the_hand_formula(expected, actual, buckets, psi):
     e = pd.Series(expected, name="v", dtype=float)
     a = pd.Series(actual, name="v", dtype=float)
     assert _calculate_single_psi(e, a, buckets) == pytest.approx(psi, rel=1e-12, abs=1e-15)
+
+
+@pytest.mark.parametrize("buckets", [0, -10, -10**30])
+def test_no_bucket_is_refused_not_read_as_no_shift(buckets):
+    # A count below one bins nothing: it gave the single bin and a PSI of 0.0, which reads as no shift at all.
+    e = pd.Series(ONE_TO_TEN, name="v", dtype=float)
+    with pytest.raises(ValueError, match=r"^buckets must be at least 1$"):
+        _calculate_single_psi(e, pd.Series([1, 1, 1, 50], name="v", dtype=float), buckets)
 
 
 @pytest.mark.parametrize("settings", [
@@ -382,9 +388,9 @@ def test_within_psi_missing_labels_and_missing_benchmark(months):
     # rows without a label form a group of their own (here the first seen) and get their real PSI
     assert table["psi"].tolist() == pytest.approx(list(ref.values()), rel=1e-12)
     assert np.isnan(table["month"].iloc[0]) and table["psi"].iloc[0] > 0
-    # a benchmark that no row has: nothing to compare against
-    table = calculate_within_psi(data, "month", "x", benchmark=42.0)
-    assert len(table) == 4 and table["psi"].isna().all()
+    # a benchmark that no row has: nothing to compare against, refused by name (it gave NaN for every group)
+    with pytest.raises(ValueError, match=r"^benchmark 42\.0 is no group of column 'month': no row to compare"):
+        calculate_within_psi(data, "month", "x", benchmark=42.0)
 
 
 def test_psi_within_dataset_stacks_sorted_tables(months):
@@ -613,10 +619,11 @@ def test_subclasses_of_builtin_types_are_refused_with_a_note(call, text):
 
 
 def test_a_missing_benchmark_label_still_compares_unequal():
-    # the object column holds numpy's nan itself; nan != nan, so its group stays among the compared ones
+    # the object column holds numpy's nan itself; nan != nan, so no row is the benchmark's: nothing to compare
+    # the groups with, which is refused by name (it gave NaN for every group)
     data = pd.DataFrame({"g": np.array(["a", np.nan, "a", np.nan], dtype=object), "v": [1.0, 2.0, 3.0, 4.0]})
-    table = calculate_within_psi(data, "g", "v", benchmark=np.nan)
-    assert table["g"].tolist()[0] == "a" and len(table) == 2 and table["psi"].isna().all()
+    with pytest.raises(ValueError, match=r"^benchmark nan is no group of column 'g': no row to compare the groups with$"):
+        calculate_within_psi(data, "g", "v", benchmark=np.nan)
 
 
 @pytest.mark.parametrize("benchmark, labels", [("a", ["b", None]), (None, ["a", "b"])])

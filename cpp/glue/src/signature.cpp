@@ -165,8 +165,8 @@ void write_back(const std::vector<ReplacedFrame>& frames) {
 // Whether parameter `name` of the callable `display_name` holds the rows a call reads (a
 // frame): 0 no, 1 a frame, 2 a frame or None. qTable's and qSeries' `data` is pandas' own
 // constructor argument and get_max_nbins reads only the shape of what it is given; the score
-// rates take their scores as values when `data` is None; the reject inferrers check their
-// score column first.
+// rates take their scores as values when `data` is None, and the mapping-table manager's
+// methods (and the chart functions they call) take None for a frame they do not read.
 int takes_frame(const std::string& display_name, const std::string& name) {
     static const char* const names[] = {"data", "df", "train_data", "train_df", "oot_df", "actual_df",
                                         "expected_df", "current_data", "validation_data", "val_data", "master_df"};
@@ -175,7 +175,13 @@ int takes_frame(const std::string& display_name, const std::string& name) {
     if (!found || display_name.rfind("qTable.", 0) == 0 || display_name.rfind("qSeries.", 0) == 0 ||
         display_name == "get_max_nbins")
         return 0;
-    return display_name == "score_unique_rate" || display_name == "tie_score_rate" ? 2 : 1;
+    // WOEAnalyzer's methods hand their arguments on to the module's functions, which check them.
+    if (display_name.rfind("WOEAnalyzer.", 0) == 0) return 0;
+    return display_name == "score_unique_rate" || display_name == "tie_score_rate" ||
+                   display_name.rfind("Binwarden.", 0) == 0 || display_name == "plot_bivar_graph_func" ||
+                   display_name == "get_bivar_graph"
+               ? 2
+               : 1;
 }
 
 
