@@ -105,6 +105,8 @@ def bins(kind, k):
 
 def layout_of(fig):
     """The figure's size and the extents of its texts, legends and tables, as painted."""
+    if not hasattr(fig.canvas, "get_renderer"):  # a closed figure may have lost its canvas
+        FigureCanvasAgg(fig)
     fig.canvas.draw()
     r = fig.canvas.get_renderer()
     out = [tuple(np.round(fig.get_size_inches(), 6))]
