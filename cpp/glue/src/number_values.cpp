@@ -3,6 +3,7 @@
 #include "velmora/py/imports.hpp"
 
 #include <string>
+#include <vector>
 
 namespace vpy {
 
@@ -43,7 +44,9 @@ py::object plain_numpy_array(py::handle values, const py::dtype& dtype) {
 enum class Cell { number, missing, other_number, other };
 
 Cell cell_kind(PyObject* cell, py::handle na, py::handle numpy_number, py::handle decimal, py::handle real) {
-    if (PyFloat_Check(cell) || PyLong_Check(cell)) return Cell::number;  // bool is an int
+    // An int (bool among them) is told by a flag of its type, before the float test, which
+    // asks the type's bases of every other cell.
+    if (PyLong_Check(cell) || PyFloat_Check(cell)) return Cell::number;
     if (cell == Py_None || cell == na.ptr()) return Cell::missing;
     if (PyUnicode_Check(cell) || PyBytes_Check(cell)) return Cell::other;
     const int numpy_real = PyObject_IsInstance(cell, numpy_number.ptr());
@@ -137,6 +140,58 @@ bool plain_column_dtype(py::handle dtype) {
 
 namespace {
 
+// The blocks of objects found to hold no column to read anew during the call under way
+// (see NumberReadScope): weak references to their arrays, so that none is kept alive
+// past its frame and a dead one matches no new array.
+struct PlainBlocks {
+    int depth = 0;
+    std::vector<PyObject*> refs;
+};
+
+PlainBlocks& plain_blocks() {
+    thread_local PlainBlocks blocks;
+    return blocks;
+}
+
+// Few blocks are remembered: a call reads a few frames.
+constexpr std::size_t kPlainBlocksKept = 64;
+
+bool known_plain(py::handle values) {
+    for (PyObject* ref : plain_blocks().refs) {
+        PyObject* held = PyObject_CallNoArgs(ref);
+        if (!held) throw py::error_already_set();
+        const bool same = held == values.ptr();
+        Py_DECREF(held);
+        if (same) return true;
+    }
+    return false;
+}
+
+void remember_plain(py::handle values) {
+    PlainBlocks& blocks = plain_blocks();
+    if (blocks.depth == 0 || blocks.refs.size() >= kPlainBlocksKept) return;
+    PyObject* ref = PyWeakref_NewRef(values.ptr(), nullptr);
+    if (!ref) {
+        PyErr_Clear();  // an array without weak references is looked at again
+        return;
+    }
+    blocks.refs.push_back(ref);
+}
+
+}  // namespace
+
+NumberReadScope::NumberReadScope() { ++plain_blocks().depth; }
+
+NumberReadScope::~NumberReadScope() {
+    PlainBlocks& blocks = plain_blocks();
+    if (--blocks.depth > 0) return;
+    std::vector<PyObject*> refs;
+    refs.swap(blocks.refs);
+    for (PyObject* ref : refs) Py_DECREF(ref);
+}
+
+namespace {
+
 // Whether a frame may hold a column that number_values reads anew, told from the blocks
 // pandas keeps it in (a few dtypes, not one per column): a block of numbers in another
 // form, an extension block of sparse or Arrow-backed values, or a block of objects with a
@@ -170,7 +225,9 @@ bool may_hold_other_numbers(py::handle frame) {
             if (!plain_numpy_numbers(numbers)) return true;
             continue;
         }
-        py::array cells = np.attr("ascontiguousarray")(block.attr("values"));
+        py::object values = block.attr("values");
+        if (plain_blocks().depth > 0 && known_plain(values)) continue;
+        py::array cells = np.attr("ascontiguousarray")(values);
         if (cells.dtype().kind() != 'O') return true;
         py::object na = pandas().attr("NA");
         py::object numpy_number = py::make_tuple(np.attr("integer"), np.attr("floating"), np.attr("bool_"));
@@ -195,6 +252,7 @@ bool may_hold_other_numbers(py::handle frame) {
             }
             if (other_number) return true;
         }
+        remember_plain(values);
     }
     return false;
 }
