@@ -148,6 +148,8 @@ struct PlainBlocks {
     std::vector<PyObject*> refs;
 };
 
+// Each module keeps its own record (the glue is linked into each), so a call that goes
+// through another module's callables looks once more there.
 PlainBlocks& plain_blocks() {
     thread_local PlainBlocks blocks;
     return blocks;

@@ -7,6 +7,8 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/imports.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -64,10 +66,10 @@ std::pair<py::array_t<double>, std::size_t> sorted_by_flag(const vpy::DoubleColu
     return {parts, k};
 }
 
-std::pair<py::array_t<double>, py::array_t<std::uint8_t>> merge_by_flag(const vpy::DoubleColumn& scores,
-                                                                         const std::uint8_t* flag_data) {
-    const auto n = static_cast<std::size_t>(scores.size);
-    auto [parts, k] = sorted_by_flag(scores, flag_data);
+// The two sorted runs of `parts` (the first k flagged 0) merged: the merged scores, and for
+// each of them whether it came from the second run.
+std::pair<py::array_t<double>, py::array_t<std::uint8_t>> merge_parts(const py::array_t<double>& parts, std::size_t k) {
+    const auto n = static_cast<std::size_t>(parts.size());
     auto merged = vpy::new_doubles(static_cast<py::ssize_t>(n));
     py::array_t<std::uint8_t> from_second(static_cast<py::ssize_t>(n));
     const double* p = parts.data();
@@ -79,6 +81,26 @@ std::pair<py::array_t<double>, py::array_t<std::uint8_t>> merge_by_flag(const vp
         K::merge_ascending(p, k, p + k, n - k, merged_data, second_data);
     }
     return {merged, from_second};
+}
+
+std::pair<py::array_t<double>, py::array_t<std::uint8_t>> merge_by_flag(const vpy::DoubleColumn& scores,
+                                                                         const std::uint8_t* flag_data) {
+    auto [parts, k] = sorted_by_flag(scores, flag_data);
+    return merge_parts(parts, k);
+}
+
+// Whether the sorted runs of `parts` (split at k) hold zeros of both signs: the library
+// takes a tied group's threshold from a row whose place among equal scores its release
+// decides, which only a zero's sign shows.
+bool zeros_of_both_signs(const py::array_t<double>& parts, std::size_t k) {
+    const double* p = parts.data();
+    const std::size_t n = static_cast<std::size_t>(parts.size());
+    bool negative = false, positive = false;
+    for (auto [first, last] : {std::pair<const double*, const double*>{p, p + k}, {p + k, p + n}}) {
+        const double* lo = std::lower_bound(first, last, 0.0);
+        for (const double* z = lo; z != last && *z == 0.0; ++z) (std::signbit(*z) ? negative : positive) = true;
+    }
+    return negative && positive;
 }
 
 // Flags of targets that are all 0 or 1 (1 where the target is 1) and the number
@@ -168,13 +190,13 @@ OrderedPairs order_by_score(py::object y_true, py::object y_score) {
             out.y_true = np.attr("full")(n, ones == 0 ? 0.0 : 1.0);
             return out;
         }
-        if (library_roc_curve()) {
-            auto [parts, k] = sorted_by_flag(scores, flags.data());
+        auto [parts, k] = sorted_by_flag(scores, flags.data());
+        if (library_roc_curve() && !zeros_of_both_signs(parts, k)) {
             out.parts = parts;
             out.negatives = k;
             return out;
         }
-        auto [merged, from_second] = merge_by_flag(scores, flags.data());
+        auto [merged, from_second] = merge_parts(parts, k);
         out.y_true = from_second.attr("astype")(np.attr("float64"));
         out.y_score = merged;
         out.sorted = merged;

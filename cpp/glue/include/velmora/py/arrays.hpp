@@ -226,8 +226,7 @@ py::object number_frame(py::handle frame);
 // found to hold no column to read anew is not looked at again while a frame holds the same
 // array of it (the frame handed on to another callable, a shallow copy of it): a block's
 // cells are not written in place, a column written anew is a new array. What was found is
-// forgotten when the outermost call ends. Each module keeps its own record (the glue is
-// linked into each), so a call that goes through another module's callables looks once more there.
+// forgotten when the outermost call ends.
 class NumberReadScope {
 public:
     NumberReadScope();
