@@ -13,7 +13,11 @@ from the top bin down and its inner edges qcut's rounded, and prints the ratio,
 its target and the peak memory of each side. run_binning's time includes the two
 columns it writes, numbers and interval texts.
 
-Run: python bench/bench_binning.py [rows]
+Then run_binning (column x) again on a frame that holds the bin columns a first
+call wrote into it, against the same call on a fresh frame (CPU time, median of
+interleaved runs; the same bins and frame from both): at most 10% more.
+
+Run: python bench/bench_binning.py [rows] [--again-only]
 """
 import gc
 import sys
@@ -25,7 +29,10 @@ import pandas as pd
 
 from Velmora.Core import Cutwright as cw
 
-ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+from _measure import again_on_own_columns, report_again
+
+ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
+ROWS = int(ARGS[0]) if ARGS else 1_000_000
 REPEAT = 5
 FILL = -999999
 PRECISION = 5
@@ -151,9 +158,20 @@ def compare_qcut(df):
           f"  {'met' if ratio <= QCUT_TARGET else 'NOT met'}")
 
 
+def compare_again(df):
+    t_fresh, t_again = again_on_own_columns(lambda d: cw.run_binning(d, "x"), df, same_frame)
+    print()
+    print("run_binning (column x) again on a frame holding its bin columns, CPU s (median)")
+    print(f"{'':<28}{'fresh':>10}{'again':>10}{'ratio':>8}")
+    report_again("run_binning", t_fresh, t_again)
+
+
 def main():
     df = make_frame(ROWS)
     print(f"rows={ROWS:,}  (column x: 1% missing; column g: 20 distinct values)")
+    if "--again-only" in sys.argv:
+        compare_again(df)
+        return
     print(f"{'function':<14}{'column':<8}{'ours ms':>9}{'pandas ms':>11}{'ratio':>8}{'ours MB':>10}{'pandas MB':>11}")
     for name, case in (("quick_binning", case_quick), ("run_binning", case_run), ("super_binning", case_super)):
         for col in ("x", "g"):
@@ -164,6 +182,7 @@ def main():
             print(f"{name:<14}{col:<8}{t_ours * 1e3:>9.1f}{t_ref * 1e3:>11.1f}{t_ours / t_ref:>8.2f}"
                   f"{m_ours / 2**20:>10.1f}{m_ref / 2**20:>11.1f}")
     compare_qcut(df)
+    compare_again(df)
 
 
 if __name__ == "__main__":

@@ -5,9 +5,14 @@ sums) in the same process; both must give the same numbers. Prints the best of
 a few runs, the time ratio (ours / reference) and the peak memory that each
 side allocates (tracemalloc, which sees every numpy buffer).
 
+Then the page faults of one call of calc_roc + summarize_roc (minor faults and
+system time from getrusage, median of a few calls in one process) beside those
+of numpy's argsort of the same scores: the scratch memory a call touches anew.
+
     python bench/bench_curves.py [--rows 10000000] [--repeat 3]
 """
 import argparse
+import resource
 import time
 import tracemalloc
 
@@ -142,6 +147,18 @@ def peak_mib(fn):
     return peak / 2**20
 
 
+def faults_per_call(fn, repeat):
+    """Median minor page faults and system seconds of one call of fn, over `repeat` calls."""
+    faults, system = [], []
+    for _ in range(repeat):
+        before = resource.getrusage(resource.RUSAGE_SELF)
+        fn()
+        after = resource.getrusage(resource.RUSAGE_SELF)
+        faults.append(after.ru_minflt - before.ru_minflt)
+        system.append(after.ru_stime - before.ru_stime)
+    return float(np.median(faults)), float(np.median(system))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=10_000_000)
@@ -165,6 +182,11 @@ def main():
         m_ours = peak_mib(lambda: ours(y, s))
         m_ref = peak_mib(lambda: ref(y, s))
         print(f"{name:30} {t_ours:8.3f} {t_ref:8.3f} {t_ours / t_ref:6.2f} {m_ours:9.0f} {m_ref:10.0f}")
+    print()
+    print(f"page faults per call (median of {max(args.repeat, 5)}): {'minor faults':>13} {'system s':>9}")
+    for name, fn in (("calc_roc + summarize_roc", lambda: ours_roc_ks(y, s)), ("numpy argsort", lambda: np.argsort(s))):
+        faults, system = faults_per_call(fn, max(args.repeat, 5))
+        print(f"{name:37} {faults:13.0f} {system:9.2f}")
 
 
 if __name__ == "__main__":

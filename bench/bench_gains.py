@@ -22,7 +22,13 @@ on its own; ours cuts the rounded scores (missing ones filled with -999999) at
 rounded quantiles into intervals closed on the right, later months on the first
 month's edges; so the rows per band are printed as the largest difference.
 
-Run: python bench/bench_gains.py [rows] [--toad-only]
+Then the second call: the 10-band table, overall and by month, on 2,000,000 rows
+of the same kind, timed on a fresh frame and on a frame that holds the band
+columns (_bin_num, _bin_range) a first call wrote into it, as a notebook's second
+run finds it (CPU time, median of interleaved runs); both calls must give the
+same table and leave the same frame. Target: at most 10% more on the second.
+
+Run: python bench/bench_gains.py [rows] [--toad-only | --again-only]
 """
 import gc
 import sys
@@ -34,9 +40,13 @@ import pandas as pd
 
 from Velmora.Eval import Gainsmith as gs
 
+from _measure import again_on_own_columns, report_again
+
 ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
 ROWS = int(ARGS[0]) if ARGS else 10_000_000
 TOAD_ONLY = "--toad-only" in sys.argv
+AGAIN_ONLY = "--again-only" in sys.argv
+AGAIN_ROWS = 2_000_000
 REPEAT = 3
 FILL = -999999
 PRECISION = 5
@@ -166,7 +176,21 @@ def compare_toad(df):
               f"{m_ours / 2**20:>10.1f}{m_peer / 2**20:>10.1f}  {'faster' if t_ours < t_peer else 'NOT faster'}")
 
 
+def compare_again():
+    df = make_frame(AGAIN_ROWS)
+    same = lambda a, b: pd.testing.assert_frame_equal(a, b, check_exact=True)
+    print()
+    print(f"second call on a frame holding its band columns: rows={AGAIN_ROWS:,}, CPU s (median)")
+    print(f"{'table':<28}{'fresh':>10}{'again':>10}{'ratio':>8}")
+    for label, grouped in (("10 bands", False), ("10 bands by month", True)):
+        t_fresh, t_again = again_on_own_columns(lambda d: ours(d, 10, grouped), df, same)
+        report_again(label, t_fresh, t_again)
+
+
 def main():
+    if AGAIN_ONLY:
+        compare_again()
+        return
     df = make_frame(ROWS)
     print(f"rows={ROWS:,}  (score: 1% missing; month: 12 values)")
     if TOAD_ONLY:
@@ -180,6 +204,7 @@ def main():
         m_ours, m_ref = peak(ours, df, nbins, grouped), peak(reference, df, nbins, grouped)
         print(f"{label:<22}{t_ours:>8.2f}{t_ref:>10.2f}{t_ours / t_ref:>8.2f}"
               f"{m_ours / 2**20:>10.1f}{m_ref / 2**20:>11.1f}")
+    compare_again()
     compare_toad(df)
 
 

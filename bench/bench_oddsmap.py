@@ -23,7 +23,15 @@ the rows that keep a value in every variable. Both sides must give the same
 bins, counts, WOE and IV (and WOE columns); the script prints the ratio (ours /
 floor, target at most 2) and the peak memory of each side.
 
-Run: python bench/bench_oddsmap.py [rows] [--fit | --fit-only]   (pin it to one core: taskset -c N)
+The memory part (--memory, or --memory-only) runs woe_transformation with its
+defaults over 20 variables of 1,000,000 seeded rows of the mapping frame's kind:
+once with every value present and once with the frame's 1% missing values per
+variable (the rows missing any value left out). It prints the peak memory traced
+while the call runs against the size of the frame it returns (target: at most
+1.3 times), after checking the WOE columns against the plain numpy floor.
+
+Run: python bench/bench_oddsmap.py [rows] [--fit | --fit-only | --memory | --memory-only]
+     (pin it to one core: taskset -c N)
 """
 import gc
 import logging
@@ -263,11 +271,37 @@ def fit_main(rows):
     print("bins, counts, WOE and IV (and the WOE columns) agree with the floor")
 
 
+MEMORY_ROWS = 1_000_000
+MEMORY_TARGET = 1.3
+
+
+def memory_main(rows):
+    df = make_frame(rows)
+    varlist = [f"v{j:02d}" for j in range(N_VARS)]
+    print(f"woe_transformation memory: rows={rows:,}  variables={N_VARS}  (defaults)")
+    print(f"{'frame':<26}{'returned MiB':>13}{'peak MiB':>10}{'ratio':>7}   target")
+    for label, frame in (("every value present", df.fillna(0.5)), ("1% missing per variable", df)):
+        train, _ = ours_transformation(frame.copy(), varlist, "y")
+        ref_train, _ = floor_transformation(frame, varlist, "y")
+        assert list(train.columns) == list(ref_train.columns) and train.index.equals(ref_train.index)
+        for var in varlist:
+            np.testing.assert_allclose(train[f"{var}_woe"].to_numpy(), ref_train[f"{var}_woe"].to_numpy(), rtol=1e-13)
+        returned = train.memory_usage(deep=True).sum()
+        del train, ref_train
+        m = peak(ours_transformation, frame.copy(), varlist, "y")
+        ratio = m / returned
+        print(f"{label:<26}{returned / 2**20:>13.0f}{m / 2**20:>10.0f}{ratio:>7.2f}   <= {MEMORY_TARGET:g} "
+              f"{'met' if ratio <= MEMORY_TARGET else 'NOT met'}")
+
+
 def main():
     logging.getLogger().setLevel(logging.ERROR)  # the trend warnings of the mapping are not measured output
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     if "--fit-only" in sys.argv:
         fit_main(int(args[0]) if args else 500_000)
+        return
+    if "--memory-only" in sys.argv:
+        memory_main(int(args[0]) if args else MEMORY_ROWS)
         return
     rows = int(args[0]) if args else 10_000_000
     df = make_frame(rows)
@@ -294,6 +328,9 @@ def main():
     if "--fit" in sys.argv:
         print()
         fit_main(500_000)
+    if "--memory" in sys.argv:
+        print()
+        memory_main(MEMORY_ROWS)
 
 
 if __name__ == "__main__":

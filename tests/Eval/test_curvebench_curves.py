@@ -291,3 +291,64 @@ def test_scores_near_the_largest_double_give_the_library_curve_without_a_warning
         warnings.simplefilter("ignore", RuntimeWarning)
         want = reference(y, s)
     np.testing.assert_array_equal(got.iloc[:, 0].to_numpy(), want[0])
+
+
+def roc_cases():
+    rng = np.random.default_rng(11)
+    n = 3000
+    y = (rng.random(n) < 0.3).astype(np.int64)
+    cases = {
+        "distinct": (y, rng.random(n)),
+        "ties across classes": (y, np.round(rng.random(n), 1)),
+        "three values": (y, rng.integers(0, 3, n).astype(float)),
+        "two values": (y, rng.integers(0, 2, n).astype(float)),
+        "one value": (y, np.full(n, 0.25)),
+        "signed zeros": (y, rng.choice([-0.0, 0.0, 1.0, -1.0], n)),
+        "runs of one class": (np.repeat([0, 1, 0, 1], [500, 700, 900, 900]), np.arange(n, dtype=float)),
+        "perfectly ordered": (np.repeat([0, 1], [1000, 2000]), np.linspace(-1, 1, n)),
+        "two pairs": (np.array([1, 0]), np.array([0.3, 0.3])),
+    }
+    return cases
+
+
+def bits(a):
+    return np.asarray(a, dtype=np.float64).view(np.int64)
+
+
+@pytest.mark.parametrize("case", list(roc_cases()))
+def test_roc_of_zero_one_targets_is_the_library_table_bit_for_bit(case, monkeypatch):
+    # The table of 0/1 targets is drawn in one pass over the sorted scores; with the module's
+    # roc_curve replaced, the library's own function draws it: both give the same bits.
+    y, s = roc_cases()[case]
+    got = cb.calc_roc(y, s)
+    calls = []
+
+    def library(*args, **kwargs):
+        calls.append(1)
+        return roc_curve(*args, **kwargs)
+
+    monkeypatch.setattr(cb, "roc_curve", library)
+    want = cb.calc_roc(y, s)
+    assert calls and list(got.columns) == ROC_COLUMNS and got.index.equals(want.index)
+    for col in ROC_COLUMNS:
+        np.testing.assert_array_equal(bits(got[col]), bits(want[col]), err_msg=col)
+    fpr, tpr, thr = roc_curve(y, s)
+    np.testing.assert_array_equal(got.thresholds, thr)  # a zero's sign follows the order of the rows
+    np.testing.assert_array_equal(got.thresholds_percentile, percent_at_or_below(s, thr))
+    assert cb.summarize_roc(got) == cb.summarize_roc(want)
+
+
+def test_roc_of_many_scores_takes_memory_of_a_few_copies_of_them():
+    # One array of the scores sorted by class and the table itself: no sorted copies, index
+    # arrays and cumulative sums of every row as the library takes them.
+    import tracemalloc
+
+    y, s = sample(200_000, seed=3)
+    cb.calc_roc(y, s)
+    tracemalloc.start()
+    try:
+        cb.calc_roc(y, s)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak <= 5 * s.nbytes

@@ -905,3 +905,26 @@ def test_categorical_of_floats_is_fitted_and_mapped_as_its_float_column():
     pd.testing.assert_frame_equal(categorical[1], plain[1], check_exact=True)
     for got, want in zip(categorical[2:], plain[2:]):
         pd.testing.assert_series_equal(got, want, check_exact=True)
+
+
+def test_woe_transformation_takes_little_more_memory_than_the_frame_it_returns():
+    # The WOE columns gathered variable by variable hold the rows each step kept, and which
+    # those are is kept as a mask, not as positions pinning the step's other columns; the
+    # caller's rows are taken once the gathered columns are in their place.
+    import tracemalloc
+
+    rng = np.random.default_rng(8)
+    rows, k = 60_000, 12
+    frame = pd.DataFrame({f"v{j}": rng.normal(j, 1 + j, rows) for j in range(k)})
+    frame["y"] = (rng.random(rows) < 1 / (1 + np.exp(2 - frame["v0"].fillna(0) / 2))).astype(np.int64)
+    varlist = [f"v{j}" for j in range(k)]
+    want = om.woe_transformation(frame.copy(), varlist, "y")[0]["TRAIN"]
+    given = frame.copy()
+    tracemalloc.start()
+    try:
+        got = om.woe_transformation(given, varlist, "y")[0]["TRAIN"]
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    pd.testing.assert_frame_equal(got, want)
+    assert peak <= 1.3 * got.memory_usage(deep=True).sum()

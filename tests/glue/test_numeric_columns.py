@@ -623,3 +623,38 @@ def test_a_target_holding_nan_beside_na_reads_as_its_float64_column(entry):
         except ValueError as e:  # the refusal of a missing target, where a reader refuses it
             return pd.Series([str(e)])
     assert_same_results(outcome(_float64_with_nan(target)), outcome(target))
+
+
+@pytest.mark.parametrize("call", [
+    lambda d: Gainsmith.get_gains_table(d, "target", score="score", nbins=5),
+    lambda d: Gainsmith.get_gains_table(d, "target", score="score", nbins=5, grp_name="month"),
+    lambda d: cw.run_binning(d, "score", nbins=5, bin_colnames=("_bin_num", "_bin_range"))[1],
+], ids=["gains", "gains by month", "run_binning"])
+def test_a_frame_s_block_of_objects_is_looked_at_once_per_call(call, monkeypatch):
+    # A call on a frame holding the band columns of an earlier one: the package's own calls
+    # inside it are handed the same frame, whose objects were looked at (for numbers of another
+    # type) when the call began; they are not looked at again cell by cell (once in each of the
+    # two modules the call goes through: the gains tables' and the banding's).
+    rng = np.random.default_rng(4)
+    fresh = pd.DataFrame({"score": rng.random(5000), "target": rng.integers(0, 2, 5000),
+                          "month": rng.integers(1, 4, 5000)})
+    frame = fresh.copy()
+    Gainsmith.get_gains_table(frame, "target", score="score", nbins=5)
+    blocks = [b.values for b in frame._mgr.blocks if b.dtype == object]
+    assert blocks
+    looks = []
+    contiguous = np.ascontiguousarray
+
+    def counting(a, *args, **kwargs):
+        looks.extend(1 for b in blocks if a is b)
+        return contiguous(a, *args, **kwargs)
+
+    monkeypatch.setattr(np, "ascontiguousarray", counting)
+    again = call(frame)
+    assert len(looks) <= 2 * len(blocks)
+    monkeypatch.undo()
+    first = call(fresh.copy())
+    if isinstance(first, pd.DataFrame):
+        pd.testing.assert_frame_equal(again, first)
+    else:
+        np.testing.assert_array_equal(again, first)

@@ -3,6 +3,7 @@
 #include "velmora/py/imports.hpp"
 
 #include <string>
+#include <vector>
 
 namespace vpy {
 
@@ -50,7 +51,9 @@ bool container_cell(PyObject* cell) {
 
 Cell cell_kind(PyObject* cell, py::handle na, py::handle numpy_number, py::handle decimal, py::handle real,
                py::handle odd_floats) {
-    if (PyFloat_Check(cell) || PyLong_Check(cell)) return Cell::number;  // bool is an int
+    // An int (bool among them) is told by a flag of its type, before the float test, which
+    // asks the type's bases of every other cell.
+    if (PyLong_Check(cell) || PyFloat_Check(cell)) return Cell::number;
     if (cell == Py_None || cell == na.ptr()) return Cell::missing;
     if (PyUnicode_Check(cell) || PyBytes_Check(cell)) return Cell::other;
     if (container_cell(cell)) return Cell::container;
@@ -277,15 +280,69 @@ bool plain_column_dtype(py::handle dtype) {
 
 namespace {
 
+// The blocks of objects found to hold no column to read anew during the call under way
+// (see NumberReadScope): weak references to their arrays, so that none is kept alive
+// past its frame and a dead one matches no new array.
+struct PlainBlocks {
+    int depth = 0;
+    std::vector<PyObject*> refs;
+};
+
+// Each module keeps its own record (the glue is linked into each), so a call that goes
+// through another module's callables looks once more there.
+PlainBlocks& plain_blocks() {
+    thread_local PlainBlocks blocks;
+    return blocks;
+}
+
+// Few blocks are remembered: a call reads a few frames.
+constexpr std::size_t kPlainBlocksKept = 64;
+
+bool known_plain(py::handle values) {
+    for (PyObject* ref : plain_blocks().refs) {
+        PyObject* held = PyObject_CallNoArgs(ref);
+        if (!held) throw py::error_already_set();
+        const bool same = held == values.ptr();
+        Py_DECREF(held);
+        if (same) return true;
+    }
+    return false;
+}
+
+void remember_plain(py::handle values) {
+    PlainBlocks& blocks = plain_blocks();
+    if (blocks.depth == 0 || blocks.refs.size() >= kPlainBlocksKept) return;
+    PyObject* ref = PyWeakref_NewRef(values.ptr(), nullptr);
+    if (!ref) {
+        PyErr_Clear();  // an array without weak references is looked at again
+        return;
+    }
+    blocks.refs.push_back(ref);
+}
+
+}  // namespace
+
+NumberReadScope::NumberReadScope() { ++plain_blocks().depth; }
+
+NumberReadScope::~NumberReadScope() {
+    PlainBlocks& blocks = plain_blocks();
+    if (--blocks.depth > 0) return;
+    std::vector<PyObject*> refs;
+    refs.swap(blocks.refs);
+    for (PyObject* ref : refs) Py_DECREF(ref);
+}
+
+namespace {
+
 bool dtype_kind_is(py::handle dtype, char kind) {
     return py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).kind() == kind;
 }
 
-// Whether a frame may hold a column that number_values reads anew or refuses, told from
+// Whether a frame may hold a column that number_values reads anew, told from
 // the blocks pandas keeps it in (a few dtypes, not one per column): a block of numbers in
 // another form, an extension block of sparse or Arrow-backed values, of nullable floats or
 // of categories held as objects, or a block of objects with a column that object_numbers
-// reads anew or refuses. True also when the blocks cannot be looked at, for the
+// reads anew. True also when the blocks cannot be looked at, for the
 // column-by-column look.
 bool may_hold_other_numbers(py::handle frame) {
     PyObject* manager = PyObject_GetAttrString(frame.ptr(), "_mgr");
@@ -317,7 +374,9 @@ bool may_hold_other_numbers(py::handle frame) {
             if (!plain_numpy_numbers(numbers)) return true;
             continue;
         }
-        py::array cells = np.attr("ascontiguousarray")(block.attr("values"));
+        py::object values = block.attr("values");
+        if (plain_blocks().depth > 0 && known_plain(values)) continue;
+        py::array cells = np.attr("ascontiguousarray")(values);
         if (cells.dtype().kind() != 'O') return true;
         const CellTypes types;
         PyObject* const* items = static_cast<PyObject* const*>(cells.data());
@@ -329,6 +388,7 @@ bool may_hold_other_numbers(py::handle frame) {
             const CellCount count = count_cells(items, r * cols, (r + 1) * cols, types, false);
             if (count.read_as_floats()) return true;
         }
+        remember_plain(values);
     }
     return false;
 }

@@ -313,6 +313,7 @@ py::object make_function(py::handle module, const std::string& name, const std::
     auto sig = std::make_shared<const Signature>(display_name, std::move(params));
     std::string text = sig->text();
     RawCall call = [sig, impl = std::move(impl)](const py::tuple& args, const py::dict& kwargs) -> py::object {
+        NumberReadScope reading;
         replaced_frames().clear();
         std::vector<ReplacedFrame> frames;
         Args bound;

@@ -68,6 +68,55 @@ void merge_ascending(const double* a, std::size_t na, const double* b, std::size
     }
 }
 
+std::size_t roc_curve_points(const double* neg, std::size_t n_neg, const double* pos, std::size_t n_pos, double* fpr,
+                             double* tpr, double* thr, double* pct) {
+    const bool fill = fpr != nullptr;
+    const double total = static_cast<double>(n_neg + n_pos);
+    const double all_neg = static_cast<double>(n_neg), all_pos = static_cast<double>(n_pos);
+    std::size_t rows = 0;
+    auto emit = [&](std::int64_t fps, std::int64_t tps, double threshold, std::size_t at_or_below) {
+        if (fill) {
+            fpr[rows] = static_cast<double>(fps) / all_neg;
+            tpr[rows] = static_cast<double>(tps) / all_pos;
+            thr[rows] = threshold;
+            pct[rows] = 100.0 * (static_cast<double>(at_or_below) / total);
+        }
+        ++rows;
+    };
+    emit(0, 0, std::numeric_limits<double>::infinity(), n_neg + n_pos);
+    // A point is held back until the next one tells whether it lies on a straight step.
+    struct Point {
+        std::int64_t fps, tps;
+        double threshold;
+        std::size_t at_or_below;
+    };
+    Point prev{}, held{};
+    std::size_t groups = 0;
+    std::size_t i = n_neg, j = n_pos;
+    std::int64_t fps = 0, tps = 0;
+    while (i > 0 || j > 0) {
+        const double v = i == 0 ? pos[j - 1] : j == 0 ? neg[i - 1] : std::max(neg[i - 1], pos[j - 1]);
+        const std::size_t above = (n_neg - i) + (n_pos - j);
+        const std::size_t i0 = i, j0 = j;
+        while (i > 0 && neg[i - 1] == v) --i;
+        while (j > 0 && pos[j - 1] == v) --j;
+        fps += static_cast<std::int64_t>(i0 - i);
+        tps += static_cast<std::int64_t>(j0 - j);
+        const Point cur{fps, tps, i < i0 ? neg[i] : pos[j], n_neg + n_pos - above};
+        if (groups == 1) {
+            emit(held.fps, held.tps, held.threshold, held.at_or_below);  // the first point stays
+        } else if (groups >= 2) {
+            const bool bend = (cur.fps - held.fps) != (held.fps - prev.fps) || (cur.tps - held.tps) != (held.tps - prev.tps);
+            if (bend) emit(held.fps, held.tps, held.threshold, held.at_or_below);
+        }
+        prev = held;
+        held = cur;
+        ++groups;
+    }
+    if (groups > 0) emit(held.fps, held.tps, held.threshold, held.at_or_below);  // the last point stays
+    return rows;
+}
+
 void percent_at_or_below(const double* sorted, std::size_t n, const double* thr, std::size_t m, double* out) {
     if (n == 0) {
         for (std::size_t i = 0; i < m; ++i) out[i] = kNaN;

@@ -7,10 +7,13 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/imports.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace curvebench {
 
@@ -38,12 +41,16 @@ struct OrderedPairs {
     py::object y_true;
     py::object y_score;
     py::object sorted;  // ascending scores as float64, or None
+    // Where the curve is drawn here (see roc_of_parts): the scores of the rows flagged 0,
+    // sorted, then those flagged 1, sorted, in one array; `negatives` of them flagged 0.
+    py::object parts;
+    std::size_t negatives = 0;
 };
 
 // Scores of the rows flagged 0 sorted, then merged with those flagged 1: the
 // merged scores, and for each of them whether it came from a flagged row.
-std::pair<py::array_t<double>, py::array_t<std::uint8_t>> merge_by_flag(const vpy::DoubleColumn& scores,
-                                                                         const std::uint8_t* flag_data) {
+std::pair<py::array_t<double>, std::size_t> sorted_by_flag(const vpy::DoubleColumn& scores,
+                                                            const std::uint8_t* flag_data) {
     const auto n = static_cast<std::size_t>(scores.size);
     auto parts = vpy::new_doubles(static_cast<py::ssize_t>(n));
     std::size_t k;
@@ -56,6 +63,13 @@ std::pair<py::array_t<double>, py::array_t<std::uint8_t>> merge_by_flag(const vp
     py::slice first(0, static_cast<py::ssize_t>(k), 1), second(static_cast<py::ssize_t>(k), static_cast<py::ssize_t>(n), 1);
     parts[first].attr("sort")();
     parts[second].attr("sort")();
+    return {parts, k};
+}
+
+// The two sorted runs of `parts` (the first k flagged 0) merged: the merged scores, and for
+// each of them whether it came from the second run.
+std::pair<py::array_t<double>, py::array_t<std::uint8_t>> merge_parts(const py::array_t<double>& parts, std::size_t k) {
+    const auto n = static_cast<std::size_t>(parts.size());
     auto merged = vpy::new_doubles(static_cast<py::ssize_t>(n));
     py::array_t<std::uint8_t> from_second(static_cast<py::ssize_t>(n));
     const double* p = parts.data();
@@ -67,6 +81,26 @@ std::pair<py::array_t<double>, py::array_t<std::uint8_t>> merge_by_flag(const vp
         K::merge_ascending(p, k, p + k, n - k, merged_data, second_data);
     }
     return {merged, from_second};
+}
+
+std::pair<py::array_t<double>, py::array_t<std::uint8_t>> merge_by_flag(const vpy::DoubleColumn& scores,
+                                                                         const std::uint8_t* flag_data) {
+    auto [parts, k] = sorted_by_flag(scores, flag_data);
+    return merge_parts(parts, k);
+}
+
+// Whether the sorted runs of `parts` (split at k) hold zeros of both signs: the library
+// takes a tied group's threshold from a row whose place among equal scores its release
+// decides, which only a zero's sign shows.
+bool zeros_of_both_signs(const py::array_t<double>& parts, std::size_t k) {
+    const double* p = parts.data();
+    const std::size_t n = static_cast<std::size_t>(parts.size());
+    bool negative = false, positive = false;
+    for (auto [first, last] : {std::pair<const double*, const double*>{p, p + k}, {p + k, p + n}}) {
+        const double* lo = std::lower_bound(first, last, 0.0);
+        for (const double* z = lo; z != last && *z == 0.0; ++z) (std::signbit(*z) ? negative : positive) = true;
+    }
+    return negative && positive;
 }
 
 // Flags of targets that are all 0 or 1 (1 where the target is 1) and the number
@@ -93,6 +127,45 @@ bool flag_zero_one_targets(py::handle y_true, std::uint8_t* flags, std::size_t n
     return false;
 }
 
+// The ROC table of two sorted runs of scores (see OrderedPairs::parts), drawn in one pass
+// that counts its rows and one that fills them: the table roc_curve and the share of the
+// sample at or below each threshold give, without the library's sorted copies, index
+// arrays and cumulative sums of every row.
+py::object roc_of_parts(const OrderedPairs& pairs) {
+    const vpy::DoubleColumn parts = vpy::read_doubles(pairs.parts);
+    const double* neg = parts.data;
+    const double* pos = parts.data + pairs.negatives;
+    const std::size_t n_neg = pairs.negatives, n_pos = static_cast<std::size_t>(parts.size) - pairs.negatives;
+    std::size_t rows;
+    {
+        // Raw buffers of `parts`; no Python object is touched.
+        py::gil_scoped_release release;
+        rows = K::roc_curve_points(neg, n_neg, pos, n_pos, nullptr, nullptr, nullptr, nullptr);
+    }
+    std::vector<py::array_t<double>> cols;
+    for (int c = 0; c < 4; ++c) cols.push_back(vpy::new_doubles(static_cast<py::ssize_t>(rows)));
+    double* fpr = cols[0].mutable_data();
+    double* tpr = cols[1].mutable_data();
+    double* thr = cols[2].mutable_data();
+    double* pct = cols[3].mutable_data();
+    {
+        // As above, and the fresh arrays' buffers.
+        py::gil_scoped_release release;
+        K::roc_curve_points(neg, n_neg, pos, n_pos, fpr, tpr, thr, pct);
+    }
+    py::dict out;
+    out["fpr"] = cols[0];
+    out["tpr"] = cols[1];
+    out["thresholds"] = cols[2];
+    out["thresholds_percentile"] = cols[3];
+    return vpy::pandas().attr("DataFrame")(out);
+}
+
+// Whether the module's roc_curve is scikit-learn's own (a replaced one is called instead).
+bool library_roc_curve() {
+    return vpy::this_module().attr("roc_curve").is(vpy::import("sklearn.metrics").attr("roc_curve"));
+}
+
 OrderedPairs order_by_score(py::object y_true, py::object y_score) {
     py::module_ np = vpy::numpy();
     OrderedPairs out{y_true, y_score, py::none()};
@@ -117,7 +190,13 @@ OrderedPairs order_by_score(py::object y_true, py::object y_score) {
             out.y_true = np.attr("full")(n, ones == 0 ? 0.0 : 1.0);
             return out;
         }
-        auto [merged, from_second] = merge_by_flag(scores, flags.data());
+        auto [parts, k] = sorted_by_flag(scores, flags.data());
+        if (library_roc_curve() && !zeros_of_both_signs(parts, k)) {
+            out.parts = parts;
+            out.negatives = k;
+            return out;
+        }
+        auto [merged, from_second] = merge_parts(parts, k);
         out.y_true = from_second.attr("astype")(np.attr("float64"));
         out.y_score = merged;
         out.sorted = merged;
@@ -186,6 +265,7 @@ py::object calc_roc(const vpy::Args& a) {
     if (py::len(y_true) == 0) return empty_roc_table();
 
     OrderedPairs pairs = order_by_score(y_true, y_score);
+    if (pairs.parts) return roc_of_parts(pairs);
     py::module_ self = vpy::this_module();
     // The scores are finite here; scikit-learn's quick finiteness check sums them, and
     // scores near the largest double make that sum inf - inf, which numpy warns of

@@ -549,10 +549,13 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
     py::object target = vpy::frame_column(train_df, dep).attr("array");
     py::object columns_name = train_df.attr("columns").attr("name");
     py::object attrs = train_df.attr("attrs");
+    // A step's gathered columns hold the rows it kept; which of the rows it was given those
+    // are is kept as a mask of a byte a row (None: all of them), not as positions.
     struct Gathered {
-        py::object positions;
+        py::object kept_of_given;
         std::vector<std::pair<py::object, py::object>> columns;
     };
+    py::object alive;  // a row's flag, for the mask of the rows a step kept
     std::vector<Gathered> steps;
     bool first = true;
     for (py::handle var : py::iter(varlist)) {
@@ -579,12 +582,23 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
         py::object out = is_tuple ? py::object(res[py::int_(0)]) : res;
         if (!cur_oot.is_none()) cur_oot = res[py::int_(1)];
         if (with_table) gather_table(gathered, res, var);
-        positions = vpy::frame_column(out, rows_col).attr("to_numpy")("dtype"_a = "int64");
+        // Rows are only left out, never added or moved: a step that kept every row keeps the
+        // positions it was given, and new ones are an array of their own (a column's values may
+        // be a view of a block that holds other columns, which the array would keep alive).
+        py::object kept = vpy::frame_column(out, rows_col).attr("to_numpy")("dtype"_a = "int64");
+        py::object kept_of_given = py::none();
+        if (py::len(kept) != py::len(positions) || !vpy::truth(np.attr("array_equal")(kept, positions))) {
+            if (!alive) alive = np.attr("zeros")(n, "dtype"_a = "bool");
+            alive.attr("fill")(false);
+            alive.attr("__setitem__")(kept, true);
+            kept_of_given = alive.attr("__getitem__")(positions);
+            positions = kept.attr("copy")();
+        }
         index = out.attr("index");
         columns_name = out.attr("columns").attr("name");
         attrs = out.attr("attrs");
         target = vpy::frame_column(out, dep).attr("array");
-        Gathered g{positions, {}};
+        Gathered g{kept_of_given, {}};
         std::vector<py::str> names;
         if (keep_bins) {
             names.push_back(prefixed("_bin_num_", var));
@@ -595,22 +609,33 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
         steps.push_back(std::move(g));
         first = false;
     }
-    py::object result = train_df.attr("take")(positions);
-    result.attr("index") = index;
-    py::object labels = result.attr("columns");
+    // The caller's frame at the rows kept is taken where it is needed: after the gathered
+    // columns are copied into their block (and let go), where they are joined in one step.
+    auto kept_rows = [&] {
+        py::object rows = train_df.attr("take")(positions);
+        rows.attr("index") = index;
+        return rows;
+    };
+    py::object result;
+    py::object labels = train_df.attr("columns");
     const auto kept = static_cast<py::ssize_t>(py::len(positions));
     // Each gathered column with the rows of the result it takes (None: its rows are the result's).
     std::vector<std::pair<py::object, py::object>> taken;
     py::list names;
     bool floats = true;
+    alive = py::none();
+    // The rows of each step's columns, step by step from every row (a subset of the last,
+    // so of the same length only where they are the rows kept at the end).
+    py::object step_rows = np.attr("arange")(n, "dtype"_a = "int64");
     for (Gathered& g : steps) {
+        if (!g.kept_of_given.is_none()) step_rows = step_rows.attr("__getitem__")(g.kept_of_given);
+        g.kept_of_given = py::none();
         py::object at = py::none();
-        if (py::len(g.positions) != kept || !vpy::truth(np.attr("array_equal")(g.positions, positions))) {
+        if (py::len(step_rows) != kept) {
             py::object inverse = np.attr("full")(n, -1, "dtype"_a = "int64");
-            inverse.attr("__setitem__")(g.positions, np.attr("arange")(py::len(g.positions), "dtype"_a = "int64"));
+            inverse.attr("__setitem__")(step_rows, np.attr("arange")(py::len(step_rows), "dtype"_a = "int64"));
             at = inverse.attr("__getitem__")(positions);
         }
-        g.positions = py::none();
         for (auto& [name, column] : g.columns) {
             floats = floats && vpy::str(column.attr("dtype")) == "float64";
             taken.emplace_back(std::move(column), at);
@@ -621,6 +646,7 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
     }
     steps.clear();
     if (!vpy::pandas_at_least(3)) {
+        result = kept_rows();
         // Without copy on write, joining two frames merges their blocks of one dtype (a copy of
         // those columns): the gathered columns are set one at a time, which narrow_steps keeps few.
         for (std::size_t j = 0; j < taken.size(); ++j) {
@@ -658,11 +684,13 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
             gathered_cols = pd.attr("DataFrame")(added, "index"_a = index, "copy"_a = true);
         }
         taken.clear();
+        result = kept_rows();
         py::tuple both = py::make_tuple(result, gathered_cols);
         gathered_cols = py::none();
         result = pd.attr("concat")(both, "axis"_a = 1);
         result.attr("index") = index;
     }
+    if (!result) result = kept_rows();
     result.attr("columns") = labels.attr("rename")(columns_name);
     result.attr("attrs") = attrs;
     return result;

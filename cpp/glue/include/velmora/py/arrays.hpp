@@ -227,6 +227,20 @@ py::object number_values(py::handle col);
 // columns of numpy's own numbers, cheaply, so a frame of plain columns costs nothing.
 py::object number_frame(py::handle frame);
 
+// One call of the package's callables, from the binding of its arguments to its end, the
+// calls of the package it makes included. Within it, a block of objects that number_frame
+// found to hold no column to read anew is not looked at again while a frame holds the same
+// array of it (the frame handed on to another callable, a shallow copy of it): a block's
+// cells are not written in place, a column written anew is a new array. What was found is
+// forgotten when the outermost call ends.
+class NumberReadScope {
+public:
+    NumberReadScope();
+    ~NumberReadScope();
+    NumberReadScope(const NumberReadScope&) = delete;
+    NumberReadScope& operator=(const NumberReadScope&) = delete;
+};
+
 // An argument of the package's callables as its steps read it: exactly a pandas
 // DataFrame (number_frame), Series or one-dimensional numpy array (number_values);
 // anything else, subclasses of those included, as it is. The caller's object is never

@@ -20,6 +20,19 @@ std::size_t split_by_flag(const double* score, const std::uint8_t* flag, std::si
 void merge_ascending(const double* a, std::size_t na, const double* b, std::size_t nb, double* out,
                      std::uint8_t* from_b);
 
+// The ROC curve of scores whose negatives `neg` and positives `pos` are each sorted
+// ascending (no NaN, at least one of each), as scikit-learn's roc_curve gives it with
+// its intermediate points dropped: the point (0, 0) at an infinite threshold, then one
+// point per distinct score from the highest down (rates of the rows scoring at least
+// it), a point left out where its neighbours and it lie on one straight step (the
+// second differences of the counts are both zero; the first and last always stay).
+// Each threshold is the score of its group that comes first in the ascending merge of
+// the two runs (a negative before an equal positive), which matters only for a zero of
+// either sign. pct[i] is 100 * (number of scores <= thr[i]) / n, as percent_at_or_below
+// gives it. With null outputs only counts; returns the number of rows of the curve.
+std::size_t roc_curve_points(const double* neg, std::size_t n_neg, const double* pos, std::size_t n_pos, double* fpr,
+                             double* tpr, double* thr, double* pct);
+
 // out[i] = 100 * (number of sorted values <= thr[i]) / n, for ascending `sorted`
 // without NaN; a NaN threshold gives 0. Thresholds in either monotone order are
 // answered in one pass, others by binary search.
