@@ -86,13 +86,18 @@ def test_panel_statistics_by_hand(fitted, tmp_path, caplog, closed_figures):
     out = tmp_path / "x_by_grp.png"
     assert [r.getMessage() for r in binner_records(caplog)] == [f"  [plot_woe_graph] {out}"]
     assert plt.get_fignums() == [] and df.equals(before)
+    # The size asked for, grown a quarter at a time, keeping its shape, where a box finds no place
+    # wholly on its own side of the dotted line (A's two special boxes are wider than its two
+    # special bins at the size asked for).
+    fig = closed_figures[0]
+    width, height = fig.get_size_inches()
+    grown = 1.25 ** round(math.log(width / (9 * 0.62 * 3), 1.25))
+    assert 1 <= grown <= 1.25 ** 2 and (width, height) == pytest.approx((9 * 0.62 * 3 * grown, 6 * 0.62 * 2 * grown))
     img = Image.open(out)
-    assert img.size[0] <= 9 * 0.62 * 3 * 40 + 40 and img.size[1] <= 6 * 0.62 * 2 * 40 + 40 and not_blank(img)
+    assert img.size[0] <= width * 40 + 40 and img.size[1] <= height * 40 + 40 and not_blank(img)
 
     # Base: the binned normal rows of every group (the row without a group too):
     # bin 0 has 4 bads and 2 goods, bin 1 3 and 5, bin 2 3 and 2; totals 10 and 9.
-    fig = closed_figures[0]
-    assert tuple(fig.get_size_inches()) == pytest.approx((9 * 0.62 * 3, 6 * 0.62 * 2))
     (a, b_, c, d), off = panels(fig, 4)
     assert [ax.axison for ax in off] == [False, False]
     woe = {k: math.log(v) for k, v in {"A0": 0.2 / (1 / 9), "A1": 0.1 / (2 / 9), "B0": 0.1 / (1 / 9),
@@ -305,7 +310,8 @@ def test_through_plot_woe_graph(fitted, tmp_path, caplog):
     for f in files:
         img = Image.open(f)
         w, h = img.size
-        assert 0.6 * 9 * 0.62 * 3 * 50 <= w <= 9 * 0.62 * 3 * 50 + 60 and h <= 6 * 0.62 * 50 + 60
+        # At most two quarter steps of growth, where a box finds no place on its own side at the size asked.
+        assert 0.6 * 9 * 0.62 * 3 * 50 <= w <= 1.25 ** 2 * 9 * 0.62 * 3 * 50 + 60 and h <= 1.25 ** 2 * 6 * 0.62 * 50 + 60
         assert not_blank(img)
     assert plt.get_fignums() == []
 
