@@ -240,11 +240,16 @@ def test_scale_score_missing_entries_of_nullable_columns(dtype):
 @pytest.mark.parametrize("values, message", [
     # A series without a name is named by what it holds, the probabilities p (not 'None'); no cell quoted.
     (["a", 0.5], r"^column 'p' is not numeric \(dtype object\)$"),
-    ([None, 0.5], "unsupported operand"),
 ])
 def test_scale_score_values_that_cannot_be_multiplied(values, message):
     with pytest.raises(TypeError, match=message):
         qSeries(values, dtype=object).scale_score()
+
+
+def test_scale_score_of_numbers_held_as_objects_beside_none_is_the_float_columns():
+    got = qSeries([None, 0.5, 0.25], dtype=object).scale_score()
+    want = qSeries([np.nan, 0.5, 0.25]).scale_score()
+    pd.testing.assert_series_equal(pd.Series(got), pd.Series(want), check_names=False)
 
 
 @pytest.mark.parametrize("method", ["scale_score", "odds_score"])

@@ -202,16 +202,15 @@ def test_pr_refuses_a_categorical_target_by_name():
 
 @pytest.mark.skipif(np.finfo(np.longdouble).eps == np.finfo(np.float64).eps, reason="long double is double here")
 @pytest.mark.parametrize("near", ["above one", "below one", "tiny"])
-def test_roc_long_double_targets_next_to_zero_or_one_are_not_rounded(near):
-    # Read as doubles they would round to exactly 0 or 1 and pass for a 0/1 target.
+def test_roc_long_double_targets_next_to_zero_or_one_read_as_their_doubles(near):
+    # A long double is read as the float64 column of the same values: each rounds to exactly 0 or 1.
     one, eps = np.longdouble(1), np.finfo(np.longdouble).eps
     zero = np.longdouble("1e-4000") if near == "tiny" else np.longdouble(0)
     if near != "tiny":
         one = one + eps if near == "above one" else one - eps / 2
     y = np.array([zero, one, zero, one], dtype=np.longdouble)
-    # The library's own refusal: scikit-learn 1.5 names the classes, newer releases the format.
-    with pytest.raises(ValueError, match="y_true takes value in|continuous format is not supported"):
-        cb.calc_roc(y, [0.1, 0.4, 0.35, 0.8])
+    got, want = cb.calc_roc(y, [0.1, 0.4, 0.35, 0.8]), cb.calc_roc(y.astype(float), [0.1, 0.4, 0.35, 0.8])
+    pd.testing.assert_frame_equal(got[0], want[0])
 
 
 def test_summarize_roc_reads_any_table_with_the_columns():

@@ -338,7 +338,7 @@ def test_workbook_errors(tmp_path):
 
 
 def test_report_chart_measured_once_when_nothing_rises(monkeypatch):
-    """The layout checks measure the chart on one drawing while none of them moves anything."""
+    """The layout checks measure the chart without painting it while none of them moves anything."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     normal = pd.DataFrame({"bin_label": ["a", "b", "c"], "bad_rate": [0.1, 0.2, 0.3], "pct_n": [0.3, 0.4, 0.3],
                            "lift": [0.5, 1.0, 1.5], "pct_bad": [0.1, 0.3, 0.6], "pct_good": [0.4, 0.4, 0.2],
@@ -353,5 +353,6 @@ def test_report_chart_measured_once_when_nothing_rises(monkeypatch):
     plt.savefig(io.BytesIO(), format="png", bbox_inches="tight")
     plt.close(fig)
     saving = len(calls)
-    # one drawing serves the tick labels, the legend's room and the boxes; then the saving's own
-    assert measured - saving == 1
+    # the tick labels, the legend's room and the boxes are measured with painting turned off; the
+    # saving's own drawing is the only one
+    assert measured - saving == 0

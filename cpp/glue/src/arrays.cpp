@@ -86,10 +86,11 @@ py::object frame_column_as_is(py::handle frame, py::handle label) {
     return column;
 }
 
-py::object frame_column(py::handle frame, py::handle label) {
+py::object frame_column(py::handle frame, py::handle label, bool refuse_lists) {
     // Numbers in a form the steps do not read (float16, the other byte order, sparse,
     // Arrow-backed, Decimal objects) as the float64 column of their values.
-    return number_values(frame_column_as_is(frame, label));
+    py::object col = frame_column_as_is(frame, label);
+    return refuse_lists ? number_values(col) : number_values_of_any_objects(col);
 }
 
 DoubleColumn read_frame_column(py::handle frame, py::handle label) { return read_doubles(frame_column(frame, label)); }

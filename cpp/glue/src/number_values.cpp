@@ -265,6 +265,8 @@ py::object column_number_values(py::handle col, bool refuse_lists) {
 
 py::object number_values(py::handle col) { return column_number_values(col, true); }
 
+py::object number_values_of_any_objects(py::handle col) { return column_number_values(col, false); }
+
 namespace {
 
 // Whether a column of `dtype` is surely read as it is: numpy's own dtypes other than
@@ -415,7 +417,7 @@ py::object number_frame(py::handle frame) {
     return copy ? copy : given;
 }
 
-py::object number_argument(py::handle value) {
+py::object number_argument(py::handle value, bool refuse_lists) {
     PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
     // Builtin values (names, numbers, lists, None) are the most arguments: passed by first.
     if (PyType_HasFeature(Py_TYPE(value.ptr()), Py_TPFLAGS_LONG_SUBCLASS | Py_TPFLAGS_UNICODE_SUBCLASS |
@@ -425,11 +427,12 @@ py::object number_argument(py::handle value) {
         return py::reinterpret_borrow<py::object>(value);
     // numpy's arrays and pandas' frames and series exist only where their library is imported.
     PyObject* modules = PyImport_GetModuleDict();
-    if (PyDict_GetItemString(modules, "numpy") && type == numpy().attr("ndarray").ptr()) return number_values(value);
+    if (PyDict_GetItemString(modules, "numpy") && type == numpy().attr("ndarray").ptr())
+        return column_number_values(value, refuse_lists);
     if (!PyDict_GetItemString(modules, "pandas")) return py::reinterpret_borrow<py::object>(value);
     py::module_ pd = pandas();
     if (type == pd.attr("DataFrame").ptr()) return number_frame(value);
-    if (type == pd.attr("Series").ptr()) return number_values(value);
+    if (type == pd.attr("Series").ptr()) return column_number_values(value, refuse_lists);
     return py::reinterpret_borrow<py::object>(value);
 }
 

@@ -175,11 +175,15 @@ int takes_frame(const std::string& display_name, const std::string& name) {
     if (!found || display_name.rfind("qTable.", 0) == 0 || display_name.rfind("qSeries.", 0) == 0 ||
         display_name == "get_max_nbins")
         return 0;
-    // WOEAnalyzer's methods hand their arguments on to the module's functions, which check them.
-    if (display_name.rfind("WOEAnalyzer.", 0) == 0) return 0;
-    return display_name == "score_unique_rate" || display_name == "tie_score_rate" ||
-                   display_name.rfind("Binwarden.", 0) == 0 || display_name == "plot_bivar_graph_func" ||
-                   display_name == "get_bivar_graph"
+    // WOEAnalyzer's methods hand their arguments on to the module's functions, which check them;
+    // the backward elimination refuses a dataset that is no frame in its own words; the score
+    // rates read no frame where their scores are given as values.
+    if (display_name.rfind("WOEAnalyzer.", 0) == 0 || display_name == "backward_lgbm" ||
+        display_name == "backward_xgbm" || display_name == "score_unique_rate" || display_name == "tie_score_rate")
+        return 0;
+    // A registered dataset may be None (a sample left out of the evaluation).
+    return display_name.rfind("Binwarden.", 0) == 0 || display_name == "plot_bivar_graph_func" ||
+                   display_name == "get_bivar_graph" || display_name == "PerformanceEvaluator.add_dataset"
                ? 2
                : 1;
 }
@@ -267,11 +271,14 @@ Args Signature::bind(const py::tuple& args, const py::dict& kwargs) const {
     // byte order, sparse, Arrow-backed, Decimal objects; categoricals of numbers where the
     // parameter is read only as numbers) reach the callable as the float64 columns of their
     // values: one reading for every entry point.
+    // qTable's and qSeries' constructors are pandas' own, whose columns may hold any objects.
+    const bool pandas_constructor =
+        display_name_.rfind("qTable.", 0) == 0 || display_name_.rfind("qSeries.", 0) == 0;
     for (std::size_t i = 0; i < params_.size(); ++i) {
         if (!out.given_[i] || params_[i].kind == ParamKind::VarPositional || params_[i].kind == ParamKind::VarKeyword)
             continue;
         py::object read = params_[i].numbers ? category_number_argument(out.values_[i])
-                                             : number_argument(out.values_[i]);
+                                             : number_argument(out.values_[i], !pandas_constructor);
         if (read.is(out.values_[i])) continue;
         if (PyObject_HasAttrString(read.ptr(), "columns"))
             replaced_frames().push_back(replaced_frame(out.values_[i], read));

@@ -241,7 +241,8 @@ void refuse_bin_count(py::handle nbins, const char* arg) {
         if (vpy::truth(nbins.attr("__lt__")(1))) throw py::value_error(std::string(arg) + " must be at least 1");
         return;
     }
-    if (!PyList_Check(nbins.ptr()) && !PyTuple_Check(nbins.ptr())) return;
+    // A list of cut points (a tuple is another reading: cross_risk's counts per score).
+    if (!PyList_Check(nbins.ptr())) return;
     // The caller's cut points, read as numbers where they are numbers (dates and the like
     // are left to the cut): a missing one, or one below the one before it, bins nothing.
     double before = -HUGE_VAL;

@@ -287,7 +287,9 @@ void add_convert_strlist_to_list(vpy::ClassBuilder& cls, py::module_ m) {
     cls.method("convert_strlist_to_list", {vpy::arg("self"), vpy::arg("col")},
                [m](const vpy::Args& a) -> py::object {
                    vpy::require_str(a["col"], "col");
-                   py::object values = vpy::frame_column(a["self"], a["col"]).attr("to_numpy")("dtype"_a = "object");
+                   // Any object is read in its text form, a list among them.
+                   py::object values =
+                       vpy::frame_column(a["self"], a["col"], false).attr("to_numpy")("dtype"_a = "object");
                    py::object texts =
                        vpy::pandas().attr("Series")(texts_of(values), "copy"_a = false, "dtype"_a = "object");
                    py::object words = texts.attr("str").attr("findall")(R"(\w+)");

@@ -28,7 +28,9 @@ void check_one_column(py::handle values);
 
 // frame[label], checked to be one column of the frame's length: a duplicated label
 // raises ValueError "column 'x' is not one column: the frame has 2 columns labelled 'x'".
-py::object frame_column(py::handle frame, py::handle label);
+// `refuse_lists`: whether a column holding lists (or other containers) is refused, as where a
+// step reads its values, or read as it is, as where a step reads any object's text.
+py::object frame_column(py::handle frame, py::handle label, bool refuse_lists = true);
 // frame[label] with the same check, as the frame holds it: numbers in another form are
 // not read anew (which looks at every cell of a column of objects), for a step that
 // codes the cells by their objects and refuses any it does not know.
@@ -220,6 +222,8 @@ void refuse_target_kind(py::handle col, py::handle label);
 // are), categoricals, texts, dates and objects of other kinds, for the checks to read or
 // refuse.
 py::object number_values(py::handle col);
+// number_values, leaving a column that holds lists (or other containers) as it is.
+py::object number_values_of_any_objects(py::handle col);
 
 // A data frame with every column that number_values reads anew replaced by what it
 // gives: a shallow copy (columns replaced by position, so a label of two columns is no
@@ -246,7 +250,9 @@ public:
 // anything else, subclasses of those included, as it is. The caller's object is never
 // changed; a frame or series holding numbers in another form reaches the callable as
 // the float64 columns of its values, so that no module sees another form.
-py::object number_argument(py::handle value);
+// `refuse_lists`: whether a series or array holding lists is refused (false for pandas' own
+// constructors, which hold any objects).
+py::object number_argument(py::handle value, bool refuse_lists = true);
 
 // The same three readings for a step that reads its column only as numbers (a model's
 // feature, a score, the column of a distribution chart): a
