@@ -72,6 +72,30 @@ def test_no_bucket_is_refused_not_read_as_no_shift(buckets):
         _calculate_single_psi(e, pd.Series([1, 1, 1, 50], name="v", dtype=float), buckets)
 
 
+def _two_samples():
+    e = pd.DataFrame({"v": np.arange(40.0), "g": ["a", "b"] * 20})
+    return e, e.assign(v=e["v"] * 3)
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda e, a: calculate_multivar_psi_two_sets(e, a, ["v"], buckets=0), id="multivar"),
+    pytest.param(lambda e, a: calculate_multigroup_psi_two_sets(e, a, ["v"], buckets=0), id="multigroup"),
+    pytest.param(lambda e, a: calculate_multigroup_psi_two_sets(e, a, ["v"], buckets=0, group_name="g"),
+                 id="multigroup-grouped"),
+    pytest.param(lambda e, a: calculate_multigroup_psi_two_sets(e, a, ["v"], buckets=-3, return_details=True),
+                 id="multigroup-details"),
+    pytest.param(lambda e, a: PSICalculator(buckets=0).calculate(e, a, ["v"]), id="PSICalculator"),
+    pytest.param(lambda e, a: PSICalculator(buckets=0).calculate(e, a, ["v"], group_name="g"),
+                 id="PSICalculator-grouped"),
+])
+def test_no_bucket_is_refused_by_every_psi_of_two_frames(call):
+    # The variable lists took their own road past calculate_psi's check: a PSI of 0.0 for every variable and
+    # group (or the binning's "nbins must be at least 1", naming an argument the caller never gave).
+    e, a = _two_samples()
+    with pytest.raises(ValueError, match=r"^buckets must be at least 1$"):
+        call(e, a)
+
+
 @pytest.mark.parametrize("settings", [
     {},
     {"buckets": 4, "equal_freq": False},

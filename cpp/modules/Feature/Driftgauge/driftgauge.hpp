@@ -27,6 +27,8 @@ struct Settings {
 
 // Conversions with the texts of the package's typed functions.
 py::object int_arg(py::handle value, const char* name);  // int(); TypeError naming the argument
+// The bucket count of every PSI: int_arg, and ValueError "buckets must be at least 1" below one.
+py::object buckets_arg(py::handle value);
 double float_arg(py::handle value);                      // float(); the conversion's TypeError
 
 // The Settings keywords (buckets, equal_freq, min_bin_prop, content, precision) for a call.

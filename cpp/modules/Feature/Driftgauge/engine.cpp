@@ -26,6 +26,13 @@ namespace kn = velmora::kernels;
 
 py::object int_arg(py::handle value, const char* name) { return vpy::as_int(value, name); }
 
+py::object buckets_arg(py::handle value) {
+    py::object buckets = int_arg(value, "buckets");
+    // No bucket bins nothing: a PSI of no bins would read as no shift at all.
+    if (vpy::truth(buckets.attr("__lt__")(1))) throw py::value_error("buckets must be at least 1");
+    return buckets;
+}
+
 double float_arg(py::handle value) {
     const double v = PyFloat_AsDouble(value.ptr());
     if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();

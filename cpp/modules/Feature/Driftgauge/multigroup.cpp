@@ -124,7 +124,7 @@ py::object calculate_multigroup(const vpy::Args& a) {
     const bool details = vpy::truth(a["return_details"]);
     py::object varlist = a["varlist"], group_name = a["group_name"], group_by = a["group_by"];
     require_list_arg(varlist, "varlist");
-    s.buckets = int_arg(a["buckets"], "buckets");
+    s.buckets = buckets_arg(a["buckets"]);
     s.precision = int_arg(a["precision"], "precision");
     require_str_arg(group_name, "group_name", true);
     py::object expected_df = a["expected_df"], actual_df = a["actual_df"];

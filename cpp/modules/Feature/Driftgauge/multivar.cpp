@@ -35,7 +35,7 @@ py::object stacked_without_groups(py::handle expected_df, py::handle actual_df, 
 py::object calculate_multivar(const vpy::Args& a) {
     py::module_ pd = vpy::pandas();
     Settings s;
-    s.buckets = int_arg(a["buckets"], "buckets");
+    s.buckets = buckets_arg(a["buckets"]);
     s.equal_freq = vpy::truth(a["equal_freq"]);
     s.min_bin_prop = float_arg(a["min_bin_prop"]);
     s.content = float_arg(a["content"]);

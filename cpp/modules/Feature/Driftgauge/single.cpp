@@ -17,9 +17,7 @@ namespace {
 // Parameter order of both functions: buckets, equal_freq, return_details, min_bin_prop, content, precision.
 Settings convert(const vpy::Args& a, bool& details) {
     Settings s;
-    s.buckets = int_arg(a["buckets"], "buckets");
-    // No bucket bins nothing: a PSI of no bins would read as no shift at all.
-    if (vpy::truth(s.buckets.attr("__lt__")(1))) throw py::value_error("buckets must be at least 1");
+    s.buckets = buckets_arg(a["buckets"]);
     s.equal_freq = vpy::truth(a["equal_freq"]);
     details = vpy::truth(a["return_details"]);
     s.min_bin_prop = float_arg(a["min_bin_prop"]);
