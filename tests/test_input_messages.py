@@ -684,6 +684,24 @@ def test_a_frame_column_or_count_the_call_cannot_use_is_refused_by_name(call, er
     test_an_input_the_call_cannot_take_is_refused_by_name(call, error, message)
 
 
+def _evaluated_with_an_empty_slot():
+    # A registered slot left at None is passed over by evaluate (the OOT sample not drawn yet).
+    ev = gs.PerformanceEvaluator("y", scr_name="s").add_dataset("train", frame()).add_dataset("oot", None)
+    assert ev.datasets["oot"] is None
+    return ev.evaluate(display=False)
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(_evaluated_with_an_empty_slot, id="PerformanceEvaluator.add_dataset-None"),
+    pytest.param(lambda: om.is_monotonic({"AVG_BAD": pd.Series([0.1, 0.2, 0.4])}, "AVG_BAD"),
+                 id="is_monotonic-dict-of-series"),
+])
+def test_what_a_frame_argument_takes_besides_a_frame_still_passes(call):
+    # The frame check at binding refused these: add_dataset stores what it is given and evaluate skips
+    # None, and is_monotonic reads any object that gives a series for the column's name.
+    call()
+
+
 @pytest.mark.parametrize("content, why", [
     (b"", "the file holds no table"),
     ("VAR,BIN_RANGE,WOE\nx,\u00e9t\u00e9,1\n".encode("latin-1"), "the file is not UTF-8 text"),

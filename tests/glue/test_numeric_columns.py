@@ -596,6 +596,18 @@ def test_a_column_of_lists_beside_those_a_call_reads_is_left_alone(entry):
     assert d["tags"].map(type).eq(list).all()
 
 
+def test_a_qtable_holding_lists_gives_its_columns_and_rows_as_pandas_does():
+    # pandas builds each column and row of a qTable through qSeries: a column or row of lists was
+    # refused there as "column 'None' holds lists", though nothing reads it as numbers.
+    d = qTable.qTable(_frame(pd.Series(FRACTIONS)).assign(tags=[[i, i + 1] for i in range(N)]))
+    assert d["tags"].tolist() == [[i, i + 1] for i in range(N)]
+    assert d.iloc[3]["tags"] == [3, 4]
+    assert d.loc[d["x"] > 0, "tags"].map(len).eq(2).all()
+    # A call that reads the column as numbers refuses it by its name.
+    with pytest.raises(TypeError, match=r"^column 'tags' holds lists or other containers \(dtype object\)"):
+        d.scale_score("tags")
+
+
 @pytest.mark.filterwarnings("ignore::UserWarning")
 @pytest.mark.parametrize("entry", LIST_READERS)
 def test_a_sparse_column_of_dates_is_refused_and_left_as_it_is(entry):

@@ -178,7 +178,8 @@ int takes_frame(const std::string& display_name, const std::string& name) {
     // WOEAnalyzer's methods hand their arguments on to the module's functions, which check them;
     // the backward elimination refuses a dataset that is no frame in its own words; the score
     // rates read no frame where their scores are given as values.
-    if (display_name.rfind("WOEAnalyzer.", 0) == 0 || display_name == "backward_lgbm" ||
+    // is_monotonic reads any object that gives a series for the column's name (a dict of columns).
+    if (display_name.rfind("WOEAnalyzer.", 0) == 0 || display_name == "is_monotonic" || display_name == "backward_lgbm" ||
         display_name == "backward_xgbm" || display_name == "score_unique_rate" || display_name == "tie_score_rate")
         return 0;
     // A registered dataset may be None (a sample left out of the evaluation).
