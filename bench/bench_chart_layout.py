@@ -10,6 +10,7 @@ same both times (the size of the figure and the place of every text, legend and 
 """
 import argparse
 import os
+import sys
 import tempfile
 import time
 import warnings
@@ -24,6 +25,10 @@ import pandas as pd  # noqa: E402
 from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
 
 from _measure import peak  # noqa: E402
+
+# The WOE tables the chart tests draw, shared with them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests"))
+from woe_chart_checks import sketch_rows, woe_rows  # noqa: E402
 
 COUNTS = {"layouts": 0, "paints": 0}
 _figure_draw, _canvas_draw = matplotlib.figure.Figure.draw, FigureCanvasAgg.draw
@@ -59,20 +64,6 @@ def _keep(fig=None):
 plt.close = _keep
 
 
-def woe_rows(k):
-    """One variable's table of `k` bins under the WOE charts' column names, WOE zigzagging."""
-    n = np.linspace(80, 300, k)
-    woe = np.where(np.arange(k) % 2, 1.5, -1.5) + np.linspace(-0.3, 0.3, k)
-    bad = np.clip(0.3 + 0.1 * woe, 0.001, 0.999)
-    return pd.DataFrame({"VAR": "x", "BIN_NUM": np.arange(1, k + 1),
-                         "BIN_RANGE": [f"[{i * 1.5:.1f}, {(i + 1) * 1.5:.1f})" for i in range(k)],
-                         "N": n, "N_BAD": n * bad, "AVG_BAD": bad, "LIFT": 1.0, "WOE": woe, "IV": 0.01})
-
-
-def sketch_rows(k):
-    out = woe_rows(k).rename(columns={"VAR": "Var_Name", "BIN_NUM": "Bin_No", "BIN_RANGE": "Bin_Value", "N": "n",
-                                      "N_BAD": "n1", "AVG_BAD": "tr", "LIFT": "lift", "WOE": "woe", "IV": "iv"})
-    return out.assign(p=out["n"] / out["n"].sum())
 
 
 _BINNERS = {}

@@ -9,6 +9,7 @@ from Velmora.WOE import Trendcanvas as tc
 from Velmora.WOE import barsketch as bs
 from Velmora.WOE import Stepforge as sf
 from stepforge_charts_data import demo_frame
+from woe_chart_checks import sketch_rows, woe_rows
 
 
 @pytest.fixture
@@ -39,19 +40,6 @@ def fitted():
     return sf.MonotoneWOEBinner(["x"], "y", n_init_bins=8, special_values=[-999, np.nan]).fit(df), df
 
 
-def woe_rows(k):
-    n = np.linspace(80, 300, k)
-    woe = np.where(np.arange(k) % 2, 1.5, -1.5) + np.linspace(-0.3, 0.3, k)
-    bad = np.clip(0.3 + 0.1 * woe, 0.001, 0.999)
-    return pd.DataFrame({"VAR": "x", "BIN_NUM": np.arange(1, k + 1),
-                         "BIN_RANGE": [f"[{i * 1.5:.1f}, {(i + 1) * 1.5:.1f})" for i in range(k)],
-                         "N": n, "N_BAD": n * bad, "AVG_BAD": bad, "LIFT": 1.0, "WOE": woe, "IV": 0.01})
-
-
-def sketch_rows(k):
-    out = woe_rows(k).rename(columns={"VAR": "Var_Name", "BIN_NUM": "Bin_No", "BIN_RANGE": "Bin_Value", "N": "n",
-                                      "N_BAD": "n1", "AVG_BAD": "tr", "LIFT": "lift", "WOE": "woe", "IV": "iv"})
-    return out.assign(p=out["n"] / out["n"].sum())
 
 
 @pytest.mark.parametrize("chart", ["Trendcanvas.plot_woe", "barsketch.plot_woe", "binner overall, grown",

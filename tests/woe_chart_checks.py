@@ -3,6 +3,7 @@ recorder, and a written 12 x 5 inch chart checked for its size and for being dra
 import matplotlib.image as mpimg
 import matplotlib.pyplot as plt
 import numpy as np
+import pandas as pd
 import pytest
 
 from chart_checks import count_colours
@@ -245,3 +246,20 @@ def box_faults(ax_bar, ax_woe, renderer, others=()):
                if covers(b, t.get_window_extent(renderer))]
     faults += [("outside", i) for i, b in enumerate(boxes) if b.y0 < frame.y0 - 0.5 or b.y1 > frame.y1 + 0.5]
     return faults
+
+
+def woe_rows(k):
+    """One variable's table of `k` bins under the WOE charts' column names, WOE zigzagging."""
+    n = np.linspace(80, 300, k)
+    woe = np.where(np.arange(k) % 2, 1.5, -1.5) + np.linspace(-0.3, 0.3, k)
+    bad = np.clip(0.3 + 0.1 * woe, 0.001, 0.999)
+    return pd.DataFrame({"VAR": "x", "BIN_NUM": np.arange(1, k + 1),
+                         "BIN_RANGE": [f"[{i * 1.5:.1f}, {(i + 1) * 1.5:.1f})" for i in range(k)],
+                         "N": n, "N_BAD": n * bad, "AVG_BAD": bad, "LIFT": 1.0, "WOE": woe, "IV": 0.01})
+
+
+def sketch_rows(k):
+    """woe_rows under the second WOE chart module's column names."""
+    out = woe_rows(k).rename(columns={"VAR": "Var_Name", "BIN_NUM": "Bin_No", "BIN_RANGE": "Bin_Value", "N": "n",
+                                      "N_BAD": "n1", "AVG_BAD": "tr", "LIFT": "lift", "WOE": "woe", "IV": "iv"})
+    return out.assign(p=out["n"] / out["n"].sum())
