@@ -210,7 +210,8 @@ def test_roc_long_double_targets_next_to_zero_or_one_read_as_their_doubles(near)
         one = one + eps if near == "above one" else one - eps / 2
     y = np.array([zero, one, zero, one], dtype=np.longdouble)
     got, want = cb.calc_roc(y, [0.1, 0.4, 0.35, 0.8]), cb.calc_roc(y.astype(float), [0.1, 0.4, 0.35, 0.8])
-    pd.testing.assert_frame_equal(got[0], want[0])
+    for part, plain in zip(got, want) if isinstance(got, tuple) else [(got, want)]:
+        pd.testing.assert_frame_equal(part, plain)
 
 
 def test_summarize_roc_reads_any_table_with_the_columns():
