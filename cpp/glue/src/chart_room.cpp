@@ -292,6 +292,17 @@ Rect own_extent(py::handle ax, py::handle renderer) {
 
 }  // namespace
 
+// Opens a band of `need` pixels at height y0 (pixels), or widens the bands already open there.
+void open_band(std::vector<std::pair<double, double>>& bands, double y0, double need) {
+    bool merged = false;
+    for (auto& band : bands)
+        if (std::abs(band.first - y0) < 0.5) {
+            band.second = std::max(band.second, need);
+            merged = true;
+        }
+    if (!merged) bands.push_back({y0, need});
+}
+
 void grow_figure(py::handle fig, const std::vector<std::pair<double, double>>& bands, double left, double right) {
     double added = left + right;
     double taller = 0.0;
@@ -469,13 +480,7 @@ bool legends_off_data(py::handle fig, py::handle drawn) {
         }
         const double need = floor + pad - box2.y0;
         if (need > 0.5) {
-            bool merged = false;
-            for (auto& band : bands)
-                if (std::abs(band.first - frame.y0) < 0.5) {
-                    band.second = std::max(band.second, need);
-                    merged = true;
-                }
-            if (!merged) bands.push_back({frame.y0, need});
+            open_band(bands, frame.y0, need);
         }
     }
     grow_figure(fig, bands, 0.0, 0.0);
@@ -570,13 +575,7 @@ bool long_titles_wrapped(py::handle fig, py::handle renderer) {
             const Rect e = own_extent(other, renderer);
             if (!K::rects_meet(tb, e, 0.0)) continue;
             const double need = tb.y1 + pad - e.y0;
-            bool merged = false;
-            for (auto& band : bands)
-                if (std::abs(band.first - f.y0) < 0.5) {
-                    band.second = std::max(band.second, need);
-                    merged = true;
-                }
-            if (!merged) bands.push_back({f.y0, need});
+            open_band(bands, f.y0, need);
         }
     };
     for (py::handle ax : axes) {
