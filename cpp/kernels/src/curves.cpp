@@ -165,6 +165,18 @@ void percent_at_or_below(const double* sorted, std::size_t n, const double* thr,
     }
 }
 
+bool trapezoid_terms(const double* x, const double* y, std::size_t n, double* out) {
+    if (n == 0) return true;
+    bool sound = std::isfinite(x[n - 1]) && std::isfinite(y[n - 1]);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const double d = x[i + 1] - x[i];
+        const double t = d * (y[i + 1] + y[i]) / 2.0;
+        sound &= d >= 0.0 && std::isfinite(t) && std::isfinite(x[i]) && std::isfinite(y[i]);
+        out[i] = t;
+    }
+    return sound;
+}
+
 CurveGap largest_gap(const double* a, const double* b, std::size_t n) {
     CurveGap g{-1, kNaN, kNaN};
     for (std::size_t i = 0; i < n; ++i) {

@@ -3,8 +3,10 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/checks.hpp"
 #include "curvebench.hpp"
+#include "velmora/kernels/blocks.hpp"
 #include "velmora/kernels/curves.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/block_arrays.hpp"
 #include "velmora/py/imports.hpp"
 
 #include <algorithm>
@@ -52,7 +54,7 @@ struct OrderedPairs {
 std::pair<py::array_t<double>, std::size_t> sorted_by_flag(const vpy::DoubleColumn& scores,
                                                             const std::uint8_t* flag_data) {
     const auto n = static_cast<std::size_t>(scores.size);
-    auto parts = vpy::new_doubles(static_cast<py::ssize_t>(n));
+    auto parts = vpy::block_doubles(static_cast<py::ssize_t>(n));
     std::size_t k;
     double* part_data = parts.mutable_data();
     {
@@ -142,23 +144,21 @@ py::object roc_of_parts(const OrderedPairs& pairs) {
         py::gil_scoped_release release;
         rows = K::roc_curve_points(neg, n_neg, pos, n_pos, nullptr, nullptr, nullptr, nullptr);
     }
-    std::vector<py::array_t<double>> cols;
-    for (int c = 0; c < 4; ++c) cols.push_back(vpy::new_doubles(static_cast<py::ssize_t>(rows)));
-    double* fpr = cols[0].mutable_data();
-    double* tpr = cols[1].mutable_data();
-    double* thr = cols[2].mutable_data();
-    double* pct = cols[3].mutable_data();
+    // The four columns one after another in one block, laid out as the frame's own
+    // block of floats: the frame takes it as it is instead of copying four arrays into one.
+    auto table = vpy::block_doubles(4, static_cast<py::ssize_t>(rows));
+    double* fpr = table.mutable_data();
+    double* tpr = fpr + rows;
+    double* thr = tpr + rows;
+    double* pct = thr + rows;
     {
-        // As above, and the fresh arrays' buffers.
+        // As above, and the fresh block.
         py::gil_scoped_release release;
         K::roc_curve_points(neg, n_neg, pos, n_pos, fpr, tpr, thr, pct);
     }
-    py::dict out;
-    out["fpr"] = cols[0];
-    out["tpr"] = cols[1];
-    out["thresholds"] = cols[2];
-    out["thresholds_percentile"] = cols[3];
-    return vpy::pandas().attr("DataFrame")(out);
+    py::list names;
+    for (const char* name : {"fpr", "tpr", "thresholds", "thresholds_percentile"}) names.append(name);
+    return vpy::pandas().attr("DataFrame")(table.attr("T"), "columns"_a = names, "copy"_a = false);
 }
 
 // Whether the module's roc_curve is scikit-learn's own (a replaced one is called instead).
@@ -180,9 +180,9 @@ OrderedPairs order_by_score(py::object y_true, py::object y_score) {
     // equal 1, so the table is the same, and its own unique calls on float64
     // are fast on every numpy release. Targets of other values take the path
     // below and keep their dtype, so that the library reports them as before.
-    py::array_t<std::uint8_t> flags(static_cast<py::ssize_t>(n));
+    K::BlockArray<std::uint8_t> flags(n);
     std::size_t ones = 0;
-    if (flag_zero_one_targets(y_true, flags.mutable_data(), n, &ones)) {
+    if (flag_zero_one_targets(y_true, flags.data(), n, &ones)) {
         vpy::DoubleColumn scores = vpy::read_doubles(y_score);
         if (ones == 0 || ones == n) {
             out.sorted = np.attr("sort")(scores.array);
@@ -257,8 +257,9 @@ py::object calc_roc(const vpy::Args& a) {
     } catch (py::error_already_set& e) {
         raise_scores_not_numeric(e, a["y_score"], "y_score");
     }
-    py::object keep = np.attr("logical_and")(finite_score, finite_true);
-    if (!py::cast<bool>(keep.attr("all")())) {
+    // The usual columns hold no missing value: then no mask of the pairs to keep is made.
+    if (!py::cast<bool>(finite_score.attr("all")()) || !py::cast<bool>(finite_true.attr("all")())) {
+        py::object keep = np.attr("logical_and")(finite_score, finite_true);
         y_true = y_true[keep];
         y_score = y_score[keep];
     }
@@ -292,6 +293,50 @@ py::object calc_roc(const vpy::Args& a) {
     return vpy::pandas().attr("DataFrame")(cols);
 }
 
+bool plain_float64(py::handle column) {
+    py::object dtype = column.attr("dtype");
+    return py::isinstance(dtype, vpy::numpy().attr("dtype")) && py::str(dtype).cast<std::string>() == "float64";
+}
+
+// Whether scikit-learn's auc gives a Python float (newer releases) rather than numpy's float64.
+bool library_auc_gives_float(py::handle library_auc) {
+    static const bool gives_float = [&] {
+        py::list points;
+        points.append(0.0);
+        points.append(1.0);
+        return PyFloat_CheckExact(library_auc(points, points).ptr()) != 0;
+    }();
+    return gives_float;
+}
+
+// The module's auc of a ROC table's columns. scikit-learn's own, on float64 columns of
+// at least two rows whose fpr never turns back, is taken here: the same terms, computed
+// into one block, summed by numpy as the library sums them, without the library's four
+// temporary arrays of the table's length. Anything else (another auc, other dtypes,
+// values that the library refuses or warns of) goes to the module's auc.
+py::object roc_auc(py::handle fpr, py::handle tpr) {
+    py::object auc = vpy::this_module().attr("auc");
+    if (auc.is(vpy::import("sklearn.metrics").attr("auc")) && plain_float64(fpr) && plain_float64(tpr) &&
+        py::len(fpr) == py::len(tpr) && py::len(fpr) >= 2) {
+        vpy::DoubleColumn x = vpy::read_doubles(fpr);
+        vpy::DoubleColumn y = vpy::read_doubles(tpr);
+        auto terms = vpy::block_doubles(x.size - 1);
+        double* out = terms.mutable_data();
+        bool sound;
+        {
+            // Raw buffers of `x`, `y` and the fresh block; no Python object is touched.
+            py::gil_scoped_release release;
+            sound = K::trapezoid_terms(x.data, y.data, static_cast<std::size_t>(x.size), out);
+        }
+        if (sound) {
+            py::object area = vpy::numpy().attr("add").attr("reduce")(terms);
+            const double value = area.cast<double>();
+            if (std::isfinite(value)) return library_auc_gives_float(auc) ? py::object(py::float_(value)) : area;
+        }
+    }
+    return auc(fpr, tpr);
+}
+
 py::object summarize_roc(const vpy::Args& a) {
     py::object roc_df = a["roc_df"];
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -305,7 +350,7 @@ py::object summarize_roc(const vpy::Args& a) {
     vpy::DoubleColumn f = vpy::read_doubles(fpr);
     vpy::DoubleColumn t = vpy::read_doubles(tpr);
     K::CurveGap gap = K::largest_gap(t.data, f.data, static_cast<std::size_t>(t.size));
-    out["auc"] = vpy::this_module().attr("auc")(fpr, tpr);
+    out["auc"] = roc_auc(fpr, tpr);
     if (gap.index >= 0) {
         out["ks_index"] = py::int_(gap.index);
         out["ks_threshold"] = roc_df.attr("loc")[py::make_tuple(py::int_(gap.index), "thresholds")];

@@ -38,6 +38,11 @@ std::size_t roc_curve_points(const double* neg, std::size_t n_neg, const double*
 // answered in one pass, others by binary search.
 void percent_at_or_below(const double* sorted, std::size_t n, const double* thr, std::size_t m, double* out);
 
+// The terms of the trapezoidal rule for y(x), as numpy computes them:
+// out[i] = (x[i+1] - x[i]) * (y[i+1] + y[i]) / 2.0 for i < n - 1. False (the terms are
+// then incomplete) where x decreases somewhere or a value or a term is not finite.
+bool trapezoid_terms(const double* x, const double* y, std::size_t n, double* out);
+
 struct CurveGap {
     std::int64_t index;  // first row of the extreme, -1 when every difference is NaN
     double extreme;      // the extreme value of the difference (NaN when none)
