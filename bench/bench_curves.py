@@ -5,11 +5,12 @@ sums) in the same process; both must give the same numbers. Prints the best of
 a few runs, the time ratio (ours / reference) and the peak memory that each
 side allocates (tracemalloc, which sees every numpy buffer).
 
-Then the page faults of one call of calc_roc + summarize_roc (minor faults and
-system time from getrusage, median of a few calls in one process) beside those
-of numpy's argsort of the same scores: the scratch memory a call touches anew.
+Then the page faults of one call of calc_roc + summarize_roc (minor faults,
+system and wall time from getrusage and the clock, median of a few calls in one
+process) beside those of numpy's argsort of the same scores: the memory a call
+touches anew. `--faults-only` prints only these.
 
-    python bench/bench_curves.py [--rows 10000000] [--repeat 3]
+    python bench/bench_curves.py [--rows 10000000] [--repeat 3] [--faults-only]
 """
 import argparse
 import resource
@@ -148,24 +149,31 @@ def peak_mib(fn):
 
 
 def faults_per_call(fn, repeat):
-    """Median minor page faults and system seconds of one call of fn, over `repeat` calls."""
-    faults, system = [], []
+    """Median minor page faults, system seconds and wall seconds of one call of fn, over `repeat` calls."""
+    faults, system, wall = [], [], []
     for _ in range(repeat):
         before = resource.getrusage(resource.RUSAGE_SELF)
+        t0 = time.perf_counter()
         fn()
+        t1 = time.perf_counter()
         after = resource.getrusage(resource.RUSAGE_SELF)
         faults.append(after.ru_minflt - before.ru_minflt)
         system.append(after.ru_stime - before.ru_stime)
-    return float(np.median(faults)), float(np.median(system))
+        wall.append(t1 - t0)
+    return float(np.median(faults)), float(np.median(system)), float(np.median(wall))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=10_000_000)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--faults-only", action="store_true", help="print only the page faults per call")
     args = parser.parse_args()
     y, s = make_data(args.rows)
     input_mib = (y.nbytes + s.nbytes) / 2**20
+    if args.faults_only:
+        print_faults(y, s, args.repeat)
+        return
 
     cases = [
         ("calc_equid_pct (10 bands)", ours_equid_pct, ref_equid_pct, same_table),
@@ -183,10 +191,20 @@ def main():
         m_ref = peak_mib(lambda: ref(y, s))
         print(f"{name:30} {t_ours:8.3f} {t_ref:8.3f} {t_ours / t_ref:6.2f} {m_ours:9.0f} {m_ref:10.0f}")
     print()
-    print(f"page faults per call (median of {max(args.repeat, 5)}): {'minor faults':>13} {'system s':>9}")
-    for name, fn in (("calc_roc + summarize_roc", lambda: ours_roc_ks(y, s)), ("numpy argsort", lambda: np.argsort(s))):
-        faults, system = faults_per_call(fn, max(args.repeat, 5))
-        print(f"{name:37} {faults:13.0f} {system:9.2f}")
+    print_faults(y, s, args.repeat)
+
+
+def print_faults(y, s, repeat):
+    calls = max(repeat, 5)
+    ours_roc_ks(y, s)  # the first call of a process also loads what the call imports
+    print(f"{len(s):,} scores; page faults per call (median of {calls}):")
+    print(f"{'':28} {'minor faults':>13} {'system s':>9} {'wall s':>8} {'faults/argsort':>15}")
+    rows = [(name, *faults_per_call(fn, calls))
+            for name, fn in (("numpy argsort", lambda: np.argsort(s)),
+                             ("calc_roc + summarize_roc", lambda: ours_roc_ks(y, s)))]
+    base = rows[0][1]
+    for name, faults, system, wall in rows:
+        print(f"{name:28} {faults:13.0f} {system:9.2f} {wall:8.3f} {faults / base:15.2f}")
 
 
 if __name__ == "__main__":

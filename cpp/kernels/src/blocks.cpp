@@ -19,6 +19,10 @@ std::size_t block_round_up(std::size_t n, std::size_t to) { return (n + to - 1) 
 
 }  // namespace
 
+std::size_t block_footprint(std::size_t bytes) {
+    return bytes < kLargeBlock ? block_round_up(bytes == 0 ? 1 : bytes, kBlockAlign) : block_round_up(bytes, kBlockHugePage);
+}
+
 #if defined(__linux__)
 
 void* block_alloc(std::size_t bytes) {

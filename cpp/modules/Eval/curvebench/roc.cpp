@@ -3,7 +3,6 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/checks.hpp"
 #include "curvebench.hpp"
-#include "velmora/kernels/blocks.hpp"
 #include "velmora/kernels/curves.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/block_arrays.hpp"
@@ -180,9 +179,9 @@ OrderedPairs order_by_score(py::object y_true, py::object y_score) {
     // equal 1, so the table is the same, and its own unique calls on float64
     // are fast on every numpy release. Targets of other values take the path
     // below and keep their dtype, so that the library reports them as before.
-    K::BlockArray<std::uint8_t> flags(n);
+    auto flags = vpy::block_bytes(static_cast<py::ssize_t>(n));
     std::size_t ones = 0;
-    if (flag_zero_one_targets(y_true, flags.data(), n, &ones)) {
+    if (flag_zero_one_targets(y_true, flags.mutable_data(), n, &ones)) {
         vpy::DoubleColumn scores = vpy::read_doubles(y_score);
         if (ones == 0 || ones == n) {
             out.sorted = np.attr("sort")(scores.array);

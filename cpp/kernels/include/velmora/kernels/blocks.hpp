@@ -19,6 +19,8 @@ constexpr std::size_t kLargeBlock = std::size_t(4) << 20;
 void* block_alloc(std::size_t bytes);
 // Gives back a block of block_alloc(bytes); a null pointer is ignored.
 void block_free(void* p, std::size_t bytes) noexcept;
+// The bytes that block_alloc(bytes) takes from the system.
+std::size_t block_footprint(std::size_t bytes);
 
 // An array of n values of a plain type in one such block, its values undefined.
 template <class T>
