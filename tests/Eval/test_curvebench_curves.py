@@ -1,11 +1,14 @@
+import gc
 import math
+import pickle
+import sys
 import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 from scipy.stats import ks_2samp
-from sklearn.metrics import precision_recall_curve, roc_auc_score, roc_curve
+from sklearn.metrics import auc, precision_recall_curve, roc_auc_score, roc_curve
 
 from Velmora.Eval import curvebench as cb
 
@@ -352,3 +355,67 @@ def test_roc_of_many_scores_takes_memory_of_a_few_copies_of_them():
     finally:
         tracemalloc.stop()
     assert peak <= 5 * s.nbytes
+
+
+def test_a_large_roc_table_is_one_block_its_frame_and_its_views_keep(monkeypatch):
+    # More than 4 MiB: the sorted scores and the table's columns are blocks mapped on their own.
+    rng = np.random.default_rng(13)
+    y, s = (rng.random(400_000) < 0.5).astype(np.int64), np.round(rng.random(400_000), 7)
+    roc = cb.calc_roc(y, s)
+    assert roc.values.nbytes > 4 * 2**20
+    with monkeypatch.context() as m:
+        m.setattr(cb, "roc_curve", lambda *args, **kwargs: roc_curve(*args, **kwargs))
+        library = cb.calc_roc(y, s)
+    for col in ROC_COLUMNS:
+        np.testing.assert_array_equal(bits(roc[col]), bits(library[col]), err_msg=col)
+    assert cb.summarize_roc(roc) == cb.summarize_roc(library)
+    if sys.platform.startswith("linux"):
+        # Huge-page aligned: the table costs a few page faults, not one per 4 KiB.
+        assert roc.to_numpy().ctypes.data % 2**21 == 0
+    want = {col: roc[col].to_numpy(copy=True) for col in ROC_COLUMNS}
+    column, again = roc["tpr"].to_numpy(), pickle.loads(pickle.dumps(roc))
+    del roc
+    gc.collect()
+    np.testing.assert_array_equal(column, want["tpr"])  # the block lives as long as a view of it
+    for col in ROC_COLUMNS:
+        np.testing.assert_array_equal(again[col], want[col])
+
+
+def auc_tables():
+    rng = np.random.default_rng(5)
+    n = 20_000  # more rows than numpy sums in one block on some releases
+    up = np.sort(rng.random(n))
+    return {
+        "ROC table": cb.calc_roc(*sample(3000, decimals=2)).loc[:, ["fpr", "tpr"]],
+        "ties, many rows": pd.DataFrame({"fpr": np.sort(np.round(rng.random(n), 2)), "tpr": rng.normal(size=n) * 1e5}),
+        "flat": pd.DataFrame({"fpr": [0.5, 0.5, 0.5], "tpr": [-1.0, 0.0, -2.0]}),
+        "decreasing": pd.DataFrame({"fpr": up[::-1], "tpr": rng.random(n)}),
+        "not monotonic": pd.DataFrame({"fpr": [0.0, 0.5, 0.2, 1.0], "tpr": [0.0, 0.4, 0.6, 1.0]}),
+        "a missing point": pd.DataFrame({"fpr": [0.0, np.nan, 1.0], "tpr": [0.0, 0.4, 1.0]}),
+        "an infinite rate": pd.DataFrame({"fpr": [0.0, 0.5, 1.0], "tpr": [0.0, np.inf, 1.0]}),
+        "overflowing": pd.DataFrame({"fpr": [-1e308, 1e308], "tpr": [1e308, 1e308]}),
+        "integers": pd.DataFrame({"fpr": [0, 1, 2, 3], "tpr": [0, 3, 1, 2]}),
+        "float32": pd.DataFrame({"fpr": np.float32(up[:500]), "tpr": np.float32(up[:500])}),
+        "one point": pd.DataFrame({"fpr": [0.0], "tpr": [1.0]}),
+    }
+
+
+def outcome(fn):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            value = fn()
+        except Exception as e:  # the library's error, compared by type and text
+            value = (type(e), str(e))
+    return value, [(w.category, str(w.message)) for w in caught]
+
+
+@pytest.mark.parametrize("table", list(auc_tables()))
+def test_summarize_roc_area_is_the_library_auc_bit_for_bit(table, monkeypatch):
+    roc = auc_tables()[table].assign(thresholds=0.0)
+    got, got_warnings = outcome(lambda: cb.summarize_roc(roc)["auc"])
+    want, want_warnings = outcome(lambda: auc(roc["fpr"], roc["tpr"]))
+    assert type(got) is type(want) and got_warnings == want_warnings
+    assert pickle.dumps(got) == pickle.dumps(want)  # the same bits, a zero's sign included
+    monkeypatch.setattr(cb, "auc", lambda fpr, tpr: "replaced")
+    assert outcome(lambda: cb.summarize_roc(roc)["auc"])[0] == "replaced"
