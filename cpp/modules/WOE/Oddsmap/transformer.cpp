@@ -609,6 +609,8 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
         steps.push_back(std::move(g));
         first = false;
     }
+    target = py::none();  // the last step's; no longer needed
+    alive = py::none();
     // The caller's frame at the rows kept is taken where it is needed: after the gathered
     // columns are copied into their block (and let go), where they are joined in one step.
     auto kept_rows = [&] {
@@ -619,71 +621,90 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
     py::object result;
     py::object labels = train_df.attr("columns");
     const auto kept = static_cast<py::ssize_t>(py::len(positions));
-    // Each gathered column with the rows of the result it takes (None: its rows are the result's).
-    std::vector<std::pair<py::object, py::object>> taken;
     py::list names;
     bool floats = true;
-    alive = py::none();
-    // The rows of each step's columns, step by step from every row (a subset of the last,
-    // so of the same length only where they are the rows kept at the end).
-    py::object step_rows = np.attr("arange")(n, "dtype"_a = "int64");
-    for (Gathered& g : steps) {
-        if (!g.kept_of_given.is_none()) step_rows = step_rows.attr("__getitem__")(g.kept_of_given);
-        g.kept_of_given = py::none();
-        py::object at = py::none();
-        if (py::len(step_rows) != kept) {
-            py::object inverse = np.attr("full")(n, -1, "dtype"_a = "int64");
-            inverse.attr("__setitem__")(step_rows, np.attr("arange")(py::len(step_rows), "dtype"_a = "int64"));
-            at = inverse.attr("__getitem__")(positions);
-        }
-        for (auto& [name, column] : g.columns) {
+    for (const Gathered& g : steps) {
+        for (const auto& [name, column] : g.columns) {
             floats = floats && vpy::str(column.attr("dtype")) == "float64";
-            taken.emplace_back(std::move(column), at);
             names.append(name);
             // The labels as setting the column would make them.
             labels = labels.attr("insert")(py::len(labels), name);
         }
     }
-    steps.clear();
+    // Step by step, which of a step's rows the result keeps: None where they are the result's
+    // rows, else a flag a row. Rows are never moved, so a column's kept rows are in the result's
+    // order. Only flags of a byte a row are held (the rows alive after the steps walked, and
+    // the rows kept to the end), and each step's flags are let go once its columns are copied:
+    // positions per step would cost as much as the WOE columns themselves.
+    py::object walked = py::none();  // the rows alive after the steps walked; None: every row
+    py::object kept_at_end;          // made when first needed
+    py::ssize_t alive_count = n;
+    auto next_step = [&](Gathered& g) -> py::object {
+        if (!g.kept_of_given.is_none()) {
+            if (walked.is_none())
+                walked = g.kept_of_given;
+            else
+                walked.attr("__setitem__")(walked.attr("copy")(), g.kept_of_given);
+            g.kept_of_given = py::none();
+            alive_count = py::cast<py::ssize_t>(np.attr("count_nonzero")(walked));
+        }
+        if (alive_count == kept) return py::none();
+        if (!kept_at_end) {
+            kept_at_end = np.attr("zeros")(n, "dtype"_a = "bool");
+            kept_at_end.attr("__setitem__")(positions, true);
+        }
+        return walked.is_none() ? kept_at_end : py::object(kept_at_end.attr("__getitem__")(walked));
+    };
     if (!vpy::pandas_at_least(3)) {
         result = kept_rows();
         // Without copy on write, joining two frames merges their blocks of one dtype (a copy of
         // those columns): the gathered columns are set one at a time, which narrow_steps keeps few.
-        for (std::size_t j = 0; j < taken.size(); ++j) {
-            auto& [column, at] = taken[j];
-            set_column(result, names[j], at.is_none() ? column : column.attr("take")(at));
-            column = py::none();
+        std::size_t j = 0;
+        for (Gathered& g : steps) {
+            py::object at = next_step(g);
+            for (auto& [name, column] : g.columns) {
+                set_column(result, names[j++], at.is_none() ? column : column.attr("__getitem__")(at));
+                column = py::none();
+            }
         }
-        taken.clear();
+        steps.clear();
     }
-    if (!taken.empty()) {
+    if (!steps.empty()) {
         py::object gathered_cols;
         if (floats) {
             // Numpy floats (the WOE columns) are taken straight into one block of the frame's own.
             py::object block = np.attr("empty")(py::make_tuple(py::len(names), kept), "dtype"_a = "float64");
-            for (std::size_t j = 0; j < taken.size(); ++j) {
-                auto& [column, at] = taken[j];
-                py::object row = block[py::int_(j)];
-                py::object values = np.attr("asarray")(column);
-                if (at.is_none())
-                    np.attr("copyto")(row, values);
-                else
-                    np.attr("take")(values, at, "out"_a = row);
-                column = py::none();
+            std::size_t j = 0;
+            for (Gathered& g : steps) {
+                py::object at = next_step(g);
+                for (auto& [name, column] : g.columns) {
+                    py::object row = block[py::int_(j++)];
+                    py::object values = np.attr("asarray")(column);
+                    if (at.is_none())
+                        np.attr("copyto")(row, values);
+                    else
+                        np.attr("compress")(at, values, "out"_a = row);
+                    column = py::none();
+                }
             }
             gathered_cols = pd.attr("DataFrame")(block.attr("T"), "index"_a = index, "columns"_a = names,
                                                  "copy"_a = false);
         } else {
             // Other columns go in a block per dtype.
             py::dict added;
-            for (std::size_t j = 0; j < taken.size(); ++j) {
-                auto& [column, at] = taken[j];
-                added[names[j]] = at.is_none() ? column : column.attr("take")(at);
-                column = py::none();
+            std::size_t j = 0;
+            for (Gathered& g : steps) {
+                py::object at = next_step(g);
+                for (auto& [name, column] : g.columns) {
+                    added[names[j++]] = at.is_none() ? column : column.attr("__getitem__")(at);
+                    column = py::none();
+                }
             }
             gathered_cols = pd.attr("DataFrame")(added, "index"_a = index, "copy"_a = true);
         }
-        taken.clear();
+        steps.clear();
+        walked = py::none();
+        kept_at_end = py::none();
         result = kept_rows();
         py::tuple both = py::make_tuple(result, gathered_cols);
         gathered_cols = py::none();
