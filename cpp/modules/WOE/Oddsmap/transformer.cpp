@@ -549,13 +549,15 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
     py::object target = vpy::frame_column(train_df, dep).attr("array");
     py::object columns_name = train_df.attr("columns").attr("name");
     py::object attrs = train_df.attr("attrs");
-    // A step's gathered columns hold the rows it kept; which of the rows it was given those
-    // are is kept as a mask of a byte a row (None: all of them), not as positions.
+    // A step's gathered columns hold the rows it kept. Which rows those are is kept once for
+    // every step, as the step that left each row out (kKept for the rows kept to the end), not
+    // as positions or flags per step.
     struct Gathered {
-        py::object kept_of_given;
         std::vector<std::pair<py::object, py::object>> columns;
     };
-    py::object alive;  // a row's flag, for the mask of the rows a step kept
+    constexpr std::int32_t kKept = std::numeric_limits<std::int32_t>::max();
+    py::object left_out_at;  // int32 a row, made when a step first leaves rows out
+    py::object alive;        // a row's flag, for the rows a step kept
     std::vector<Gathered> steps;
     bool first = true;
     for (py::handle var : py::iter(varlist)) {
@@ -586,19 +588,20 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
         // positions it was given, and new ones are an array of their own (a column's values may
         // be a view of a block that holds other columns, which the array would keep alive).
         py::object kept = vpy::frame_column(out, rows_col).attr("to_numpy")("dtype"_a = "int64");
-        py::object kept_of_given = py::none();
         if (py::len(kept) != py::len(positions) || !vpy::truth(np.attr("array_equal")(kept, positions))) {
             if (!alive) alive = np.attr("zeros")(n, "dtype"_a = "bool");
+            if (!left_out_at) left_out_at = np.attr("full")(n, kKept, "dtype"_a = "int32");
             alive.attr("fill")(false);
             alive.attr("__setitem__")(kept, true);
-            kept_of_given = alive.attr("__getitem__")(positions);
+            py::object gone = positions.attr("__getitem__")(np.attr("logical_not")(alive.attr("__getitem__")(positions)));
+            left_out_at.attr("__setitem__")(gone, static_cast<std::int32_t>(steps.size()));
             positions = kept.attr("copy")();
         }
         index = out.attr("index");
         columns_name = out.attr("columns").attr("name");
         attrs = out.attr("attrs");
         target = vpy::frame_column(out, dep).attr("array");
-        Gathered g{kept_of_given, {}};
+        Gathered g;
         std::vector<py::str> names;
         if (keep_bins) {
             names.push_back(prefixed("_bin_num_", var));
@@ -632,28 +635,16 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
         }
     }
     // Step by step, which of a step's rows the result keeps: None where they are the result's
-    // rows, else a flag a row. Rows are never moved, so a column's kept rows are in the result's
-    // order. Only flags of a byte a row are held (the rows alive after the steps walked, and
-    // the rows kept to the end), and each step's flags are let go once its columns are copied:
-    // positions per step would cost as much as the WOE columns themselves.
-    py::object walked = py::none();  // the rows alive after the steps walked; None: every row
-    py::object kept_at_end;          // made when first needed
-    py::ssize_t alive_count = n;
-    auto next_step = [&](Gathered& g) -> py::object {
-        if (!g.kept_of_given.is_none()) {
-            if (walked.is_none())
-                walked = g.kept_of_given;
-            else
-                walked.attr("__setitem__")(walked.attr("copy")(), g.kept_of_given);
-            g.kept_of_given = py::none();
-            alive_count = py::cast<py::ssize_t>(np.attr("count_nonzero")(walked));
-        }
-        if (alive_count == kept) return py::none();
-        if (!kept_at_end) {
-            kept_at_end = np.attr("zeros")(n, "dtype"_a = "bool");
-            kept_at_end.attr("__setitem__")(positions, true);
-        }
-        return walked.is_none() ? kept_at_end : py::object(kept_at_end.attr("__getitem__")(walked));
+    // rows, else a flag a row, made when its columns are copied. Rows are never moved, so a
+    // column's kept rows are in the result's order. Positions or flags held for every step
+    // would cost as much as the WOE columns themselves.
+    std::int32_t step_at = 0;
+    auto next_step = [&](Gathered&) -> py::object {
+        const std::int32_t j = step_at++;
+        if (!left_out_at) return py::none();
+        py::object after = np.attr("greater")(left_out_at, j);  // the rows the step kept
+        if (py::cast<py::ssize_t>(np.attr("count_nonzero")(after)) == kept) return py::none();
+        return np.attr("equal")(left_out_at.attr("__getitem__")(after), kKept);
     };
     if (!vpy::pandas_at_least(3)) {
         result = kept_rows();
@@ -703,8 +694,7 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
             gathered_cols = pd.attr("DataFrame")(added, "index"_a = index, "copy"_a = true);
         }
         steps.clear();
-        walked = py::none();
-        kept_at_end = py::none();
+        left_out_at = py::none();
         result = kept_rows();
         py::tuple both = py::make_tuple(result, gathered_cols);
         gathered_cols = py::none();
