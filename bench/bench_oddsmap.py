@@ -25,10 +25,14 @@ floor, target at most 2) and the peak memory of each side.
 
 The memory part (--memory, or --memory-only) runs woe_transformation with its
 defaults over 20 variables of 1,000,000 seeded rows of the mapping frame's kind:
-once with every value present and once with the frame's 1% missing values per
-variable (the rows missing any value left out). It prints the peak memory traced
-while the call runs against the size of the frame it returns (target: at most
-1.3 times), after checking the WOE columns against the plain numpy floor.
+with every value present; with the frame's 1% missing values per variable (the
+rows missing any value left out); with a few special values besides (-1, 999 or
+-999 in 2% of each variable's rows); with every fourth variable categorical (a
+few dozen rounded numbers); and with a tenth of the rows dropped beforehand (an
+index of labels with gaps). It prints the peak memory traced while the call runs
+against the size of the frame it returns (target: at most 1.3 times), after
+checking the WOE columns against the plain numpy floor (the float64 columns of
+the same values).
 
 Run: python bench/bench_oddsmap.py [rows] [--fit | --fit-only | --memory | --memory-only]
      (pin it to one core: taskset -c N)
@@ -275,22 +279,40 @@ MEMORY_ROWS = 1_000_000
 MEMORY_TARGET = 1.3
 
 
+def memory_frames(df, varlist):
+    """(label, frame) of the memory table: the kinds of data an analyst's defaults meet."""
+    rng = np.random.default_rng(20240720)
+    special = df.copy()
+    for j, var in enumerate(varlist):
+        x = special[var].to_numpy().copy()
+        x[rng.random(len(x)) < 0.02] = (-1.0, 999.0, -999.0)[j % 3]
+        special[var] = x
+    categorical = df.copy()
+    for var in varlist[::4]:
+        categorical[var] = pd.Categorical(np.round(df[var] / df[var].std() * 3))
+    return (("every value present", df.fillna(0.5)), ("1% missing per variable", df),
+            ("and special values", special), ("and categorical", categorical.copy()),
+            ("and a tenth rows dropped", df[rng.random(len(df)) >= 0.1]))
+
+
 def memory_main(rows):
     df = make_frame(rows)
     varlist = [f"v{j:02d}" for j in range(N_VARS)]
     print(f"woe_transformation memory: rows={rows:,}  variables={N_VARS}  (defaults)")
-    print(f"{'frame':<26}{'returned MiB':>13}{'peak MiB':>10}{'ratio':>7}   target")
-    for label, frame in (("every value present", df.fillna(0.5)), ("1% missing per variable", df)):
+    print(f"{'frame':<26}{'returned MiB':>13}{'peak MiB':>10}{'ratio':>7}{'cpu s':>7}   target")
+    for label, frame in memory_frames(df, varlist):
         train, _ = ours_transformation(frame.copy(), varlist, "y")
-        ref_train, _ = floor_transformation(frame, varlist, "y")
+        plain = frame.astype({var: "float64" for var in varlist})
+        ref_train, _ = floor_transformation(plain, varlist, "y")
         assert list(train.columns) == list(ref_train.columns) and train.index.equals(ref_train.index)
         for var in varlist:
             np.testing.assert_allclose(train[f"{var}_woe"].to_numpy(), ref_train[f"{var}_woe"].to_numpy(), rtol=1e-13)
         returned = train.memory_usage(deep=True).sum()
         del train, ref_train
         m = peak(ours_transformation, frame.copy(), varlist, "y")
+        seconds = cpu_median(ours_transformation, frame, varlist, "y")
         ratio = m / returned
-        print(f"{label:<26}{returned / 2**20:>13.0f}{m / 2**20:>10.0f}{ratio:>7.2f}   <= {MEMORY_TARGET:g} "
+        print(f"{label:<26}{returned / 2**20:>13.0f}{m / 2**20:>10.0f}{ratio:>7.2f}{seconds:>7.2f}   <= {MEMORY_TARGET:g} "
               f"{'met' if ratio <= MEMORY_TARGET else 'NOT met'}")
 
 

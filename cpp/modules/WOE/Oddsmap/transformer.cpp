@@ -549,13 +549,15 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
     py::object target = vpy::frame_column(train_df, dep).attr("array");
     py::object columns_name = train_df.attr("columns").attr("name");
     py::object attrs = train_df.attr("attrs");
-    // A step's gathered columns hold the rows it kept; which of the rows it was given those
-    // are is kept as a mask of a byte a row (None: all of them), not as positions.
+    // A step's gathered columns hold the rows it kept. Which rows those are is kept once for
+    // every step, as the step that left each row out (kKept for the rows kept to the end), not
+    // as positions or flags per step.
     struct Gathered {
-        py::object kept_of_given;
         std::vector<std::pair<py::object, py::object>> columns;
     };
-    py::object alive;  // a row's flag, for the mask of the rows a step kept
+    constexpr std::int32_t kKept = std::numeric_limits<std::int32_t>::max();
+    py::object left_out_at;  // int32 a row, made when a step first leaves rows out
+    py::object alive;        // a row's flag, for the rows a step kept
     std::vector<Gathered> steps;
     bool first = true;
     for (py::handle var : py::iter(varlist)) {
@@ -586,19 +588,20 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
         // positions it was given, and new ones are an array of their own (a column's values may
         // be a view of a block that holds other columns, which the array would keep alive).
         py::object kept = vpy::frame_column(out, rows_col).attr("to_numpy")("dtype"_a = "int64");
-        py::object kept_of_given = py::none();
         if (py::len(kept) != py::len(positions) || !vpy::truth(np.attr("array_equal")(kept, positions))) {
             if (!alive) alive = np.attr("zeros")(n, "dtype"_a = "bool");
+            if (!left_out_at) left_out_at = np.attr("full")(n, kKept, "dtype"_a = "int32");
             alive.attr("fill")(false);
             alive.attr("__setitem__")(kept, true);
-            kept_of_given = alive.attr("__getitem__")(positions);
+            py::object gone = positions.attr("__getitem__")(np.attr("logical_not")(alive.attr("__getitem__")(positions)));
+            left_out_at.attr("__setitem__")(gone, static_cast<std::int32_t>(steps.size()));
             positions = kept.attr("copy")();
         }
         index = out.attr("index");
         columns_name = out.attr("columns").attr("name");
         attrs = out.attr("attrs");
         target = vpy::frame_column(out, dep).attr("array");
-        Gathered g{kept_of_given, {}};
+        Gathered g;
         std::vector<py::str> names;
         if (keep_bins) {
             names.push_back(prefixed("_bin_num_", var));
@@ -609,6 +612,8 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
         steps.push_back(std::move(g));
         first = false;
     }
+    target = py::none();  // the last step's; no longer needed
+    alive = py::none();
     // The caller's frame at the rows kept is taken where it is needed: after the gathered
     // columns are copied into their block (and let go), where they are joined in one step.
     auto kept_rows = [&] {
@@ -619,71 +624,77 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
     py::object result;
     py::object labels = train_df.attr("columns");
     const auto kept = static_cast<py::ssize_t>(py::len(positions));
-    // Each gathered column with the rows of the result it takes (None: its rows are the result's).
-    std::vector<std::pair<py::object, py::object>> taken;
     py::list names;
     bool floats = true;
-    alive = py::none();
-    // The rows of each step's columns, step by step from every row (a subset of the last,
-    // so of the same length only where they are the rows kept at the end).
-    py::object step_rows = np.attr("arange")(n, "dtype"_a = "int64");
-    for (Gathered& g : steps) {
-        if (!g.kept_of_given.is_none()) step_rows = step_rows.attr("__getitem__")(g.kept_of_given);
-        g.kept_of_given = py::none();
-        py::object at = py::none();
-        if (py::len(step_rows) != kept) {
-            py::object inverse = np.attr("full")(n, -1, "dtype"_a = "int64");
-            inverse.attr("__setitem__")(step_rows, np.attr("arange")(py::len(step_rows), "dtype"_a = "int64"));
-            at = inverse.attr("__getitem__")(positions);
-        }
-        for (auto& [name, column] : g.columns) {
+    for (const Gathered& g : steps) {
+        for (const auto& [name, column] : g.columns) {
             floats = floats && vpy::str(column.attr("dtype")) == "float64";
-            taken.emplace_back(std::move(column), at);
             names.append(name);
             // The labels as setting the column would make them.
             labels = labels.attr("insert")(py::len(labels), name);
         }
     }
-    steps.clear();
+    // Step by step, which of a step's rows the result keeps: None where they are the result's
+    // rows, else a flag a row, made when its columns are copied. Rows are never moved, so a
+    // column's kept rows are in the result's order. Positions or flags held for every step
+    // would cost as much as the WOE columns themselves.
+    std::int32_t step_at = 0;
+    auto next_step = [&](Gathered&) -> py::object {
+        const std::int32_t j = step_at++;
+        if (!left_out_at) return py::none();
+        py::object after = np.attr("greater")(left_out_at, j);  // the rows the step kept
+        if (py::cast<py::ssize_t>(np.attr("count_nonzero")(after)) == kept) return py::none();
+        return np.attr("equal")(left_out_at.attr("__getitem__")(after), kKept);
+    };
     if (!vpy::pandas_at_least(3)) {
         result = kept_rows();
         // Without copy on write, joining two frames merges their blocks of one dtype (a copy of
         // those columns): the gathered columns are set one at a time, which narrow_steps keeps few.
-        for (std::size_t j = 0; j < taken.size(); ++j) {
-            auto& [column, at] = taken[j];
-            set_column(result, names[j], at.is_none() ? column : column.attr("take")(at));
-            column = py::none();
+        std::size_t j = 0;
+        for (Gathered& g : steps) {
+            py::object at = next_step(g);
+            for (auto& [name, column] : g.columns) {
+                set_column(result, names[j++], at.is_none() ? column : column.attr("__getitem__")(at));
+                column = py::none();
+            }
         }
-        taken.clear();
+        steps.clear();
     }
-    if (!taken.empty()) {
+    if (!steps.empty()) {
         py::object gathered_cols;
         if (floats) {
             // Numpy floats (the WOE columns) are taken straight into one block of the frame's own.
             py::object block = np.attr("empty")(py::make_tuple(py::len(names), kept), "dtype"_a = "float64");
-            for (std::size_t j = 0; j < taken.size(); ++j) {
-                auto& [column, at] = taken[j];
-                py::object row = block[py::int_(j)];
-                py::object values = np.attr("asarray")(column);
-                if (at.is_none())
-                    np.attr("copyto")(row, values);
-                else
-                    np.attr("take")(values, at, "out"_a = row);
-                column = py::none();
+            std::size_t j = 0;
+            for (Gathered& g : steps) {
+                py::object at = next_step(g);
+                for (auto& [name, column] : g.columns) {
+                    py::object row = block[py::int_(j++)];
+                    py::object values = np.attr("asarray")(column);
+                    if (at.is_none())
+                        np.attr("copyto")(row, values);
+                    else
+                        np.attr("compress")(at, values, "out"_a = row);
+                    column = py::none();
+                }
             }
             gathered_cols = pd.attr("DataFrame")(block.attr("T"), "index"_a = index, "columns"_a = names,
                                                  "copy"_a = false);
         } else {
             // Other columns go in a block per dtype.
             py::dict added;
-            for (std::size_t j = 0; j < taken.size(); ++j) {
-                auto& [column, at] = taken[j];
-                added[names[j]] = at.is_none() ? column : column.attr("take")(at);
-                column = py::none();
+            std::size_t j = 0;
+            for (Gathered& g : steps) {
+                py::object at = next_step(g);
+                for (auto& [name, column] : g.columns) {
+                    added[names[j++]] = at.is_none() ? column : column.attr("__getitem__")(at);
+                    column = py::none();
+                }
             }
             gathered_cols = pd.attr("DataFrame")(added, "index"_a = index, "copy"_a = true);
         }
-        taken.clear();
+        steps.clear();
+        left_out_at = py::none();
         result = kept_rows();
         py::tuple both = py::make_tuple(result, gathered_cols);
         gathered_cols = py::none();
