@@ -42,9 +42,7 @@ def fitted():
 
 
 
-@pytest.mark.parametrize("chart", ["Trendcanvas.plot_woe", "barsketch.plot_woe", "binner overall, grown",
-                                   "binner small multiples"])
-def test_a_chart_is_laid_out_without_painting(chart, paints, fitted, tmp_path):
+def draw(chart, fitted, tmp_path):
     if chart == "Trendcanvas.plot_woe":
         tc.plot_woe(woe_rows(6), to_show=False, save_dir=str(tmp_path))
     elif chart == "barsketch.plot_woe":
@@ -55,4 +53,28 @@ def test_a_chart_is_laid_out_without_painting(chart, paints, fitted, tmp_path):
             b.plot_woe_graph(str(tmp_path), dpi=40, figsize=(2.5, 2))
         else:
             b.plot_woe_graph(str(tmp_path), group_name="g", _df_for_group=df, bar_mode="small_multiples", dpi=40)
+
+
+CHARTS = ["Trendcanvas.plot_woe", "barsketch.plot_woe", "binner overall, grown", "binner small multiples"]
+
+
+@pytest.mark.parametrize("chart", CHARTS)
+def test_a_chart_is_laid_out_without_painting(chart, paints, fitted, tmp_path):
+    draw(chart, fitted, tmp_path)
     assert list(tmp_path.rglob("*.png")) and paints == []
+
+
+@pytest.mark.parametrize("chart", CHARTS)
+def test_a_saved_chart_is_painted_once(chart, fitted, tmp_path, monkeypatch):
+    """Saving paints the figure once, and nothing paints it again after."""
+    painted = []
+    real_draw = matplotlib.figure.Figure.draw
+
+    def draw_counted(self, renderer):
+        if "draw_path" not in vars(renderer):  # painting not turned off
+            painted.append(self)
+        return real_draw(self, renderer)
+
+    monkeypatch.setattr(matplotlib.figure.Figure, "draw", draw_counted)
+    draw(chart, fitted, tmp_path)
+    assert len(list(tmp_path.rglob("*.png"))) == len(painted) == 1

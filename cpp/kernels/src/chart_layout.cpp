@@ -82,6 +82,22 @@ struct Placing {
              std::vector<int>& level) const;
 };
 
+// What a box moved sideways by one distance can meet: the indices of the
+// things that reach its column of pixels. Every test of a place in that column
+// looks only at these; the others lie beside it and cannot meet it.
+struct Near {
+    // The taken rectangles within `gap` of the column, as (top + gap, bottom)
+    // in the order of their tops, and the least bottom from each on: a box
+    // meets one of them when its bottom lies under that one's top + gap and
+    // its top + gap over that one's bottom.
+    std::vector<std::pair<double, double>> tops;
+    std::vector<double> least_bottom;
+    std::vector<std::size_t> rects;  // the same rectangles, in their own order
+    std::vector<std::size_t> stack;  // placed boxes sharing a pixel column with it
+    std::vector<std::size_t> lines, wires;  // pieces spanning over the column
+    std::vector<std::size_t> own;  // placed boxes its own connector's columns reach
+};
+
 long Placing::run(const std::vector<std::size_t>& order, std::vector<double>& dx, std::vector<double>& dy,
                   std::vector<int>& level) const {
     const double lo = room.y0, hi = room.y1;
@@ -93,48 +109,105 @@ long Placing::run(const std::vector<std::size_t>& order, std::vector<double>& dx
     std::vector<Segment> wires;  // the connectors of the boxes placed so far
     std::vector<std::size_t> taken_box, wire_box;  // whose box or connector each is
     long score = 0;
+    Near near;
+    std::vector<double> cands, xs;
     for (std::size_t i : order) {
         const Rect& b = boxes[i];
         const double h = b.y1 - b.y0;
         const Leader lead = i < leaders.size() ? leaders[i] : Leader{};
         auto moved = [&](double mx, double my) { return Rect{b.x0 + mx, b.y0 + my, b.x1 + mx, b.y1 + my}; };
-        auto clear_at = [&](double mx, double my, int lv) {
-            const Rect m = moved(mx, my);
-            if (m.y0 < lo - 1e-9 || m.y1 > hi + 1e-9) return false;
+        // The columns [xa, xb] that `s` reaches (span_over's own test).
+        auto reaches = [](const Segment& s, double xa, double xb) {
+            return !(std::max(std::min(s.x0, s.x1), xa) > std::min(std::max(s.x0, s.x1), xb));
+        };
+        // The tests of a place that do not depend on its height.
+        auto column_open = [&](double mx) {
+            const Rect m = moved(mx, 0.0);
             if (mx != 0.0 && (m.x0 < room.x0 + gap - 1e-9 || m.x1 > room.x1 - gap + 1e-9)) return false;
-            if (m.x0 < lead.x_lo + gap - 1e-9 || m.x1 > lead.x_hi - gap + 1e-9) return false;
-            // Boxes stacked in a column stand in their points' order.
-            if (lead.on)
-                for (std::size_t k = obstacles.size(); k < taken.size(); ++k) {
-                    const std::size_t j = taken_box[k - obstacles.size()];
-                    if (j < leaders.size() && leaders[j].on && !in_order(m, lead, taken[k], leaders[j]))
-                        return false;
+            return !(m.x0 < lead.x_lo + gap - 1e-9 || m.x1 > lead.x_hi - gap + 1e-9);
+        };
+        auto gather = [&](double mx, int lv) {
+            const Rect m = moved(mx, 0.0);
+            near.rects.clear();
+            near.stack.clear();
+            near.lines.clear();
+            near.wires.clear();
+            near.own.clear();
+            near.tops.clear();
+            for (std::size_t k = 0; k < taken.size(); ++k) {
+                const Rect& t = taken[k];
+                if (m.x0 < t.x1 + gap && t.x0 < m.x1 + gap) {
+                    near.rects.push_back(k);
+                    // A rectangle with an unknown side meets nothing.
+                    if (!std::isnan(t.y1 + gap) && !std::isnan(t.y0)) near.tops.push_back({t.y1 + gap, t.y0});
                 }
-            for (const Rect& t : taken)
-                if (rects_meet(m, t, gap)) return false;
+                if (k >= obstacles.size() && m.x0 < t.x1 && t.x0 < m.x1) near.stack.push_back(k);
+            }
+            std::sort(near.tops.begin(), near.tops.end());
+            near.least_bottom.resize(near.tops.size());
+            for (std::size_t k = near.tops.size(); k-- > 0;)
+                near.least_bottom[k] = k + 1 < near.tops.size() ? std::min(near.tops[k].second, near.least_bottom[k + 1])
+                                                                : near.tops[k].second;
             if (lv <= 2)
-                for (const Segment& s : lines)
-                    if (segment_meets(s, m, gap)) return false;
+                for (std::size_t k = 0; k < lines.size(); ++k)
+                    if (reaches(lines[k], m.x0 - gap, m.x1 + gap)) near.lines.push_back(k);
             if (lv <= 1) {
-                // Level 1: a connector may pass under a box drawn after it.
                 for (std::size_t k = 0; k < wires.size(); ++k)
-                    if ((lv == 0 || wire_box[k] > i) && segment_meets(wires[k], m, gap)) return false;
+                    if (reaches(wires[k], m.x0 - gap, m.x1 + gap)) near.wires.push_back(k);
                 if (lead.on) {
-                    const Segment own{(m.x0 + m.x1) / 2, (m.y0 + m.y1) / 2, lead.x, lead.y};
+                    const Segment own{(m.x0 + m.x1) / 2, 0.0, lead.x, lead.y};
                     for (std::size_t k = obstacles.size(); k < taken.size(); ++k)
-                        if ((lv == 0 || i > taken_box[k - obstacles.size()]) && segment_meets(own, taken[k], gap))
-                            return false;
+                        if (reaches(own, taken[k].x0 - gap, taken[k].x1 + gap)) near.own.push_back(k);
                 }
             }
-            return true;
+        };
+        // Whether the place moved by (mx, my) is clear at level `lv` (kClear);
+        // kBlocked when what blocks it does at every level (a bound, a
+        // rectangle, the order of a stack), else kGivenUp. `near` holds what
+        // reaches the column moved by mx.
+        enum { kClear, kBlocked, kGivenUp };
+        auto clear_at = [&](double mx, double my, int lv) {
+            const Rect m = moved(mx, my);
+            if (m.y0 < lo - 1e-9 || m.y1 > hi + 1e-9) return kBlocked;
+            if (mx != 0.0 && (m.x0 < room.x0 + gap - 1e-9 || m.x1 > room.x1 - gap + 1e-9)) return kBlocked;
+            if (m.x0 < lead.x_lo + gap - 1e-9 || m.x1 > lead.x_hi - gap + 1e-9) return kBlocked;
+            // A rectangle of the column met: one whose top + gap lies over the
+            // box's bottom, with its bottom under the box's top + gap.
+            const auto first = std::upper_bound(near.tops.begin(), near.tops.end(), m.y0,
+                                                [](double y, const std::pair<double, double>& t) { return y < t.first; });
+            if (first != near.tops.end() &&
+                near.least_bottom[static_cast<std::size_t>(first - near.tops.begin())] < m.y1 + gap)
+                return kBlocked;
+            // Boxes stacked in a column stand in their points' order.
+            if (lead.on)
+                for (std::size_t k : near.stack) {
+                    const std::size_t j = taken_box[k - obstacles.size()];
+                    if (j < leaders.size() && leaders[j].on && !in_order(m, lead, taken[k], leaders[j]))
+                        return kBlocked;
+                }
+            if (lv <= 2)
+                for (std::size_t k : near.lines)
+                    if (segment_meets(lines[k], m, gap)) return kGivenUp;
+            if (lv <= 1) {
+                // Level 1: a connector may pass under a box drawn after it.
+                for (std::size_t k : near.wires)
+                    if ((lv == 0 || wire_box[k] > i) && segment_meets(wires[k], m, gap)) return kGivenUp;
+                if (lead.on) {
+                    const Segment own{(m.x0 + m.x1) / 2, (m.y0 + m.y1) / 2, lead.x, lead.y};
+                    for (std::size_t k : near.own)
+                        if ((lv == 0 || i > taken_box[k - obstacles.size()]) && segment_meets(own, taken[k], gap))
+                            return kGivenUp;
+                }
+            }
+            return kClear;
         };
         // Vertical places in the column moved by mx: against each bound, and
         // just above or below everything in that column, the nearest first.
         auto column = [&](double mx, int lv, std::vector<double>& cands) {
             const Rect c = moved(mx, 0.0);
             cands.assign({lo - b.y0, hi - b.y1});
-            for (const Rect& t : taken) {
-                if (!(c.x0 < t.x1 + gap && t.x0 < c.x1 + gap)) continue;
+            for (std::size_t k : near.rects) {
+                const Rect& t = taken[k];
                 cands.push_back(t.y1 + gap + 1e-6 - b.y0);
                 cands.push_back(t.y0 - gap - 1e-6 - h - b.y0);
             }
@@ -145,10 +218,17 @@ long Placing::run(const std::vector<std::size_t>& order, std::vector<double>& dx
                 cands.push_back(ylo - gap - 1e-6 - h - b.y0);
             };
             if (lv <= 2)
-                for (const Segment& s : lines) span(s);
+                for (std::size_t k : near.lines) span(lines[k]);
             if (lv <= 1)
-                for (const Segment& w : wires) span(w);
+                for (std::size_t k : near.wires) span(wires[k]);
             std::sort(cands.begin(), cands.end(), [](double a, double d) { return std::fabs(a) < std::fabs(d); });
+        };
+        // A value met before it among those of the same size (sorted by
+        // size): tried already, with the same outcome.
+        auto repeated = [](const std::vector<double>& v, std::size_t k) {
+            for (std::size_t j = k; j-- > 0 && std::fabs(v[j]) == std::fabs(v[k]);)
+                if (v[j] == v[k]) return true;
+            return false;
         };
         // Sideways: next to each thing, or against a side of the room or of
         // the centre's bounds.
@@ -178,35 +258,59 @@ long Placing::run(const std::vector<std::size_t>& order, std::vector<double>& dx
         bool found = false;
         double best_x = 0.0, best_y = 0.0;
         int used = 4;
-        std::vector<double> cands, xs;
+        // Columns where every place was blocked for good: the next level's
+        // places there are among these, and blocked as well.
+        std::vector<double> blocked;
         for (int lv : levels) {
-            found = clear_at(0.0, 0.0, lv);
-            if (!found) {
-                column(0.0, lv, cands);
-                for (double d : cands)
-                    if (clear_at(0.0, d, lv)) {
-                        best_y = d;
-                        found = true;
-                        break;
+            if (column_open(0.0)) {
+                gather(0.0, lv);
+                found = clear_at(0.0, 0.0, lv) == kClear;
+                if (!found) {
+                    column(0.0, lv, cands);
+                    for (std::size_t k = 0; k < cands.size(); ++k) {
+                        if (repeated(cands, k)) continue;
+                        if (clear_at(0.0, cands[k], lv) == kClear) {
+                            best_y = cands[k];
+                            found = true;
+                            break;
+                        }
                     }
+                }
             }
             if (!found && sideways) {
                 beside(lv, xs);
+                std::sort(blocked.begin(), blocked.end());
+                const std::size_t blocked_before = blocked.size();
                 double best = 0.0;
-                for (double mx : xs) {
+                for (std::size_t q = 0; q < xs.size(); ++q) {
+                    const double mx = xs[q];
                     if (mx == 0.0) continue;
                     if (found && std::fabs(mx) >= best) break;
+                    if (repeated(xs, q) || !column_open(mx) ||
+                        std::binary_search(blocked.begin(), blocked.begin() + static_cast<std::ptrdiff_t>(blocked_before), mx))
+                        continue;
+                    gather(mx, lv);
                     column(mx, lv, cands);
                     cands.insert(cands.begin(), 0.0);
-                    for (double d : cands) {
-                        if (found && std::hypot(mx, d) >= best) break;
-                        if (!clear_at(mx, d, lv)) continue;
+                    bool all_blocked = true;
+                    for (std::size_t k = 0; k < cands.size(); ++k) {
+                        const double d = cands[k];
+                        if (found && std::hypot(mx, d) >= best) {
+                            all_blocked = false;
+                            break;
+                        }
+                        if (repeated(cands, k)) continue;
+                        const int got = clear_at(mx, d, lv);
+                        if (got == kBlocked) continue;
+                        all_blocked = false;
+                        if (got != kClear) continue;
                         best = std::hypot(mx, d);
                         best_x = mx;
                         best_y = d;
                         found = true;
                         break;
                     }
+                    if (all_blocked) blocked.push_back(mx);
                 }
             }
             if (found) {

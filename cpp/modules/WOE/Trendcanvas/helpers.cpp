@@ -70,7 +70,8 @@ void save_show_close(py::handle fig, py::handle to_show, py::handle save_dir, py
     // figure over, and a later save would write a blank image.
     if (vpy::truth(save_dir)) {
         vpy::make_chart_folder(save_dir);
-        plt.attr("savefig")(name("os").attr("path").attr("join")(save_dir, fig_name), "bbox_inches"_a = "tight",
+        // The figure's own savefig: pyplot's paints the whole figure once more after saving.
+        fig.attr("savefig")(name("os").attr("path").attr("join")(save_dir, fig_name), "bbox_inches"_a = "tight",
                             "format"_a = vpy::dot_name_format(fig, fig_name));
     }
     if (vpy::truth(to_show)) plt.attr("show")();
