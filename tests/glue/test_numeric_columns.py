@@ -239,6 +239,7 @@ NUMBER_FORMS = {
     "double[pyarrow]": _arrow_floats,
     "dictionary-encoded double[pyarrow]": _arrow_dictionary,
     "objects with None": _objects_with_none,
+    "Decimal objects with NaT": lambda v: _decimals(v).map(lambda x: pd.NaT if x is None else x),
     "float16 objects": lambda v: pd.Series([np.nan if np.isnan(x) else np.float16(x) for x in v], dtype=object),
     "long double between two doubles": _long_doubles,
     "Float64 with NaN beside <NA>": _float64_with_nan,
