@@ -219,7 +219,7 @@ py::object get_perf_summary(const vpy::Args& a) {
     py::object oot = a["oot"];
     // Every row's target, including those of groups too small for a summary.
     vpy::checked_target_column(oot, a["tgt_name"]);
-    py::object column = vpy::frame_column(oot, oot_grp_name);
+    py::object column = group_column(vpy::frame_column(oot, oot_grp_name));
     py::list grp_list = sorted_group_values(column);
     auto subset_mask = [&](py::handle value) {
         py::list one;
