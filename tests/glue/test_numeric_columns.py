@@ -263,6 +263,27 @@ def test_numbers_in_any_form_give_the_results_of_their_float64_column(entry, for
     assert_same_results(call(_frame(given)), call(_frame(given.to_numpy(dtype="float64", na_value=np.nan))))
 
 
+def _narrow_objects(held):
+    """numpy's `held` numbers beside Python's, as objects: whole thousands up to 23000 (an int16 sum of them wraps
+    past 32767), or tenths (which float32 rounds)."""
+    kind = np.dtype(held).type
+    values = VALUES * 1000 if np.dtype(held).kind == "i" else VALUES / 10
+    return pd.Series([kind(v) if i % 2 else (int(v) if np.dtype(held).kind == "i" else float(kind(v)))
+                      for i, v in enumerate(values)], dtype=object)
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("held", ["int16", "float32"])
+@pytest.mark.parametrize("entry", ["Binwarden.fit", "get_gains_table"])
+def test_narrow_numpy_numbers_held_as_objects_give_the_results_of_their_float64_column(entry, held):
+    # Their sums among objects stayed in their own width (pandas 2): a bin's mean of 253 for 2984.
+    given = _narrow_objects(held)
+    got, want = READERS[entry](_frame(given)), READERS[entry](_frame(given.astype(np.float64)))
+    for key in want if isinstance(want, dict) else [None]:
+        pd.testing.assert_frame_equal(got if key is None else got[key], want if key is None else want[key],
+                                      check_dtype=False, check_exact=True)
+
+
 @pytest.mark.filterwarnings("ignore::UserWarning")
 @pytest.mark.parametrize("form", ["float16", "big-endian float64", "sparse", "Decimal objects"])
 @pytest.mark.parametrize("entry", ["woe_transformation", "get_gains_table", "chi2_binning", "calc_roc"])
