@@ -88,11 +88,4 @@ py::object append_grand_summary(py::handle table, py::handle values);
 // given as pandas gives it.
 py::list sorted_group_values(py::handle column);
 
-// A grouping column as its groups are told apart: a column of pandas' Arrow-backed values
-// (texts, plain, large or dictionary-encoded) as the column of objects of the same values,
-// None where one is missing, on the same index and name, which is what the plain column of
-// texts holds (pyarrow sorts no dictionary-encoded values and looks no missing value up among
-// texts). Any other column as it is.
-py::object group_column(py::handle column);
-
 }  // namespace gainsmith

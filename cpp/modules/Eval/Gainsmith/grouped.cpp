@@ -34,7 +34,7 @@ py::dict table_settings(const vpy::Args& a, std::initializer_list<const char*> n
 py::object group_mask(py::handle data, py::handle grp_name, py::handle value) {
     py::list one;
     one.append(value);
-    return group_column(vpy::frame_column(data, grp_name)).attr("isin")(one);
+    return vpy::group_column(vpy::frame_column(data, grp_name)).attr("isin")(one);
 }
 
 // The group values of a grouping column in ascending order (a missing value last),
@@ -75,7 +75,7 @@ py::list sorted_values(py::handle column) {
 constexpr std::uint64_t kDistinctSpan = std::uint64_t{1} << 20;
 
 GroupSplit split_groups(py::handle data, py::handle grp_name) {
-    py::object column = group_column(vpy::frame_column(data, grp_name));
+    py::object column = vpy::group_column(vpy::frame_column(data, grp_name));
     GroupSplit split;
     const NumberKind kind = number_kind(column);
     if (kind == NumberKind::other) {
@@ -356,15 +356,6 @@ std::vector<vpy::Param> grouped_head() {
 }  // namespace
 
 py::list sorted_group_values(py::handle column) { return vpy::missing_text_as_none(column, sorted_values(column)); }
-
-py::object group_column(py::handle column) {
-    py::object dtype = py::getattr(column, "dtype", py::none());
-    if (vpy::str(py::type::of(dtype).attr("__name__")) != "ArrowDtype")
-        return py::reinterpret_borrow<py::object>(column);
-    py::object cells = column.attr("to_numpy")("dtype"_a = "object", "na_value"_a = py::none());
-    return vpy::pandas().attr("Series")(cells, "index"_a = column.attr("index"), "name"_a = column.attr("name"),
-                                        "dtype"_a = "object");
-}
 
 void bind_gains_grouped(py::module_& m) {
     std::vector<vpy::Param> params = grouped_head();
