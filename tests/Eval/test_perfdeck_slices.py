@@ -80,6 +80,7 @@ def test_ylabel_wrapper_swaps_the_label():
     [1, 2, 2.0, 1],                                  # numbers select their own rows
     ["O'Brien", "x", "O'Brien", "x"],                # a quote inside a value
     ["p", np.nan, "p", np.nan],                      # missing values form one group
+    ["p", None, "q", np.nan, "p", pd.NA],            # missing values of every kind too (each made a group)
 ])
 def test_group_wrapper_selects_each_value(values):
     df = frame(400)
