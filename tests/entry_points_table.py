@@ -868,9 +868,12 @@ _skips(['Treeforge.LightGBMModel.fit'],
        "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
        'otherwise than the plain column (newest line)')
 # group missing
-_skips(['Driftgauge.calculate_psi_within_dataset'],
+_skips(['Driftgauge.calculate_psi_within_dataset', 'Driftgauge.calculate_within_psi'],
        'group', '^texts .* with ',
        'a missing group held as NaN or pd.NA is compared as a group of its own, and one held as None is left out')
+_skips(['Driftgauge.calculate_multigroup_psi_two_sets'],
+       'group', '^texts categorical with ',
+       "a missing group of a categorical takes the missing label's fill in pandas' words (a new category)")
 # nullable
 _skips(['Logitcraft.FeatureSelectionAnalyzer.compute_vif'],
        'feature', '^nullable ',
