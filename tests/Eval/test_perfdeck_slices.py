@@ -80,7 +80,6 @@ def test_ylabel_wrapper_swaps_the_label():
     [1, 2, 2.0, 1],                                  # numbers select their own rows
     ["O'Brien", "x", "O'Brien", "x"],                # a quote inside a value
     ["p", np.nan, "p", np.nan],                      # missing values form one group
-    ["p", None, "q", np.nan, "p", pd.NA],            # missing values of every kind too (each made a group)
 ])
 def test_group_wrapper_selects_each_value(values):
     df = frame(400)
@@ -120,6 +119,17 @@ def test_group_wrapper_labels_a_missing_text_as_a_column_of_objects_does(dtype, 
         # The same groups, in the same order, as the column of objects gives.
         objects = df.assign(grp=pd.Series(texts, dtype=object, index=df.index))
         pd.testing.assert_frame_equal(t, Deck(objects, "y", ["c1"], base_score="b").multi_group_wrapper("grp"))
+
+
+def test_group_wrapper_takes_the_missing_rows_as_one_group_whatever_they_hold():
+    # None, NaN and pd.NA each made a group of all the missing rows: the same rows evaluated three times.
+    df = frame(300)
+    df["grp"] = pd.Series([["p", None, np.nan, pd.NA][i % 4] for i in range(len(df))], dtype=object, index=df.index)
+    d = Deck(df, "y", ["c1"], base_score="b")
+    ev = counting(d)
+    t = d.multi_group_wrapper("grp", group_eval_func=ev)
+    assert sorted(n for n, _, _ in ev.seen) == [75, 225]
+    assert len(t) == 2 and t["group_name"].isna().sum() == 1 and (t["group_name"] == "p").sum() == 1
 
 
 def test_group_wrapper_without_column_and_threshold():

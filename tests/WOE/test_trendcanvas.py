@@ -247,7 +247,7 @@ def test_arrow_texts_as_groups_give_the_summary_of_object_texts(data, arrow):
     pa = pytest.importorskip("pyarrow")
     data.loc[1, "month"] = None
     objects = data.assign(month=data["month"].astype(object))
-    array = pa.array(objects["month"].tolist(), type=pa.string())
+    array = pa.array(objects["month"].tolist(), type=pa.string(), from_pandas=True)
     held = objects.assign(month=pd.Series(pd.arrays.ArrowExtensionArray(
         array.dictionary_encode() if arrow == "dictionary" else array), index=data.index))
     got = tc.get_mapped_woe_summary(held, REF, "bad", varlist=["y"], grp_name=["month"])
