@@ -809,6 +809,15 @@ DELIBERATE.update({
 })
 
 
+# Calls that write over the very column they read, on the plain column too: the mapped WOE takes the place of the
+# raw values (the mapping transformer's default empty suffix), and the report builder converts its variables to
+# float64 in the caller's frame. The drawn walk compares that column with what the plain call leaves in its own.
+WRITES_ITS_COLUMN = {
+    om + "WOEMappingTransformer.transform_single": "the WOE is written over the variable (the default suffix is empty)",
+    "Sheetsmith.Sheetsmith": "the report's variables are converted to float64 in the caller's frame",
+}
+
+
 # ---- accepted kinds whose answer is not yet the plain column's -----------------------------------------------------
 # The drawn walk (test_an_accepted_kind_gives_the_plain_columns_answer) skips a drawn kind of a column that matches
 # a line here: (entry, role, a regular expression searched in the drawn kind's words, as entry_walk's Drawn labels
@@ -842,19 +851,12 @@ def drawn_skip(name, role, label):
 # Found by the drawn walk at its CI budget on the pinned line, the newest line, and the newest without pyarrow; the
 # line in parentheses is the only one where the case was drawn failing (a skip holds on every line). Grouped by cause.
 # arrow dictionary
-_skips(['Binwarden.transform', 'Cutwright.run_binning', 'Gainsmith.cross_risk',
-       'Logitcraft.FeatureSelectionAnalyzer.chi2_selection', 'Logitcraft.LRMaster.calibrate_model',
-       'Logitcraft.LRMaster.predict', 'Oddsmap.get_woe_table', 'Oddsmap.woe_transform',
-       'Perfdeck.Model_Perfdeck.run_variable_analysis_summary', 'Spreadscope.proc_means.group_means',
-       'Spreadscope.proc_means_by_grp', 'Treeforge.GradientBoostingModel.calibrate',
+_skips(['Logitcraft.FeatureSelectionAnalyzer.chi2_selection', 'Logitcraft.LRMaster.calibrate_model',
+       'Logitcraft.LRMaster.predict', 'Treeforge.GradientBoostingModel.calibrate',
        'Treeforge.GradientBoostingModel.predict', 'Treeforge.GradientBoostingModel.predict_with_base_margin',
        'Treeforge.GradientBoostingModel.roc_auc', 'Treeforge.LightGBMModel.calibration_curve',
        'Treeforge.XGBoostModel.brier_score', 'Varlens.CorrelationFilter.filter_single_iteration'],
        'feature', '^arrow dictionary',
-       "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
-       'otherwise than the plain column (newest line)')
-_skips(['Gainsmith.GainsTableCalculator.calculate'],
-       'score', '^arrow dictionary',
        "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
        'otherwise than the plain column (newest line)')
 _skips(['Treeforge.xgbm_quick_train'],
@@ -865,37 +867,13 @@ _skips(['Treeforge.LightGBMModel.fit'],
        'weight', '^arrow dictionary',
        "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
        'otherwise than the plain column (newest line)')
-# caller column
-_skips(['Oddsmap.WOEMappingTransformer.transform_single', 'Sheetsmith.Sheetsmith'],
-       'feature', '',
-       "writes the float64 column of the values over the caller's column (an effect on the caller's frame)")
-# caller frame: arrow dictionary
-_skips(['Gainsmith.get_gains_table_by_cust_metrics'],
-       'target', '^arrow dictionary',
-       "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
-       "otherwise than the plain column; refuses after an effect on the caller's frame (newest line)")
-# caller frame: objects missing
-_skips(['Gainsmith.get_gains_table'],
-       'target', '^objects of .* with .*\\b(None|NA|NaT)\\b',
-       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
-       "than the plain column's; refuses after an effect on the caller's frame (pinned line)")
-# float NaN beside NA
-_skips(['Cutwright.Binning.run', 'Spreadscope.DistributionShiftAnalyzer.analyze',
-       'Trendcanvas.WOEAnalyzer.get_mapped_woe_summary'],
-       'feature', '^nullable Float\\d+ with .*NaN',
-       'a nullable float column holding NaN beside <NA> (pandas 2): the NaN is not read as the plain '
-       "column's missing value (pinned line)")
-# group dictionary texts
-_skips(['Perfdeck.Model_Perfdeck.get_gains_summary'],
-       'group', '^texts arrow dictionary',
-       "dictionary-encoded Arrow texts as group labels: pyarrow's words (newest line)")
 # group missing
-_skips(['Driftgauge.calculate_psi_within_dataset'],
+_skips(['Driftgauge.calculate_psi_within_dataset', 'Driftgauge.calculate_within_psi'],
        'group', '^texts .* with ',
-       'a missing group held as NaN or pd.NA is not the group that None makes')
-_skips(['Perfdeck.Model_Perfdeck.multi_group_wrapper'],
-       'group', '^texts .* with ',
-       'a missing group held as NaN or pd.NA is not the group that None makes (newest line without pyarrow)')
+       'a missing group held as NaN or pd.NA is compared as a group of its own, and one held as None is left out')
+_skips(['Driftgauge.calculate_multigroup_psi_two_sets'],
+       'group', '^texts categorical with ',
+       "a missing group of a categorical takes the missing label's fill in pandas' words (a new category)")
 # nullable
 _skips(['Logitcraft.FeatureSelectionAnalyzer.compute_vif'],
        'feature', '^nullable ',
@@ -905,13 +883,8 @@ _skips(['Grademeter.calculate_slope_scipy', 'Treeforge.XGBoostModel.predict'],
        'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
        "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
        "than the plain column's (newest line)")
-_skips(['Cutwright.super_binning', 'Grademeter.SlopeCalculator.calculate_numpy', 'Logitcraft.LRMaster.get_aic',
-       'Logitcraft.lr_model', 'Oddsmap.convert_single_var_woe', 'Perfdeck.Model_Perfdeck.get_base_score',
-       'Spreadscope.DistributionPlotter.plot_displot', 'Treeforge.LightGBMModel.predict'],
-       'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
-       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
-       "than the plain column's")
-_skips(['Driftgauge.calculate_multigroup_psi_two_sets', 'Driftgauge.calculate_psi_within_dataset'],
+_skips(['Grademeter.SlopeCalculator.calculate_numpy', 'Logitcraft.LRMaster.get_aic', 'Logitcraft.lr_model',
+       'Treeforge.LightGBMModel.predict'],
        'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
        "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
        "than the plain column's")
@@ -919,14 +892,6 @@ _skips(['Grademeter.calculate_slope_sklearn', 'Logitcraft.FeatureSelectionAnalyz
        'Logitcraft.LRMaster.predict', 'Treeforge.GradientBoostingModel.calibrate',
        'Varlens.CorrelationFilter.filter_single_iteration'],
        'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
-       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
-       "than the plain column's")
-_skips(['Gainsmith.score_unique_rate'],
-       'score', '^objects of .* with .*\\b(None|NA|NaT)\\b',
-       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
-       "than the plain column's")
-_skips(['curvebench.plot_kde_curve'],
-       'target', '^objects of .* with .*\\b(None|NA|NaT)\\b',
        "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
        "than the plain column's")
 _skips(['Treeforge.lgbm_quick_train'],

@@ -778,6 +778,15 @@ def drawn_numbers(draw, role, n, turn=0):
     return Drawn(column, plain, label, others)
 
 
+def _arrow_dictionary_of_numbers(dtype):
+    """Whether a dtype is pyarrow's dictionary encoding of real numbers (which pandas counts as no numbers)."""
+    pa = _arrow()
+    if pa is None or not isinstance(dtype, pd.ArrowDtype) or not pa.types.is_dictionary(dtype.pyarrow_dtype):
+        return False
+    value = dtype.pyarrow_dtype.value_type
+    return pa.types.is_integer(value) or pa.types.is_floating(value)
+
+
 def _numbers(column):
     """A column's values as float64 (a missing value NaN) where each is a number, else None."""
     dtype = column.dtype
@@ -794,6 +803,8 @@ def _numbers(column):
             return None
         return np.asarray([np.nan if v is None or v is pd.NA or v is pd.NaT or v != v else float(v) for v in cells],
                           dtype=np.float64)
+    if _arrow_dictionary_of_numbers(dtype):
+        return np.asarray(column.to_numpy(dtype=np.float64, na_value=np.nan), dtype=np.float64)
     if pd.api.types.is_bool_dtype(dtype) and not isinstance(dtype, np.dtype):
         return np.asarray(column.astype(object).map(lambda v: np.nan if pd.isna(v) else float(v)).tolist(),
                           dtype=np.float64)

@@ -34,7 +34,8 @@ import pytest  # noqa: E402
 from hypothesis import HealthCheck, Phase, given, note, seed, settings  # noqa: E402
 
 from entry_points_table import (DELIBERATE, DRAWN_SKIPS, DRAWN_SLOW, EVERY_KIND, HOLES, HOLES_PANDAS3,  # noqa: E402
-                                 HOLES_PINNED, LABEL_TARGETS, LEFT_OUT, TABLE, WHOLE_TARGET, drawn_skip)
+                                 HOLES_PINNED, LABEL_TARGETS, LEFT_OUT, TABLE, WHOLE_TARGET, WRITES_ITS_COLUMN,
+                                 drawn_skip)
 from entry_walk import (BASE, COLUMN_KINDS, COLUMN_NUMBER_KINDS, FRAME_KINDS, REPEATED_KIND, SECRET,  # noqa: E402
                         TARGET_KINDS, TARGET_NUMBER_KINDS, drawn_column, missing_numbers, package_modules,
                         public_callables, registered_kinds_not_walked, repeated, same, same_values, sampled_kinds)
@@ -398,6 +399,7 @@ DRAWN_CASES = list(_drawn_cases())
 def test_every_drawn_skip_names_a_case_of_the_drawn_walk():
     walked = {tuple(c.values) for c in DRAWN_CASES}
     assert sorted(k for k in DRAWN_SKIPS if k[:2] not in walked) == []
+    assert sorted(n for n in WRITES_ITS_COLUMN if n not in {name for name, _ in walked}) == []
     for _, _, kind in DRAWN_SKIPS:
         re.compile(kind)
 
@@ -430,20 +432,21 @@ def _check_drawn(name, role, drawn, root, out):
     written = sorted(set(_listing(root)) - set(files))
     want_status, want = _outcome(call, p, out / "plain")
     plt.close("all")
+    overwrites = name in WRITES_ITS_COLUMN
     for i, other in enumerate(drawn.others):
         # Another plain column whose answer is the kind's too (Drawn.others): the first that matches.
         try:
-            _compare_drawn(d, before, p, col, status, got, want_status, want, figures, written)
+            _compare_drawn(d, before, p, col, status, got, want_status, want, figures, written, overwrites)
             return
         except AssertionError:
             (out / f"other{i}").mkdir()
             p = base.assign(**{col: other.set_axis(base.index)})
             want_status, want = _outcome(call, p, out / f"other{i}")
             plt.close("all")
-    _compare_drawn(d, before, p, col, status, got, want_status, want, figures, written)
+    _compare_drawn(d, before, p, col, status, got, want_status, want, figures, written, overwrites)
 
 
-def _compare_drawn(d, before, p, col, status, got, want_status, want, figures, written):
+def _compare_drawn(d, before, p, col, status, got, want_status, want, figures, written, overwrites=False):
     if status == "error":
         if want_status == "error" and type(got) is type(want) and _said(got) == _said(want):
             pass  # the plain column's own refusal
@@ -456,9 +459,12 @@ def _compare_drawn(d, before, p, col, status, got, want_status, want, figures, w
         return
     assert want_status == "result", f"{type(got).__name__} where the plain column is refused: {want!r}"
     same_values(got, want)
-    # The caller's column is left as it was; what the call writes into the frame is what it writes beside the
-    # plain column.
-    pd.testing.assert_series_equal(d[col], before[col], obj="the caller's column")
+    # The caller's column is left as it was (where the call writes over it by design, it holds what the plain call
+    # leaves in the plain column); what the call writes into the frame is what it writes beside the plain column.
+    if overwrites:
+        same_values(d[col], p[col], "the caller's column")
+    else:
+        pd.testing.assert_series_equal(d[col], before[col], obj="the caller's column")
     same_values(d.drop(columns=col), p.drop(columns=col), "the caller's frame")
 
 

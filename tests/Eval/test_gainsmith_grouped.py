@@ -142,6 +142,30 @@ def test_other_missing_group_values_keep_their_own_label(call, missing, dtype, i
     assert len(labels) == 3 and is_label(labels[2])
 
 
+def _evaluated_by_group(df):
+    ev = gs.PerformanceEvaluator("y", "s", dist_bins=3, pct_bins=3)
+    ev.add_dataset("sample", df)
+    return ev.evaluate(display=False, oot_grp_name="g", min_data_size=50)
+
+
+@pytest.mark.parametrize("call", [*GROUPED_CALLS, pytest.param(lambda df: gs.get_perf_summary(
+    df, None, df, "y", "s", display=False, dist_bins=3, pct_bins=3, oot_grp_name="g", min_data_size=50),
+    id="perf-summary"), pytest.param(_evaluated_by_group, id="evaluator")])
+@pytest.mark.parametrize("arrow", ["string", "large_string", "dictionary"])
+def test_arrow_texts_as_groups_give_the_tables_of_object_texts(call, arrow):
+    # pyarrow sorted no dictionary-encoded texts ("ArrowNotImplementedError") and looked no missing
+    # group up among texts ("Array type doesn't match type of values set: string vs null").
+    pa = pytest.importorskip("pyarrow")
+    lists = listed_frame(["b", None, "a"])
+    objects = pd.DataFrame({**lists, "g": pd.Series(lists["g"], dtype=object)})
+    array = pa.array(lists["g"], type=pa.large_string() if arrow == "large_string" else pa.string())
+    if arrow == "dictionary":
+        array = array.dictionary_encode()
+    held = objects.assign(g=pd.Series(pd.arrays.ArrowExtensionArray(array)))
+    pd.testing.assert_frame_equal(call(held), call(objects), check_exact=True)
+    assert held["g"].dtype == pd.ArrowDtype(array.type)  # the caller's column as it was
+
+
 def group_column(kind, n, rng):
     """A grouping column of one dtype, with three to five group values."""
     pick = rng.integers(0, 4, n)

@@ -121,6 +121,17 @@ def test_group_wrapper_labels_a_missing_text_as_a_column_of_objects_does(dtype, 
         pd.testing.assert_frame_equal(t, Deck(objects, "y", ["c1"], base_score="b").multi_group_wrapper("grp"))
 
 
+def test_group_wrapper_takes_the_missing_rows_as_one_group_whatever_they_hold():
+    # None, NaN and pd.NA each made a group of all the missing rows: the same rows evaluated three times.
+    df = frame(300)
+    df["grp"] = pd.Series([["p", None, np.nan, pd.NA][i % 4] for i in range(len(df))], dtype=object, index=df.index)
+    d = Deck(df, "y", ["c1"], base_score="b")
+    ev = counting(d)
+    t = d.multi_group_wrapper("grp", group_eval_func=ev)
+    assert sorted(n for n, _, _ in ev.seen) == [75, 225]
+    assert len(t) == 2 and t["group_name"].isna().sum() == 1 and (t["group_name"] == "p").sum() == 1
+
+
 def test_group_wrapper_without_column_and_threshold():
     df = frame(40)
     d = Deck(df, "y", [])

@@ -241,6 +241,21 @@ def test_grouped_summary_by_two_columns_keeps_missing_groups(data):
     pd.testing.assert_frame_equal(missing, tc.get_mapped_woe_summary_single(data.loc[[1]], "y", REF, "bad"))
 
 
+@pytest.mark.parametrize("arrow", ["string", "dictionary"])
+def test_arrow_texts_as_groups_give_the_summary_of_object_texts(data, arrow):
+    # pyarrow sorted no dictionary-encoded texts ("ArrowNotImplementedError").
+    pa = pytest.importorskip("pyarrow")
+    data.loc[1, "month"] = None
+    objects = data.assign(month=data["month"].astype(object))
+    array = pa.array(objects["month"].tolist(), type=pa.string(), from_pandas=True)
+    held = objects.assign(month=pd.Series(pd.arrays.ArrowExtensionArray(
+        array.dictionary_encode() if arrow == "dictionary" else array), index=data.index))
+    got = tc.get_mapped_woe_summary(held, REF, "bad", varlist=["y"], grp_name=["month"])
+    pd.testing.assert_frame_equal(got, tc.get_mapped_woe_summary(objects, REF, "bad", varlist=["y"],
+                                                                 grp_name=["month"]), check_exact=True)
+    assert isinstance(held["month"].dtype, pd.ArrowDtype)  # the caller's column as it was
+
+
 @pytest.mark.parametrize("kind", ["object", "float", "category"])
 def test_every_row_is_summarised_in_some_group(kind):
     # 900 rows, a third of them without a group: the grouped summary counts every row, as the binner's group

@@ -239,6 +239,7 @@ NUMBER_FORMS = {
     "double[pyarrow]": _arrow_floats,
     "dictionary-encoded double[pyarrow]": _arrow_dictionary,
     "objects with None": _objects_with_none,
+    "Decimal objects with NaT": lambda v: _decimals(v).map(lambda x: pd.NaT if x is None else x),
     "float16 objects": lambda v: pd.Series([np.nan if np.isnan(x) else np.float16(x) for x in v], dtype=object),
     "long double between two doubles": _long_doubles,
     "Float64 with NaN beside <NA>": _float64_with_nan,
@@ -260,6 +261,27 @@ def test_numbers_in_any_form_give_the_results_of_their_float64_column(entry, for
         values[[4, 40]] = np.nan
     given = NUMBER_FORMS[form](values)
     assert_same_results(call(_frame(given)), call(_frame(given.to_numpy(dtype="float64", na_value=np.nan))))
+
+
+def _narrow_objects(held):
+    """numpy's `held` numbers beside Python's, as objects: whole thousands up to 23000 (an int16 sum of them wraps
+    past 32767), or tenths (which float32 rounds)."""
+    kind = np.dtype(held).type
+    values = VALUES * 1000 if np.dtype(held).kind == "i" else VALUES / 10
+    return pd.Series([kind(v) if i % 2 else (int(v) if np.dtype(held).kind == "i" else float(kind(v)))
+                      for i, v in enumerate(values)], dtype=object)
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("held", ["int16", "float32"])
+@pytest.mark.parametrize("entry", ["Binwarden.fit", "get_gains_table"])
+def test_narrow_numpy_numbers_held_as_objects_give_the_results_of_their_float64_column(entry, held):
+    # Their sums among objects stayed in their own width (pandas 2): a bin's mean of 253 for 2984.
+    given = _narrow_objects(held)
+    got, want = READERS[entry](_frame(given)), READERS[entry](_frame(given.astype(np.float64)))
+    for key in want if isinstance(want, dict) else [None]:
+        pd.testing.assert_frame_equal(got if key is None else got[key], want if key is None else want[key],
+                                      check_dtype=False, check_exact=True)
 
 
 @pytest.mark.filterwarnings("ignore::UserWarning")

@@ -3,6 +3,7 @@
 #include "velmora/py/imports.hpp"
 
 #include <cmath>
+#include <string>
 
 namespace vpy {
 
@@ -24,6 +25,15 @@ py::list missing_text_as_none(py::handle column, py::list values) {
     for (std::size_t i = 0; i < values.size(); ++i)
         if (PyFloat_Check(values[i].ptr()) && std::isnan(PyFloat_AS_DOUBLE(values[i].ptr()))) values[i] = py::none();
     return values;
+}
+
+py::object group_column(py::handle column) {
+    py::object dtype = py::getattr(column, "dtype", py::none());
+    if (py::str(py::type::of(dtype).attr("__name__")).cast<std::string>() != "ArrowDtype")
+        return py::reinterpret_borrow<py::object>(column);
+    py::object cells = column.attr("to_numpy")("dtype"_a = "object", "na_value"_a = py::none());
+    return pandas().attr("Series")(cells, "index"_a = column.attr("index"), "name"_a = column.attr("name"),
+                                   "dtype"_a = "object");
 }
 
 }  // namespace vpy

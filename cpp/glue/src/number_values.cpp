@@ -35,11 +35,13 @@ py::object plain_numpy_array(py::handle values, const py::dtype& dtype) {
 }
 
 // Whether a cell of an object column is a number of a type that pandas infers as such
-// (the interpreter's bool, int and float, numpy's real numbers of a type a column holds),
-// a missing value pandas infers as NaN (a float NaN is a number), None or pandas' NA, or
-// neither. `other_number`: a real number that no plain column holds as it is (Decimal,
-// Fraction, numpy's float16 and longdouble). `container`: container_cell, which is no
-// value a step reads.
+// (the interpreter's bool, int and float, numpy's real numbers of 64 bits and its bools),
+// a missing value pandas infers as NaN (a float NaN is a number), None, pandas' NA or
+// its NaT (missing to pandas as the others are, among numbers no date), or neither.
+// `other_number`: a real number that no plain column holds as it is (Decimal, Fraction,
+// numpy's float16 and longdouble), or a numpy number narrower than 64 bits, whose sums
+// among objects stay in its own width (an int16 sum wraps past 32767, a float32 one
+// rounds to float32). `container`: container_cell, which is no value a step reads.
 enum class Cell { number, missing, other_number, container, other };
 
 // A list, a dict, a set or an array: many values in one cell, none that pandas can hash,
@@ -49,18 +51,18 @@ bool container_cell(PyObject* cell) {
            py::isinstance<py::array>(py::handle(cell));
 }
 
-Cell cell_kind(PyObject* cell, py::handle na, py::handle numpy_number, py::handle decimal, py::handle real,
-               py::handle odd_floats) {
+Cell cell_kind(PyObject* cell, py::handle na, py::handle nat, py::handle numpy_number, py::handle decimal,
+               py::handle real, py::handle odd_numbers) {
     // An int (bool among them) is told by a flag of its type, before the float test, which
     // asks the type's bases of every other cell.
     if (PyLong_Check(cell) || PyFloat_Check(cell)) return Cell::number;
-    if (cell == Py_None || cell == na.ptr()) return Cell::missing;
+    if (cell == Py_None || cell == na.ptr() || cell == nat.ptr()) return Cell::missing;
     if (PyUnicode_Check(cell) || PyBytes_Check(cell)) return Cell::other;
     if (container_cell(cell)) return Cell::container;
     const int numpy_real = PyObject_IsInstance(cell, numpy_number.ptr());
     if (numpy_real < 0) throw py::error_already_set();
     if (numpy_real) {
-        const int odd = PyObject_IsInstance(cell, odd_floats.ptr());
+        const int odd = PyObject_IsInstance(cell, odd_numbers.ptr());
         if (odd < 0) throw py::error_already_set();
         return odd ? Cell::other_number : Cell::number;
     }
@@ -74,16 +76,19 @@ Cell cell_kind(PyObject* cell, py::handle na, py::handle numpy_number, py::handl
 
 // The types cell_kind looks for, looked up once per column.
 struct CellTypes {
-    py::object na, numpy_number, decimal, real, odd_floats;
+    py::object na, nat, numpy_number, decimal, real, odd_numbers;
     CellTypes() {
         py::module_ np = numpy();
         na = pandas().attr("NA");
+        nat = pandas().attr("NaT");
         numpy_number = py::make_tuple(np.attr("integer"), np.attr("floating"), np.attr("bool_"));
         decimal = import("decimal").attr("Decimal");
         real = import("numbers").attr("Real");
-        odd_floats = py::make_tuple(np.attr("float16"), np.attr("longdouble"));
+        odd_numbers = py::make_tuple(np.attr("float16"), np.attr("float32"), np.attr("longdouble"), np.attr("int8"),
+                                     np.attr("int16"), np.attr("int32"), np.attr("uint8"), np.attr("uint16"),
+                                     np.attr("uint32"));
     }
-    Cell kind(PyObject* cell) const { return cell_kind(cell, na, numpy_number, decimal, real, odd_floats); }
+    Cell kind(PyObject* cell) const { return cell_kind(cell, na, nat, numpy_number, decimal, real, odd_numbers); }
 };
 
 [[noreturn]] void refuse_containers(py::handle col) {
@@ -96,12 +101,12 @@ struct CellTypes {
 struct CellCount {
     bool container = false;     // a list or another container: refused
     bool other = false;         // a text, a date, any object that is no number
-    bool other_number = false;  // a number no plain column holds as it is
-    bool missing = false;       // None or pandas' NA
+    bool other_number = false;  // a number no plain column holds as it is, or a narrow numpy one
+    bool missing = false;       // None, pandas' NA or NaT
     bool number = false;        // any number (of either kind)
     // Whether the column is read anew as float64: every cell a number or missing, a number
     // among them, and a number of another type or a missing value that no plain column of
-    // numbers holds (None, pandas' NA) among them.
+    // numbers holds (None, pandas' NA, NaT) among them.
     bool read_as_floats() const { return !container && !other && number && (other_number || missing); }
 };
 
@@ -134,9 +139,9 @@ CellCount count_cells(PyObject* const* items, py::ssize_t begin, py::ssize_t end
 }
 
 // A column of objects whose cells are all numbers or missing, with a number of a type
-// that no plain column holds (Decimal, Fraction, numpy's float16 and longdouble) or a
-// missing value that no plain column of numbers holds (None, pandas' NA) among them: as
-// float64, each missing value as NaN. Otherwise as it is. A column holding a list (or a
+// that no plain column holds (Decimal, Fraction, numpy's float16 and longdouble, and
+// numpy's numbers narrower than 64 bits) or a missing value that no plain column of
+// numbers holds (None, pandas' NA, NaT) among them: as float64, each missing value as NaN. Otherwise as it is. A column holding a list (or a
 // dict, a set, an array) is refused by name where `refuse` says so (a column a step reads), and
 // otherwise left as it is.
 py::object object_numbers(py::handle col, bool refuse) {

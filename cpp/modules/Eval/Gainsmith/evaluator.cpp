@@ -8,6 +8,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/missing_text.hpp"
 #include "velmora/py/number_kind.hpp"
 #include "velmora/py/sequence.hpp"
 
@@ -199,12 +200,13 @@ py::object evaluate_one(const vpy::Args& a, py::object self) {
         const int has = PySequence_Contains(data.attr("columns").ptr(), oot_grp_name.ptr());
         if (has < 0) throw py::error_already_set();
         if (!has) continue;
+        py::object column = vpy::group_column(vpy::frame_column(data, oot_grp_name));
         auto mask = [&](py::handle value) {
             py::list one;
             one.append(value);
-            return vpy::frame_column(data, oot_grp_name).attr("isin")(one);
+            return column.attr("isin")(one);
         };
-        py::list grp_list = sorted_group_values(vpy::frame_column(data, oot_grp_name));
+        py::list grp_list = sorted_group_values(column);
         py::list valid_grp_list;
         for (py::handle value : grp_list) {
             py::object rows = mask(value).attr("sum")();

@@ -34,7 +34,7 @@ py::dict table_settings(const vpy::Args& a, std::initializer_list<const char*> n
 py::object group_mask(py::handle data, py::handle grp_name, py::handle value) {
     py::list one;
     one.append(value);
-    return vpy::frame_column(data, grp_name).attr("isin")(one);
+    return vpy::group_column(vpy::frame_column(data, grp_name)).attr("isin")(one);
 }
 
 // The group values of a grouping column in ascending order (a missing value last),
@@ -75,7 +75,7 @@ py::list sorted_values(py::handle column) {
 constexpr std::uint64_t kDistinctSpan = std::uint64_t{1} << 20;
 
 GroupSplit split_groups(py::handle data, py::handle grp_name) {
-    py::object column = vpy::frame_column(data, grp_name);
+    py::object column = vpy::group_column(vpy::frame_column(data, grp_name));
     GroupSplit split;
     const NumberKind kind = number_kind(column);
     if (kind == NumberKind::other) {

@@ -7,6 +7,7 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/missing_text.hpp"
 #include "velmora/py/number_kind.hpp"
 #include "velmora/py/paths.hpp"
 #include "velmora/py/signature.hpp"
@@ -219,7 +220,7 @@ py::object get_perf_summary(const vpy::Args& a) {
     py::object oot = a["oot"];
     // Every row's target, including those of groups too small for a summary.
     vpy::checked_target_column(oot, a["tgt_name"]);
-    py::object column = vpy::frame_column(oot, oot_grp_name);
+    py::object column = vpy::group_column(vpy::frame_column(oot, oot_grp_name));
     py::list grp_list = sorted_group_values(column);
     auto subset_mask = [&](py::handle value) {
         py::list one;

@@ -153,7 +153,19 @@ py::object multi_group_wrapper(const vpy::Args& a) {
     py::object col = vpy::frame_column(saved, column);
     // A missing text of pandas' "str" dtype is the group None, as a column of objects gives it.
     py::list distinct = vpy::missing_text_as_none(col, col.attr("unique")().attr("tolist")());
-    py::object values = py::list(py::set(distinct));
+    // The missing rows are one group, whichever missing values (None, NaN, pandas' NA) they hold:
+    // labelled by the first of them.
+    py::object isna = pd.attr("isna");
+    py::list groups;
+    bool missing_seen = false;
+    for (py::handle value : distinct) {
+        if (vpy::truth(isna(value))) {
+            if (missing_seen) continue;
+            missing_seen = true;
+        }
+        groups.append(value);
+    }
+    py::object values = py::list(py::set(groups));
     py::object func = a["group_eval_func"].is_none() ? py::object(self.attr("model_perf_compare")) : a["group_eval_func"];
 
     py::object missing = col.attr("isna")();
@@ -162,7 +174,7 @@ py::object multi_group_wrapper(const vpy::Args& a) {
         vpy::log_info(logger(), "INFO:: Multi_Group_Eval: Running Group " + vpy::str(value));
         // The rows holding this very value (a number matches the number, a
         // missing value the missing rows).
-        const bool is_missing = vpy::truth(pd.attr("isna")(value));
+        const bool is_missing = vpy::truth(isna(value));
         py::object mask = is_missing ? missing : col.attr("__eq__")(value);
         py::object slice = select(saved, mask).attr("copy")();
         const int big = PyObject_RichCompareBool(py::int_(py::len(slice)).ptr(), min_size.ptr(), Py_GT);

@@ -171,9 +171,19 @@ py::object summary_grp(const vpy::Args& a) {
         return py::isinstance<py::bool_>(r) && r.cast<bool>();
     };
     std::vector<py::object> missing_label(names.size(), py::none());
+    bool copied = false;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!vpy::truth(labels.attr("__contains__")(names[i]))) continue;
         py::object column = vpy::frame_column(data, names[i]);
+        // Arrow-backed group values are grouped as the column of objects of the same values, in a
+        // copy of the frame read.
+        py::object grouped = vpy::group_column(column);
+        if (!grouped.is(column)) {
+            if (!copied) data = data.attr("copy")("deep"_a = false);
+            copied = true;
+            data.attr("__setitem__")(names[i], grouped);
+            column = grouped;
+        }
         py::list values = column.attr("sort_values")().attr("unique")().attr("tolist")();
         for (py::handle v : vpy::missing_text_as_none(column, values))
             if (missing(v)) missing_label[i] = py::reinterpret_borrow<py::object>(v);

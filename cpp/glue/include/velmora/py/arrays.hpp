@@ -212,9 +212,10 @@ void refuse_target_kind(py::handle col, py::handle label);
 // holding NaN beside their missing values (pandas 2 computes 0/0 as NaN); a categorical
 // whose categories are real numbers held as objects with a Decimal or a Fraction among
 // them; and a column of objects whose cells are all numbers or missing, with a number of
-// a type no plain column holds (Decimal, Fraction, numpy's float16 and longdouble) or a
-// None or pandas' NA among them. A column of objects holding a list (a dict, a set, an
-// array) in a cell is refused with TypeError "column 'x' holds lists or other containers
+// a type no plain column holds (Decimal, Fraction, numpy's float16 and longdouble, and
+// numpy's numbers narrower than 64 bits) or a None, pandas' NA or NaT among them. A
+// column of objects holding a list (a dict, a set, an array) in a cell is refused with
+// TypeError "column 'x' holds lists or other containers
 // (dtype object): a column holds one value per row". A one-dimensional numpy array of
 // such numbers alike, as a numpy array. Any other column comes back as it is: float64,
 // float32 (whose steps compute in its own type), numpy's integers and bools in the

@@ -12,4 +12,11 @@ namespace vpy {
 // stays as it is. `values` is changed in place and returned.
 py::list missing_text_as_none(py::handle column, py::list values);
 
+// A grouping column as its groups are told apart: a column of pandas' Arrow-backed values
+// (texts, plain, large or dictionary-encoded) as the column of objects of the same values,
+// None where one is missing, on the same index and name, which is what the plain column of
+// texts holds (pyarrow sorts no dictionary-encoded values and looks no missing value up among
+// texts). Any other column as it is.
+py::object group_column(py::handle column);
+
 }  // namespace vpy
