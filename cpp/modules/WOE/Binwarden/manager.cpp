@@ -100,7 +100,16 @@ py::object manager_load_mapping_table(const vpy::Args& a) {
     return py::none();
 }
 
+// Columns the training frame lacks (the target's, a variable's) are refused by
+// name before any variable is fitted.
+void require_fit_columns(py::handle self, py::handle varlist) {
+    py::object train = self.attr("train_data");
+    vpy::require_columns(train, "train_data", self.attr("dep"), "dep");
+    if (PyList_Check(varlist.ptr())) vpy::require_columns(train, "train_data", varlist, "varlist");
+}
+
 py::object fit(const vpy::Args& a) {
+    require_fit_columns(a["self"], a["self"].attr("varlist"));
     py::object fill = fill_value(a);
     for (py::handle var : py::iter(a["self"].attr("varlist"))) {
         py::object table = variable_table(a, var, fill);
@@ -111,6 +120,7 @@ py::object fit(const vpy::Args& a) {
 }
 
 py::object update_woe(const vpy::Args& a) {
+    require_fit_columns(a["self"], a["varlist"]);
     py::object fill = fill_value(a);
     py::dict fresh;
     for (py::handle var : py::iter(a["varlist"])) fresh[var] = variable_table(a, var, fill);
