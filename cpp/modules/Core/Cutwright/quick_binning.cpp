@@ -236,8 +236,9 @@ py::object cut_points_of(const vpy::Args& a, py::handle col, py::handle series, 
 
 // The bin count or cut points a caller gives: a count below 1, or cut points of which one is
 // missing (None too) or below the one before it, bin nothing and are refused by the argument's
-// name; so is a cut point given twice, unless the special values' edges are merged in (the
-// edges are then a set).
+// name; so is a cut point given twice among more than two, unless the special values' edges
+// are merged in (the edges are then a set). Two equal cut points are one interval that holds
+// its edge (with include_lowest), as pandas' cut takes them.
 void refuse_bin_count(py::handle nbins, const char* arg, bool repeats_merged) {
     if (is_host_int(nbins)) {
         if (vpy::truth(nbins.attr("__lt__")(1))) throw py::value_error(std::string(arg) + " must be at least 1");
@@ -263,7 +264,7 @@ void refuse_bin_count(py::handle nbins, const char* arg, bool repeats_merged) {
         }
         if (std::isnan(v)) throw py::value_error(std::string(arg) + " holds a missing cut point (NaN)" + order);
         if (v < before) throw py::value_error(std::string(arg) + " holds cut points out of ascending order" + order);
-        if (v == before && !first && !repeats_merged)
+        if (v == before && !first && !repeats_merged && py::len(nbins) != 2)
             throw py::value_error(std::string(arg) + " holds a cut point twice" + order);
         before = v;
         first = false;

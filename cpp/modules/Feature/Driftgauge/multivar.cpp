@@ -50,7 +50,10 @@ py::object calculate_multivar(const vpy::Args& a) {
     // A variable either frame lacks is refused by name before any is compared.
     vpy::require_columns(a["expected_df"], "expected_df", varlist, "varlist");
     vpy::require_columns(a["actual_df"], "actual_df", varlist, "varlist");
-    if (PyList_Check(varlist.ptr()))
+    // A frame without rows is refused as such below.
+    const Py_ssize_t expected_rows = PyObject_Length(a["expected_df"].ptr());
+    if (expected_rows < 0) PyErr_Clear();
+    if (PyList_Check(varlist.ptr()) && expected_rows > 0)
         for (py::handle var : varlist) require_expected_values(vpy::frame_column(a["expected_df"], var), var, "expected_df");
 
     if (group_by.is_none() && is_own("calculate_psi") && is_own("_calculate_single_psi"))
