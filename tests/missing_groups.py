@@ -34,7 +34,10 @@ GROUP_KINDS = [
     ("Int64-NA", _nullable_ints, 9),
     ("dates-NaT", _dates, "2099-01-01"),
     ("category-NaN", _category, "zz"),
+    ("string-NA", _texts("string"), "zz"),
 ]
+# Kinds whose groups are texts: the plain column of texts labels their missing group None.
+TEXT_KINDS = {"objects-None", "texts-None", "category-NaN", "string-NA"}
 
 
 def group_codes(n, seed=4):

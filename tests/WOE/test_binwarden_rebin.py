@@ -9,7 +9,7 @@ import pytest
 from Velmora.WOE import Binwarden as bwm
 from Velmora.Eval import Gainsmith
 from Velmora.WOE import Oddsmap, Trendcanvas
-from missing_groups import GROUP_KINDS, group_codes, same_kind
+from missing_groups import GROUP_KINDS, TEXT_KINDS, group_codes, same_kind
 
 INF, NAN = math.inf, math.nan
 X_TEXTS = ["(-inf, 1.0]", "(1.0, 3.0]", "(3.0, inf]"]
@@ -182,8 +182,7 @@ def test_categorical_group_column_counts_only_groups_and_bins_with_rows(manager,
     plain = bwm.get_group_woe_table(manager, data, "grp", ["x"])
     cat = data.assign(grp=pd.Categorical(data["grp"], categories=["A", "B", "C", "unused"]))
     res = bwm.get_group_woe_table(manager, cat, "grp", ["x"])
-    # No row for an unused category nor for a bin a group lacks: the same tables as with plain labels, but for
-    # the missing group's label (NaN for a categorical, as the gains tables give it; None for texts).
+    # No row for an unused category nor for a bin a group lacks: the same tables as with plain labels.
     assert pd.isna(res["summary"]["grp"].iloc[-1]) and plain["summary"]["grp"].iloc[-1] is None
     for key in ["detail", "summary"]:
         got = res[key].assign(grp=res[key]["grp"].astype(object).where(res[key]["grp"].notna(), None))
@@ -485,7 +484,7 @@ def test_a_target_of_texts_or_categories_is_refused_by_name(func, target, dtype,
 @pytest.mark.parametrize("kind, make, stand_in", GROUP_KINDS, ids=[k[0] for k in GROUP_KINDS])
 def test_group_tables_keep_the_missing_group_of_any_kind(kind, make, stand_in):
     # The missing group's rows give what they give under a label of their own (sorting last): the same detail,
-    # summary and pivot, but for the label, which is the gains tables' one. N adds up to every row.
+    # summary and pivot, but for the label. N adds up to every row.
     codes = group_codes(900)
     rng = np.random.default_rng(6)
     frame = pd.DataFrame({"x": rng.normal(size=900), "g": make(codes)})
@@ -495,13 +494,15 @@ def test_group_tables_keep_the_missing_group_of_any_kind(kind, make, stand_in):
     bw.fit(nbins=4)
     res = bwm.get_group_woe_table(bw, frame, "g")
     want = bwm.get_group_woe_table(bw, frame.assign(g=make(codes, stand_in)), "g")
+    # The label: None for texts of any form, as their plain column gives it; else the gains tables' own.
     gains = Gainsmith.get_gains_table(frame, "bad", score="x", grp_name="g", nbins=3)
+    label = None if kind in TEXT_KINDS else gains["g"].tolist()[-1]
     for key in ["detail", "summary"]:
         pd.testing.assert_frame_equal(res[key].drop(columns="g"), want[key].drop(columns="g"), check_exact=True)
         missing = res[key]["g"].isna().to_numpy()
         assert res[key]["g"][~missing].tolist() == want[key]["g"][~missing].tolist()
-        assert missing[-1] and all(same_kind(v, gains["g"].tolist()[-1]) for v in res[key]["g"][missing].tolist())
+        assert missing[-1] and all(same_kind(v, label) for v in res[key]["g"][missing].tolist())
     np.testing.assert_array_equal(res["pivot"].to_numpy(), want["pivot"].to_numpy())
     assert res["pivot"].columns[:2].tolist() == want["pivot"].columns[:2].tolist()
-    assert same_kind(res["pivot"].columns[2], gains["g"].tolist()[-1])
+    assert same_kind(res["pivot"].columns[2], label)
     assert res["summary"]["N"].sum() == 900 and len(res["summary"]) == 3

@@ -236,8 +236,11 @@ py::object get_group_woe_table(const vpy::Args& a) {
     py::list names, summaries, pivots, details;
     vpy::require_rows(a["data"], "data");  // no rows, no bins to weigh
     // The rows missing a group value are a group of their own, last, labelled as
-    // the gains tables label it.
-    py::object missing_label = vpy::missing_group_label(vpy::frame_column(a["data"], group));
+    // the gains tables label it; a missing text as None in every form of texts, as
+    // the plain column of texts gives it.
+    py::object group_col = vpy::frame_column(a["data"], group);
+    py::object missing_label = vpy::missing_group_label(group_col);
+    if (missing_label && vpy::holds_text(group_col)) missing_label = py::none();
 
     for (py::handle var : py::iter(variables(a))) {
         py::object detail = rebinned_stats(a["binwarden"], a["data"], var, group);
