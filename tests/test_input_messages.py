@@ -544,6 +544,22 @@ def _lr_fit_without_features():
     return lc.LRMaster().fit(frame(), [], "y")
 
 
+def _stepwise_without_features():
+    from Velmora.Model import Logitcraft as lc
+    return lc.LRMaster().stepwise_selection(frame(), [], "y", verbose=False)
+
+
+def _binwarden_fit(varlist, dep="y"):
+    return bw.Binwarden(frame(), varlist, dep=dep).fit(nbins=3)
+
+
+def _no_expected_value(var="x", rows=slice(None)):
+    """The frame with no value of `var` in `rows` (every row by default)."""
+    f = frame()
+    f.loc[f.index[rows], var] = np.nan
+    return f
+
+
 def _with_decimal_snan():
     from decimal import Decimal
     d = frame()
@@ -610,6 +626,18 @@ MORE_CASES = list(_no_frame_cases()) + [
     pytest.param(lambda: dg.calculate_psi(frame(), frame().drop(columns="g"), "x", group_by="g"), KeyError,
                  r"actual has no column 'g'", id="calculate_psi-group"),
     pytest.param(lambda: cw.run_binning(frame(), "age"), KeyError, r"data has no column 'age'", id="run_binning"),
+    pytest.param(lambda: _binwarden_fit(["x", "age"]), KeyError, r"train_data has no column 'age'",
+                 id="Binwarden.fit-feature"),
+    pytest.param(lambda: _binwarden_fit(["x"], dep="bad"), KeyError, r"train_data has no column 'bad'",
+                 id="Binwarden.fit-target"),
+    pytest.param(lambda: gs.cross_risk(frame(), ["s", "age"], "y", 3), KeyError, r"data has no column 'age'",
+                 id="cross_risk-score"),
+    pytest.param(lambda: gs.cross_risk(frame(), ["s", "x"], "bad", 3), KeyError, r"data has no column 'bad'",
+                 id="cross_risk-target"),
+    pytest.param(lambda: dg.calculate_multivar_psi_two_sets(frame(), frame(), ["x", "age"]), KeyError,
+                 r"expected_df has no column 'age'", id="calculate_multivar_psi_two_sets"),
+    pytest.param(lambda: dg.calculate_multivar_psi_two_sets(frame(), frame().drop(columns="x"), ["s", "x"]),
+                 KeyError, r"actual_df has no column 'x'", id="calculate_multivar_psi_two_sets-actual"),
     pytest.param(lambda: cw.quick_binning(frame(), "age"), KeyError, r"data has no column 'age'", id="quick_binning"),
     pytest.param(lambda: ss.proc_means_by_grp(frame(), ["x", "age", "bad"], ["g"]), KeyError,
                  r"data has no columns 'age', 'bad'", id="proc_means_by_grp"),
@@ -627,6 +655,17 @@ MORE_CASES = list(_no_frame_cases()) + [
     pytest.param(lambda: cw.run_binning(frame(), "x", nbins=[-1, np.nan, 1]), ValueError,
                  r"nbins holds a missing cut point \(NaN\): cut points are numbers in ascending order",
                  id="run_binning-nan-edge"),
+    pytest.param(lambda: cw.run_binning(frame(), "x", nbins=[-np.inf, None, np.inf]), ValueError,
+                 r"nbins holds a missing cut point \(None\): cut points are numbers in ascending order",
+                 id="run_binning-none-edge"),
+    pytest.param(lambda: cw.run_binning(frame(), "x", nbins=[-np.inf, 0.5, 0.5, np.inf]), ValueError,
+                 r"nbins holds a cut point twice: cut points are numbers in ascending order",
+                 id="run_binning-repeated-edge"),
+    pytest.param(lambda: cw.quick_binning(frame(), "x", nbins=[0, 1, 1]), ValueError,
+                 r"nbins holds a cut point twice: cut points are numbers in ascending order",
+                 id="quick_binning-repeated-edge"),
+    pytest.param(lambda: cw.chi2_binning(frame(), "x", tgt_name="y", nbins=0), ValueError,
+                 r"nbins must be at least 1", id="chi2_binning-no-bin"),
     pytest.param(lambda: cw.quick_binning(frame(), "x", nbins=-3), ValueError, r"nbins must be at least 1",
                  id="quick_binning-negative-count"),
     pytest.param(lambda: cw.run_binning(frame(), "x", nbins=0), ValueError, r"nbins must be at least 1",
@@ -637,6 +676,8 @@ MORE_CASES = list(_no_frame_cases()) + [
                  r"buckets must be at least 1", id="calculate_psi_within_dataset-no-bucket"),
     pytest.param(_lr_fit_without_features, ValueError, r"varlist is empty: a model needs at least one feature",
                  id="LRMaster.fit-no-feature"),
+    pytest.param(_stepwise_without_features, ValueError, r"varlist is empty: a model needs at least one feature",
+                 id="LRMaster.stepwise_selection-no-feature"),
     pytest.param(lambda: cb.calc_roc(np.zeros(10), np.zeros(400)), ValueError,
                  r"y_true holds 10 values and y_score 400: a curve pairs each target with the score of its row",
                  id="calc_roc-lengths"),
@@ -659,6 +700,27 @@ MORE_CASES = list(_no_frame_cases()) + [
     pytest.param(lambda: dg.calculate_psi(frame().assign(x=np.nan), frame(), "x"), ValueError,
                  r"column 'x' of expected holds no value: the PSI compares with the distribution of its values",
                  id="calculate_psi-no-expected-value"),
+    pytest.param(lambda: dg.calculate_psi(_no_expected_value(), frame(), "x", group_by="g"), ValueError,
+                 r"column 'x' of expected holds no value: the PSI compares with the distribution of its values",
+                 id="calculate_psi-group-no-expected-value"),
+    pytest.param(lambda: dg.calculate_multivar_psi_two_sets(_no_expected_value(), frame(), ["s", "x"]), ValueError,
+                 r"column 'x' of expected_df holds no value: the PSI compares with the distribution of its values",
+                 id="calculate_multivar_psi_two_sets-no-expected-value"),
+    pytest.param(lambda: dg.calculate_multivar_psi_two_sets(_no_expected_value(), frame(), ["s", "x"],
+                                                            group_by="g"), ValueError,
+                 r"column 'x' of expected_df holds no value: the PSI compares with the distribution of its values",
+                 id="calculate_multivar_psi_two_sets-group-no-expected-value"),
+    pytest.param(lambda: dg.PSICalculator().calculate(_no_expected_value(), frame(), ["s", "x"], group_name="g"),
+                 ValueError,
+                 r"column 'x' of expected_df holds no value: the PSI compares with the distribution of its values",
+                 id="PSICalculator-no-expected-value"),
+    pytest.param(lambda: dg.calculate_within_psi(_no_expected_value(rows=slice(0, 100)), "g", "x", benchmark="a"),
+                 ValueError, r"column 'x' of the benchmark rows holds no value: the PSI compares with the "
+                             r"distribution of its values", id="calculate_within_psi-no-benchmark-value"),
+    pytest.param(lambda: dg.calculate_psi_within_dataset(_no_expected_value(rows=slice(0, 100)), "g", ["s", "x"],
+                                                         benchmark="a"), ValueError,
+                 r"column 'x' of the benchmark rows holds no value: the PSI compares with the distribution of its "
+                 r"values", id="calculate_psi_within_dataset-no-benchmark-value"),
     pytest.param(lambda: dg.calculate_psi_within_dataset(frame(), "g", ["x"], benchmark="zz"), ValueError,
                  r"benchmark 'zz' is no group of column 'g': no row to compare the groups with",
                  id="calculate_psi_within_dataset-absent-benchmark"),

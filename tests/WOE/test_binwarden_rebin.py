@@ -7,7 +7,9 @@ import pandas as pd
 import pytest
 
 from Velmora.WOE import Binwarden as bwm
+from Velmora.Eval import Gainsmith
 from Velmora.WOE import Oddsmap, Trendcanvas
+from missing_groups import GROUP_KINDS, TEXT_KINDS, group_codes, same_kind
 
 INF, NAN = math.inf, math.nan
 X_TEXTS = ["(-inf, 1.0]", "(1.0, 3.0]", "(3.0, inf]"]
@@ -124,11 +126,12 @@ def test_samples_without_bads(manager, data):
 
 # ---------------------------------------------------------------- group tables
 
-# group, BIN_NUM, BIN_RANGE, MIN, MAX, N, N_BAD, N_GOOD, AVG_BAD, in detail order: groups sorted, missing group last.
+# group, BIN_NUM, BIN_RANGE, MIN, MAX, N, N_BAD, N_GOOD, AVG_BAD, in detail order: groups sorted, the missing
+# group last, labelled None as the gains tables label a missing text group.
 DETAIL_X = [("A", 0, "(-inf, -1.0]", -1, -1, 2, 1, 1, 1 / 2), ("A", 1, "(-1.0, 1.0]", 0.2, 1.0, 3, 1, 2, 1 / 3),
             ("A", 2, "(1.0, 3.0]", 2.0, 3.0, 3, 2, 1, 2 / 3), ("A", 3, "(3.0, inf]", 5.0, 9.0, 4, 1, 2, 1 / 3),
             ("B", 1, "(-1.0, 1.0]", -0.5, 0.9, 2, 1, 1, 1 / 2), ("B", 2, "(1.0, 3.0]", 1.5, 2.8, 3, 1, 2, 1 / 3),
-            ("C", 3, "(3.0, inf]", 4.0, 4.0, 1, 0, 1, 0.0), (NAN, 2, "(1.0, 3.0]", 1.2, 1.2, 1, 1, 0, 1.0)]
+            ("C", 3, "(3.0, inf]", 4.0, 4.0, 1, 0, 1, 0.0), (None, 2, "(1.0, 3.0]", 1.2, 1.2, 1, 1, 0, 1.0)]
 
 
 def test_group_tables_by_hand(manager, data):
@@ -139,6 +142,7 @@ def test_group_tables_by_hand(manager, data):
     detail = pd.DataFrame(DETAIL_X, columns=["grp", "_BIN_NUM", "_BIN_RANGE", "MIN", "MAX", "N", "N_BAD", "N_GOOD",
                                              "AVG_BAD"])
     detail[["MIN", "MAX"]] = detail[["MIN", "MAX"]].astype(float)
+    detail["grp"] = pd.Series([row[0] for row in DETAIL_X], dtype=object)  # pandas 3 would store None as NaN
     detail = derived(detail)  # shares over the whole sample, lift over every row of the table
     detail["VAR"] = "x"
     detail = detail[["grp", "_BIN_NUM", "_BIN_RANGE", "MIN", "MAX", "N", "AVG_BAD", "N_BAD", "N_GOOD",
@@ -146,24 +150,29 @@ def test_group_tables_by_hand(manager, data):
     pd.testing.assert_frame_equal(res["detail"], detail, check_dtype=False)
     assert res["detail"]["BAD_PCT_PER_BIN"][:4].sum() == 5 / 8  # group A's share of all bads
 
-    iv = detail.groupby("grp")["IV"].sum()
+    iv = detail.groupby("grp", dropna=False)["IV"].sum()
     summary = pd.DataFrame({
-        "grp": ["A", "B", "C"], "N": [12, 5, 1], "IV": iv.tolist(),
+        # Every row of the sample counts in one group, the one without a group value included.
+        "grp": pd.Series(["A", "B", "C", None], dtype=object), "N": [12, 5, 1, 1], "IV": iv.tolist(),
         # Per group: cumulative bads 1,2,4,5 of 5 against goods 1,3,4,6 of 6, so A's largest gap is 4/5 - 4/6;
-        # B's is 1/2 - 1/3; C has no bads, so no gap.
-        "KS_PER_BIN": [4 / 5 - 4 / 6, 1 / 2 - 1 / 3, NAN],
-        "TOP_LIFT": [16 / 11, 12 / 11, 0.0], "BTM_LIFT": [8 / 11, 8 / 11, 0.0],
-        # A's bad rates 1/2, 1/3, 2/3, 1/3 against 0..3; B's 1/2, 1/3 against 0, 1; C has one bin.
-        "SLOPE": [-1 / 60, -1 / 6, NAN], "direction": [-1, -1, 0], "VAR": "x"})
+        # B's is 1/2 - 1/3; C has no bads and the missing group no goods, so no gap.
+        "KS_PER_BIN": [4 / 5 - 4 / 6, 1 / 2 - 1 / 3, NAN, NAN],
+        "TOP_LIFT": [16 / 11, 12 / 11, 0.0, 24 / 11], "BTM_LIFT": [8 / 11, 8 / 11, 0.0, 24 / 11],
+        # A's bad rates 1/2, 1/3, 2/3, 1/3 against 0..3; B's 1/2, 1/3 against 0, 1; C and the missing group
+        # have one bin.
+        "SLOPE": [-1 / 60, -1 / 6, NAN, NAN], "direction": [-1, -1, 0, 0], "VAR": "x"})
     pd.testing.assert_frame_equal(res["summary"], summary, check_dtype=False, atol=1e-12)
-    assert math.isinf(res["summary"]["IV"][2])
+    assert math.isinf(res["summary"]["IV"][2]) and math.isinf(res["summary"]["IV"][3])
+    assert res["summary"]["grp"][3] is None and res["detail"]["grp"].iloc[-1] is None
 
     woe = lambda b, g: math.log((b / 8) / (g / 10))  # noqa: E731
-    cells = [[woe(1, 1), NAN, NAN], [woe(1, 2), woe(1, 1), NAN], [woe(2, 1), woe(1, 2), NAN], [woe(1, 2), NAN, -INF]]
+    cells = [[woe(1, 1), NAN, NAN, NAN], [woe(1, 2), woe(1, 1), NAN, NAN], [woe(2, 1), woe(1, 2), NAN, INF],
+             [woe(1, 2), NAN, -INF, NAN]]
     index = pd.MultiIndex.from_tuples([("x", 0, "(-inf, -1.0]"), ("x", 1, "(-1.0, 1.0]"), ("x", 2, "(1.0, 3.0]"),
                                        ("x", 3, "(3.0, inf]")], names=["VAR", "BIN_NUM", "BIN_RANGE"])
-    pivot = pd.DataFrame(cells, index=index, columns=pd.Index(["A", "B", "C"], name="grp"))
+    pivot = pd.DataFrame(cells, index=index, columns=pd.Index(["A", "B", "C", None], dtype=object, name="grp"))
     pd.testing.assert_frame_equal(res["pivot"], pivot)
+    assert res["pivot"].columns[3] is None
 
     pd.testing.assert_frame_equal(data, before)
     assert manager.woe_dict["x"].columns[-1] == "bin_value_list"
@@ -174,12 +183,12 @@ def test_categorical_group_column_counts_only_groups_and_bins_with_rows(manager,
     cat = data.assign(grp=pd.Categorical(data["grp"], categories=["A", "B", "C", "unused"]))
     res = bwm.get_group_woe_table(manager, cat, "grp", ["x"])
     # No row for an unused category nor for a bin a group lacks: the same tables as with plain labels.
+    assert pd.isna(res["summary"]["grp"].iloc[-1]) and plain["summary"]["grp"].iloc[-1] is None
     for key in ["detail", "summary"]:
-        # The plain labels' column: object, or pandas 3's str.
-        got = res[key].assign(grp=res[key]["grp"].astype(plain[key]["grp"].dtype))
+        got = res[key].assign(grp=res[key]["grp"].astype(object).where(res[key]["grp"].notna(), None))
         pd.testing.assert_frame_equal(got, plain[key])
     pivot = res["pivot"]
-    pivot.columns = pd.Index(list(pivot.columns), name="grp")
+    pivot.columns = pd.Index([None if pd.isna(c) else c for c in pivot.columns], dtype=object, name="grp")
     pd.testing.assert_frame_equal(pivot, plain["pivot"])
 
 
@@ -215,11 +224,11 @@ def test_a_fitted_manager_rebins_a_categorical_sample_as_transform_maps_it(func,
 
 def test_group_blocks_follow_the_variable_list(manager, data):
     res = bwm.get_group_woe_table(manager, data, group="grp")
-    assert res["summary"]["VAR"].tolist() == ["x"] * 3 + ["y"] * 3
+    assert res["summary"]["VAR"].tolist() == ["x"] * 4 + ["y"] * 4
     assert res["detail"]["VAR"].tolist() == ["x"] * 8 + ["y"] * 8
     assert res["pivot"].index.get_level_values("VAR").unique().tolist() == ["x", "y"]
-    pd.testing.assert_frame_equal(res["summary"].iloc[3:].drop(columns="VAR").reset_index(drop=True),
-                                  res["summary"].iloc[:3].drop(columns="VAR"))
+    pd.testing.assert_frame_equal(res["summary"].iloc[4:].drop(columns="VAR").reset_index(drop=True),
+                                  res["summary"].iloc[:4].drop(columns="VAR"))
 
 
 def test_group_ks_against_cumulative_shares(data):
@@ -231,11 +240,11 @@ def test_group_ks_against_cumulative_shares(data):
     bw = bwm.Binwarden(sample, ["x"], dep="bad")
     bw.fit(nbins=6)
     res = bwm.get_group_woe_table(bw, sample, "grp")
-    d = res["detail"].dropna(subset=["grp"])
-    by = d.groupby("grp")
+    d = res["detail"]
+    by = d.groupby("grp", dropna=False)
     cum = (by["N_BAD"].cumsum() / by["N_BAD"].transform("sum") - by["N_GOOD"].cumsum() / by["N_GOOD"].transform("sum"))
-    ks = cum.abs().groupby(d["grp"]).max()
-    assert res["summary"]["grp"].tolist() == [1.0, 2.0, 3.0]
+    ks = cum.abs().groupby(d["grp"], dropna=False).max()
+    np.testing.assert_array_equal(res["summary"]["grp"], [1.0, 2.0, 3.0, NAN])
     np.testing.assert_allclose(res["summary"]["KS_PER_BIN"], ks.to_numpy(), rtol=1e-15)
     assert res["summary"]["KS_PER_BIN"].gt(0).all()
 
@@ -470,3 +479,30 @@ def test_a_target_of_texts_or_categories_is_refused_by_name(func, target, dtype,
     pd.testing.assert_frame_equal(data, before)
     for k, v in stored_before.items():
         pd.testing.assert_frame_equal(manager.woe_dict[k], v)
+
+
+@pytest.mark.parametrize("kind, make, stand_in", GROUP_KINDS, ids=[k[0] for k in GROUP_KINDS])
+def test_group_tables_keep_the_missing_group_of_any_kind(kind, make, stand_in):
+    # The missing group's rows give what they give under a label of their own (sorting last): the same detail,
+    # summary and pivot, but for the label. N adds up to every row.
+    codes = group_codes(900)
+    rng = np.random.default_rng(6)
+    frame = pd.DataFrame({"x": rng.normal(size=900), "g": make(codes)})
+    frame["bad"] = (rng.random(900) < 0.2 + 0.2 * (frame["x"] > 0)).astype(int)
+    frame.loc[::50, "x"] = NAN
+    bw = bwm.Binwarden(frame, ["x"], dep="bad")
+    bw.fit(nbins=4)
+    res = bwm.get_group_woe_table(bw, frame, "g")
+    want = bwm.get_group_woe_table(bw, frame.assign(g=make(codes, stand_in)), "g")
+    # The label: None for texts of any form, as their plain column gives it; else the gains tables' own.
+    gains = Gainsmith.get_gains_table(frame, "bad", score="x", grp_name="g", nbins=3)
+    label = None if kind in TEXT_KINDS else gains["g"].tolist()[-1]
+    for key in ["detail", "summary"]:
+        pd.testing.assert_frame_equal(res[key].drop(columns="g"), want[key].drop(columns="g"), check_exact=True)
+        missing = res[key]["g"].isna().to_numpy()
+        assert res[key]["g"][~missing].tolist() == want[key]["g"][~missing].tolist()
+        assert missing[-1] and all(same_kind(v, label) for v in res[key]["g"][missing].tolist())
+    np.testing.assert_array_equal(res["pivot"].to_numpy(), want["pivot"].to_numpy())
+    assert res["pivot"].columns[:2].tolist() == want["pivot"].columns[:2].tolist()
+    assert same_kind(res["pivot"].columns[2], label)
+    assert res["summary"]["N"].sum() == 900 and len(res["summary"]) == 3

@@ -177,11 +177,11 @@ OBJECT_TRAIN = pd.DataFrame({"v": [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8] + [NA
 @pytest.mark.parametrize("values, bins", [
     ([0.5, None, NAN, 0.1], [1, 0, 0, 0]),                              # None beside numbers and NaN
     ([None, None], [0, 0]),
-    # Numbers held as objects beside None are read as their float64 column, rounded to the table's
-    # precision as it is: a value a hair above the edge 0.25 falls in the bin of 0.25.
+    # Numbers held as objects, beside None or alone, are read as their float64 column, rounded to the
+    # table's precision as it is: a value a hair above the edge 0.25 falls in the bin of 0.25.
     ([0.250000001, 0.249999999, 3, None], [0, 0, 1, 0]),
-    # Python floats held as objects alone are mapped as they are.
-    ([0.250000001, 0.249999999, 3], [1, 0, 1]),
+    ([0.250000001, 0.249999999, 3], [0, 0, 1]),
+    ([0.250000001, True, 0.3], [0, 1, 1]),
 ])
 def test_numbers_held_as_objects_map_without_failing(entry, values, bins):
     # The table is fitted on floats: (-inf, 0.25] and (0.25, inf], the missing values filled into the first.
@@ -189,6 +189,8 @@ def test_numbers_held_as_objects_map_without_failing(entry, values, bins):
     frame = pd.DataFrame({"v": np.array(values, dtype=object)})
     out = entry(frame)
     assert out["v_woe"].tolist() == [woes[b] for b in bins]
+    plain = pd.DataFrame({"v": np.array([NAN if v is None else v for v in values], dtype=float)})
+    assert out["v_woe"].tolist() == entry(plain)["v_woe"].tolist()
 
 
 # ---------------------------------------------------------------- precision of the table

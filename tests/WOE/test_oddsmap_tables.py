@@ -14,6 +14,7 @@ import pytest
 
 from call_recorder import record_calls
 from chart_checks import count_colours
+from missing_groups import GROUP_KINDS, group_codes, same_kind
 from Velmora.Eval import Gainsmith
 from Velmora.WOE import Oddsmap as om
 
@@ -182,19 +183,43 @@ def test_woe_table_grouped_without_a_large_enough_group(grouped):
 
 @pytest.mark.parametrize("missing", [None, NAN])
 def test_woe_table_grouped_with_missing_group_values(grouped, missing):
-    # Rows without a group value keep their rows in the table, as the gains tables give them, and take no
-    # part in the summary or the pivot; when no row has a group value, those two are empty.
+    # Rows without a group value are a group of their own, last, in the table, the summary and the pivot, as the
+    # gains tables give them; when no row has a group value, that group is the only one.
     partly = grouped.assign(g=grouped["g"].where(grouped["g"] != "A", missing))
     table, summary, pivot = om.get_woe_table(partly, "x", "y", grp_name="g", nbins=5)
     pd.testing.assert_frame_equal(table, gains_reference(partly, grp_name="g", include_missing=True)[WOE_COLS + ["g"]])
-    assert summary.index.tolist() == ["B"] and pivot.columns.tolist() == [("AVG_BAD", "B"), ("WOE", "B")]
+    assert summary.index[0] == "B" and same_kind(summary.index[1], table["g"].iloc[-1]) and len(summary) == 2
+    assert summary["N"].sum() == 1100 and summary.index.name == "g"
+    assert pivot.columns.get_level_values(1)[[0, 2]].tolist() == ["B", "B"]
+    assert pivot.columns.get_level_values(1)[[1, 3]].isna().all() and len(pivot.columns) == 4
 
     nowhere = grouped.assign(g=missing)
     table, summary, pivot = om.get_woe_table(nowhere, "x", "y", grp_name="g", nbins=5)
     pd.testing.assert_frame_equal(table, gains_reference(nowhere, grp_name="g", include_missing=True)[WOE_COLS + ["g"]])
     assert len(table) == 5 and table["g"].isna().all()
-    assert summary.empty and list(summary.columns) == SUMMARY_COLS and summary.index.name == "g"
-    assert pivot.empty and pivot.index.names == ["BIN_NUM", "BIN_RANGE"] and pivot.columns.names == [None, "g"]
+    assert list(summary.columns) == SUMMARY_COLS and summary.index.name == "g" and len(summary) == 1
+    assert summary["N"].sum() == len(grouped)
+    np.testing.assert_array_equal(pivot.xs("WOE", axis=1, level=0).iloc[:, 0], table["WOE"])
+
+
+@pytest.mark.parametrize("kind, make, stand_in", GROUP_KINDS, ids=[k[0] for k in GROUP_KINDS])
+def test_woe_table_keeps_the_missing_group_of_any_kind(kind, make, stand_in):
+    # The missing group's rows give what they give under a label of their own (sorting last): the same table,
+    # summary and pivot, but for the label, which is the gains tables' one.
+    codes = group_codes(900)
+    rng = np.random.default_rng(8)
+    x = rng.normal(size=900)
+    frame = pd.DataFrame({"x": x, "y": (rng.random(900) < 1 / (1 + np.exp(-x))).astype(int), "g": make(codes)})
+    labelled = frame.assign(g=make(codes, stand_in))
+    table, summary, pivot = om.get_woe_table(frame, "x", "y", grp_name="g", nbins=4)
+    want_table, want_summary, want_pivot = om.get_woe_table(labelled, "x", "y", grp_name="g", nbins=4)
+    pd.testing.assert_frame_equal(table.drop(columns="g"), want_table.drop(columns="g"), check_exact=True)
+    pd.testing.assert_frame_equal(summary.reset_index(drop=True), want_summary.reset_index(drop=True),
+                                  check_exact=True)
+    np.testing.assert_array_equal(pivot.to_numpy(), want_pivot.to_numpy())
+    assert summary.index[:2].tolist() == want_summary.index[:2].tolist() and summary["N"].sum() == 900
+    assert same_kind(summary.index[-1], table["g"].iloc[-1])
+    assert pivot.columns.get_level_values(1)[[2, 5]].isna().all()
 
 
 @pytest.mark.parametrize("missing", [{"var": "z"}, {"dep": "z"}, {"grp_name": "z"}])

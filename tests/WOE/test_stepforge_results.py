@@ -1007,6 +1007,24 @@ def test_a_missing_label_is_refused_by_feature_and_row(labels, dtype, row):
     assert b._results is before and list(b._results) == ["x"]
 
 
+@pytest.mark.parametrize("label, why", [(np.nan, "缺失"), (None, "缺失"), (5, "不是文本"), (-999.0, "不是文本")])
+def test_a_special_row_label_that_is_no_text_is_refused_by_feature_and_row(label, why):
+    # A saved table read back with an empty or numeric cell where a special row's "[sv=...]" stood names no
+    # special value: refused by feature and row (apply_woe failed in Python's words), where the text loads
+    # and scores the special value with its row's WOE.
+    def table(special_label):
+        return pd.DataFrame({"bin_label": pd.array(["(-∞, +∞)", special_label], dtype=object), "n": 10, "bad": 2,
+                             "woe": [0.25, -0.75], "iv": 0.0, "is_special": [False, True]}, index=[3, 4])
+    b = B([], "y", special_values=[-999])
+    b.load_woe_bins({"x": table("[sv=-999]")})
+    assert b.apply_woe(pd.DataFrame({"x": [-999.0, 1.0]}))["x_woe"].tolist() == [-0.75, 0.25]
+    before = b._results
+    with pytest.raises(ValueError) as err:
+        b.load_woe_bins({"x": table(label)})
+    assert str(err.value) == f"特征 'x' 的分箱表第 2 行（索引 4）的 bin_label {why}，无法读取该特殊值箱"
+    assert b._results is before
+
+
 @pytest.mark.parametrize("label, members", [
     ("7 | 12 | -3", [7, 12, -3]), ("3.0 | 2.5 | -0.0 | 1e+20", [3.0, 2.5, -0.0, 1e20]),
     ("007 | 1e3 |  7 | 7.50 | +7", ["007", "1e3", " 7", "7.50", "+7"]), ("NA | nan | None | ", ["NA", "nan", "None", ""]),

@@ -1,6 +1,8 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/missing_text.hpp"
+#include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/pytext.hpp"
 
 #include <cmath>
 #include <string>
@@ -34,6 +36,34 @@ py::object group_column(py::handle column) {
     py::object cells = column.attr("to_numpy")("dtype"_a = "object", "na_value"_a = py::none());
     return pandas().attr("Series")(cells, "index"_a = column.attr("index"), "name"_a = column.attr("name"),
                                    "dtype"_a = "object");
+}
+
+py::object missing_group_label(py::handle column) {
+    if (!truth(column.attr("isna")().attr("any")())) return py::object();
+    py::list values = column.attr("sort_values")().attr("unique")().attr("tolist")();
+    py::object isna = pandas().attr("isna");
+    for (py::handle v : missing_text_as_none(column, values)) {
+        py::object r = isna(v);
+        if (py::isinstance<py::bool_>(r) && r.cast<bool>()) return py::reinterpret_borrow<py::object>(v);
+    }
+    return py::object();
+}
+
+py::object with_missing_label(py::handle values, py::handle label) {
+    py::object missing = values.attr("isna")();
+    if (truth(missing.attr("any")())) {
+        py::list present = values[missing].attr("tolist")();
+        if (Py_TYPE(present[0].ptr()) == Py_TYPE(label.ptr())) return py::reinterpret_borrow<py::object>(values);
+    } else if (!label.is_none() || eq(values.attr("dtype"), py::str("object"))) {
+        return py::reinterpret_borrow<py::object>(values);
+    }
+    // None is held by a column of objects only: one that could hold it (a table
+    // without the missing group's rows) is one too, as its other tables are.
+    py::object objects = numpy().attr("where")(missing, label, values.attr("astype")("object"));
+    py::module_ pd = pandas();
+    if (py::isinstance(values, pd.attr("Index")))
+        return pd.attr("Index")(objects, "dtype"_a = "object", "name"_a = values.attr("name"));
+    return pd.attr("Series")(objects, "index"_a = values.attr("index"), "dtype"_a = "object", "name"_a = values.attr("name"));
 }
 
 }  // namespace vpy

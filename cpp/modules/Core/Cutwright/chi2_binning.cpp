@@ -295,6 +295,9 @@ py::object chi2_binning(const vpy::Args& a) {
     py::object tgt_name = a["tgt_name"];
     vpy::require_columns(a["data"], "data", a["column"], "column");
     vpy::require_columns(a["data"], "data", tgt_name, "tgt_name");
+    // A bin count below 1 bins nothing (the merging would stop at one bin).
+    if (is_host_int(a["nbins"]) && vpy::truth(a["nbins"].attr("__lt__")(1)))
+        throw py::value_error("nbins must be at least 1");
     const bool include_missing = vpy::truth(a["include_missing"]);
     py::object bin_colnames = a["bin_colnames"];
     refuse_bin_columns_over_inputs(a["data"], bin_colnames, {column, tgt_name});

@@ -235,8 +235,11 @@ py::object cut_points_of(const vpy::Args& a, py::handle col, py::handle series, 
 }
 
 // The bin count or cut points a caller gives: a count below 1, or cut points of which one is
-// missing or below the one before it, bin nothing and are refused by the argument's name.
-void refuse_bin_count(py::handle nbins, const char* arg) {
+// missing (None too) or below the one before it, bin nothing and are refused by the argument's
+// name; so is a cut point given twice among more than two, unless the special values' edges
+// are merged in (the edges are then a set). Two equal cut points are one interval that holds
+// its edge (with include_lowest), as pandas' cut takes them.
+void refuse_bin_count(py::handle nbins, const char* arg, bool repeats_merged) {
     if (is_host_int(nbins)) {
         if (vpy::truth(nbins.attr("__lt__")(1))) throw py::value_error(std::string(arg) + " must be at least 1");
         return;
@@ -246,7 +249,11 @@ void refuse_bin_count(py::handle nbins, const char* arg) {
     // The caller's cut points, read as numbers where they are numbers (dates and the like
     // are left to the cut): a missing one, or one below the one before it, bins nothing.
     double before = -HUGE_VAL;
+    bool first = true;
+    const std::string order = ": cut points are numbers in ascending order";
     for (py::handle e : nbins) {
+        if (e.is_none() || e.is(vpy::pandas().attr("NA")))
+            throw py::value_error(std::string(arg) + " holds a missing cut point (None)" + order);
         if (!PyFloat_Check(e.ptr()) && !PyLong_Check(e.ptr()) &&
             !py::isinstance(e, vpy::numpy().attr("number")))
             return;
@@ -255,9 +262,12 @@ void refuse_bin_count(py::handle nbins, const char* arg) {
             PyErr_Clear();
             return;
         }
-        if (std::isnan(v)) throw py::value_error(std::string(arg) + " holds a missing cut point (NaN): cut points are numbers in ascending order");
-        if (v < before) throw py::value_error(std::string(arg) + " holds cut points out of ascending order: cut points are numbers in ascending order");
+        if (std::isnan(v)) throw py::value_error(std::string(arg) + " holds a missing cut point (NaN)" + order);
+        if (v < before) throw py::value_error(std::string(arg) + " holds cut points out of ascending order" + order);
+        if (v == before && !first && !repeats_merged && py::len(nbins) != 2)
+            throw py::value_error(std::string(arg) + " holds a cut point twice" + order);
         before = v;
+        first = false;
     }
 }
 
@@ -289,7 +299,7 @@ py::object quick_binning_values(const vpy::Args& a, py::handle col) {
         nbins = py::reinterpret_steal<py::object>(as_index);
     }
 
-    refuse_bin_count(nbins, "nbins");
+    refuse_bin_count(nbins, "nbins", has_spec);
     py::object breakpoints;
     if (is_host_int(nbins)) {
         // No row, no cut points (the caller's edges bin no rows as they bin any).

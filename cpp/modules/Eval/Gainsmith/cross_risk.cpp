@@ -235,6 +235,9 @@ py::object cross_risk(const vpy::Args& a) {
     py::object regular_cfg = ratio_cfg.is_none() ? parse_regular_agg(a["agg_func"]) : py::none();
 
     py::object data = a["data"];
+    // A score or target column the frame lacks is refused by name.
+    vpy::require_columns(data, "data", a["score_list"], "score_list");
+    vpy::require_columns(data, "data", a["dep"], "dep");
     // The band columns of both scores are never written over a score, the target or the aggregated column.
     refuse_written_over_reads(data, vpy::read_labels(a["score_list"], {a["dep"], agg_col}),
                               {kBands[0].num, kBands[0].range, kBands[1].num, kBands[1].range});

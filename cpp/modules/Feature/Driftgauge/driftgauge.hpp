@@ -6,6 +6,7 @@
 #include "velmora/py/signature.hpp"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace driftgauge {
@@ -72,6 +73,11 @@ py::object detail_table(const ExpectedBins& bins, const Comparison& c, std::int6
 // The PSI of one actual series against one expected series: a float, or
 // (PSI, per-bin table) with details.
 py::object single_psi(py::handle expected, py::handle actual, const Settings& s, bool details);
+
+// The expected side is the distribution compared against: a column of numbers
+// without a value in any row has none, refused naming the column and the side
+// ("expected", "the benchmark rows"), as every PSI of it would be NaN.
+void require_expected_values(py::handle values, py::handle target, const std::string& side);
 
 // Group numbers of the rows of a group column for the compared labels, in
 // the order of `labels`: rows equal to a label, or missing where the label is

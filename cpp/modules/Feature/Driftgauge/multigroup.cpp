@@ -150,6 +150,9 @@ py::object calculate_multigroup(const vpy::Args& a) {
     // none. The actual frame's groups are the table's rows: without rows there are none.
     vpy::require_rows(expected_df, "expected_df");
     if (!group_name.is_none()) vpy::require_rows(actual_df, "actual_df");
+    vpy::require_columns(expected_df, "expected_df", varlist, "varlist");
+    vpy::require_columns(actual_df, "actual_df", varlist, "varlist");
+    for (py::handle var : varlist) require_expected_values(vpy::frame_column(expected_df, var), var, "expected_df");
 
     // Groups of the actual frame; missing labels form the group "__NULL__" (the caller's frame is not changed).
     py::list labels;

@@ -15,11 +15,15 @@ py::object stacked_without_groups(py::handle expected_df, py::handle actual_df, 
                                   const Settings& s) {
     py::module_ pd = vpy::pandas();
     py::list psi, names;
-    for (py::handle var : progress(varlist)) {
+    // Every variable is checked before the first is compared.
+    for (py::handle var : varlist) {
         require_str_arg(var, "target_col");
         py::object expected = vpy::frame_column(expected_df, var);
-        py::object actual = vpy::frame_column(actual_df, var);
         vpy::require_rows(expected, "expected");  // as calculate_psi refuses it
+    }
+    for (py::handle var : progress(varlist)) {
+        py::object expected = vpy::frame_column(expected_df, var);
+        py::object actual = vpy::frame_column(actual_df, var);
         psi.append(single_psi(expected, actual, s, false));
         names.append(var);
     }
@@ -43,6 +47,14 @@ py::object calculate_multivar(const vpy::Args& a) {
     py::object varlist = a["varlist"];
     require_list_arg(varlist, "varlist");
     py::object group_by = a["group_by"];
+    // A variable either frame lacks is refused by name before any is compared.
+    vpy::require_columns(a["expected_df"], "expected_df", varlist, "varlist");
+    vpy::require_columns(a["actual_df"], "actual_df", varlist, "varlist");
+    // A frame without rows is refused as such below.
+    const Py_ssize_t expected_rows = PyObject_Length(a["expected_df"].ptr());
+    if (expected_rows < 0) PyErr_Clear();
+    if (PyList_Check(varlist.ptr()) && expected_rows > 0)
+        for (py::handle var : varlist) require_expected_values(vpy::frame_column(a["expected_df"], var), var, "expected_df");
 
     if (group_by.is_none() && is_own("calculate_psi") && is_own("_calculate_single_psi"))
         return stacked_without_groups(a["expected_df"], a["actual_df"], varlist, s);

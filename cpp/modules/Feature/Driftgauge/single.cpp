@@ -12,6 +12,13 @@
 
 namespace driftgauge {
 
+void require_expected_values(py::handle values, py::handle target, const std::string& side) {
+    py::object types = vpy::pandas().attr("api").attr("types");
+    if (vpy::truth(types.attr("is_numeric_dtype")(values)) && !vpy::truth(values.attr("notna")().attr("any")()))
+        throw py::value_error("column " + vpy::repr(target) + " of " + side +
+                              " holds no value: the PSI compares with the distribution of its values");
+}
+
 namespace {
 
 // Parameter order of both functions: buckets, equal_freq, return_details, min_bin_prop, content, precision.
@@ -58,13 +65,12 @@ py::object calculate_psi(const vpy::Args& a) {
         // NaN, the row of a group that has none in the per-group tables, which compare
         // every group through this function.
         vpy::require_rows(expected_col, "expected");
-        py::object types = vpy::pandas().attr("api").attr("types");
-        if (vpy::truth(types.attr("is_numeric_dtype")(expected_col)) &&
-            !vpy::truth(expected_col.attr("notna")().attr("any")()))
-            throw py::value_error("column " + vpy::repr(target) +
-                                  " of expected holds no value: the PSI compares with the distribution of its values");
+        require_expected_values(expected_col, target, "expected");
         return core(expected_col, actual_col, s, details);
     }
+    // Per group as well: a group whose expected rows hold no value gives NaN, but a
+    // column without any value leaves no group anything to compare with.
+    require_expected_values(vpy::frame_column(expected, target), target, "expected");
 
     // One column name becomes a one-element list; [target_col] + group_by selects the columns.
     py::object groups = group_by;

@@ -108,6 +108,7 @@ py::object within_result(const py::dict& result, const py::dict& tables, py::han
 py::object within_table(py::handle data, py::handle grp_name, py::handle target, py::handle benchmark,
                         const Settings& s, bool details, py::handle display_name, const Groups& g) {
     py::object expected = benchmark_values(data, target, benchmark, g);
+    require_expected_values(expected, target, "the benchmark rows");
     py::object actual = vpy::frame_column(data, target);
     ExpectedBins bins = bin_expected(expected, s, details);
     const std::int64_t n_groups = static_cast<std::int64_t>(g.labels.size());

@@ -245,6 +245,10 @@ void add_stepwise(vpy::ClassBuilder& cls) {
                // missing or an infinite value, one class, no rows) fails in the libraries'
                // words: told by column instead.
                [](const vpy::Args& a) -> py::object {
+                   // No feature to choose from, no model: refused by name, as fit refuses it.
+                   vpy::require_name_list(a["varlist"], "varlist");
+                   if (PyList_Check(a["varlist"].ptr()) && py::len(a["varlist"]) == 0)
+                       throw py::value_error("varlist is empty: a model needs at least one feature");
                    try {
                        return stepwise(a);
                    } catch (py::error_already_set& e) {

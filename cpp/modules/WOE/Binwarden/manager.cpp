@@ -57,6 +57,7 @@ py::object variable_table(const vpy::Args& a, py::handle var, py::handle fill) {
     cols[dep] = vpy::checked_target_column(train, dep);
     // No rows, no bins to fit.
     vpy::require_rows(train, "train_data");
+    vpy::require_columns(train, "train_data", var, "varlist");
     cols[var] = vpy::frame_column(train, var);
     // Where pandas copies on write, the frame shares the two columns' data (a write
     // into either would copy it first); otherwise it holds copies of its own.
@@ -100,7 +101,17 @@ py::object manager_load_mapping_table(const vpy::Args& a) {
     return py::none();
 }
 
+// A target column the training frame lacks is refused by name before any variable
+// is fitted; so are variables it lacks, where `varlist` is given (update_woe is all
+// or nothing; fit refuses a variable when it comes to it, keeping the ones before).
+void require_fit_columns(py::handle self, py::handle varlist) {
+    py::object train = self.attr("train_data");
+    vpy::require_columns(train, "train_data", self.attr("dep"), "dep");
+    if (PyList_Check(varlist.ptr())) vpy::require_columns(train, "train_data", varlist, "varlist");
+}
+
 py::object fit(const vpy::Args& a) {
+    require_fit_columns(a["self"], py::none());
     py::object fill = fill_value(a);
     for (py::handle var : py::iter(a["self"].attr("varlist"))) {
         py::object table = variable_table(a, var, fill);
@@ -111,6 +122,7 @@ py::object fit(const vpy::Args& a) {
 }
 
 py::object update_woe(const vpy::Args& a) {
+    require_fit_columns(a["self"], a["varlist"]);
     py::object fill = fill_value(a);
     py::dict fresh;
     for (py::handle var : py::iter(a["varlist"])) fresh[var] = variable_table(a, var, fill);

@@ -7,6 +7,7 @@
 #include "velmora/kernels/group_ks.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
+#include "velmora/py/missing_text.hpp"
 #include "velmora/py/bin_texts.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
@@ -190,10 +191,10 @@ py::object get_overall_woe_table(const vpy::Args& a) {
     return name("pd").attr("concat")(all_tables, "ignore_index"_a = true);
 }
 
-// The KS of each group, in the order of the groups of `detail` grouped by `group`:
-// the largest gap of the group's cumulative bad and good shares over its bins.
-py::array_t<double> group_ks(py::handle detail, py::handle group, py::ssize_t n_groups) {
-    vpy::DoubleColumn codes = vpy::read_doubles(detail.attr("groupby")(group, "observed"_a = true).attr("ngroup")());
+// The KS of each group, given the group number of each row of `detail`: the
+// largest gap of the group's cumulative bad and good shares over its bins.
+py::array_t<double> group_ks(py::handle detail, py::handle group_codes, py::ssize_t n_groups) {
+    vpy::DoubleColumn codes = vpy::read_doubles(group_codes);
     vpy::DoubleColumn n_bad = vpy::read_frame_column(detail, py::str("N_BAD"));
     vpy::DoubleColumn n_good = vpy::read_frame_column(detail, py::str("N_GOOD"));
     py::array_t<double> out = vpy::new_doubles(n_groups);
@@ -208,39 +209,61 @@ py::array_t<double> group_ks(py::handle detail, py::handle group, py::ssize_t n_
     return out;
 }
 
+// WOE per bin (rows) and group (columns), the groups as the summary lists them:
+// the pivot is made on the groups' numbers, so that a missing group is a column
+// like any other, and then labelled with the summary's group values.
+py::object woe_pivot(py::handle detail, py::handle group, py::handle group_codes, py::handle group_values) {
+    py::dict slim_cols;
+    slim_cols[py::int_(0)] = detail["_BIN_NUM"];
+    slim_cols[py::int_(1)] = detail["_BIN_RANGE"];
+    slim_cols[py::int_(2)] = group_codes;
+    slim_cols[py::int_(3)] = detail["WOE"];
+    py::list index;
+    index.append(py::int_(0));
+    index.append(py::int_(1));
+    py::object pivot = name("pd")
+                           .attr("DataFrame")(slim_cols)
+                           .attr("pivot_table")("index"_a = index, "columns"_a = 2, "values"_a = 3, "observed"_a = true)
+                           .attr("rename_axis")(vpy::text_list({"_BIN_NUM", "_BIN_RANGE"}));
+    py::object labels = group_values.attr("take")(pivot.attr("columns"));
+    pivot.attr("columns") = name("pd").attr("Index")(labels, "name"_a = group);
+    return pivot;
+}
+
 py::object get_group_woe_table(const vpy::Args& a) {
     py::object pd = name("pd");
     py::object group = a["group"];
     py::list names, summaries, pivots, details;
-    py::list bin_keys = vpy::text_list({"_BIN_NUM", "_BIN_RANGE"});
     vpy::require_rows(a["data"], "data");  // no rows, no bins to weigh
+    // The rows missing a group value are a group of their own, last, labelled as
+    // the gains tables label it; a missing text as None in every form of texts, as
+    // the plain column of texts gives it.
+    py::object group_col = vpy::frame_column(a["data"], group);
+    py::object missing_label = vpy::missing_group_label(group_col);
+    if (missing_label && vpy::holds_text(group_col)) missing_label = py::none();
 
     for (py::handle var : py::iter(variables(a))) {
         py::object detail = rebinned_stats(a["binwarden"], a["data"], var, group);
+        if (missing_label) set_column(detail, group, vpy::with_missing_label(detail[group], missing_label));
         set_column(detail, py::str("VAR"), var);
 
-        // WOE per bin (rows) and group (columns).
-        py::object pivot = detail.attr("pivot_table")("index"_a = bin_keys, "columns"_a = group, "values"_a = "WOE",
-                                                     "observed"_a = true);
-
-        // One row per group that holds rows; missing group values are left out.
-        py::object summary = detail.attr("groupby")(group, "observed"_a = true)
+        // One row per group that holds rows, in ascending order, the missing group last.
+        py::object by_group = detail.attr("groupby")(group, "observed"_a = true, "dropna"_a = false);
+        py::object codes = by_group.attr("ngroup")();
+        py::object summary = by_group
                                  .attr("agg")("N"_a = py::make_tuple("N", "sum"), "IV"_a = py::make_tuple("IV", "sum"),
                                               "TOP_LIFT"_a = py::make_tuple("LIFT", "max"),
                                               "BTM_LIFT"_a = py::make_tuple("LIFT", "min"))
                                  .attr("reset_index")();
-        summary.attr("insert")(3, "KS_PER_BIN", group_ks(detail, group, static_cast<py::ssize_t>(py::len(summary))));
+        if (missing_label) set_column(summary, group, vpy::with_missing_label(summary[group], missing_label));
+        const py::ssize_t n_groups = static_cast<py::ssize_t>(py::len(summary));
+        summary.attr("insert")(3, "KS_PER_BIN", group_ks(detail, codes, n_groups));
 
         // Trend of each group's bad rate over its bins, in detail order.
         py::object slope_of = vpy::import_from("Velmora.Core.Grademeter", "calculate_slope_manual");
-        py::dict slopes;
-        for (py::handle item : detail.attr("groupby")(group, "observed"_a = true)) {
-            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-            slopes[pair[0]] = slope_of(pair[1], "AVG_BAD");
-        }
-        // Numbers whatever the group column holds: pandas 3 maps an empty text
-        // column to objects, which a block without rows would pass on to the others.
-        py::object slope = summary[group].attr("map")(slopes).attr("astype")("float64");
+        py::list slopes;
+        for (py::handle item : by_group) slopes.append(slope_of(py::reinterpret_borrow<py::tuple>(item)[1], "AVG_BAD"));
+        py::object slope = pd.attr("Series")(slopes, "dtype"_a = "float64");
         set_column(summary, py::str("SLOPE"), slope);
         // 1 rising, -1 falling, 0 flat or unknown.
         py::object up = slope.attr("__gt__")(0).attr("astype")("int64");
@@ -250,12 +273,15 @@ py::object get_group_woe_table(const vpy::Args& a) {
 
         names.append(var);
         summaries.append(summary);
-        pivots.append(pivot);
+        pivots.append(woe_pivot(detail, group, codes, summary[group]));
         details.append(detail);
     }
 
     py::dict result;
     py::object pivot = pd.attr("concat")(pivots, "keys"_a = names, "names"_a = vpy::text_list({"VAR", "BIN_NUM", "BIN_RANGE"}));
+    // The union of the groups of every variable, some without any: pandas 3 may read
+    // a missing text back as NaN there.
+    if (missing_label) pivot.attr("columns") = vpy::with_missing_label(pivot.attr("columns"), missing_label);
     result["summary"] = pd.attr("concat")(summaries, "ignore_index"_a = true);
     result["pivot"] = pivot;
     result["detail"] = pd.attr("concat")(details, "ignore_index"_a = true);
@@ -279,6 +305,7 @@ void bind_rebinning(py::module_& m) {
              "varlist : list 或 None, 默认 None\n    变量名列表；None 时用管理器的 varlist。\n\n"
              "返回\n----\n"
              "dict\n"
+             "    分组值缺失的行自成一组，排在最后，标签与增益表相同（文本缺失为 None）。\n"
              "    \"summary\"：每个变量、每个分组一行（N, IV, KS_PER_BIN, TOP_LIFT, BTM_LIFT, SLOPE, direction, VAR）；\n"
              "    KS_PER_BIN 为该组各箱累计坏样本占比与累计好样本占比之差的绝对值的最大值（组内占比）。\n"
              "    \"pivot\"：各箱（VAR, BIN_NUM, BIN_RANGE）在各分组下的WOE。\n"

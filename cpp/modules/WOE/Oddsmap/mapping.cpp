@@ -567,6 +567,16 @@ py::object map_variable(const py::module_& m, vpy::NewColumns& out, py::handle v
     // Complex numbers would lose their imaginary part on the way to doubles, and intervals
     // have no value to search among the edges: both refused by name.
     if (vpy::complex_numbers(col) || vpy::interval_values(col)) vpy::raise_column_not_numeric(frame_col, label);
+    // Numbers held as objects (Python floats alone, which the reading leaves as they
+    // are) map as the float64 column of their values does, rounded to the table's
+    // precision; texts and objects that are no numbers take the path below.
+    if (vpy::truth(pd.attr("api").attr("types").attr("is_object_dtype")(col)) && !vpy::holds_text(col)) {
+        try {
+            col = col.attr("astype")("float64");
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        }
+    }
     const std::string dtype = dtype_name(col);
     if (dtype == "float64" || dtype == "float16") {
         // Half floats are widened exactly and rounded as doubles: rounding them

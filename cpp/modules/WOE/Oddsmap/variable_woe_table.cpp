@@ -105,24 +105,25 @@ py::object get_woe_table(const vpy::Args& a) {
         return py::make_tuple(woe_table, is_mono, direction_of(vpy::as_double(slope)), slope);
     }
 
-    py::list keys;
-    keys.append(grp_name);
-    py::object by_group = gains.attr("groupby")(keys);
-    // The rows of a missing group value stay in the table, as the gains tables give
-    // them, and have no summary row or pivot column (the group-by leaves them out).
-    // When every row is of that kind, summary and pivot are empty.
-    if (py::cast<py::ssize_t>(by_group.attr("ngroups")) == 0) {
-        auto [summary, pivot] = empty_group_results(grp_name);
-        return py::make_tuple(woe_table, summary, pivot);
-    }
-    // The slope reads AVG_BAD only, so the group column is left out of each piece.
-    py::object slopes = by_group.attr("apply")(m.attr("calculate_slope_manual"), "AVG_BAD", "include_groups"_a = false)
-                            .attr("to_frame")("SLOPE");
+    // One summary row and pivot column per group of the table, in its order: the
+    // rows of a missing group value are a group of their own, last, labelled as the
+    // gains tables label it. The pivot is made on the groups' numbers, so that the
+    // missing group is a column like any other, and then labelled.
+    py::object group_col = gains[grp_name];
+    py::object by_group = gains.attr("groupby")(group_col, "sort"_a = false, "dropna"_a = false, "observed"_a = true);
+    py::object codes = by_group.attr("ngroup")();
+    py::object first_rows = codes.attr("drop_duplicates")().attr("index");
+    py::object labels = pd.attr("Index")(group_col.attr("loc")[first_rows], "name"_a = grp_name);
+    // The slope reads AVG_BAD only.
+    py::list slopes;
+    for (py::handle item : by_group)
+        slopes.append(m.attr("calculate_slope_manual")(py::reinterpret_borrow<py::tuple>(item)[1], "AVG_BAD"));
     py::object summary = by_group.attr("agg")("N"_a = py::make_tuple("N", "sum"), "IV"_a = py::make_tuple("IV", "sum"),
                                               "KS"_a = py::make_tuple("KS_PER_BIN", "max"),
                                               "BTM_LIFT"_a = py::make_tuple("LIFT", "min"),
                                               "TOP_LIFT"_a = py::make_tuple("LIFT", "max"));
-    summary = summary.attr("merge")(slopes, "left_index"_a = true, "right_index"_a = true);
+    summary.attr("index") = labels;
+    set_column(summary, py::str("SLOPE"), pd.attr("Series")(slopes, "index"_a = labels, "dtype"_a = "float64"));
     py::object np = vpy::numpy();
     py::object slope_col = summary["SLOPE"];
     set_column(summary, py::str("direction"),
@@ -130,8 +131,24 @@ py::object get_woe_table(const vpy::Args& a) {
                                 np.attr("where")(slope_col.attr("__lt__")(0), -1, 0)));
 
     py::list values = vpy::text_list({"WOE", "AVG_BAD"});
-    py::object pivot = pd.attr("pivot_table")(gains, "index"_a = vpy::text_list({"BIN_NUM", "BIN_RANGE"}), "columns"_a = keys,
-                                              "values"_a = values);
+    py::object coded = gains[vpy::text_list({"BIN_NUM", "BIN_RANGE", "WOE", "AVG_BAD"})];
+    set_column(coded, py::str("_group"), codes);
+    py::object pivot = pd.attr("pivot_table")(coded, "index"_a = vpy::text_list({"BIN_NUM", "BIN_RANGE"}),
+                                              "columns"_a = "_group", "values"_a = values);
+    py::object header = pivot.attr("columns");
+    py::list value_level, group_level;
+    for (py::handle pair : header) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(pair);
+        value_level.append(t[0]);
+        group_level.append(t[1]);
+    }
+    py::list arrays;
+    arrays.append(value_level);
+    arrays.append(labels.attr("take")(group_level));
+    py::list header_names;
+    header_names.append(py::none());
+    header_names.append(grp_name);
+    pivot.attr("columns") = pd.attr("MultiIndex").attr("from_arrays")(arrays, "names"_a = header_names);
     return py::make_tuple(woe_table, summary, pivot);
 }
 
@@ -167,8 +184,8 @@ void bind_variable_woe_table(py::module_& m) {
              "所在的箱），高于最高切分点的取值属最高分箱；分组结果各组共用这些分箱文本。\n"
              "有分组时返回 (woe_table, grp_summary, grp_woe_pvt)：woe_table 末尾加分组列；grp_summary 每组一行\n"
              "（N, IV, KS, BTM_LIFT, TOP_LIFT, SLOPE, direction）；grp_woe_pvt 为按分箱与组展开的 AVG_BAD 与 WOE。\n"
-             "没有样本数足够的组时三者均为空表。分组值缺失的行留在 woe_table 中（与增益表相同），不计入 grp_summary\n"
-             "与 grp_woe_pvt；全部行的分组值均缺失时这两者为空表。\n\n"
+             "没有样本数足够的组时三者均为空表。分组值缺失的行（与增益表相同）自成一组，排在最后，在 grp_summary\n"
+             "与 grp_woe_pvt 中的标签与 woe_table 的分组列相同（文本缺失为 None）。\n\n"
              "示例\n----\n"
              ">>> woe_table, is_mono, direction, slope = get_woe_table(data, \"age\", \"bad\", nbins=5)");
 }

@@ -70,6 +70,24 @@ Loaded load_table(py::handle self, py::handle feat, py::handle payload) {
         throw py::value_error("特征 '" + feature_text(feat) + "' 的分箱表第 " + std::to_string(pos + 1) + " 行（索引 " +
                               vpy::str(payload.attr("index")[py::int_(pos)]) + "）的 bin_label 缺失，无法读取该箱");
     }
+    // A special row's label names its special value ("[Missing]", "[sv=...]"): one that is
+    // missing or no text (a file's empty or numeric cell) names none, refused alike, or
+    // its rows would silently take the default WOE.
+    if (py::len(special) > 0) {
+        py::object special_labels = special[py::str("bin_label")];
+        py::list at = special_labels.attr("index").attr("tolist")();
+        py::list values = special_labels.attr("tolist")();
+        py::object isna = pd.attr("isna");
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (PyUnicode_Check(values[i].ptr())) continue;
+            py::object r = isna(values[i]);
+            const bool absent = py::isinstance<py::bool_>(r) && r.cast<bool>();
+            const auto pos = at[i].cast<py::ssize_t>();
+            throw py::value_error("特征 '" + feature_text(feat) + "' 的分箱表第 " + std::to_string(pos + 1) + " 行（索引 " +
+                                  vpy::str(payload.attr("index")[py::int_(pos)]) + "）的 bin_label " +
+                                  (absent ? "缺失" : "不是文本") + "，无法读取该特殊值箱");
+        }
+    }
     py::list labels = label_col.attr("astype")(py::type::of(py::str())).attr("tolist")();
 
     Loaded out;

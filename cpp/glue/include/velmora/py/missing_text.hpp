@@ -19,4 +19,16 @@ py::list missing_text_as_none(py::handle column, py::list values);
 // texts). Any other column as it is.
 py::object group_column(py::handle column);
 
+// The label of the rows of `column` that miss a group value, as the grouped tables
+// give their missing group: the missing value among the column's sorted distinct
+// values, a missing text as None (see above). An empty object when every row has
+// a group value.
+py::object missing_group_label(py::handle column);
+
+// `values` (a column or an index of group values) with its missing entries given
+// as `label`: `values` itself when they are already of label's type (or it has
+// none, and the label is no None or it holds objects), else a column (or index)
+// of objects of the same name and row labels.
+py::object with_missing_label(py::handle values, py::handle label);
+
 }  // namespace vpy
