@@ -36,9 +36,10 @@ py::object plain_numpy_array(py::handle values, const py::dtype& dtype) {
 
 // Whether a cell of an object column is a number of a type that pandas infers as such
 // (the interpreter's bool, int and float, numpy's real numbers of a type a column holds),
-// a missing value pandas infers as NaN (a float NaN is a number), None or pandas' NA, or
-// neither. `other_number`: a real number that no plain column holds as it is (Decimal,
-// Fraction, numpy's float16 and longdouble). `container`: container_cell, which is no
+// a missing value pandas infers as NaN (a float NaN is a number), None, pandas' NA or its
+// NaT (missing whatever the column holds, as pandas' isna says), or neither.
+// `other_number`: a real number that no plain column holds as it is (Decimal, Fraction,
+// numpy's float16 and longdouble). `container`: container_cell, which is no
 // value a step reads.
 enum class Cell { number, missing, other_number, container, other };
 
@@ -49,12 +50,12 @@ bool container_cell(PyObject* cell) {
            py::isinstance<py::array>(py::handle(cell));
 }
 
-Cell cell_kind(PyObject* cell, py::handle na, py::handle numpy_number, py::handle decimal, py::handle real,
-               py::handle odd_floats) {
+Cell cell_kind(PyObject* cell, py::handle na, py::handle nat, py::handle numpy_number, py::handle decimal,
+               py::handle real, py::handle odd_floats) {
     // An int (bool among them) is told by a flag of its type, before the float test, which
     // asks the type's bases of every other cell.
     if (PyLong_Check(cell) || PyFloat_Check(cell)) return Cell::number;
-    if (cell == Py_None || cell == na.ptr()) return Cell::missing;
+    if (cell == Py_None || cell == na.ptr() || cell == nat.ptr()) return Cell::missing;
     if (PyUnicode_Check(cell) || PyBytes_Check(cell)) return Cell::other;
     if (container_cell(cell)) return Cell::container;
     const int numpy_real = PyObject_IsInstance(cell, numpy_number.ptr());
@@ -74,16 +75,17 @@ Cell cell_kind(PyObject* cell, py::handle na, py::handle numpy_number, py::handl
 
 // The types cell_kind looks for, looked up once per column.
 struct CellTypes {
-    py::object na, numpy_number, decimal, real, odd_floats;
+    py::object na, nat, numpy_number, decimal, real, odd_floats;
     CellTypes() {
         py::module_ np = numpy();
         na = pandas().attr("NA");
+        nat = pandas().attr("NaT");
         numpy_number = py::make_tuple(np.attr("integer"), np.attr("floating"), np.attr("bool_"));
         decimal = import("decimal").attr("Decimal");
         real = import("numbers").attr("Real");
         odd_floats = py::make_tuple(np.attr("float16"), np.attr("longdouble"));
     }
-    Cell kind(PyObject* cell) const { return cell_kind(cell, na, numpy_number, decimal, real, odd_floats); }
+    Cell kind(PyObject* cell) const { return cell_kind(cell, na, nat, numpy_number, decimal, real, odd_floats); }
 };
 
 [[noreturn]] void refuse_containers(py::handle col) {
@@ -97,11 +99,11 @@ struct CellCount {
     bool container = false;     // a list or another container: refused
     bool other = false;         // a text, a date, any object that is no number
     bool other_number = false;  // a number no plain column holds as it is
-    bool missing = false;       // None or pandas' NA
+    bool missing = false;       // None, pandas' NA or NaT
     bool number = false;        // any number (of either kind)
     // Whether the column is read anew as float64: every cell a number or missing, a number
     // among them, and a number of another type or a missing value that no plain column of
-    // numbers holds (None, pandas' NA) among them.
+    // numbers holds (None, pandas' NA, NaT) among them.
     bool read_as_floats() const { return !container && !other && number && (other_number || missing); }
 };
 
@@ -135,7 +137,7 @@ CellCount count_cells(PyObject* const* items, py::ssize_t begin, py::ssize_t end
 
 // A column of objects whose cells are all numbers or missing, with a number of a type
 // that no plain column holds (Decimal, Fraction, numpy's float16 and longdouble) or a
-// missing value that no plain column of numbers holds (None, pandas' NA) among them: as
+// missing value that no plain column of numbers holds (None, pandas' NA, NaT) among them: as
 // float64, each missing value as NaN. Otherwise as it is. A column holding a list (or a
 // dict, a set, an array) is refused by name where `refuse` says so (a column a step reads), and
 // otherwise left as it is.
@@ -266,6 +268,23 @@ py::object column_number_values(py::handle col, bool refuse_lists) {
 py::object number_values(py::handle col) { return column_number_values(col, true); }
 
 py::object number_values_of_any_objects(py::handle col) { return column_number_values(col, false); }
+
+py::object plain_target_values(py::handle given) {
+    py::object col = plain_values(given);
+    const bool series = py::isinstance(col, pandas().attr("Series"));
+    if (!series && !py::isinstance<py::array>(col)) return col;
+    py::object dtype = col.attr("dtype");
+    if (!py::isinstance(dtype, numpy().attr("dtype")) || py::reinterpret_borrow<py::dtype>(dtype).kind() != 'O')
+        return col;
+    py::module_ np = numpy();
+    py::array cells =
+        np.attr("ascontiguousarray")(series ? col.attr("to_numpy")() : col, "dtype"_a = np.attr("dtype")("O"));
+    if (cells.ndim() != 1) return col;
+    const CellCount count = count_cells(static_cast<PyObject* const*>(cells.data()), 0, cells.size(), CellTypes());
+    if (count.container || count.other || count.missing || count.other_number || !count.number) return col;
+    py::object values = np.attr("asarray")(cells, "dtype"_a = "float64");
+    return series ? make_series(values, col.attr("index"), col.attr("name")) : values;
+}
 
 namespace {
 

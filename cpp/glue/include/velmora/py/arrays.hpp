@@ -213,7 +213,7 @@ void refuse_target_kind(py::handle col, py::handle label);
 // whose categories are real numbers held as objects with a Decimal or a Fraction among
 // them; and a column of objects whose cells are all numbers or missing, with a number of
 // a type no plain column holds (Decimal, Fraction, numpy's float16 and longdouble) or a
-// None or pandas' NA among them. A column of objects holding a list (a dict, a set, an
+// None, pandas' NA or NaT among them. A column of objects holding a list (a dict, a set, an
 // array) in a cell is refused with TypeError "column 'x' holds lists or other containers
 // (dtype object): a column holds one value per row". A one-dimensional numpy array of
 // such numbers alike, as a numpy array. Any other column comes back as it is: float64,
@@ -277,7 +277,10 @@ py::object category_number_columns(py::handle frame, py::handle names);
 // numpy array of objects alike, as a numpy array. Any other column (texts among
 // them) as it is.
 py::object plain_values(py::handle col);
-inline py::object plain_target_values(py::handle col) { return plain_values(col); }
+// A target as plain_values gives it, and a column (or numpy array) of objects that pandas
+// leaves as objects though every cell is a number (bools beside other numbers: True beside
+// 1.0) as float64: a library tells no kind of target from such a column.
+py::object plain_target_values(py::handle col);
 
 // The same refusal for a step that reads a categorical target by its categories'
 // values (a library's label rules): only dates, times, durations and periods (also
