@@ -842,27 +842,14 @@ def drawn_skip(name, role, label):
 # Found by the drawn walk at its CI budget on the pinned line, the newest line, and the newest without pyarrow; the
 # line in parentheses is the only one where the case was drawn failing (a skip holds on every line). Grouped by cause.
 # arrow dictionary
-_skips(['Binwarden.transform', 'Cutwright.run_binning', 'Gainsmith.cross_risk',
-       'Logitcraft.FeatureSelectionAnalyzer.chi2_selection', 'Logitcraft.LRMaster.calibrate_model',
-       'Logitcraft.LRMaster.predict', 'Oddsmap.get_woe_table', 'Oddsmap.woe_transform',
-       'Perfdeck.Model_Perfdeck.run_variable_analysis_summary', 'Spreadscope.proc_means.group_means',
-       'Spreadscope.proc_means_by_grp', 'Treeforge.GradientBoostingModel.calibrate',
-       'Treeforge.GradientBoostingModel.predict', 'Treeforge.GradientBoostingModel.predict_with_base_margin',
-       'Treeforge.GradientBoostingModel.roc_auc', 'Treeforge.LightGBMModel.calibration_curve',
-       'Treeforge.XGBoostModel.brier_score', 'Varlens.CorrelationFilter.filter_single_iteration'],
+_skips(['Binwarden.transform', 'Cutwright.run_binning', 'Gainsmith.cross_risk', 'Oddsmap.get_woe_table',
+       'Oddsmap.woe_transform', 'Perfdeck.Model_Perfdeck.run_variable_analysis_summary',
+       'Spreadscope.proc_means.group_means', 'Spreadscope.proc_means_by_grp'],
        'feature', '^arrow dictionary',
        "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
        'otherwise than the plain column (newest line)')
 _skips(['Gainsmith.GainsTableCalculator.calculate'],
        'score', '^arrow dictionary',
-       "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
-       'otherwise than the plain column (newest line)')
-_skips(['Treeforge.xgbm_quick_train'],
-       'target', '^arrow dictionary',
-       "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
-       'otherwise than the plain column (newest line)')
-_skips(['Treeforge.LightGBMModel.fit'],
-       'weight', '^arrow dictionary',
        "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
        'otherwise than the plain column (newest line)')
 # caller column
@@ -896,28 +883,13 @@ _skips(['Driftgauge.calculate_psi_within_dataset'],
 _skips(['Perfdeck.Model_Perfdeck.multi_group_wrapper'],
        'group', '^texts .* with ',
        'a missing group held as NaN or pd.NA is not the group that None makes (newest line without pyarrow)')
-# nullable
-_skips(['Logitcraft.FeatureSelectionAnalyzer.compute_vif'],
-       'feature', '^nullable ',
-       "pandas' nullable numbers (pinned line)")
 # objects missing
-_skips(['Grademeter.calculate_slope_scipy', 'Treeforge.XGBoostModel.predict'],
-       'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
-       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
-       "than the plain column's (newest line)")
-_skips(['Cutwright.super_binning', 'Grademeter.SlopeCalculator.calculate_numpy', 'Logitcraft.LRMaster.get_aic',
-       'Logitcraft.lr_model', 'Oddsmap.convert_single_var_woe', 'Perfdeck.Model_Perfdeck.get_base_score',
-       'Spreadscope.DistributionPlotter.plot_displot', 'Treeforge.LightGBMModel.predict'],
+_skips(['Cutwright.super_binning', 'Oddsmap.convert_single_var_woe', 'Perfdeck.Model_Perfdeck.get_base_score',
+       'Spreadscope.DistributionPlotter.plot_displot'],
        'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
        "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
        "than the plain column's")
 _skips(['Driftgauge.calculate_multigroup_psi_two_sets', 'Driftgauge.calculate_psi_within_dataset'],
-       'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
-       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
-       "than the plain column's")
-_skips(['Grademeter.calculate_slope_sklearn', 'Logitcraft.FeatureSelectionAnalyzer.correlation_filter',
-       'Logitcraft.LRMaster.predict', 'Treeforge.GradientBoostingModel.calibrate',
-       'Varlens.CorrelationFilter.filter_single_iteration'],
        'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
        "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
        "than the plain column's")
@@ -929,8 +901,3 @@ _skips(['curvebench.plot_kde_curve'],
        'target', '^objects of .* with .*\\b(None|NA|NaT)\\b',
        "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
        "than the plain column's")
-_skips(['Treeforge.lgbm_quick_train'],
-       'weight', '^objects of .* with .*\\b(None|NA|NaT)\\b',
-       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
-       "than the plain column's")
-
