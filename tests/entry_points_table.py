@@ -850,23 +850,6 @@ def drawn_skip(name, role, label):
 
 # Found by the drawn walk at its CI budget on the pinned line, the newest line, and the newest without pyarrow; the
 # line in parentheses is the only one where the case was drawn failing (a skip holds on every line). Grouped by cause.
-# arrow dictionary
-_skips(['Logitcraft.FeatureSelectionAnalyzer.chi2_selection', 'Logitcraft.LRMaster.calibrate_model',
-       'Logitcraft.LRMaster.predict', 'Treeforge.GradientBoostingModel.calibrate',
-       'Treeforge.GradientBoostingModel.predict', 'Treeforge.GradientBoostingModel.predict_with_base_margin',
-       'Treeforge.GradientBoostingModel.roc_auc', 'Treeforge.LightGBMModel.calibration_curve',
-       'Treeforge.XGBoostModel.brier_score', 'Varlens.CorrelationFilter.filter_single_iteration'],
-       'feature', '^arrow dictionary',
-       "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
-       'otherwise than the plain column (newest line)')
-_skips(['Treeforge.xgbm_quick_train'],
-       'target', '^arrow dictionary',
-       "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
-       'otherwise than the plain column (newest line)')
-_skips(['Treeforge.LightGBMModel.fit'],
-       'weight', '^arrow dictionary',
-       "dictionary-encoded Arrow numbers are read in pyarrow's or a library's words, as categories, or "
-       'otherwise than the plain column (newest line)')
 # group missing
 _skips(['Driftgauge.calculate_psi_within_dataset', 'Driftgauge.calculate_within_psi'],
        'group', '^texts .* with ',
@@ -874,28 +857,3 @@ _skips(['Driftgauge.calculate_psi_within_dataset', 'Driftgauge.calculate_within_
 _skips(['Driftgauge.calculate_multigroup_psi_two_sets'],
        'group', '^texts categorical with ',
        "a missing group of a categorical takes the missing label's fill in pandas' words (a new category)")
-# nullable
-_skips(['Logitcraft.FeatureSelectionAnalyzer.compute_vif'],
-       'feature', '^nullable ',
-       "pandas' nullable numbers (pinned line)")
-# objects missing
-_skips(['Grademeter.calculate_slope_scipy', 'Treeforge.XGBoostModel.predict'],
-       'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
-       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
-       "than the plain column's (newest line)")
-_skips(['Grademeter.SlopeCalculator.calculate_numpy', 'Logitcraft.LRMaster.get_aic', 'Logitcraft.lr_model',
-       'Treeforge.LightGBMModel.predict'],
-       'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
-       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
-       "than the plain column's")
-_skips(['Grademeter.calculate_slope_sklearn', 'Logitcraft.FeatureSelectionAnalyzer.correlation_filter',
-       'Logitcraft.LRMaster.predict', 'Treeforge.GradientBoostingModel.calibrate',
-       'Varlens.CorrelationFilter.filter_single_iteration'],
-       'feature', '^objects of .* with .*\\b(None|NA|NaT)\\b',
-       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
-       "than the plain column's")
-_skips(['Treeforge.lgbm_quick_train'],
-       'weight', '^objects of .* with .*\\b(None|NA|NaT)\\b',
-       "numbers held as objects with None, pd.NA or NaT among them: a library's words, or another answer "
-       "than the plain column's")
-

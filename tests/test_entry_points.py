@@ -414,6 +414,16 @@ def _names_column_and_kind(error, col, dtype):
     return isinstance(error, (TypeError, ValueError)) and f"'{col}'" in text and str(dtype) in text
 
 
+def _copy_keeping_dtypes(d):
+    """A copy of `d` whose every column has the dtype it has in `d`: a frame's copy joins the blocks of one kind, and
+    numbers of the other byte order joined with the machine's come back in the machine's order."""
+    copy = d.copy()
+    for i, dtype in enumerate(d.dtypes):
+        if copy.dtypes.iloc[i] != dtype:
+            copy.isetitem(i, d.iloc[:, i].copy())
+    return copy
+
+
 def _check_drawn(name, role, drawn, root, out):
     entry = TABLE[name]
     call = entry.call_for(role)
@@ -421,7 +431,7 @@ def _check_drawn(name, role, drawn, root, out):
     base = entry.frame()
     d = base.assign(**{col: drawn.column.set_axis(base.index)})
     p = base.assign(**{col: drawn.plain.set_axis(base.index)})
-    before = d.copy()
+    before = _copy_keeping_dtypes(d)
     (out / "kind").mkdir(parents=True)
     (out / "plain").mkdir()
     plt.close("all")

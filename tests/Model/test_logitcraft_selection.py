@@ -120,10 +120,17 @@ def test_chi2_refuses_a_target_it_cannot_read_by_name(frame, change, error, mess
     assert fsa.chi2_results_ is None
 
 
-def test_vif_of_numbers_held_as_objects_is_the_plain_columns(frame):
-    # numpy's isfinite refused the frame's object matrix (pandas 2); the caller's frame keeps its columns.
+@pytest.mark.parametrize("form", [
+    lambda c: pd.Series(c.tolist(), index=c.index, dtype=object),
+    lambda c: c.astype("Float64"),
+    lambda c: (c * 20).round().astype("Int8"),
+], ids=["objects", "Float64", "Int8"])
+def test_vif_of_numbers_held_as_objects_is_the_plain_columns(frame, form):
+    # numpy's isfinite refused the frame's object matrix (pandas 2, nullable numbers beside numpy's too); the
+    # caller's frame keeps its columns.
     data = frame[["weak", "strong", "mid"]]
-    held = data.assign(mid=pd.Series(data["mid"].tolist(), index=data.index, dtype=object))
+    held = data.assign(mid=form(data["mid"]))
+    data = data.assign(mid=held["mid"].to_numpy(dtype="float64", na_value=np.nan))
     before = held.copy()
     fsa = FeatureSelectionAnalyzer()
     pd.testing.assert_frame_equal(fsa.compute_vif(held), fsa.compute_vif(data))

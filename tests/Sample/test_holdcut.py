@@ -384,15 +384,23 @@ def test_seed_scan_integer_code_refuses_the_seed_column(master, monkeypatch):
         select_sample_seed(master, "split", model, "target", seed_range=(1, 2))
 
 
-def test_seed_scan_reads_a_score_of_numbers_held_as_objects_as_the_plain_score(master):
-    # numpy's isfinite refused the column of objects; the caller's frame keeps its objects.
-    held = master.assign(score=master["score"].astype(object))
+@pytest.mark.parametrize("form", [
+    lambda s: s.astype(object),
+    lambda s: s.round(1).astype("category"),
+    lambda s: s.astype(np.float32).astype("Float32"),
+], ids=["objects", "categorical with ties", "Float32"])
+def test_seed_scan_reads_a_score_of_numbers_held_as_objects_as_the_plain_score(master, form):
+    # numpy's isfinite refused the column of objects; a categorical score counted its ties otherwise than the
+    # float64 column ("N_BUMP"), and pandas' nullable floats gave their own means. The caller's frame keeps its
+    # column.
+    held = master.assign(score=form(master["score"]))
     before = held.copy()
     got = select_sample_seed(held, "split", "score", "target", seed_range=(3000, 3002))
-    pd.testing.assert_frame_equal(got, select_sample_seed(master, "split", "score", "target",
+    plain = master.assign(score=held["score"].to_numpy(dtype="float64"))
+    pd.testing.assert_frame_equal(got, select_sample_seed(plain, "split", "score", "target",
                                                           seed_range=(3000, 3002)))
     pd.testing.assert_frame_equal(held, before)
-    assert held["score"].dtype == object
+    assert held["score"].dtype == before["score"].dtype
 
 
 def test_seed_scan_reads_only_the_rows_of_its_two_parts():

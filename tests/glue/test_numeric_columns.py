@@ -240,6 +240,7 @@ NUMBER_FORMS = {
     "dictionary-encoded double[pyarrow]": _arrow_dictionary,
     "objects with None": _objects_with_none,
     "Decimal objects with NaT": lambda v: _decimals(v).map(lambda x: pd.NaT if x is None else x),
+    "objects with NaT": lambda v: pd.Series([pd.NaT if np.isnan(x) else float(x) for x in v], dtype=object),
     "float16 objects": lambda v: pd.Series([np.nan if np.isnan(x) else np.float16(x) for x in v], dtype=object),
     "long double between two doubles": _long_doubles,
     "Float64 with NaN beside <NA>": _float64_with_nan,
@@ -493,6 +494,8 @@ TARGET_FORMS = {
     "bool objects": lambda t: pd.Series([bool(v) for v in t], dtype=object),
     "float objects": lambda t: pd.Series([float(v) for v in t], dtype=object),
     "int8 objects": lambda t: pd.Series([np.int8(v) for v in t], dtype=object),
+    "bools beside numbers as objects": lambda t: pd.Series([[bool, int, float][i % 3](v) for i, v in enumerate(t)],
+                                                           dtype=object),
     "float16 objects": lambda t: pd.Series([np.float16(v) for v in t], dtype=object),
     "long double a hair above one": lambda t: pd.Series(np.asarray(t, dtype=np.longdouble) *
                                                         (1 + np.longdouble(2) ** -60)),

@@ -141,7 +141,8 @@ CellCount count_cells(PyObject* const* items, py::ssize_t begin, py::ssize_t end
 // A column of objects whose cells are all numbers or missing, with a number of a type
 // that no plain column holds (Decimal, Fraction, numpy's float16 and longdouble, and
 // numpy's numbers narrower than 64 bits) or a missing value that no plain column of
-// numbers holds (None, pandas' NA, NaT) among them: as float64, each missing value as NaN. Otherwise as it is. A column holding a list (or a
+// numbers holds (None, pandas' NA, NaT) among them: as float64, each missing value as NaN.
+// Otherwise as it is. A column holding a list (or a
 // dict, a set, an array) is refused by name where `refuse` says so (a column a step reads), and
 // otherwise left as it is.
 py::object object_numbers(py::handle col, bool refuse) {
@@ -271,6 +272,23 @@ py::object column_number_values(py::handle col, bool refuse_lists) {
 py::object number_values(py::handle col) { return column_number_values(col, true); }
 
 py::object number_values_of_any_objects(py::handle col) { return column_number_values(col, false); }
+
+py::object plain_target_values(py::handle given) {
+    py::object col = plain_values(given);
+    const bool series = py::isinstance(col, pandas().attr("Series"));
+    if (!series && !py::isinstance<py::array>(col)) return col;
+    py::object dtype = col.attr("dtype");
+    if (!py::isinstance(dtype, numpy().attr("dtype")) || py::reinterpret_borrow<py::dtype>(dtype).kind() != 'O')
+        return col;
+    py::module_ np = numpy();
+    py::array cells =
+        np.attr("ascontiguousarray")(series ? col.attr("to_numpy")() : col, "dtype"_a = np.attr("dtype")("O"));
+    if (cells.ndim() != 1) return col;
+    const CellCount count = count_cells(static_cast<PyObject* const*>(cells.data()), 0, cells.size(), CellTypes());
+    if (count.container || count.other || count.missing || count.other_number || !count.number) return col;
+    py::object values = np.attr("asarray")(cells, "dtype"_a = "float64");
+    return series ? make_series(values, col.attr("index"), col.attr("name")) : values;
+}
 
 namespace {
 

@@ -76,8 +76,9 @@ py::object compute_vif(const vpy::Args& a) {
     check_features(data, true);
     vpy::require_rows(data, "data");
     // No constant column is added: the regressions have a constant only if the frame holds one.
-    // Numbers held as objects are read as the plain columns of their values.
-    py::object matrix = vpy::plain_frame(data).attr("fillna")(0).attr("values");
+    // Numbers held as objects are read as the plain columns of their values; the regressions
+    // take float64 (pandas 2 gives objects for nullable numbers beside numpy's).
+    py::object matrix = vpy::plain_frame(data).attr("fillna")(0).attr("to_numpy")("dtype"_a = "float64");
     const py::ssize_t m = py::cast<py::ssize_t>(py::tuple(matrix.attr("shape"))[1]);
     py::list values;
     // statsmodels 0.15 standardizes the columns by default, which adds a constant in effect;

@@ -27,7 +27,7 @@ py::object model_target(py::handle y, const char* unnamed) {
     py::object col = py::hasattr(y, "dtype") ? py::reinterpret_borrow<py::object>(y) : vpy::numpy().attr("asarray")(y);
     vpy::check_binary_target(col, label);
     vpy::refuse_missing_target(col, label);
-    return vpy::plain_values(col);
+    return vpy::plain_target_values(col);
 }
 
 void refuse_levelled_features(py::handle x, const char* arg, const char* library) {

@@ -79,11 +79,11 @@ py::object scan_seeds(const vpy::Args& a) {
     // part it lands in, whose neighbours hold numbers as objects. Checked on both parts.
     if (score_column) {
         vpy::checked_number_column(scanned, model);
-        // Numbers held as objects are scored as the plain column of their values, in a
-        // shallow copy of the frame: the caller's frame is left as it is.
+        // Numbers in any other form (held as objects, nullable, categorical) are scored as the
+        // plain column of their values, in a shallow copy of the frame: the caller's frame is
+        // left as it is.
         py::object col = vpy::frame_column(master, model);
-        const bool objects = vpy::eq(col.attr("dtype"), np().attr("dtype")("O"));
-        py::object plain = objects ? vpy::plain_values(col) : col;
+        py::object plain = vpy::plain_values(vpy::category_number_values(col));
         if (plain.ptr() != col.ptr()) {
             master = master.attr("copy")("deep"_a = false);
             master.attr("isetitem")(master.attr("columns").attr("get_loc")(model), plain);

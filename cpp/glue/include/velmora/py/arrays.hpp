@@ -278,7 +278,10 @@ py::object category_number_columns(py::handle frame, py::handle names);
 // numpy array of objects alike, as a numpy array. Any other column (texts among
 // them) as it is.
 py::object plain_values(py::handle col);
-inline py::object plain_target_values(py::handle col) { return plain_values(col); }
+// A target as plain_values gives it, and a column (or numpy array) of objects that pandas
+// leaves as objects though every cell is a number (bools beside other numbers: True beside
+// 1.0) as float64: a library tells no kind of target from such a column.
+py::object plain_target_values(py::handle col);
 
 // The same refusal for a step that reads a categorical target by its categories'
 // values (a library's label rules): only dates, times, durations and periods (also
