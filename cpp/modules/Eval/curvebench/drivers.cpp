@@ -41,7 +41,8 @@ void open_grid(py::handle square_figsize, py::ssize_t nrow, py::ssize_t ncol, py
 }
 
 // The panels of a driver's grid each get room for their labels: a title or an x
-// axis label wider than its panel breaks into lines as wide as it; a column whose tick or
+// axis label that reaches over a panel beside it breaks into lines as wide as
+// its own; a column whose tick or
 // axis labels reach into the next column's (its y label over the neighbour's
 // data) moves the columns on its right apart, and a row whose titles reach the
 // axis labels of the row above moves the rows above up. The figure grows by as
@@ -57,13 +58,20 @@ void spread_grid(py::handle fig) {
     std::vector<Panel> panels;
     for (py::handle ax : fig.attr("axes")) {
         if (!vpy::truth(ax.attr("axison")) || !vpy::truth(ax.attr("get_visible")())) continue;
-        const vpy::Rect frame = vpy::rect_of(ax.attr("bbox"));
-        for (py::object label : {ax.attr("xaxis").attr("label"), ax.attr("title")})
-            if (vpy::truth(label.attr("get_visible")()) && py::len(label.attr("get_text")()) > 0)
-                vpy::wrap_to_room(label, renderer, frame.x1 - frame.x0);
-        panels.push_back({py::reinterpret_borrow<py::object>(ax), frame, vpy::Rect{}});
+        panels.push_back({py::reinterpret_borrow<py::object>(ax), vpy::rect_of(ax.attr("bbox")), vpy::Rect{}});
     }
     if (panels.size() < 2) return;
+    // A title or x label that reaches over the frame of a panel beside it.
+    for (const Panel& p : panels)
+        for (py::object label : {p.ax.attr("xaxis").attr("label"), p.ax.attr("title")}) {
+            if (!vpy::truth(label.attr("get_visible")()) || py::len(label.attr("get_text")()) == 0) continue;
+            const vpy::Rect box = vpy::extent(label, renderer);
+            const bool over = std::any_of(panels.begin(), panels.end(), [&](const Panel& o) {
+                return std::abs(o.frame.x0 - p.frame.x0) >= 0.5 && o.frame.y0 < p.frame.y1 && p.frame.y0 < o.frame.y1 &&
+                       box.x0 < o.frame.x1 && o.frame.x0 < box.x1;
+            });
+            if (over) vpy::wrap_to_room(label, renderer, p.frame.x1 - p.frame.x0);
+        }
     for (Panel& p : panels)
         p.reach = vpy::rect_of(p.ax.attr("get_tightbbox")(renderer, "bbox_extra_artists"_a = py::list()));
     // Columns by their left side, rows by their bottom (twins share both).
@@ -92,7 +100,7 @@ void spread_grid(py::handle fig) {
             for (const Panel& b : panels)
                 if (index(cols, a.frame.x0) == c - 1 && index(cols, b.frame.x0) == c &&
                     a.frame.y0 < b.frame.y1 && b.frame.y0 < a.frame.y1)
-                    need = std::max(need, a.reach.x1 + pad - b.reach.x0);
+                    if (a.reach.x1 > b.reach.x0) need = std::max(need, a.reach.x1 + pad - b.reach.x0);
         shift[c] = shift[c - 1] + need;
     }
     for (std::size_t r = 1; r < rows.size(); ++r) {
@@ -101,7 +109,7 @@ void spread_grid(py::handle fig) {
             for (const Panel& above : panels)
                 if (index(rows, below.frame.y0) == r - 1 && index(rows, above.frame.y0) == r &&
                     below.frame.x0 < above.frame.x1 && above.frame.x0 < below.frame.x1)
-                    need = std::max(need, below.reach.y1 + pad - above.reach.y0);
+                    if (below.reach.y1 > above.reach.y0) need = std::max(need, below.reach.y1 + pad - above.reach.y0);
         rise[r] = rise[r - 1] + need;
     }
     const double wider = shift.back(), taller = rise.back();

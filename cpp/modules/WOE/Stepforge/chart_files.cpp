@@ -168,20 +168,9 @@ bool lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::hand
     ax_bar.attr("grid")("axis"_a = "y", "alpha"_a = 0.3, "zorder"_a = 0);
     ax_bar.attr("set_axisbelow")(true);
     plt.attr("title")(title, "fontsize"_a = 11, "fontweight"_a = "bold", "pad"_a = 10);
-    // The share of the figure's width the plot of a grouped chart lays out in.
-    double plot_share = 0.78;
     auto lay_out = [&] {
-        if (group_name.is_none()) {
-            plt.attr("tight_layout")();
-            return;
-        }
-        // The legend beside a grouped chart stands in room of its own: the plot
-        // keeps its part of the figure, and the figure widens for a long legend
-        // (give_room) rather than the plot shrinking to leave it room inside.
-        py::object legend = ax_bar.attr("get_legend")();
-        if (!legend.is_none()) legend.attr("set_in_layout")(false);
-        plt.attr("tight_layout")("rect"_a = py::list(py::make_tuple(0, 0, plot_share, 1)));
-        if (!legend.is_none()) legend.attr("set_in_layout")(true);
+        if (group_name.is_none()) plt.attr("tight_layout")();
+        else plt.attr("tight_layout")("rect"_a = py::list(py::make_tuple(0, 0, 0.78, 1)));
     };
     lay_out();
     py::object drawn = py::none();
@@ -197,17 +186,7 @@ bool lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::hand
         // The legend beside the chart starts right of the WOE axis's label.
         vpy::keep_legend_right_of(fig, legend, ax_woe.attr("yaxis").attr("label"), ax_bar, 1.18, 0.5);
     }
-    py::tuple asked = fig.attr("get_size_inches")();
     vpy::give_room(fig, group_name.is_none() ? drawn : py::none());
-    py::tuple now = fig.attr("get_size_inches")();
-    if (!group_name.is_none() && !legend.is_none() && vpy::as_double(now[1]) > vpy::as_double(asked[1]) + 0.01) {
-        // A legend taller than the figure made it taller: the plot takes the
-        // new height too, keeping its width.
-        plot_share = 0.78 * vpy::as_double(asked[0]) / vpy::as_double(now[0]);
-        lay_out();
-        vpy::keep_legend_right_of(fig, legend, ax_woe.attr("yaxis").attr("label"), ax_bar, 1.18, 0.5);
-        vpy::give_room(fig);
-    }
     if (!group_name.is_none() && p.n_sv > 0) keep_caption_inside(fig, ax_bar, static_cast<double>(p.n_normal) - 0.5);
     return sides_kept;
 }
