@@ -265,11 +265,33 @@ def broken_numbers(fig):
 def room_faults(fig):
     """Everything the layout rule keeps out of a figure, by kind; empty lists when the figure is readable."""
     out = {"covered": covered(fig), "data under a box": covered_data(fig), "outside": outside_figure(fig),
-           "stretched": stretched_axes(fig), "titles": crowded_titles(fig)}
+           "stretched": stretched_axes(fig), "titles": crowded_titles(fig), "over a panel": labels_over_panels(fig)}
     # the last check drew the figure: its renderer serves the boxes' extents
     return {**out, "astray boxes": astray_boxes(fig, fig.canvas.get_renderer()), "broken numbers": broken_numbers(fig)}
 
 
 def no_room_faults(fig):
-    return {kind: [] for kind in ("covered", "data under a box", "outside", "stretched", "titles", "astray boxes",
-                                  "broken numbers")}
+    return {kind: [] for kind in ("covered", "data under a box", "outside", "stretched", "titles", "over a panel",
+                                  "astray boxes", "broken numbers")}
+
+
+def labels_over_panels(fig, tol=1.0):
+    """(text, the other axes' y label) for each tick label, axis label or title of an axes that reaches more
+    than `tol` pixels into the frame of another axes set elsewhere (a y label over the neighbour's data, a
+    row's titles over the plot above)."""
+    renderer = drawn(fig)
+    axes = [ax for ax in fig.axes if ax.axison and ax.get_visible()]
+    out = []
+    for ax in axes:
+        texts = [ax.title, ax.xaxis.label, ax.yaxis.label] + ax.get_xticklabels() + ax.get_yticklabels()
+        for t in texts:
+            if not t.get_visible() or not t.get_text().strip():
+                continue
+            box = t.get_window_extent(renderer)
+            for other in axes:
+                f = other.bbox
+                if np.allclose(f.bounds, ax.bbox.bounds):
+                    continue
+                if min(box.x1, f.x1) - max(box.x0, f.x0) > tol and min(box.y1, f.y1) - max(box.y0, f.y0) > tol:
+                    out.append((t.get_text(), other.get_ylabel()))
+    return out

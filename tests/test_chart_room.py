@@ -513,6 +513,51 @@ def test_evaluation_charts_hold_the_rule_at_small_sizes(chart, size, shown):  # 
     assert fig.get_size_inches()[0] >= size
 
 
+LONG_DATASET = "out-of-time validation sample of applicants from 2024-12 (including reject inference)"
+MONTH_ENDS = list(pd.to_datetime(["2024-11-30", "2024-12-31"]))
+
+
+def draw_grid(chart, n, size):
+    """One of the drivers that draw a row of panels per dataset, for `n` datasets at `square_figsize=size`."""
+    from Velmora.Eval import curvebench as cb
+    if chart == "evaluate_performance":
+        cb.evaluate_performance({g: scored(i) for i, g in enumerate(["train", "test", "oot"][:n])},
+                                square_figsize=size, gains_table=False)
+    elif chart == "comparison_performance":
+        rng = np.random.default_rng(12)
+        cb.comparison_performance({g: {"y_true": d["y_true"], "y_score_dict": {"m3": d["y_score"],
+                                                                               "Random": pd.Series(rng.random(400))}}
+                                   for g, d in ((g, scored(i)) for i, g in enumerate([LONG_DATASET, "train"][:n]))},
+                                  square_figsize=size)
+    else:
+        rng = np.random.default_rng(10)
+        cb.evaluate_distribution({f"{d.date()} sample": {**scored(i, 600), "y_group": pd.Series(rng.choice(MONTH_ENDS, 600))}
+                                  for i, d in enumerate(MONTH_ENDS[:n])}, square_figsize=size, toplot=True)
+
+
+@pytest.mark.parametrize("chart, n, size", [
+    ("evaluate_performance", 2, 2), ("evaluate_performance", 3, 2), ("evaluate_performance", 2, 1),
+    ("evaluate_performance", 3, 1), ("comparison_performance", 2, 2), ("comparison_performance", 2, 1),
+    ("evaluate_distribution", 2, 2), ("evaluate_distribution", 2, 1)])
+def test_evaluation_grids_give_every_panel_room(chart, n, size, shown):  # noqa: F811
+    """Two or three datasets at the smallest squares: no axis label, tick label or title of a panel reaches
+    into its neighbour's plot or the row above, no text is broken inside a number, date or word, legends
+    keep off the data; the figure grows for them, its panels keep their size."""
+    draw_grid(chart, n, size)
+    fig = shown[0]["fig"]
+    assert room_faults(fig) == no_room_faults(fig)
+    plots = [ax.bbox for ax in fig.axes if ax.axison]
+    assert min(b.width for b in plots) >= 0.6 * size * fig.dpi
+
+
+def test_date_groups_of_a_distribution_read_as_dates(shown):  # noqa: F811
+    """Groups of month-end dates read as time stamps name their bars and lines by their dates."""
+    draw_grid("evaluate_distribution", 1, 5)
+    legends = [ax.get_legend() for ax in shown[0]["fig"].axes if ax.get_legend()]
+    assert sorted({t.get_text().replace("\n", " ") for lg in legends for t in lg.get_texts()}) == [
+        "2024-11-30", "2024-11-30 True", "2024-12-31", "2024-12-31 True"]
+
+
 LONG_BIN = ("applicants whose current employment sector was told at the branch interview and banded by the risk "
             "team in 2024")
 

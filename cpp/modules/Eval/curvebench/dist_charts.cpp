@@ -159,7 +159,8 @@ py::object cumdist_single(const vpy::Args& a) {
 }
 
 // Groups' bars stacked band by band, all in one colour and fading group by
-// group; one target-rate line per group. Groups are taken in the order the
+// group; one target-rate line per group, each group named as the charts name
+// groups (a date read as a time stamp by its date). Groups are taken in the order the
 // table lists them (a grouped band table lists them sorted where the values
 // compare), so labels of mixed types, such as 1 and "A", draw as well.
 py::object stacked(const vpy::Args& a, const Kind& k, bool cumulative) {
@@ -183,7 +184,8 @@ py::object stacked(const vpy::Args& a, const Kind& k, bool cumulative) {
         py::object shares = df.attr("loc")[py::make_tuple(rows, k.share)].attr("to_numpy")();
         py::object alpha = py::int_(1) - step * py::int_(i);
         alphas.push_back(alpha);
-        ax.attr("bar")(x, shares, "align"_a = "edge", "bottom"_a = bottom, "tick_label"_a = ticks, "label"_a = g,
+        ax.attr("bar")(x, shares, "align"_a = "edge", "bottom"_a = bottom, "tick_label"_a = ticks,
+                       "label"_a = vpy::group_text(g),
                        "color"_a = C::colour("ClassicBlueRedGrey", 0), "width"_a = width, "alpha"_a = alpha);
         bottom = bottom + shares;
     }
@@ -196,7 +198,7 @@ py::object stacked(const vpy::Args& a, const Kind& k, bool cumulative) {
         py::object rows = group_col.attr("__eq__")(g);
         py::object rates = df.attr("loc")[py::make_tuple(rows, k.rate)].attr("to_numpy")();
         py::dict style("color"_a = C::colour("ClassicGreyRed", i), "linewidth"_a = 2, "marker"_a = ".",
-                       "markersize"_a = 5, "label"_a = C::fmt("{0} True", g));
+                       "markersize"_a = 5, "label"_a = vpy::group_text(g) + " True");
         if (cumulative) style["alpha"] = alphas[static_cast<std::size_t>(i)];
         twin.attr("plot")(mid, rates, **style);
     }

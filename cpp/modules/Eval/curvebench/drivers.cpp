@@ -7,12 +7,16 @@
 #include "curvebench.hpp"
 #include "charts.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/chart_layout.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/pytext.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace curvebench {
 
@@ -34,6 +38,111 @@ void open_grid(py::handle square_figsize, py::ssize_t nrow, py::ssize_t ncol, py
     p.attr("subplots_adjust")("top"_a = py::int_(1) - py::int_(1) / height, "wspace"_a = 0.2, "hspace"_a = 0.2);
     py::object sup = C::font(fontdicts, "suptitle");
     p.attr("suptitle")(title(), "fontsize"_a = sup["size"], "fontweight"_a = sup["weight"]);
+}
+
+// The panels of a driver's grid each get room for their labels: a title or an x
+// axis label that reaches over a panel beside it breaks into lines as wide as
+// its own; a column whose tick or
+// axis labels reach into the next column's (its y label over the neighbour's
+// data) moves the columns on its right apart, and a row whose titles reach the
+// axis labels of the row above moves the rows above up. The figure grows by as
+// much; the panels keep their size in pixels and the figure's title its place
+// above them all.
+void spread_grid(py::handle fig) {
+    py::object renderer = vpy::layout_renderer(fig);
+    const double pad = 6.0 * py::cast<double>(fig.attr("dpi")) / 72.0;
+    struct Panel {
+        py::object ax;
+        vpy::Rect frame, reach;
+    };
+    std::vector<Panel> panels;
+    for (py::handle ax : fig.attr("axes")) {
+        if (!vpy::truth(ax.attr("axison")) || !vpy::truth(ax.attr("get_visible")())) continue;
+        panels.push_back({py::reinterpret_borrow<py::object>(ax), vpy::rect_of(ax.attr("bbox")), vpy::Rect{}});
+    }
+    if (panels.size() < 2) return;
+    // A title or x label that reaches over the frame of a panel beside it.
+    for (const Panel& p : panels)
+        for (py::object label : {p.ax.attr("xaxis").attr("label"), p.ax.attr("title")}) {
+            if (!vpy::truth(label.attr("get_visible")()) || py::len(label.attr("get_text")()) == 0) continue;
+            const vpy::Rect box = vpy::extent(label, renderer);
+            const bool over = std::any_of(panels.begin(), panels.end(), [&](const Panel& o) {
+                return std::abs(o.frame.x0 - p.frame.x0) >= 0.5 && o.frame.y0 < p.frame.y1 && p.frame.y0 < o.frame.y1 &&
+                       box.x0 < o.frame.x1 && o.frame.x0 < box.x1;
+            });
+            if (over) vpy::wrap_to_room(label, renderer, p.frame.x1 - p.frame.x0);
+        }
+    for (Panel& p : panels)
+        p.reach = vpy::rect_of(p.ax.attr("get_tightbbox")(renderer, "bbox_extra_artists"_a = py::list()));
+    // Columns by their left side, rows by their bottom (twins share both).
+    auto starts = [&](bool x) {
+        std::vector<double> out;
+        for (const Panel& p : panels) {
+            const double v = x ? p.frame.x0 : p.frame.y0;
+            if (std::none_of(out.begin(), out.end(), [&](double o) { return std::abs(o - v) < 0.5; }))
+                out.push_back(v);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<double> cols = starts(true), rows = starts(false);
+    auto index = [](const std::vector<double>& at, double v) {
+        std::size_t i = 0;
+        while (i + 1 < at.size() && std::abs(at[i] - v) >= 0.5) ++i;
+        return i;
+    };
+    // shift[c]: pixels column c moves right; rise[r]: pixels row r moves up
+    // (rows counted from the bottom).
+    std::vector<double> shift(cols.size(), 0.0), rise(rows.size(), 0.0);
+    for (std::size_t c = 1; c < cols.size(); ++c) {
+        double need = 0.0;
+        for (const Panel& a : panels)
+            for (const Panel& b : panels)
+                if (index(cols, a.frame.x0) == c - 1 && index(cols, b.frame.x0) == c &&
+                    a.frame.y0 < b.frame.y1 && b.frame.y0 < a.frame.y1)
+                    if (a.reach.x1 > b.reach.x0) need = std::max(need, a.reach.x1 + pad - b.reach.x0);
+        shift[c] = shift[c - 1] + need;
+    }
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        double need = 0.0;
+        for (const Panel& below : panels)
+            for (const Panel& above : panels)
+                if (index(rows, below.frame.y0) == r - 1 && index(rows, above.frame.y0) == r &&
+                    below.frame.x0 < above.frame.x1 && above.frame.x0 < below.frame.x1)
+                    if (below.reach.y1 > above.reach.y0) need = std::max(need, below.reach.y1 + pad - above.reach.y0);
+        rise[r] = rise[r - 1] + need;
+    }
+    const double wider = shift.back(), taller = rise.back();
+    if (!(wider > 0.5) && !(taller > 0.5)) return;
+    py::object bbox = fig.attr("bbox");
+    const double w = py::cast<double>(bbox.attr("width")), h = py::cast<double>(bbox.attr("height"));
+    const double dpi = py::cast<double>(fig.attr("dpi"));
+    const double nw = w + wider, nh = h + taller;
+    std::vector<py::tuple> places;
+    for (py::handle ax : fig.attr("axes")) {
+        py::object pos = ax.attr("get_position")();
+        const double x0 = py::cast<double>(pos.attr("x0")) * w, y0 = py::cast<double>(pos.attr("y0")) * h;
+        const double aw = py::cast<double>(pos.attr("width")) * w, ah = py::cast<double>(pos.attr("height")) * h;
+        const double dx = shift[index(cols, x0)] * (std::abs(cols[index(cols, x0)] - x0) < 0.5);
+        const double dy = rise[index(rows, y0)] * (std::abs(rows[index(rows, y0)] - y0) < 0.5);
+        places.push_back(py::make_tuple((x0 + dx) / nw, (y0 + dy) / nh, aw / nw, ah / nh));
+    }
+    // The figure's own texts (its title) keep their distance from its top.
+    std::vector<std::pair<py::object, py::tuple>> texts;
+    for (py::handle t : fig.attr("texts")) {
+        py::tuple xy = py::tuple(t.attr("get_position")());
+        const double y = py::cast<double>(xy[1]) * h;
+        texts.push_back({py::reinterpret_borrow<py::object>(t), py::make_tuple(xy[0], (y + taller) / nh)});
+    }
+    py::object title = py::getattr(fig, "_suptitle", py::none());
+    if (!title.is_none()) {
+        py::tuple xy = py::tuple(title.attr("get_position")());
+        texts.push_back({title, py::make_tuple(xy[0], (py::cast<double>(xy[1]) * h + taller) / nh)});
+    }
+    fig.attr("set_size_inches")(nw / dpi, nh / dpi);
+    std::size_t k = 0;
+    for (py::handle ax : fig.attr("axes")) ax.attr("set_position")(places[k++]);
+    for (auto& [t, xy] : texts) t.attr("set_position")(xy);
 }
 
 py::object cell(py::ssize_t nrow, py::ssize_t ncol, py::ssize_t i, py::ssize_t k) {
@@ -240,6 +349,7 @@ py::object evaluate_performance(const vpy::Args& a) {
                         a["equal_freq"], edges);
     }
     py::object result_df = pd.attr("DataFrame").attr("from_dict")(result, "orient"_a = "index").attr("reset_index")();
+    if (vpy::truth(a["to_show"]) || vpy::truth(a["save_path"])) spread_grid(C::plt().attr("gcf")());
     C::save_show_close(a["to_show"], a["save_path"], true, true);
     return result_df;
 }
@@ -351,6 +461,7 @@ py::object comparison_performance(const vpy::Args& a) {
         parts.append(part);
     }
     py::object result_df = C::pd().attr("concat")(parts);
+    if (vpy::truth(a["to_show"]) || vpy::truth(a["save_path"])) spread_grid(C::plt().attr("gcf")());
     C::save_show_close(a["to_show"], a["save_path"], true, true);
     return result_df;
 }

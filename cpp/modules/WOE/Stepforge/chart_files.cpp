@@ -120,6 +120,28 @@ std::string draw_overall(py::handle feat, const BinPanel& p, const ShareArrays& 
     return vpy::str(feat) + ":  IV=" + vpy::str(vpy::format(iv_overall, ".3f"));
 }
 
+// The "Special" caption of a grouped chart stands right of the separator, inside
+// the axes: where the special bins leave it too little room at its place, it
+// moves left to just beside the separator, and where even that is too narrow it
+// stands upright there (read bottom to top, hanging from the same height).
+void keep_caption_inside(py::handle fig, py::handle ax_bar, double separator) {
+    py::object renderer = vpy::layout_renderer(fig);
+    const double pad = 2.0 * vpy::as_double(fig.attr("dpi")) / 72.0;
+    const double right = vpy::rect_of(ax_bar.attr("bbox")).x1 - pad;
+    for (py::handle t : ax_bar.attr("texts")) {
+        if (vpy::str(t.attr("get_text")()) != "Special") continue;
+        if (vpy::extent(t, renderer).x1 <= right) continue;
+        py::object to_px = ax_bar.attr("transData");
+        py::tuple pos = py::tuple(t.attr("get_position")());
+        const double y = vpy::as_double(pos[1]);
+        py::object at = to_px.attr("transform")(py::make_tuple(separator, y));
+        py::object back = to_px.attr("inverted")().attr("transform")(
+            py::make_tuple(vpy::as_double(at[py::int_(0)]) + pad, vpy::as_double(at[py::int_(1)])));
+        t.attr("set_x")(back[py::int_(0)]);
+        if (vpy::extent(t, renderer).x1 > right) t.attr("set_rotation")(90);
+    }
+}
+
 // Axes, ticks, title and layout of either chart.
 bool lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::handle ax_woe, const BinPanel& p,
                    const std::string& title, py::handle group_name, const Readable& keep) {
@@ -165,6 +187,7 @@ bool lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::hand
         vpy::keep_legend_right_of(fig, legend, ax_woe.attr("yaxis").attr("label"), ax_bar, 1.18, 0.5);
     }
     vpy::give_room(fig, group_name.is_none() ? drawn : py::none());
+    if (!group_name.is_none() && p.n_sv > 0) keep_caption_inside(fig, ax_bar, static_cast<double>(p.n_normal) - 0.5);
     return sides_kept;
 }
 
