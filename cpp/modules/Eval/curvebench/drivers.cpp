@@ -91,27 +91,28 @@ void spread_grid(py::handle fig) {
         while (i + 1 < at.size() && std::abs(at[i] - v) >= 0.5) ++i;
         return i;
     };
-    // shift[c]: pixels column c moves right; rise[r]: pixels row r moves up
-    // (rows counted from the bottom).
-    std::vector<double> shift(cols.size(), 0.0), rise(rows.size(), 0.0);
-    for (std::size_t c = 1; c < cols.size(); ++c) {
-        double need = 0.0;
-        for (const Panel& a : panels)
-            for (const Panel& b : panels)
-                if (index(cols, a.frame.x0) == c - 1 && index(cols, b.frame.x0) == c &&
-                    a.frame.y0 < b.frame.y1 && b.frame.y0 < a.frame.y1)
-                    if (a.reach.x1 > b.reach.x0) need = std::max(need, a.reach.x1 + pad - b.reach.x0);
-        shift[c] = shift[c - 1] + need;
-    }
-    for (std::size_t r = 1; r < rows.size(); ++r) {
-        double need = 0.0;
-        for (const Panel& below : panels)
-            for (const Panel& above : panels)
-                if (index(rows, below.frame.y0) == r - 1 && index(rows, above.frame.y0) == r &&
-                    below.frame.x0 < above.frame.x1 && above.frame.x0 < below.frame.x1)
-                    if (below.reach.y1 > above.reach.y0) need = std::max(need, below.reach.y1 + pad - above.reach.y0);
-        rise[r] = rise[r - 1] + need;
-    }
+    // gaps(at, x)[k]: pixels the k-th line of panels moves along x (columns move right) or
+    // along y (rows, counted from the bottom, move up), so that no label of the line before
+    // it reaches into a panel of it that it faces.
+    auto gaps = [&](const std::vector<double>& at, bool x) {
+        auto lo = [x](const auto& b) { return x ? b.x0 : b.y0; };
+        auto hi = [x](const auto& b) { return x ? b.x1 : b.y1; };
+        auto across_lo = [x](const auto& b) { return x ? b.y0 : b.x0; };
+        auto across_hi = [x](const auto& b) { return x ? b.y1 : b.x1; };
+        std::vector<double> out(at.size(), 0.0);
+        for (std::size_t k = 1; k < at.size(); ++k) {
+            double need = 0.0;
+            for (const Panel& a : panels)
+                for (const Panel& b : panels)
+                    if (index(at, lo(a.frame)) == k - 1 && index(at, lo(b.frame)) == k &&
+                        across_lo(a.frame) < across_hi(b.frame) && across_lo(b.frame) < across_hi(a.frame) &&
+                        hi(a.reach) > lo(b.reach))
+                        need = std::max(need, hi(a.reach) + pad - lo(b.reach));
+            out[k] = out[k - 1] + need;
+        }
+        return out;
+    };
+    const std::vector<double> shift = gaps(cols, true), rise = gaps(rows, false);
     const double wider = shift.back(), taller = rise.back();
     if (!(wider > 0.5) && !(taller > 0.5)) return;
     py::object bbox = fig.attr("bbox");
