@@ -336,6 +336,7 @@ def test_core_bands_of_text_dtype_columns(monkeypatch, kind, dtype, num_as_int):
     np.testing.assert_array_equal(cust["N_BAD"].to_numpy(), got["N_BAD"].to_numpy())
 
 
+@pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")  # a band without a bad row
 @pytest.mark.parametrize("n, nbins, seed, shown", [(10, 1, 0, 0), (9000, 1, 0, 1), (60000, 2, 4, 2), (200000, 10, 0, 4)])
 def test_core_band_means_equal_pandas_exactly(n, nbins, seed, shown):
     # Bands of up to 100,000 scores of mixed magnitudes, 10% missing: past 8192 scores numpy's sums

@@ -24,19 +24,24 @@ std::vector<double> probe_values(std::uint64_t seed) {
     return v;
 }
 
+// The order every probe array's numpy sum takes, of the first few arrays on
+// which the two orders round apart.
 std::int64_t probe() {
-    for (std::uint64_t seed = 1; seed < 64; ++seed) {
+    std::int64_t found = kNumpyOwnSum;
+    int probes = 0;
+    for (std::uint64_t seed = 1; seed < 64 && probes < 3; ++seed) {
         std::vector<double> v = probe_values(seed);
         const auto n = static_cast<std::int64_t>(v.size());
         const double blocks = kn::float64_sum(v.data(), n, kn::kNumpyBlock);
         const double whole = kn::float64_sum(v.data(), n, kn::kWholeArray);
         if (blocks == whole) continue;
         const double got = numpy_own_sum(v.data(), n);
-        if (got == blocks) return kn::kNumpyBlock;
-        if (got == whole) return kn::kWholeArray;
-        return kNumpyOwnSum;
+        const std::int64_t order = got == blocks ? kn::kNumpyBlock : got == whole ? kn::kWholeArray : kNumpyOwnSum;
+        if (order == kNumpyOwnSum || (probes > 0 && order != found)) return kNumpyOwnSum;
+        found = order;
+        ++probes;
     }
-    return kNumpyOwnSum;
+    return probes == 3 ? found : kNumpyOwnSum;
 }
 
 }  // namespace
