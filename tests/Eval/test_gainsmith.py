@@ -352,6 +352,16 @@ def test_core_band_means_equal_pandas_exactly(n, nbins, seed, shown):
     assert sum(x / c != y / c for x, y, c in sums if c) >= shown
 
 
+@pytest.mark.parametrize("n", [8, 9000])
+def test_core_mean_of_negative_zeros_is_positive_zero(n):
+    # numpy adds a band's scores to a starting 0.0: their sum, and mean, are +0 as pandas' are
+    df = pd.DataFrame({"s": np.full(n, -0.0), "y": np.arange(n) % 2 * 1.0})
+    got = gs._get_gains_table_scr(df.copy(), "s", "y")
+    want = gains_reference(df)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    assert not np.signbit(got["AVG_SCORE"]).any() and not np.signbit(want["AVG_SCORE"]).any()
+
+
 @pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")
 @pytest.mark.parametrize("nbins, n", [(1, 60000), (3, 60000), (10, 60000), (2, 200000), (4, 200000)])
 def test_core_distinct_scores_of_large_bands(nbins, n):

@@ -174,7 +174,7 @@ def long_groups():
     rng = np.random.default_rng(76)
     sizes = [10, 8191, 8200, 30000, 200000]
     g = rng.permutation(np.repeat(np.arange(len(sizes)), sizes))
-    return pd.DataFrame({"g": g, "x": mixed_values(rng, len(g)), "w": mixed_values(rng, len(g)) - 5e5})
+    return pd.DataFrame({"g": g, "x": mixed_values(rng, len(g)), "w": mixed_values(rng, len(g)) - 5e5, "z": -0.0})
 
 
 def test_long_groups_equal_pandas_exactly(long_groups):
@@ -182,8 +182,12 @@ def test_long_groups_equal_pandas_exactly(long_groups):
     # the frame holds the case: the two orders of summation give some groups another mean or deviation
     assert sum(orders_differ(v) for c in ["x", "w"] for _, v in df.groupby("g")[c]) >= 4
     for kwargs in [{"groupby": ["g"]}, {}]:
-        got = proc_means_by_grp(df, ["x", "w"], **kwargs)
-        pd.testing.assert_frame_equal(got, reference_report(df, ["x", "w"], **kwargs), check_exact=True)
+        got = proc_means_by_grp(df, ["x", "w", "z"], **kwargs)
+        want = reference_report(df, ["x", "w", "z"], **kwargs)
+        pd.testing.assert_frame_equal(got, want, check_exact=True)
+        # a sum of negative zeros is +0 in either order, as numpy's
+        zeros = [r["MEAN"][r["attribute"] == "z"] for r in (got, want)]
+        assert len(zeros[0]) and not np.signbit(zeros[0]).any() and not np.signbit(zeros[1]).any()
     means = proc_means(df, ["x"], ["g"]).group_means()
     plain = df.groupby("g")["x"]
     np.testing.assert_array_equal(means["mean"].to_numpy(), plain.agg(lambda v: v.mean()).to_numpy())

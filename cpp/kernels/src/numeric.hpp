@@ -74,11 +74,12 @@ double pairwise_sum(const double* a, std::int64_t n, F f) {
 
 // numpy's sum of a float64 array of f(a[i]) in the order `block` gives (see
 // velmora/kernels/sums.hpp): pairwise sums of blocks of `block` values added in
-// turn, or one pairwise sum of the whole array (kWholeArray).
+// turn, or one pairwise sum of the whole array (kWholeArray). Either is added to
+// numpy's starting 0.0, which makes a sum of negative zeros +0.
 template <class F>
 double numpy_sum(const double* a, std::int64_t n, F f, std::int64_t block) {
-    if (block <= 0) return pairwise_sum(a, n, f);
     double total = 0.0;
+    if (block <= 0) return total + pairwise_sum(a, n, f);
     for (std::int64_t i = 0; i < n; i += block) total += pairwise_sum(a + i, std::min(block, n - i), f);
     return total;
 }
