@@ -63,14 +63,8 @@ def main():
     assert np.array_equal(got["N_ALL"].to_numpy(), want["N_ALL"].to_numpy())
     ref_cols = ["count", "mean", "std", "min", "5%", "15%", "25%", "50%", "75%", "95%", "99%", "max"]
     a, b = got[STATS].to_numpy(), want[ref_cols].to_numpy()
-    # numpy from 2.2 on sums contiguous runs in another order than the kernel, which can move
-    # the last bit of a mean or a standard deviation
-    if np.lib.NumpyVersion(np.__version__) < "2.2.0":
-        assert np.array_equal(a, b, equal_nan=True), float(np.nanmax(np.abs(a - b)))
-        print("statistics identical to pandas' groupby().describe()")
-    else:
-        assert np.allclose(a, b, rtol=1e-12, atol=1e-8, equal_nan=True), float(np.nanmax(np.abs(a - b)))
-        print("statistics equal to pandas' groupby().describe() within rtol 1e-12, atol 1e-8 as the tests compare (numpy's newer sum order)")
+    assert np.array_equal(a, b, equal_nan=True), float(np.nanmax(np.abs(a - b)))
+    print("statistics identical to pandas' groupby().describe()")
     m_ours, m_ref = peak(ours, frame, varlist, collect=True), peak(reference, frame, varlist, collect=True)
     report_ratio("proc_means_by_grp", "pandas", t_ours, t_ref, m_ours, m_ref)
 

@@ -15,6 +15,7 @@ from Velmora.Core import Cutwright as cw
 from Velmora.Core.utils import calc_iv, calc_woe
 from Velmora.Eval import Gainsmith as gs
 from huge_values import assert_scaled_like, scaled_frames
+from numpy_sums import blocked, mixed_values, pairwise
 
 KEYS = ["_bin_num", "_bin_range"]
 COLUMNS = ["MIN", "MAX", "N", "PROP", "PERF_CNT", "AVG_SCORE", "UNIQUE_SCORE", "AVG_BAD", "AVG_GOOD", "N_BAD",
@@ -333,6 +334,32 @@ def test_core_bands_of_text_dtype_columns(monkeypatch, kind, dtype, num_as_int):
     cust = gs._get_gains_by_custom_metrics_scr(df.copy(), "s", "y", eval_metrics=["s"])
     assert cust.index.equals(got.index)
     np.testing.assert_array_equal(cust["N_BAD"].to_numpy(), got["N_BAD"].to_numpy())
+
+
+@pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")  # a band without a bad row
+@pytest.mark.parametrize("n, nbins, seed, shown", [(10, 1, 0, 0), (9000, 1, 0, 1), (60000, 2, 4, 2), (200000, 10, 0, 4)])
+def test_core_band_means_equal_pandas_exactly(n, nbins, seed, shown):
+    # Bands of up to 100,000 scores of mixed magnitudes, 10% missing: past 8192 scores numpy's sums
+    # in blocks and as one pairwise sum give some bands other means; the table's are pandas' own.
+    rng = np.random.default_rng(seed)
+    df = pd.DataFrame({"s": mixed_values(rng, n), "y": (rng.random(n) < 0.3).astype(float)})
+    got = gs._get_gains_table_scr(df.copy(), "s", "y", nbins=nbins, min_bin_prop=0.01)
+    want = gains_reference(df, nbins=nbins, min_bin_prop=0.01)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    b, _ = cw.super_binning(df.copy(), "s", "y", return_edges=True, nbins=nbins, min_bin_prop=0.01)
+    sums = [(blocked(a), pairwise(a), np.count_nonzero(v.notna()))
+            for _, v in b.groupby(KEYS, dropna=False)["s"] for a in [v.fillna(0.0).to_numpy()]]
+    assert sum(x / c != y / c for x, y, c in sums if c) >= shown
+
+
+@pytest.mark.parametrize("n", [8, 9000])
+def test_core_mean_of_negative_zeros_is_positive_zero(n):
+    # numpy adds a band's scores to a starting 0.0: their sum, and mean, are +0 as pandas' are
+    df = pd.DataFrame({"s": np.full(n, -0.0), "y": np.arange(n) % 2 * 1.0})
+    got = gs._get_gains_table_scr(df.copy(), "s", "y")
+    want = gains_reference(df)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    assert not np.signbit(got["AVG_SCORE"]).any() and not np.signbit(want["AVG_SCORE"]).any()
 
 
 @pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")

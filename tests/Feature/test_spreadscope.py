@@ -24,15 +24,11 @@ from Velmora.Feature.Spreadscope import (
 sys.path.insert(0, str(Path(__file__).parent.parent))
 from chart_checks import assert_tick_labels_apart  # noqa: E402
 from huge_values import assert_scaled_like, scaled_frames  # noqa: E402
-
-# The kernel adds up in the order of the pinned numpy's pairwise sum, so the reports equal pandas'
-# to the last bit there; later numpy releases sum contiguous runs in another order, which can move
-# the last bit of a mean or a standard deviation.
-SAME_SUMS = np.lib.NumpyVersion(np.__version__) < "2.2.0"
+from numpy_sums import mixed_values, orders_differ  # noqa: E402
 
 
 def assert_report_equal(got, want):
-    pd.testing.assert_frame_equal(got, want, check_exact=SAME_SUMS, rtol=1e-12)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
 
 DEFAULT_Q = [0.05, 0.15, 0.25, 0.5, 0.75, 0.95, 0.99]
 STATS = ["N_ALL", "N", "MEAN", "STD", "MIN", "Q5", "Q15", "Q25", "Q50", "Q75", "Q95", "Q99", "MAX", "MISSING_RATE"]
@@ -158,17 +154,44 @@ def test_mean_of_groups_of_eight_rows_equals_pandas():
     df = pd.DataFrame({"g": g, "x": x})
     got = proc_means_by_grp(df, ["x"], ["g"]).set_index("g")
     want = df.groupby("g")["x"].agg(lambda v: v.mean())
-    pd.testing.assert_series_equal(got["MEAN"], want, check_names=False, check_exact=SAME_SUMS, rtol=1e-12)
+    pd.testing.assert_series_equal(got["MEAN"], want, check_names=False, check_exact=True)
     # the frame holds the case: a sum of 8 values one after the other gives other means
     serial = df.groupby("g")["x"].agg(lambda v: np.cumsum(v.fillna(0.0).to_numpy())[-1] / v.count())
     assert (serial != want).sum() > 30
 
-    # the order written out, which the means keep whatever numpy is installed
+    # the order written out
     def pairwise(v):
         a = v.fillna(0.0).to_numpy()
         return (((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]))) / v.count()
 
     pd.testing.assert_series_equal(got["MEAN"], df.groupby("g")["x"].agg(pairwise), check_names=False, check_exact=True)
+
+
+@pytest.fixture(scope="module")
+def long_groups():
+    """Groups of 10 to 200,000 rows (rows in random order) of two variables of mixed magnitudes,
+    10% missing: past 8192 values numpy's sums in blocks and as one pairwise sum round apart."""
+    rng = np.random.default_rng(76)
+    sizes = [10, 8191, 8200, 30000, 200000]
+    g = rng.permutation(np.repeat(np.arange(len(sizes)), sizes))
+    return pd.DataFrame({"g": g, "x": mixed_values(rng, len(g)), "w": mixed_values(rng, len(g)) - 5e5, "z": -0.0})
+
+
+def test_long_groups_equal_pandas_exactly(long_groups):
+    df = long_groups
+    # the frame holds the case: the two orders of summation give some groups another mean or deviation
+    assert sum(orders_differ(v) for c in ["x", "w"] for _, v in df.groupby("g")[c]) >= 4
+    for kwargs in [{"groupby": ["g"]}, {}]:
+        got = proc_means_by_grp(df, ["x", "w", "z"], **kwargs)
+        want = reference_report(df, ["x", "w", "z"], **kwargs)
+        pd.testing.assert_frame_equal(got, want, check_exact=True)
+        # a sum of negative zeros is +0 in either order, as numpy's
+        zeros = [r["MEAN"][r["attribute"] == "z"] for r in (got, want)]
+        assert len(zeros[0]) and not np.signbit(zeros[0]).any() and not np.signbit(zeros[1]).any()
+    means = proc_means(df, ["x"], ["g"]).group_means()
+    plain = df.groupby("g")["x"]
+    np.testing.assert_array_equal(means["mean"].to_numpy(), plain.agg(lambda v: v.mean()).to_numpy())
+    np.testing.assert_array_equal(means["std"].to_numpy(), plain.agg(lambda v: v.std()).to_numpy())
 
 
 def test_statistics_equal_numpy(frame):

@@ -389,7 +389,7 @@ std::size_t count_distinct_partitioned(const double* values, std::size_t n, std:
 
 template <class Target>
 void band_stats(const double* score, const Target* target, const std::int32_t* band, std::size_t n,
-                std::int32_t bands, GainsBandRaw& out) {
+                std::int32_t bands, std::int64_t sum_block, GainsBandRaw& out) {
     const std::size_t k = static_cast<std::size_t>(bands);
     out.rows.assign(k, 0.0);
     out.min_score.assign(k, kNaN);
@@ -434,14 +434,15 @@ void band_stats(const double* score, const Target* target, const std::int32_t* b
         double* first = gathered.get() + start[b];
         const std::size_t m = start[b + 1] - start[b];
         // numpy's sum of the band's scores, missing values counted as 0.
-        const double total = numpy_sum(first, static_cast<std::int64_t>(m), [](double x) { return x == x ? x : 0.0; });
+        const double total =
+            numpy_sum(first, static_cast<std::int64_t>(m), [](double x) { return x == x ? x : 0.0; }, sum_block);
         const std::size_t counted = static_cast<std::size_t>(scored[b]);
         out.avg_score[b] = counted ? total / static_cast<double>(counted) : kNaN;
         if (counted && !std::isfinite(total) && std::isfinite(out.min_score[b]) && std::isfinite(out.max_score[b])) {
             // Finite scores whose sum overflows (beyond the largest double in all): the
             // same sum of the scores scaled by 2^-64, an exact scaling, and its mean scaled back.
             const double scaled = numpy_sum(first, static_cast<std::int64_t>(m),
-                                            [](double x) { return x == x ? std::ldexp(x, -64) : 0.0; });
+                                            [](double x) { return x == x ? std::ldexp(x, -64) : 0.0; }, sum_block);
             out.avg_score[b] = std::ldexp(scaled / static_cast<double>(counted), 64);
         }
         std::size_t distinct;
@@ -468,13 +469,13 @@ void band_stats(const double* score, const Target* target, const std::int32_t* b
 }  // namespace
 
 void gains_band_stats(const double* score, const double* target, const std::int32_t* band, std::size_t n,
-                      std::int32_t bands, GainsBandRaw& out) {
-    band_stats(score, target, band, n, bands, out);
+                      std::int32_t bands, std::int64_t sum_block, GainsBandRaw& out) {
+    band_stats(score, target, band, n, bands, sum_block, out);
 }
 
 void gains_band_stats(const double* score, const std::int64_t* target, const std::int32_t* band, std::size_t n,
-                      std::int32_t bands, GainsBandRaw& out) {
-    band_stats(score, target, band, n, bands, out);
+                      std::int32_t bands, std::int64_t sum_block, GainsBandRaw& out) {
+    band_stats(score, target, band, n, bands, sum_block, out);
 }
 
 void gains_table(const GainsBandRaw& raw, const std::int32_t* order, std::size_t rows, double total_rows,

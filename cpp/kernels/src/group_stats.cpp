@@ -27,10 +27,10 @@ void multiselect(double* base, std::int64_t lo, std::int64_t hi, const std::int6
 // The statistics of one pool of values x[0..n) in row order (NaN: missing).
 // x is reordered.
 void describe_values(double* x, std::int64_t n, const double* probs, std::int64_t n_probs, double* row,
-                     std::int64_t* select) {
+                     std::int64_t* select, std::int64_t block) {
     // Mean and variance as pandas' nanops compute them: missing values read as 0
     // in numpy's sums, the squared deviations of missing values as 0.
-    const double sum = numpy_sum(x, n, [](double v) { return v == v ? v : 0.0; });
+    const double sum = numpy_sum(x, n, [](double v) { return v == v ? v : 0.0; }, block);
     std::int64_t count = 0;
     for (std::int64_t i = 0; i < n; ++i) count += x[i] == x[i];
     const double cnt = static_cast<double>(count);
@@ -42,7 +42,7 @@ void describe_values(double* x, std::int64_t n, const double* probs, std::int64_
             if (v != v) return 0.0;
             const double d = avg - v;
             return d * d;
-        });
+        }, block);
         row[2] = std::sqrt(sq / (cnt - 1.0));
     } else {
         row[2] = kNaN;
@@ -57,16 +57,16 @@ void describe_values(double* x, std::int64_t n, const double* probs, std::int64_
         bool finite = true;
         for (std::int64_t i = 0; i < n; ++i) finite = finite && !std::isinf(x[i]);
         if (finite && !std::isfinite(row[1])) {
-            const double scaled = numpy_sum(x, n, [](double v) { return v == v ? std::ldexp(v, -64) : 0.0; });
+            const double scaled = numpy_sum(x, n, [](double v) { return v == v ? std::ldexp(v, -64) : 0.0; }, block);
             row[1] = std::ldexp(scaled / cnt, 64);
         }
         if (finite && count > 1 && !std::isfinite(row[2])) {
-            const double avg = numpy_sum(x, n, [](double v) { return v == v ? std::ldexp(v, -560) : 0.0; }) / cnt;
+            const double avg = numpy_sum(x, n, [](double v) { return v == v ? std::ldexp(v, -560) : 0.0; }, block) / cnt;
             const double sq = numpy_sum(x, n, [avg](double v) {
                 if (v != v) return 0.0;
                 const double d = avg - std::ldexp(v, -560);
                 return d * d;
-            });
+            }, block);
             row[2] = std::ldexp(std::sqrt(sq / (cnt - 1.0)), 560);
         }
     }
@@ -182,7 +182,8 @@ void describe_pools(const PoolDescribeInput& in, double* out, double* scratch, s
                 const double* col = in.columns[c];
                 for (std::int64_t i = 0; i < m; ++i) scratch[len++] = col[rows[i]];
             }
-            describe_values(scratch, len, in.probs, in.n_probs, out + (g * in.n_pools + a) * width, select);
+            describe_values(scratch, len, in.probs, in.n_probs, out + (g * in.n_pools + a) * width, select,
+                            in.sum_block);
         }
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "velmora/kernels/binning.hpp"
+#include "velmora/kernels/sums.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -71,13 +72,15 @@ double pairwise_sum(const double* a, std::int64_t n, F f) {
     return pairwise_sum(a, n2, f) + pairwise_sum(a + n2, n - n2, f);
 }
 
-// numpy's sum of a float64 array of f(a[i]): pairwise sums of blocks of 8192
-// values, added in turn.
+// numpy's sum of a float64 array of f(a[i]) in the order `block` gives (see
+// velmora/kernels/sums.hpp): pairwise sums of blocks of `block` values added in
+// turn, or one pairwise sum of the whole array (kWholeArray). Either is added to
+// numpy's starting 0.0, which makes a sum of negative zeros +0.
 template <class F>
-double numpy_sum(const double* a, std::int64_t n, F f) {
-    constexpr std::int64_t kBlock = 8192;
+double numpy_sum(const double* a, std::int64_t n, F f, std::int64_t block) {
     double total = 0.0;
-    for (std::int64_t i = 0; i < n; i += kBlock) total += pairwise_sum(a + i, std::min(kBlock, n - i), f);
+    if (block <= 0) return total + pairwise_sum(a, n, f);
+    for (std::int64_t i = 0; i < n; i += block) total += pairwise_sum(a + i, std::min(block, n - i), f);
     return total;
 }
 

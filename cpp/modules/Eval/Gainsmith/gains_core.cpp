@@ -4,13 +4,16 @@
 #include "velmora/py/pybind.hpp"
 #include "gainsmith.hpp"
 #include "velmora/kernels/gains.hpp"
+#include "velmora/kernels/sums.hpp"
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/numpy_sums.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/signature.hpp"
 
 #include <cmath>
+#include <vector>
 
 namespace gainsmith {
 
@@ -62,15 +65,36 @@ py::object band_table(py::handle banded, py::handle score, py::handle dep, bool 
                          col(7),  col(8),  col(9),  col(10), col(11), col(12), col(13),
                          col(14), col(15), col(16), col(17), col(18), col(19), bump.mutable_data()};
     const std::int32_t* band = bands.codes.data();
+    // The band means add the scores up as the installed numpy does.
+    const std::int64_t sum_order = vpy::numpy_sum_order();
+    const std::int64_t sum_block = sum_order == vpy::kNumpyOwnSum ? kn::kNumpyBlock : sum_order;
+    kn::GainsBandRaw raw;
     {
         // The kernel reads the score, target and band-code buffers (kept alive by
         // `s`, `y` and `bands`) and writes the fresh arrays; no Python object is touched.
         py::gil_scoped_release nogil;
-        kn::GainsBandRaw raw;
         if (int64_target)
-            kn::gains_band_stats(s.data, y_int.data, band, n, bands.bands, raw);
+            kn::gains_band_stats(s.data, y_int.data, band, n, bands.bands, sum_block, raw);
         else
-            kn::gains_band_stats(s.data, y.data, band, n, bands.bands, raw);
+            kn::gains_band_stats(s.data, y.data, band, n, bands.bands, sum_block, raw);
+    }
+    if (sum_order == vpy::kNumpyOwnSum) {
+        // numpy's own sum of each band's scores (missing ones as 0), where it is finite.
+        std::vector<std::vector<double>> filled(k);
+        std::vector<std::int64_t> counted(k, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto b = static_cast<std::size_t>(band[i]);
+            const double x = s.data[i];
+            filled[b].push_back(x == x ? x : 0.0);
+            counted[b] += x == x;
+        }
+        for (std::size_t b = 0; b < k; ++b) {
+            const double total = vpy::numpy_own_sum(filled[b].data(), static_cast<std::int64_t>(filled[b].size()));
+            if (counted[b] && std::isfinite(total)) raw.avg_score[b] = total / static_cast<double>(counted[b]);
+        }
+    }
+    {
+        py::gil_scoped_release nogil;
         kn::gains_table(raw, order.data(), k, total_rows, mean_target, ascending, out);
     }
     py::dict columns;

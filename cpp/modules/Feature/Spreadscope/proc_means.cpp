@@ -14,6 +14,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/numpy_sums.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
 
@@ -215,6 +216,36 @@ py::object mend_overflow(py::object described, py::handle pooled, py::handle key
     return described;
 }
 
+// Mean and standard deviation of every (group, pool) from numpy's own sums, as the
+// library's describe takes them (missing values and their squared deviations as
+// 0), where those sums are finite; `out` holds the kernel's rows.
+void numpy_own_moments(const kn::PoolDescribeInput& in, double* out, std::int64_t width) {
+    std::vector<double> v, terms;
+    for (std::int64_t g = 0; g < in.n_groups; ++g) {
+        const std::int64_t* rows = in.order + in.offsets[g];
+        const std::int64_t m = in.offsets[g + 1] - in.offsets[g];
+        for (std::int64_t a = 0; a < in.n_pools; ++a) {
+            v.clear();
+            for (std::int64_t c = 0; c < in.n_columns; ++c)
+                if (in.pool_of[c] == a)
+                    for (std::int64_t i = 0; i < m; ++i) v.push_back(in.columns[c][rows[i]]);
+            double* row = out + (g * in.n_pools + a) * width;
+            const double cnt = row[0];
+            terms.clear();
+            for (double x : v) terms.push_back(x == x ? x : 0.0);
+            const double sum = vpy::numpy_own_sum(terms.data(), static_cast<std::int64_t>(terms.size()));
+            if (cnt < 1 || !std::isfinite(sum)) continue;
+            const double avg = sum / cnt;
+            row[1] = avg;
+            if (cnt < 2) continue;
+            terms.clear();
+            for (double x : v) terms.push_back(x == x ? (avg - x) * (avg - x) : 0.0);
+            const double sq = vpy::numpy_own_sum(terms.data(), static_cast<std::int64_t>(terms.size()));
+            if (std::isfinite(sq)) row[2] = std::sqrt(sq / (cnt - 1.0));
+        }
+    }
+}
+
 py::object treat_spec_missing(const vpy::Args& a) {
     py::object self = a["self"];
     py::object value = self.attr("spec_missing_value");
@@ -352,6 +383,9 @@ py::object group_means(const vpy::Args& a) {
     in.n_groups = g.n_groups;
     in.probs = probs.data();
     in.n_probs = n_probs;
+    // The means and deviations add up as the installed numpy does.
+    const std::int64_t sum_order = vpy::numpy_sum_order();
+    in.sum_block = sum_order == vpy::kNumpyOwnSum ? kn::kNumpyBlock : sum_order;
     double* out_ptr = out.mutable_data();
     double* scratch_ptr = scratch.mutable_data();
     std::int64_t* select_ptr = select.mutable_data();
@@ -361,6 +395,7 @@ py::object group_means(const vpy::Args& a) {
         py::gil_scoped_release nogil;
         kn::describe_pools(in, out_ptr, scratch_ptr, select_ptr);
     }
+    if (sum_order == vpy::kNumpyOwnSum) numpy_own_moments(in, out_ptr, width);
     return pd.attr("DataFrame")(out, "index"_a = report_index(g, p, groupby), "columns"_a = labels);
 }
 

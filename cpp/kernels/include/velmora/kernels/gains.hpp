@@ -104,12 +104,12 @@ struct GainsBandRaw {
 // One pass over the rows: band[i] in [0, bands) is the band of row i. The
 // scores of each band are gathered in row order, so that the mean adds them as
 // a numpy sum of that band's values does, and the distinct scores are counted
-// on the gathered values.
+// on the gathered values. `sum_block` is numpy's order of summation (sums.hpp).
 void gains_band_stats(const double* score, const double* target, const std::int32_t* band, std::size_t n,
-                      std::int32_t bands, GainsBandRaw& out);
+                      std::int32_t bands, std::int64_t sum_block, GainsBandRaw& out);
 // The same for an integer target (no missing value), read without a copy as doubles.
 void gains_band_stats(const double* score, const std::int64_t* target, const std::int32_t* band, std::size_t n,
-                      std::int32_t bands, GainsBandRaw& out);
+                      std::int32_t bands, std::int64_t sum_block, GainsBandRaw& out);
 
 // Output columns of a gains table, one element per band, in table order.
 struct GainsColumns {

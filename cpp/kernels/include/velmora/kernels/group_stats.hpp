@@ -1,9 +1,11 @@
 // Grouped descriptive statistics: count, mean, standard deviation, minimum,
 // linear-interpolation percentiles and maximum of pooled columns per group,
 // computed the way pandas' describe computes them for one group's values
-// (numpy's blocked pairwise sums with missing values read as 0, the two-pass
+// (numpy's pairwise sums with missing values read as 0, the two-pass
 // variance, numpy's linear percentile interpolation).
 #pragma once
+#include "velmora/kernels/sums.hpp"
+
 #include <cstdint>
 
 namespace velmora::kernels {
@@ -33,6 +35,7 @@ struct PoolDescribeInput {
     std::int64_t n_groups = 0;
     const double* probs = nullptr;           // percentile fractions, ascending, each in [0, 1]
     std::int64_t n_probs = 0;
+    std::int64_t sum_block = kNumpyBlock;    // numpy's order of summation (sums.hpp)
 };
 
 // Describes every pool in every group. A pool's values in a group are the
