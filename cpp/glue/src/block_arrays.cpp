@@ -8,9 +8,14 @@
 
 // Python's tracemalloc hooks for memory it does not allocate itself. Some releases'
 // headers declare them without C linkage for C++, so they are named here by their symbols.
+// A symbol carries the platform's prefix of C names (an underscore on macOS, none on Linux).
 #if defined(__GNUC__)
-extern "C" int velmora_trace_track(unsigned int domain, std::uintptr_t ptr, std::size_t size) __asm__("PyTraceMalloc_Track");
-extern "C" int velmora_trace_untrack(unsigned int domain, std::uintptr_t ptr) __asm__("PyTraceMalloc_Untrack");
+#define VELMORA_TEXT_OF(x) #x
+#define VELMORA_TEXT(x) VELMORA_TEXT_OF(x)
+#define VELMORA_C_SYMBOL(name) VELMORA_TEXT(__USER_LABEL_PREFIX__) #name
+extern "C" int velmora_trace_track(unsigned int domain, std::uintptr_t ptr, std::size_t size)
+    __asm__(VELMORA_C_SYMBOL(PyTraceMalloc_Track));
+extern "C" int velmora_trace_untrack(unsigned int domain, std::uintptr_t ptr) __asm__(VELMORA_C_SYMBOL(PyTraceMalloc_Untrack));
 #else
 static int velmora_trace_track(unsigned int, std::uintptr_t, std::size_t) { return 0; }
 static int velmora_trace_untrack(unsigned int, std::uintptr_t) { return 0; }
