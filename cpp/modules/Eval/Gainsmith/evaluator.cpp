@@ -201,22 +201,10 @@ py::object evaluate_one(const vpy::Args& a, py::object self) {
         if (has < 0) throw py::error_already_set();
         if (!has) continue;
         py::object column = vpy::group_column(vpy::frame_column(data, oot_grp_name));
-        auto mask = [&](py::handle value) {
-            py::list one;
-            one.append(value);
-            return column.attr("isin")(one);
-        };
-        py::list grp_list = sorted_group_values(column);
-        py::list valid_grp_list;
-        for (py::handle value : grp_list) {
-            py::object rows = mask(value).attr("sum")();
-            const int keep = PyObject_RichCompareBool(rows.ptr(), a["min_data_size"].ptr(), Py_GE);
-            if (keep < 0) throw py::error_already_set();
-            if (keep) valid_grp_list.append(value);
-        }
+        py::list valid_grp_list = groups_of_min_size(column, a["min_data_size"]);
         for (py::handle value : valid_grp_list) {
             py::dict one;
-            one[name] = data[mask(value)];
+            one[name] = data[group_mask(column, value)];
             py::object table = ev.dataset_dict(one, py::none());
             if (py::len(table) > 0) {
                 table.attr("__setitem__")(grp_colname, value);

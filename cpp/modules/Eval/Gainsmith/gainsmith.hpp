@@ -88,4 +88,12 @@ py::object append_grand_summary(py::handle table, py::handle values);
 // given as pandas gives it.
 py::list sorted_group_values(py::handle column);
 
+// The rows whose group value in `column` is `value`: isin's mask, so a missing
+// value selects the missing rows.
+py::object group_mask(py::handle column, py::handle value);
+
+// The values of sorted_group_values(column) whose groups hold at least `min_rows`
+// rows (compared as the mask's sum compares with it), in that order.
+py::list groups_of_min_size(py::handle column, py::handle min_rows);
+
 }  // namespace gainsmith

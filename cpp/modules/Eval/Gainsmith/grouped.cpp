@@ -30,18 +30,12 @@ py::dict table_settings(const vpy::Args& a, std::initializer_list<const char*> n
     return kw;
 }
 
-// The rows of `data` whose group value is `value` (a missing value selects the missing rows).
-py::object group_mask(py::handle data, py::handle grp_name, py::handle value) {
-    py::list one;
-    one.append(value);
-    return vpy::group_column(vpy::frame_column(data, grp_name)).attr("isin")(one);
-}
-
 // The group values of a grouping column in ascending order (a missing value last),
 // and, for a column of a plain numpy number type, the group of every row, found in
 // one pass with isin's equality (-0 equals 0; a missing group value matches every
 // missing value), so that a group's rows need no isin over the whole column.
 struct GroupSplit {
+    py::object column;  // the grouping column as its groups are told apart (vpy::group_column)
     py::list values;
     bool coded = false;
     py::array_t<std::int32_t> codes;
@@ -75,8 +69,9 @@ py::list sorted_values(py::handle column) {
 constexpr std::uint64_t kDistinctSpan = std::uint64_t{1} << 20;
 
 GroupSplit split_groups(py::handle data, py::handle grp_name) {
-    py::object column = vpy::group_column(vpy::frame_column(data, grp_name));
     GroupSplit split;
+    split.column = vpy::group_column(vpy::frame_column(data, grp_name));
+    py::handle column = split.column;
     const NumberKind kind = number_kind(column);
     if (kind == NumberKind::other) {
         split.values = sorted_group_values(column);
@@ -172,14 +167,13 @@ struct Group {
 
 // Group values in ascending order (a missing value last) that have at least
 // `min_data_size` rows.
-std::vector<Group> qualifying_groups(const GroupSplit& split, py::handle data, py::handle grp_name,
-                                     py::handle min_data_size) {
+std::vector<Group> qualifying_groups(const GroupSplit& split, py::handle min_data_size) {
     std::vector<Group> kept;
     std::int32_t code = 0;
     for (py::handle value : split.values) {
         // The count as the sum of isin's mask gives it: a numpy integer.
         py::object rows = split.coded ? vpy::numpy().attr("int64")(split.counts[static_cast<std::size_t>(code)])
-                                      : group_mask(data, grp_name, value).attr("sum")();
+                                      : group_mask(split.column, value).attr("sum")();
         if (PyObject_RichCompareBool(rows.ptr(), min_data_size.ptr(), Py_GE) == 1)
             kept.push_back({py::reinterpret_borrow<py::object>(value), code});
         else if (PyErr_Occurred()) throw py::error_already_set();
@@ -188,8 +182,8 @@ std::vector<Group> qualifying_groups(const GroupSplit& split, py::handle data, p
     return kept;
 }
 
-py::object group_rows(const GroupSplit& split, py::handle data, py::handle grp_name, const Group& group) {
-    if (!split.coded) return data[group_mask(data, grp_name, group.value)];
+py::object group_rows(const GroupSplit& split, py::handle data, const Group& group) {
+    if (!split.coded) return data[group_mask(split.column, group.value)];
     // The group's rows in row order: the rows a mask of the group selects, taken
     // without a pass over every row per group.
     const auto g = static_cast<std::size_t>(group.code);
@@ -261,11 +255,11 @@ py::object get_gains_table(const vpy::Args& a) {
     // Grouped: no group table carries a "Grand Summary" row.
     kw["withSummary"] = false;
     const GroupSplit split = split_groups(data, grp_name);
-    std::vector<Group> groups = qualifying_groups(split, data, grp_name, a["min_data_size"]);
+    std::vector<Group> groups = qualifying_groups(split, a["min_data_size"]);
     if (groups.empty()) return empty_grouped(table(data), grp_colname);
 
     py::object first_value = groups[0].value;
-    py::object first = group_rows(split, data, grp_name, groups[0]);
+    py::object first = group_rows(split, data, groups[0]);
     py::object result;
     const bool sync = vpy::truth(a["sync_range"]);
     const bool ret_summary = vpy::truth(a["retSummary"]);
@@ -292,7 +286,7 @@ py::object get_gains_table(const vpy::Args& a) {
     py::list parts;
     parts.append(result);
     for (std::size_t i = 1; i < groups.size(); ++i) {
-        py::object part = table(group_rows(split, data, grp_name, groups[i]));
+        py::object part = table(group_rows(split, data, groups[i]));
         set_column(part, grp_colname, groups[i].value);
         parts.append(part);
     }
@@ -317,7 +311,7 @@ py::object get_gains_table_by_cust_metrics(const vpy::Args& a) {
     vpy::checked_target_column(data, a["dep"]);
 
     const GroupSplit split = split_groups(data, grp_name);
-    std::vector<Group> groups = qualifying_groups(split, data, grp_name, a["min_data_size"]);
+    std::vector<Group> groups = qualifying_groups(split, a["min_data_size"]);
     if (groups.empty()) {
         // No group has enough rows: an empty frame shaped like the grouped table. The
         // whole frame is banded through a shallow copy, so the caller's frame is only read.
@@ -326,7 +320,7 @@ py::object get_gains_table_by_cust_metrics(const vpy::Args& a) {
         py::object whole = data.attr("copy")("deep"_a = false);
         return empty_grouped(m.attr("_get_cust_gains_table_single")("data"_a = whole, **whole_kw), grp_colname);
     }
-    py::object result = table(group_rows(split, data, grp_name, groups[0]));
+    py::object result = table(group_rows(split, data, groups[0]));
     set_column(result, grp_colname, groups[0].value);
     if (vpy::truth(a["sync_range"])) {
         // Edges from the first group's band rows, widened to the whole line, so
@@ -336,7 +330,7 @@ py::object get_gains_table_by_cust_metrics(const vpy::Args& a) {
         kw["chi2_method"] = false;
     }
     for (std::size_t i = 1; i < groups.size(); ++i) {
-        py::object part = table(group_rows(split, data, grp_name, groups[i]));
+        py::object part = table(group_rows(split, data, groups[i]));
         set_column(part, grp_colname, groups[i].value);
         result = append_part(result, part);
     }
@@ -356,6 +350,23 @@ std::vector<vpy::Param> grouped_head() {
 }  // namespace
 
 py::list sorted_group_values(py::handle column) { return vpy::missing_text_as_none(column, sorted_values(column)); }
+
+py::object group_mask(py::handle column, py::handle value) {
+    py::list one;
+    one.append(value);
+    return column.attr("isin")(one);
+}
+
+py::list groups_of_min_size(py::handle column, py::handle min_rows) {
+    py::list kept;
+    for (py::handle value : sorted_group_values(column)) {
+        py::object rows = group_mask(column, value).attr("sum")();
+        const int keep = PyObject_RichCompareBool(rows.ptr(), min_rows.ptr(), Py_GE);
+        if (keep < 0) throw py::error_already_set();
+        if (keep) kept.append(value);
+    }
+    return kept;
+}
 
 void bind_gains_grouped(py::module_& m) {
     std::vector<vpy::Param> params = grouped_head();

@@ -221,19 +221,7 @@ py::object get_perf_summary(const vpy::Args& a) {
     // Every row's target, including those of groups too small for a summary.
     vpy::checked_target_column(oot, a["tgt_name"]);
     py::object column = vpy::group_column(vpy::frame_column(oot, oot_grp_name));
-    py::list grp_list = sorted_group_values(column);
-    auto subset_mask = [&](py::handle value) {
-        py::list one;
-        one.append(value);
-        return column.attr("isin")(one);
-    };
-    py::list valid_grp_list;
-    for (py::handle value : grp_list) {
-        py::object rows = subset_mask(value).attr("sum")();
-        const int keep = PyObject_RichCompareBool(rows.ptr(), a["min_data_size"].ptr(), Py_GE);
-        if (keep < 0) throw py::error_already_set();
-        if (keep) valid_grp_list.append(value);
-    }
+    py::list valid_grp_list = groups_of_min_size(column, a["min_data_size"]);
     if (valid_grp_list.empty()) return vpy::pandas().attr("DataFrame")(py::list());
 
     // Each group draws its own chart file, named after the group; the combined
@@ -242,7 +230,7 @@ py::object get_perf_summary(const vpy::Args& a) {
     kw["rpt_save_path"] = py::none();
     py::object result;
     for (py::handle value : valid_grp_list) {
-        kw["oot"] = oot[subset_mask(value)];
+        kw["oot"] = oot[group_mask(column, value)];
         kw["fig_save_path"] = suffix_path(fig_save_path, file_tag(value));
         py::object table = single(**kw);
         // No score source: the code of the first call is the answer.
