@@ -784,8 +784,10 @@ struct LabelStyle {
 // height, the offset of its centre from the point, and how far inside the box
 // its text begins (the box's pad), in pixels.
 // A label's measures at one font size and rotation (label_measures' order: w,
-// h, cx, cy, inset), kept while the figure's layout holds: the tries of one
-// round measure each label once per size it takes.
+// h, cx, cy, inset): its box's size and its centre's offset from its point, in
+// pixels, which the figure's size and layout leave as they are (the dpi holds).
+// Kept for one placing of a chart's labels: its tries and the rounds after the
+// figure grows measure each label once per size and rotation it takes.
 using LabelMeasures = std::map<std::tuple<std::size_t, double, double>, std::array<double, 5>>;
 
 void measure_point_labels(py::handle ax, const PointLabels& pl, const LabelStyle& style, py::handle renderer,
@@ -866,7 +868,6 @@ struct LabelGround {
     std::vector<double> x, y;
     std::vector<Rect> marks, taken;
     std::vector<Segment> lines;
-    mutable LabelMeasures measures;
 };
 
 LabelGround label_ground(py::handle fig, py::handle ax, const PointLabels& pl, py::handle renderer) {
@@ -881,14 +882,21 @@ LabelGround label_ground(py::handle fig, py::handle ax, const PointLabels& pl, p
     return g;
 }
 
+// The figure's size in inches.
+std::pair<double, double> size_of(py::handle fig) {
+    py::object size = fig.attr("get_size_inches")();
+    return {as_double(size[py::int_(0)]), as_double(size[py::int_(1)])};
+}
+
 // One try at `style`: the spots found (-1: none) and their boxes; the number of
 // labels without a spot.
 std::size_t try_label_style(py::handle fig, py::handle ax, const PointLabels& pl, const LabelStyle& style,
-                      py::handle renderer, const LabelGround& ground, std::vector<int>& spot, std::vector<Rect>& box,
-                      std::vector<double>& cx, std::vector<double>& cy, double& widest, std::vector<char>& unclear) {
+                      py::handle renderer, const LabelGround& ground, LabelMeasures& measures, std::vector<int>& spot,
+                      std::vector<Rect>& box, std::vector<double>& cx, std::vector<double>& cy, double& widest,
+                      std::vector<char>& unclear) {
     const double dpi = as_double(fig.attr("dpi"));
     std::vector<double> w, h, inset;
-    measure_point_labels(ax, pl, style, renderer, w, h, cx, cy, inset, &ground.measures);
+    measure_point_labels(ax, pl, style, renderer, w, h, cx, cy, inset, &measures);
     const std::vector<double>& x = ground.x;
     const std::vector<double>& y = ground.y;
     const std::vector<Rect>& marks = ground.marks;
@@ -941,7 +949,7 @@ void write_point_labels(py::handle fig, py::handle ax, const PointLabels& pl, co
 
 }  // namespace
 
-void place_point_labels(py::handle fig, py::handle ax, const std::vector<py::object>& labels) {
+void place_point_labels(py::handle fig, py::handle ax, const std::vector<py::object>& labels, py::handle drawn) {
     if (labels.empty()) return;
     PointLabels pl;
     pl.texts = labels;
@@ -953,7 +961,8 @@ void place_point_labels(py::handle fig, py::handle ax, const std::vector<py::obj
     const double floor = std::min(own, kPointLabelFloor);
     const std::size_t n = labels.size();
     const double first_width = as_double(fig.attr("get_size_inches")()[py::int_(0)]);
-    py::object renderer = layout_renderer(fig);
+    py::object renderer = drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn);
+    LabelMeasures measures;
     // Labels without a clear spot after the round before (a wider figure that
     // leaves as many without one is no help: it grows no further).
     std::size_t before = std::numeric_limits<std::size_t>::max();
@@ -974,7 +983,7 @@ void place_point_labels(py::handle fig, py::handle ax, const std::vector<py::obj
             LabelStyle style{std::vector<double>(n, own), rotation};
             for (bool all_floor = false;;) {
                 const std::size_t missed =
-                    try_label_style(fig, ax, pl, style, renderer, ground, spot, box, cx, cy, widest, unclear);
+                    try_label_style(fig, ax, pl, style, renderer, ground, measures, spot, box, cx, cy, widest, unclear);
                 if (missed < best) {
                     best = missed;
                     best_style = style;
@@ -1028,10 +1037,14 @@ void place_point_labels(py::handle fig, py::handle ax, const std::vector<py::obj
             std::min(std::clamp(need / apart, 1.1, kPointLabelStep), kPointLabelWidest * first_width / width);
         // The layout runs again with the labels as drawn (their own font, on their points).
         std::vector<double> w, h, inset;
-        measure_point_labels(ax, pl, LabelStyle{std::vector<double>(n, own), 0.0}, renderer, w, h, cx, cy, inset);
+        measure_point_labels(ax, pl, LabelStyle{std::vector<double>(n, own), 0.0}, renderer, w, h, cx, cy, inset,
+                             &measures);
         fig.attr("set_size_inches")(width * factor, height);
+        const std::pair<double, double> grown = size_of(fig);
         give_room(fig);
-        renderer = layout_renderer(fig);
+        // give_room lays the figure out at the size just set; only a figure it
+        // grew again is laid out anew.
+        renderer = size_of(fig) == grown ? fig.attr("_get_renderer")() : layout_renderer(fig);
     }
 }
 

@@ -67,7 +67,9 @@ void fit_side_table(py::handle table, py::handle ax) {
     // broken into lines) needs: one more line's height per line; a row of one-line
     // cells keeps its height.
     table.attr("auto_set_font_size")(false);
-    py::object renderer = layout_renderer(ax.attr("figure"));
+    // The texts' sizes are all that is read: the renderer measures them without
+    // laying the figure out.
+    py::object renderer = ax.attr("figure").attr("_get_renderer")();
     py::dict celld = table.attr("get_celld")();
     std::map<long, std::pair<py::ssize_t, double>> extra;  // row: (lines, height of the lines past the first)
     for (auto item : celld) {

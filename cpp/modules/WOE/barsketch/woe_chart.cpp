@@ -111,9 +111,14 @@ py::object plot_woe(const vpy::Args& a) {
     // Each point's label on its point or beside it, clear of the data, the
     // legend and the other labels.
     py::object fig = plt.attr("gcf")();
-    vpy::keep_ticks_apart(fig, ax1);
-    vpy::give_room(fig);
-    vpy::place_point_labels(fig, ax1_2, labels_at_points);
+    py::object drawn = py::none();
+    vpy::keep_ticks_apart(fig, ax1, &drawn);
+    py::object size = fig.attr("get_size_inches")().attr("tolist")();
+    vpy::give_room(fig, drawn);
+    // The layout give_room ended with still holds unless it grew the figure.
+    drawn = size.equal(fig.attr("get_size_inches")().attr("tolist")()) ? fig.attr("_get_renderer")()
+                                                                         : py::object(py::none());
+    vpy::place_point_labels(fig, ax1_2, labels_at_points, drawn);
 
     save_show_close(a["to_show"], a["save_dir"], file_name);
     return py::none();

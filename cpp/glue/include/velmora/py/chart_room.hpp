@@ -95,7 +95,9 @@ void give_room(py::handle fig, py::handle drawn = py::none());
 // bound, and no further once a step leaves as many without a spot) and the
 // rule runs again. A label that in the end has no clear spot takes one off
 // the other labels and the legends (over the line, if need be) where there is
-// one. The texts of the labels stay as written.
-void place_point_labels(py::handle fig, py::handle ax, const std::vector<py::object>& labels);
+// one. The texts of the labels stay as written. Lays the figure out first,
+// unless given the renderer of a layout that still holds.
+void place_point_labels(py::handle fig, py::handle ax, const std::vector<py::object>& labels,
+                        py::handle drawn = py::none());
 
 }  // namespace vpy
