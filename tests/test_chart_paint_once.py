@@ -1,6 +1,7 @@
 """A chart is laid out by measuring its texts on the renderer and painted when it is saved: the layout (tick labels
 turned, boxes and point labels placed, legends and tables given room, the figure grown) paints nothing."""
 import matplotlib.figure
+import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
@@ -78,3 +79,31 @@ def test_a_saved_chart_is_painted_once(chart, fitted, tmp_path, monkeypatch):
     monkeypatch.setattr(matplotlib.figure.Figure, "draw", draw_counted)
     draw(chart, fitted, tmp_path)
     assert len(list(tmp_path.rglob("*.png"))) == len(painted) == 1
+
+
+@pytest.mark.parametrize("chart", ["Trendcanvas.plot_woe", "barsketch.plot_woe"])
+def test_a_bar_and_line_chart_is_laid_out_once_however_it_grows(chart, tmp_path, monkeypatch):
+    """Twelve zigzagging bins: the tick labels turn, the table widens the figure and the point labels grow it
+    three times; every text is measured where it stands, so the figure is laid out once (its tick labels)
+    before the save, at no size again."""
+    layouts = []
+    real_draw, real_save = matplotlib.figure.Figure.draw, matplotlib.figure.Figure.savefig
+
+    def draw(self, renderer):
+        if not getattr(self, "_saved_here", False):
+            layouts.append(tuple(self.get_size_inches()))
+        return real_draw(self, renderer)
+
+    def savefig(self, *args, **kwargs):
+        self._saved_here = True
+        return real_save(self, *args, **kwargs)
+
+    monkeypatch.setattr(matplotlib.figure.Figure, "draw", draw)
+    monkeypatch.setattr(matplotlib.figure.Figure, "savefig", savefig)
+    if chart == "Trendcanvas.plot_woe":
+        tc.plot_woe(woe_rows(12), to_show=False, save_dir=str(tmp_path))
+    else:
+        bs.plot_woe(sketch_rows(12), to_show=False, save_dir=str(tmp_path))
+    saved = [f for f in plt.get_fignums()]  # closed after the save
+    assert list(tmp_path.rglob("*.png")) and not saved
+    assert layouts == [(12.0, 5.0)]

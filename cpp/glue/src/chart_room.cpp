@@ -882,12 +882,6 @@ LabelGround label_ground(py::handle fig, py::handle ax, const PointLabels& pl, p
     return g;
 }
 
-// The figure's size in inches.
-std::pair<double, double> size_of(py::handle fig) {
-    py::object size = fig.attr("get_size_inches")();
-    return {as_double(size[py::int_(0)]), as_double(size[py::int_(1)])};
-}
-
 // One try at `style`: the spots found (-1: none) and their boxes; the number of
 // labels without a spot.
 std::size_t try_label_style(py::handle fig, py::handle ax, const PointLabels& pl, const LabelStyle& style,
@@ -1040,11 +1034,10 @@ void place_point_labels(py::handle fig, py::handle ax, const std::vector<py::obj
         measure_point_labels(ax, pl, LabelStyle{std::vector<double>(n, own), 0.0}, renderer, w, h, cx, cy, inset,
                              &measures);
         fig.attr("set_size_inches")(width * factor, height);
-        const std::pair<double, double> grown = size_of(fig);
-        give_room(fig);
-        // give_room lays the figure out at the size just set; only a figure it
-        // grew again is laid out anew.
-        renderer = size_of(fig) == grown ? fig.attr("_get_renderer")() : layout_renderer(fig);
+        // Every text, box, bar and legend is measured where it stands at the
+        // new size, on the renderer: nothing is laid out anew.
+        give_room(fig, fig.attr("_get_renderer")());
+        renderer = fig.attr("_get_renderer")();
     }
 }
 

@@ -113,16 +113,13 @@ py::object plot_woe(const vpy::Args& a) {
         for (const char* c : {"N", "Prop", "BadRate", "Lift", "WOE"}) col_labels.append(c);
         side_table(grid, table_texts(work), col_labels, labels, repeat(py::float_(0.2), 5));
         // Tick labels that would run into one another stand upright.
-        py::object drawn = py::none();
-        vpy::keep_ticks_apart(fig, ax_bar, &drawn);
-        py::object size = fig.attr("get_size_inches")().attr("tolist")();
-        vpy::give_room(fig, drawn);
+        vpy::keep_ticks_apart(fig, ax_bar);
+        // Every text is measured where it stands now, on the renderer: the
+        // figure is laid out once, for its ticks, and painted once, when saved.
+        vpy::give_room(fig, fig.attr("_get_renderer")());
         // Each point's label on its point or beside it, clear of the data, the
-        // legend and the other labels; the layout give_room ended with still
-        // holds unless it grew the figure.
-        drawn = size.equal(fig.attr("get_size_inches")().attr("tolist")()) ? fig.attr("_get_renderer")()
-                                                                             : py::object(py::none());
-        vpy::place_point_labels(fig, ax_woe, labels_at_points, drawn);
+        // legend and the other labels.
+        vpy::place_point_labels(fig, ax_woe, labels_at_points, fig.attr("_get_renderer")());
 
         save_show_close(fig, a["to_show"], a["save_dir"], a["fig_name"]);
     } catch (...) {

@@ -111,14 +111,11 @@ py::object plot_woe(const vpy::Args& a) {
     // Each point's label on its point or beside it, clear of the data, the
     // legend and the other labels.
     py::object fig = plt.attr("gcf")();
-    py::object drawn = py::none();
-    vpy::keep_ticks_apart(fig, ax1, &drawn);
-    py::object size = fig.attr("get_size_inches")().attr("tolist")();
-    vpy::give_room(fig, drawn);
-    // The layout give_room ended with still holds unless it grew the figure.
-    drawn = size.equal(fig.attr("get_size_inches")().attr("tolist")()) ? fig.attr("_get_renderer")()
-                                                                         : py::object(py::none());
-    vpy::place_point_labels(fig, ax1_2, labels_at_points, drawn);
+    vpy::keep_ticks_apart(fig, ax1);
+    // Every text is measured where it stands now, on the renderer: the figure
+    // is laid out once, for its ticks, and painted once, when saved.
+    vpy::give_room(fig, fig.attr("_get_renderer")());
+    vpy::place_point_labels(fig, ax1_2, labels_at_points, fig.attr("_get_renderer")());
 
     save_show_close(a["to_show"], a["save_dir"], file_name);
     return py::none();
