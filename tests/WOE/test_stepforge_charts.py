@@ -206,6 +206,31 @@ def credit_like():
     return B(["duration"], "bad", n_init_bins=10, cate_feats=["purpose"]).fit(df), df
 
 
+def figures_closed_by(call):
+    """The figures that call() closes. Drawn once for the tests of this module that only read them: drawing a
+    closed figure again (renderer_of) lays it out as the first time."""
+    with pytest.MonkeyPatch.context() as mp:
+        closed = record_closed_figures(mp)
+        call()
+    return closed
+
+
+@pytest.fixture(scope="module")
+def credit_like_files(credit_like, tmp_path_factory):
+    """The chart files of the credit-like binner at the default size, one figure per feature."""
+    b, _ = credit_like
+    return figures_closed_by(lambda: b.plot_woe_graph(str(tmp_path_factory.mktemp("files"))))
+
+
+@pytest.fixture(scope="module")
+def credit_like_small_multiples(credit_like, tmp_path_factory):
+    """The small multiples of the credit-like binner by month at the default size, one figure per feature."""
+    b, df = credit_like
+    return figures_closed_by(lambda: b.plot_woe_graph(str(tmp_path_factory.mktemp("small_multiples")),
+                                                      group_name="month", _df_for_group=df,
+                                                      bar_mode="small_multiples"))
+
+
 def label_faults(fig, ax_bar, labels):
     r = renderer_of(fig)
     ticks = ax_bar.get_xticklabels()
@@ -213,10 +238,10 @@ def label_faults(fig, ax_bar, labels):
             + [("ticks meet", p) for p in covered_pairs([t.get_window_extent(r) for t in ticks])])
 
 
-def test_overall_charts_show_every_bin_and_label(credit_like, tmp_path, closed_figures):
+def test_overall_charts_show_every_bin_and_label(credit_like, credit_like_files):
     """WOE far past -1 and 1 (the shortest loans nearly all good), long category names, narrow bins."""
     b, _ = credit_like
-    b.plot_woe_graph(str(tmp_path))
+    closed_figures = credit_like_files
     bins = b.get_final_bins()
     assert len(closed_figures) == 2
     for fig, feat in zip(closed_figures, bins):
@@ -234,13 +259,16 @@ def test_overall_charts_show_every_bin_and_label(credit_like, tmp_path, closed_f
 
 
 @pytest.mark.parametrize("kind", ["report", "files", "small_multiples"])
-def test_end_boxes_stay_inside_the_axes(credit_like, tmp_path, closed_figures, kind):
+def test_end_boxes_stay_inside_the_axes(credit_like, tmp_path, closed_figures, kind, request):
     """Eight categories: the boxes of the first and last bins, centred on their bins, are wider than a bin
     and would reach over the share axis's and the WOE axis's tick labels (the report chart at the size of a
     narrow picture)."""
     b, df = credit_like
     table = b.get_final_bins()["purpose"]
-    draw(kind, b, df, "purpose", "month", tmp_path, figsize=(7.5, 4.5))
+    if kind == "report":
+        draw(kind, b, df, "purpose", "month", tmp_path, figsize=(7.5, 4.5))
+    else:       # the files and the small multiples at the default size, as draw() makes them
+        closed_figures = request.getfixturevalue(f"credit_like_{kind}")
     fig = closed_figures[-1]
     r = renderer_of(fig)
     pairs = bar_and_woe_axes(fig)
@@ -258,6 +286,26 @@ def test_end_boxes_stay_inside_the_axes(credit_like, tmp_path, closed_figures, k
         # move a pixel aside to clear a neighbouring bar's top).
         assert boxes[0].xyann[0] > 0 and boxes[-1].xyann[0] < len(table) - 1
         assert [a.xyann[0] for a in boxes[1:-1]] == pytest.approx(list(range(1, len(table) - 1)), abs=0.02)
+
+
+def test_boxes_leave_the_points_and_one_another_readable(credit_like, credit_like_small_multiples):
+    """Four months of a credit-like sample: narrow bins, WOE from about -3 to 2 in every panel."""
+    b, _ = credit_like
+    for fig, feat in zip(credit_like_small_multiples, b.get_final_bins()):
+        r = renderer_of(fig)
+        panels = [ax for ax in fig.axes if ax.get_ylabel() == "Proportion" and ax.axison]
+        assert len(panels) == 4
+        for ax_bar in panels:
+            ax_woe = next(a for a in fig.axes if a is not ax_bar and a.bbox.bounds == ax_bar.bbox.bounds)
+            drawn = [box_of(a, r) for a in annotations(ax_bar)]
+            points = marker_extents(ax_woe, r)
+            assert drawn and data_outside(ax_bar, ax_woe) == []
+            assert covered_pairs(drawn) == []
+            assert [(i, j) for i, bx in enumerate(drawn) for j, p in enumerate(points) if covers(bx, p)] == []
+            labels = b.get_final_bins()[feat]["bin_label"].tolist()
+            ticks = ax_bar.get_xticklabels()
+            assert [t.get_text() for lab, t in zip(labels, ticks) if broken_mid_word(lab, t.get_text())] == []
+            assert covered_pairs([t.get_window_extent(r) for t in ticks]) == []
 
 
 def test_a_woe_that_rounds_to_zero_reads_0_000(fitted, tmp_path, closed_figures):

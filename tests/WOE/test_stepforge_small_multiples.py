@@ -13,10 +13,9 @@ from PIL import Image
 
 from Velmora.WOE import Stepforge as sf
 from chart_room_checks import covered, no_room_faults, room_faults
-from stepforge_charts_data import (LONG_GROUPS, credit_like_frame, demo_frame, fitted_demo, long_named_frame,
+from stepforge_charts_data import (LONG_GROUPS, demo_frame, fitted_demo, long_named_frame,
                                    not_blank, record_closed_figures)
-from woe_chart_checks import (box_faults, box_of, broken_mid_word, covered_pairs, covers, data_outside,
-                              marker_extents, renderer_of)
+from woe_chart_checks import box_faults, box_of, covered_pairs, renderer_of
 
 B = sf.MonotoneWOEBinner
 LOGGER = "Velmora.WOE.Stepforge"
@@ -162,28 +161,6 @@ def test_panel_statistics_by_hand(fitted, tmp_path, caplog, closed_figures):
     ticks = [t.get_text() for t in a[0].get_xticklabels()]
     assert ticks[-2:] == ["[Missing]", "[sv=-999]"] and ticks[0] == "(-∞, 534.38]"
     assert [t.get_text() for t in a[0].texts if type(t).__name__ == "Text"] == ["Special"]
-
-
-def test_boxes_leave_the_points_and_one_another_readable(tmp_path, closed_figures):
-    """Four months of a credit-like sample: narrow bins, WOE from about -3 to 2 in every panel."""
-    df = credit_like_frame()
-    b = sf.MonotoneWOEBinner(["duration"], "bad", n_init_bins=10, cate_feats=["purpose"]).fit(df)
-    b.plot_woe_graph(str(tmp_path), group_name="month", _df_for_group=df, bar_mode="small_multiples")
-    for fig, feat in zip(closed_figures, b.get_final_bins()):
-        r = renderer_of(fig)
-        panels = [ax for ax in fig.axes if ax.get_ylabel() == "Proportion" and ax.axison]
-        assert len(panels) == 4
-        for ax_bar in panels:
-            ax_woe = next(a for a in fig.axes if a is not ax_bar and a.bbox.bounds == ax_bar.bbox.bounds)
-            drawn = [box_of(a, r) for a in boxes(ax_bar)]
-            points = marker_extents(ax_woe, r)
-            assert drawn and data_outside(ax_bar, ax_woe) == []
-            assert covered_pairs(drawn) == []
-            assert [(i, j) for i, bx in enumerate(drawn) for j, p in enumerate(points) if covers(bx, p)] == []
-            labels = b.get_final_bins()[feat]["bin_label"].tolist()
-            ticks = ax_bar.get_xticklabels()
-            assert [t.get_text() for lab, t in zip(labels, ticks) if broken_mid_word(lab, t.get_text())] == []
-            assert covered_pairs([t.get_window_extent(r) for t in ticks]) == []
 
 
 def test_a_woe_that_rounds_to_zero_reads_0_000(fitted, tmp_path, closed_figures):

@@ -441,6 +441,15 @@ def sample():
     return df, pd.concat(tables, ignore_index=True)
 
 
+@pytest.fixture(scope="module")
+def plain_age_charts(sample, tmp_path_factory):
+    """The charts of variable age by month, drawn once for the module: {file name: bytes}."""
+    df, ref = sample
+    plain = tmp_path_factory.mktemp("plain")
+    tc.get_bivar_graph(df, ["age"], "bad", ref, str(plain), group="month")
+    return {p.name: p.read_bytes() for p in plain.iterdir()}
+
+
 def test_bivar_charts_per_variable_and_group(sample, tmp_path):
     df, ref = sample
     before, ref_before = df.copy(), ref.copy()
@@ -476,16 +485,14 @@ def test_bivar_reference_charts_come_first(sample, tmp_path):
     assert plt.get_fignums() == []
 
 
-def test_bivar_entry_with_the_woe_suffix_charts_its_variable(sample, tmp_path):
+def test_bivar_entry_with_the_woe_suffix_charts_its_variable(sample, plain_age_charts, tmp_path):
     df, ref = sample
-    plain, suffixed = tmp_path / "plain", tmp_path / "suffixed"
-    plain.mkdir()
+    suffixed = tmp_path / "suffixed"
     suffixed.mkdir()
-    tc.get_bivar_graph(df, ["age"], "bad", ref, str(plain), group="month")
     tc.get_bivar_graph(df, ["age_woe"], "bad", ref, str(suffixed), group="month")
     # The same charts, group chart included, as for the plain name.
     for name in ["age.png", "age_month.png"]:
-        assert (suffixed / name).read_bytes() == (plain / name).read_bytes()
+        assert (suffixed / name).read_bytes() == plain_age_charts[name]
 
 
 @pytest.mark.parametrize("varlist, group", [
@@ -522,13 +529,12 @@ def test_bivar_refuses_a_reference_table_with_a_repeated_column(column, sample, 
 
 
 @pytest.mark.parametrize("name", ["NA", "None", "null", "nan", "NULL", ""])
-def test_bivar_charts_of_a_variable_named_like_a_missing_value(name, sample, tmp_path):
+def test_bivar_charts_of_a_variable_named_like_a_missing_value(name, sample, plain_age_charts, tmp_path):
     # Each chart file is the name followed by ".png" (for "" the file ".png"), as the report builder reads it.
+    # The plain name's charts are drawn first in this process (plain_age_charts).
     df, ref = sample
-    plain, named = tmp_path / "plain", tmp_path / "named"
-    plain.mkdir()
+    named = tmp_path / "named"
     named.mkdir()
-    tc.get_bivar_graph(df, ["age"], "bad", ref, str(plain), group="month")
     tc.get_bivar_graph(df.rename(columns={"age": name}), [name], "bad", ref.replace({"VAR": {"age": name}}),
                        str(named), group="month")
     assert sorted(p.name for p in named.iterdir()) == sorted([name + ".png", name + "_month.png"])
