@@ -33,10 +33,16 @@ cxx="${CXX:-g++}"
 rm -rf "$logs" && mkdir -p "$logs"
 export LD_PRELOAD="$("$cxx" -print-file-name=libasan.so) $("$cxx" -print-file-name=libstdc++.so)"
 export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:log_path=$PWD/$logs/asan"
-# The sweeps of random cases against step-by-step references (nearly half the suite's time)
-# check 20 cases a chunk here, not 100: under the sanitizers each case runs several times
-# slower, and the leg is after the memory the code touches, which those cases already vary.
-export VELMORA_SWEEP_SEEDS=20
+# The leg is after faults of memory and undefined behaviour in the compiled code: it needs every
+# path of every module run under the sanitizers, not every generated case, and each case runs
+# several times slower here. So the sweeps of random cases against step-by-step references check
+# 5 cases a chunk (not 100; the chunks start 250 or 300 seeds apart, so the table sizes, merge
+# orders and memory layouts still spread over the whole range), and properties over generated data
+# draw 10 derandomized examples (the "sanitizer" profile of tests/conftest.py, not 40). The
+# entry-point walk keeps its own budget: every kind of column it draws, and so every memory layout
+# the readers meet, is drawn here as in the other legs. Those legs check the values of every case.
+export VELMORA_SWEEP_SEEDS=5
+export HYPOTHESIS_PROFILE=sanitizer
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$PWD/$logs/ubsan"
 # The tests that measure drawn pictures (where boxes, labels, legends and glyphs land) spend
 # their time in Matplotlib's drawing, which the sanitizers slow down without checking more of

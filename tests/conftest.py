@@ -25,9 +25,12 @@ from hypothesis import settings  # noqa: E402
 
 # Properties over generated data: by default (and in CI) derandomized with a small fixed budget,
 # so that a run draws the same cases every time and stays short; HYPOTHESIS_PROFILE=long draws
-# many more cases, at random, on request.
+# many more cases, at random, on request. CI's sanitizer leg draws fewer of the same kind
+# ("sanitizer"): it is after faults of memory and undefined behaviour in the compiled code, which
+# the first cases of each property already take through every path.
 settings.register_profile("ci", derandomize=True, database=None, max_examples=40, deadline=None,
                           print_blob=True)
+settings.register_profile("sanitizer", settings.get_profile("ci"), max_examples=10)
 settings.register_profile("long", max_examples=2000, deadline=None)
 settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "ci"))
 
