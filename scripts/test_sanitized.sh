@@ -50,12 +50,31 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$PWD/$logs/ubs
 # through the entry-point walk and the tests of the modules that draw.
 pictures=(tests/Eval/test_curvebench_charts.py tests/WOE/test_stepforge_charts.py
           tests/WOE/test_stepforge_small_multiples.py tests/WOE/test_trendcanvas_charts.py
-          tests/glue/test_chart_fonts.py tests/test_chart_room.py)
+          tests/glue/test_chart_fonts.py tests/test_chart_room.py tests/WOE/test_stepforge_room.py
+          tests/test_chart_paint_once.py)
+# Tests that run one path over many cases to compare every value with a step-by-step reference
+# (SciPy's statistics on every small table and layout, every stored mapping table through every
+# reader, performance tables drawn for every group and target): under the sanitizers they would
+# take a third of the leg and run no code that the module's other tests and the entry-point walk
+# do not run here. The other legs run them and check every value.
+sweeps=(tests/Core/test_cutwright_chi2.py::test_chi2_auto_binning_matches_reference_on_every_layout
+        tests/Core/test_cutwright_chi2.py::test_chi2_auto_binning_first_statistics_on_the_callers_frame
+        tests/Core/test_cutwright_chi2.py::test_cre_pvt_statistics_are_scipys_on_the_group_by_pivot
+        tests/Core/test_cutwright_chi2.py::test_chi2_auto_binning_of_cre_pvt_matches_reference
+        tests/Core/test_cutwright_chi2.py::test_pair_statistic_equals_scipy_on_every_small_table
+        tests/WOE/test_binwarden_rebin.py::test_every_mapping_table_is_read_by_every_reader
+        tests/Eval/test_gainsmith_perf.py::test_evaluate_several_targets
+        tests/Eval/test_gainsmith_perf.py::test_missing_text_group_is_labelled_none_on_every_library_line
+        tests/Eval/test_gainsmith_perf.py::test_grouped_summary
+        tests/Eval/test_gainsmith_perf.py::test_summary_against_references
+        tests/Eval/test_curvebench_drivers.py::test_performance_table_against_references
+        tests/Eval/test_curvebench_drivers.py::test_comparison_against_references)
 # The compiler-warning test compiles the glue with g++, which gains nothing from running
 # under the preloaded sanitizer runtime; it runs in the other legs.
 compiles=(tests/glue/test_compiler_warnings.py)
 status=0
-"$py" -m pytest -n auto -q "${pictures[@]/#/--ignore=}" "${compiles[@]/#/--ignore=}" || status=$?
+"$py" -m pytest -n auto -q "${pictures[@]/#/--ignore=}" "${compiles[@]/#/--ignore=}" "${sweeps[@]/#/--deselect=}" ||
+    status=$?
 unset LD_PRELOAD
 # A report from a worker process whose failure the tests did not see still fails the leg.
 if compgen -G "$logs/*" >/dev/null; then
