@@ -850,10 +850,3 @@ def drawn_skip(name, role, label):
 
 # Found by the drawn walk at its CI budget on the pinned line, the newest line, and the newest without pyarrow; the
 # line in parentheses is the only one where the case was drawn failing (a skip holds on every line). Grouped by cause.
-# group missing
-_skips(['Driftgauge.calculate_psi_within_dataset', 'Driftgauge.calculate_within_psi'],
-       'group', '^texts .* with ',
-       'a missing group held as NaN or pd.NA is compared as a group of its own, and one held as None is left out')
-_skips(['Driftgauge.calculate_multigroup_psi_two_sets'],
-       'group', '^texts categorical with ',
-       "a missing group of a categorical takes the missing label's fill in pandas' words (a new category)")

@@ -746,6 +746,41 @@ def test_a_frame_column_or_count_the_call_cannot_use_is_refused_by_name(call, er
     test_an_input_the_call_cannot_take_is_refused_by_name(call, error, message)
 
 
+# Calls that take a list of special values, in each module that takes one; None is their default where given.
+SPECIAL_VALUES_CALLS = {
+    "quick_binning": lambda spec: cw.quick_binning(frame(), "x", nbins=4, spec_values=spec),
+    "chi2_binning": lambda spec: cw.chi2_binning(frame(), "x", tgt_name="y", nbins=4, spec_values=spec),
+    "super_binning": lambda spec: cw.super_binning(frame(), "x", "y", nbins=4, chi2_method=True, spec_values=spec),
+    "Binning": lambda spec: cw.Binning(frame(), "x", "y", nbins=4, spec_values=spec).run(),
+    "NumVarBinning": lambda spec: cw.NumVarBinning("x", spec_values=spec).equi_binning(frame(), 4),
+    "get_gains_table": lambda spec: gs.get_gains_table(frame(), "y", score="x", nbins=4, spec_values=spec),
+    "woe_transformation": lambda spec: om.woe_transformation(frame(), ["x"], "y", nbins=4, spec_values=spec),
+    "Binwarden.fit": lambda spec: bw.Binwarden(frame(), ["x"], dep="y").fit(nbins=4, spec_values=spec),
+}
+DEFAULT_NONE = {"NumVarBinning", "woe_transformation"}
+
+
+@pytest.mark.parametrize("spec", [{-1.0: "missing"}, "-1", -1.0, None], ids=["dict", "text", "number", "None"])
+@pytest.mark.parametrize("call", SPECIAL_VALUES_CALLS)
+def test_special_values_that_are_no_list_are_refused_by_name(call, spec):
+    # A dict's keys were binned as the special values, a text or a number failed in pandas' or Python's words
+    # ("only list-like objects are allowed to be passed to isin()", "'dict' object has no attribute 'sort'").
+    if spec is None and call in DEFAULT_NONE:
+        SPECIAL_VALUES_CALLS[call](spec)  # None is the default there: no special values
+        return
+    with pytest.raises(TypeError) as caught:
+        SPECIAL_VALUES_CALLS[call](spec)
+    assert str(caught.value) == f"Argument 'spec_values' has incorrect type (expected list, got {type(spec).__name__})"
+    plt.close("all")
+
+
+@pytest.mark.parametrize("spec", [(-1.0,), {-1.0}, np.array([-1.0]), pd.Index([-1.0])], ids=["tuple", "set", "array",
+                                                                                           "Index"])
+def test_special_values_in_a_sequence_still_pass(spec):
+    got, want = (cw.quick_binning(frame(), "x", nbins=4, spec_values=s)[1] for s in (spec, [-1.0]))
+    np.testing.assert_array_equal(got, want)
+
+
 def _evaluated_with_an_empty_slot():
     # A registered slot left at None is passed over by evaluate (the OOT sample not drawn yet).
     ev = gs.PerformanceEvaluator("y", scr_name="s").add_dataset("train", frame()).add_dataset("oot", None)

@@ -492,6 +492,23 @@ def test_chi2_binning_target_types(as_type):
     assert got == expected
 
 
+@pytest.mark.parametrize("dtype", ["UInt8", "Int16", "Int64", "UInt64"])
+@pytest.mark.parametrize("call", [
+    lambda df: cw.super_binning(df, "x", "y", nbins=4, chi2_method=True, return_edges=True),
+    lambda df: cw.chi2_binning(df, "x", tgt_name="y", nbins=4, init_points=[8.0, 20.0]),
+    lambda df: cw.chi2_binning(df, "x", tgt_name="y", nbins=4, spec_values=[3]),
+], ids=["super_binning-chi2", "chi2-init_points", "chi2-spec_values"])
+def test_nullable_integers_with_a_missing_value_bin_as_their_float_column(call, dtype):
+    # Filled, the nullable integers made an integer column, whose special values (the fill value among them)
+    # take bins a tenth wide: "[-999999.0, -999998.9)" where the float64 column of the same values gives
+    # "[-999999.0, -999998.99999)".
+    df = scored(600, 16, distinct=30, missing=0.1)
+    kind = df.assign(x=df["x"].astype(dtype))
+    (got, got_edges), (want, want_edges) = call(kind), call(df)
+    assert got_edges == want_edges
+    pd.testing.assert_frame_equal(got.drop(columns="x"), want.drop(columns="x"), check_exact=True)
+
+
 TEXT_DTYPE = pd.Series(["text"]).dtype  # object, or str from pandas 3 on
 
 

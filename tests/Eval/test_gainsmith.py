@@ -524,6 +524,21 @@ def test_custom_core_summary_row_and_odd_targets():
         gs._get_gains_by_custom_metrics_scr(df, "s", "y")  # the default metrics are not in the frame
 
 
+@pytest.mark.parametrize("call", [gs._get_gains_by_custom_metrics_scr, gs.get_gains_table], ids=["custom", "gains"])
+@pytest.mark.parametrize("dtype", ["Float64", "Float32"])
+def test_a_summary_row_of_nullable_scores_is_the_plain_columns(call, dtype):
+    # The grand summary's AVG_SCORE of pandas' nullable floats was their own mean, which sums in another
+    # order: 0.43011743034768596 where the float64 column gives 0.4301174303476859.
+    df = scored(1000, seed=3)
+    df["s"] = np.round(df["s"] * 100) / 101
+    kw = dict(eval_metrics=["age"]) if call is gs._get_gains_by_custom_metrics_scr else {}
+    kind = df.assign(s=df["s"].astype(dtype))
+    plain = df.assign(s=kind["s"].to_numpy(dtype=np.dtype(dtype.lower()), na_value=np.nan))
+    got, want = (call(d, score="s", dep="y", withSummary=True, **kw) for d in (kind, plain))
+    assert got["AVG_SCORE"].iloc[-1] == want["AVG_SCORE"].iloc[-1]
+    pd.testing.assert_series_equal(got["AVG_SCORE"].astype(float), want["AVG_SCORE"].astype(float), check_exact=True)
+
+
 # --- calculator ---------------------------------------------------------------------------------
 
 def test_calculator_forwards_to_get_gains_table():

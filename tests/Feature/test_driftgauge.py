@@ -650,16 +650,82 @@ def test_a_missing_benchmark_label_still_compares_unequal():
         calculate_within_psi(data, "g", "v", benchmark=np.nan)
 
 
-@pytest.mark.parametrize("benchmark, labels", [("a", ["b", None]), (None, ["a", "b"])])
+@pytest.mark.parametrize("benchmark, labels", [("a", ["b", None]), (None, ["a", "b", None])])
 def test_a_missing_text_group_is_labelled_none_on_every_line(benchmark, labels):
     # A text column built with None: pandas 3 keeps it in its str dtype, whose missing cell is nan.
-    # Its group is None on both lines, and so None compares equal to a benchmark of None.
+    # Its group is None on both lines, and it is compared with the whole frame as every other group is
+    # (a benchmark of None is the whole frame, not the missing group).
     data = pd.DataFrame({"g": ["a"] * 15 + ["b"] * 15 + [None] * 10, "v": np.arange(40.0)})
     table = calculate_within_psi(data, "g", "v", benchmark=benchmark, return_details=True)
     assert table["psi"]["g"].tolist() == labels and list(table["details"]) == labels
     stacked = calculate_psi_within_dataset(data, "g", ["v"], benchmark=benchmark)
     assert stacked["g"].tolist() == labels
     assert stacked["psi"].tolist() == table["psi"]["psi"].tolist()
+
+
+# A group column of texts whose missing rows are marked in another way than the plain column's None.
+MISSING_TEXT_FORMS = {
+    "objects NaN": lambda cells: pd.Series([np.nan if c is None else c for c in cells], dtype=object),
+    "objects NA": lambda cells: pd.Series([pd.NA if c is None else c for c in cells], dtype=object),
+    "objects mixed": lambda cells: pd.Series([[None, np.nan, pd.NA][i % 3] if c is None else c
+                                              for i, c in enumerate(cells)], dtype=object),
+    "string": lambda cells: pd.Series(cells, dtype="string"),
+    "categorical": lambda cells: pd.Series(cells, dtype="category"),
+}
+
+
+def _by_calls(call):
+    """`call` with the module's calculate_psi replaced by a wrapper: the tables come from one call per group."""
+    def run(*args):
+        with pytest.MonkeyPatch.context() as mp:
+            mp.setattr(dg, "calculate_psi", lambda *a, real=dg.calculate_psi, **k: real(*a, **k))
+            return call(*args)
+    return run
+
+
+MISSING_GROUP_CALLS = {
+    "within": lambda d, e: calculate_within_psi(d, "g", "x", buckets=4),
+    "within a": lambda d, e: calculate_within_psi(d, "g", "x", benchmark="a", buckets=4, return_details=True),
+    "within by calls": _by_calls(lambda d, e: calculate_within_psi(d, "g", "x", buckets=4, return_details=True)),
+    "within dataset": lambda d, e: calculate_psi_within_dataset(d, "g", ["x", "z"], buckets=4),
+    "within dataset b": lambda d, e: calculate_psi_within_dataset(d, "g", ["x"], benchmark="b", buckets=4),
+    "multigroup": lambda d, e: calculate_multigroup_psi_two_sets(e, d, ["x"], group_name="g", buckets=4),
+    "multigroup details": lambda d, e: calculate_multigroup_psi_two_sets(e, d, ["x"], group_name="g", buckets=4,
+                                                                         return_details=True),
+    "multigroup by calls": _by_calls(lambda d, e: calculate_multigroup_psi_two_sets(e, d, ["x"], group_name="g",
+                                                                                    buckets=4)),
+}
+
+
+@pytest.mark.parametrize("form", MISSING_TEXT_FORMS)
+@pytest.mark.parametrize("call", MISSING_GROUP_CALLS)
+def test_a_missing_text_group_in_any_form_gives_the_plain_columns_tables(months, form, call):
+    # The rows missing a group, as NaN, pd.NA or several markers in one column, of a nullable or categorical
+    # column of texts, are the one missing group of the plain column of texts (None where missing): the same
+    # groups, labels, order and PSIs. A missing group marked NaN or pd.NA was compared while one marked None was
+    # left out; pd.NA failed on a benchmark value; a categorical could not take the multigroup's "__NULL__".
+    data = months[months.month > 1].reset_index(drop=True)
+    cells = [None if i % 7 == 3 else "ab"[i % 2] for i in range(len(data))]
+    plain, kind = data.assign(g=pd.Series(cells, dtype=object)), data.assign(g=MISSING_TEXT_FORMS[form](cells))
+    expected = months[months.month == 1]
+    before = kind["g"].copy()
+    got, want = (_frames(MISSING_GROUP_CALLS[call](d, expected)) for d in (kind, plain))
+    assert list(got) == list(want)
+    for key, table in want.items():
+        if "g" in table:
+            assert got[key]["g"].tolist() == table["g"].tolist()  # None is the label, not NaN
+        pd.testing.assert_frame_equal(got[key], table, check_dtype=False, check_categorical=False, check_exact=True)
+    pd.testing.assert_series_equal(kind["g"], before)
+
+
+def _frames(result):
+    """The frames of a result by where they are: the table itself, or {"psi": ..., "details": ...}, whose details
+    are one frame or a frame per group."""
+    if not isinstance(result, dict):
+        return {"table": result}
+    details = result["details"]
+    return {"psi": result["psi"], **({f"details {k!r}": v for k, v in details.items()} if isinstance(details, dict)
+                                     else {"details": details})}
 
 
 # The groups come from pandas' group-by with its defaults; pandas 2.2 announces that the default

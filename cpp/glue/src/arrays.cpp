@@ -406,7 +406,30 @@ bool finite_floating(py::handle x) {
 
 }  // namespace
 
-py::object column_mean(py::handle column) {
+namespace {
+
+// A series of pandas' nullable numbers as the numpy column of their values (float64;
+// float32 for Float32), NaN where missing: their own mean sums in another order than
+// the plain column's, which can differ in the last bit. Any other column as it is.
+py::object plain_nullable_numbers(py::handle column) {
+    py::object col = py::reinterpret_borrow<py::object>(column);
+    if (!py::isinstance(column, pandas().attr("Series"))) return col;
+    py::object dtype = column.attr("dtype");
+    if (py::isinstance(dtype, numpy().attr("dtype")) || !PyObject_HasAttrString(dtype.ptr(), "numpy_dtype") ||
+        py::isinstance(dtype, pandas().attr("ArrowDtype")))
+        return col;
+    const std::string kind = dtype_kind(dtype);
+    if (kind.empty() || std::string("fiub").find(kind) == std::string::npos) return col;
+    py::object target = kind == "f" ? py::object(dtype.attr("numpy_dtype")) : py::object(py::str("float64"));
+    py::object values = column.attr("to_numpy")("dtype"_a = target, "na_value"_a = numpy().attr("nan"));
+    return pandas().attr("Series")(values, "index"_a = column.attr("index"), "name"_a = column.attr("name"),
+                                   "copy"_a = false);
+}
+
+}  // namespace
+
+py::object column_mean(py::handle given) {
+    py::object column = plain_nullable_numbers(given);
     py::object lo = column.attr("min")(), hi = column.attr("max")();
     double l, h;
     if (!floating_value(lo, l) || !floating_value(hi, h) || !std::isfinite(l) || !std::isfinite(h))

@@ -190,6 +190,31 @@ int takes_frame(const std::string& display_name, const std::string& name) {
 }
 
 
+// A list of special values (`spec_values`) is a list, or, where the callable only reads
+// it, a tuple, a set, a one-dimensional numpy array or a pandas Index or Series of values;
+// None where None is the parameter's default. The binner of one variable sorts its list in
+// place: a list or an array there. Anything else (a dict, whose keys would be read as the
+// values, a text, a single number, None elsewhere) is refused naming the argument, as the
+// modules refuse it where only a list will do.
+void check_special_values(const std::string& display_name, const Param& p, py::handle value) {
+    if (p.name != "spec_values") return;
+    PyObject* v = value.ptr();
+    if (PyList_Check(v)) return;
+    if (value.is_none()) {
+        if (p.has_default() && p.default_value.is_none()) return;
+        raise_arg_type("spec_values", "list", value);
+    }
+    const bool one_dimensional_array =
+        py::isinstance<py::array>(value) && py::cast<py::ssize_t>(value.attr("ndim")) == 1;
+    if (one_dimensional_array) return;
+    if (display_name.rfind("NumVarBinning.", 0) != 0) {
+        if (PyTuple_Check(v) || PyAnySet_Check(v)) return;
+        py::module_ pd = pandas();
+        if (py::isinstance(value, pd.attr("Index")) || py::isinstance(value, pd.attr("Series"))) return;
+    }
+    raise_arg_type("spec_values", "list", value);
+}
+
 }  // namespace
 
 Args Signature::bind(const py::tuple& args, const py::dict& kwargs) const {
@@ -267,6 +292,7 @@ Args Signature::bind(const py::tuple& args, const py::dict& kwargs) const {
         if (out.given_[i]) {
             const int frame = takes_frame(display_name_, params_[i].name);
             if (frame) require_frame(out.values_[i], params_[i].name.c_str(), frame == 2 || params_[i].has_default());
+            check_special_values(display_name_, params_[i], out.values_[i]);
         }
     // Frames, series and arrays holding numbers in a form no step reads (float16, the other
     // byte order, sparse, Arrow-backed, Decimal objects; categoricals of numbers where the

@@ -32,6 +32,15 @@ std::string lower(std::string s) {
     return s;
 }
 
+bool nullable_integers_with_missing(py::handle col) {
+    py::object dtype = py::getattr(col, "dtype", py::none());
+    if (dtype.is_none() || py::isinstance(dtype, vpy::numpy().attr("dtype")) ||
+        !PyObject_HasAttrString(dtype.ptr(), "numpy_dtype"))
+        return false;
+    const std::string kind = vpy::str(py::getattr(dtype, "kind", py::str("")));
+    return (kind == "i" || kind == "u") && vpy::truth(col.attr("isna")().attr("any")());
+}
+
 }  // namespace
 
 py::object fresh_index_frame(py::handle frame) { return frame.attr("reset_index")("drop"_a = true); }
@@ -106,6 +115,10 @@ Chi2Frames prepare_chi2_frames(py::object data_arg, py::handle column, py::handl
                 PyErr_SetString(PyExc_ValueError, "texts cannot be binned on their values");
                 throw py::error_already_set();
             }
+            // pandas' nullable integers holding a missing value are binned as the float64
+            // column of their values (the plain column of those values): filled, they would
+            // be an integer column, whose special values take bins a tenth wide.
+            if (nullable_integers_with_missing(values)) values = vpy::nullable_as_floats(values);
             return vpy::fillable_integers(values, fillna).attr("fillna")(fillna);
         });
         cols[tgt_name] = out.df[tgt_name];

@@ -379,7 +379,7 @@ py::object label_mask(py::handle column, py::handle label) {
         return column.attr("isna")();
     py::object mask = py::reinterpret_steal<py::object>(PyObject_RichCompare(column.ptr(), label.ptr(), Py_EQ));
     if (!mask) throw py::error_already_set();
-    return mask;
+    return mask.attr("fillna")(false);  // a nullable column's missing rows are in no labelled group
 }
 
 std::vector<std::int64_t> group_codes(py::handle column, const py::list& labels) {

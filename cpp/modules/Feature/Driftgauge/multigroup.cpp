@@ -7,6 +7,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/classes.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/missing_text.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
 
@@ -109,6 +110,31 @@ py::object multigroup_by_calls(py::handle expected_df, py::handle actual_df, py:
     return multigroup_result(records, tables, group_name, details);
 }
 
+// The group column with its missing labels as the group "__NULL__". A categorical takes
+// "__NULL__" as a category of its own: where its categories are in ascending order, at
+// its place among them, so that its groups come in the order of the plain column's
+// sorted labels; else (or where it cannot be ordered among them) last.
+py::object with_null_group(py::object column) {
+    py::module_ pd = vpy::pandas();
+    py::str null_label("__NULL__");
+    if (py::isinstance(column.attr("dtype"), pd.attr("CategoricalDtype"))) {
+        py::object categories = column.attr("cat").attr("categories");
+        if (!vpy::truth(categories.attr("__contains__")(null_label))) {
+            py::list extended(categories.attr("tolist")());
+            extended.append(null_label);
+            if (vpy::truth(categories.attr("is_monotonic_increasing"))) {
+                try {
+                    extended = py::module_::import("builtins").attr("sorted")(extended);
+                } catch (py::error_already_set& e) {
+                    if (!e.matches(PyExc_TypeError)) throw;
+                }
+            }
+            column = column.attr("cat").attr("set_categories")(extended);
+        }
+    }
+    return column.attr("fillna")(null_label);
+}
+
 // The comparisons of one variable for every group, computed once.
 struct VarResult {
     ExpectedBins bins;
@@ -161,9 +187,9 @@ py::object calculate_multigroup(const vpy::Args& a) {
     py::object column = py::none();
     bool filled = false;
     if (!group_name.is_none()) {
-        column = vpy::frame_column(actual_df, group_name);
-        filled = vpy::truth(column.attr("isna")().attr("sum")().attr("__gt__")(0));
-        if (filled) column = column.attr("fillna")("__NULL__");
+        column = vpy::group_column(vpy::frame_column(actual_df, group_name));
+        filled = vpy::truth(column.attr("isna")().attr("any")());
+        if (filled) column = with_null_group(column);
     }
     if (!is_own("calculate_psi") || !is_own("_calculate_single_psi")) {
         py::object actual = actual_df;

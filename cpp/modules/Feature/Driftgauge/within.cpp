@@ -21,33 +21,58 @@ struct Groups {
     py::object bench_mask;  // rows of a benchmark value; None for other benchmarks
 };
 
-// The group labels in order of first occurrence, without those that do not
-// compare unequal (`!=`) to the benchmark.
+// Whether a benchmark names a group value (its group is then not compared): not a
+// function of the frame, not None (the whole frame).
+bool benchmark_value(py::handle benchmark) { return !PyCallable_Check(benchmark.ptr()) && !benchmark.is_none(); }
+
+// The group column as its groups are told apart: Arrow-backed texts as the column of
+// objects of the same values.
+py::object group_of(py::handle data, py::handle grp_name) {
+    return vpy::group_column(vpy::frame_column(data, grp_name));
+}
+
+// The group labels in order of first occurrence, without the benchmark value's own
+// group. The rows missing a group value, whatever marks them (None, NaN, pd.NA, NaT),
+// are one group, compared like any other: a column of texts in any form labels it
+// None, as the plain column of texts does; any other column with its first missing
+// value. No missing value is a benchmark value's group (a missing benchmark selects
+// no row and is refused).
 py::list compared_labels(py::handle column, py::handle benchmark) {
+    py::module_ pd = vpy::pandas();
+    py::object is_scalar = pd.attr("api").attr("types").attr("is_scalar"), isna = pd.attr("isna");
+    const bool text = vpy::holds_text(column), exclude = benchmark_value(benchmark);
+    bool missing_seen = false;
     py::list labels;
-    // A missing text is the label None on either line (pandas 3 keeps texts in a dtype
-    // whose missing value is NaN), so that it compares to the benchmark as None does.
-    py::list all = vpy::missing_text_as_none(column, py::list(column.attr("unique")().attr("tolist")()));
-    for (py::handle label : all) {
-        py::object ne = py::reinterpret_steal<py::object>(PyObject_RichCompare(label.ptr(), benchmark.ptr(), Py_NE));
-        if (!ne) throw py::error_already_set();
-        if (vpy::truth(ne)) labels.append(label);
+    for (py::handle label : py::list(column.attr("unique")().attr("tolist")())) {
+        if (vpy::truth(is_scalar(label)) && vpy::truth(isna(label))) {
+            if (!missing_seen) labels.append(text ? py::none() : py::reinterpret_borrow<py::object>(label));
+            missing_seen = true;
+            continue;
+        }
+        if (exclude) {
+            py::object ne = py::reinterpret_steal<py::object>(PyObject_RichCompare(label.ptr(), benchmark.ptr(), Py_NE));
+            if (!ne) throw py::error_already_set();
+            if (!vpy::truth(ne)) continue;
+        }
+        labels.append(label);
     }
     return labels;
 }
 
+// The rows whose group equals `value`; a missing group is no row of it (a nullable
+// column's comparison gives pd.NA there).
 py::object equal_to(py::handle column, py::handle value) {
     py::object mask = py::reinterpret_steal<py::object>(PyObject_RichCompare(column.ptr(), value.ptr(), Py_EQ));
     if (!mask) throw py::error_already_set();
-    return mask;
+    return mask.attr("fillna")(false);
 }
 
 Groups find_groups(py::handle data, py::handle grp_name, py::handle benchmark) {
     Groups g;
-    py::object column = vpy::frame_column(data, grp_name);
+    py::object column = group_of(data, grp_name);
     g.labels = compared_labels(column, benchmark);
     g.bench_mask = py::none();
-    if (!PyCallable_Check(benchmark.ptr()) && !benchmark.is_none()) g.bench_mask = equal_to(column, benchmark);
+    if (benchmark_value(benchmark)) g.bench_mask = equal_to(column, benchmark);
     g.codes = group_codes(column, g.labels);
     return g;
 }
@@ -60,8 +85,8 @@ void refuse_absent_benchmark(py::handle data, py::handle grp_name, py::handle be
     if (vpy::truth(buckets.attr("__lt__")(1))) throw py::value_error("buckets must be at least 1");
     vpy::require_columns(data, "data", grp_name, "grp_name");
     vpy::require_columns(data, "data", targets, PyList_Check(targets.ptr()) ? "varlist" : "target_col");
-    if (PyCallable_Check(benchmark.ptr()) || benchmark.is_none()) return;
-    if (vpy::truth(equal_to(vpy::frame_column(data, grp_name), benchmark).attr("any")())) return;
+    if (!benchmark_value(benchmark)) return;
+    if (vpy::truth(equal_to(group_of(data, grp_name), benchmark).attr("any")())) return;
     throw py::value_error("benchmark " + vpy::repr(benchmark) + " is no group of column " + vpy::repr(grp_name) +
                           ": no row to compare the groups with");
 }
@@ -128,7 +153,7 @@ py::object within_table(py::handle data, py::handle grp_name, py::handle target,
 // when an analyst has replaced one of the module's PSI functions.
 py::object within_by_calls(py::handle data, py::handle grp_name, py::handle target, py::handle benchmark,
                            const Settings& s, bool details, py::handle display_name) {
-    py::object column = vpy::frame_column(data, grp_name);
+    py::object column = group_of(data, grp_name);
     py::object bench_rows;
     if (PyCallable_Check(benchmark.ptr())) bench_rows = data[benchmark(data)];
     else if (benchmark.is_none()) bench_rows = py::reinterpret_borrow<py::object>(data);
