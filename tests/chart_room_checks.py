@@ -295,3 +295,52 @@ def labels_over_panels(fig, tol=1.0):
                 if min(box.x1, f.x1) - max(box.x0, f.x0) > tol and min(box.y1, f.y1) - max(box.y0, f.y0) > tol:
                     out.append((t.get_text(), other.get_ylabel()))
     return out
+
+
+def blank_bands(fig, most_in=1.0):
+    """The heights (pixels) of the bands across a figure, between its highest and lowest drawn piece, where
+    nothing is drawn (no axes with its labels, legend or figure text) and that are taller than `most_in`
+    inches: room made and left empty, as a layout that stretches or moves its panels away from their title
+    leaves it."""
+    renderer = drawn(fig)
+    spans = []
+    for ax in fig.axes:
+        if not ax.get_visible():
+            continue
+        boxes = [ax.get_tightbbox(renderer)] if ax.axison else [ax.bbox]
+        boxes += [t.get_window_extent(renderer) for t in (ax.xaxis.label, ax.yaxis.label)
+                  if ax.axison and t.get_visible() and t.get_text().strip()]
+        if ax.get_legend() is not None and ax.get_legend().get_visible():
+            boxes.append(ax.get_legend().get_window_extent(renderer))
+        spans += [(b.y0, b.y1) for b in boxes if b is not None]
+    texts = list(fig.texts) + ([fig._suptitle] if getattr(fig, "_suptitle", None) is not None else [])
+    spans += [(b.y0, b.y1) for b in (t.get_window_extent(renderer) for t in texts
+                                     if t.get_visible() and t.get_text().strip())]
+    spans += [(b.y0, b.y1) for b in (lg.get_window_extent(renderer) for lg in fig.legends)]
+    out, reach = [], None
+    for lo, hi in sorted(spans, reverse=True, key=lambda s: s[1]):
+        if reach is not None and hi < reach - most_in * fig.dpi:
+            out.append(round(reach - hi))
+        reach = lo if reach is None else min(reach, lo)
+    return out
+
+
+def crossing_connectors(fig, renderer=None):
+    """(text, text) of each two annotation boxes whose connectors cross: read along its connector, a box then
+    leads the eye to the other's point."""
+    renderer = renderer or drawn(fig)
+
+    def side(a, b, p):
+        return np.sign((b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0]))
+
+    out = []
+    for ax in fig.axes:
+        boxes = [t for t in ax.texts if isinstance(t, matplotlib.text.Annotation) and t.get_visible()
+                 and t.arrow_patch is not None]
+        ends = [t.arrow_patch.get_path().vertices[[0, -1]] for t in boxes]
+        for i in range(len(boxes)):
+            for j in range(i + 1, len(boxes)):
+                (a, b), (c, d) = ends[i], ends[j]
+                if side(a, b, c) * side(a, b, d) < 0 and side(c, d, a) * side(c, d, b) < 0:
+                    out.append((boxes[i].get_text(), boxes[j].get_text()))
+    return out

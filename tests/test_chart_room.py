@@ -8,7 +8,7 @@ import pytest
 from Velmora.WOE import Trendcanvas as tc
 from Velmora.WOE import barsketch as bs
 from chart_checks import shown  # noqa: F401
-from chart_room_checks import covered, no_room_faults, room_faults
+from chart_room_checks import blank_bands, covered, crossing_connectors, no_room_faults, room_faults
 
 CODES = ["A01_existing_checking_account_status_code", "A02_duration_in_month_of_the_credit_line",
          "信用卡历史逾期次数最近十二个月内的最大值统计", "A05_credit_amount_requested_by_the_applicant",
@@ -126,8 +126,9 @@ def specials_by_group():
                                            ("small_multiples", (4, 3))])
 def test_every_box_stands_beside_its_own_bin(specials_by_group, mode, figsize, tmp_path, monkeypatch):
     """Three special bins after the dotted separator: each box stands wholly on its own bin's side of it,
-    boxes stacked in a column keep their points' order (the box beside a point gives that point's WOE), and
-    none covers a bar top or a point; where no such place exists at the size asked, the figure grows."""
+    boxes stacked in a column keep their points' order (the box beside a point gives that point's WOE), no
+    two connectors cross, and none covers a bar top or a point; where no such place exists at the size asked,
+    the figure grows."""
     from stepforge_charts_data import record_closed_figures
     closed = record_closed_figures(monkeypatch)
     b, df = specials_by_group
@@ -135,6 +136,7 @@ def test_every_box_stands_beside_its_own_bin(specials_by_group, mode, figsize, t
     b.plot_woe_graph(str(tmp_path), dpi=40, figsize=figsize, **kwargs)
     [fig] = closed
     assert room_faults(fig) == no_room_faults(fig)
+    assert crossing_connectors(fig, fig.canvas.get_renderer()) == []
 
 
 # ---------------------------------------------------------------- the evaluation charts
@@ -530,22 +532,26 @@ def draw_grid(chart, n, size):
                                    for g, d in ((g, scored(i)) for i, g in enumerate([LONG_DATASET, "train"][:n]))},
                                   square_figsize=size)
     else:
+        # two datasets named by dates with month-end groups; three with long names and long group names
         rng = np.random.default_rng(10)
-        cb.evaluate_distribution({f"{d.date()} sample": {**scored(i, 600), "y_group": pd.Series(rng.choice(MONTH_ENDS, 600))}
-                                  for i, d in enumerate(MONTH_ENDS[:n])}, square_figsize=size, toplot=True)
+        names, groups = ([f"{d.date()} sample" for d in MONTH_ENDS], MONTH_ENDS) if n < 3 else (EIGHT_LONG, EIGHT_LONG[:2])
+        cb.evaluate_distribution({g: {**scored(i, 600), "y_group": pd.Series(rng.choice(groups, 600))}
+                                  for i, g in enumerate(names[:n])}, square_figsize=size, toplot=True)
 
 
 @pytest.mark.parametrize("chart, n, size", [
     ("evaluate_performance", 2, 2), ("evaluate_performance", 3, 2), ("evaluate_performance", 2, 1),
     ("evaluate_performance", 3, 1), ("comparison_performance", 2, 2), ("comparison_performance", 2, 1),
-    ("evaluate_distribution", 2, 2), ("evaluate_distribution", 2, 1)])
+    ("evaluate_distribution", 2, 2), ("evaluate_distribution", 2, 1), ("evaluate_distribution", 3, 1)])
 def test_evaluation_grids_give_every_panel_room(chart, n, size, shown):  # noqa: F811
     """Two or three datasets at the smallest squares: no axis label, tick label or title of a panel reaches
     into its neighbour's plot or the row above, no text is broken inside a number, date or word, legends
-    keep off the data; the figure grows for them, its panels keep their size."""
+    keep off the data; the figure grows for them, its panels keep their size, and no empty band is left
+    across it (under the title, or between a row and the legends below it)."""
     draw_grid(chart, n, size)
     fig = shown[0]["fig"]
     assert room_faults(fig) == no_room_faults(fig)
+    assert blank_bands(fig) == []
     plots = [ax.bbox for ax in fig.axes if ax.axison]
     assert min(b.width for b in plots) >= 0.6 * size * fig.dpi
 

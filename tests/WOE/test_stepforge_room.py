@@ -61,6 +61,19 @@ def texts_past_their_axes(fig, tol=1.0):
     return out
 
 
+def width_left_empty(fig):
+    """Pixels of the figure's width that neither the chart (its axes with their labels) nor the legend beside
+    it takes: room a layout keeps for the legend twice leaves the plot narrow beside a blank."""
+    renderer = fig.canvas.get_renderer()
+    spans = sorted([(b.x0, b.x1) for b in [ax.get_tightbbox(renderer) for ax in fig.axes if ax.axison]
+                    + [ax.get_legend().get_window_extent(renderer) for ax in fig.axes if ax.get_legend()]])
+    taken, reach = 0.0, 0.0
+    for lo, hi in spans:
+        lo, hi = max(lo, reach, 0.0), min(hi, fig.bbox.width)
+        taken, reach = taken + max(hi - lo, 0.0), max(reach, hi)
+    return fig.bbox.width - taken
+
+
 @pytest.mark.parametrize("mode, data, figsize", [
     ("overall", "months", (9, 6)), ("overall", "months", (4, 3)),
     ("pooled", "months", (9, 6)),
@@ -74,3 +87,5 @@ def test_every_mode_and_size_gives_everything_room(charts, mode, data, figsize, 
     fig = next(f for f in closed_figures if f is not None)
     assert room_faults(fig) == no_room_faults(fig)
     assert texts_past_their_axes(fig) == []
+    # beside a legend of long group names the plot takes the rest of the width
+    assert width_left_empty(fig) <= 0.6 * fig.dpi

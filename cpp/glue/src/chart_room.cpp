@@ -290,6 +290,18 @@ Rect own_extent(py::handle ax, py::handle renderer) {
     return rect_of(b);
 }
 
+// own_extent with each axis label at its whole length (Matplotlib's tight box
+// cuts a label longer than its axes to the axes' length).
+Rect extent_with_labels(py::handle ax, py::handle renderer) {
+    Rect r = own_extent(ax, renderer);
+    for (py::object label : {ax.attr("xaxis").attr("label"), ax.attr("yaxis").attr("label")}) {
+        if (!truth(label.attr("get_visible")()) || !truth(label.attr("get_text")())) continue;
+        const Rect b = extent(label, renderer);
+        r = {std::min(r.x0, b.x0), std::min(r.y0, b.y0), std::max(r.x1, b.x1), std::max(r.y1, b.y1)};
+    }
+    return r;
+}
+
 }  // namespace
 
 // Opens a band of `need` pixels at height y0 (pixels), or widens the bands already open there.
@@ -402,11 +414,11 @@ bool legends_off_data(py::handle fig, py::handle drawn) {
     std::vector<std::pair<Rect, Rect>> extents;
     for (py::handle ax : axes) {
         const Rect f = rect_of(ax.attr("bbox"));
-        if (py::cast<bool>(ax.attr("axison"))) extents.push_back({f, own_extent(ax, renderer)});
+        if (py::cast<bool>(ax.attr("axison"))) extents.push_back({f, extent_with_labels(ax, renderer)});
         for (py::handle table : ax.attr("tables"))
             extents.push_back({f, rect_of(table.attr("get_window_extent")(renderer))});
     }
-    std::vector<Rect> placed_out;
+    std::vector<Rect> placed_out, placed_under;  // each legend placed below, and the frame it hangs from
     std::vector<std::pair<double, double>> bands;
     for (std::size_t k = 0; k < outside.size(); ++k) {
         const std::size_t i = outside[k];
@@ -447,14 +459,19 @@ bool legends_off_data(py::handle fig, py::handle drawn) {
             top = prev->y1;
         } else {
             // Under what lies in the axes' place or beside it (not below it) and
-            // reaches below its frame, and under the legends placed so far.
+            // reaches below its frame, and under the legends placed so far below
+            // it (one hanging from a row above moves up with that row as the
+            // figure grows, and leaves this row's room).
             top = frame.y0 - pad;
             for (const auto& [f, e] : extents) {
                 if (e.x1 <= x || e.x0 >= x + lw || f.y1 <= frame.y0 + 0.5) continue;
                 top = std::min(top, e.y0 - pad);
             }
-            for (const Rect& o : placed_out)
+            for (std::size_t j = 0; j < placed_out.size(); ++j) {
+                const Rect& o = placed_out[j];
+                if (placed_under[j].y0 >= frame.y1 - 0.5) continue;
                 if (o.x1 > x && o.x0 < x + lw && o.y0 < frame.y0) top = std::min(top, o.y0 - pad);
+            }
         }
         const double ax_w = frame.x1 - frame.x0, ax_h = frame.y1 - frame.y0;
         if (!(ax_w > 0) || !(ax_h > 0)) continue;
@@ -471,6 +488,7 @@ bool legends_off_data(py::handle fig, py::handle drawn) {
                 "transform"_a = owner.attr("transAxes"));
         const Rect box2{x, top - lh, x + lw, top};
         placed_out.push_back(box2);
+        placed_under.push_back(frame);
         // 3. Room for it: what lies below the axes (another row of charts, the
         //    figure's edge) moves down as far as the legend needs.
         double floor = 0.0;

@@ -402,6 +402,70 @@ double shift_inside(double x0, double x1, double lo, double hi, double gap) {
     return 0.0;
 }
 
+namespace {
+
+// True when the open segments a and b cross each other.
+bool segments_cross(const Segment& a, const Segment& b) {
+    auto side = [](double ax, double ay, double bx, double by, double px, double py) {
+        const double v = (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+        return (v > 0) - (v < 0);
+    };
+    return side(a.x0, a.y0, a.x1, a.y1, b.x0, b.y0) * side(a.x0, a.y0, a.x1, a.y1, b.x1, b.y1) < 0 &&
+           side(b.x0, b.y0, b.x1, b.y1, a.x0, a.y0) * side(b.x0, b.y0, b.x1, b.y1, a.x1, a.y1) < 0;
+}
+
+Segment connector(const Rect& box, const Leader& l) {
+    return Segment{(box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2, l.x, l.y};
+}
+
+// `box` moved so that its centre is the centre of `at`.
+Rect centred_on(const Rect& box, const Rect& at) {
+    const double dx = (at.x0 + at.x1) / 2 - (box.x0 + box.x1) / 2, dy = (at.y0 + at.y1) / 2 - (box.y0 + box.y1) / 2;
+    return Rect{box.x0 + dx, box.y0 + dy, box.x1 + dx, box.y1 + dy};
+}
+
+}  // namespace
+
+std::size_t uncross_boxes(std::vector<Rect>& boxes, const std::vector<Leader>& leaders,
+                          const std::vector<Rect>& obstacles, const std::vector<Segment>& lines, const Rect& room,
+                          double gap) {
+    const std::size_t n = std::min(boxes.size(), leaders.size());
+    auto crossing = [&](std::size_t i, std::size_t j) {
+        return leaders[i].on && leaders[j].on && segments_cross(connector(boxes[i], leaders[i]),
+                                                                connector(boxes[j], leaders[j]));
+    };
+    auto fits = [&](const Rect& r, std::size_t i, std::size_t a, std::size_t b) {
+        const Leader& l = leaders[i];
+        if (r.x0 < std::max(room.x0, l.x_lo) + gap - 0.5 || r.x1 > std::min(room.x1, l.x_hi) - gap + 0.5 ||
+            r.y0 < room.y0 - 0.5 || r.y1 > room.y1 + 0.5)
+            return false;
+        for (const Rect& o : obstacles)
+            if (rects_meet(r, o, gap)) return false;
+        for (const Segment& s : lines)
+            if (segment_meets(s, r, 0.0)) return false;
+        for (std::size_t k = 0; k < n; ++k)
+            if (k != a && k != b && rects_meet(r, boxes[k], gap)) return false;
+        return true;
+    };
+    for (std::size_t pass = 0; pass < n; ++pass) {
+        bool swapped = false;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i + 1; j < n; ++j) {
+                if (!crossing(i, j)) continue;
+                const Rect ri = centred_on(boxes[i], boxes[j]), rj = centred_on(boxes[j], boxes[i]);
+                if (!fits(ri, i, i, j) || !fits(rj, j, i, j) || rects_meet(ri, rj, gap)) continue;
+                boxes[i] = ri;
+                boxes[j] = rj;
+                swapped = true;
+            }
+        if (!swapped) break;
+    }
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) left += crossing(i, j);
+    return left;
+}
+
 double top_below(const std::vector<Rect>& items, const std::vector<double>& anchor, const std::vector<double>& extra,
                  double lo, double hi, double y0, double y1, double keep_x0, double keep_x1, double keep_below) {
     double top = hi;

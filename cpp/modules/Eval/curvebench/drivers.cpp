@@ -72,8 +72,18 @@ void spread_grid(py::handle fig) {
             });
             if (over) vpy::wrap_to_room(label, renderer, p.frame.x1 - p.frame.x0);
         }
-    for (Panel& p : panels)
+    // Matplotlib's tight box cuts an axis label longer than its panel to the
+    // panel's length: the label's own extent counts here (a y label taller than a
+    // small panel reaches the row above or the figure's title).
+    for (Panel& p : panels) {
         p.reach = vpy::rect_of(p.ax.attr("get_tightbbox")(renderer, "bbox_extra_artists"_a = py::list()));
+        for (py::object label : {p.ax.attr("xaxis").attr("label"), p.ax.attr("yaxis").attr("label")}) {
+            if (!vpy::truth(label.attr("get_visible")()) || py::len(label.attr("get_text")()) == 0) continue;
+            const vpy::Rect box = vpy::extent(label, renderer);
+            p.reach = {std::min(p.reach.x0, box.x0), std::min(p.reach.y0, box.y0), std::max(p.reach.x1, box.x1),
+                       std::max(p.reach.y1, box.y1)};
+        }
+    }
     // Columns by their left side, rows by their bottom (twins share both).
     auto starts = [&](bool x) {
         std::vector<double> out;
@@ -113,7 +123,22 @@ void spread_grid(py::handle fig) {
         return out;
     };
     const std::vector<double> shift = gaps(cols, true), rise = gaps(rows, false);
-    const double wider = shift.back(), taller = rise.back();
+    const double wider = shift.back();
+    // The figure's title stays clear of what the panels under it reach up to:
+    // the figure grows at its top by as much as they reach into it.
+    double over_title = 0.0;
+    py::object title = py::getattr(fig, "_suptitle", py::none());
+    if (!title.is_none() && vpy::truth(title.attr("get_visible")()) && py::len(title.attr("get_text")()) > 0) {
+        // A title wider than the figure breaks into lines first (as the figure's
+        // layout would break it later), its lines hanging down from its top.
+        const double fw = py::cast<double>(fig.attr("bbox").attr("width"));
+        vpy::wrap_to_room(title, renderer, 0.9 * fw);
+        const vpy::Rect box = vpy::extent(title, renderer);
+        for (const Panel& p : panels)
+            if (p.reach.x0 < box.x1 && box.x0 < p.reach.x1)
+                over_title = std::max(over_title, p.reach.y1 + rise[index(rows, p.frame.y0)] + pad - box.y0 - rise.back());
+    }
+    const double taller = rise.back() + std::max(over_title, 0.0);
     if (!(wider > 0.5) && !(taller > 0.5)) return;
     py::object bbox = fig.attr("bbox");
     const double w = py::cast<double>(bbox.attr("width")), h = py::cast<double>(bbox.attr("height"));
@@ -135,7 +160,6 @@ void spread_grid(py::handle fig) {
         const double y = py::cast<double>(xy[1]) * h;
         texts.push_back({py::reinterpret_borrow<py::object>(t), py::make_tuple(xy[0], (y + taller) / nh)});
     }
-    py::object title = py::getattr(fig, "_suptitle", py::none());
     if (!title.is_none()) {
         py::tuple xy = py::tuple(title.attr("get_position")());
         texts.push_back({title, py::make_tuple(xy[0], (py::cast<double>(xy[1]) * h + taller) / nh)});
@@ -527,9 +551,28 @@ py::object evaluate_distribution(const vpy::Args& a) {
         py::object y_group = entry["y_group"];
         row(y_true, y_score, y_group, nrow, ncol, i, a["dist_bins"], fd);
     }
-    // Tick labels turned upright need the room that the layout gives them.
-    if (vpy::truth(a["toplot"]) || vpy::truth(a["save_path"])) vpy::fit_figure(p.attr("gcf")());
+    // Tick labels turned upright need the room that the layout gives them. The
+    // layout is made at the size the grid was opened at: legends that then go
+    // below their panels grow the figure by their own height (save_show_close),
+    // so the panels keep their size and no band is left under the title.
+    const bool drawn = vpy::truth(a["toplot"]) || vpy::truth(a["save_path"]);
+    py::object fig = p.attr("gcf")();
+    if (drawn)
+        for (py::handle ax : fig.attr("axes")) {
+            vpy::widen_to_data(ax);
+            vpy::untangle_tick_labels(ax);
+        }
+    // A legend wider than its panel goes below it later; the layout leaves it out.
+    std::vector<py::object> legends;
+    for (py::handle ax : fig.attr("axes")) {
+        py::object legend = ax.attr("get_legend")();
+        if (legend.is_none() || !vpy::truth(legend.attr("get_in_layout")())) continue;
+        legend.attr("set_in_layout")(false);
+        legends.push_back(legend);
+    }
     p.attr("tight_layout")();
+    for (const py::object& legend : legends) legend.attr("set_in_layout")(true);
+    if (drawn) spread_grid(fig);
     return C::save_show_close(a["toplot"], a["save_path"], false, true);
 }
 

@@ -142,7 +142,9 @@ void keep_caption_inside(py::handle fig, py::handle ax_bar, double separator) {
     }
 }
 
-// Axes, ticks, title and layout of either chart.
+// Axes, ticks, title and layout of either chart. False when the chart needs
+// more room: a box left across the separator from its bin, or a grouped
+// chart's legend that leaves the plot too narrow.
 bool lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::handle ax_woe, const BinPanel& p,
                    const std::string& title, py::handle group_name, const Readable& keep) {
     py::list labels = wrapped_labels(p, 14);
@@ -168,15 +170,39 @@ bool lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::hand
     ax_bar.attr("grid")("axis"_a = "y", "alpha"_a = 0.3, "zorder"_a = 0);
     ax_bar.attr("set_axisbelow")(true);
     plt.attr("title")(title, "fontsize"_a = 11, "fontweight"_a = "bold", "pad"_a = 10);
+    // A grouped chart's legend stands beside the plot, at the figure's right
+    // side: the layout leaves it out and gives the plot all the room left of it.
+    // One that would take more than half the figure's width leaves the plot too
+    // narrow: the chart counts as crowded and grows.
+    py::object legend = ax_bar.attr("get_legend")();
+    const bool beside = !group_name.is_none() && !legend.is_none();
+    bool legend_fits = true;
     auto lay_out = [&] {
-        if (group_name.is_none()) plt.attr("tight_layout")();
-        else plt.attr("tight_layout")("rect"_a = py::list(py::make_tuple(0, 0, 0.78, 1)));
+        if (!beside) {
+            plt.attr("tight_layout")();
+            return;
+        }
+        legend.attr("set_in_layout")(false);
+        py::object renderer = vpy::layout_renderer(fig);
+        const double fw = vpy::as_double(fig.attr("bbox").attr("width"));
+        const double pad = 6.0 * vpy::as_double(fig.attr("dpi")) / 72.0;
+        const vpy::Rect box = vpy::rect_of(legend.attr("get_window_extent")(renderer));
+        const double fh = vpy::as_double(fig.attr("bbox").attr("height"));
+        const double right = 1.0 - (box.x1 - box.x0 + 2.0 * pad) / fw;
+        legend_fits = right >= 0.5 && box.y1 - box.y0 + 2.0 * pad <= fh;
+        plt.attr("tight_layout")("rect"_a = py::list(py::make_tuple(0, 0, std::max(right, 0.5), 1)));
+        // Its left side just right of the layout's room, its middle at the figure's.
+        const vpy::Rect frame = vpy::rect_of(ax_bar.attr("bbox"));
+        if (frame.x1 - frame.x0 > 0 && frame.y1 - frame.y0 > 0)
+            legend.attr("set_bbox_to_anchor")(
+                py::make_tuple((std::max(right, 0.5) * fw + pad - frame.x0) / (frame.x1 - frame.x0),
+                               (fh / 2 - frame.y0) / (frame.y1 - frame.y0)),
+                "transform"_a = ax_bar.attr("transAxes"));
     };
     lay_out();
     py::object drawn = py::none();
     if (vpy::keep_ticks_apart(fig, ax_bar, &drawn)) lay_out();
-    py::object legend = ax_bar.attr("get_legend")();
-    bool sides_kept = true;
+    bool sides_kept = legend_fits;
     if (group_name.is_none()) {
         const double anchor_x = static_cast<double>(p.n_total) - 1.0;
         sides_kept = keep_chart_readable(fig, ax_bar, ax_woe, legend, keep.legend_at_top ? &anchor_x : nullptr,
@@ -184,7 +210,10 @@ bool lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::hand
                                          p.n_sv > 0 ? static_cast<double>(p.n_normal) - 0.5 : std::nan(""));
     } else if (!legend.is_none()) {
         // The legend beside the chart starts right of the WOE axis's label.
-        vpy::keep_legend_right_of(fig, legend, ax_woe.attr("yaxis").attr("label"), ax_bar, 1.18, 0.5);
+        py::object at = legend.attr("get_bbox_to_anchor")().attr("transformed")(
+            ax_bar.attr("transAxes").attr("inverted")());
+        vpy::keep_legend_right_of(fig, legend, ax_woe.attr("yaxis").attr("label"), ax_bar,
+                                  vpy::as_double(at.attr("x0")), vpy::as_double(at.attr("y0")));
     }
     vpy::give_room(fig, group_name.is_none() ? drawn : py::none());
     if (!group_name.is_none() && p.n_sv > 0) keep_caption_inside(fig, ax_bar, static_cast<double>(p.n_normal) - 0.5);
@@ -273,7 +302,7 @@ py::object plot_woe_graph(const vpy::Args& a) {
                 // by a quarter at a time until they have room, the figure drawn afresh.
                 py::sequence size = py::reinterpret_borrow<py::sequence>(figsize);
                 const double width = vpy::as_double(size[0]), height = vpy::as_double(size[1]);
-                bool astray = false;  // a box left across the separator from its bin
+                bool astray = false;  // a box left across the separator, or the plot too narrow beside its legend
                 const bool drawn = draw_with_room(fig, [&](int grown) {
                     if (grown > 0) {
                         const double scale = std::pow(kGrowth, grown);
