@@ -123,10 +123,13 @@ inline py::object save_show_close(py::handle to_show, py::handle save_path, bool
             py::object folder = vpy::import("os").attr("path").attr("dirname")(save_path);
             if (vpy::truth(folder)) vpy::make_chart_folder(folder);
         }
+        // Saved through the figure itself: pyplot's savefig draws the whole figure
+        // once more after writing the file, a drawing nobody sees.
+        py::object fig = p.attr("gcf")();
         if (tight)
-            p.attr("savefig")(save_path, "bbox_inches"_a = "tight");
+            fig.attr("savefig")(save_path, "bbox_inches"_a = "tight");
         else
-            p.attr("savefig")(save_path);
+            fig.attr("savefig")(save_path);
     }
     if (show) p.attr("show")();
     if (close_all)
