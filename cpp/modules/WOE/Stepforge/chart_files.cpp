@@ -142,9 +142,11 @@ void keep_caption_inside(py::handle fig, py::handle ax_bar, double separator) {
     }
 }
 
-// Axes, ticks, title and layout of either chart.
+// Axes, ticks, title and layout of either chart. False when a box found no
+// place on its own side; unless this is the `last` size tried, the chart is
+// then drawn again larger, and the rest of the layout is not made.
 bool lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::handle ax_woe, const BinPanel& p,
-                   const std::string& title, py::handle group_name, const Readable& keep) {
+                   const std::string& title, py::handle group_name, const Readable& keep, bool last) {
     py::list labels = wrapped_labels(p, 14);
     ax_bar.attr("set_xlim")(-0.5, p.n_total - 0.5);
     ax_bar.attr("set_ylim")(0, share_top(ax_bar));
@@ -169,8 +171,8 @@ bool lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::hand
     ax_bar.attr("set_axisbelow")(true);
     plt.attr("title")(title, "fontsize"_a = 11, "fontweight"_a = "bold", "pad"_a = 10);
     auto lay_out = [&] {
-        if (group_name.is_none()) plt.attr("tight_layout")();
-        else plt.attr("tight_layout")("rect"_a = py::list(py::make_tuple(0, 0, 0.78, 1)));
+        if (group_name.is_none()) vpy::tight_layout(fig);
+        else vpy::tight_layout(fig, kw({{"rect", py::list(py::make_tuple(0, 0, 0.78, 1))}}));
     };
     lay_out();
     py::object drawn = py::none();
@@ -186,6 +188,7 @@ bool lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::hand
         // The legend beside the chart starts right of the WOE axis's label.
         vpy::keep_legend_right_of(fig, legend, ax_woe.attr("yaxis").attr("label"), ax_bar, 1.18, 0.5);
     }
+    if (!sides_kept && !last) return false;
     vpy::give_room(fig, group_name.is_none() ? drawn : py::none());
     if (!group_name.is_none() && p.n_sv > 0) keep_caption_inside(fig, ax_bar, static_cast<double>(p.n_normal) - 0.5);
     return sides_kept;
@@ -297,7 +300,7 @@ py::object plot_woe_graph(const vpy::Args& a) {
                         if (!t) return false;  // the group check closed the figure
                         title = *t;
                     }
-                    astray = !lay_out_chart(plt, fig, ax_bar, ax_woe, p, title, group_name, keep);
+                    astray = !lay_out_chart(plt, fig, ax_bar, ax_woe, p, title, group_name, keep, grown == kMaxGrowth);
                     return true;
                 }, &astray);
                 if (!drawn) continue;
