@@ -107,6 +107,26 @@ void tight_layout(py::handle fig, const py::dict& kwargs) {
     fig.attr("tight_layout")(**kwargs);
 }
 
+void savefig(py::handle fig, py::handle path, const py::dict& kwargs) {
+    // Saving measures the figure through its own get_tightbbox: for this save
+    // the figure answers with the connectors set aside.
+    py::object measure = py::type::of(fig).attr("get_tightbbox");
+    py::object self = py::reinterpret_borrow<py::object>(fig);
+    fig.attr("get_tightbbox") = py::cpp_function([measure, self](py::args args, py::kwargs kw) {
+        ConnectorsAside aside(self);
+        return measure(self, *args, **kw);
+    });
+    try {
+        fig.attr("savefig")(path, **kwargs);
+    } catch (...) {
+        py::error_scope keep;
+        PyObject_DelAttrString(fig.ptr(), "get_tightbbox");
+        PyErr_Clear();
+        throw;
+    }
+    py::delattr(fig, "get_tightbbox");
+}
+
 Rect rect_of(py::handle bbox) {
     return Rect{py::cast<double>(bbox.attr("x0")), py::cast<double>(bbox.attr("y0")),
                 py::cast<double>(bbox.attr("x1")), py::cast<double>(bbox.attr("y1"))};

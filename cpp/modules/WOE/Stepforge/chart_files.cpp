@@ -200,7 +200,7 @@ void save_chart(py::module_& plt, py::handle fig, py::handle feat, py::handle gr
     std::string suffix;
     if (PyUnicode_Check(group_name.ptr()) && py::len(group_name) > 0) suffix = "_by_" + safe_stem(group_name);
     py::object out_file = vpy::import("os").attr("path").attr("join")(graph_path, safe_stem(feat) + suffix + ".png");
-    fig.attr("savefig")(out_file, "dpi"_a = dpi, "bbox_inches"_a = "tight");
+    vpy::savefig(fig, out_file, kw({{"dpi", py::reinterpret_borrow<py::object>(dpi)}, {"bbox_inches", py::str("tight")}}));
     plt.attr("close")(fig);
     vpy::log_info(vpy::this_module().attr("logger"), "  [plot_woe_graph] " + vpy::str(out_file));
 }

@@ -441,7 +441,7 @@ py::object plot_feat_small_multiples(const vpy::Args& a) {
             c.graph_path, safe_stem(c.feat) + "_by_" + safe_stem(py::str(c.group_name)) + ".png");
         // A missing folder is made, as by every chart writer.
         vpy::make_chart_folder(c.graph_path);
-        fig.attr("savefig")(out_file, "dpi"_a = c.dpi, "bbox_inches"_a = "tight");
+        vpy::savefig(fig, out_file, kw({{"dpi", c.dpi}, {"bbox_inches", py::str("tight")}}));
     } catch (...) {
         // A failed chart leaves no figure behind; the error itself reaches the caller.
         try {

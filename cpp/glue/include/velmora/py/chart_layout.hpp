@@ -54,6 +54,10 @@ private:
 // fig.tight_layout(**kwargs), measured with the connectors set aside.
 void tight_layout(py::handle fig, const py::dict& kwargs = py::dict());
 
+// fig.savefig(path, **kwargs), where the figure's tight box (bbox_inches
+// "tight") is measured with the connectors set aside.
+void savefig(py::handle fig, py::handle path, const py::dict& kwargs);
+
 // The display extent of an artist: a text's box when it has one, else the
 // artist's own window extent.
 Rect extent(py::handle artist, py::handle renderer);
