@@ -107,3 +107,24 @@ def test_a_bar_and_line_chart_is_laid_out_once_however_it_grows(chart, tmp_path,
     saved = [f for f in plt.get_fignums()]  # closed after the save
     assert list(tmp_path.rglob("*.png")) and not saved
     assert layouts == [(12.0, 5.0)]
+
+
+@pytest.mark.parametrize("chart", ["binner overall, grown", "binner small multiples"])
+def test_the_painted_boxes_keep_their_connectors(chart, fitted, tmp_path, monkeypatch):
+    """The layout measures the boxes without their connectors; each box is painted with its connector, and the
+    figure measures itself as Matplotlib's own figure does again once saved."""
+    import matplotlib.pyplot as plt
+    import matplotlib.text
+    painted, closed = [], []
+    real_draw, real_close = matplotlib.text.Annotation.draw, plt.close
+
+    def paint(self, renderer):
+        if "draw_path" not in vars(renderer):  # painting not turned off
+            painted.append((self.arrowprops is not None, self.arrow_patch is not None))
+        return real_draw(self, renderer)
+
+    monkeypatch.setattr(matplotlib.text.Annotation, "draw", paint)
+    monkeypatch.setattr(plt, "close", lambda fig=None: (closed.append(fig), real_close(fig)))
+    draw(chart, fitted, tmp_path)
+    assert painted and all(a and b for a, b in painted)
+    assert closed and all("get_tightbbox" not in vars(f) for f in closed if f is not None)

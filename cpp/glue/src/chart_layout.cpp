@@ -65,6 +65,68 @@ py::object layout_renderer(py::handle fig) {
     return renderer;
 }
 
+ConnectorsAside::ConnectorsAside(py::handle fig) {
+    py::object renderer = py::none();
+    for (py::handle ax : fig.attr("axes")) {
+        for (py::handle t : ax.attr("texts")) {
+            py::object arrow = py::getattr(t, "arrow_patch", py::none());
+            if (arrow.is_none()) continue;
+            py::object props = t.attr("arrowprops");
+            if (!PyDict_Check(props.ptr())) continue;
+            py::dict d = py::reinterpret_borrow<py::dict>(props);
+            if (!d.contains("arrowstyle") || d.contains("connectionstyle") || d.contains("patchA") ||
+                d.contains("patchB") || !PyUnicode_Check(py::object(d["arrowstyle"]).ptr()) ||
+                py::cast<std::string>(d["arrowstyle"]) != "-")
+                continue;
+            if (renderer.is_none()) renderer = fig.attr("_get_renderer")();
+            py::tuple xy = t.attr("_get_position_xy")(renderer);
+            const double x = py::cast<double>(xy[0]), y = py::cast<double>(xy[1]);
+            // A point on or near the frame's edge keeps its connector.
+            const Rect frame = rect_of(ax.attr("bbox"));
+            if (!(x > frame.x0 + 1.0 && x < frame.x1 - 1.0 && y > frame.y0 + 1.0 && y < frame.y1 - 1.0)) continue;
+            aside_.push_back({py::reinterpret_borrow<py::object>(t), props, arrow});
+        }
+    }
+    for (auto& a : aside_) {
+        a[0].attr("arrowprops") = py::none();
+        a[0].attr("arrow_patch") = py::none();
+    }
+}
+
+ConnectorsAside::~ConnectorsAside() {
+    py::error_scope keep;  // an error in flight outlives the putting back
+    for (auto& a : aside_) {
+        PyObject_SetAttrString(a[0].ptr(), "arrowprops", a[1].ptr());
+        PyObject_SetAttrString(a[0].ptr(), "arrow_patch", a[2].ptr());
+    }
+    PyErr_Clear();
+}
+
+void tight_layout(py::handle fig, const py::dict& kwargs) {
+    ConnectorsAside aside(fig);
+    fig.attr("tight_layout")(**kwargs);
+}
+
+void savefig(py::handle fig, py::handle path, const py::dict& kwargs) {
+    // Saving measures the figure through its own get_tightbbox: for this save
+    // the figure answers with the connectors set aside.
+    py::object measure = py::type::of(fig).attr("get_tightbbox");
+    py::object self = py::reinterpret_borrow<py::object>(fig);
+    fig.attr("get_tightbbox") = py::cpp_function([measure, self](py::args args, py::kwargs kw) {
+        ConnectorsAside aside(self);
+        return measure(self, *args, **kw);
+    });
+    try {
+        fig.attr("savefig")(path, **kwargs);
+    } catch (...) {
+        py::error_scope keep;
+        PyObject_DelAttrString(fig.ptr(), "get_tightbbox");
+        PyErr_Clear();
+        throw;
+    }
+    py::delattr(fig, "get_tightbbox");
+}
+
 Rect rect_of(py::handle bbox) {
     return Rect{py::cast<double>(bbox.attr("x0")), py::cast<double>(bbox.attr("y0")),
                 py::cast<double>(bbox.attr("x1")), py::cast<double>(bbox.attr("y1"))};

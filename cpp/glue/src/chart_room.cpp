@@ -511,7 +511,11 @@ void keep_inside_figure(py::handle fig, py::handle drawn) {
     py::object renderer = drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn);
     const double dpi = py::cast<double>(fig.attr("dpi"));
     const double pad = 2.0 * dpi / 72.0;
-    py::object tight = fig.attr("get_tightbbox")(renderer);
+    py::object tight = py::none();
+    {
+        ConnectorsAside aside(fig);
+        tight = fig.attr("get_tightbbox")(renderer);
+    }
     if (tight.is_none()) return;
     const Rect t = rect_of(tight);  // inches
     const double w = py::cast<double>(fig.attr("bbox").attr("width"));

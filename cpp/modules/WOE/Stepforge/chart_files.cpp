@@ -144,9 +144,11 @@ void keep_caption_inside(py::handle fig, py::handle ax_bar, double separator) {
 
 // Axes, ticks, title and layout of either chart. False when the chart needs
 // more room: a box left across the separator from its bin, or a grouped
-// chart's legend that leaves the plot too narrow.
+// chart's legend that leaves the plot too narrow. Unless this is the `last`
+// size tried, the chart is then drawn again larger, and the rest of the layout
+// is not made.
 bool lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::handle ax_woe, const BinPanel& p,
-                   const std::string& title, py::handle group_name, const Readable& keep) {
+                   const std::string& title, py::handle group_name, const Readable& keep, bool last) {
     py::list labels = wrapped_labels(p, 14);
     ax_bar.attr("set_xlim")(-0.5, p.n_total - 0.5);
     ax_bar.attr("set_ylim")(0, share_top(ax_bar));
@@ -179,7 +181,7 @@ bool lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::hand
     bool legend_fits = true;
     auto lay_out = [&] {
         if (!beside) {
-            plt.attr("tight_layout")();
+            vpy::tight_layout(fig);
             return;
         }
         legend.attr("set_in_layout")(false);
@@ -190,7 +192,7 @@ bool lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::hand
         const double fh = vpy::as_double(fig.attr("bbox").attr("height"));
         const double right = 1.0 - (box.x1 - box.x0 + 2.0 * pad) / fw;
         legend_fits = right >= 0.5 && box.y1 - box.y0 + 2.0 * pad <= fh;
-        plt.attr("tight_layout")("rect"_a = py::list(py::make_tuple(0, 0, std::max(right, 0.5), 1)));
+        vpy::tight_layout(fig, kw({{"rect", py::list(py::make_tuple(0, 0, std::max(right, 0.5), 1))}}));
         // Its left side just right of the layout's room, its middle at the figure's.
         const vpy::Rect frame = vpy::rect_of(ax_bar.attr("bbox"));
         if (frame.x1 - frame.x0 > 0 && frame.y1 - frame.y0 > 0)
@@ -215,6 +217,7 @@ bool lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::hand
         vpy::keep_legend_right_of(fig, legend, ax_woe.attr("yaxis").attr("label"), ax_bar,
                                   vpy::as_double(at.attr("x0")), vpy::as_double(at.attr("y0")));
     }
+    if (!sides_kept && !last) return false;
     vpy::give_room(fig, group_name.is_none() ? drawn : py::none());
     if (!group_name.is_none() && p.n_sv > 0) keep_caption_inside(fig, ax_bar, static_cast<double>(p.n_normal) - 0.5);
     return sides_kept;
@@ -226,7 +229,7 @@ void save_chart(py::module_& plt, py::handle fig, py::handle feat, py::handle gr
     std::string suffix;
     if (PyUnicode_Check(group_name.ptr()) && py::len(group_name) > 0) suffix = "_by_" + safe_stem(group_name);
     py::object out_file = vpy::import("os").attr("path").attr("join")(graph_path, safe_stem(feat) + suffix + ".png");
-    fig.attr("savefig")(out_file, "dpi"_a = dpi, "bbox_inches"_a = "tight");
+    vpy::savefig(fig, out_file, kw({{"dpi", py::reinterpret_borrow<py::object>(dpi)}, {"bbox_inches", py::str("tight")}}));
     plt.attr("close")(fig);
     vpy::log_info(vpy::this_module().attr("logger"), "  [plot_woe_graph] " + vpy::str(out_file));
 }
@@ -326,7 +329,7 @@ py::object plot_woe_graph(const vpy::Args& a) {
                         if (!t) return false;  // the group check closed the figure
                         title = *t;
                     }
-                    astray = !lay_out_chart(plt, fig, ax_bar, ax_woe, p, title, group_name, keep);
+                    astray = !lay_out_chart(plt, fig, ax_bar, ax_woe, p, title, group_name, keep, grown == kMaxGrowth);
                     return true;
                 }, &astray);
                 if (!drawn) continue;

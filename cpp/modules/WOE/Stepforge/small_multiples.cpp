@@ -257,7 +257,7 @@ bool titles_within_panels(const std::vector<Panel>& panels, py::handle renderer)
 // figure title and the layout. Returns false when a box found no place beside
 // its own point (on its bin's side of the separator, stacked in its points'
 // order) at this size.
-bool draw_panels(const Chart& c, py::handle fig, py::handle axes_flat, py::handle groups, long n_cells) {
+bool draw_panels(const Chart& c, py::handle fig, py::handle axes_flat, py::handle groups, long n_cells, bool last) {
     std::vector<double> group_ivs, all_woe_pts;
     py::list woe_axes;
     std::vector<Panel> panels;
@@ -318,14 +318,14 @@ bool draw_panels(const Chart& c, py::handle fig, py::handle axes_flat, py::handl
     // Titles wider than their panels are broken before the layout spaces the
     // panels by them, and again once the layout has set the panels' widths.
     titles_within_panels(panels, fig.attr("canvas").attr("get_renderer")());
-    fig.attr("tight_layout")("rect"_a = py::make_tuple(0, 0, 1, 0.97));
+    vpy::tight_layout(fig, kw({{"rect", py::make_tuple(0, 0, 1, 0.97)}}));
     std::vector<py::object> bar_axes;
     for (const Panel& p : panels) bar_axes.push_back(p.ax_bar);
     py::object renderer = py::none();
     if (vpy::keep_ticks_apart(fig, bar_axes, &renderer))
-        fig.attr("tight_layout")("rect"_a = py::make_tuple(0, 0, 1, 0.97));
+        vpy::tight_layout(fig, kw({{"rect", py::make_tuple(0, 0, 1, 0.97)}}));
     if (titles_within_panels(panels, fig.attr("canvas").attr("get_renderer")())) {
-        fig.attr("tight_layout")("rect"_a = py::make_tuple(0, 0, 1, 0.97));
+        vpy::tight_layout(fig, kw({{"rect", py::make_tuple(0, 0, 1, 0.97)}}));
         renderer = py::none();
     }
     // Each panel's boxes clear of one another, of its WOE points and line and of
@@ -348,6 +348,9 @@ bool draw_panels(const Chart& c, py::handle fig, py::handle axes_flat, py::handl
                 p.ax_bar.attr("transData").attr("transform")(py::make_tuple(separator, 0.0))[py::int_(0)]);
         sides_kept &= vpy::keep_boxes_clear(fig, p.boxes, p.box_points, p.ax_bar.attr("transData"), p.ax_bar,
                                             obstacles, lines, renderer, divide);
+        // Short of the last size the chart is then drawn again larger: the
+        // other panels' boxes and the rest of the layout would be thrown away.
+        if (!sides_kept && !last) return false;
     }
     vpy::give_room(fig, renderer);
     return sides_kept;
@@ -430,7 +433,7 @@ py::object plot_feat_small_multiples(const vpy::Args& a) {
                 fig.attr("set_size_inches")(width * scale, height * scale);
                 axes_flat = fig.attr("subplots")(nrows, ncols, "squeeze"_a = false).attr("flatten")();
             }
-            astray = !draw_panels(c, fig, axes_flat, groups, nrows * ncols);
+            astray = !draw_panels(c, fig, axes_flat, groups, nrows * ncols, grown == kMaxGrowth);
             return true;
         }, &astray);
         // The group column's name follows the feature's rule, so neither can leave graph_path.
@@ -438,7 +441,7 @@ py::object plot_feat_small_multiples(const vpy::Args& a) {
             c.graph_path, safe_stem(c.feat) + "_by_" + safe_stem(py::str(c.group_name)) + ".png");
         // A missing folder is made, as by every chart writer.
         vpy::make_chart_folder(c.graph_path);
-        fig.attr("savefig")(out_file, "dpi"_a = c.dpi, "bbox_inches"_a = "tight");
+        vpy::savefig(fig, out_file, kw({{"dpi", c.dpi}, {"bbox_inches", py::str("tight")}}));
     } catch (...) {
         // A failed chart leaves no figure behind; the error itself reaches the caller.
         try {

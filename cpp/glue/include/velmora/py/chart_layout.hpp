@@ -5,6 +5,7 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/kernels/chart_layout.hpp"
 
+#include <array>
 #include <vector>
 
 namespace vpy {
@@ -29,6 +30,33 @@ Rect rect_of(py::handle bbox);
 // renderer: every text then has its laid-out size and place. (The figure is
 // painted once, when it is saved or shown.)
 py::object layout_renderer(py::handle fig);
+
+// While it lives, the straight plain connectors ("-" without a connection
+// style) of the annotations of `fig`'s axes whose annotated point lies inside
+// their axes' frame are set aside, so that what Matplotlib's layout measures
+// (tight_layout, a tight box) measures each such annotation by its text. Its
+// connector runs from the middle of the text to a point of the frame, so it
+// lies within the box around the text and the frame that the axes' tight box
+// holds already: the measures come out the same, without clipping every
+// connector against its box at each measure. Puts them back when it ends.
+class ConnectorsAside {
+public:
+    explicit ConnectorsAside(py::handle fig);
+    ~ConnectorsAside();
+    ConnectorsAside(const ConnectorsAside&) = delete;
+    ConnectorsAside& operator=(const ConnectorsAside&) = delete;
+
+private:
+    // (annotation, its arrowprops, its arrow_patch)
+    std::vector<std::array<py::object, 3>> aside_;
+};
+
+// fig.tight_layout(**kwargs), measured with the connectors set aside.
+void tight_layout(py::handle fig, const py::dict& kwargs = py::dict());
+
+// fig.savefig(path, **kwargs), where the figure's tight box (bbox_inches
+// "tight") is measured with the connectors set aside.
+void savefig(py::handle fig, py::handle path, const py::dict& kwargs);
 
 // The display extent of an artist: a text's box when it has one, else the
 // artist's own window extent.
