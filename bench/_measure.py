@@ -47,8 +47,8 @@ def again_on_own_columns(fn, df, same, repeat=7):
     frame the first call left (pandas' copy joins its columns of objects into one block), and the very
     frame a first call (untimed) has just written into. `same(first, second)` checks that the calls give
     the same result; the frames they leave must be equal too. Also the peak memory traced while fn runs
-    on a fresh frame and on the copy. Returns a dict: fresh, again, again_same (seconds), fresh_mib,
-    again_mib."""
+    on a fresh frame and on the copy. Returns a dict: fresh, again, fresh_same, again_same (seconds;
+    the last two from a loop of their own), fresh_mib, again_mib."""
     import numpy as np
     import pandas as pd
 
@@ -57,16 +57,20 @@ def again_on_own_columns(fn, df, same, repeat=7):
     again = held.copy()
     same(first, fn(again))
     pd.testing.assert_frame_equal(again, held, check_exact=True)
-    times = {"fresh": [], "again": [], "again_same": []}
-    for _ in range(repeat):
-        for key, source, before in (("fresh", df, False), ("again", held, False), ("again_same", df, True)):
-            arg = source.copy()
-            if before:
+    # Each way in a loop of its own, interleaved with the fresh frame: the memory one way leaves
+    # behind changes what the allocator finds on the next call.
+    times = {"fresh": [], "again": [], "fresh_same": [], "again_same": []}
+    for pair in ((("fresh", df, False), ("again", held, False)),
+                 (("fresh_same", df, False), ("again_same", df, True))):
+        for _ in range(repeat):
+            for key, source, before in pair:
+                arg = source.copy()
+                if before:
+                    fn(arg)
+                gc.collect()
+                t0 = time.process_time()
                 fn(arg)
-            gc.collect()
-            t0 = time.process_time()
-            fn(arg)
-            times[key].append(time.process_time() - t0)
+                times[key].append(time.process_time() - t0)
     out = {key: float(np.median(ts)) for key, ts in times.items()}
     for key, source in (("fresh_mib", df), ("again_mib", held)):
         arg = source.copy()
@@ -84,7 +88,7 @@ def report_again(label, t, target=1.10):
     """One row of the second-call table: the fresh time, the time on a copy of the frame a first call left
     and on that very frame, each ratio to fresh and whether the copy's is within target, and the peak
     memory traced on a fresh frame and on the copy."""
-    ratio, ratio_same = t["again"] / t["fresh"], t["again_same"] / t["fresh"]
+    ratio, ratio_same = t["again"] / t["fresh"], t["again_same"] / t["fresh_same"]
     print(f"{label:<22}{t['fresh']:>7.3f}s{t['again']:>7.3f}s{ratio:>7.2f}{t['again_same']:>11.3f}s{ratio_same:>7.2f}"
           f"{t['fresh_mib']:>11.1f}{t['again_mib']:>11.1f}  {'<=' if ratio <= target else '>'} {target:.2f} "
           f"{'met' if ratio <= target else 'NOT met'}")
