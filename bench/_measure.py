@@ -80,15 +80,15 @@ def again_on_own_columns(fn, df, same, repeat=7):
 
 def again_header():
     """The header of the second-call table (report_again's rows)."""
-    return (f"{'':<22}{'fresh':>8}{'again':>8}{'ratio':>7}{'same frame':>12}{'ratio':>7}"
-            f"{'fresh MiB':>11}{'again MiB':>11}")
+    return (f"{'':<20}{'fresh':>8}{'again':>8}{'ratio':>7}  |{'fresh':>8}{'same frame':>11}{'ratio':>7}  |"
+            f"{'fresh MiB':>10}{'again MiB':>10}")
 
 
 def report_again(label, t, target=1.10):
-    """One row of the second-call table: the fresh time, the time on a copy of the frame a first call left
-    and on that very frame, each ratio to fresh and whether the copy's is within target, and the peak
-    memory traced on a fresh frame and on the copy."""
+    """One row of the second-call table: the fresh time, the time on a copy of the frame a first call left,
+    their ratio and whether it is within target; the fresh time of the second loop and the time on the very
+    frame a first call wrote into, and their ratio; the peak memory traced on a fresh frame and on the copy."""
     ratio, ratio_same = t["again"] / t["fresh"], t["again_same"] / t["fresh_same"]
-    print(f"{label:<22}{t['fresh']:>7.3f}s{t['again']:>7.3f}s{ratio:>7.2f}{t['again_same']:>11.3f}s{ratio_same:>7.2f}"
-          f"{t['fresh_mib']:>11.1f}{t['again_mib']:>11.1f}  {'<=' if ratio <= target else '>'} {target:.2f} "
-          f"{'met' if ratio <= target else 'NOT met'}")
+    print(f"{label:<20}{t['fresh']:>7.3f}s{t['again']:>7.3f}s{ratio:>7.2f}  |{t['fresh_same']:>7.3f}s"
+          f"{t['again_same']:>10.3f}s{ratio_same:>7.2f}  |{t['fresh_mib']:>10.1f}{t['again_mib']:>10.1f}"
+          f"  {'<=' if ratio <= target else '>'} {target:.2f} {'met' if ratio <= target else 'NOT met'}")
