@@ -42,10 +42,13 @@ def report_ratio(label, reference, t_ours, t_ref, m_ours, m_ref):
 
 
 def again_on_own_columns(fn, df, same, repeat=7):
-    """CPU time (median over `repeat` interleaved runs) of fn on a copy of `df` and on a copy of the
-    frame a first call of fn left (holding the columns it writes, as a notebook's second call finds
-    it). `same(first, second)` checks that the two calls give the same result; the frames they leave
-    must be equal too. Returns (fresh seconds, again seconds)."""
+    """CPU time (median over `repeat` interleaved runs) of fn on a fresh frame and on a frame that holds
+    the columns a first call of fn wrote, as a notebook's second call finds it, two ways: a copy of the
+    frame the first call left (pandas' copy joins its columns of objects into one block), and the very
+    frame a first call (untimed) has just written into. `same(first, second)` checks that the calls give
+    the same result; the frames they leave must be equal too. Also the peak memory traced while fn runs
+    on a fresh frame and on the copy. Returns a dict: fresh, again, fresh_same, again_same (seconds;
+    the last two from a loop of their own), fresh_mib, again_mib."""
     import numpy as np
     import pandas as pd
 
@@ -54,19 +57,38 @@ def again_on_own_columns(fn, df, same, repeat=7):
     again = held.copy()
     same(first, fn(again))
     pd.testing.assert_frame_equal(again, held, check_exact=True)
-    fresh_times, again_times = [], []
-    for _ in range(repeat):
-        for times, source in ((fresh_times, df), (again_times, held)):
-            arg = source.copy()
-            gc.collect()
-            t0 = time.process_time()
-            fn(arg)
-            times.append(time.process_time() - t0)
-    return float(np.median(fresh_times)), float(np.median(again_times))
+    # Each way in a loop of its own, interleaved with the fresh frame: the memory one way leaves
+    # behind changes what the allocator finds on the next call.
+    times = {"fresh": [], "again": [], "fresh_same": [], "again_same": []}
+    for pair in ((("fresh", df, False), ("again", held, False)),
+                 (("fresh_same", df, False), ("again_same", df, True))):
+        for _ in range(repeat):
+            for key, source, before in pair:
+                arg = source.copy()
+                if before:
+                    fn(arg)
+                gc.collect()
+                t0 = time.process_time()
+                fn(arg)
+                times[key].append(time.process_time() - t0)
+    out = {key: float(np.median(ts)) for key, ts in times.items()}
+    for key, source in (("fresh_mib", df), ("again_mib", held)):
+        arg = source.copy()
+        out[key] = peak(fn, arg, collect=True)
+    return out
 
 
-def report_again(label, t_fresh, t_again, target=1.10):
-    """One row of the second-call table: both times, their ratio and whether it is within target."""
-    ratio = t_again / t_fresh
-    print(f"{label:<28}{t_fresh:>9.3f}s{t_again:>9.3f}s{ratio:>8.2f}  {'<=' if ratio <= target else '>'} {target:.2f} "
-          f"{'met' if ratio <= target else 'NOT met'}")
+def again_header():
+    """The header of the second-call table (report_again's rows)."""
+    return (f"{'':<20}{'fresh':>8}{'again':>8}{'ratio':>7}  |{'fresh':>8}{'same frame':>11}{'ratio':>7}  |"
+            f"{'fresh MiB':>10}{'again MiB':>10}")
+
+
+def report_again(label, t, target=1.10):
+    """One row of the second-call table: the fresh time, the time on a copy of the frame a first call left,
+    their ratio and whether it is within target; the fresh time of the second loop and the time on the very
+    frame a first call wrote into, and their ratio; the peak memory traced on a fresh frame and on the copy."""
+    ratio, ratio_same = t["again"] / t["fresh"], t["again_same"] / t["fresh_same"]
+    print(f"{label:<20}{t['fresh']:>7.3f}s{t['again']:>7.3f}s{ratio:>7.2f}  |{t['fresh_same']:>7.3f}s"
+          f"{t['again_same']:>10.3f}s{ratio_same:>7.2f}  |{t['fresh_mib']:>10.1f}{t['again_mib']:>10.1f}"
+          f"  {'<=' if ratio <= target else '>'} {target:.2f} {'met' if ratio <= target else 'NOT met'}")

@@ -15,7 +15,10 @@ columns it writes, numbers and interval texts.
 
 Then run_binning (column x) again on a frame that holds the bin columns a first
 call wrote into it, against the same call on a fresh frame (CPU time, median of
-interleaved runs; the same bins and frame from both): at most 10% more.
+interleaved runs; the same bins and frame from both): at most 10% more. The frame
+is a copy of the one a first call left (pandas' copy joins its two columns of
+objects into one block) and, beside it, the very frame a first call has just
+written into; with the peak memory traced on a fresh frame and on the copy.
 
 Run: python bench/bench_binning.py [rows] [--again-only]
 """
@@ -29,7 +32,7 @@ import pandas as pd
 
 from Velmora.Core import Cutwright as cw
 
-from _measure import again_on_own_columns, report_again
+from _measure import again_header, again_on_own_columns, report_again
 
 ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
 ROWS = int(ARGS[0]) if ARGS else 1_000_000
@@ -159,11 +162,11 @@ def compare_qcut(df):
 
 
 def compare_again(df):
-    t_fresh, t_again = again_on_own_columns(lambda d: cw.run_binning(d, "x"), df, same_frame)
+    t = again_on_own_columns(lambda d: cw.run_binning(d, "x"), df, same_frame)
     print()
     print("run_binning (column x) again on a frame holding its bin columns, CPU s (median)")
-    print(f"{'':<28}{'fresh':>10}{'again':>10}{'ratio':>8}")
-    report_again("run_binning", t_fresh, t_again)
+    print(again_header())
+    report_again("run_binning", t)
 
 
 def main():

@@ -26,7 +26,10 @@ Then the second call: the 10-band table, overall and by month, on 2,000,000 rows
 of the same kind, timed on a fresh frame and on a frame that holds the band
 columns (_bin_num, _bin_range) a first call wrote into it, as a notebook's second
 run finds it (CPU time, median of interleaved runs); both calls must give the
-same table and leave the same frame. Target: at most 10% more on the second.
+same table and leave the same frame. Target: at most 10% more on the second. The
+frame is a copy of the one a first call left and, beside it, the very frame a
+first call has just written into; with the peak memory traced on a fresh frame
+and on the copy.
 
 Run: python bench/bench_gains.py [rows] [--toad-only | --again-only]
 """
@@ -40,7 +43,7 @@ import pandas as pd
 
 from Velmora.Eval import Gainsmith as gs
 
-from _measure import again_on_own_columns, report_again
+from _measure import again_header, again_on_own_columns, report_again
 
 ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
 ROWS = int(ARGS[0]) if ARGS else 10_000_000
@@ -181,10 +184,9 @@ def compare_again():
     same = lambda a, b: pd.testing.assert_frame_equal(a, b, check_exact=True)
     print()
     print(f"second call on a frame holding its band columns: rows={AGAIN_ROWS:,}, CPU s (median)")
-    print(f"{'table':<28}{'fresh':>10}{'again':>10}{'ratio':>8}")
+    print(again_header())
     for label, grouped in (("10 bands", False), ("10 bands by month", True)):
-        t_fresh, t_again = again_on_own_columns(lambda d: ours(d, 10, grouped), df, same)
-        report_again(label, t_fresh, t_again)
+        report_again(label, again_on_own_columns(lambda d: ours(d, 10, grouped), df, same))
 
 
 def main():

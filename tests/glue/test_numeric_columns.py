@@ -6,6 +6,7 @@ values gives, as a feature and as a target."""
 import logging
 import re
 import warnings
+from decimal import Decimal
 
 import numpy as np
 import pandas as pd
@@ -283,6 +284,21 @@ def test_narrow_numpy_numbers_held_as_objects_give_the_results_of_their_float64_
     for key in want if isinstance(want, dict) else [None]:
         pd.testing.assert_frame_equal(got if key is None else got[key], want if key is None else want[key],
                                       check_dtype=False, check_exact=True)
+
+
+LATE_CELLS = {"None": None, "pd.NA": pd.NA, "NaT": pd.NaT, "Decimal": Decimal("7"), "numpy int16": np.int16(7)}
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("late", LATE_CELLS)
+@pytest.mark.parametrize("entry", ["run_binning", "get_gains_table"])
+def test_one_cell_of_another_reading_after_many_repeated_ints_is_found(entry, late):
+    # The same few int objects over and over (as bin numbers held as objects), then at the very end
+    # one cell that makes the column read as float64: the reader looks at every cell to find it.
+    given = pd.Series([int(v) for v in VALUES[:-1]] + [LATE_CELLS[late]], dtype=object)
+    floats = given.map(lambda v: np.nan if v is None or v is pd.NA or v is pd.NaT else float(v)).astype(np.float64)
+    call = ENTRY_POINTS[entry]
+    assert_same_results(call(_frame(given)), call(_frame(floats)))
 
 
 @pytest.mark.filterwarnings("ignore::UserWarning")

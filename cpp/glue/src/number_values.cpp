@@ -2,6 +2,9 @@
 #include "velmora/py/arrays.hpp"
 #include "velmora/py/imports.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -115,6 +118,18 @@ struct CellCount {
 CellCount count_cells(PyObject* const* items, py::ssize_t begin, py::ssize_t end, const CellTypes& types,
                       bool containers = true) {
     CellCount count;
+    // A column of numbers held as objects mostly repeats a few objects (bin numbers, codes,
+    // small ints): the ints and floats met lately are kept by address, and a cell holding one
+    // of them is a number without looking at its type again. Only cells of the interpreter's
+    // own ints and floats are kept, whose type no code can change; the loop runs no Python
+    // code for them, so no object kept can go and another take its address meanwhile. Any
+    // other cell may run code (an instance check), and the kept addresses are forgotten then.
+    constexpr std::size_t kSeen = 32;
+    PyObject* seen[kSeen] = {};
+    auto seen_slot = [&](PyObject* cell) -> PyObject*& {
+        const auto at = reinterpret_cast<std::uintptr_t>(cell);
+        return seen[((at >> 4) ^ (at >> 9)) % kSeen];
+    };
     // The cells are Python objects whose types are read: the GIL stays held.
     for (py::ssize_t i = begin; i < end; ++i) {
         PyObject* cell = items[i];
@@ -127,6 +142,16 @@ CellCount count_cells(PyObject* const* items, py::ssize_t begin, py::ssize_t end
             }
             continue;
         }
+        PyObject*& slot = seen_slot(cell);
+        if (slot == cell) continue;  // a number met before: count.number is set
+        if (PyLong_Check(cell) || PyFloat_Check(cell)) {
+            count.number = true;
+            slot = cell;
+            continue;
+        }
+        const bool plain = cell == Py_None || cell == types.na.ptr() || cell == types.nat.ptr() ||
+                           PyUnicode_Check(cell) || PyBytes_Check(cell) || container_cell(cell);
+        if (!plain) std::fill(std::begin(seen), std::end(seen), nullptr);
         switch (types.kind(cell)) {
             case Cell::container: count.container = true; return count;
             case Cell::other: count.other = true; break;
