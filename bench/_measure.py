@@ -92,3 +92,20 @@ def report_again(label, t, target=1.10):
     print(f"{label:<20}{t['fresh']:>7.3f}s{t['again']:>7.3f}s{ratio:>7.2f}  |{t['fresh_same']:>7.3f}s"
           f"{t['again_same']:>10.3f}s{ratio_same:>7.2f}  |{t['fresh_mib']:>10.1f}{t['again_mib']:>10.1f}"
           f"  {'<=' if ratio <= target else '>'} {target:.2f} {'met' if ratio <= target else 'NOT met'}")
+
+
+def keep_closed_figures():
+    """Makes pyplot's close keep every figure it closes (the charts close their own figures) in the list it
+    returns, so that a bench can read a chart's finished figure."""
+    import matplotlib.pyplot as plt
+    kept, close = [], plt.close
+
+    def keep(fig=None):
+        if fig is None and plt.get_fignums():
+            fig = plt.gcf()
+        if fig is not None and not isinstance(fig, str):
+            kept.append(fig)
+        close(fig)
+
+    plt.close = keep
+    return kept

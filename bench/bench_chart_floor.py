@@ -24,19 +24,9 @@ from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests"))
 from woe_chart_checks import sketch_rows, woe_rows  # noqa: E402
 
-KEPT = []
-_close = plt.close
+from _measure import keep_closed_figures  # noqa: E402
 
-
-def _keep(fig=None):
-    if fig is None and plt.get_fignums():
-        fig = plt.gcf()
-    if fig is not None and not isinstance(fig, str):
-        KEPT.append(fig)
-    _close(fig)
-
-
-plt.close = _keep
+KEPT = keep_closed_figures()
 
 
 def chart(kind, k):

@@ -24,7 +24,7 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
 
-from _measure import peak  # noqa: E402
+from _measure import keep_closed_figures, peak  # noqa: E402
 
 # The WOE tables the chart tests draw, shared with them.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests"))
@@ -49,19 +49,7 @@ matplotlib.figure.Figure.draw = _counted_figure_draw
 FigureCanvasAgg.draw = _counted_canvas_draw
 
 # The figures the charts close, kept to read their layout.
-CLOSED = []
-_close = plt.close
-
-
-def _keep(fig=None):
-    if fig is None and plt.get_fignums():
-        fig = plt.gcf()
-    if fig is not None and not isinstance(fig, str):
-        CLOSED.append(fig)
-    _close(fig)
-
-
-plt.close = _keep
+CLOSED = keep_closed_figures()
 
 
 

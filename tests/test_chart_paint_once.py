@@ -13,16 +13,16 @@ from stepforge_charts_data import demo_frame
 from woe_chart_checks import sketch_rows, woe_rows
 
 
-@pytest.fixture
-def paints(monkeypatch):
-    """The passes through a figure that paint (the renderer's painting not turned off) before the figure is
-    saved: the layout's own."""
-    seen = []
+def watch_passes(monkeypatch, seen, record):
+    """Appends record(figure, renderer) to `seen` for each pass through a figure before the figure is saved
+    (None is not appended)."""
     real_draw, real_save = matplotlib.figure.Figure.draw, matplotlib.figure.Figure.savefig
 
     def draw(self, renderer):
-        if "draw_path" not in vars(renderer) and not getattr(self, "_saved_here", False):
-            seen.append(self)  # painting turned off puts a no-op in the renderer's instance
+        if not getattr(self, "_saved_here", False):
+            item = record(self, renderer)
+            if item is not None:
+                seen.append(item)
         return real_draw(self, renderer)
 
     def savefig(self, *args, **kwargs):
@@ -31,6 +31,15 @@ def paints(monkeypatch):
 
     monkeypatch.setattr(matplotlib.figure.Figure, "draw", draw)
     monkeypatch.setattr(matplotlib.figure.Figure, "savefig", savefig)
+
+
+@pytest.fixture
+def paints(monkeypatch):
+    """The passes through a figure that paint (the renderer's painting not turned off) before the figure is
+    saved: the layout's own."""
+    seen = []
+    # painting turned off puts a no-op in the renderer's instance
+    watch_passes(monkeypatch, seen, lambda fig, renderer: fig if "draw_path" not in vars(renderer) else None)
     return seen
 
 
@@ -87,19 +96,7 @@ def test_a_bar_and_line_chart_is_laid_out_once_however_it_grows(chart, tmp_path,
     three times; every text is measured where it stands, so the figure is laid out once (its tick labels)
     before the save, at no size again."""
     layouts = []
-    real_draw, real_save = matplotlib.figure.Figure.draw, matplotlib.figure.Figure.savefig
-
-    def draw(self, renderer):
-        if not getattr(self, "_saved_here", False):
-            layouts.append(tuple(self.get_size_inches()))
-        return real_draw(self, renderer)
-
-    def savefig(self, *args, **kwargs):
-        self._saved_here = True
-        return real_save(self, *args, **kwargs)
-
-    monkeypatch.setattr(matplotlib.figure.Figure, "draw", draw)
-    monkeypatch.setattr(matplotlib.figure.Figure, "savefig", savefig)
+    watch_passes(monkeypatch, layouts, lambda fig, renderer: tuple(fig.get_size_inches()))
     if chart == "Trendcanvas.plot_woe":
         tc.plot_woe(woe_rows(12), to_show=False, save_dir=str(tmp_path))
     else:
