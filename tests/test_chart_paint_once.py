@@ -50,8 +50,6 @@ def fitted():
     return sf.MonotoneWOEBinner(["x"], "y", n_init_bins=8, special_values=[-999, np.nan]).fit(df), df
 
 
-
-
 def draw(chart, fitted, tmp_path):
     if chart == "Trendcanvas.plot_woe":
         tc.plot_woe(woe_rows(6), to_show=False, save_dir=str(tmp_path))
@@ -125,3 +123,26 @@ def test_the_painted_boxes_keep_their_connectors(chart, fitted, tmp_path, monkey
     draw(chart, fitted, tmp_path)
     assert painted and all(a and b for a, b in painted)
     assert closed and all("get_tightbbox" not in vars(f) for f in closed if f is not None)
+
+
+@pytest.mark.parametrize("mode", ["pooled", "clustered"])
+def test_a_grouped_chart_is_saved_with_its_legend(mode, fitted, tmp_path, monkeypatch):
+    """The legend beside a grouped chart is left out of the layout while the plot takes the room left of it;
+    the file saved with a tight box still holds the legend whole."""
+    saved = []
+    real_save = matplotlib.figure.Figure.savefig
+
+    def savefig(self, *args, **kwargs):
+        renderer = self.canvas.get_renderer()
+        tight = self.get_tightbbox(renderer).transformed(self.dpi_scale_trans)  # inches to pixels
+        legends = [ax.get_legend().get_window_extent(renderer) for ax in self.axes if ax.get_legend() is not None]
+        saved.append((tight, legends))
+        return real_save(self, *args, **kwargs)
+
+    monkeypatch.setattr(matplotlib.figure.Figure, "savefig", savefig)
+    b, df = fitted
+    b.plot_woe_graph(str(tmp_path), group_name="g", _df_for_group=df, bar_mode=mode, dpi=40)
+    assert saved and all(legends for _, legends in saved)
+    for tight, legends in saved:
+        for box in legends:
+            assert tight.x0 - 1 <= box.x0 and box.x1 <= tight.x1 + 1 and tight.y0 - 1 <= box.y0 and box.y1 <= tight.y1 + 1

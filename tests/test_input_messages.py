@@ -757,7 +757,8 @@ SPECIAL_VALUES_CALLS = {
     "woe_transformation": lambda spec: om.woe_transformation(frame(), ["x"], "y", nbins=4, spec_values=spec),
     "Binwarden.fit": lambda spec: bw.Binwarden(frame(), ["x"], dep="y").fit(nbins=4, spec_values=spec),
 }
-DEFAULT_NONE = {"NumVarBinning", "woe_transformation"}
+# None is also taken by the binner manager's fit, which hands it to the WOE transformation.
+DEFAULT_NONE = {"NumVarBinning", "woe_transformation", "Binwarden.fit"}
 
 
 @pytest.mark.parametrize("spec", [{-1.0: "missing"}, "-1", -1.0, None], ids=["dict", "text", "number", "None"])

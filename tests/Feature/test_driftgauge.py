@@ -728,6 +728,20 @@ def _frames(result):
                                      else {"details": details})}
 
 
+@pytest.mark.parametrize("dtype", ["Int64", "Float64", "boolean", "float64"])
+def test_multigroup_group_of_nullable_numbers_with_a_missing_value(two_sets, dtype):
+    # The rows missing a group form the group "__NULL__" beside the others, as in a column of objects; a nullable
+    # column could not take the text ("Invalid value '__NULL__' for dtype Int64").
+    expected, actual = two_sets
+    cells = [None if i % 10 == 0 else (i % 3 == 0 if dtype == "boolean" else i % 3) for i in range(len(actual))]
+    got, want = (calculate_multigroup_psi_two_sets(expected, actual.assign(g=pd.Series(cells, index=actual.index,
+                                                                                      dtype=kind)),
+                                                   ["x"], group_name="g", return_details=True)["psi"]
+                 for kind in (dtype, object))
+    assert got["g"].tolist() == want["g"].tolist() and "__NULL__" in want["g"].tolist()
+    assert got["psi"].tolist() == want["psi"].tolist()
+
+
 # The groups come from pandas' group-by with its defaults; pandas 2.2 announces that the default
 # of observed (every category, used or not) changes.
 @pytest.mark.filterwarnings("ignore:The default of observed=False is deprecated:FutureWarning")

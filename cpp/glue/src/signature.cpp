@@ -192,7 +192,8 @@ int takes_frame(const std::string& display_name, const std::string& name) {
 
 // A list of special values (`spec_values`) is a list, or, where the callable only reads
 // it, a tuple, a set, a one-dimensional numpy array or a pandas Index or Series of values;
-// None where None is the parameter's default. The binner of one variable sorts its list in
+// None where None is the parameter's default, and at the binner manager, which hands its list
+// to the WOE transformation, whose default it is. The binner of one variable sorts its list in
 // place: a list or an array there. Anything else (a dict, whose keys would be read as the
 // values, a text, a single number, None elsewhere) is refused naming the argument, as the
 // modules refuse it where only a list will do.
@@ -201,7 +202,7 @@ void check_special_values(const std::string& display_name, const Param& p, py::h
     PyObject* v = value.ptr();
     if (PyList_Check(v)) return;
     if (value.is_none()) {
-        if (p.has_default() && p.default_value.is_none()) return;
+        if ((p.has_default() && p.default_value.is_none()) || display_name.rfind("Binwarden.", 0) == 0) return;
         raise_arg_type("spec_values", "list", value);
     }
     const bool one_dimensional_array =

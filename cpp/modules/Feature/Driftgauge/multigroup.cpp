@@ -131,6 +131,10 @@ py::object with_null_group(py::object column) {
             }
             column = column.attr("cat").attr("set_categories")(extended);
         }
+    } else if (!vpy::truth(column.attr("dtype").attr("__eq__")(vpy::numpy().attr("dtype")("O")))) {
+        // A column of another dtype (nullable numbers or bools, floats) holds no text: its
+        // values as objects, as a float column filled with a text becomes.
+        column = column.attr("astype")("object");
     }
     return column.attr("fillna")(null_label);
 }

@@ -220,6 +220,8 @@ bool lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::hand
     if (!sides_kept && !last) return false;
     vpy::give_room(fig, group_name.is_none() ? drawn : py::none());
     if (!group_name.is_none() && p.n_sv > 0) keep_caption_inside(fig, ax_bar, static_cast<double>(p.n_normal) - 0.5);
+    // Laid out, the legend counts again: the saved file's tight box keeps it.
+    if (beside) legend.attr("set_in_layout")(true);
     return sides_kept;
 }
 
