@@ -323,24 +323,3 @@ def blank_bands(fig, most_in=1.0):
             out.append(round(reach - hi))
         reach = lo if reach is None else min(reach, lo)
     return out
-
-
-def crossing_connectors(fig, renderer=None):
-    """(text, text) of each two annotation boxes whose connectors cross: read along its connector, a box then
-    leads the eye to the other's point."""
-    renderer = renderer or drawn(fig)
-
-    def side(a, b, p):
-        return np.sign((b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0]))
-
-    out = []
-    for ax in fig.axes:
-        boxes = [t for t in ax.texts if isinstance(t, matplotlib.text.Annotation) and t.get_visible()
-                 and t.arrow_patch is not None]
-        ends = [t.arrow_patch.get_path().vertices[[0, -1]] for t in boxes]
-        for i in range(len(boxes)):
-            for j in range(i + 1, len(boxes)):
-                (a, b), (c, d) = ends[i], ends[j]
-                if side(a, b, c) * side(a, b, d) < 0 and side(c, d, a) * side(c, d, b) < 0:
-                    out.append((boxes[i].get_text(), boxes[j].get_text()))
-    return out

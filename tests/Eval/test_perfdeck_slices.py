@@ -132,6 +132,17 @@ def test_group_wrapper_takes_the_missing_rows_as_one_group_whatever_they_hold():
     assert len(t) == 2 and t["group_name"].isna().sum() == 1 and (t["group_name"] == "p").sum() == 1
 
 
+def test_group_wrapper_runs_the_groups_in_the_order_they_first_appear():
+    # The order came from a set of the values: texts hash at random in every interpreter, so the same call
+    # gave its rows in another order from one run to the next.
+    df = frame(600)
+    names = [f"segment {k}" for k in (7, 3, 11, 0, 5, 9, 1, 10, 4, 8, 2, 6)]
+    df["grp"] = pd.Series(np.resize(names, len(df)), dtype=object, index=df.index)
+    df.loc[df.index[5::50], "grp"] = None
+    t = Deck(df, "y", ["c1"], base_score="b").multi_group_wrapper("grp", min_subset_size=0)
+    assert t["group_name"].drop_duplicates().tolist() == names[:5] + [None] + names[6:] + [names[5]]
+
+
 def test_group_wrapper_without_column_and_threshold():
     df = frame(40)
     d = Deck(df, "y", [])

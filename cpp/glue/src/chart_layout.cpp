@@ -270,16 +270,11 @@ bool keep_boxes_clear(py::handle fig, const std::vector<py::object>& boxes, cons
     std::vector<double> mx, my;
     kern::place_boxes(rects, obstacles, lines, leaders, frame, 2.0, true, mx, my);
     std::vector<Rect> placed(rects);
-    for (std::size_t i = 0; i < placed.size(); ++i)
-        placed[i] = Rect{rects[i].x0 + mx[i], rects[i].y0 + my[i], rects[i].x1 + mx[i], rects[i].y1 + my[i]};
-    // Two boxes whose connectors cross trade places where both still fit there.
-    const std::size_t crossed = kern::uncross_boxes(placed, leaders, obstacles, lines, frame, 2.0);
     for (std::size_t i = 0; i < placed.size(); ++i) {
-        mx[i] = placed[i].x0 - rects[i].x0 + dx[i];
-        my[i] = placed[i].y0 - rects[i].y0;
+        placed[i] = Rect{rects[i].x0 + mx[i], rects[i].y0 + my[i], rects[i].x1 + mx[i], rects[i].y1 + my[i]};
+        mx[i] += dx[i];
     }
     move_texts(boxes, transform, mx, my);
-    (void)crossed;
     return kern::boxes_beside_points(placed, leaders, 2.0);
 }
 

@@ -165,7 +165,10 @@ py::object multi_group_wrapper(const vpy::Args& a) {
         }
         groups.append(value);
     }
-    py::object values = py::list(py::set(groups));
+    // In the order the groups first appear: an order taken from a set of texts would change
+    // from one interpreter to the next (texts hash at random), and with the marker of the
+    // missing group.
+    py::object values = groups;
     py::object func = a["group_eval_func"].is_none() ? py::object(self.attr("model_perf_compare")) : a["group_eval_func"];
 
     py::object missing = col.attr("isna")();

@@ -93,8 +93,7 @@ void line_segments(py::handle ax, std::vector<Segment>& out);
 // sideways as well, the least it can, inside `axes`. With a finite `divide`
 // (a pixel column, e.g. a separator between two kinds of bins), a box with a
 // point stands wholly on its point's side of it; boxes stacked in a column
-// stand in their points' order; two boxes whose connectors would cross trade
-// places where both fit there. Returns false when some box found no such
+// stand in their points' order. Returns false when some box found no such
 // place (a chart then grows).
 bool keep_boxes_clear(py::handle fig, const std::vector<py::object>& boxes, const std::vector<py::object>& points,
                       py::handle transform, py::handle axes, const std::vector<Rect>& obstacles,

@@ -71,16 +71,6 @@ bool boxes_beside_points(const std::vector<Rect>& boxes, const std::vector<Leade
 // [lo + gap, hi - gap]: 0 when it already lies there; a span wider than that
 // room is brought to its left end.
 double shift_inside(double x0, double x1, double lo, double hi, double gap);
-
-// Two boxes whose connectors (each from the box's centre to its leader's point)
-// cross exchange places: each box is centred where the other was. A pair is
-// exchanged only where both boxes then lie within `room` and their leaders'
-// bounds, clear (by `gap` pixels) of `obstacles`, of the other boxes and of the
-// pieces of `lines`; passes repeat while one exchange is made. Returns the
-// number of pairs whose connectors still cross.
-std::size_t uncross_boxes(std::vector<Rect>& boxes, const std::vector<Leader>& leaders,
-                          const std::vector<Rect>& obstacles, const std::vector<Segment>& lines, const Rect& room,
-                          double gap);
 // The lowest axis top (data units, axis lo..hi drawn over pixels y0..y1) that
 // keeps every item whose x range meets [keep_x0, keep_x1] below the pixel row
 // `keep_below`: an item is its anchor's height `anchor` in pixels (which scales
