@@ -140,6 +140,15 @@ Rect extent(py::handle artist, py::handle renderer) {
     return rect_of(artist.attr("get_window_extent")(renderer));
 }
 
+Rect with_axis_labels(Rect r, py::handle ax, py::handle renderer) {
+    for (py::object label : {ax.attr("xaxis").attr("label"), ax.attr("yaxis").attr("label")}) {
+        if (!truth(label.attr("get_visible")()) || !truth(label.attr("get_text")())) continue;
+        const Rect b = extent(label, renderer);
+        r = {std::min(r.x0, b.x0), std::min(r.y0, b.y0), std::max(r.x1, b.x1), std::max(r.y1, b.y1)};
+    }
+    return r;
+}
+
 void marker_rects(py::handle line, py::handle fig, double pad, std::vector<Rect>& out) {
     py::object marker = line.attr("get_marker")();
     if (marker.is_none() || (PyUnicode_Check(marker.ptr()) &&

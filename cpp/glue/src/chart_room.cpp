@@ -290,18 +290,6 @@ Rect own_extent(py::handle ax, py::handle renderer) {
     return rect_of(b);
 }
 
-// own_extent with each axis label at its whole length (Matplotlib's tight box
-// cuts a label longer than its axes to the axes' length).
-Rect extent_with_labels(py::handle ax, py::handle renderer) {
-    Rect r = own_extent(ax, renderer);
-    for (py::object label : {ax.attr("xaxis").attr("label"), ax.attr("yaxis").attr("label")}) {
-        if (!truth(label.attr("get_visible")()) || !truth(label.attr("get_text")())) continue;
-        const Rect b = extent(label, renderer);
-        r = {std::min(r.x0, b.x0), std::min(r.y0, b.y0), std::max(r.x1, b.x1), std::max(r.y1, b.y1)};
-    }
-    return r;
-}
-
 }  // namespace
 
 // Opens a band of `need` pixels at height y0 (pixels), or widens the bands already open there.
@@ -414,7 +402,7 @@ bool legends_off_data(py::handle fig, py::handle drawn) {
     std::vector<std::pair<Rect, Rect>> extents;
     for (py::handle ax : axes) {
         const Rect f = rect_of(ax.attr("bbox"));
-        if (py::cast<bool>(ax.attr("axison"))) extents.push_back({f, extent_with_labels(ax, renderer)});
+        if (py::cast<bool>(ax.attr("axison"))) extents.push_back({f, with_axis_labels(own_extent(ax, renderer), ax, renderer)});
         for (py::handle table : ax.attr("tables"))
             extents.push_back({f, rect_of(table.attr("get_window_extent")(renderer))});
     }

@@ -75,15 +75,9 @@ void spread_grid(py::handle fig) {
     // Matplotlib's tight box cuts an axis label longer than its panel to the
     // panel's length: the label's own extent counts here (a y label taller than a
     // small panel reaches the row above or the figure's title).
-    for (Panel& p : panels) {
-        p.reach = vpy::rect_of(p.ax.attr("get_tightbbox")(renderer, "bbox_extra_artists"_a = py::list()));
-        for (py::object label : {p.ax.attr("xaxis").attr("label"), p.ax.attr("yaxis").attr("label")}) {
-            if (!vpy::truth(label.attr("get_visible")()) || py::len(label.attr("get_text")()) == 0) continue;
-            const vpy::Rect box = vpy::extent(label, renderer);
-            p.reach = {std::min(p.reach.x0, box.x0), std::min(p.reach.y0, box.y0), std::max(p.reach.x1, box.x1),
-                       std::max(p.reach.y1, box.y1)};
-        }
-    }
+    for (Panel& p : panels)
+        p.reach = vpy::with_axis_labels(
+            vpy::rect_of(p.ax.attr("get_tightbbox")(renderer, "bbox_extra_artists"_a = py::list())), p.ax, renderer);
     // Columns by their left side, rows by their bottom (twins share both).
     auto starts = [&](bool x) {
         std::vector<double> out;

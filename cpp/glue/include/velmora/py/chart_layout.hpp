@@ -62,6 +62,10 @@ void savefig(py::handle fig, py::handle path, const py::dict& kwargs);
 // artist's own window extent.
 Rect extent(py::handle artist, py::handle renderer);
 
+// `r` widened to hold each visible axis label of `ax` at its whole length
+// (Matplotlib's tight box cuts a label longer than its axes to the axes' length).
+Rect with_axis_labels(Rect r, py::handle ax, py::handle renderer);
+
 // One rectangle per finite point of a Line2D with markers: the marker's size
 // around the point, plus `pad` pixels.
 void marker_rects(py::handle line, py::handle fig, double pad, std::vector<Rect>& out);
