@@ -171,7 +171,11 @@ py::object category_values(py::handle column) {
                                    "name"_a = column.attr("name"), "copy"_a = false);
 }
 
-py::object nullable_as_floats(py::handle column) {
+bool numbers_extension_dtype(py::handle dtype) {
+    return !py::isinstance(dtype, numpy().attr("dtype")) && PyObject_HasAttrString(dtype.ptr(), "numpy_dtype");
+}
+
+py::object nullable_as_floats(py::handle column, NullableWidth width) {
     py::object col = py::reinterpret_borrow<py::object>(column);
     if (!py::isinstance(column, pandas().attr("Series"))) return col;
     py::object dtype = column.attr("dtype");
@@ -179,7 +183,12 @@ py::object nullable_as_floats(py::handle column) {
     py::object types = pandas().attr("api").attr("types");
     if (!truth(types.attr("is_numeric_dtype")(dtype)) && !truth(types.attr("is_bool_dtype")(dtype))) return col;
     if (py::isinstance(dtype, pandas().attr("CategoricalDtype"))) return col;
-    py::object values = column.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy().attr("nan"));
+    py::object target = py::str("float64");
+    if (width == NullableWidth::own_floats) {
+        if (!numbers_extension_dtype(dtype) || py::isinstance(dtype, pandas().attr("ArrowDtype"))) return col;
+        if (vpy::str(dtype.attr("kind")) == "f") target = dtype.attr("numpy_dtype");
+    }
+    py::object values = column.attr("to_numpy")("dtype"_a = target, "na_value"_a = numpy().attr("nan"));
     return pandas().attr("Series")(values, "index"_a = column.attr("index"), "name"_a = column.attr("name"),
                                    "copy"_a = false);
 }
@@ -257,7 +266,7 @@ py::object fillable_integers(py::handle col, py::handle fill) {
     py::object dtype = col.attr("dtype");
     py::module_ np = numpy();
     // numpy's own integers hold no missing value; pandas' nullable ones name theirs.
-    if (py::isinstance(dtype, np.attr("dtype")) || !PyObject_HasAttrString(dtype.ptr(), "numpy_dtype")) return same;
+    if (!numbers_extension_dtype(dtype)) return same;
     const std::string kind = dtype_kind(dtype);
     if (kind != "i" && kind != "u") return same;
     py::object numpy_dtype = dtype.attr("numpy_dtype");
@@ -294,7 +303,7 @@ py::object fillable_floats(py::handle col, py::handle fill) {
     py::object dtype = col.attr("dtype");
     py::module_ np = numpy();
     const bool numpy_floats = py::isinstance(dtype, np.attr("dtype"));
-    if (!numpy_floats && !PyObject_HasAttrString(dtype.ptr(), "numpy_dtype")) return same;
+    if (!numpy_floats && !numbers_extension_dtype(dtype)) return same;
     if (dtype_kind(dtype) != "f") return same;
     py::object numbers = numpy_floats ? dtype : py::object(dtype.attr("numpy_dtype"));
     if (py::int_(numbers.attr("itemsize")).cast<int>() >= 8) return same;
@@ -406,30 +415,11 @@ bool finite_floating(py::handle x) {
 
 }  // namespace
 
-namespace {
-
-// A series of pandas' nullable numbers as the numpy column of their values (float64;
-// float32 for Float32), NaN where missing: their own mean sums in another order than
-// the plain column's, which can differ in the last bit. Any other column as it is.
-py::object plain_nullable_numbers(py::handle column) {
-    py::object col = py::reinterpret_borrow<py::object>(column);
-    if (!py::isinstance(column, pandas().attr("Series"))) return col;
-    py::object dtype = column.attr("dtype");
-    if (py::isinstance(dtype, numpy().attr("dtype")) || !PyObject_HasAttrString(dtype.ptr(), "numpy_dtype") ||
-        py::isinstance(dtype, pandas().attr("ArrowDtype")))
-        return col;
-    const std::string kind = dtype_kind(dtype);
-    if (kind.empty() || std::string("fiub").find(kind) == std::string::npos) return col;
-    py::object target = kind == "f" ? py::object(dtype.attr("numpy_dtype")) : py::object(py::str("float64"));
-    py::object values = column.attr("to_numpy")("dtype"_a = target, "na_value"_a = numpy().attr("nan"));
-    return pandas().attr("Series")(values, "index"_a = column.attr("index"), "name"_a = column.attr("name"),
-                                   "copy"_a = false);
-}
-
-}  // namespace
-
 py::object column_mean(py::handle given) {
-    py::object column = plain_nullable_numbers(given);
+    // pandas' nullable numbers as the numpy column of their values (float32 for Float32), NaN
+    // where missing: their own mean sums in another order than the plain column's, which can
+    // differ in the last bit.
+    py::object column = nullable_as_floats(given, NullableWidth::own_floats);
     py::object lo = column.attr("min")(), hi = column.attr("max")();
     double l, h;
     if (!floating_value(lo, l) || !floating_value(hi, h) || !std::isfinite(l) || !std::isfinite(h))

@@ -1,5 +1,6 @@
 #include "velmora/py/pybind.hpp"
 #include "velmora/py/missing_text.hpp"
+#include "velmora/py/arrays.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/imports.hpp"
 #include "velmora/py/pytext.hpp"
@@ -27,6 +28,28 @@ py::list missing_text_as_none(py::handle column, py::list values) {
     for (std::size_t i = 0; i < values.size(); ++i)
         if (PyFloat_Check(values[i].ptr()) && std::isnan(PyFloat_AS_DOUBLE(values[i].ptr()))) values[i] = py::none();
     return values;
+}
+
+bool missing_group_value(py::handle value) {
+    py::module_ pd = pandas();
+    return truth(pd.attr("api").attr("types").attr("is_scalar")(value)) && truth(pd.attr("isna")(value));
+}
+
+py::list group_values(py::handle column, MissingGroup label) {
+    py::list values;
+    bool missing_seen = false;
+    for (py::handle value : py::list(column.attr("unique")().attr("tolist")())) {
+        if (missing_group_value(value)) {
+            if (missing_seen) continue;
+            missing_seen = true;
+            if (label == MissingGroup::none_for_texts && holds_text(column)) {
+                values.append(py::none());
+                continue;
+            }
+        }
+        values.append(value);
+    }
+    return label == MissingGroup::as_objects ? missing_text_as_none(column, values) : values;
 }
 
 py::object group_column(py::handle column) {

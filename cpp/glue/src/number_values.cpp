@@ -282,7 +282,7 @@ py::object column_number_values(py::handle col, bool refuse_lists) {
         return make_series(col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan")),
                            col.attr("index"), col.attr("name"));
     }
-    if (!truth(types.attr("is_float_dtype")(dtype)) || !PyObject_HasAttrString(dtype.ptr(), "numpy_dtype")) return same;
+    if (!truth(types.attr("is_float_dtype")(dtype)) || !numbers_extension_dtype(dtype)) return same;
     // pandas' nullable floats (pandas 2) may hold NaN beside their missing values (0/0 gives NaN, not
     // NA): such a column is read as the float64 column, where both are missing.
     py::object values = col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan"));

@@ -34,9 +34,7 @@ std::string lower(std::string s) {
 
 bool nullable_integers_with_missing(py::handle col) {
     py::object dtype = py::getattr(col, "dtype", py::none());
-    if (dtype.is_none() || py::isinstance(dtype, vpy::numpy().attr("dtype")) ||
-        !PyObject_HasAttrString(dtype.ptr(), "numpy_dtype"))
-        return false;
+    if (!vpy::numbers_extension_dtype(dtype)) return false;
     const std::string kind = vpy::str(py::getattr(dtype, "kind", py::str("")));
     return (kind == "i" || kind == "u") && vpy::truth(col.attr("isna")().attr("any")());
 }

@@ -151,24 +151,12 @@ py::object multi_group_wrapper(const vpy::Args& a) {
     vpy::require_rows(saved, "data");
     // One group column: a duplicated label is refused by name.
     py::object col = vpy::frame_column(saved, column);
-    // A missing text of pandas' "str" dtype is the group None, as a column of objects gives it.
-    py::list distinct = vpy::missing_text_as_none(col, col.attr("unique")().attr("tolist")());
     // The missing rows are one group, whichever missing values (None, NaN, pandas' NA) they hold:
-    // labelled by the first of them.
+    // labelled by the first of them, a missing text of pandas' "str" dtype as None, as a column
+    // of objects gives it. In the order the groups first appear: an order taken from a set of
+    // texts would change from one interpreter to the next (texts hash at random).
+    py::list values = vpy::group_values(col, vpy::MissingGroup::as_objects);
     py::object isna = pd.attr("isna");
-    py::list groups;
-    bool missing_seen = false;
-    for (py::handle value : distinct) {
-        if (vpy::truth(isna(value))) {
-            if (missing_seen) continue;
-            missing_seen = true;
-        }
-        groups.append(value);
-    }
-    // In the order the groups first appear: an order taken from a set of texts would change
-    // from one interpreter to the next (texts hash at random), and with the marker of the
-    // missing group.
-    py::object values = groups;
     py::object func = a["group_eval_func"].is_none() ? py::object(self.attr("model_perf_compare")) : a["group_eval_func"];
 
     py::object missing = col.attr("isna")();

@@ -9,6 +9,7 @@
 #include "velmora/py/checks.hpp"
 #include "velmora/py/cut_points.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/missing_text.hpp"
 #include "velmora/py/own.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/sequence.hpp"
@@ -373,10 +374,8 @@ py::object single_psi(py::handle expected, py::handle actual, const Settings& s,
 }
 
 py::object label_mask(py::handle column, py::handle label) {
-    py::module_ pd = vpy::pandas();
     // A missing label selects the rows whose label is missing.
-    if (vpy::truth(pd.attr("api").attr("types").attr("is_scalar")(label)) && vpy::truth(pd.attr("isna")(label)))
-        return column.attr("isna")();
+    if (vpy::missing_group_value(label)) return column.attr("isna")();
     py::object mask = py::reinterpret_steal<py::object>(PyObject_RichCompare(column.ptr(), label.ptr(), Py_EQ));
     if (!mask) throw py::error_already_set();
     return mask.attr("fillna")(false);  // a nullable column's missing rows are in no labelled group

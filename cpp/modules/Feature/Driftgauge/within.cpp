@@ -38,18 +38,11 @@ py::object group_of(py::handle data, py::handle grp_name) {
 // value. No missing value is a benchmark value's group (a missing benchmark selects
 // no row and is refused).
 py::list compared_labels(py::handle column, py::handle benchmark) {
-    py::module_ pd = vpy::pandas();
-    py::object is_scalar = pd.attr("api").attr("types").attr("is_scalar"), isna = pd.attr("isna");
-    const bool text = vpy::holds_text(column), exclude = benchmark_value(benchmark);
-    bool missing_seen = false;
+    py::list groups = vpy::group_values(column, vpy::MissingGroup::none_for_texts);
+    if (!benchmark_value(benchmark)) return groups;
     py::list labels;
-    for (py::handle label : py::list(column.attr("unique")().attr("tolist")())) {
-        if (vpy::truth(is_scalar(label)) && vpy::truth(isna(label))) {
-            if (!missing_seen) labels.append(text ? py::none() : py::reinterpret_borrow<py::object>(label));
-            missing_seen = true;
-            continue;
-        }
-        if (exclude) {
+    for (py::handle label : groups) {
+        if (!vpy::missing_group_value(label)) {
             py::object ne = py::reinterpret_steal<py::object>(PyObject_RichCompare(label.ptr(), benchmark.ptr(), Py_NE));
             if (!ne) throw py::error_already_set();
             if (!vpy::truth(ne)) continue;

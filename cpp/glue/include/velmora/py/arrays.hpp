@@ -63,11 +63,27 @@ py::object column_label(py::handle frame, py::handle name);
 // column as it is.
 py::object category_values(py::handle column);
 
+// Whether `dtype` is one of pandas' extension dtypes that name the numpy dtype of their
+// values (`numpy_dtype`): its nullable numbers and bools (Int8 ... UInt64, Float32/64,
+// boolean) and its Arrow-backed dtypes. numpy's own dtypes are not, nor categoricals or
+// sparse columns. The dtype's kind ("i", "u", "f", "b") tells which numbers it holds.
+bool numbers_extension_dtype(py::handle dtype);
+
+// Which columns nullable_as_floats reads anew, and in which width.
+enum class NullableWidth {
+    // Every column of numbers or bools of a type other than numpy's (pandas' nullable,
+    // Arrow-backed and sparse ones), as float64.
+    float64,
+    // pandas' nullable numbers and bools only (Arrow-backed ones are left as they are),
+    // floats in their own width (float32 for Float32), integers and bools as float64.
+    own_floats,
+};
+
 // A series of pandas' nullable numbers or bools (Int8 ... UInt64, Float32/64,
 // boolean) as a float64 series with the same index and name, NaN where a value is
 // missing, so that a table aggregating it shows what the plain column of floats
-// shows; any other column as it is.
-py::object nullable_as_floats(py::handle column);
+// shows; any other column as it is. `width`: which columns, in which width.
+py::object nullable_as_floats(py::handle column, NullableWidth width = NullableWidth::float64);
 
 // Whether a column holds texts: a text dtype (pandas' string dtypes, numpy's 'U' and 'S',
 // pyarrow's strings), a categorical whose categories are texts, or a column of objects

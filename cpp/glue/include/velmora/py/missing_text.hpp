@@ -12,6 +12,25 @@ namespace vpy {
 // stays as it is. `values` is changed in place and returned.
 py::list missing_text_as_none(py::handle column, py::list values);
 
+// How group_values labels the one group of the rows that miss a group value.
+enum class MissingGroup {
+    // The first missing value as a column of objects gives it: a missing text of pandas'
+    // "str" dtype as None (missing_text_as_none); pandas' nullable text keeps its own.
+    as_objects,
+    // None for a column that holds texts in any form (holds_text), as the plain column of
+    // texts labels it; the first missing value of any other column.
+    none_for_texts,
+};
+
+// Whether a group value is missing: a single value (no container) that pandas takes
+// for missing (None, NaN, pandas' NA, NaT).
+bool missing_group_value(py::handle value);
+
+// The distinct values of a group column in the order they first appear, the rows that
+// miss a value (None, NaN, pandas' NA, NaT, in any mix) one group among them, at the
+// place of the first, labelled as `label` says.
+py::list group_values(py::handle column, MissingGroup label);
+
 // A grouping column as its groups are told apart: a column of pandas' Arrow-backed values
 // (texts, plain, large or dictionary-encoded) as the column of objects of the same values,
 // None where one is missing, on the same index and name, which is what the plain column of
