@@ -509,6 +509,28 @@ def test_nullable_integers_with_a_missing_value_bin_as_their_float_column(call, 
     pd.testing.assert_frame_equal(got.drop(columns="x"), want.drop(columns="x"), check_exact=True)
 
 
+def truth_values_with_a_missing_entry(n=300, seed=5):
+    rng = np.random.default_rng(seed)
+    x = pd.array(rng.random(n) < 0.4, dtype="boolean")
+    x[rng.random(n) < 0.1] = pd.NA
+    return pd.DataFrame({"x": x, "y": (rng.random(n) < 0.3).astype(int)})
+
+
+def test_nullable_truth_values_with_a_missing_entry_bin_as_their_float_column_or_are_refused_by_name():
+    # Filled with the missing-value number, pandas' nullable bools failed in pandas' words
+    # ("Invalid value '-999999' for dtype boolean"). The chi-square binning bins bools on their values,
+    # as the float64 column of the same values; the gains table refuses bools, with a missing entry too.
+    from Velmora.Eval import Gainsmith as gs
+    df = truth_values_with_a_missing_entry()
+    plain = df.assign(x=df["x"].astype("float64"))
+    (got, got_edges), (want, want_edges) = (cw.chi2_binning(d, "x", tgt_name="y") for d in (df, plain))
+    assert got_edges == want_edges
+    pd.testing.assert_frame_equal(got.drop(columns="x"), want.drop(columns="x"), check_exact=True)
+    for include_missing in (True, False):
+        with pytest.raises(TypeError, match=r"^column 'x' is not numeric \(dtype boolean\)"):
+            gs.get_gains_table(df, "y", score="x", nbins=5, include_missing=include_missing)
+
+
 TEXT_DTYPE = pd.Series(["text"]).dtype  # object, or str from pandas 3 on
 
 

@@ -259,8 +259,12 @@ py::object binning_series(py::handle data, py::handle column, py::handle precisi
         // to objects (warning of it from pandas 3 on), which no later step can bin.
         // Nor can it fill a missing entry of pandas' text dtypes (a categorical's categories
         // included): from pandas 3 on they warn that they will refuse it and then give their
-        // dtype up. Texts, of numbers too, cannot be binned in any case.
-        if (include_missing && number_fill(fillna) && (times || vpy::holds_text(col)) &&
+        // dtype up. Texts, of numbers too, cannot be binned in any case; nor can truth
+        // values, which a number fill would turn into pandas' own refusal of the fill.
+        if (include_missing && number_fill(fillna) &&
+            (times || vpy::holds_text(col) ||
+             (vpy::truth(vpy::pandas().attr("api").attr("types").attr("is_bool_dtype")(col)) &&
+              !py::isinstance(col.attr("dtype"), vpy::pandas().attr("CategoricalDtype")))) &&
             vpy::truth(col.attr("isna")().attr("any")()))
             vpy::raise_column_not_numeric(col, column);
         const bool unrounded =

@@ -36,7 +36,7 @@ bool nullable_integers_with_missing(py::handle col) {
     py::object dtype = py::getattr(col, "dtype", py::none());
     if (!vpy::numbers_extension_dtype(dtype)) return false;
     const std::string kind = vpy::str(py::getattr(dtype, "kind", py::str("")));
-    return (kind == "i" || kind == "u") && vpy::truth(col.attr("isna")().attr("any")());
+    return (kind == "i" || kind == "u" || kind == "b") && vpy::truth(col.attr("isna")().attr("any")());
 }
 
 }  // namespace
@@ -113,9 +113,10 @@ Chi2Frames prepare_chi2_frames(py::object data_arg, py::handle column, py::handl
                 PyErr_SetString(PyExc_ValueError, "texts cannot be binned on their values");
                 throw py::error_already_set();
             }
-            // pandas' nullable integers holding a missing value are binned as the float64
-            // column of their values (the plain column of those values): filled, they would
-            // be an integer column, whose special values take bins a tenth wide.
+            // pandas' nullable integers and bools holding a missing value are binned as the
+            // float64 column of their values (the plain column of those values): filled, they
+            // would be an integer column, whose special values take bins a tenth wide, or a
+            // boolean one, which refuses the fill.
             if (nullable_integers_with_missing(values)) values = vpy::nullable_as_floats(values);
             return vpy::fillable_integers(values, fillna).attr("fillna")(fillna);
         });
