@@ -550,10 +550,14 @@ def test_run_binning_defaults_write_into_the_callers_frame(scores):
     assert out.loc[scores["x"].isna(), "bin_num"].eq(k - 1).all()  # missing values binned as -999999
 
 
+@pytest.mark.parametrize("again", [False, True], ids=["fresh", "again"])
 @pytest.mark.parametrize("copy_on_write", [False, True])
-def test_run_binning_columns_belong_to_the_frame(scores, copy_on_write):
-    """The two columns are the frame's own: writable in place, one reference per row to each text."""
+def test_run_binning_columns_belong_to_the_frame(scores, copy_on_write, again):
+    """The two columns are the frame's own: writable in place, one reference per row to each text;
+    also on a frame that holds the columns of a first call."""
     with pd.option_context("mode.copy_on_write", copy_on_write):
+        if again:
+            cw.run_binning(scores, "g")
         out, _ = cw.run_binning(scores, "g")
         texts = out["bin_range"].to_numpy()
         first = texts[0]
@@ -564,6 +568,75 @@ def test_run_binning_columns_belong_to_the_frame(scores, copy_on_write):
         del out["bin_num"], out["bin_range"]
         assert sys.getrefcount(first) == 2
 
+
+# A frame binned again: what an earlier call or the user left under the two names, before
+# run_binning(frame, "x", nbins=4) runs on it.
+def _first(d, **kwargs):
+    return cw.run_binning(d, "x", **{"nbins": 4, **kwargs})[0]
+
+
+def _edit(d, name, make):
+    d[name] = make(d[name])
+    return d
+
+
+def _set_cell(d, name, pick):
+    d.loc[d.index[5], name] = pick(d[name])
+    return d
+
+
+AGAIN = {
+    "fresh": lambda d: d,
+    "as the first call left it": _first,
+    "a copy of it": lambda d: _first(d).copy(),
+    "floats under the names": lambda d: d.assign(bin_num=1.0, bin_range=2.0),
+    "another number in a row": lambda d: _set_cell(_first(d), "bin_num", lambda s: (s.iloc[5] + 1) % 4),
+    "another text in a row": lambda d: _set_cell(_first(d), "bin_range", lambda s: s[s != s.iloc[5]].iloc[0]),
+    "a text with another closing sign": lambda d: _set_cell(_first(d), "bin_range", lambda s: s.iloc[5][:-1] + ")"),
+    "a missing text": lambda d: _set_cell(_first(d), "bin_range", lambda s: None),
+    "numbers as int64": lambda d: _edit(_first(d), "bin_num", lambda s: s.astype("int64")),
+    "numbers as floats held as objects": lambda d: _edit(_first(d), "bin_num", lambda s: s.astype(float).astype(object)),
+    "truth values for 0 and 1": lambda d: _edit(_first(d), "bin_num", lambda s: s.map(lambda v: bool(v) if v < 2 else v)),
+    "texts as categories": lambda d: _edit(_first(d), "bin_range", lambda s: s.astype("category")),
+    "texts made anew row by row": lambda d: _edit(_first(d), "bin_range", lambda s: ["".join(list(t)) for t in s]),
+    "the columns of other bins": lambda d: _first(d, nbins=2),
+    "the rows in another order": lambda d: _first(d).iloc[::-1],
+    "an infinite value": lambda d: _first(d.assign(x=d["x"].where(d.index != d.index[3], INF))),
+}
+
+
+def _storages():
+    """The storages of pandas' str dtype on this line (None before pandas 3, which writes objects)."""
+    if int(pd.__version__.split(".")[0]) < 3:
+        return [None]
+    try:
+        import pyarrow  # noqa: F401
+    except ImportError:
+        return ["python"]
+    return ["python", "pyarrow"]
+
+
+@pytest.mark.parametrize("storage", _storages())
+@pytest.mark.parametrize("copy_on_write", [False, True])
+@pytest.mark.parametrize("state", list(AGAIN))
+def test_binning_again_gives_the_frame_a_write_gives(scores, state, copy_on_write, storage):
+    # The frame after the call is the frame before it with both columns written anew, as a
+    # call on the frame without them writes them: values, the type of every cell, dtypes,
+    # column order and index.
+    names = ["bin_num", "bin_range"]
+    options = [("mode.copy_on_write", copy_on_write)] + ([("mode.string_storage", storage)] if storage else [])
+    with pd.option_context(*[item for option in options for item in option]):
+        frame = AGAIN[state](scores.copy())
+        want = frame.copy()
+        fresh, want_edges = cw.run_binning(frame.drop(columns=names, errors="ignore"), "x", nbins=4)
+        for name in names:
+            want[name] = fresh[name]
+        out, edges = cw.run_binning(frame, "x", nbins=4)
+    assert out is frame
+    np.testing.assert_array_equal(edges, want_edges)
+    pd.testing.assert_frame_equal(out, want, check_exact=True)
+    for name in names:
+        assert list(map(type, out[name])) == list(map(type, want[name]))
 
 def test_run_binning_without_missing_values(scores):
     before = scores.copy()

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace velmora::kernels {
@@ -252,6 +253,92 @@ ValueRange round_dropna_range(const double* x, std::size_t n, int decimals, doub
         }
     }
     return {lo, hi};
+}
+
+namespace {
+
+template <class Bin>
+std::size_t first_unexpected(const Bin* bins, std::size_t n, std::size_t from, std::int64_t nbins,
+                             const void* const* expected, const void* const* items) {
+    for (std::size_t i = from; i < n; ++i) {
+        const std::int64_t b = bins[i];
+        if (b < 0 || b >= nbins || items[i] != expected[b]) return i;
+    }
+    return n;
+}
+
+template <class Offset, class Bin>
+bool texts_by_offset(const unsigned char* offsets, const char* data, std::size_t data_size, const Bin* bins,
+                     std::size_t n, std::int64_t nbins, const char* label_data, const std::int64_t* label_start) {
+    auto start = [&](std::size_t i) {
+        Offset v;
+        std::memcpy(&v, offsets + i * sizeof(Offset), sizeof(Offset));
+        return static_cast<std::int64_t>(v);
+    };
+    const auto limit = static_cast<std::int64_t>(data_size);
+    std::int64_t a = start(0);
+    if (a < 0 || a > limit) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t next = start(i + 1);
+        if (next < a || next > limit) return false;
+        const std::int64_t b = bins[i];
+        if (b < 0 || b >= nbins) return false;
+        const std::int64_t len = next - a, want = label_start[b];
+        if (label_start[b + 1] - want != len) return false;
+        if (len > 0 && std::memcmp(data + a, label_data + want, static_cast<std::size_t>(len)) != 0) return false;
+        a = next;
+    }
+    return true;
+}
+
+template <class Bin>
+bool texts_by_bin(const unsigned char* offsets, std::size_t width, const char* data, std::size_t data_size,
+                  const Bin* bins, std::size_t n, std::int64_t nbins, const char* label_data,
+                  const std::int64_t* label_start) {
+    if (width == 4)
+        return texts_by_offset<std::int32_t>(offsets, data, data_size, bins, n, nbins, label_data, label_start);
+    if (width == 8)
+        return texts_by_offset<std::int64_t>(offsets, data, data_size, bins, n, nbins, label_data, label_start);
+    return false;
+}
+
+}  // namespace
+
+std::size_t first_unexpected_item(const std::int8_t* bins, std::size_t n, std::size_t from, std::int64_t nbins,
+                                  const void* const* expected, const void* const* items) {
+    return first_unexpected(bins, n, from, nbins, expected, items);
+}
+std::size_t first_unexpected_item(const std::int16_t* bins, std::size_t n, std::size_t from, std::int64_t nbins,
+                                  const void* const* expected, const void* const* items) {
+    return first_unexpected(bins, n, from, nbins, expected, items);
+}
+std::size_t first_unexpected_item(const std::int32_t* bins, std::size_t n, std::size_t from, std::int64_t nbins,
+                                  const void* const* expected, const void* const* items) {
+    return first_unexpected(bins, n, from, nbins, expected, items);
+}
+std::size_t first_unexpected_item(const std::int64_t* bins, std::size_t n, std::size_t from, std::int64_t nbins,
+                                  const void* const* expected, const void* const* items) {
+    return first_unexpected(bins, n, from, nbins, expected, items);
+}
+bool texts_match_bins(const unsigned char* offsets, std::size_t width, const char* data, std::size_t data_size,
+                      const std::int8_t* bins, std::size_t n, std::int64_t nbins, const char* label_data,
+                      const std::int64_t* label_start) {
+    return texts_by_bin(offsets, width, data, data_size, bins, n, nbins, label_data, label_start);
+}
+bool texts_match_bins(const unsigned char* offsets, std::size_t width, const char* data, std::size_t data_size,
+                      const std::int16_t* bins, std::size_t n, std::int64_t nbins, const char* label_data,
+                      const std::int64_t* label_start) {
+    return texts_by_bin(offsets, width, data, data_size, bins, n, nbins, label_data, label_start);
+}
+bool texts_match_bins(const unsigned char* offsets, std::size_t width, const char* data, std::size_t data_size,
+                      const std::int32_t* bins, std::size_t n, std::int64_t nbins, const char* label_data,
+                      const std::int64_t* label_start) {
+    return texts_by_bin(offsets, width, data, data_size, bins, n, nbins, label_data, label_start);
+}
+bool texts_match_bins(const unsigned char* offsets, std::size_t width, const char* data, std::size_t data_size,
+                      const std::int64_t* bins, std::size_t n, std::int64_t nbins, const char* label_data,
+                      const std::int64_t* label_start) {
+    return texts_by_bin(offsets, width, data, data_size, bins, n, nbins, label_data, label_start);
 }
 
 bool all_missing(const double* x, std::size_t n) {

@@ -4,10 +4,12 @@
 #include "bin_columns.hpp"
 #include "velmora/kernels/binning.hpp"
 #include "velmora/py/arrays.hpp"
+#include "velmora/py/arrow_texts.hpp"
 #include "velmora/py/bin_texts.hpp"
 #include "velmora/py/checks.hpp"
 #include "velmora/py/column_select.hpp"
 #include "velmora/py/imports.hpp"
+#include "velmora/py/object_codes.hpp"
 #include "velmora/py/pytext.hpp"
 #include "velmora/py/text_cells.hpp"
 
@@ -208,6 +210,108 @@ std::size_t with_code(const CodeBuffer& codes, Fn&& fn) {
     }
 }
 
+
+// The bin of row i among the codes.
+std::int64_t code_at(const CodeBuffer& codes, std::size_t i) {
+    switch (codes.width) {
+        case 1: return static_cast<const std::int8_t*>(codes.data)[i];
+        case 2: return static_cast<const std::int16_t*>(codes.data)[i];
+        case 4: return static_cast<const std::int32_t*>(codes.data)[i];
+        default: return static_cast<const std::int64_t*>(codes.data)[i];
+    }
+}
+
+// A column of numpy's object dtype.
+bool object_dtype(py::handle col) {
+    py::object dtype = col.attr("dtype");
+    return py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).kind() == 'O';
+}
+
+// Whether the cells of `col` (a column of Python objects) hold, row by row, an int or a
+// str of the type and value of values[b], b the row's bin among `bins`. Rows repeat a few
+// objects: a row is compared by address with the object its bin was last found to hold,
+// and only an object not met before is settled by value. A column of many objects per bin
+// (converted row by row) is taken as another column rather than compared cell by cell.
+bool objects_follow_bins(py::handle col, const py::array& bins, const py::list& values) {
+    const std::size_t k = values.size();
+    std::vector<const void*> expected(k);
+    for (std::size_t j = 0; j < k; ++j) {
+        PyObject* v = PyList_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(j));
+        if (!PyLong_CheckExact(v) && !PyUnicode_CheckExact(v)) return false;
+        expected[j] = v;
+    }
+    py::array items = vpy::object_items(col);
+    const std::size_t n = static_cast<std::size_t>(items.size());
+    if (items.dtype().kind() != 'O' || n != static_cast<std::size_t>(bins.size())) return false;
+    const auto cells = static_cast<const void* const*>(items.data());
+    const CodeBuffer codes(bins);
+    // The objects settled are held to the end, so that none can go and another take its
+    // address meanwhile (nothing here runs Python code, which could change the column).
+    std::vector<py::object> held;
+    const std::size_t most = 4 * k + 64;
+    std::size_t i = 0;
+    while (true) {
+        i = with_code(codes, [&](auto b) {
+            return kn::first_unexpected_item(b, n, i, static_cast<std::int64_t>(k), expected.data(), cells);
+        });
+        if (i == n) return true;
+        if (held.size() >= most) return false;
+        const std::int64_t b = code_at(codes, i);
+        if (b < 0 || b >= static_cast<std::int64_t>(k)) return false;
+        PyObject* o = static_cast<PyObject*>(const_cast<void*>(cells[i]));
+        PyObject* want = PyList_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(b));
+        // Exact ints and strs compare by value without running any Python code.
+        if (!o || Py_TYPE(o) != Py_TYPE(want)) return false;
+        const int same = PyObject_RichCompareBool(o, want, Py_EQ);
+        if (same < 0) throw py::error_already_set();
+        if (!same) return false;
+        held.push_back(py::reinterpret_borrow<py::object>(o));
+        expected[static_cast<std::size_t>(b)] = o;
+    }
+}
+
+// Whether `col`, texts held by pyarrow, holds in every row the text of its bin (labels[b]),
+// none missing, in arrays of the type of `like` (the labels as this call writes them).
+bool arrow_texts_follow_bins(py::handle col, const py::array& bins, const py::list& labels, py::handle like) {
+    py::object held = vpy::arrow_texts(col.attr("array"));
+    py::object own = vpy::arrow_texts(like);
+    if (!held || !own || !py::object(held.attr("type")).equal(own.attr("type"))) return false;
+    std::string bytes;
+    std::vector<std::int64_t> start{0};
+    for (py::handle text : labels) {
+        Py_ssize_t len = 0;
+        const char* utf8 = PyUnicode_Check(text.ptr()) ? PyUnicode_AsUTF8AndSize(text.ptr(), &len) : nullptr;
+        if (!utf8) {
+            PyErr_Clear();
+            return false;
+        }
+        bytes.append(utf8, static_cast<std::size_t>(len));
+        start.push_back(static_cast<std::int64_t>(bytes.size()));
+    }
+    const auto k = static_cast<std::int64_t>(labels.size());
+    const std::size_t n = static_cast<std::size_t>(bins.size());
+    const CodeBuffer codes(bins);
+    std::size_t row = 0;
+    py::object chunks = held.attr("chunks");
+    for (py::handle chunk : chunks) {
+        if (py::len(chunk) == 0) continue;
+        vpy::ArrowTextCells cells;  // nothing read for a chunk holding a missing text
+        if (!vpy::read_arrow_chunk_cells(chunk, cells) || cells.length > n - row) return false;
+        const bool same = with_code(codes, [&](auto b) -> std::size_t {
+            return kn::texts_match_bins(cells.offsets, cells.width, cells.data ? cells.data : "", cells.data_size,
+                                        b + row, cells.length, k, bytes.data(), start.data());
+        });
+        if (!same) return false;
+        row += cells.length;
+    }
+    return row == n;
+}
+
+// The column `name` of `frame` as the frame holds it, when it has one under that name.
+py::object column_held(py::handle frame, py::handle name) {
+    if (!frame.attr("columns").contains(name)) return py::object();
+    return vpy::frame_column_as_is(frame, name);
+}
 }  // namespace
 
 void refuse_not_numeric(const py::error_already_set& e, py::handle col, py::handle label, bool truth_values_too) {
@@ -401,6 +505,49 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
     // On pandas 3 a plain name takes the texts that text_column makes from the labels:
     // no column of text objects is written for it.
     const bool texts_from_labels = own_arrays && !direct && is_plain(range_col) && vpy::pandas_at_least(3);
+
+    // A frame that holds the columns an earlier call wrote (an analyst bins the same frame
+    // again): a column that already holds, row for row, the numbers or texts this call
+    // writes, in the dtype it writes them, is left as it is, which is the frame a write
+    // gives, without building the column anew and freeing the old one. Only the frame's
+    // own columns under plain names are looked at; without copy on write the column must
+    // also be writable, as the written one is.
+    bool keep_num = false, keep_range = false;
+    if (own_arrays && rows > 0 && is_plain(num_col) && is_plain(range_col) && !num_col.equal(range_col) &&
+        !py::isinstance(frame.attr("columns"), pd.attr("MultiIndex"))) {
+        auto writable = [&](py::handle col) {
+            return !direct || vpy::truth(col.attr("to_numpy")().attr("flags").attr("writeable"));
+        };
+        if (py::object held = column_held(frame, num_col))
+            keep_num = object_dtype(held) && writable(held) && objects_follow_bins(held, code_arr, numbers);
+        if (py::object held = column_held(frame, range_col)) {
+            if (texts_from_labels) {
+                // pandas' str dtype, as text_column writes the labels.
+                py::object like;
+                try {
+                    like = pd.attr("array")(labels, "dtype"_a = "str");
+                } catch (py::error_already_set& e) {
+                    if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+                }
+                py::object dtype = held.attr("dtype");
+                if (like && py::isinstance(dtype, pd.attr("StringDtype")) && py::object(like.attr("dtype")).equal(dtype))
+                    keep_range = vpy::arrow_texts(like) ? arrow_texts_follow_bins(held, code_arr, labels, like)
+                                                        : objects_follow_bins(held, code_arr, labels);
+            } else {
+                keep_range = object_dtype(held) && writable(held) && objects_follow_bins(held, code_arr, labels);
+            }
+        }
+    }
+    // A column left as it is still passes the frame's check that a write would make
+    // (pandas' warning of a write into a copy of a slice, where it is turned on).
+    auto left_as_is = [&] {
+        if (direct && PyObject_HasAttrString(frame.ptr(), "_check_setitem_copy")) frame.attr("_check_setitem_copy")();
+    };
+    if (keep_num && keep_range) {
+        left_as_is();
+        left_as_is();
+        return;
+    }
     std::unique_ptr<SharedSlots> shared;
     py::array nums, texts;
     OwnedSlots* num_slots = nullptr;
@@ -414,7 +561,7 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
         nums = owned_object_array(rows, num_slots).second;
         out0 = const_cast<const void**>(reinterpret_cast<void**>(num_slots->slots));
         out1 = nullptr;
-        if (!texts_from_labels) {
+        if (!texts_from_labels && !keep_range) {
             texts = owned_object_array(rows, text_slots).second;
             out1 = const_cast<const void**>(reinterpret_cast<void**>(text_slots->slots));
         }
@@ -464,26 +611,29 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
             for (const void* o : {num_ptrs[static_cast<std::size_t>(j)], text_ptrs[static_cast<std::size_t>(j)]}) {
                 PyObject* obj = static_cast<PyObject*>(const_cast<void*>(o));
                 Py_SET_REFCNT(obj, Py_REFCNT(obj) + u);
-                if (texts_from_labels) break;  // the numbers only
+                if (!text_slots) break;  // the numbers only
             }
         }
         num_slots->counted = true;
         if (text_slots) text_slots->counted = true;
         if (direct) {
             py::object put = frame.attr("_set_item_mgr");
-            put(num_col, nums);
-            put(range_col, texts);
+            if (keep_num) left_as_is(); else put(num_col, nums);
+            if (keep_range) left_as_is(); else put(range_col, texts);
             return;
         }
         // A plain name of a frame with unique labels takes a series on the frame's index (the
         // numbers kept as they are, the texts in the dtype pandas gives texts); other names
         // take the array, which the frame copies.
-        set_column(frame, num_col,
-                   is_plain(num_col) ? pd.attr("Series")(nums, "index"_a = index, "dtype"_a = "object", "copy"_a = false)
-                                     : py::object(nums));
-        set_column(frame, range_col,
-                   is_plain(range_col) ? text_column(labels, row_bins, index, texts_from_labels ? py::handle() : texts)
-                                       : py::object(texts));
+        if (!keep_num)
+            set_column(frame, num_col,
+                       is_plain(num_col)
+                           ? pd.attr("Series")(nums, "index"_a = index, "dtype"_a = "object", "copy"_a = false)
+                           : py::object(nums));
+        if (!keep_range)
+            set_column(frame, range_col,
+                       is_plain(range_col) ? text_column(labels, row_bins, index, texts_from_labels ? py::handle() : texts)
+                                           : py::object(texts));
         return;
     }
 
