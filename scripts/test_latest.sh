@@ -5,9 +5,10 @@
 # `pip install ".[test]"` takes on the day the leg runs (the newest releases that the ranges in
 # pyproject.toml admit, nothing pinned; an environment kept from an earlier run is brought up to
 # them) and pyarrow, which many installs of pandas 3 carry and which makes pandas keep texts in
-# pyarrow's str. It prints those versions and runs the whole suite there. Only the build tools
-# are pinned, at constraints.txt. The modules are compiled against one Python's ABI, so every
-# Python has its own build; the build directory is kept, so a rebuild compiles only what changed.
+# pyarrow's str. It prints those versions and runs the suite there but for the layout tests (below).
+# Only the build tools are pinned, at constraints.txt. The modules are compiled against one Python's
+# ABI, so every Python has its own build; the build directory is kept, so a rebuild compiles only what
+# changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/python_env.sh
@@ -25,4 +26,9 @@ echo "the newest versions, as installed:"
 # 20 cases a chunk here, not 100: the main leg runs more, and this leg is after what the
 # newest releases change (their memory layouts included), which every chunk still varies.
 export VELMORA_SWEEP_SEEDS=20
-"$py" -m pytest -n auto -q
+# The layout tests (marker "layout": where a drawn chart's boxes, labels, legends and tables land, its
+# paints and its growth, on plain numbers and texts built in the test) measure the package's own layout
+# code, which is the same on every version of the libraries; the main leg runs them. Here the charts are
+# still drawn with every kind of column by the entry-point walk and the modules' chart tests, and the
+# tests of date groups, categorical, nullable and Arrow columns, pandas' string dtype and fonts all run.
+"$py" -m pytest -n auto -q -m "not layout"

@@ -47,7 +47,9 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$PWD/$logs/ubs
 # The tests that measure drawn pictures (where boxes, labels, legends and glyphs land) spend
 # their time in Matplotlib's drawing, which the sanitizers slow down without checking more of
 # the package's own code; they run in the other legs. Every chart function still runs here,
-# through the entry-point walk and the tests of the modules that draw.
+# through the entry-point walk and the tests of the modules that draw. These are whole files, more
+# than the layout tests (marker "layout") that the newest-versions leg leaves out, and the layout tests
+# of the other files run here.
 pictures=(tests/Eval/test_curvebench_charts.py tests/WOE/test_stepforge_charts.py
           tests/WOE/test_stepforge_small_multiples.py tests/WOE/test_trendcanvas_charts.py
           tests/glue/test_chart_fonts.py tests/test_chart_room.py tests/WOE/test_stepforge_room.py

@@ -12,6 +12,8 @@ from Velmora.WOE import Stepforge as sf
 from stepforge_charts_data import demo_frame
 from woe_chart_checks import sketch_rows, woe_rows
 
+pytestmark = pytest.mark.layout
+
 
 def watch_passes(monkeypatch, seen, record):
     """Appends record(figure, renderer) to `seen` for each pass through a figure before the figure is saved

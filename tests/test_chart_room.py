@@ -54,6 +54,7 @@ def draw(kind, names):
         bs.plot_woe_group(barsketch_rows(grouped(labels)))
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("kind, names", [(f"{m}.{f}", names) for m in ("Trendcanvas", "barsketch")
                                           for f, names in (("plot_woe", "codes"), ("plot_woe", "wordy"),
                                                            ("plot_woe_group", "codes"),
@@ -84,6 +85,7 @@ def crowded_binner():
     return sf.MonotoneWOEBinner(["cat"], "y", cate_feats=["cat"]).fit(df), df
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("mode", ["overall", "report", "clustered", "pooled", "small_multiples"])
 def test_crowded_binner_charts_give_everything_room(crowded_binner, mode, tmp_path, monkeypatch):
     from stepforge_charts_data import record_closed_figures
@@ -122,6 +124,7 @@ def specials_by_group():
     return b, df
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("mode, figsize", [("overall", (2.5, 2)), ("overall", (4, 3)), ("overall", (9, 6)),
                                            ("small_multiples", (4, 3))])
 def test_every_box_stands_beside_its_own_bin(specials_by_group, mode, figsize, tmp_path, monkeypatch):
@@ -146,6 +149,7 @@ def scored(seed, n=400):
     return {"y_true": pd.Series(y), "y_score": pd.Series(np.clip(0.3 * y + 0.7 * rng.random(n), 0, 1))}
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("chart", ["evaluate_performance", "plot_kde_curve", "plot_roc_curve", "plot_pct_curve",
                                    "plot_dist_curve", "plot_pr_curve"])
 def test_crowded_evaluation_charts_give_everything_room(chart, shown):  # noqa: F811
@@ -192,6 +196,7 @@ def draw_wrapped(chart):
     return ["Direct", "consumer", "woe", "Retail"]
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("chart", ["plot_ks_curve", "plot_dist_curve", "Trendcanvas.plot_woe_group",
                                    "Trendcanvas.plot_woe"])
 def test_texts_break_only_between_words(chart, figures):
@@ -249,6 +254,7 @@ def neighbour_gaps(fig):
     return out
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("mode", ["overall", "pooled", "small_multiples"])
 def test_neighbouring_tick_labels_stand_apart(mode, tmp_path, monkeypatch):
     """Upright tick labels of several lines each (twelve names of many words) keep at least half a line
@@ -382,6 +388,7 @@ OTHER_CHARTS = ["DistributionPlotter.plot_rugplot", "DistributionPlotter.plot_kd
                 "get_bivar_graph", "WOEPlotter.plot"]
 
 
+@pytest.mark.layout
 # Calibration sets multi_class "auto" on an estimator that reports "deprecated", which scikit-learn 1.5 announces.
 @pytest.mark.filterwarnings("ignore:'multi_class' was deprecated in version 1.5:FutureWarning")
 @pytest.mark.parametrize("chart", OTHER_CHARTS)
@@ -427,8 +434,10 @@ def crowd(groups, k=5):
 
 
 @pytest.mark.parametrize("module", ["Trendcanvas", "barsketch"])
-@pytest.mark.parametrize("groups, k", [("eight long", 5), ("one very long", 5), ("Japanese and Korean", 5),
-                                       ("dates", 5), ("eight long", 30)])
+@pytest.mark.parametrize("groups, k", [pytest.param("eight long", 5, marks=pytest.mark.layout),
+                                       pytest.param("one very long", 5, marks=pytest.mark.layout),
+                                       pytest.param("Japanese and Korean", 5, marks=pytest.mark.layout),
+                                       ("dates", 5), pytest.param("eight long", 30, marks=pytest.mark.layout)])
 def test_group_charts_keep_legends_off_the_data(module, groups, k, shown):  # noqa: F811
     """Legends that find no empty corner go below the chart (the figure grows); no axis is stretched to make
     room: the proportion axis stays 0 to 1 and the WOE axis keeps its own range."""
@@ -491,6 +500,7 @@ def three_long(cb):
             for g, d in ((g, scored(i)) for i, g in enumerate(EIGHT_LONG[:3]))}
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("chart, size", [("plot_roc_curve", 3), ("plot_ks_curve", 2), ("evaluate_performance", 2),
                                          ("evaluate_distribution", 3), ("plot_roc_curve", 8),
                                          ("evaluate_distribution", 8)])
@@ -537,10 +547,12 @@ def draw_grid(chart, n, size):
                                   for i, g in enumerate(names[:n])}, square_figsize=size, toplot=True)
 
 
-@pytest.mark.parametrize("chart, n, size", [
+@pytest.mark.parametrize("chart, n, size", [pytest.param(*case, marks=pytest.mark.layout) for case in (
     ("evaluate_performance", 2, 2), ("evaluate_performance", 3, 2), ("evaluate_performance", 2, 1),
     ("evaluate_performance", 3, 1), ("comparison_performance", 2, 2), ("comparison_performance", 2, 1),
-    ("evaluate_distribution", 2, 2), ("evaluate_distribution", 2, 1), ("evaluate_distribution", 3, 1)])
+    ("evaluate_distribution", 3, 1))] + [
+    # datasets and groups named by month-end dates
+    ("evaluate_distribution", 2, 2), ("evaluate_distribution", 2, 1)])
 def test_evaluation_grids_give_every_panel_room(chart, n, size, shown):  # noqa: F811
     """Two or three datasets at the smallest squares: no axis label, tick label or title of a panel reaches
     into its neighbour's plot or the row above, no text is broken inside a number, date or word, legends
@@ -581,6 +593,7 @@ def draw_woe_chart(module, frame, tmp_path):
         tc.WOEPlotter().plot(frame)
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("module", WOE_CHARTS)
 @pytest.mark.parametrize("labels", [["[0,1)", LONG_BIN, "[2,3)", "[3,4)"], [f"[{i},{i + 1})" for i in range(30)]],
                          ids=["a 120-character bin among short ones", "30 bins"])
@@ -602,6 +615,7 @@ ZIGZAG_30 = [-1.014, 0.217, 0.125, -0.15, -2.013, -0.431, -0.039, 0.091, -1.224,
              1.6, 0.61, -0.959]
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("module", WOE_CHARTS)
 def test_woe_labels_that_find_no_clear_spot_stay_off_one_another(module, figures, tmp_path):
     """Where some point labels find no spot clear of the line, none of them is drawn over another label (each

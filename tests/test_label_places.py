@@ -10,6 +10,8 @@ import pytest  # noqa: E402
 
 from Velmora.Core import _glueprobe as probe  # noqa: E402
 
+pytestmark = pytest.mark.layout
+
 
 @pytest.fixture
 def fig():

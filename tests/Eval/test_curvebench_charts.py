@@ -518,6 +518,7 @@ SIGHT = {
 }
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("kind", list(SIGHT))
 def test_chart_shows_all_it_draws(kind, shown):
     name, args, _ = SIGHT[kind]
@@ -525,6 +526,7 @@ def test_chart_shows_all_it_draws(kind, shown):
     assert_in_sight(shown[0]["fig"])
 
 
+@pytest.mark.layout
 def test_fixed_ranges_are_the_least_ranges(shown):
     # Data inside the ranges the charts fix keep them exactly; a raw score widens the density's axis.
     cb.plot_roc_curve({"m": ROC}, to_show=True)
@@ -537,6 +539,7 @@ def test_fixed_ranges_are_the_least_ranges(shown):
     assert lo < E_RAW.min() and hi > E_RAW.max()
 
 
+@pytest.mark.layout
 def test_driver_figures_show_all_they_draw(shown):
     data = {"ins": {"y_true": EY, "y_score": ES, "y_group": None},
             "oot": {"y_true": EY_TOP, "y_score": ES, "y_group": EG}}
@@ -593,6 +596,7 @@ def test_band_tick_labels_keep_different_edges_apart(renderer, ax):
         "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9999999999999999", "1.0"]
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("kind", ["dist_top", "dist_top_stack"])
 def test_a_target_rate_of_one_keeps_its_whole_marker(kind, shown):
     name, (tables,), _ = SIGHT[kind]

@@ -510,6 +510,7 @@ def test_density_plots(scores, tmp_path, method, colour, filled):
     assert saved_png(tmp_path, f"{method}.png", fig) == (120, 80)
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("method", ["displot", "rugplot", "kdeplot"])
 def test_plot_labels_stay_inside_the_figure(scores, method):
     # seaborn lays out the histogram's own figure before the title is set: the title ran off its top edge.
@@ -523,6 +524,7 @@ def test_plot_labels_stay_inside_the_figure(scores, method):
         assert fig.bbox.x0 <= box.x0 and box.x1 <= fig.bbox.x1 and fig.bbox.y0 <= box.y0 and box.y1 <= fig.bbox.y1
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("method", ["displot", "rugplot", "kdeplot"])
 @pytest.mark.parametrize("figsize", [(4, 3), (6, 4)])
 def test_small_figures_keep_every_text_inside(method, figsize):
@@ -542,7 +544,7 @@ def test_small_figures_keep_every_text_inside(method, figsize):
 
 @pytest.mark.parametrize("method", ["displot", "rugplot", "kdeplot"])
 @pytest.mark.parametrize("values", [
-    pytest.param(np.linspace(-132000, -116000, 500), id="long-numbers"),
+    pytest.param(np.linspace(-132000, -116000, 500), id="long-numbers", marks=pytest.mark.layout),
     pytest.param(pd.date_range("2020-01-01", periods=500, freq="D"), id="dates"),
 ])
 def test_crowded_tick_labels_are_turned_apart(method, values):

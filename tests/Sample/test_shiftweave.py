@@ -265,6 +265,7 @@ def test_chart_feature_choice(eight_columns, features, n_features, titles):
     assert tuple(fig.get_size_inches()) == (5.0 * n_features, 4.0)
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("scale", [1e-4, 1e4])
 @pytest.mark.parametrize("n_features", [1, 5])
 def test_chart_texts_stay_inside_the_figure(scale, n_features):

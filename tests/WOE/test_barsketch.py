@@ -97,6 +97,7 @@ def bins_table(labels, woe, bad_rate, n):
                          "woe": woe, "iv": 0.01})
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("bins", [
     credit_like_bins(),                                                               # neighbours at the top
     credit_like_bins(labels=LONG_LABELS, woe=[-0.428, 0.086, -2.357, 0.338, 0.602, 0.2],
@@ -109,6 +110,7 @@ def test_point_labels_and_ticks_stay_readable(shown, bins):
     assert point_label_faults(fig, ax_bar, woe_axes(fig)) == []
 
 
+@pytest.mark.layout
 def test_group_chart_lines_stay_below_their_legend(shown):
     """The last bin's WOE at the top right of the chart, where the lines' legend sits."""
     frame = grouped()
@@ -118,6 +120,7 @@ def test_group_chart_lines_stay_below_their_legend(shown):
     assert vertices_under_legend(fig, woe_axes(fig)) == []
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("first_bin", [[0.9, 1.0, 1.1], [0.6, 0.75, 0.85]])
 def test_group_chart_peaks_stay_clear_of_both_legends(shown, first_bin):
     """Peaks of the WOE lines in the first bin, at the top left of the chart, where the share legend sits."""
@@ -312,6 +315,7 @@ def test_cre_psi_table_missing_cells_and_errors():
         bs.cre_psi_table(df.drop(columns="Group_Name"), [0.25, 0.45, 0.3])
 
 
+@pytest.mark.layout
 def test_end_point_labels_stay_inside_the_chart(shown):
     """Twelve purposes: the first and last bins' labels would reach past the chart's sides, over the frame and
     the share axis's tick labels."""
@@ -364,6 +368,7 @@ def table_left_of_chart(fig):
     return max(0.0, chart_right - table_axes_of(fig).tables[0].get_window_extent(r).x0)
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("grouped_chart", [False, True])
 def test_long_bin_names_are_shown_whole_and_keep_the_table_off_the_chart(shown, grouped_chart):
     """Twelve purposes such as "vacation and travelling": ticks and table rows name every word, broken only

@@ -344,6 +344,7 @@ def test_chart_verdict(shown, bad, include_missing, title, box):
     assert len(plt.get_fignums()) == 1
 
 
+@pytest.mark.layout
 def test_chart_texts_stay_inside_the_figure(shown):
     """Fourteen long bin names (tick labels the layout rule turns upright) and a title of a code without spaces
     and many words: every text lies inside the figure, so a plain savefig keeps it."""

@@ -238,6 +238,7 @@ def label_faults(fig, ax_bar, labels):
             + [("ticks meet", p) for p in covered_pairs([t.get_window_extent(r) for t in ticks])])
 
 
+@pytest.mark.layout
 def test_overall_charts_show_every_bin_and_label(credit_like, credit_like_files):
     """WOE far past -1 and 1 (the shortest loans nearly all good), long category names, narrow bins."""
     b, _ = credit_like
@@ -258,6 +259,7 @@ def test_overall_charts_show_every_bin_and_label(credit_like, credit_like_files)
     assert min(b.get_final_bins()["duration"]["woe"]) < -1.5        # the case the chart has to widen for
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("kind", ["report", "files", "small_multiples"])
 def test_end_boxes_stay_inside_the_axes(credit_like, tmp_path, closed_figures, kind, request):
     """Eight categories: the boxes of the first and last bins, centred on their bins, are wider than a bin
@@ -288,6 +290,7 @@ def test_end_boxes_stay_inside_the_axes(credit_like, tmp_path, closed_figures, k
         assert [a.xyann[0] for a in boxes[1:-1]] == pytest.approx(list(range(1, len(table) - 1)), abs=0.02)
 
 
+@pytest.mark.layout
 def test_boxes_leave_the_points_and_one_another_readable(credit_like, credit_like_small_multiples):
     """Four months of a credit-like sample: narrow bins, WOE from about -3 to 2 in every panel."""
     b, _ = credit_like
@@ -354,6 +357,7 @@ def bar_and_woe_axes(fig):
             for ax in fig.axes if ax.get_ylabel() == "Proportion" and ax.axison]
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("kind", ["report", "files", "small_multiples"])
 def test_crowded_charts_keep_their_boxes_readable(crowded, tmp_path, closed_figures, kind):
     """No box over another box or a WOE point, no WOE line or another box's connector through a box's text,
@@ -376,6 +380,7 @@ def test_crowded_charts_keep_their_boxes_readable(crowded, tmp_path, closed_figu
         assert xs == sorted(xs) and set(xs) <= set(range(len(table)))
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("mode", ["pooled", "clustered"])
 def test_crowded_grouped_chart(crowded, tmp_path, closed_figures, mode):
     b, df = crowded
@@ -389,6 +394,7 @@ def test_crowded_grouped_chart(crowded, tmp_path, closed_figures, mode):
     assert label_faults(fig, ax_bar, b.get_final_bins()["cat"]["bin_label"].tolist()) == []
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("mode", ["pooled", "clustered"])
 def test_grouped_chart_keeps_its_labels_apart(credit_like, tmp_path, closed_figures, mode):
     b, df = credit_like
@@ -523,6 +529,7 @@ def test_demonstration_run(tmp_path):
 # ---------------------------------------------------------------- the smallest sizes
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("n_cat, mode", [(14, None), (14, "clustered"), (14, "pooled")])
 def test_a_small_figsize_grows_until_every_text_has_room(tmp_path, closed_figures, n_cat, mode):
     """figsize (3, 2) with 14 bins of long names (and three groups of about 60 characters): the boxes of
@@ -556,6 +563,7 @@ def numeric_with_specials():
     return B(["x"], "y", special_values=[-999, np.nan, -5], n_init_bins=30).fit(df)
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("kind, figsize", [("files", (3, 2)), ("files", (4, 3)), ("report", (9, 4.5))])
 def test_a_box_stays_on_its_own_side_of_the_separator(numeric_with_specials, tmp_path, closed_figures, kind,
                                                       figsize):

@@ -131,6 +131,7 @@ def readable_faults(fig, ax_bar, ax_woe, labels):
     return faults
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("case", ["categories", "extremes"])
 def test_report_chart_shows_every_bin_and_label(closed_figures, case):
     normal, sv = chart_tables(case)
@@ -337,6 +338,7 @@ def test_workbook_errors(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
+@pytest.mark.layout
 def test_report_chart_measured_once_when_nothing_rises(monkeypatch):
     """The layout checks measure the chart without painting it while none of them moves anything."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg

@@ -75,10 +75,13 @@ def width_left_empty(fig):
 
 
 @pytest.mark.parametrize("mode, data, figsize", [
-    ("overall", "months", (9, 6)), ("overall", "months", (4, 3)),
+    # the overall chart draws no group; the grouped charts of month ends name their groups by dates
+    pytest.param("overall", "months", (9, 6), marks=pytest.mark.layout),
+    pytest.param("overall", "months", (4, 3), marks=pytest.mark.layout),
     ("pooled", "months", (9, 6)),
     ("clustered", "months, missing alone", (9, 6)), ("clustered", "months, missing alone", (4, 3)),
-    ("clustered", "long", (9, 6)), ("clustered", "long", (4, 3)),
+    pytest.param("clustered", "long", (9, 6), marks=pytest.mark.layout),
+    pytest.param("clustered", "long", (4, 3), marks=pytest.mark.layout),
 ])
 def test_every_mode_and_size_gives_everything_room(charts, mode, data, figsize, tmp_path, closed_figures):
     b, df = charts[data]

@@ -300,6 +300,7 @@ def panel_titles(fig):
     return [ax.title for ax in fig.axes if ax.axison and ax.get_title()]
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("n_groups", [3, 8])
 def test_long_group_names_wrap_within_their_panels(tmp_path, closed_figures, n_groups):
     """Group names of about 60 characters at the default size: each panel's title breaks into lines as wide
@@ -340,6 +341,7 @@ def test_date_groups_are_titled_as_dates(tmp_path, closed_figures, groups, names
     assert [" ".join(t.get_text().split()).split(" N=")[0] for t in legend.get_texts()][2:] == names
 
 
+@pytest.mark.layout
 def test_a_small_size_grows_until_every_text_has_room(tmp_path, closed_figures):
     """Three long group names, fourteen long categories at figsize (4, 3): panels of 2.5 x 1.9 inches cannot
     hold fourteen boxes and titles; the grid grows by quarters until no text, box or title covers another or

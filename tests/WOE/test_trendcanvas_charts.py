@@ -180,6 +180,7 @@ def rows_of_bins(bins):
                          "WOE": bins["woe"], "IV": 0.01})
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("bins", [
     credit_like_bins(),                                                               # neighbours at the top
     credit_like_bins(labels=LONG_LABELS, woe=[-0.492, -0.514, -2.357, 0.338, 0.602, 0.2],
@@ -259,6 +260,7 @@ def test_group_chart_as_drawn_and_saved(shown, tmp_path):
     check_png(tmp_path / "age_g.png")
 
 
+@pytest.mark.layout
 def test_group_chart_lines_stay_below_their_legend(shown):
     """The last bin's WOE at the top right of the chart, where the lines' legend sits."""
     frame = group_rows(["A", "B", "C"])
@@ -283,6 +285,7 @@ def six_groups():
     return pd.concat(blocks)
 
 
+@pytest.mark.layout
 def test_group_chart_of_six_groups_keeps_every_group_in_sight(shown):
     tc.plot_woe_group(six_groups(), "month")
     fig = shown[0]["fig"]
@@ -302,6 +305,7 @@ def table_left_of_chart(fig):
     return max(0.0, chart_right - table.tables[0].get_window_extent(r).x0)
 
 
+@pytest.mark.layout
 @pytest.mark.parametrize("grouped", [False, True])
 def test_long_bin_names_keep_the_table_off_the_chart(shown, grouped):
     """A purpose of 40 characters, shown whole: its table row label breaks between words like its tick, so
@@ -320,6 +324,7 @@ def test_long_bin_names_keep_the_table_off_the_chart(shown, grouped):
     assert [(name, row) for name, row in zip(labels, rows) if broken_mid_word(name, row)] == []
     assert table_text_faults(table.tables[0], renderer_of(fig)) == []
 
+@pytest.mark.layout
 def test_side_table_rows_are_as_tall_as_their_lines(shown):
     """The row of a bin whose name runs to three lines is taller than the rows of one line, by two lines; the
     header row of one-line column labels keeps the height of a one-line row."""
@@ -333,6 +338,7 @@ def test_side_table_rows_are_as_tall_as_their_lines(shown):
     assert height[2] > 1.5 * height[1]
 
 
+@pytest.mark.layout
 def test_side_table_keeps_its_7_point_font_when_drawn_again(shown):
     """Six long group names: the table's own font fitting, left on, would shrink its cells when drawn."""
     frame = six_groups()
