@@ -539,6 +539,33 @@ def test_a_summary_row_of_nullable_scores_is_the_plain_columns(call, dtype):
     pd.testing.assert_series_equal(got["AVG_SCORE"].astype(float), want["AVG_SCORE"].astype(float), check_exact=True)
 
 
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("missing", [False, True], ids=["whole", "<NA>"])
+@pytest.mark.parametrize("call", ["PerformanceEvaluator.evaluate", "get_perf_summary"])
+def test_a_nullable_float32_score_is_evaluated_as_the_float32_column(call, missing, monkeypatch):
+    # The performance row read pandas' Float32 scores as float64 while the gains summaries beside it banded them
+    # as float32: avgScore was the float64 column's, the gains columns the float32 column's, the row neither's.
+    monkeypatch.setattr("IPython.display.display", lambda *a, **k: None, raising=False)
+    rng = np.random.default_rng(4)
+    s = rng.random(48).astype(np.float32)
+    y = (rng.random(48) < s).astype(int)
+    y[:2] = [0, 1]
+    plain = pd.DataFrame({"s": s, "y": y})
+    if missing:
+        plain.loc[[5, 30], "s"] = np.nan
+    assert np.mean(plain["s"].dropna().to_numpy()) != np.mean(plain["s"].dropna().to_numpy(dtype=np.float64))
+
+    def run(d):
+        if call == "get_perf_summary":
+            return gs.get_perf_summary(d, None, None, "y", "s", display=False, dist_bins=4, pct_bins=4)
+        e = gs.PerformanceEvaluator("y", "s", dist_bins=4, pct_bins=4)
+        e.add_dataset("sample", d)
+        return e.evaluate(display=False)
+
+    got, want = run(plain.assign(s=plain["s"].astype("Float32"))), run(plain)
+    pd.testing.assert_frame_equal(got, want, check_dtype=False, check_exact=True)
+
+
 # --- calculator ---------------------------------------------------------------------------------
 
 def test_calculator_forwards_to_get_gains_table():

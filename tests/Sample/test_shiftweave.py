@@ -185,6 +185,42 @@ def test_text_samples_are_named_not_quoted(samples, method, which, make, message
     assert len(str(err.value)) < 100 and s.get_weights() is None
 
 
+def _outcome(call):
+    try:
+        return call()
+    except Exception as e:  # noqa: BLE001 - what each call raises is compared
+        return type(e), str(e)
+
+
+@pytest.mark.parametrize("missing", [True, False], ids=["missing", "whole"])
+@pytest.mark.parametrize("dtype", ["Int64", "Int8", "UInt16", "Float64"])
+@pytest.mark.parametrize("which", ["train", "oot"])
+@pytest.mark.parametrize("method", ["covariate_shift_weighting", "estimate_density_ratio", "fit"])
+def test_nullable_numbers_meet_the_answer_of_the_float_column(method, which, dtype, missing):
+    # The domain classifier's stack of two frames held a nullable column's missing value as pd.NA among objects,
+    # refused in Python's words ("float() argument must be a string or a real number, not 'NAType'") where the
+    # float64 column gets scikit-learn's refusal of NaN.
+    rng = np.random.default_rng(3)
+    plain = {w: pd.DataFrame({"x": rng.integers(0, 9, n).astype(float), "z": rng.normal(size=n)})
+             for w, n in (("train", 60), ("oot", 40))}
+    if missing:
+        plain[which].loc[5, "x"] = np.nan
+    given = {**plain, which: plain[which].assign(x=plain[which]["x"].astype(dtype))}
+
+    def call(frames):
+        s = Shiftweave("kl_divergence")
+        if method == "fit":
+            return s.fit(frames["train"], frames["oot"]).get_weights()
+        return getattr(s, method)(frames["train"], frames["oot"])
+
+    got, want = _outcome(lambda: call(given)), _outcome(lambda: call(plain))
+    if missing:
+        assert isinstance(want, tuple) and want[0] is ValueError and "NaN" in want[1]
+        assert got == want
+    else:
+        np.testing.assert_array_equal(got, want)
+
+
 @pytest.mark.parametrize("call", [
     lambda s, a, b: s.fit(a, b),
     lambda s, a, b: s.estimate_density_ratio(a, b),

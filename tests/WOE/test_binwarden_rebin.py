@@ -208,6 +208,18 @@ def test_categorical_variables_are_rebinned_as_their_values(func, manager, data)
         pd.testing.assert_frame_equal(table, want[key], check_exact=True)
 
 
+@pytest.mark.parametrize("held", [np.bool_, bool, np.int8], ids=["numpy bools", "bools", "numpy int8"])
+@pytest.mark.parametrize("func", ["overall", "group"])
+def test_a_target_held_as_objects_gives_the_tables_of_its_numbers(func, held, manager, data):
+    # numpy's bools held as objects were averaged as objects, whose sum is a logical or: every bin's AVG_BAD was
+    # 1 / N (0.0833 where the 0/1 column gives 0.3333).
+    known = data.dropna(subset=["bad"])
+    given = known.assign(bad=pd.Series([held(v) for v in known["bad"]], index=known.index, dtype=object))
+    want = _rebinned(func, manager, known)
+    for key, table in _rebinned(func, manager, given).items():
+        pd.testing.assert_frame_equal(table, want[key], check_dtype=False, check_exact=True)
+
+
 @pytest.mark.parametrize("func", ["overall", "group"])
 @pytest.mark.parametrize("values", [[0.0, 1.0, 2.0], [0, 1, 2]], ids=["float-categories", "int-categories"])
 def test_a_fitted_manager_rebins_a_categorical_sample_as_transform_maps_it(func, values):

@@ -505,6 +505,37 @@ def test_a_score_in_another_form_gives_the_results_of_its_float64_column(entry, 
     assert_same_results(got, SCORED[entry](_scored(values), tmp_path / "plain"))
 
 
+# Entry points whose scores come in a dict: its columns reach the curves' readers as the caller gave them.
+SCORE_DICTS = {
+    "plot_kde_curve": lambda y, s: curvebench.plot_kde_curve(y, {"m": s}, to_show=False),
+    "evaluate_performance": lambda y, s: curvebench.evaluate_performance({"a": {"y_true": y, "y_score": s}},
+                                                                         to_show=False),
+    "comparison_performance": lambda y, s: curvebench.comparison_performance(
+        {"a": {"y_true": y, "y_score_dict": {"m": s}}}, to_show=False),
+}
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::RuntimeWarning")
+@pytest.mark.parametrize("nan", [False, True], ids=["<NA>", "NaN beside <NA>"])
+@pytest.mark.parametrize("entry", SCORE_DICTS)
+def test_arrow_dictionary_half_floats_in_a_dict_of_scores_give_the_float64_columns_results(entry, nan):
+    # pandas gives a dictionary of half floats holding a missing value no numpy form of its own: the look for
+    # texts in the scores failed in pyarrow's words ("DictionaryArray converter ... not implemented").
+    pa = pytest.importorskip("pyarrow")
+    values = _ties(FRACTIONS) / 4  # sixteenths: half floats hold them exactly
+    cells = [None if np.isnan(v) else float(v) for v in values]
+    if nan:
+        cells[7], values[7] = float("nan"), np.nan
+    encoded = pa.array(cells, type=pa.float16()).dictionary_encode().cast(pa.dictionary(pa.int8(), pa.float16()))
+    given = pd.Series(pd.arrays.ArrowExtensionArray(encoded))
+    target = pd.Series(TARGET)
+    got, want = SCORE_DICTS[entry](target, given), SCORE_DICTS[entry](target, pd.Series(values))
+    if want is None:  # a chart: drawn, saved nowhere, closed
+        assert got is None
+    else:
+        assert_same_results(got, want)
+
+
 # Targets in the forms a column of objects holds them, and a long double a hair above one.
 TARGET_FORMS = {
     "bool objects": lambda t: pd.Series([bool(v) for v in t], dtype=object),

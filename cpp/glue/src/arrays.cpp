@@ -247,6 +247,10 @@ bool holds_text(py::handle col) {
     py::module_ pd = pandas();
     if (py::isinstance(dtype, pd.attr("CategoricalDtype"))) return holds_text(dtype.attr("categories"));
     if (py::isinstance(dtype, pd.attr("StringDtype"))) return true;
+    // Arrow-backed numbers hold no text. A dictionary encoding's kind says objects, and pandas
+    // gives a dictionary of half floats holding a missing value no numpy form to look into.
+    if (vpy::str(py::type::of(dtype).attr("__name__")) == "ArrowDtype" && arrow_numbers(dtype.attr("pyarrow_dtype")))
+        return false;
     const std::string kind = dtype_kind(dtype);
     if (text_kind(kind)) return true;
     if (kind != "O") return false;

@@ -193,15 +193,6 @@ py::object object_numbers(py::handle col, bool refuse) {
     return make_series(values, col.attr("index"), col.attr("name"));
 }
 
-// Whether a pyarrow type holds real numbers or bools: integers, floats, decimals and bools,
-// also as the values of a dictionary encoding.
-bool arrow_numbers(py::handle type) {
-    py::object kinds = import("pyarrow").attr("types");
-    if (truth(kinds.attr("is_dictionary")(type))) return arrow_numbers(type.attr("value_type"));
-    for (const char* is : {"is_integer", "is_floating", "is_decimal", "is_boolean"})
-        if (truth(kinds.attr(is)(type))) return true;
-    return false;
-}
 
 // A categorical whose categories are held as objects, all of them real numbers and one at
 // least of a type no plain column holds (Decimal, Fraction): the float64 column of its
@@ -232,6 +223,14 @@ py::object object_number_categories(py::handle col) {
 }
 
 }  // namespace
+
+bool arrow_numbers(py::handle type) {
+    py::object kinds = import("pyarrow").attr("types");
+    if (truth(kinds.attr("is_dictionary")(type))) return arrow_numbers(type.attr("value_type"));
+    for (const char* is : {"is_integer", "is_floating", "is_decimal", "is_boolean"})
+        if (truth(kinds.attr(is)(type))) return true;
+    return false;
+}
 
 namespace {
 

@@ -48,7 +48,7 @@ struct Evaluation {
             // numbers held as objects are evaluated as the plain column of their values.
             py::object column = vpy::frame_column(data, scr_name);
             vpy::refuse_not_numbers(column, scr_name);
-            return plain_object_numbers(column);
+            return performance_score(column);
         }
         py::object features = feature_columns(data, attr("feature_cols"));
         py::object proba = attr("model").attr("predict_proba")(features);

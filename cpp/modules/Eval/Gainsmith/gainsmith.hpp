@@ -66,6 +66,13 @@ py::object feature_columns(py::handle data, py::handle cols);
 // nullable numbers included: the steps that read them keep their own rules).
 py::object plain_object_numbers(py::handle column);
 
+// A score column handed to the curves' evaluation beside the gains summaries of the
+// same frame: as the gains tables read it, so that both parts of a row read one column.
+// pandas' nullable float32 numbers, which the gains tables band in their own type, as
+// the numpy float32 column of their values (NaN where missing); any other column as
+// number_values and plain_object_numbers give it.
+py::object performance_score(py::handle column);
+
 // The frame a step bands: `data` itself, or, where its column `label` holds numbers
 // as Python objects, a shallow copy of it whose column `label` is the plain column
 // of those numbers. The caller's frame is never changed here.

@@ -144,7 +144,7 @@ py::object perf_summary_single(const vpy::Args& a) {
             // A score column of no numbers (texts, dates, complex numbers) is refused by name;
             // numbers held as objects are evaluated as the plain column of their values.
             vpy::refuse_not_numbers(y_score, scr_name);
-            y_score = plain_object_numbers(y_score);
+            y_score = performance_score(y_score);
         }
         // pandas' nullable numbers and bools as floats (a missing value as NaN), numbers and
         // bools held as objects as the plain column of their values.

@@ -80,6 +80,29 @@ void check_samples(py::handle x_train, py::handle x_oot) {
     }
 }
 
+// A frame's columns as a float array, taken by position as an array's are (missing
+// values, nullable ones too, as NaN); anything else as it is. A column that reads as
+// no numbers (categories of texts: the others are refused before) is named.
+py::object by_position(py::object x) {
+    if (!py::isinstance(x, vpy::pandas().attr("DataFrame"))) return x;
+    try {
+        return x.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np().attr("nan"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        py::object labels = x.attr("columns");
+        for (py::ssize_t j = 0; j < py::len(labels); ++j) {
+            py::object column = x.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+            try {
+                column.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np().attr("nan"));
+            } catch (py::error_already_set& inner) {
+                if (!inner.matches(PyExc_TypeError) && !inner.matches(PyExc_ValueError)) throw;
+                vpy::raise_column_not_numeric(e, column, labels[py::int_(j)]);
+            }
+        }
+        throw;
+    }
+}
+
 py::object density_ratio(const vpy::Args& a) {
     py::object kde_cls = vpy::import_from("sklearn.neighbors", "KernelDensity");
     py::object x_train = a["X_train"], x_oot = a["X_oot"];
@@ -106,7 +129,10 @@ py::object domain_classifier(const vpy::Args& a) {
     py::object x_train = a["X_train"], x_oot = a["X_oot"];
     check_samples(x_train, x_oot);
     const py::ssize_t n_train = py::len(x_train), n_oot = py::len(x_oot);
-    py::object x_combined = np().attr("vstack")(py::make_tuple(x_train, x_oot));
+    // Both samples' rows in one array of floats: numpy would stack a column of pandas' nullable
+    // numbers as objects holding pd.NA, which the fit refuses in Python's words where a float
+    // column's missing value gets the library's refusal of NaN.
+    py::object x_combined = np().attr("vstack")(py::make_tuple(by_position(x_train), by_position(x_oot)));
     py::object y_domain =
         np().attr("concatenate")(py::make_tuple(np().attr("zeros")(n_train), np().attr("ones")(n_oot)));
     py::object clf = lr_cls("C"_a = 1.0, "max_iter"_a = 1000, "random_state"_a = 42);
@@ -150,29 +176,6 @@ py::object fit(const vpy::Args& a) {
     }
     self.attr("sample_weights") = weights;
     return self;
-}
-
-// A frame's columns as a float array, taken by position as an array's are (missing
-// values, nullable ones too, as NaN); anything else as it is. A column that reads as
-// no numbers (categories of texts: the others are refused before) is named.
-py::object by_position(py::object x) {
-    if (!py::isinstance(x, vpy::pandas().attr("DataFrame"))) return x;
-    try {
-        return x.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np().attr("nan"));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-        py::object labels = x.attr("columns");
-        for (py::ssize_t j = 0; j < py::len(labels); ++j) {
-            py::object column = x.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
-            try {
-                column.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np().attr("nan"));
-            } catch (py::error_already_set& inner) {
-                if (!inner.matches(PyExc_TypeError) && !inner.matches(PyExc_ValueError)) throw;
-                vpy::raise_column_not_numeric(e, column, labels[py::int_(j)]);
-            }
-        }
-        throw;
-    }
 }
 
 py::object compare_chart(const vpy::Args& a) {

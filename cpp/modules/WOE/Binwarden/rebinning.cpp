@@ -71,7 +71,9 @@ py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var,
     // target's name (a mean is what the bins take of it).
     py::object target_col = vpy::checked_target_column(data, dep);
     vpy::target_mean(target_col, dep);
-    cols[dep] = target_col;
+    // Bools or numbers held as objects as the plain column of their values: numpy's bools
+    // averaged as objects sum as a logical or (every bin's bad rate 1 / N).
+    cols[dep] = vpy::plain_target_values(target_col);
     if (grouped) cols[group] = vpy::frame_column(data, group);
     // A name loaded from a file is text: it reads the frame's column that prints as it.
     // A categorical column is binned on its categories' values, as the mapping does:

@@ -92,6 +92,11 @@ py::object nullable_as_floats(py::handle column, NullableWidth width = NullableW
 // no column of numbers is, so the steps that read columns as numbers refuse it.
 bool holds_text(py::handle col);
 
+// Whether a pyarrow type holds real numbers or bools: integers, floats, decimals and bools,
+// also as the values of a dictionary encoding. Looked up only for pandas' Arrow-backed
+// columns (pyarrow is imported).
+bool arrow_numbers(py::handle type);
+
 // A column of nullable integers (Int8 ... UInt64) that holds a missing value, and an
 // integer `fill` that its type cannot hold (-999999 in Int8, UInt8 ... UInt64): the column
 // as Int64, which holds the fill (UInt64 values beyond Int64's range: as Float64), so that
