@@ -556,13 +556,18 @@ py::object tight_box(py::handle fig, py::handle renderer, bool whole_labels) {
     if (tight.is_none() || !whole_labels) return tight;
     const double dpi = py::cast<double>(fig.attr("dpi"));
     const Rect t = rect_of(tight);
-    Rect r{t.x0 * dpi, t.y0 * dpi, t.x1 * dpi, t.y1 * dpi};
+    const Rect px{t.x0 * dpi, t.y0 * dpi, t.x1 * dpi, t.y1 * dpi};
+    Rect r = px;
     // The figure's tight box has just measured each axes, its labels where they now stand.
     for (py::handle ax : fig.attr("axes"))
         if (truth(ax.attr("get_visible")()) && truth(ax.attr("axison"))) r = with_axis_labels(r, ax, renderer);
+    // A side no label reaches past keeps its value as measured (inches, not
+    // turned to pixels and back).
+    if (!(r.x0 < px.x0) && !(r.y0 < px.y0) && !(r.x1 > px.x1) && !(r.y1 > px.y1)) return tight;
     return import("matplotlib.transforms")
         .attr("Bbox")
-        .attr("from_extents")(r.x0 / dpi, r.y0 / dpi, r.x1 / dpi, r.y1 / dpi);
+        .attr("from_extents")(r.x0 < px.x0 ? r.x0 / dpi : t.x0, r.y0 < px.y0 ? r.y0 / dpi : t.y0,
+                              r.x1 > px.x1 ? r.x1 / dpi : t.x1, r.y1 > px.y1 ? r.y1 / dpi : t.y1);
 }
 
 // keep_inside_figure's work on `renderer`, each axis label counting whole with

@@ -569,6 +569,10 @@ py::object evaluate_distribution(const vpy::Args& a) {
         legends.push_back(legend);
     }
     p.attr("tight_layout")();
+    // tight_layout leaves a placeholder layout engine on the figure, for which a
+    // save lays the whole figure out once more before it paints: the layout is
+    // done, the figure keeps none.
+    fig.attr("set_layout_engine")(py::none());
     for (const py::object& legend : legends) legend.attr("set_in_layout")(true);
     py::object laid_out = py::none();
     if (drawn) laid_out = spread_grid(fig);
