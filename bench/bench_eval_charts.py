@@ -1,7 +1,8 @@
 """Drawing time of the evaluation charts.
 
 Prints, per call, the processor time (best of --repeat), the whole-figure layouts (the figure laid out with
-painting turned off) and the paints (Agg drawings) it took. Run it on two builds to compare them.
+painting turned off), the paints (Agg drawings), the tight boxes of axes measured (`Axes.get_tightbbox`) and
+the renderers made (each new one measures every text afresh) that it took. Run it on two builds to compare them.
 
     python bench/bench_eval_charts.py [--repeat 2]
 """
@@ -14,6 +15,8 @@ import warnings
 import matplotlib
 
 matplotlib.use("Agg")
+import matplotlib.axes  # noqa: E402
+import matplotlib.backends.backend_agg  # noqa: E402
 import matplotlib.figure  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
@@ -21,8 +24,10 @@ import pandas as pd  # noqa: E402
 from Velmora.Eval import Gainsmith as gs  # noqa: E402
 from Velmora.Eval import curvebench as cb  # noqa: E402
 
-COUNTS = {"layouts": 0, "paints": 0}
+COUNTS = {"layouts": 0, "paints": 0, "tight boxes": 0, "renderers": 0}
 _figure_draw = matplotlib.figure.Figure.draw
+_axes_tightbbox = matplotlib.axes.Axes.get_tightbbox
+_renderer_init = matplotlib.backends.backend_agg.RendererAgg.__init__
 
 
 def _counted_figure_draw(self, renderer):
@@ -32,7 +37,19 @@ def _counted_figure_draw(self, renderer):
     return _figure_draw(self, renderer)
 
 
+def _counted_tightbbox(self, *args, **kwargs):
+    COUNTS["tight boxes"] += 1
+    return _axes_tightbbox(self, *args, **kwargs)
+
+
+def _counted_renderer(self, *args, **kwargs):
+    COUNTS["renderers"] += 1
+    return _renderer_init(self, *args, **kwargs)
+
+
 matplotlib.figure.Figure.draw = _counted_figure_draw
+matplotlib.axes.Axes.get_tightbbox = _counted_tightbbox
+matplotlib.backends.backend_agg.RendererAgg.__init__ = _counted_renderer
 
 
 def cases(folder):
@@ -75,12 +92,12 @@ def main():
         for name, call in cases(folder):
             best = float("inf")
             for _ in range(args.repeat):
-                COUNTS.update(layouts=0, paints=0)
+                COUNTS.update(dict.fromkeys(COUNTS, 0))
                 t = time.process_time()
                 call()
                 best = min(best, time.process_time() - t)
-            print(f"{name:45s} {best:7.2f} s  layouts {COUNTS['layouts']:3d}  "
-                  f"paints {COUNTS['paints']:3d}")
+            print(f"{name:45s} {best:7.2f} s  layouts {COUNTS['layouts']:3d}  paints {COUNTS['paints']:3d}  "
+                  f"tight boxes {COUNTS['tight boxes']:4d}  renderers {COUNTS['renderers']:3d}")
 
 
 if __name__ == "__main__":

@@ -2,10 +2,12 @@
 and the pairs of them that share 5% or more of the smaller one's area."""
 from contextlib import contextmanager
 
+import matplotlib._tight_bbox
 import matplotlib.legend
 import matplotlib.table
 import matplotlib.text
 import numpy as np
+import pytest
 
 from chart_checks import drawn, drawn_points
 from woe_chart_checks import box_of
@@ -323,3 +325,25 @@ def blank_bands(fig, most_in=1.0):
             out.append(round(reach - hi))
         reach = lo if reach is None else min(reach, lo)
     return out
+
+
+@pytest.fixture
+def saved_crops(monkeypatch):
+    """Records the box (inches) each figure saved tight to what it draws is cropped to, in saving order."""
+    seen = []
+    adjust = matplotlib._tight_bbox.adjust_bbox
+
+    def record(fig, bbox_inches, *args, **kwargs):
+        seen.append(bbox_inches.frozen())
+        return adjust(fig, bbox_inches, *args, **kwargs)
+
+    monkeypatch.setattr(matplotlib._tight_bbox, "adjust_bbox", record)
+    return seen
+
+
+def cut_by_crop(fig, crop, tol=1.0):
+    """The texts, legends and tables of a figure that reach more than `tol` pixels past `crop` (inches), the
+    box its file was cropped to when saved tight to what it draws: what the saved picture cuts off."""
+    x0, y0, x1, y1 = (v * fig.dpi for v in crop.extents)
+    return [(what, tuple(round(v) for v in box.extents)) for what, box in drawn_pieces(fig)
+            if box.x0 < x0 - tol or box.y0 < y0 - tol or box.x1 > x1 + tol or box.y1 > y1 + tol]

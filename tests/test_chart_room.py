@@ -8,7 +8,7 @@ import pytest
 from Velmora.WOE import Trendcanvas as tc
 from Velmora.WOE import barsketch as bs
 from chart_checks import shown  # noqa: F401
-from chart_room_checks import blank_bands, covered, no_room_faults, room_faults
+from chart_room_checks import blank_bands, covered, cut_by_crop, no_room_faults, room_faults, saved_crops  # noqa: F401
 
 CODES = ["A01_existing_checking_account_status_code", "A02_duration_in_month_of_the_credit_line",
          "信用卡历史逾期次数最近十二个月内的最大值统计", "A05_credit_amount_requested_by_the_applicant",
@@ -527,24 +527,26 @@ LONG_DATASET = "out-of-time validation sample of applicants from 2024-12 (includ
 MONTH_ENDS = list(pd.to_datetime(["2024-11-30", "2024-12-31"]))
 
 
-def draw_grid(chart, n, size):
-    """One of the drivers that draw a row of panels per dataset, for `n` datasets at `square_figsize=size`."""
+def draw_grid(chart, n, size, save_path=None):
+    """One of the drivers that draw a row of panels per dataset, for `n` datasets at `square_figsize=size`,
+    saved to `save_path` when given (before it is shown)."""
     from Velmora.Eval import curvebench as cb
     if chart == "evaluate_performance":
         cb.evaluate_performance({g: scored(i) for i, g in enumerate(["train", "test", "oot"][:n])},
-                                square_figsize=size, gains_table=False)
+                                square_figsize=size, gains_table=False, save_path=save_path)
     elif chart == "comparison_performance":
         rng = np.random.default_rng(12)
         cb.comparison_performance({g: {"y_true": d["y_true"], "y_score_dict": {"m3": d["y_score"],
                                                                                "Random": pd.Series(rng.random(400))}}
                                    for g, d in ((g, scored(i)) for i, g in enumerate([LONG_DATASET, "train"][:n]))},
-                                  square_figsize=size)
+                                  square_figsize=size, save_path=save_path)
     else:
         # two datasets named by dates with month-end groups; three with long names and long group names
         rng = np.random.default_rng(10)
         names, groups = ([f"{d.date()} sample" for d in MONTH_ENDS], MONTH_ENDS) if n < 3 else (EIGHT_LONG, EIGHT_LONG[:2])
         cb.evaluate_distribution({g: {**scored(i, 600), "y_group": pd.Series(rng.choice(groups, 600))}
-                                  for i, g in enumerate(names[:n])}, square_figsize=size, toplot=True)
+                                  for i, g in enumerate(names[:n])}, square_figsize=size, toplot=True,
+                                 save_path=save_path)
 
 
 @pytest.mark.parametrize("chart, n, size", [pytest.param(*case, marks=pytest.mark.layout) for case in (
@@ -553,14 +555,16 @@ def draw_grid(chart, n, size):
     ("evaluate_distribution", 3, 1))] + [
     # datasets and groups named by month-end dates
     ("evaluate_distribution", 2, 2), ("evaluate_distribution", 2, 1)])
-def test_evaluation_grids_give_every_panel_room(chart, n, size, shown):  # noqa: F811
+def test_evaluation_grids_give_every_panel_room(chart, n, size, shown, saved_crops, tmp_path):  # noqa: F811
     """Two or three datasets at the smallest squares: no axis label, tick label or title of a panel reaches
     into its neighbour's plot or the row above, no text is broken inside a number, date or word, legends
     keep off the data; the figure grows for them, its panels keep their size, and no empty band is left
-    across it (under the title, or between a row and the legends below it)."""
-    draw_grid(chart, n, size)
+    across it (under the title, or between a row and the legends below it). The saved file holds every
+    text whole (an axis label longer than its panel at the figure's right edge included)."""
+    draw_grid(chart, n, size, tmp_path / "grid.png")
     fig = shown[0]["fig"]
     assert room_faults(fig) == no_room_faults(fig)
+    assert [cut_by_crop(fig, crop) for crop in saved_crops] == [[] for _ in saved_crops]
     assert blank_bands(fig) == []
     plots = [ax.bbox for ax in fig.axes if ax.axison]
     assert min(b.width for b in plots) >= 0.6 * size * fig.dpi

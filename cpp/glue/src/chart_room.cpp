@@ -72,8 +72,8 @@ void widen_to_data(py::handle ax, bool x, bool y) {
     }
 }
 
-void untangle_tick_labels(py::handle ax) {
-    py::object renderer = renderer_of(ax.attr("figure"));
+void untangle_tick_labels(py::handle ax, py::handle drawn) {
+    py::object renderer = drawn.is_none() ? renderer_of(ax.attr("figure")) : py::reinterpret_borrow<py::object>(drawn);
     auto labelled = [&] {
         std::vector<py::object> out;
         for (py::handle t : ax.attr("get_xticklabels")())
@@ -290,6 +290,42 @@ Rect own_extent(py::handle ax, py::handle renderer) {
     return rect_of(b);
 }
 
+// Each axes' own extent measured once, while the axes keeps its frame in pixels
+// and its texts: one fitting asks for the same axes' extent many times over
+// (each title wider than its panel against every other axes, then each legend's
+// room below its axes). A step that changes the texts of an axes forgets it; one
+// that moves an axes moves its frame, which measures it again.
+class OwnExtents {
+public:
+    Rect of(py::handle ax, py::handle renderer) {
+        const Rect frame = rect_of(ax.attr("bbox"));
+        for (Kept& k : kept_)
+            if (k.ax.is(ax)) {
+                if (k.frame.x0 != frame.x0 || k.frame.y0 != frame.y0 || k.frame.x1 != frame.x1 || k.frame.y1 != frame.y1)
+                    k = Kept{k.ax, frame, own_extent(ax, renderer)};
+                return k.box;
+            }
+        kept_.push_back(Kept{py::reinterpret_borrow<py::object>(ax), frame, own_extent(ax, renderer)});
+        return kept_.back().box;
+    }
+    void forget(py::handle ax) {
+        kept_.erase(std::remove_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.ax.is(ax); }),
+                    kept_.end());
+    }
+
+private:
+    struct Kept {
+        py::object ax;
+        Rect frame, box;
+    };
+    std::vector<Kept> kept_;
+};
+
+// own_extent, through `kept` when given.
+Rect own_extent(py::handle ax, py::handle renderer, OwnExtents* kept) {
+    return kept ? kept->of(ax, renderer) : own_extent(ax, renderer);
+}
+
 }  // namespace
 
 // Opens a band of `need` pixels at height y0 (pixels), or widens the bands already open there.
@@ -341,8 +377,9 @@ void grow_figure(py::handle fig, const std::vector<std::pair<double, double>>& b
 // The place a legend put below its axes was given by its chart.
 constexpr const char* kOwnLoc = "_room_own_loc";
 
-bool legends_off_data(py::handle fig, py::handle drawn) {
-    py::object renderer = drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn);
+namespace {
+
+bool legends_off_data(py::handle fig, py::object renderer, OwnExtents* measured) {
     const double dpi = py::cast<double>(fig.attr("dpi"));
     const double pad = 4.0 * dpi / 72.0, gap = 1.0 * dpi / 72.0;
     const double fw = py::cast<double>(fig.attr("bbox").attr("width"));
@@ -402,7 +439,8 @@ bool legends_off_data(py::handle fig, py::handle drawn) {
     std::vector<std::pair<Rect, Rect>> extents;
     for (py::handle ax : axes) {
         const Rect f = rect_of(ax.attr("bbox"));
-        if (py::cast<bool>(ax.attr("axison"))) extents.push_back({f, with_axis_labels(own_extent(ax, renderer), ax, renderer)});
+        if (py::cast<bool>(ax.attr("axison")))
+            extents.push_back({f, with_axis_labels(own_extent(ax, renderer, measured), ax, renderer)});
         for (py::handle table : ax.attr("tables"))
             extents.push_back({f, rect_of(table.attr("get_window_extent")(renderer))});
     }
@@ -493,18 +531,52 @@ bool legends_off_data(py::handle fig, py::handle drawn) {
     return true;
 }
 
+}  // namespace
+
+bool legends_off_data(py::handle fig, py::handle drawn) {
+    return legends_off_data(fig, drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn),
+                            nullptr);
+}
+
 void clear_legends(py::handle fig) { legends_off_data(fig); }
 
-void keep_inside_figure(py::handle fig, py::handle drawn) {
-    py::object renderer = drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn);
-    const double dpi = py::cast<double>(fig.attr("dpi"));
-    const double pad = 2.0 * dpi / 72.0;
+namespace {
+
+// The figure's tight box (inches), measured with the connectors set aside; with
+// `whole_labels`, each axis label of a shown axes counts at its whole length
+// (Matplotlib's tight box counts one only a pixel along its text, so a label
+// longer than its axes at the figure's edge would be cut from a file saved
+// tight). None when the figure draws nothing.
+py::object tight_box(py::handle fig, py::handle renderer, bool whole_labels) {
     py::object tight = py::none();
     {
         ConnectorsAside aside(fig);
         tight = fig.attr("get_tightbbox")(renderer);
     }
-    if (tight.is_none()) return;
+    if (tight.is_none() || !whole_labels) return tight;
+    const double dpi = py::cast<double>(fig.attr("dpi"));
+    const Rect t = rect_of(tight);
+    const Rect px{t.x0 * dpi, t.y0 * dpi, t.x1 * dpi, t.y1 * dpi};
+    Rect r = px;
+    // The figure's tight box has just measured each axes, its labels where they now stand.
+    for (py::handle ax : fig.attr("axes"))
+        if (truth(ax.attr("get_visible")()) && truth(ax.attr("axison"))) r = with_axis_labels(r, ax, renderer);
+    // A side no label reaches past keeps its value as measured (inches, not
+    // turned to pixels and back).
+    if (!(r.x0 < px.x0) && !(r.y0 < px.y0) && !(r.x1 > px.x1) && !(r.y1 > px.y1)) return tight;
+    return import("matplotlib.transforms")
+        .attr("Bbox")
+        .attr("from_extents")(r.x0 < px.x0 ? r.x0 / dpi : t.x0, r.y0 < px.y0 ? r.y0 / dpi : t.y0,
+                              r.x1 > px.x1 ? r.x1 / dpi : t.x1, r.y1 > px.y1 ? r.y1 / dpi : t.y1);
+}
+
+// keep_inside_figure's work on `renderer`, each axis label counting whole with
+// `whole_labels`; returns the figure's tight box as it then stands.
+py::object inside_figure(py::handle fig, py::handle renderer, bool whole_labels) {
+    const double dpi = py::cast<double>(fig.attr("dpi"));
+    const double pad = 2.0 * dpi / 72.0;
+    py::object tight = tight_box(fig, renderer, whole_labels);
+    if (tight.is_none()) return tight;
     const Rect t = rect_of(tight);  // inches
     const double w = py::cast<double>(fig.attr("bbox").attr("width"));
     const double h = py::cast<double>(fig.attr("bbox").attr("height"));
@@ -513,7 +585,15 @@ void keep_inside_figure(py::handle fig, py::handle drawn) {
     std::vector<std::pair<double, double>> bands;
     if (y0 < 0) bands.push_back({-std::numeric_limits<double>::infinity(), pad - y0});
     if (y1 > h) bands.push_back({std::numeric_limits<double>::infinity(), y1 - h + pad});
+    if (bands.empty() && !(x0 < 0) && !(x1 > w)) return tight;
     grow_figure(fig, bands, x0 < 0 ? pad - x0 : 0.0, x1 > w ? x1 - w + pad : 0.0);
+    return tight_box(fig, renderer, whole_labels);
+}
+
+}  // namespace
+
+void keep_inside_figure(py::handle fig, py::handle drawn) {
+    inside_figure(fig, drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn), false);
 }
 
 namespace {
@@ -569,7 +649,7 @@ bool tables_clear(py::handle fig, py::handle renderer) {
 // axes that reach past the figure's sides or run into another axes (a
 // neighbour's title, tick labels or axis labels), broken into lines that fit
 // the figure or their own axes.
-bool long_titles_wrapped(py::handle fig, py::handle renderer) {
+bool long_titles_wrapped(py::handle fig, py::handle renderer, OwnExtents* kept) {
     const double fw = py::cast<double>(fig.attr("bbox").attr("width"));
     const double pad = 2.0 * py::cast<double>(fig.attr("dpi")) / 72.0;
     py::list axes = fig.attr("axes");
@@ -582,7 +662,7 @@ bool long_titles_wrapped(py::handle fig, py::handle renderer) {
         for (py::handle other : axes) {
             const Rect f = rect_of(other.attr("bbox"));
             if (same_place(f, frame) || !py::cast<bool>(other.attr("axison")) || f.y0 < frame.y1 - 0.5) continue;
-            const Rect e = own_extent(other, renderer);
+            const Rect e = own_extent(other, renderer, kept);
             if (!K::rects_meet(tb, e, 0.0)) continue;
             const double need = tb.y1 + pad - e.y0;
             open_band(bands, f.y0, need);
@@ -596,7 +676,7 @@ bool long_titles_wrapped(py::handle fig, py::handle renderer) {
         if (py::cast<bool>(ax.attr("axison")) && py::cast<bool>(xlabel.attr("get_visible")()) &&
             py::len(xlabel.attr("get_text")()) > 0) {
             const Rect lb = extent(xlabel, renderer);
-            if (lb.x1 - lb.x0 > fw) wrap_to(xlabel, lb, 0.9 * fw, renderer);
+            if (lb.x1 - lb.x0 > fw && wrap_to(xlabel, lb, 0.9 * fw, renderer) && kept) kept->forget(ax);
         }
         const double panel = frame.x1 - frame.x0;
         const bool framed = py::cast<bool>(ax.attr("axison")) && panel > 0;
@@ -609,8 +689,10 @@ bool long_titles_wrapped(py::handle fig, py::handle renderer) {
             // reaching past a side of the figure (it would widen it), breaks
             // into lines that fit both.
             if (tb.x1 - tb.x0 > fw || (framed && tb.x1 - tb.x0 > panel && (tb.x0 < 0 || tb.x1 > fw))) {
-                if (wrap_to(t, tb, framed ? std::min(panel, 0.9 * fw) : 0.9 * fw, renderer) && framed)
-                    keep_under(t, frame);
+                if (wrap_to(t, tb, framed ? std::min(panel, 0.9 * fw) : 0.9 * fw, renderer)) {
+                    if (kept) kept->forget(ax);
+                    if (framed) keep_under(t, frame);
+                }
                 continue;
             }
             if (tb.x1 - tb.x0 <= panel) continue;
@@ -618,8 +700,8 @@ bool long_titles_wrapped(py::handle fig, py::handle renderer) {
                 const Rect f = rect_of(other.attr("bbox"));
                 if (same_place(f, frame) || !py::cast<bool>(other.attr("axison"))) continue;
                 const bool beside = f.y0 < frame.y1 && frame.y0 < f.y1 && tb.x0 < f.x1 && f.x0 < tb.x1;
-                if (!beside && !K::rects_meet(tb, own_extent(other, renderer), 0.0)) continue;
-                wrap_to(t, tb, panel, renderer);
+                if (!beside && !K::rects_meet(tb, own_extent(other, renderer, kept), 0.0)) continue;
+                if (wrap_to(t, tb, panel, renderer) && kept) kept->forget(ax);
                 break;
             }
         }
@@ -660,21 +742,41 @@ bool figure_title_clear(py::handle fig, py::handle renderer) {
 
 }  // namespace
 
-void give_room(py::handle fig, py::handle drawn) {
-    // Every text is measured live on the renderer (its own properties and place),
-    // so one drawing serves every step until the figure itself changes size.
-    py::object renderer = drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn);
-    for (py::handle ax : fig.attr("axes")) untangle_tick_labels(ax);
-    if (long_titles_wrapped(fig, renderer)) renderer = layout_renderer(fig);
+namespace {
+
+// give_room's steps. With `laid_out`, every step measures on the one renderer
+// given, also after a step before it grew the figure or moved its axes: each
+// text, legend and table is measured where it now stands (an axes' tight box
+// brings its ticks, labels and title up to date as it measures them), so the
+// figure is not laid out again; axis labels then count whole in the figure's
+// tight box, which is returned.
+py::object room(py::handle fig, py::object renderer, bool laid_out) {
+    const py::object measure_on = laid_out ? renderer : py::object(py::none());
+    for (py::handle ax : fig.attr("axes")) untangle_tick_labels(ax, measure_on);
+    OwnExtents measured;
+    OwnExtents* kept = laid_out ? &measured : nullptr;
+    if (long_titles_wrapped(fig, renderer, kept) && !laid_out) renderer = layout_renderer(fig);
     // A step that changes the figure's size or its axes' places draws it anew
     // for the next; texts are measured live on the renderer.
-    if (tables_clear(fig, renderer)) renderer = layout_renderer(fig);
+    if (tables_clear(fig, renderer) && !laid_out) renderer = layout_renderer(fig);
     // Legends keep off the data, inside their axes or below them (the figure
     // growing); the figure's title then stands clear of what is under it, and
     // the figure grows where anything still reaches past its edges.
-    if (legends_off_data(fig, renderer)) renderer = layout_renderer(fig);
-    if (figure_title_clear(fig, renderer)) renderer = fig.attr("canvas").attr("get_renderer")();
-    keep_inside_figure(fig, renderer);
+    if (legends_off_data(fig, renderer, kept) && !laid_out) renderer = layout_renderer(fig);
+    if (figure_title_clear(fig, renderer) && !laid_out) renderer = fig.attr("canvas").attr("get_renderer")();
+    return inside_figure(fig, renderer, laid_out);
+}
+
+}  // namespace
+
+void give_room(py::handle fig, py::handle drawn) {
+    // Every text is measured live on the renderer (its own properties and place),
+    // so one drawing serves every step until the figure itself changes size.
+    room(fig, drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn), false);
+}
+
+py::object give_room_laid_out(py::handle fig, py::handle renderer) {
+    return room(fig, py::reinterpret_borrow<py::object>(renderer), true);
 }
 
 // ---------------------------------------------------------------- what a figure shows of its texts
@@ -763,6 +865,14 @@ void fit_figure(py::handle fig) {
         untangle_tick_labels(ax);
     }
     give_room(fig);
+}
+
+py::object fit_figure_laid_out(py::handle fig, py::handle renderer) {
+    for (py::handle ax : fig.attr("axes")) {
+        widen_to_data(ax);
+        untangle_tick_labels(ax, renderer);
+    }
+    return give_room_laid_out(fig, renderer);
 }
 
 // ---------------------------------------------------------------- labels at the points of a line

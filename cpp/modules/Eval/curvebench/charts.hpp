@@ -111,13 +111,20 @@ inline vpy::Impl saving(vpy::Impl draw) {
 // is written before the figure is shown, because showing under a notebook or GUI backend hands the figure over
 // and a later save writes a blank image. A path whose folder is missing gets it made
 // first, as every chart writer does (a file object is written as it is). Then the
-// current figure is closed, or every figure when `close_all`.
+// current figure is closed, or every figure when `close_all`. A figure already
+// laid out (`laid_out`: the renderer of that layout) is fitted on it without
+// being laid out again, and saved tight to the box that fitting measured, each
+// axis label whole.
 inline py::object save_show_close(py::handle to_show, py::handle save_path, bool tight = true,
-                                  bool close_all = false) {
+                                  bool close_all = false, py::handle laid_out = py::none()) {
     py::object p = plt();
     const bool save = vpy::truth(save_path), show = vpy::truth(to_show);
     // Every point, bar and line inside its axes, and no legend or tick label over another.
-    if (save || show) vpy::fit_figure(p.attr("gcf")());
+    py::object box = py::none();
+    if ((save || show) && !laid_out.is_none())
+        box = vpy::fit_figure_laid_out(p.attr("gcf")(), laid_out);
+    else if (save || show)
+        vpy::fit_figure(p.attr("gcf")());
     if (save) {
         if (vpy::is_path(save_path)) {
             py::object folder = vpy::import("os").attr("path").attr("dirname")(save_path);
@@ -126,7 +133,12 @@ inline py::object save_show_close(py::handle to_show, py::handle save_path, bool
         // Saved through the figure itself: pyplot's savefig draws the whole figure
         // once more after writing the file, a drawing nobody sees.
         py::object fig = p.attr("gcf")();
-        if (tight)
+        if (tight && !box.is_none())
+            // The box a tight save would measure, padded as it pads it: saving
+            // to it spares laying the figure out once more to measure it.
+            fig.attr("savefig")(save_path, "bbox_inches"_a = box.attr("padded")(
+                                               vpy::import("matplotlib").attr("rcParams")["savefig.pad_inches"]));
+        else if (tight)
             fig.attr("savefig")(save_path, "bbox_inches"_a = "tight");
         else
             fig.attr("savefig")(save_path);

@@ -47,8 +47,9 @@ void open_grid(py::handle square_figsize, py::ssize_t nrow, py::ssize_t ncol, py
 // data) moves the columns on its right apart, and a row whose titles reach the
 // axis labels of the row above moves the rows above up. The figure grows by as
 // much; the panels keep their size in pixels and the figure's title its place
-// above them all.
-void spread_grid(py::handle fig) {
+// above them all. Returns the renderer of the one layout it measured on, which
+// still holds for what follows (texts are measured where they now stand).
+py::object spread_grid(py::handle fig) {
     py::object renderer = vpy::layout_renderer(fig);
     const double pad = 6.0 * py::cast<double>(fig.attr("dpi")) / 72.0;
     struct Panel {
@@ -60,7 +61,7 @@ void spread_grid(py::handle fig) {
         if (!vpy::truth(ax.attr("axison")) || !vpy::truth(ax.attr("get_visible")())) continue;
         panels.push_back({py::reinterpret_borrow<py::object>(ax), vpy::rect_of(ax.attr("bbox")), vpy::Rect{}});
     }
-    if (panels.size() < 2) return;
+    if (panels.size() < 2) return renderer;
     // A title or x label that reaches over the frame of a panel beside it.
     for (const Panel& p : panels)
         for (py::object label : {p.ax.attr("xaxis").attr("label"), p.ax.attr("title")}) {
@@ -133,7 +134,7 @@ void spread_grid(py::handle fig) {
                 over_title = std::max(over_title, p.reach.y1 + rise[index(rows, p.frame.y0)] + pad - box.y0 - rise.back());
     }
     const double taller = rise.back() + std::max(over_title, 0.0);
-    if (!(wider > 0.5) && !(taller > 0.5)) return;
+    if (!(wider > 0.5) && !(taller > 0.5)) return renderer;
     py::object bbox = fig.attr("bbox");
     const double w = py::cast<double>(bbox.attr("width")), h = py::cast<double>(bbox.attr("height"));
     const double dpi = py::cast<double>(fig.attr("dpi"));
@@ -162,6 +163,7 @@ void spread_grid(py::handle fig) {
     std::size_t k = 0;
     for (py::handle ax : fig.attr("axes")) ax.attr("set_position")(places[k++]);
     for (auto& [t, xy] : texts) t.attr("set_position")(xy);
+    return renderer;
 }
 
 py::object cell(py::ssize_t nrow, py::ssize_t ncol, py::ssize_t i, py::ssize_t k) {
@@ -368,8 +370,9 @@ py::object evaluate_performance(const vpy::Args& a) {
                         a["equal_freq"], edges);
     }
     py::object result_df = pd.attr("DataFrame").attr("from_dict")(result, "orient"_a = "index").attr("reset_index")();
-    if (vpy::truth(a["to_show"]) || vpy::truth(a["save_path"])) spread_grid(C::plt().attr("gcf")());
-    C::save_show_close(a["to_show"], a["save_path"], true, true);
+    py::object laid_out = py::none();
+    if (vpy::truth(a["to_show"]) || vpy::truth(a["save_path"])) laid_out = spread_grid(C::plt().attr("gcf")());
+    C::save_show_close(a["to_show"], a["save_path"], true, true, laid_out);
     return result_df;
 }
 
@@ -480,8 +483,9 @@ py::object comparison_performance(const vpy::Args& a) {
         parts.append(part);
     }
     py::object result_df = C::pd().attr("concat")(parts);
-    if (vpy::truth(a["to_show"]) || vpy::truth(a["save_path"])) spread_grid(C::plt().attr("gcf")());
-    C::save_show_close(a["to_show"], a["save_path"], true, true);
+    py::object laid_out = py::none();
+    if (vpy::truth(a["to_show"]) || vpy::truth(a["save_path"])) laid_out = spread_grid(C::plt().attr("gcf")());
+    C::save_show_close(a["to_show"], a["save_path"], true, true, laid_out);
     return result_df;
 }
 
@@ -565,9 +569,14 @@ py::object evaluate_distribution(const vpy::Args& a) {
         legends.push_back(legend);
     }
     p.attr("tight_layout")();
+    // tight_layout leaves a placeholder layout engine on the figure, for which a
+    // save lays the whole figure out once more before it paints: the layout is
+    // done, the figure keeps none.
+    fig.attr("set_layout_engine")(py::none());
     for (const py::object& legend : legends) legend.attr("set_in_layout")(true);
-    if (drawn) spread_grid(fig);
-    return C::save_show_close(a["toplot"], a["save_path"], false, true);
+    py::object laid_out = py::none();
+    if (drawn) laid_out = spread_grid(fig);
+    return C::save_show_close(a["toplot"], a["save_path"], false, true, laid_out);
 }
 
 }  // namespace

@@ -15,8 +15,10 @@ namespace vpy {
 void widen_to_data(py::handle ax, bool x = true, bool y = true);
 
 // Tick labels along the x axis of `ax` that overlap are turned upright; where even
-// upright ones would overlap, only every k-th label is kept.
-void untangle_tick_labels(py::handle ax);
+// upright ones would overlap, only every k-th label is kept. Measured with
+// `drawn` when given (the renderer of a layout that still holds), else with the
+// figure canvas's renderer.
+void untangle_tick_labels(py::handle ax, py::handle drawn = py::none());
 
 // Turns the x tick labels of `ax` upright when any two of them meet as the figure is
 // drawn now (long numbers or dates under a narrow axes), through the axis's own
@@ -61,6 +63,12 @@ bool wrap_to_room(py::handle text, py::handle renderer, double room);
 // widen_to_data and untangle_tick_labels on every axes of `fig`, then give_room.
 void fit_figure(py::handle fig);
 
+// The same for a figure laid out once, on `renderer` (a layout that still
+// holds, also where the figure grew or its axes moved since: every text, legend
+// and table is measured where it now stands): give_room_laid_out. Returns the
+// figure's tight box as give_room_laid_out does.
+py::object fit_figure_laid_out(py::handle fig, py::handle renderer);
+
 // The layout rule every chart ends with, once all is drawn: each text, legend
 // and table measured as the renderer lays it out gets room of its own.
 // - x tick labels that meet stand upright; where upright ones still meet only
@@ -80,6 +88,15 @@ void fit_figure(py::handle fig);
 // Draws the figure first, unless given the renderer of a drawing that still
 // holds (texts moved since then are measured where they now stand).
 void give_room(py::handle fig, py::handle drawn = py::none());
+
+// The same rule for a figure laid out once, measured on `renderer` throughout:
+// a step that grows the figure or moves its axes does not lay it out again,
+// the next step measuring each text where it now stands. Each axis label of a
+// shown axes counts at its whole length in what must lie inside the figure.
+// Returns the figure's tight box (inches) as it then stands, each axis label
+// whole (None when it draws nothing): a file saved tight to what the figure
+// draws is cropped to it, padded, without laying the figure out again.
+py::object give_room_laid_out(py::handle fig, py::handle renderer);
 
 // The labels of the points of a line of `ax` (annotations of `ax`, each at its
 // point in `ax`'s data coordinates, its text centred there), once the figure is
