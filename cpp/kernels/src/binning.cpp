@@ -257,16 +257,6 @@ ValueRange round_dropna_range(const double* x, std::size_t n, int decimals, doub
 
 namespace {
 
-template <class Bin>
-std::size_t first_unexpected(const Bin* bins, std::size_t n, std::size_t from, std::int64_t nbins,
-                             const void* const* expected, const void* const* items) {
-    for (std::size_t i = from; i < n; ++i) {
-        const std::int64_t b = bins[i];
-        if (b < 0 || b >= nbins || items[i] != expected[b]) return i;
-    }
-    return n;
-}
-
 template <class Offset, class Bin>
 bool texts_by_offset(const unsigned char* offsets, const char* data, std::size_t data_size, const Bin* bins,
                      std::size_t n, std::int64_t nbins, const char* label_data, const std::int64_t* label_start) {
@@ -291,10 +281,22 @@ bool texts_by_offset(const unsigned char* offsets, const char* data, std::size_t
     return true;
 }
 
+}  // namespace
+
 template <class Bin>
-bool texts_by_bin(const unsigned char* offsets, std::size_t width, const char* data, std::size_t data_size,
-                  const Bin* bins, std::size_t n, std::int64_t nbins, const char* label_data,
-                  const std::int64_t* label_start) {
+std::size_t first_unexpected_item(const Bin* bins, std::size_t n, std::size_t from, std::int64_t nbins,
+                                  const void* const* expected, const void* const* items) {
+    for (std::size_t i = from; i < n; ++i) {
+        const std::int64_t b = bins[i];
+        if (b < 0 || b >= nbins || items[i] != expected[b]) return i;
+    }
+    return n;
+}
+
+template <class Bin>
+bool texts_match_bins(const unsigned char* offsets, std::size_t width, const char* data, std::size_t data_size,
+                      const Bin* bins, std::size_t n, std::int64_t nbins, const char* label_data,
+                      const std::int64_t* label_start) {
     if (width == 4)
         return texts_by_offset<std::int32_t>(offsets, data, data_size, bins, n, nbins, label_data, label_start);
     if (width == 8)
@@ -302,44 +304,22 @@ bool texts_by_bin(const unsigned char* offsets, std::size_t width, const char* d
     return false;
 }
 
-}  // namespace
-
-std::size_t first_unexpected_item(const std::int8_t* bins, std::size_t n, std::size_t from, std::int64_t nbins,
-                                  const void* const* expected, const void* const* items) {
-    return first_unexpected(bins, n, from, nbins, expected, items);
-}
-std::size_t first_unexpected_item(const std::int16_t* bins, std::size_t n, std::size_t from, std::int64_t nbins,
-                                  const void* const* expected, const void* const* items) {
-    return first_unexpected(bins, n, from, nbins, expected, items);
-}
-std::size_t first_unexpected_item(const std::int32_t* bins, std::size_t n, std::size_t from, std::int64_t nbins,
-                                  const void* const* expected, const void* const* items) {
-    return first_unexpected(bins, n, from, nbins, expected, items);
-}
-std::size_t first_unexpected_item(const std::int64_t* bins, std::size_t n, std::size_t from, std::int64_t nbins,
-                                  const void* const* expected, const void* const* items) {
-    return first_unexpected(bins, n, from, nbins, expected, items);
-}
-bool texts_match_bins(const unsigned char* offsets, std::size_t width, const char* data, std::size_t data_size,
-                      const std::int8_t* bins, std::size_t n, std::int64_t nbins, const char* label_data,
-                      const std::int64_t* label_start) {
-    return texts_by_bin(offsets, width, data, data_size, bins, n, nbins, label_data, label_start);
-}
-bool texts_match_bins(const unsigned char* offsets, std::size_t width, const char* data, std::size_t data_size,
-                      const std::int16_t* bins, std::size_t n, std::int64_t nbins, const char* label_data,
-                      const std::int64_t* label_start) {
-    return texts_by_bin(offsets, width, data, data_size, bins, n, nbins, label_data, label_start);
-}
-bool texts_match_bins(const unsigned char* offsets, std::size_t width, const char* data, std::size_t data_size,
-                      const std::int32_t* bins, std::size_t n, std::int64_t nbins, const char* label_data,
-                      const std::int64_t* label_start) {
-    return texts_by_bin(offsets, width, data, data_size, bins, n, nbins, label_data, label_start);
-}
-bool texts_match_bins(const unsigned char* offsets, std::size_t width, const char* data, std::size_t data_size,
-                      const std::int64_t* bins, std::size_t n, std::int64_t nbins, const char* label_data,
-                      const std::int64_t* label_start) {
-    return texts_by_bin(offsets, width, data, data_size, bins, n, nbins, label_data, label_start);
-}
+// The widths of bin numbers the modules hand over (numpy's and pandas' integer codes).
+using BinItems = const void* const*;
+template std::size_t first_unexpected_item(const std::int8_t*, std::size_t, std::size_t, std::int64_t, BinItems, BinItems);
+template std::size_t first_unexpected_item(const std::int16_t*, std::size_t, std::size_t, std::int64_t, BinItems, BinItems);
+template std::size_t first_unexpected_item(const std::int32_t*, std::size_t, std::size_t, std::int64_t, BinItems, BinItems);
+template std::size_t first_unexpected_item(const std::int64_t*, std::size_t, std::size_t, std::int64_t, BinItems, BinItems);
+using TextOffsets = const unsigned char*;
+using LabelStarts = const std::int64_t*;
+template bool texts_match_bins(TextOffsets, std::size_t, const char*, std::size_t, const std::int8_t*, std::size_t,
+                               std::int64_t, const char*, LabelStarts);
+template bool texts_match_bins(TextOffsets, std::size_t, const char*, std::size_t, const std::int16_t*, std::size_t,
+                               std::int64_t, const char*, LabelStarts);
+template bool texts_match_bins(TextOffsets, std::size_t, const char*, std::size_t, const std::int32_t*, std::size_t,
+                               std::int64_t, const char*, LabelStarts);
+template bool texts_match_bins(TextOffsets, std::size_t, const char*, std::size_t, const std::int64_t*, std::size_t,
+                               std::int64_t, const char*, LabelStarts);
 
 bool all_missing(const double* x, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)

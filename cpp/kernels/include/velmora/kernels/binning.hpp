@@ -80,13 +80,8 @@ std::size_t pointers_by_bin(const std::int64_t* bins, std::size_t n, std::int64_
 // The first row, from `from` on, whose item is not the one expected for its bin:
 // items[i] != expected[b] for b = bins[i], or a bin outside [0, nbins). Returns n
 // when every row holds its bin's item. Plain pointer comparisons: no item is read.
-std::size_t first_unexpected_item(const std::int8_t* bins, std::size_t n, std::size_t from, std::int64_t nbins,
-                                  const void* const* expected, const void* const* items);
-std::size_t first_unexpected_item(const std::int16_t* bins, std::size_t n, std::size_t from, std::int64_t nbins,
-                                  const void* const* expected, const void* const* items);
-std::size_t first_unexpected_item(const std::int32_t* bins, std::size_t n, std::size_t from, std::int64_t nbins,
-                                  const void* const* expected, const void* const* items);
-std::size_t first_unexpected_item(const std::int64_t* bins, std::size_t n, std::size_t from, std::int64_t nbins,
+template <class Bin>
+std::size_t first_unexpected_item(const Bin* bins, std::size_t n, std::size_t from, std::int64_t nbins,
                                   const void* const* expected, const void* const* items);
 
 // Whether every row holds the text of its bin, for texts held as one run of bytes:
@@ -95,17 +90,9 @@ std::size_t first_unexpected_item(const std::int64_t* bins, std::size_t n, std::
 // label_data[label_start[b], label_start[b + 1]). False for a bin outside
 // [0, nbins) and for offsets out of order, negative or past `data_size` (nothing is
 // read outside the buffers).
+template <class Bin>
 bool texts_match_bins(const unsigned char* offsets, std::size_t width, const char* data, std::size_t data_size,
-                      const std::int8_t* bins, std::size_t n, std::int64_t nbins, const char* label_data,
-                      const std::int64_t* label_start);
-bool texts_match_bins(const unsigned char* offsets, std::size_t width, const char* data, std::size_t data_size,
-                      const std::int16_t* bins, std::size_t n, std::int64_t nbins, const char* label_data,
-                      const std::int64_t* label_start);
-bool texts_match_bins(const unsigned char* offsets, std::size_t width, const char* data, std::size_t data_size,
-                      const std::int32_t* bins, std::size_t n, std::int64_t nbins, const char* label_data,
-                      const std::int64_t* label_start);
-bool texts_match_bins(const unsigned char* offsets, std::size_t width, const char* data, std::size_t data_size,
-                      const std::int64_t* bins, std::size_t n, std::int64_t nbins, const char* label_data,
+                      const Bin* bins, std::size_t n, std::int64_t nbins, const char* label_data,
                       const std::int64_t* label_start);
 
 // Whether every value is missing (NaN); true for no value.
