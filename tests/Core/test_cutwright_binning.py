@@ -638,6 +638,34 @@ def test_binning_again_gives_the_frame_a_write_gives(scores, state, copy_on_writ
     for name in names:
         assert list(map(type, out[name])) == list(map(type, want[name]))
 
+
+@pytest.mark.parametrize("copy_on_write", [False, True])
+@pytest.mark.parametrize("sharer", ["a slice re-cut on the edges", "a shallow copy", "a series taken before"])
+def test_binning_again_parts_the_frame_from_what_shares_its_columns(sharer, copy_on_write):
+    # Without copy on write the bin columns of a slice, a shallow copy or a series taken from the frame
+    # share the frame's memory; binning again writes the binned frame's own columns, so an edit of the
+    # first frame in place after the call no longer reaches them (a column left as it was kept sharing it).
+    rng = np.random.default_rng(0)
+    x = np.round(rng.normal(size=200), 1)
+    x[:10] = np.nan
+    with pd.option_context("mode.copy_on_write", copy_on_write):
+        df = pd.DataFrame({"x": x, "y": rng.integers(0, 2, 200)})
+        _, edges = cw.run_binning(df, "x", nbins=4)
+        if sharer == "a series taken before":
+            other = df["bin_num"]
+            cw.run_binning(df, "x", nbins=4)
+            seen = lambda: other.iloc[0]  # noqa: E731
+        else:
+            other = df.iloc[:100] if sharer.startswith("a slice") else df.copy(deep=False)
+            cw.run_binning(other, "x", nbins=list(edges))
+            seen = lambda: (other.loc[0, "bin_num"], other.loc[0, "bin_range"])  # noqa: E731
+        before = seen()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            df.loc[0, ["bin_num", "bin_range"]] = [99, "ZZ"]
+        assert seen() == before
+
+
 def test_run_binning_without_missing_values(scores):
     before = scores.copy()
     out, edges = cw.run_binning(scores, "x", include_missing=False, ascending=True)

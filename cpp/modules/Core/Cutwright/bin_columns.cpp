@@ -510,16 +510,14 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
     // again): a column that already holds, row for row, the numbers or texts this call
     // writes, in the dtype it writes them, is left as it is, which is the frame a write
     // gives, without building the column anew and freeing the old one. Only the frame's
-    // own columns under plain names are looked at; without copy on write the column must
-    // also be writable, as the written one is.
+    // own columns under plain names are looked at, and only where the library copies on
+    // write: without it, the column may be shared with another frame (a shallow copy, a
+    // slice) or a series taken from it, which a write would have parted from this frame.
     bool keep_num = false, keep_range = false;
-    if (own_arrays && rows > 0 && is_plain(num_col) && is_plain(range_col) && !num_col.equal(range_col) &&
+    if (keeps_series && rows > 0 && is_plain(num_col) && is_plain(range_col) && !num_col.equal(range_col) &&
         !py::isinstance(frame.attr("columns"), pd.attr("MultiIndex"))) {
-        auto writable = [&](py::handle col) {
-            return !direct || vpy::truth(col.attr("to_numpy")().attr("flags").attr("writeable"));
-        };
         if (py::object held = column_held(frame, num_col))
-            keep_num = object_dtype(held) && writable(held) && objects_follow_bins(held, code_arr, numbers);
+            keep_num = object_dtype(held) && objects_follow_bins(held, code_arr, numbers);
         if (py::object held = column_held(frame, range_col)) {
             if (texts_from_labels) {
                 // pandas' str dtype, as text_column writes the labels.
@@ -534,20 +532,11 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
                     keep_range = vpy::arrow_texts(like) ? arrow_texts_follow_bins(held, code_arr, labels, like)
                                                         : objects_follow_bins(held, code_arr, labels);
             } else {
-                keep_range = object_dtype(held) && writable(held) && objects_follow_bins(held, code_arr, labels);
+                keep_range = object_dtype(held) && objects_follow_bins(held, code_arr, labels);
             }
         }
     }
-    // A column left as it is still passes the frame's check that a write would make
-    // (pandas' warning of a write into a copy of a slice, where it is turned on).
-    auto left_as_is = [&] {
-        if (direct && PyObject_HasAttrString(frame.ptr(), "_check_setitem_copy")) frame.attr("_check_setitem_copy")();
-    };
-    if (keep_num && keep_range) {
-        left_as_is();
-        left_as_is();
-        return;
-    }
+    if (keep_num && keep_range) return;
     std::unique_ptr<SharedSlots> shared;
     py::array nums, texts;
     OwnedSlots* num_slots = nullptr;
@@ -618,8 +607,8 @@ void label_quick_cut(py::handle frame, py::handle column, py::handle binned, py:
         if (text_slots) text_slots->counted = true;
         if (direct) {
             py::object put = frame.attr("_set_item_mgr");
-            if (keep_num) left_as_is(); else put(num_col, nums);
-            if (keep_range) left_as_is(); else put(range_col, texts);
+            put(num_col, nums);
+            put(range_col, texts);
             return;
         }
         // A plain name of a frame with unique labels takes a series on the frame's index (the
