@@ -28,7 +28,9 @@ echo "the newest versions, as installed:"
 export VELMORA_SWEEP_SEEDS=20
 # The layout tests (marker "layout": where a drawn chart's boxes, labels, legends and tables land, its
 # paints and its growth, on plain numbers and texts built in the test) measure the package's own layout
-# code, which is the same on every version of the libraries; the main leg runs them. Here the charts are
+# code over the text extents that Matplotlib measures; the main leg runs them on its pinned Matplotlib.
+# A fault that only a newer Matplotlib's measures would bring is not looked for here (run
+# `pytest -m layout` in this leg's environment to look for it after a new release). Here the charts are
 # still drawn with every kind of column by the entry-point walk and the modules' chart tests, and the
 # tests of date groups, categorical, nullable and Arrow columns, pandas' string dtype and fonts all run.
 "$py" -m pytest -n auto -q -m "not layout"
