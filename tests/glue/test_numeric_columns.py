@@ -526,7 +526,15 @@ def test_arrow_dictionary_half_floats_in_a_dict_of_scores_give_the_float64_colum
     cells = [None if np.isnan(v) else float(v) for v in values]
     if nan:
         cells[7], values[7] = float("nan"), np.nan
-    encoded = pa.array(cells, type=pa.float16()).dictionary_encode().cast(pa.dictionary(pa.int8(), pa.float16()))
+    # built from its codes: older pyarrow has no dictionary_encode of half floats
+    dictionary, codes, place = [], [], {}
+    for cell in cells:
+        key = "nan" if cell is not None and np.isnan(cell) else cell
+        if key is not None and key not in place:
+            place[key] = len(dictionary)
+            dictionary.append(cell)
+        codes.append(None if key is None else place[key])
+    encoded = pa.DictionaryArray.from_arrays(pa.array(codes, type=pa.int8()), pa.array(dictionary, type=pa.float16()))
     given = pd.Series(pd.arrays.ArrowExtensionArray(encoded))
     target = pd.Series(TARGET)
     got, want = SCORE_DICTS[entry](target, given), SCORE_DICTS[entry](target, pd.Series(values))
