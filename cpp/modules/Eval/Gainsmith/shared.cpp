@@ -47,13 +47,11 @@ py::object performance_score(py::handle column) {
     py::object read = vpy::number_values(column);
     if (read.is(column) && py::isinstance(column, vpy::pandas().attr("Series"))) {
         py::object dtype = column.attr("dtype");
-        py::module_ np = vpy::numpy();
-        // pandas' own Float32 (not Arrow's floats, which the reader gives as float64)
-        if (!py::isinstance(dtype, np.attr("dtype")) && !py::isinstance(dtype, vpy::pandas().attr("ArrowDtype")) &&
-            PyObject_HasAttrString(dtype.ptr(), "numpy_dtype") &&
-            vpy::truth(dtype.attr("numpy_dtype").attr("__eq__")(np.attr("dtype")("float32"))))
-            return vpy::make_series(column.attr("to_numpy")("dtype"_a = "float32", "na_value"_a = np.attr("nan")),
-                                    column.attr("index"), column.attr("name"));
+        // pandas' own Float32 (not Arrow's floats, which the reader gives as float64), read
+        // in its own width as the glue reads pandas' nullable numbers for their summaries
+        if (vpy::numbers_extension_dtype(dtype) && !py::isinstance(dtype, vpy::pandas().attr("ArrowDtype")) &&
+            vpy::truth(dtype.attr("numpy_dtype").attr("__eq__")(vpy::numpy().attr("dtype")("float32"))))
+            return vpy::nullable_as_floats(column, vpy::NullableWidth::own_floats);
     }
     return plain_object_numbers(read);
 }
