@@ -320,28 +320,12 @@ def test_numbers_held_as_objects_are_described_as_the_numbers(cells, plain):
 
 # ---- every kind of numbers is described as the plain column of its values -------------------------
 
-def _pyarrow():
-    try:
-        import pyarrow
-    except ImportError:
-        return None
-    return pyarrow
-
-
 def _arrow(make_type):
     """A column of the values in an Arrow type (made from pyarrow); the case is skipped without pyarrow."""
     def make(v):
-        pa = _arrow_or_skip()
-        floats = pd.Series(v).astype("double[pyarrow]")
-        return floats.astype(pd.ArrowDtype(make_type(pa)))
+        pa = pytest.importorskip("pyarrow")
+        return pd.Series(v).astype("double[pyarrow]").astype(pd.ArrowDtype(make_type(pa)))
     return make
-
-
-def _arrow_or_skip():
-    pa = _pyarrow()
-    if pa is None:
-        pytest.skip("pyarrow is not installed")
-    return pa
 
 
 def _bools(v):
@@ -400,16 +384,24 @@ def test_every_kind_of_numbers_is_described_as_its_plain_column(kind, call, miss
     the last bit and in its types (the library's own statistics of a nullable column, Float64 and another
     summation of the deviations, and a categorical's categories were described before)."""
     family, make, plain = NUMBER_KINDS[kind]
-    if call == "shift" and family == "bools" and not missing:
-        pytest.skip("a bool column has no percentile: refused, as the numpy bool column")
     v = _kind_values(family, missing)
     g = np.arange(len(v)) % 3
     y = np.linspace(-1.0, 2.0, len(v))
     given = pd.DataFrame({"g": g, "x": make(v), "y": y})
     before = given.copy()
-    got = MEANS_CALLS[call](given)
-    want = MEANS_CALLS[call](pd.DataFrame({"g": g, "x": plain(v), "y": y}))
-    if isinstance(want, pd.Series):
+
+    def outcome(frame):
+        try:
+            return MEANS_CALLS[call](frame)
+        except TypeError as e:
+            return e
+
+    got = outcome(given)
+    want = outcome(pd.DataFrame({"g": g, "x": plain(v), "y": y}))
+    if isinstance(want, TypeError):
+        # bools have no percentile: the shift refuses them, naming the caller's column and its kind
+        assert str(got) == f"column 'x' is not numeric (dtype {given['x'].dtype})", got
+    elif isinstance(want, pd.Series):
         pd.testing.assert_series_equal(got, want, check_exact=True)
     else:
         pd.testing.assert_frame_equal(got, want, check_exact=True)
