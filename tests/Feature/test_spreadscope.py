@@ -7,6 +7,8 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 from matplotlib.colors import to_rgba
 from PIL import Image
 
@@ -314,6 +316,128 @@ def test_numbers_held_as_objects_are_described_as_the_numbers(cells, plain):
     assert (get_distribution_shift_single_var(held, "x", "g", 0, 0.5)
             == get_distribution_shift_single_var(numbers, "x", "g", 0, 0.5))
     pd.testing.assert_frame_equal(held, before)
+
+
+# ---- every kind of numbers is described as the plain column of its values -------------------------
+
+def _arrow(make_type):
+    """A column of the values in an Arrow type (made from pyarrow); the case is skipped without pyarrow."""
+    def make(v):
+        pa = pytest.importorskip("pyarrow")
+        return pd.Series(v).astype("double[pyarrow]").astype(pd.ArrowDtype(make_type(pa)))
+    return make
+
+
+def _bools(v):
+    """The plain column of 0s and 1s: numpy bools, or the floats where one is missing (as bools held as
+    objects beside None are read)."""
+    return v if np.isnan(v).any() else v.astype(bool)
+
+
+# name: (values, make the kind from float64 values with NaN, the plain column of the same values)
+NUMBER_KINDS = {
+    **{d: ("signed", lambda v, d=d: pd.Series(v).astype(d), lambda v: v) for d in ("Int8", "Int16", "Int32", "Int64")},
+    **{d: ("unsigned", lambda v, d=d: pd.Series(v).astype(d), lambda v: v)
+       for d in ("UInt8", "UInt16", "UInt32", "UInt64")},
+    "Float64": ("floats", lambda v: pd.Series(v).astype("Float64"), lambda v: v),
+    # float32 columns are described in their own type, nullable or not
+    "Float32": ("floats", lambda v: pd.Series(v).astype("Float32"), lambda v: v.astype(np.float32)),
+    "boolean": ("bools", lambda v: pd.Series(v).astype("boolean"), _bools),
+    "categorical": ("floats", lambda v: pd.Series(v).astype("category"), lambda v: v),
+    "categorical ints": ("signed", lambda v: pd.Series(v).astype("category"), lambda v: v),
+    "ints as objects": ("signed", lambda v: pd.Series([None if np.isnan(x) else int(x) for x in v], dtype=object),
+                        lambda v: v),
+    "sparse": ("floats", lambda v: pd.Series(pd.arrays.SparseArray(v)), lambda v: v),
+    "double[pyarrow]": ("floats", _arrow(lambda pa: pa.float64()), lambda v: v),
+    "int16[pyarrow]": ("signed", _arrow(lambda pa: pa.int16()), lambda v: v),
+    "dictionary[pyarrow]": ("floats", _arrow(lambda pa: pa.dictionary(pa.int32(), pa.float64())), lambda v: v),
+}
+
+MEANS_CALLS = {
+    # a float64 variable beside it: both are described from one pool
+    "report": lambda d: proc_means_by_grp(d, ["x", "y"], ["g"]),
+    "means, no group": lambda d: proc_means(d, ["x"], []).group_means(q=[0.99, 0.3]),
+    "special value": lambda d: proc_means_by_grp(d, ["x"], ["g"], spec_missing_value=3),
+    "shift": lambda d: pd.Series(get_distribution_shift_single_var(d, "x", "g", 1, 0.75)),
+}
+
+
+def _kind_values(family, missing, seed=74):
+    rng = np.random.default_rng(seed)
+    n = 48
+    v = {"signed": lambda: rng.integers(-120, 120, n), "unsigned": lambda: rng.integers(0, 250, n),
+         "bools": lambda: rng.integers(0, 2, n),
+         "floats": lambda: np.round(rng.normal(0, 1, n) * 10.0 ** rng.integers(-2, 3, n), 3)}[family]().astype(float)
+    if family != "bools":
+        v[:6] = 3  # the special value, in each group
+    if missing:
+        v[rng.random(n) < 0.25] = np.nan
+        v[np.arange(n) % 3 == 2] = np.nan  # group 2 has no value
+    return v
+
+
+@pytest.mark.parametrize("missing", [False, True], ids=["no missing", "missing"])
+@pytest.mark.parametrize("call", list(MEANS_CALLS))
+@pytest.mark.parametrize("kind", list(NUMBER_KINDS))
+def test_every_kind_of_numbers_is_described_as_its_plain_column(kind, call, missing):
+    """Nullable, categorical, Arrow-backed, sparse and object-held numbers give the plain column's report to
+    the last bit and in its types (the library's own statistics of a nullable column, Float64 and another
+    summation of the deviations, and a categorical's categories were described before)."""
+    family, make, plain = NUMBER_KINDS[kind]
+    v = _kind_values(family, missing)
+    g = np.arange(len(v)) % 3
+    y = np.linspace(-1.0, 2.0, len(v))
+    given = pd.DataFrame({"g": g, "x": make(v), "y": y})
+    before = given.copy()
+
+    def outcome(frame):
+        try:
+            return MEANS_CALLS[call](frame)
+        except TypeError as e:
+            return e
+
+    got = outcome(given)
+    want = outcome(pd.DataFrame({"g": g, "x": plain(v), "y": y}))
+    if isinstance(want, TypeError):
+        # bools have no percentile: the shift refuses them, naming the caller's column and its kind
+        assert str(got) == f"column 'x' is not numeric (dtype {given['x'].dtype})", got
+    elif isinstance(want, pd.Series):
+        pd.testing.assert_series_equal(got, want, check_exact=True)
+    else:
+        pd.testing.assert_frame_equal(got, want, check_exact=True)
+    pd.testing.assert_frame_equal(given, before)
+
+
+# A drawn kind's values: whole numbers its type holds, floats of any finite size in its width, bools.
+_DRAWN_VALUES = {
+    **{d: st.integers(int(np.iinfo(d.lower()).min), int(np.iinfo(d.lower()).max))
+       for d in ("Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16", "UInt32", "UInt64")},
+    "Float64": st.floats(allow_nan=False, allow_infinity=False),
+    "Float32": st.floats(allow_nan=False, allow_infinity=False, width=32),
+    "boolean": st.booleans(),
+    "category": st.integers(-1000, 1000) | st.floats(-1e6, 1e6, allow_nan=False),
+}
+
+
+@st.composite
+def _drawn_column(draw):
+    kind = draw(st.sampled_from(sorted(_DRAWN_VALUES)))
+    cells = draw(st.lists(st.none() | _DRAWN_VALUES[kind], min_size=1, max_size=40))
+    column = pd.Series(cells, dtype=object if kind == "category" else kind)
+    return kind, column.astype("category") if kind == "category" else column
+
+
+@given(drawn=_drawn_column(), groups=st.integers(1, 3))
+def test_drawn_nullable_numbers_are_described_as_their_plain_column(drawn, groups):
+    kind, column = drawn
+    width = "float32" if kind == "Float32" else "float64"
+    plain = column.to_numpy(dtype=width, na_value=np.nan)
+    if kind == "boolean" and not column.isna().any():
+        plain = plain.astype(bool)
+    g = np.arange(len(column)) % groups
+    got = proc_means_by_grp(pd.DataFrame({"g": g, "x": column}), ["x"], ["g"])
+    want = proc_means_by_grp(pd.DataFrame({"g": g, "x": plain}), ["x"], ["g"])
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
 
 
 def test_percentile_column_names():

@@ -6,7 +6,10 @@
 // columns come from one kernel pass per variable over the rows ordered by
 // group, computed as pandas' describe computes them. Frames the kernel does
 // not cover (no variable, no row, no group, or a column that is not int or
-// float64) are described by the library itself, in long form.
+// float64) are described by the library itself, in long form. A variable of
+// numbers in another form (nullable, categorical, held as objects) is first
+// read as the plain column of its values, so that it is described as that
+// column is, to the last bit and in the same types.
 #include "velmora/py/pybind.hpp"
 #include "spreadscope.hpp"
 #include "velmora/kernels/group_stats.hpp"
@@ -32,17 +35,49 @@ py::list default_percentiles() {
     return q;
 }
 
-py::object described_frame(py::handle data, py::handle varlist) {
+namespace {
+
+// A variable as the plain column of its values, or the column itself when it is one:
+// numbers held as objects as the numeric column pandas infers for them; pandas'
+// nullable numbers as float64 (Float32 as float32, as numpy's float32 columns are
+// described in their own type), a missing value as NaN; nullable bools as the numpy
+// bool column when none is missing, else as the float64 column of their 0s and 1s,
+// as bools held as objects beside None are read; a categorical of numbers as the
+// float64 column of its values. Texts, dates and categories of other values are
+// described as they are.
+py::object plain_variable(py::handle col) {
+    py::object same = py::reinterpret_borrow<py::object>(col);
+    py::object dtype = py::getattr(col, "dtype", py::none());
+    if (py::isinstance(dtype, vpy::numpy().attr("dtype")))
+        return py::cast<std::string>(dtype.attr("kind")) == "O" ? vpy::plain_values(col) : same;
+    if (py::isinstance(dtype, vpy::pandas().attr("CategoricalDtype"))) return vpy::category_number_values(col);
+    if (!vpy::numbers_extension_dtype(dtype)) return same;
+    if (py::cast<std::string>(dtype.attr("kind")) == "b" && !vpy::truth(col.attr("hasnans")))
+        return vpy::make_series(col.attr("to_numpy")("dtype"_a = "bool"), col.attr("index"), col.attr("name"));
+    py::object floats = vpy::nullable_as_floats(col, vpy::NullableWidth::own_floats);
+    // Arrow-backed numbers (read as float64 where a call binds its frame; kept as
+    // they are by the reader in their own width) as float64.
+    return floats.is(col) ? vpy::nullable_as_floats(col) : floats;
+}
+
+// The variables of `data` read as the plain columns of their values (plain_variable),
+// in a shallow copy (`data` itself when none needs it). With `refuse`, a label that names
+// no column or several, and a column of complex numbers, are refused by name; without it
+// they are left as they are, for the steps that read them to refuse.
+py::object plain_variables(py::handle data, py::handle varlist, bool refuse) {
     py::object out = py::reinterpret_borrow<py::object>(data);
+    if (!refuse && !py::isinstance<py::list>(varlist)) return out;
     bool copied = false;
     for (py::handle v : varlist) {
-        py::object col = vpy::frame_column(data, v);
-        if (vpy::complex_numbers(col)) vpy::raise_column_not_numeric(col, v);
-        py::object dtype = py::getattr(col, "dtype", py::none());
-        // Only columns of objects: texts, dates and nullable numbers are described as they are.
-        if (!py::isinstance(dtype, vpy::numpy().attr("dtype")) || py::cast<std::string>(dtype.attr("kind")) != "O")
+        py::object col;
+        try {
+            col = vpy::frame_column(data, v);
+        } catch (py::error_already_set& e) {
+            if (refuse || !e.matches(PyExc_Exception)) throw;
             continue;
-        py::object plain = vpy::plain_values(col);
+        }
+        if (refuse && vpy::complex_numbers(col)) vpy::raise_column_not_numeric(col, v);
+        py::object plain = plain_variable(col);
         if (plain.is(col)) continue;
         if (!copied) {
             out = out.attr("copy")("deep"_a = false);
@@ -52,6 +87,10 @@ py::object described_frame(py::handle data, py::handle varlist) {
     }
     return out;
 }
+
+}  // namespace
+
+py::object described_frame(py::handle data, py::handle varlist) { return plain_variables(data, varlist, true); }
 
 namespace {
 
@@ -249,8 +288,12 @@ void numpy_own_moments(const kn::PoolDescribeInput& in, double* out, std::int64_
 py::object treat_spec_missing(const vpy::Args& a) {
     py::object self = a["self"];
     py::object value = self.attr("spec_missing_value");
-    if (!value.is_none())
-        self.attr("data") = self.attr("data").attr("replace")(value, vpy::numpy().attr("nan"));
+    if (!value.is_none()) {
+        // The value is looked for in each variable as in the plain column of its values
+        // (pandas 2 warns where it replaces in a categorical or in numbers held as objects).
+        py::object data = plain_variables(self.attr("data"), self.attr("varlist"), false);
+        self.attr("data") = data.attr("replace")(value, vpy::numpy().attr("nan"));
+    }
     return self.attr("data");
 }
 

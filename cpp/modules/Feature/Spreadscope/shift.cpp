@@ -36,8 +36,10 @@ py::object analyze_single_var(const vpy::Args& a) {
     q.append(p);
     // Without rows there is no benchmark group and no share to give.
     vpy::require_rows(data, "data");
-    // Complex numbers are refused by name; numbers held as objects are read as the
-    // numbers they are, for the threshold and for the shares alike.
+    // Complex numbers are refused by name; numbers in another form (held as objects,
+    // nullable, categorical) are read as the numbers they are, for the threshold and for
+    // the shares alike.
+    py::object given = data;
     data = described_frame(data, varlist);
     py::object means_rpt = vpy::this_module().attr("proc_means_by_grp")(data, varlist, groups,
                                                                        "spec_missing_value"_a = py::none(), "q"_a = q);
@@ -48,7 +50,7 @@ py::object analyze_single_var(const vpy::Args& a) {
     py::object report_columns = means_rpt.attr("columns");
     if (!vpy::truth(report_columns.attr("__contains__")(py::str(outlier_name))) &&
         !vpy::truth(report_columns.attr("__contains__")(py::str("MEAN"))))
-        vpy::raise_column_not_numeric(vpy::frame_column(data, var), var);
+        vpy::raise_column_not_numeric(vpy::frame_column(given, var), var);
     py::object benchmark_rows = means_rpt[vpy::rows_holding(means_rpt[grp_name], self.attr("benchmark_value"))];
     // No group of the frame is the benchmark (the value is not in the column, or no
     // row has a key): there is no threshold to read. The value itself is not quoted,
