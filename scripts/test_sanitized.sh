@@ -44,6 +44,8 @@ export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:log_path=$P
 export VELMORA_SWEEP_SEEDS=5
 export HYPOTHESIS_PROFILE=sanitizer
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$PWD/$logs/ubsan"
+# GCC's UBSan runtime leaves log_path aside: tests/conftest.py hands it this file
+export VELMORA_UBSAN_LOG="$PWD/$logs/ubsan"
 # The tests that measure drawn pictures (where boxes, labels, legends and glyphs land) spend
 # their time in Matplotlib's drawing, which the sanitizers slow down without checking more of
 # the package's own code; they run in the other legs. Every chart function still runs here,

@@ -10,6 +10,15 @@ if os.environ.get("PYTEST_XDIST_WORKER"):
     for _name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
         os.environ.setdefault(_name, "1")
 
+# CI's sanitizer leg: GCC's UndefinedBehaviorSanitizer runtime writes its reports to standard error
+# whatever UBSAN_OPTIONS' log_path says, and a worker it ends takes the captured error stream with
+# it, so the leg would fail without the report. The leg names the file the reports go to instead
+# (the runtime adds the process id), where it looks for AddressSanitizer's.
+if os.environ.get("VELMORA_UBSAN_LOG"):
+    import ctypes
+
+    ctypes.CDLL("libubsan.so.1").__sanitizer_set_report_path(os.environ["VELMORA_UBSAN_LOG"].encode())
+
 import matplotlib  # noqa: E402
 import pytest  # noqa: E402
 
