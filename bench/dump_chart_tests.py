@@ -136,12 +136,11 @@ def _load(folder):
 def compare(a_dir, b_dir):
     a, b = _load(a_dir), _load(b_dir)
     same, figures = True, 0
-    for test in sorted(set(a) | set(b)):
-        fa, fb = a.get(test), b.get(test)
-        if fa is None or fb is None:
-            print(f"{test}: only in {'the second' if fa is None else 'the first'}")
-            same = False
-            continue
+    alone = len(set(a) ^ set(b))
+    if alone:
+        print(f"{alone} tests dumped on one side only (a run of a selection): left out")
+    for test in sorted(set(a) & set(b)):
+        fa, fb = a[test], b[test]
         if fa != fb:
             same = False
             notes = [f"{len(fa)} figures against {len(fb)}"] if len(fa) != len(fb) else []
@@ -149,7 +148,7 @@ def compare(a_dir, b_dir):
                 notes += [f"figure {i}: {k} differ" for k in sorted(set(x) | set(y)) if x.get(k) != y.get(k)]
             print(f"{test}: {'; '.join(notes)}")
         figures += len(fa)
-    print(f"{len(a)} tests, {figures} figures: {'identical' if same else 'DIFFERENT'}")
+    print(f"{len(set(a) & set(b))} tests, {figures} figures: {'identical' if same else 'DIFFERENT'}")
     return same
 
 
