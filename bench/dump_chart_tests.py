@@ -8,6 +8,7 @@ or left open at the test's end (the same, with a digest of the painted pixels).
     python bench/dump_chart_tests.py --compare A_FOLDER B_FOLDER
 
 Each test process writes DUMP_DIR/dump-<pid>.json; the comparison joins the files of each folder.
+A figure closed inside a test is painted once more to read it, so tests that count paints fail under the plugin.
 """
 import glob
 import hashlib
