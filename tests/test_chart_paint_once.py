@@ -148,3 +148,15 @@ def test_a_grouped_chart_is_saved_with_its_legend(mode, fitted, tmp_path, monkey
     for tight, legends in saved:
         for box in legends:
             assert tight.x0 - 1 <= box.x0 and box.x1 <= tight.x1 + 1 and tight.y0 - 1 <= box.y0 and box.y1 <= tight.y1 + 1
+
+
+@pytest.mark.parametrize("figsize", [(2.5, 2), (9, 6)])
+def test_the_binner_chart_is_laid_out_three_times_at_the_size_it_keeps(figsize, fitted, tmp_path, monkeypatch):
+    """At the size it keeps, the overall chart is laid out for its tick labels (they turn upright), for its boxes
+    and for the last look at what is crowded: giving the rest room measures on the boxes' layout, where only the
+    boxes moved, and lays nothing out again."""
+    layouts = []
+    watch_passes(monkeypatch, layouts, lambda fig, renderer: tuple(fig.get_size_inches()))
+    fitted[0].plot_woe_graph(str(tmp_path), dpi=40, figsize=figsize)
+    assert list(tmp_path.rglob("*.png")) and layouts
+    assert layouts.count(layouts[-1]) == 3

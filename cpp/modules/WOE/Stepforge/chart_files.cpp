@@ -209,7 +209,7 @@ bool lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::hand
         const double anchor_x = static_cast<double>(p.n_total) - 1.0;
         sides_kept = keep_chart_readable(fig, ax_bar, ax_woe, legend, keep.legend_at_top ? &anchor_x : nullptr,
                                          keep.boxes, keep.also, drawn,
-                                         p.n_sv > 0 ? static_cast<double>(p.n_normal) - 0.5 : std::nan(""));
+                                         p.n_sv > 0 ? static_cast<double>(p.n_normal) - 0.5 : std::nan(""), &drawn);
     } else if (!legend.is_none()) {
         // The legend beside the chart starts right of the WOE axis's label.
         py::object at = legend.attr("get_bbox_to_anchor")().attr("transformed")(

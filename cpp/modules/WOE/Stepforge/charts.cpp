@@ -158,11 +158,13 @@ py::object raise_under_legend(py::handle fig, py::handle ax_bar, py::handle ax_w
 
 bool keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, py::handle legend,
                          const double* legend_at_top, const std::vector<py::object>& boxes,
-                         const std::vector<py::object>& also, py::handle drawn, double separator) {
+                         const std::vector<py::object>& also, py::handle drawn, double separator,
+                         py::object* measured_on) {
     py::object renderer = py::reinterpret_borrow<py::object>(drawn);
     if (!legend.is_none()) renderer = raise_under_legend(fig, ax_bar, ax_woe, legend, legend_at_top, drawn);
     // A drawing is made again only when a top was raised.
     if (renderer.is_none()) renderer = vpy::layout_renderer(fig);
+    if (measured_on) *measured_on = renderer;
     if (!legend.is_none()) {
         // A mark under the legend (the "Special" text, hanging from its place)
         // moves down to just below it.

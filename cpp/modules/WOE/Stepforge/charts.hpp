@@ -96,10 +96,14 @@ void report_woe_range(py::handle ax_woe);
 // special bins (NaN: none); a box is placed only wholly on its own bin's side
 // of it, and boxes stacked in a column stand in their points' order. Returns
 // false when a box found no such place at this size (it is left where drawn).
+// `measured_on`, if given, receives the renderer of the layout it measured on:
+// the layout still holds after it (only the boxes and marks it moved stand
+// elsewhere, and they are measured where they stand), so the steps after it
+// measure on that renderer rather than lay the figure out again.
 bool keep_chart_readable(py::handle fig, py::handle ax_bar, py::handle ax_woe, py::handle legend,
                          const double* legend_at_top, const std::vector<py::object>& boxes,
                          const std::vector<py::object>& also, py::handle drawn = py::none(),
-                         double separator = std::nan(""));
+                         double separator = std::nan(""), py::object* measured_on = nullptr);
 
 // The tick labels of all bins (normal, then special), each wrapped at `width`
 // (between words; a word wider than a line at any character), cut short after

@@ -173,7 +173,7 @@ py::object draw_woe_chart(const vpy::Args& a) {
     if (vpy::keep_ticks_apart(fig, ax_bar, &drawn)) plt.attr("tight_layout")();
     const double anchor_x = static_cast<double>(p.n_total) - 1.0;
     keep_chart_readable(fig, ax_bar, ax_woe, legend, p.n_sv > 0 ? &anchor_x : nullptr, boxes, also, drawn,
-                        p.n_sv > 0 ? static_cast<double>(p.n_normal) - 0.5 : std::nan(""));
+                        p.n_sv > 0 ? static_cast<double>(p.n_normal) - 0.5 : std::nan(""), &drawn);
     vpy::give_room(fig, drawn);
     return png_bytes(plt, fig, dpi);
 }
