@@ -39,10 +39,26 @@ py::object described_frame(py::handle data, py::handle varlist) {
         py::object col = vpy::frame_column(data, v);
         if (vpy::complex_numbers(col)) vpy::raise_column_not_numeric(col, v);
         py::object dtype = py::getattr(col, "dtype", py::none());
-        // Only columns of objects: texts, dates and nullable numbers are described as they are.
-        if (!py::isinstance(dtype, vpy::numpy().attr("dtype")) || py::cast<std::string>(dtype.attr("kind")) != "O")
-            continue;
-        py::object plain = vpy::plain_values(col);
+        py::object plain;
+        if (py::isinstance(dtype, vpy::numpy().attr("dtype"))) {
+            // Of numpy's columns only those of objects: texts and dates are described as they are.
+            if (py::cast<std::string>(dtype.attr("kind")) != "O") continue;
+            plain = vpy::plain_values(col);
+        } else {
+            // pandas' nullable, Arrow-backed and sparse numbers as the numpy column of their values
+            // (float32 for Float32, NaN where missing), which the statistics describe as they describe
+            // that column: the library's own statistics of such a column sum in another order, which
+            // can differ in the last bit. Bools, categoricals, texts and dates as they are.
+            py::object types = vpy::pandas().attr("api").attr("types");
+            if (py::isinstance(dtype, vpy::pandas().attr("CategoricalDtype")) ||
+                !vpy::truth(types.attr("is_numeric_dtype")(dtype)) || vpy::truth(types.attr("is_bool_dtype")(dtype)))
+                continue;
+            plain = vpy::nullable_as_floats(vpy::number_values(col), vpy::NullableWidth::own_floats);
+            py::object read = py::getattr(plain, "dtype", py::none());
+            if (!py::isinstance(read, vpy::numpy().attr("dtype")) ||
+                std::string("iuf").find(py::cast<std::string>(read.attr("kind"))) == std::string::npos)
+                continue;
+        }
         if (plain.is(col)) continue;
         if (!copied) {
             out = out.attr("copy")("deep"_a = false);

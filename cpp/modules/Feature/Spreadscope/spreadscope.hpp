@@ -17,8 +17,10 @@ py::list default_percentiles();
 // The frame whose variables `varlist` are described: a variable of complex numbers is
 // refused by name (TypeError "column 'x' is not numeric (dtype complex128)"), since the
 // statistics would drop the imaginary parts; a variable of numbers held as objects is
-// read as the numeric column pandas infers for them, in a shallow copy of `data`
-// (the caller's frame is never changed). `data` itself when no variable needs it.
+// read as the numeric column pandas infers for them, and one of pandas' nullable,
+// Arrow-backed or sparse numbers as the numpy column of its values (float32 for
+// float32 numbers, NaN where missing), in a shallow copy of `data` (the caller's frame
+// is never changed). `data` itself when no variable needs it.
 py::object described_frame(py::handle data, py::handle varlist);
 
 }  // namespace spreadscope
