@@ -540,11 +540,15 @@ def test_a_summary_row_of_nullable_scores_is_the_plain_columns(call, dtype):
 
 
 @pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("kind", ["Float32", "float32[pyarrow]"])
 @pytest.mark.parametrize("missing", [False, True], ids=["whole", "<NA>"])
-@pytest.mark.parametrize("call", ["PerformanceEvaluator.evaluate", "get_perf_summary"])
-def test_a_nullable_float32_score_is_evaluated_as_the_float32_column(call, missing, monkeypatch):
+@pytest.mark.parametrize("call", ["PerformanceEvaluator.evaluate", "get_perf_summary", "get_gains_table"])
+def test_a_nullable_float32_score_is_evaluated_as_the_float32_column(call, missing, kind, monkeypatch):
     # The performance row read pandas' Float32 scores as float64 while the gains summaries beside it banded them
     # as float32: avgScore was the float64 column's, the gains columns the float32 column's, the row neither's.
+    # Arrow's float32 scores gave the float64 column's row and gains table where Float32 gives the float32 one's.
+    if kind.endswith("[pyarrow]"):
+        pytest.importorskip("pyarrow")
     monkeypatch.setattr("IPython.display.display", lambda *a, **k: None, raising=False)
     rng = np.random.default_rng(4)
     s = rng.random(48).astype(np.float32)
@@ -558,11 +562,13 @@ def test_a_nullable_float32_score_is_evaluated_as_the_float32_column(call, missi
     def run(d):
         if call == "get_perf_summary":
             return gs.get_perf_summary(d, None, None, "y", "s", display=False, dist_bins=4, pct_bins=4)
+        if call == "get_gains_table":
+            return gs.get_gains_table(d, "y", score="s", nbins=4, withSummary=True)
         e = gs.PerformanceEvaluator("y", "s", dist_bins=4, pct_bins=4)
         e.add_dataset("sample", d)
         return e.evaluate(display=False)
 
-    got, want = run(plain.assign(s=plain["s"].astype("Float32"))), run(plain)
+    got, want = run(plain.assign(s=plain["s"].astype(kind))), run(plain)
     pd.testing.assert_frame_equal(got, want, check_dtype=False, check_exact=True)
 
 

@@ -210,6 +210,30 @@ def test_statistics_equal_numpy(frame):
         assert row["MISSING_RATE"] == 1 - len(v) / len(x)
 
 
+@pytest.mark.parametrize("missing", [False, True], ids=["whole", "missing"])
+@pytest.mark.parametrize("kind, plain", [("Float64", "float64"), ("Int16", "float64"), ("Float32", "float32"),
+                                         ("double[pyarrow]", "float64"), ("float32[pyarrow]", "float32"),
+                                         (pd.SparseDtype("float64", np.nan), "float64")],
+                         ids=["Float64", "Int16", "Float32", "double[pyarrow]", "float32[pyarrow]", "sparse"])
+def test_nullable_and_arrow_numbers_are_described_as_the_plain_column(kind, plain, missing):
+    # pandas' own statistics of a nullable column sum in another order than the plain column's: the mean of
+    # a Float64 column with a missing value, the deviation of a Float32 one, differed in the last bit.
+    if isinstance(kind, str) and kind.endswith("[pyarrow]"):
+        pytest.importorskip("pyarrow")
+    rng = np.random.default_rng(5)
+    x = rng.normal(size=60) * 10.0 ** rng.integers(-3, 4, 60)
+    if kind == "Int16":
+        x = rng.integers(-3000, 3000, 60).astype(float)
+    if missing:
+        x[[3, 17, 40]] = np.nan
+    values = pd.Series(x.astype(plain))
+    column = values.astype(kind)
+    g = np.repeat(["a", "b"], 30)
+    for call in (lambda d: proc_means_by_grp(d, ["x"], ["g"]), lambda d: proc_means(d, ["x"], ["g"]).group_means()):
+        got, want = (call(pd.DataFrame({"g": g, "x": c})) for c in (column, values))
+        pd.testing.assert_frame_equal(got, want, check_dtype=False, check_exact=True)
+
+
 @pytest.mark.parametrize("dtype", ["float64", "Float64"])
 def test_values_near_the_largest_float_are_described_as_scaled(dtype):
     """Means and standard deviations whose sums overflow are those of the values scaled by a power

@@ -192,6 +192,21 @@ def test_categorical_group_column_counts_only_groups_and_bins_with_rows(manager,
     pd.testing.assert_frame_equal(pivot, plain["pivot"])
 
 
+@pytest.mark.parametrize("arrow", ["string", "dictionary"])
+def test_arrow_texts_as_groups_give_the_tables_of_object_texts(manager, data, arrow):
+    # pyarrow sorts no dictionary-encoded texts holding a missing value ("ArrowNotImplementedError"), where the
+    # missing group's label was looked up.
+    pa = pytest.importorskip("pyarrow")
+    assert data["grp"].isna().any()
+    array = pa.array(data["grp"].astype(object).tolist(), type=pa.string(), from_pandas=True)
+    held = data.assign(grp=pd.Series(pd.arrays.ArrowExtensionArray(
+        array.dictionary_encode() if arrow == "dictionary" else array), index=data.index))
+    got, want = (bwm.get_group_woe_table(manager, d, "grp", ["x"]) for d in (held, data))
+    for key in want:
+        pd.testing.assert_frame_equal(got[key], want[key], check_exact=True)
+    assert isinstance(held["grp"].dtype, pd.ArrowDtype)  # the caller's column as it was
+
+
 def _rebinned(func, manager, frame):
     if func == "overall":
         return {"overall": bwm.get_overall_woe_table(manager, frame)}

@@ -523,6 +523,23 @@ def test_values_near_the_largest_float_map_like_any_other(kind, dtype, kw):
     assert_scaled_like(woe_small, woe_huge)
 
 
+@pytest.mark.parametrize("missing", [False, True], ids=["whole", "missing"])
+@pytest.mark.parametrize("kind", ["Float32", "float32[pyarrow]"])
+def test_float32_features_give_the_float32_columns_table(kind, missing):
+    # A bin's AVG_SCORE of pandas' Float32 values was their mean rounded to float32 (0.9791666865348816 for
+    # 47/48), where the numpy float32 column's bin gives 0.9791666666666666.
+    if kind.endswith("[pyarrow]"):
+        pytest.importorskip("pyarrow")
+    x = np.float32([0.0] + [1.0] * 47)  # one bin
+    if missing:
+        x[[5, 40]] = np.nan
+    plain = pd.DataFrame({"x": x, "y": np.resize([0, 1, 1, 0, 0, 0], 48)})
+    given = plain.assign(x=plain["x"].astype(kind))
+    for call in (lambda d: om.woe_transform(d, "x", "y", 4)[1], lambda d: om.woe_transformation(d, ["x"], "y", nbins=4)[1]):
+        got, want = call(given.copy()), call(plain.copy())
+        pd.testing.assert_frame_equal(got, want, check_dtype=False, check_exact=True)
+
+
 def test_woe_transformation_defaults_to_ten_bins(train, spy):
     om.woe_transformation(train.copy(), ["b"], "y")
     assert spy[0]["nbins"] == 10 and spy[0]["chi2_method"] is False

@@ -184,8 +184,12 @@ py::tuple bin_woe_table(py::handle binning_res, py::handle var, py::handle dep, 
     py::object target = checked_target_column(frame, dep);
     py::object num_col = frame[num], rng_col = frame[rng];
     // A categorical variable is summarised on its categories' values (its MIN and
-    // MAX as for the column of those values).
+    // MAX as for the column of those values); pandas' nullable floats as the numpy
+    // column of their values (float32 for Float32, NaN where missing), whose bin means
+    // the group-by takes in float64 where it keeps Float32's in float32.
     py::object values = category_values(frame[var]);
+    if (numbers_extension_dtype(values.attr("dtype")) && str(values.attr("dtype").attr("kind")) == "f")
+        values = nullable_as_floats(values, NullableWidth::own_floats);
     py::list keys;
     keys.append(num);
     keys.append(rng);

@@ -278,8 +278,17 @@ py::object column_number_values(py::handle col, bool refuse_lists) {
     // dictionary-encoded numbers among them.
     if (std::string(py::str(py::type::of(dtype).attr("__name__"))) == "ArrowDtype") {
         if (!arrow_numbers(dtype.attr("pyarrow_dtype"))) return same;
-        return make_series(col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan")),
-                           col.attr("index"), col.attr("name"));
+        py::object values = col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan"));
+        // Arrow's float32 numbers as pandas' Float32 of the same values (a missing value as <NA>), which
+        // the steps that keep float32 columns in their own width read so: unless a NaN stands beside
+        // the missing values, where both are missing, as in the float64 column.
+        if (std::string(py::str(dtype.attr("pyarrow_dtype"))) == "float") {
+            const py::ssize_t nan_count =
+                py::int_(np.attr("count_nonzero")(np.attr("isnan")(values))).cast<py::ssize_t>();
+            const py::ssize_t missing = py::int_(col.attr("isna")().attr("sum")()).cast<py::ssize_t>();
+            if (nan_count == missing) return col.attr("astype")("Float32");
+        }
+        return make_series(values, col.attr("index"), col.attr("name"));
     }
     if (!truth(types.attr("is_float_dtype")(dtype)) || !numbers_extension_dtype(dtype)) return same;
     // pandas' nullable floats (pandas 2) may hold NaN beside their missing values (0/0 gives NaN, not

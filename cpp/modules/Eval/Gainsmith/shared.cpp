@@ -45,13 +45,13 @@ py::object plain_object_numbers(py::handle column) {
 
 py::object performance_score(py::handle column) {
     py::object read = vpy::number_values(column);
-    if (read.is(column) && py::isinstance(column, vpy::pandas().attr("Series"))) {
-        py::object dtype = column.attr("dtype");
-        // pandas' own Float32 (not Arrow's floats, which the reader gives as float64), read
-        // in its own width as the glue reads pandas' nullable numbers for their summaries
+    if (py::isinstance(read, vpy::pandas().attr("Series"))) {
+        py::object dtype = read.attr("dtype");
+        // pandas' own Float32 (as the reader gives Arrow's float32 numbers too), read in its own
+        // width as the glue reads pandas' nullable numbers for their summaries
         if (vpy::numbers_extension_dtype(dtype) && !py::isinstance(dtype, vpy::pandas().attr("ArrowDtype")) &&
             vpy::truth(dtype.attr("numpy_dtype").attr("__eq__")(vpy::numpy().attr("dtype")("float32"))))
-            return vpy::nullable_as_floats(column, vpy::NullableWidth::own_floats);
+            return vpy::nullable_as_floats(read, vpy::NullableWidth::own_floats);
     }
     return plain_object_numbers(read);
 }

@@ -240,9 +240,12 @@ py::object get_group_woe_table(const vpy::Args& a) {
     // The rows missing a group value are a group of their own, last, labelled as
     // the gains tables label it; a missing text as None in every form of texts, as
     // the plain column of texts gives it.
+    // Texts are looked at as the plain column of texts (pyarrow sorts no dictionary-encoded
+    // texts holding a missing value).
     py::object group_col = vpy::frame_column(a["data"], group);
-    py::object missing_label = vpy::missing_group_label(group_col);
-    if (missing_label && vpy::holds_text(group_col)) missing_label = py::none();
+    const bool texts = vpy::holds_text(group_col);
+    py::object missing_label = vpy::missing_group_label(texts ? vpy::group_column(group_col) : group_col);
+    if (missing_label && texts) missing_label = py::none();
 
     for (py::handle var : py::iter(variables(a))) {
         py::object detail = rebinned_stats(a["binwarden"], a["data"], var, group);
