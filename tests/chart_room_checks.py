@@ -280,7 +280,8 @@ def room_faults(fig):
     renderer = measured[0]
     return {"covered": covered(fig, measured=measured), "data under a box": covered_data(fig, renderer=renderer),
             "outside": outside_figure(fig, measured=measured), "stretched": stretched_axes(fig, renderer=renderer),
-            "titles": crowded_titles(fig, renderer=renderer), "over a panel": labels_over_panels(fig, renderer=renderer),
+            "titles": crowded_titles(fig, renderer=renderer),
+            "over a panel": labels_over_panels(fig, renderer=renderer),
             "astray boxes": astray_boxes(fig, renderer), "broken numbers": broken_numbers(fig)}
 
 
