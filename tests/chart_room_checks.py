@@ -37,8 +37,17 @@ def _recording():
 def drawn_pieces(fig):
     """(what, extent) of everything a figure draws that a reader reads: each legend and each table whole, and
     every other non-empty text (a boxed text by its box)."""
+    return _measured(fig)[1]
+
+
+def _measured(fig):
+    """The figure drawn once: (its renderer, the pieces a reader reads, as `drawn_pieces` gives them)."""
     with _recording() as seen:
         renderer = drawn(fig)
+    return renderer, _pieces(seen, renderer)
+
+
+def _pieces(seen, renderer):
     inside = set()
     for a in seen:
         if isinstance(a, matplotlib.legend.Legend):
@@ -64,13 +73,13 @@ def shared(a, b):
     return w * h / smaller if smaller > 0 else 0.0
 
 
-def covered(fig, by=0.05):
+def covered(fig, by=0.05, measured=None):
     """The pairs of a figure's texts, legends and tables that share `by` or more of the smaller one, and each
-    legend or table over the frame of an axes other than its own (or its twins'): what covers what."""
-    pieces = drawn_pieces(fig)
+    legend or table over the frame of an axes other than its own (or its twins'): what covers what.
+    `measured`: the figure's renderer and pieces from a draw just made (`_measured`), else it is drawn."""
+    renderer, pieces = measured or _measured(fig)
     out = [(a[0], b[0], round(s, 3)) for i, a in enumerate(pieces) for b in pieces[i + 1:]
            if (s := shared(a[1], b[1])) >= by]
-    renderer = fig.canvas.get_renderer()
     for owner in fig.axes:
         held = [(type(a).__name__, a.get_window_extent(renderer))
                 for a in ([owner.get_legend()] if owner.get_legend() else []) + list(owner.tables)]
@@ -81,16 +90,15 @@ def covered(fig, by=0.05):
     return out
 
 
-def outside_figure(fig, tol=1.0):
+def outside_figure(fig, tol=1.0, measured=None):
     """The texts, legends and tables of a figure that reach past its edges by more than `tol` pixels (what a
-    plain `savefig` cuts off)."""
-    renderer = drawn(fig)
+    plain `savefig` cuts off). `measured` as for `covered`."""
+    _, pieces = measured or _measured(fig)
     w, h = fig.bbox.width, fig.bbox.height
     out = []
-    for what, box in drawn_pieces(fig):
+    for what, box in pieces:
         if box.x0 < -tol or box.y0 < -tol or box.x1 > w + tol or box.y1 > h + tol:
             out.append((what, tuple(round(v) for v in box.extents), (round(w), round(h))))
-    del renderer
     return out
 
 
@@ -132,11 +140,11 @@ def data_points(ax, renderer):
     return pts[inside]
 
 
-def covered_data(fig, pad=1.0):
+def covered_data(fig, pad=1.0, renderer=None):
     """(box, axes' y label, how many) for each legend, table or annotation box that has data points of any
     axes of the figure under it (more than `pad` pixels inside its edges); the point a box labels does not
     count."""
-    renderer = drawn(fig)
+    renderer = drawn(fig) if renderer is None else renderer
     out = []
     for what, box, own in _boxes_over_data(fig, renderer):
         for ax in fig.axes:
@@ -169,12 +177,12 @@ def _data_bottom(ax, renderer):
     return float(ys.min()) if len(ys) else None
 
 
-def stretched_axes(fig, margin=0.055):
+def stretched_axes(fig, margin=0.055, renderer=None):
     """(y label, limits, data's lowest value) of each linear axes whose data never go below 0 (a share, a rate,
     a proportion, a count) but whose range reaches below 0 by more than a plotting margin of `margin` of
     its span: room made for something else by stretching the axis. Panels that show one measure on a common
     range (the same y label and limits, as small multiples do) count the data of them all."""
-    renderer = drawn(fig)
+    renderer = drawn(fig) if renderer is None else renderer
     out = []
     for ax in fig.axes:
         if not ax.axison or ax.get_yscale() != "linear":
@@ -189,11 +197,11 @@ def stretched_axes(fig, margin=0.055):
     return out
 
 
-def crowded_titles(fig, tol=1.0):
+def crowded_titles(fig, tol=1.0, renderer=None):
     """The titles of axes set beside one another (small multiples, a row of panels) that reach past their own
     panel's sides into a neighbour's width, or that meet another axes' title (other texts they meet are
     counted by `covered`)."""
-    renderer = drawn(fig)
+    renderer = drawn(fig) if renderer is None else renderer
     axes = [ax for ax in fig.axes if ax.axison]
     out = []
     for ax in axes:
@@ -218,7 +226,7 @@ def astray_boxes(fig, renderer=None, tol=0.5):
     or one standing on the line), and two boxes stacked in one column, one of them nearer the other's point
     than its own, in the reverse vertical order of their points (the box beside a point gives another
     point's figures)."""
-    renderer = renderer or drawn(fig)
+    renderer = drawn(fig) if renderer is None else renderer
     out = []
     for ax in fig.axes:
         boxes = [t for t in ax.texts if isinstance(t, matplotlib.text.Annotation) and t.get_visible()
@@ -265,11 +273,16 @@ def broken_numbers(fig):
 
 
 def room_faults(fig):
-    """Everything the layout rule keeps out of a figure, by kind; empty lists when the figure is readable."""
-    out = {"covered": covered(fig), "data under a box": covered_data(fig), "outside": outside_figure(fig),
-           "stretched": stretched_axes(fig), "titles": crowded_titles(fig), "over a panel": labels_over_panels(fig)}
-    # the last check drew the figure: its renderer serves the boxes' extents
-    return {**out, "astray boxes": astray_boxes(fig, fig.canvas.get_renderer()), "broken numbers": broken_numbers(fig)}
+    """Everything the layout rule keeps out of a figure, by kind; empty lists when the figure is readable.
+    The figure is drawn once and every check measures that drawing: the checks only read extents, and a
+    drawing of a finished figure lays it out as the one before it."""
+    measured = _measured(fig)
+    renderer = measured[0]
+    return {"covered": covered(fig, measured=measured), "data under a box": covered_data(fig, renderer=renderer),
+            "outside": outside_figure(fig, measured=measured), "stretched": stretched_axes(fig, renderer=renderer),
+            "titles": crowded_titles(fig, renderer=renderer),
+            "over a panel": labels_over_panels(fig, renderer=renderer),
+            "astray boxes": astray_boxes(fig, renderer), "broken numbers": broken_numbers(fig)}
 
 
 def no_room_faults(fig):
@@ -277,11 +290,11 @@ def no_room_faults(fig):
                                   "astray boxes", "broken numbers")}
 
 
-def labels_over_panels(fig, tol=1.0):
+def labels_over_panels(fig, tol=1.0, renderer=None):
     """(text, the other axes' y label) for each tick label, axis label or title of an axes that reaches more
     than `tol` pixels into the frame of another axes set elsewhere (a y label over the neighbour's data, a
     row's titles over the plot above)."""
-    renderer = drawn(fig)
+    renderer = drawn(fig) if renderer is None else renderer
     axes = [ax for ax in fig.axes if ax.axison and ax.get_visible()]
     out = []
     for ax in axes:
