@@ -264,17 +264,25 @@ def broken_numbers(fig):
                                           for a, b in zip(t.split("\n"), t.split("\n")[1:])))
 
 
+def names_apart(fig):
+    """The texts of a figure that set a name and its value on different lines ("KS=" over "0.476"): a word
+    of a line that ends with "=" (its value left to the next line) or begins with it."""
+    return sorted(t for t in set(shown_texts(fig))
+                  if any(w != "=" and (w[0] == "=" or w[-1] == "=") for line in t.split("\n") for w in line.split()))
+
+
 def room_faults(fig):
     """Everything the layout rule keeps out of a figure, by kind; empty lists when the figure is readable."""
     out = {"covered": covered(fig), "data under a box": covered_data(fig), "outside": outside_figure(fig),
            "stretched": stretched_axes(fig), "titles": crowded_titles(fig), "over a panel": labels_over_panels(fig)}
     # the last check drew the figure: its renderer serves the boxes' extents
-    return {**out, "astray boxes": astray_boxes(fig, fig.canvas.get_renderer()), "broken numbers": broken_numbers(fig)}
+    return {**out, "astray boxes": astray_boxes(fig, fig.canvas.get_renderer()), "broken numbers": broken_numbers(fig),
+            "names apart": names_apart(fig)}
 
 
 def no_room_faults(fig):
     return {kind: [] for kind in ("covered", "data under a box", "outside", "stretched", "titles", "over a panel",
-                                  "astray boxes", "broken numbers")}
+                                  "astray boxes", "broken numbers", "names apart")}
 
 
 def labels_over_panels(fig, tol=1.0):
