@@ -272,6 +272,13 @@ def broken_numbers(fig):
                                           for a, b in zip(t.split("\n"), t.split("\n")[1:])))
 
 
+def names_apart(fig):
+    """The texts of a figure that set a name and its value on different lines ("KS=" over "0.476"): a word
+    of a line that ends with "=" (its value left to the next line) or begins with it."""
+    return sorted(t for t in set(shown_texts(fig))
+                  if any(w != "=" and (w[0] == "=" or w[-1] == "=") for line in t.split("\n") for w in line.split()))
+
+
 def room_faults(fig):
     """Everything the layout rule keeps out of a figure, by kind; empty lists when the figure is readable.
     The figure is drawn once and every check measures that drawing: the checks only read extents, and a
@@ -282,12 +289,13 @@ def room_faults(fig):
             "outside": outside_figure(fig, measured=measured), "stretched": stretched_axes(fig, renderer=renderer),
             "titles": crowded_titles(fig, renderer=renderer),
             "over a panel": labels_over_panels(fig, renderer=renderer),
-            "astray boxes": astray_boxes(fig, renderer), "broken numbers": broken_numbers(fig)}
+            "astray boxes": astray_boxes(fig, renderer), "broken numbers": broken_numbers(fig),
+            "names apart": names_apart(fig)}
 
 
 def no_room_faults(fig):
     return {kind: [] for kind in ("covered", "data under a box", "outside", "stretched", "titles", "over a panel",
-                                  "astray boxes", "broken numbers")}
+                                  "astray boxes", "broken numbers", "names apart")}
 
 
 def labels_over_panels(fig, tol=1.0, renderer=None):

@@ -495,6 +495,16 @@ def test_group_charts_name_date_groups_by_their_dates(module, groups, texts, sho
     assert [t.get_text().split(" IV=")[0] for t in woe.get_legend().get_texts()] == texts
 
 
+def mixed_legend_sizes(fig):
+    """The font sizes of each legend whose entries are not all written at one size: a legend broken into lines
+    to fit below its panel breaks every entry to one width, no short entry ("KS", "m3 (KS=0.512  AUC=0.858)"
+    beside a longer one) is written smaller than the rest, and where one entry's words fit only smaller, all
+    are written at that size."""
+    legends = [ax.get_legend() for ax in fig.axes if ax.get_legend()] + list(fig.legends)
+    return [sizes for sizes in (sorted({t.get_fontsize() for t in lg.get_texts()}) for lg in legends)
+            if len(sizes) > 1]
+
+
 def three_long(cb):
     return {g: cb.calc_roc(d["y_true"].to_numpy(), d["y_score"].to_numpy())
             for g, d in ((g, scored(i)) for i, g in enumerate(EIGHT_LONG[:3]))}
@@ -503,15 +513,24 @@ def three_long(cb):
 @pytest.mark.layout
 @pytest.mark.parametrize("chart, size", [("plot_roc_curve", 3), ("plot_ks_curve", 2), ("evaluate_performance", 2),
                                          ("evaluate_distribution", 3), ("plot_roc_curve", 8),
-                                         ("evaluate_distribution", 8)])
+                                         ("evaluate_distribution", 8), ("plot_ks_curve", 1), ("plot_kde_curve", 1),
+                                         ("plot_dist_curve", 1)])
 def test_evaluation_charts_hold_the_rule_at_small_sizes(chart, size, shown):  # noqa: F811
     """Three long model names at the smallest sizes these charts are drawn at: the legend goes below the axes
-    and the figure grows to hold it; subplot titles break to their panel's width."""
+    and the figure grows to hold it; subplot titles break to their panel's width, each name on the line of its
+    value ("Threshold=0.548", "Score=43.14%")."""
     from Velmora.Eval import curvebench as cb
     if chart == "plot_roc_curve":
         cb.plot_roc_curve(three_long(cb), square_figsize=size)
     elif chart == "plot_ks_curve":
         cb.plot_ks_curve(next(iter(three_long(cb).values())), square_figsize=size)
+    elif chart == "plot_kde_curve":
+        d = scored(0)
+        cb.plot_kde_curve(d["y_true"].to_numpy(), {"train": d["y_score"].to_numpy()}, bins=10, square_figsize=size)
+    elif chart == "plot_dist_curve":
+        d = scored(0)
+        cb.plot_dist_curve({"train": cb.calc_equid_dist(d["y_true"].to_numpy(), d["y_score"].to_numpy(), bins=10)},
+                           square_figsize=size)
     elif chart == "evaluate_performance":
         cb.evaluate_performance({"train": scored(0), "test": scored(1)}, square_figsize=size, gains_table=False)
     else:
@@ -520,6 +539,7 @@ def test_evaluation_charts_hold_the_rule_at_small_sizes(chart, size, shown):  # 
                                   for i, g in enumerate(EIGHT_LONG[:2])}, square_figsize=size, toplot=True)
     fig = shown[0]["fig"]
     assert room_faults(fig) == no_room_faults(fig)
+    assert mixed_legend_sizes(fig) == []
     assert fig.get_size_inches()[0] >= size
 
 
@@ -564,6 +584,7 @@ def test_evaluation_grids_give_every_panel_room(chart, n, size, shown, saved_cro
     draw_grid(chart, n, size, tmp_path / "grid.png")
     fig = shown[0]["fig"]
     assert room_faults(fig) == no_room_faults(fig)
+    assert mixed_legend_sizes(fig) == []
     assert [cut_by_crop(fig, crop) for crop in saved_crops] == [[] for _ in saved_crops]
     assert blank_bands(fig) == []
     plots = [ax.bbox for ax in fig.axes if ax.axison]

@@ -461,11 +461,25 @@ bool legends_off_data(py::handle fig, py::object renderer, OwnExtents* measured)
         const double room = std::max(reach - std::max(pad, frame.x0), frame.x1 - frame.x0);
         Rect box = rect_of(legend.attr("get_window_extent")(renderer));
         if (box.x1 - box.x0 > room) {
+            // The widest entry sets the legend's width: every entry breaks to
+            // that width less what the legend is over (a shorter entry is not
+            // broken narrower than the legend needs).
             const double over = (box.x1 - box.x0) - room;
+            double widest = 0.0;
             for (py::handle t : legend.attr("get_texts")()) {
                 const Rect tb = extent(t, renderer);
-                wrap_to(t, tb, std::max(0.3 * (tb.x1 - tb.x0), (tb.x1 - tb.x0) - over), renderer);
+                widest = std::max(widest, tb.x1 - tb.x0);
             }
+            const double width = std::max(0.3 * widest, widest - over);
+            double size = std::numeric_limits<double>::infinity();
+            for (py::handle t : legend.attr("get_texts")()) {
+                wrap_to(t, extent(t, renderer), width, renderer);
+                size = std::min(size, py::cast<double>(t.attr("get_fontsize")()));
+            }
+            // An entry whose words fit only smaller sets the size of them all
+            // (a smaller text stays within the width it fitted).
+            for (py::handle t : legend.attr("get_texts")())
+                if (py::cast<double>(t.attr("get_fontsize")()) > size) t.attr("set_fontsize")(size);
             box = rect_of(legend.attr("get_window_extent")(renderer));
         }
         const double lw = box.x1 - box.x0, lh = box.y1 - box.y0;

@@ -457,15 +457,17 @@ bool closes(char32_t c) {
 }
 
 // True when a line may break between w[i - 1] and w[i] of a word without
-// spaces: after "/" or "_", after the "=" of a name and its value, after a "-" joining two words of letters
+// spaces: after "/" or "_", after a "-" joining two words of letters
 // ("Direct-to-consumer", not "2024-12" nor "1e-05"), and beside a wide East
 // Asian character (between the characters of a Chinese name). A number, a
-// date or a word of letters is never broken.
+// date or a word of letters is never broken, and a name stays on the line of
+// its value ("KS=0.476" is one piece: "KS=" over "0.476" reads as a label
+// without a value).
 bool breaks_before(const std::u32string& w, std::size_t i) {
     if (i == 0 || i >= w.size()) return false;
     const char32_t a = w[i - 1], b = w[i];
-    if (opens(a) || closes(b)) return false;
-    if (a == U'/' || a == U'_' || a == U'=') return true;
+    if (opens(a) || closes(b) || a == U'=' || b == U'=') return false;
+    if (a == U'/' || a == U'_') return true;
     if (a == U'-') return i >= 2 && is_letter(w[i - 2]) && is_letter(b);
     return is_wide(a) || is_wide(b);
 }

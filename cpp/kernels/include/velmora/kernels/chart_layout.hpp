@@ -82,9 +82,10 @@ double top_below(const std::vector<Rect>& items, const std::vector<double>& anch
 // Lines of `text` at most `width` columns wide (a wide East Asian character
 // counting two), broken at spaces (which are dropped); a word wider than
 // `width` is broken only between its pieces (after "/" or "_", after a "-"
-// joining words of letters, beside a wide East Asian character), and a piece
-// wider than `width` (a number, a date, a word) stays whole on a line of its
-// own, wider than `width`. Existing line breaks are kept.
+// joining words of letters, beside a wide East Asian character; never beside
+// the "=" between a name and its value), and a piece wider than `width` (a
+// number, a date, a word, "KS=0.476") stays whole on a line of its own, wider
+// than `width`. Existing line breaks are kept.
 std::vector<std::u32string> wrap_words(const std::u32string& text, std::size_t width);
 
 // The first `max_lines` of `lines`, the last of them ending in an ellipsis
