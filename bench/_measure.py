@@ -109,3 +109,24 @@ def keep_closed_figures():
 
     plt.close = keep
     return kept
+
+
+def painted_layout(fig, renderer, digits, size_digits, position_digits):
+    """A figure's size, every axes' position, and the window extent of every visible text (with its font
+    size), legend and table on `renderer`, rounded to the digits given: what two builds' dumps compare."""
+    import matplotlib.legend
+    import matplotlib.table
+    import matplotlib.text
+
+    def box(b):
+        return [round(float(v), digits) for v in b.extents]
+
+    texts = [[t.get_text(), round(float(t.get_fontsize()), digits), box(t.get_window_extent(renderer))]
+             for t in fig.findobj(matplotlib.text.Text)
+             if t.get_visible() and t.get_text().strip() and t.figure is not None]
+    whole = [[type(a).__name__, box(a.get_window_extent(renderer))]
+             for a in fig.findobj(lambda a: isinstance(a, (matplotlib.legend.Legend, matplotlib.table.Table)))
+             if a.get_visible()]
+    return {"size": [round(float(v), size_digits) for v in fig.get_size_inches()],
+            "axes": [[round(float(v), position_digits) for v in ax.get_position().bounds] for ax in fig.axes],
+            "texts": sorted(texts), "boxes": sorted(whole)}

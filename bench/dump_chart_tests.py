@@ -18,30 +18,15 @@ import os
 import sys
 
 import matplotlib
+from _measure import painted_layout
 
 _DIGITS = 3
 _RECORDS = {}
 _CURRENT = [None]
 
 
-def _box(b):
-    return [round(float(v), _DIGITS) for v in b.extents]
-
-
 def _layout(fig, renderer):
-    import matplotlib.legend
-    import matplotlib.table
-    import matplotlib.text
-    texts = []
-    for t in fig.findobj(matplotlib.text.Text):
-        if t.get_visible() and t.get_text().strip() and t.figure is not None:
-            texts.append([t.get_text(), round(float(t.get_fontsize()), 3), _box(t.get_window_extent(renderer))])
-    whole = [[type(a).__name__, _box(a.get_window_extent(renderer))]
-             for a in fig.findobj(lambda a: isinstance(a, (matplotlib.legend.Legend, matplotlib.table.Table)))
-             if a.get_visible()]
-    return {"size": [round(float(v), 6) for v in fig.get_size_inches()],
-            "axes": [[round(float(v), 6) for v in ax.get_position().bounds] for ax in fig.axes],
-            "texts": sorted(texts), "boxes": sorted(whole)}
+    return painted_layout(fig, renderer, _DIGITS, 6, 6)
 
 
 def _record(entry):

@@ -20,11 +20,9 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.figure  # noqa: E402
-import matplotlib.legend  # noqa: E402
-import matplotlib.table  # noqa: E402
-import matplotlib.text  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
+from _measure import painted_layout  # noqa: E402
 
 SEEN = []
 _savefig = matplotlib.figure.Figure.savefig
@@ -42,28 +40,15 @@ matplotlib.figure.Figure.savefig = _recorded_savefig
 DIGITS = int(os.environ.get("DUMP_DIGITS", "2"))
 
 
-def _box(b):
-    return [round(float(v), DIGITS) for v in b.extents]
-
-
 def layout_of(fig, fname):
-    renderer = fig.canvas.get_renderer()
-    texts = []
-    for t in fig.findobj(matplotlib.text.Text):
-        if t.get_visible() and t.get_text().strip() and t.figure is not None:
-            texts.append([t.get_text(), round(float(t.get_fontsize()), 2), _box(t.get_window_extent(renderer))])
-    whole = [[type(a).__name__, _box(a.get_window_extent(renderer))]
-             for a in fig.findobj(lambda a: isinstance(a, (matplotlib.legend.Legend, matplotlib.table.Table)))
-             if a.get_visible()]
+    out = painted_layout(fig, fig.canvas.get_renderer(), DIGITS, 4, DIGITS + 3)
     with open(fname, "rb") as f:
         data = f.read()
     digest = hashlib.sha256(data).hexdigest()
     if os.environ.get("DUMP_PNGS"):
         with open(os.path.join(os.environ["DUMP_PNGS"], f"{len(os.listdir(os.environ['DUMP_PNGS'])):02d}.png"), "wb") as f:
             f.write(data)
-    return {"size": [round(float(v), 4) for v in fig.get_size_inches()],
-            "axes": [[round(float(v), DIGITS + 3) for v in ax.get_position().bounds] for ax in fig.axes],
-            "texts": sorted(texts), "boxes": sorted(whole), "png": digest}
+    return {**out, "png": digest}
 
 
 def scored(rng, n=400):
