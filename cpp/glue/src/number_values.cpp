@@ -278,11 +278,14 @@ py::object column_number_values(py::handle col, bool refuse_lists) {
     // dictionary-encoded numbers among them.
     if (std::string(py::str(py::type::of(dtype).attr("__name__"))) == "ArrowDtype") {
         if (!arrow_numbers(dtype.attr("pyarrow_dtype"))) return same;
-        py::object values = col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan"));
         // Arrow's float32 numbers as pandas' Float32 of the same values (a missing value as <NA>), which
-        // the steps that keep float32 columns in their own width read so: unless a NaN stands beside
-        // the missing values, where both are missing, as in the float64 column.
-        if (std::string(py::str(dtype.attr("pyarrow_dtype"))) == "float") {
+        // the steps that keep float32 columns in their own width read so; where a NaN stands beside the
+        // missing values, as the float32 column, where both are missing (a frame of such a column and
+        // one without NaN then meet in one width, as their float32 columns do).
+        const bool narrow = std::string(py::str(dtype.attr("pyarrow_dtype"))) == "float";
+        py::object values =
+            col.attr("to_numpy")("dtype"_a = narrow ? "float32" : "float64", "na_value"_a = np.attr("nan"));
+        if (narrow) {
             const py::ssize_t nan_count =
                 py::int_(np.attr("count_nonzero")(np.attr("isnan")(values))).cast<py::ssize_t>();
             const py::ssize_t missing = py::int_(col.attr("isna")().attr("sum")()).cast<py::ssize_t>();
@@ -292,8 +295,10 @@ py::object column_number_values(py::handle col, bool refuse_lists) {
     }
     if (!truth(types.attr("is_float_dtype")(dtype)) || !numbers_extension_dtype(dtype)) return same;
     // pandas' nullable floats (pandas 2) may hold NaN beside their missing values (0/0 gives NaN, not
-    // NA): such a column is read as the float64 column, where both are missing.
-    py::object values = col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan"));
+    // NA): such a column is read as the numpy column of its width, where both are missing.
+    const bool narrow = py::int_(dtype.attr("itemsize")).cast<py::ssize_t>() == 4;
+    py::object values =
+        col.attr("to_numpy")("dtype"_a = narrow ? "float32" : "float64", "na_value"_a = np.attr("nan"));
     const py::ssize_t nan_count = py::int_(np.attr("count_nonzero")(np.attr("isnan")(values))).cast<py::ssize_t>();
     const py::ssize_t missing = py::int_(col.attr("isna")().attr("sum")()).cast<py::ssize_t>();
     if (nan_count == missing) return same;

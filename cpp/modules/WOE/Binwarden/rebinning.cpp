@@ -74,7 +74,12 @@ py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var,
     // Bools or numbers held as objects as the plain column of their values: numpy's bools
     // averaged as objects sum as a logical or (every bin's bad rate 1 / N).
     cols[dep] = vpy::plain_target_values(target_col);
-    if (grouped) cols[group] = vpy::frame_column(data, group);
+    // Arrow-backed texts as the plain column of texts: pandas 2 leaves the missing group out of a
+    // grouping of dictionary-encoded texts.
+    if (grouped) {
+        py::object group_col = vpy::frame_column(data, group);
+        cols[group] = vpy::holds_text(group_col) ? vpy::group_column(group_col) : group_col;
+    }
     // A name loaded from a file is text: it reads the frame's column that prints as it.
     // A categorical column is binned on its categories' values, as the mapping does:
     // the fill value need not be one of its categories.
