@@ -234,6 +234,14 @@ bool arrow_numbers(py::handle type) {
 
 namespace {
 
+// Whether the NaN of `values` (a column read out with its missing values as NaN) stand only where
+// `col` is missing: no NaN beside the missing values.
+bool nan_only_where_missing(py::handle col, py::handle values) {
+    py::module_ np = numpy();
+    const py::ssize_t nan_count = py::int_(np.attr("count_nonzero")(np.attr("isnan")(values))).cast<py::ssize_t>();
+    return nan_count == py::int_(col.attr("isna")().attr("sum")()).cast<py::ssize_t>();
+}
+
 // number_values, with `refuse_lists`: whether a column of objects holding a list (or another
 // container), or of texts pandas cannot read (Arrow's view types), is refused, as where a step
 // reads the column, or left as it is, as a frame's columns are read whole (a column the call does
@@ -285,12 +293,7 @@ py::object column_number_values(py::handle col, bool refuse_lists) {
         const bool narrow = std::string(py::str(dtype.attr("pyarrow_dtype"))) == "float";
         py::object values =
             col.attr("to_numpy")("dtype"_a = narrow ? "float32" : "float64", "na_value"_a = np.attr("nan"));
-        if (narrow) {
-            const py::ssize_t nan_count =
-                py::int_(np.attr("count_nonzero")(np.attr("isnan")(values))).cast<py::ssize_t>();
-            const py::ssize_t missing = py::int_(col.attr("isna")().attr("sum")()).cast<py::ssize_t>();
-            if (nan_count == missing) return col.attr("astype")("Float32");
-        }
+        if (narrow && nan_only_where_missing(col, values)) return col.attr("astype")("Float32");
         return make_series(values, col.attr("index"), col.attr("name"));
     }
     if (!truth(types.attr("is_float_dtype")(dtype)) || !numbers_extension_dtype(dtype)) return same;
@@ -299,9 +302,7 @@ py::object column_number_values(py::handle col, bool refuse_lists) {
     const bool narrow = py::int_(dtype.attr("itemsize")).cast<py::ssize_t>() == 4;
     py::object values =
         col.attr("to_numpy")("dtype"_a = narrow ? "float32" : "float64", "na_value"_a = np.attr("nan"));
-    const py::ssize_t nan_count = py::int_(np.attr("count_nonzero")(np.attr("isnan")(values))).cast<py::ssize_t>();
-    const py::ssize_t missing = py::int_(col.attr("isna")().attr("sum")()).cast<py::ssize_t>();
-    if (nan_count == missing) return same;
+    if (nan_only_where_missing(col, values)) return same;
     return make_series(values, col.attr("index"), col.attr("name"));
 }
 
