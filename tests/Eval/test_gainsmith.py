@@ -14,6 +14,7 @@ import pytest
 from Velmora.Core import Cutwright as cw
 from Velmora.Core.utils import calc_iv, calc_woe
 from Velmora.Eval import Gainsmith as gs
+from float32_kinds import FLOAT32_KINDS, as_float32_kind
 from huge_values import assert_scaled_like, scaled_frames
 from numpy_sums import blocked, mixed_values, pairwise
 
@@ -540,15 +541,14 @@ def test_a_summary_row_of_nullable_scores_is_the_plain_columns(call, dtype):
 
 
 @pytest.mark.filterwarnings("ignore::UserWarning")
-@pytest.mark.parametrize("kind", ["Float32", "float32[pyarrow]"])
+@pytest.mark.parametrize("kind", FLOAT32_KINDS)
 @pytest.mark.parametrize("missing", [False, True], ids=["whole", "<NA>"])
 @pytest.mark.parametrize("call", ["PerformanceEvaluator.evaluate", "get_perf_summary", "get_gains_table"])
 def test_a_nullable_float32_score_is_evaluated_as_the_float32_column(call, missing, kind, monkeypatch):
     # The performance row read pandas' Float32 scores as float64 while the gains summaries beside it banded them
     # as float32: avgScore was the float64 column's, the gains columns the float32 column's, the row neither's.
-    # Arrow's float32 scores gave the float64 column's row and gains table where Float32 gives the float32 one's.
-    if kind.endswith("[pyarrow]"):
-        pytest.importorskip("pyarrow")
+    # Arrow's float32 scores gave the float64 column's row and gains table where Float32 gives the float32 one's,
+    # and so did Arrow's dictionary-encoded float32 scores after that.
     monkeypatch.setattr("IPython.display.display", lambda *a, **k: None, raising=False)
     rng = np.random.default_rng(4)
     s = rng.random(48).astype(np.float32)
@@ -568,7 +568,7 @@ def test_a_nullable_float32_score_is_evaluated_as_the_float32_column(call, missi
         e.add_dataset("sample", d)
         return e.evaluate(display=False)
 
-    got, want = run(plain.assign(s=plain["s"].astype(kind))), run(plain)
+    got, want = run(plain.assign(s=as_float32_kind(plain["s"], kind))), run(plain)
     pd.testing.assert_frame_equal(got, want, check_dtype=False, check_exact=True)
 
 

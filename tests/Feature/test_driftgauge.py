@@ -780,11 +780,12 @@ def test_psi_by_a_categorical_group_column_with_an_unused_category(months):
     assert list(psi) == [("c",), ("b",), ("a",)] and psi[("c",)] == 999999 and list(tables) == [("b",), ("a",)]
 
 
-@pytest.mark.parametrize("kind", ["Float32", "float32[pyarrow]"])
+@pytest.mark.parametrize("kind", ["Float32", "float32[pyarrow]", "dictionary float32[pyarrow]"])
 def test_float32_frames_with_and_without_nan_meet_in_one_width(kind):
     # A float32 column holding NaN beside its missing values (0/0 gives one) was read as float64 while the other
     # frame's, without NaN, kept float32: its values fell against the other width's edges (PSI 1.5355 where the
-    # float32 columns give 0.000487).
+    # float32 columns give 0.000487). Arrow's dictionary-encoded float32 numbers were read as float64 with or
+    # without NaN, against the float32 column's answer.
     values = [0.5, 0.25, None, 0.75, 0.125, 0.5, 0.25, 0.75, None, 0.3] * 10
     with_nan = list(values)
     with_nan[1] = float("nan")
@@ -799,8 +800,10 @@ def test_float32_frames_with_and_without_nan_meet_in_one_width(kind):
             cells = np.array([0.0 if x is None else x for x in v], dtype=np.float32)
             return pd.DataFrame({"s": pd.Series(pd.arrays.FloatingArray(cells, np.array([x is None for x in v])))})
         pa = pytest.importorskip("pyarrow")
-        return pd.DataFrame({"s": pd.Series(pd.arrays.ArrowExtensionArray(pa.array(v, type=pa.float32(),
-                                                                                      from_pandas=False)))})
+        cells = pa.array(v, type=pa.float32(), from_pandas=False)
+        if kind.startswith("dictionary"):
+            cells = cells.dictionary_encode()
+        return pd.DataFrame({"s": pd.Series(pd.arrays.ArrowExtensionArray(cells))})
 
     for first, second in ((with_nan, values), (values, with_nan)):
         want = dg.calculate_psi(plain(first), plain(second), "s")

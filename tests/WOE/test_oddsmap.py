@@ -19,6 +19,7 @@ import pytest
 from call_recorder import record_calls
 from Velmora.Core import Cutwright, Grademeter, utils
 from Velmora.WOE import Oddsmap as om
+from float32_kinds import FLOAT32_KINDS, as_float32_kind
 from huge_values import assert_scaled_like, scaled_frames
 
 NAN = math.nan
@@ -524,17 +525,16 @@ def test_values_near_the_largest_float_map_like_any_other(kind, dtype, kw):
 
 
 @pytest.mark.parametrize("missing", [False, True], ids=["whole", "missing"])
-@pytest.mark.parametrize("kind", ["Float32", "float32[pyarrow]"])
+@pytest.mark.parametrize("kind", FLOAT32_KINDS)
 def test_float32_features_give_the_float32_columns_table(kind, missing):
     # A bin's AVG_SCORE of pandas' Float32 values was their mean rounded to float32 (0.9791666865348816 for
-    # 47/48), where the numpy float32 column's bin gives 0.9791666666666666.
-    if kind.endswith("[pyarrow]"):
-        pytest.importorskip("pyarrow")
+    # 47/48), where the numpy float32 column's bin gives 0.9791666666666666. Arrow's dictionary-encoded float32
+    # values were read as float64: the bin's AVG_SCORE was the float64 column's, not the float32 column's.
     x = np.float32([0.0] + [1.0] * 47)  # one bin
     if missing:
         x[[5, 40]] = np.nan
     plain = pd.DataFrame({"x": x, "y": np.resize([0, 1, 1, 0, 0, 0], 48)})
-    given = plain.assign(x=plain["x"].astype(kind))
+    given = plain.assign(x=as_float32_kind(plain["x"], kind))
     for call in (lambda d: om.woe_transform(d, "x", "y", 4)[1], lambda d: om.woe_transformation(d, ["x"], "y", nbins=4)[1]):
         got, want = call(given.copy()), call(plain.copy())
         pd.testing.assert_frame_equal(got, want, check_dtype=False, check_exact=True)

@@ -285,12 +285,21 @@ py::object column_number_values(py::handle col, bool refuse_lists) {
     // pandas' Arrow-backed numbers (only where pyarrow is installed, so its type is looked up by name),
     // dictionary-encoded numbers among them.
     if (std::string(py::str(py::type::of(dtype).attr("__name__"))) == "ArrowDtype") {
-        if (!arrow_numbers(dtype.attr("pyarrow_dtype"))) return same;
+        py::object arrow = dtype.attr("pyarrow_dtype");
+        if (!arrow_numbers(arrow)) return same;
+        // The type of the values themselves: a dictionary encoding's values are read as the same
+        // values unencoded.
+        if (truth(import("pyarrow").attr("types").attr("is_dictionary")(arrow))) arrow = arrow.attr("value_type");
+        const std::string held = py::str(arrow);
+        // Arrow's bools without a missing value as numpy's bool column of the same values; with one, as
+        // the floats 0 and 1 (as bools held as objects beside None are read).
+        if (held == "bool" && !truth(col.attr("hasnans")))
+            return make_series(col.attr("to_numpy")("dtype"_a = "bool"), col.attr("index"), col.attr("name"));
         // Arrow's float32 numbers as pandas' Float32 of the same values (a missing value as <NA>), which
         // the steps that keep float32 columns in their own width read so; where a NaN stands beside the
         // missing values, as the float32 column, where both are missing (a frame of such a column and
         // one without NaN then meet in one width, as their float32 columns do).
-        const bool narrow = std::string(py::str(dtype.attr("pyarrow_dtype"))) == "float";
+        const bool narrow = held == "float";
         py::object values =
             col.attr("to_numpy")("dtype"_a = narrow ? "float32" : "float64", "na_value"_a = np.attr("nan"));
         if (narrow && nan_only_where_missing(col, values)) return col.attr("astype")("Float32");
