@@ -343,6 +343,39 @@ def test_numbers_held_as_objects_are_described_as_the_numbers(cells, plain):
     pd.testing.assert_frame_equal(held, before)
 
 
+def _tied_texts(distinct, missing, groups=2):
+    """Every text of `distinct` ones twice in each group, in another order per group; a few missing cells."""
+    rng = np.random.default_rng(distinct)
+    texts = [f"t{i:02d}" for i in range(distinct)]
+    cells = [t for _ in range(groups) for t in rng.permutation(texts * 2)]
+    if missing:
+        for i in (1, len(cells) - 2):
+            cells[i] = None
+    return cells, np.repeat(np.arange(groups), 2 * distinct)
+
+
+@pytest.mark.parametrize("missing", [False, True], ids=["whole", "missing"])
+@pytest.mark.parametrize("distinct", [3, 40], ids=["3 texts", "40 texts"])
+def test_text_categories_with_tied_counts_are_described_as_the_plain_texts(distinct, missing):
+    """A categorical of texts is described as the plain column of its texts: where counts tie, TOP is the
+    text the plain column's description picks (the categorical's own description picked the category that
+    comes first among the categories), in the report, alone or beside numbers, and in the description."""
+    cells, g = _tied_texts(distinct, missing)
+    plain = pd.Series(cells)  # the plain column of texts of the pandas line (object, or pandas 3's str)
+    categories = sorted({c for c in cells if c is not None}, reverse=True)  # not the order the texts come in
+    given = pd.DataFrame({"g": g, "x": pd.Categorical(cells, categories=categories), "y": np.arange(len(g)) / 4})
+    texts = given.assign(x=plain)
+    before = given.copy()
+    for call in (lambda d: proc_means_by_grp(d, ["x"], ["g"]), lambda d: proc_means_by_grp(d, ["x"]),
+                 lambda d: proc_means_by_grp(d, ["x", "y"], ["g"]),
+                 lambda d: proc_means(d, ["x"], ["g"]).group_means(q=[0.5])):
+        pd.testing.assert_frame_equal(call(given), call(texts), check_exact=True)
+    report = proc_means_by_grp(given, ["x"], ["g"])
+    assert report["TOP"].tolist() == [plain[g == k].describe()["top"] for k in (0, 1)]
+    assert report["TOP"].tolist() != [categories[0]] * 2
+    pd.testing.assert_frame_equal(given, before)
+
+
 # ---- every kind of numbers is described as the plain column of its values -------------------------
 
 def _arrow(make_type):

@@ -43,14 +43,21 @@ namespace {
 // described in their own type), a missing value as NaN; nullable bools as the numpy
 // bool column when none is missing, else as the float64 column of their 0s and 1s,
 // as bools held as objects beside None are read; a categorical of numbers as the
-// float64 column of its values. Texts, dates and categories of other values are
-// described as they are.
+// float64 column of its values, and one of texts as the column of its texts. Texts,
+// dates and categories of other values are described as they are.
 py::object plain_variable(py::handle col) {
     py::object same = py::reinterpret_borrow<py::object>(col);
     py::object dtype = py::getattr(col, "dtype", py::none());
     if (py::isinstance(dtype, vpy::numpy().attr("dtype")))
         return py::cast<std::string>(dtype.attr("kind")) == "O" ? vpy::plain_values(col) : same;
-    if (py::isinstance(dtype, vpy::pandas().attr("CategoricalDtype"))) return vpy::category_number_values(col);
+    if (py::isinstance(dtype, vpy::pandas().attr("CategoricalDtype"))) {
+        py::object numbers = vpy::category_number_values(col);
+        // A categorical of texts as the plain column of its texts: its own description breaks a tie
+        // of counts by the order of the categories, where the plain column's breaks it as pandas'
+        // description of texts does.
+        if (numbers.is(col) && vpy::holds_text(dtype.attr("categories"))) return vpy::category_values(col);
+        return numbers;
+    }
     if (!vpy::numbers_extension_dtype(dtype)) return same;
     if (py::cast<std::string>(dtype.attr("kind")) == "b" && !vpy::truth(col.attr("hasnans")))
         return vpy::make_series(col.attr("to_numpy")("dtype"_a = "bool"), col.attr("index"), col.attr("name"));
