@@ -372,7 +372,8 @@ def test_text_categories_with_tied_counts_are_described_as_the_plain_texts(disti
         pd.testing.assert_frame_equal(call(given), call(texts), check_exact=True)
     report = proc_means_by_grp(given, ["x"], ["g"])
     assert report["TOP"].tolist() == [plain[g == k].describe()["top"] for k in (0, 1)]
-    assert report["TOP"].tolist() != [categories[0]] * 2
+    # the categorical's own description picks another text in a group
+    assert report["TOP"].tolist() != [given["x"][g == k].describe()["top"] for k in (0, 1)]
     pd.testing.assert_frame_equal(given, before)
 
 
