@@ -50,14 +50,18 @@ def count_colours(img):
 
 
 def drawn(fig):
-    """Draws a figure on an Agg canvas (a closed figure has lost its own on newer Matplotlib) and gives the
-    canvas's renderer."""
+    """Lays a figure out on an Agg canvas (a closed figure has lost its own on newer Matplotlib) as a drawing
+    lays it out, with the renderer's painting turned off, and gives the canvas's renderer. Every artist then
+    has the extent a drawing gives it (tick labels, legends, tables and boxes in their places): the checks
+    read extents, and no pixel, so the figure is not painted for them."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
 
     if not isinstance(fig.canvas, FigureCanvasAgg):
         FigureCanvasAgg(fig)
-    fig.canvas.draw()
-    return fig.canvas.get_renderer()
+    renderer = fig.canvas.get_renderer()
+    with renderer._draw_disabled():
+        fig.draw(renderer)
+    return renderer
 
 
 def upright_label_height(fig):

@@ -37,11 +37,12 @@ def _recording():
 def drawn_pieces(fig):
     """(what, extent) of everything a figure draws that a reader reads: each legend and each table whole, and
     every other non-empty text (a boxed text by its box)."""
-    return _measured(fig)[1]
+    return measure(fig)[1]
 
 
-def _measured(fig):
-    """The figure drawn once: (its renderer, the pieces a reader reads, as `drawn_pieces` gives them)."""
+def measure(fig):
+    """The figure drawn once: (its renderer, the pieces a reader reads, as `drawn_pieces` gives them), for the
+    checks below that take `measured=` to read that drawing instead of drawing the figure again."""
     with _recording() as seen:
         renderer = drawn(fig)
     return renderer, _pieces(seen, renderer)
@@ -76,8 +77,8 @@ def shared(a, b):
 def covered(fig, by=0.05, measured=None):
     """The pairs of a figure's texts, legends and tables that share `by` or more of the smaller one, and each
     legend or table over the frame of an axes other than its own (or its twins'): what covers what.
-    `measured`: the figure's renderer and pieces from a draw just made (`_measured`), else it is drawn."""
-    renderer, pieces = measured or _measured(fig)
+    `measured`: the figure's renderer and pieces from a draw just made (`measure`), else it is drawn."""
+    renderer, pieces = measured or measure(fig)
     out = [(a[0], b[0], round(s, 3)) for i, a in enumerate(pieces) for b in pieces[i + 1:]
            if (s := shared(a[1], b[1])) >= by]
     for owner in fig.axes:
@@ -93,7 +94,7 @@ def covered(fig, by=0.05, measured=None):
 def outside_figure(fig, tol=1.0, measured=None):
     """The texts, legends and tables of a figure that reach past its edges by more than `tol` pixels (what a
     plain `savefig` cuts off). `measured` as for `covered`."""
-    _, pieces = measured or _measured(fig)
+    _, pieces = measured or measure(fig)
     w, h = fig.bbox.width, fig.bbox.height
     out = []
     for what, box in pieces:
@@ -279,11 +280,11 @@ def names_apart(fig):
                   if any(w != "=" and (w[0] == "=" or w[-1] == "=") for line in t.split("\n") for w in line.split()))
 
 
-def room_faults(fig):
+def room_faults(fig, measured=None):
     """Everything the layout rule keeps out of a figure, by kind; empty lists when the figure is readable.
     The figure is drawn once and every check measures that drawing: the checks only read extents, and a
-    drawing of a finished figure lays it out as the one before it."""
-    measured = _measured(fig)
+    drawing of a finished figure lays it out as the one before it. `measured` as for `covered`."""
+    measured = measured or measure(fig)
     renderer = measured[0]
     return {"covered": covered(fig, measured=measured), "data under a box": covered_data(fig, renderer=renderer),
             "outside": outside_figure(fig, measured=measured), "stretched": stretched_axes(fig, renderer=renderer),
@@ -320,12 +321,12 @@ def labels_over_panels(fig, tol=1.0, renderer=None):
     return out
 
 
-def blank_bands(fig, most_in=1.0):
+def blank_bands(fig, most_in=1.0, renderer=None):
     """The heights (pixels) of the bands across a figure, between its highest and lowest drawn piece, where
     nothing is drawn (no axes with its labels, legend or figure text) and that are taller than `most_in`
     inches: room made and left empty, as a layout that stretches or moves its panels away from their title
-    leaves it."""
-    renderer = drawn(fig)
+    leaves it. `renderer`: the renderer of a drawing just made, else the figure is drawn."""
+    renderer = drawn(fig) if renderer is None else renderer
     spans = []
     for ax in fig.axes:
         if not ax.get_visible():
@@ -362,9 +363,11 @@ def saved_crops(monkeypatch):
     return seen
 
 
-def cut_by_crop(fig, crop, tol=1.0):
+def cut_by_crop(fig, crop, tol=1.0, measured=None):
     """The texts, legends and tables of a figure that reach more than `tol` pixels past `crop` (inches), the
-    box its file was cropped to when saved tight to what it draws: what the saved picture cuts off."""
+    box its file was cropped to when saved tight to what it draws: what the saved picture cuts off.
+    `measured` as for `covered`."""
     x0, y0, x1, y1 = (v * fig.dpi for v in crop.extents)
-    return [(what, tuple(round(v) for v in box.extents)) for what, box in drawn_pieces(fig)
+    pieces = measured[1] if measured else drawn_pieces(fig)
+    return [(what, tuple(round(v) for v in box.extents)) for what, box in pieces
             if box.x0 < x0 - tol or box.y0 < y0 - tol or box.x1 > x1 + tol or box.y1 > y1 + tol]

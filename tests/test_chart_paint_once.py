@@ -15,16 +15,17 @@ from woe_chart_checks import sketch_rows, woe_rows
 pytestmark = pytest.mark.layout
 
 
-def watch_passes(monkeypatch, seen, record):
-    """Appends record(figure, renderer) to `seen` for each pass through a figure before the figure is saved
-    (None is not appended)."""
+def watch_passes(monkeypatch, seen, record, after_save=None):
+    """Appends record(figure, renderer) to `seen` for each pass through a figure before the figure is saved,
+    and after_save(figure, renderer) for each pass once it is being saved, when given (None is not
+    appended)."""
     real_draw, real_save = matplotlib.figure.Figure.draw, matplotlib.figure.Figure.savefig
 
     def draw(self, renderer):
-        if not getattr(self, "_saved_here", False):
-            item = record(self, renderer)
-            if item is not None:
-                seen.append(item)
+        how = after_save if getattr(self, "_saved_here", False) else record
+        item = how(self, renderer) if how is not None else None
+        if item is not None:
+            seen.append(item)
         return real_draw(self, renderer)
 
     def savefig(self, *args, **kwargs):
@@ -33,16 +34,6 @@ def watch_passes(monkeypatch, seen, record):
 
     monkeypatch.setattr(matplotlib.figure.Figure, "draw", draw)
     monkeypatch.setattr(matplotlib.figure.Figure, "savefig", savefig)
-
-
-@pytest.fixture
-def paints(monkeypatch):
-    """The passes through a figure that paint (the renderer's painting not turned off) before the figure is
-    saved: the layout's own."""
-    seen = []
-    # painting turned off puts a no-op in the renderer's instance
-    watch_passes(monkeypatch, seen, lambda fig, renderer: fig if "draw_path" not in vars(renderer) else None)
-    return seen
 
 
 @pytest.fixture(scope="module")
@@ -68,26 +59,39 @@ def draw(chart, fitted, tmp_path):
 CHARTS = ["Trendcanvas.plot_woe", "barsketch.plot_woe", "binner overall, grown", "binner small multiples"]
 
 
-@pytest.mark.parametrize("chart", CHARTS)
-def test_a_chart_is_laid_out_without_painting(chart, paints, fitted, tmp_path):
-    draw(chart, fitted, tmp_path)
-    assert list(tmp_path.rglob("*.png")) and paints == []
+@pytest.fixture(scope="module")
+def painted(fitted, tmp_path_factory):
+    """painted(chart): each chart drawn once for the tests below, and (the files it saved, for each pass through
+    a figure that paints (the renderer's painting not turned off) whether the figure was being saved)."""
+    done = {}
+
+    def passes(chart):
+        if chart not in done:
+            seen = []
+            folder = tmp_path_factory.mktemp("painted")
+            with pytest.MonkeyPatch.context() as mp:
+                # painting turned off puts a no-op in the renderer's instance
+                watch_passes(mp, seen, lambda fig, renderer: "draw_path" not in vars(renderer) or None,
+                             after_save=lambda fig, renderer: "draw_path" not in vars(renderer) and "saved" or None)
+                draw(chart, fitted, folder)
+            done[chart] = (list(folder.rglob("*.png")), seen)
+        return done[chart]
+
+    return passes
 
 
 @pytest.mark.parametrize("chart", CHARTS)
-def test_a_saved_chart_is_painted_once(chart, fitted, tmp_path, monkeypatch):
+def test_a_chart_is_laid_out_without_painting(chart, painted):
+    """The passes through the figure before it is saved (the layout's own) paint nothing."""
+    files, passes = painted(chart)
+    assert files and [p for p in passes if p != "saved"] == []
+
+
+@pytest.mark.parametrize("chart", CHARTS)
+def test_a_saved_chart_is_painted_once(chart, painted):
     """Saving paints the figure once, and nothing paints it again after."""
-    painted = []
-    real_draw = matplotlib.figure.Figure.draw
-
-    def draw_counted(self, renderer):
-        if "draw_path" not in vars(renderer):  # painting not turned off
-            painted.append(self)
-        return real_draw(self, renderer)
-
-    monkeypatch.setattr(matplotlib.figure.Figure, "draw", draw_counted)
-    draw(chart, fitted, tmp_path)
-    assert len(list(tmp_path.rglob("*.png"))) == len(painted) == 1
+    files, passes = painted(chart)
+    assert len(files) == len(passes) == 1
 
 
 @pytest.mark.parametrize("chart", ["Trendcanvas.plot_woe", "barsketch.plot_woe"])

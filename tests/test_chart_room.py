@@ -8,7 +8,8 @@ import pytest
 from Velmora.WOE import Trendcanvas as tc
 from Velmora.WOE import barsketch as bs
 from chart_checks import shown  # noqa: F401
-from chart_room_checks import blank_bands, covered, cut_by_crop, no_room_faults, room_faults, saved_crops  # noqa: F401
+from chart_room_checks import (blank_bands, covered, cut_by_crop, measure, no_room_faults, room_faults,  # noqa: F401
+                               saved_crops)
 
 CODES = ["A01_existing_checking_account_status_code", "A02_duration_in_month_of_the_credit_line",
          "信用卡历史逾期次数最近十二个月内的最大值统计", "A05_credit_amount_requested_by_the_applicant",
@@ -100,9 +101,10 @@ def test_crowded_binner_charts_give_everything_room(crowded_binner, mode, tmp_pa
         b._render_woe_chart("cat", table[~special].copy(), table[special].copy(), {"iv": 0.2}, dpi=50)
     else:
         b.plot_woe_graph(str(tmp_path), group_name="grp", _df_for_group=df, bar_mode=mode, dpi=50)
-    assert [covered(fig) for fig in closed] == [[]]
+    faults = [room_faults(fig) for fig in closed]
+    assert [f["covered"] for f in faults] == [[]]
     # no box hangs over a share bar's top (nor over a WOE point)
-    assert [room_faults(fig) for fig in closed] == [no_room_faults(fig) for fig in closed]
+    assert faults == [no_room_faults(fig) for fig in closed]
 
 
 @pytest.fixture(scope="module")
@@ -254,18 +256,24 @@ def neighbour_gaps(fig):
     return out
 
 
-@pytest.mark.layout
-@pytest.mark.parametrize("mode", ["overall", "pooled", "small_multiples"])
-def test_neighbouring_tick_labels_stand_apart(mode, tmp_path, monkeypatch):
-    """Upright tick labels of several lines each (twelve names of many words) keep at least half a line
-    between neighbours, more than between a label's own lines, so no name reads on into the next."""
+@pytest.fixture(scope="module")
+def wordy_binner():
+    """Twelve names of many words, six long group names."""
     from Velmora.WOE import Stepforge as sf
-    from stepforge_charts_data import record_closed_figures
     rng = np.random.default_rng(5)
     idx = np.tile(np.arange(12), 6 * 40)
     df = pd.DataFrame({"words": np.array(WORDY, dtype=object)[idx], "y": (rng.random(len(idx)) < 0.5).astype(int),
                        "grp": np.repeat(GROUPS, 12 * 40)})
-    b = sf.MonotoneWOEBinner(["words"], "y", cate_feats=["words"]).fit(df)
+    return sf.MonotoneWOEBinner(["words"], "y", cate_feats=["words"]).fit(df), df
+
+
+@pytest.mark.layout
+@pytest.mark.parametrize("mode", ["overall", "pooled", "small_multiples"])
+def test_neighbouring_tick_labels_stand_apart(wordy_binner, mode, tmp_path, monkeypatch):
+    """Upright tick labels of several lines each (twelve names of many words) keep at least half a line
+    between neighbours, more than between a label's own lines, so no name reads on into the next."""
+    from stepforge_charts_data import record_closed_figures
+    b, df = wordy_binner
     assert len(b.get_final_bins()["words"]) == 12
     closed = record_closed_figures(monkeypatch)
     if mode == "overall":
@@ -398,8 +406,8 @@ def test_crowded_charts_of_every_module_give_everything_room(chart, tmp_path, fi
     draw_other(chart, tmp_path)
     drawn_figures = figures()
     assert drawn_figures
-    assert [covered(fig) for fig in drawn_figures] == [[]] * len(drawn_figures)
     faults = [room_faults(fig) for fig in drawn_figures]
+    assert [f["covered"] for f in faults] == [[]] * len(drawn_figures)
     assert faults == [{k: v for k, v in no_room_faults(fig).items() if k in f} for f, fig in zip(faults, drawn_figures)]
 
 
@@ -583,10 +591,11 @@ def test_evaluation_grids_give_every_panel_room(chart, n, size, shown, saved_cro
     text whole (an axis label longer than its panel at the figure's right edge included)."""
     draw_grid(chart, n, size, tmp_path / "grid.png")
     fig = shown[0]["fig"]
-    assert room_faults(fig) == no_room_faults(fig)
+    measured = measure(fig)
+    assert room_faults(fig, measured) == no_room_faults(fig)
     assert mixed_legend_sizes(fig) == []
-    assert [cut_by_crop(fig, crop) for crop in saved_crops] == [[] for _ in saved_crops]
-    assert blank_bands(fig) == []
+    assert [cut_by_crop(fig, crop, measured=measured) for crop in saved_crops] == [[] for _ in saved_crops]
+    assert blank_bands(fig, renderer=measured[0]) == []
     plots = [ax.bbox for ax in fig.axes if ax.axison]
     assert min(b.width for b in plots) >= 0.6 * size * fig.dpi
 

@@ -33,13 +33,11 @@ def check_png(path):
 
 
 def renderer_of(fig):
-    """The figure drawn again at its own resolution: every artist then has its laid-out extent. A closed
-    figure may have lost its drawing canvas (newer Matplotlib): it gets an Agg one."""
-    if not hasattr(fig.canvas, "get_renderer"):
-        from matplotlib.backends.backend_agg import FigureCanvasAgg
-        FigureCanvasAgg(fig)
-    fig.canvas.draw()
-    return fig.canvas.get_renderer()
+    """The figure laid out again at its own resolution (as `chart_checks.drawn`, without painting): every
+    artist then has its laid-out extent. A closed figure may have lost its drawing canvas (newer Matplotlib):
+    it gets an Agg one."""
+    from chart_checks import drawn
+    return drawn(fig)
 
 
 def box_of(text, renderer):
@@ -98,10 +96,11 @@ LONG_LABELS = ["radio/television", "furniture/equipment", "domestic appliances",
                "car (new)", "education"]
 
 
-def point_label_faults(fig, ax_bar, ax_woe):
+def point_label_faults(fig, ax_bar, ax_woe, r=None):
     """What hides a label of a WOE chart whose points carry boxed labels: two labels over one another, a label
-    outside the chart's frame or under the legend, tick labels running into one another."""
-    r = renderer_of(fig)
+    outside the chart's frame or under the legend, tick labels running into one another. `r`: the renderer
+    of a drawing of the figure just made, else it is drawn."""
+    r = renderer_of(fig) if r is None else r
     labels = [box_of(t, r) for t in ax_woe.texts]
     frame = ax_woe.get_window_extent(r)
     legend = ax_bar.get_legend().get_window_extent(r)

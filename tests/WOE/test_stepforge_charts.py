@@ -231,8 +231,10 @@ def credit_like_small_multiples(credit_like, tmp_path_factory):
                                                       bar_mode="small_multiples"))
 
 
-def label_faults(fig, ax_bar, labels):
-    r = renderer_of(fig)
+def label_faults(fig, ax_bar, labels, r=None):
+    """Tick labels broken inside a word, or running into one another. `r`: the renderer of a drawing of the
+    figure just made, else it is drawn."""
+    r = renderer_of(fig) if r is None else r
     ticks = ax_bar.get_xticklabels()
     return ([("cut", t.get_text()) for lab, t in zip(labels, ticks) if broken_mid_word(lab, t.get_text())]
             + [("ticks meet", p) for p in covered_pairs([t.get_window_extent(r) for t in ticks])])
@@ -255,7 +257,7 @@ def test_overall_charts_show_every_bin_and_label(credit_like, credit_like_files)
         assert covered_pairs(boxes) == []
         assert [(i, j) for i, bx in enumerate(boxes) for j, p in enumerate(points) if covers(bx, p)] == []
         assert [j for j, e in enumerate(points + boxes) if covers(legend, e)] == []
-        assert label_faults(fig, ax_bar, bins[feat]["bin_label"].tolist()) == []
+        assert label_faults(fig, ax_bar, bins[feat]["bin_label"].tolist(), r) == []
     assert min(b.get_final_bins()["duration"]["woe"]) < -1.5        # the case the chart has to widen for
 
 
@@ -391,7 +393,7 @@ def test_crowded_grouped_chart(crowded, tmp_path, closed_figures, mode):
     assert len([ln for ln in ax_woe.get_lines() if not ln.get_label().startswith("_")]) == 6
     assert data_outside(ax_bar, ax_woe) == []
     assert not covers(ax_bar.get_legend().get_window_extent(r), ax_woe.yaxis.label.get_window_extent(r))
-    assert label_faults(fig, ax_bar, b.get_final_bins()["cat"]["bin_label"].tolist()) == []
+    assert label_faults(fig, ax_bar, b.get_final_bins()["cat"]["bin_label"].tolist(), r) == []
 
 
 @pytest.mark.layout
@@ -406,7 +408,7 @@ def test_grouped_chart_keeps_its_labels_apart(credit_like, tmp_path, closed_figu
         assert data_outside(ax_bar, ax_woe) == []
         # The legend beside the chart leaves the WOE axis's label readable.
         assert not covers(ax_bar.get_legend().get_window_extent(r), ax_woe.yaxis.label.get_window_extent(r))
-        assert label_faults(fig, ax_bar, bins[feat]["bin_label"].tolist()) == []
+        assert label_faults(fig, ax_bar, bins[feat]["bin_label"].tolist(), r) == []
 
 
 def test_grouped_chart_warnings(fitted, tmp_path, caplog):
@@ -529,16 +531,22 @@ def test_demonstration_run(tmp_path):
 # ---------------------------------------------------------------- the smallest sizes
 
 
+@pytest.fixture(scope="module")
+def long_named():
+    """14 categories of long names, in three groups of about 60 characters."""
+    from stepforge_charts_data import LONG_GROUPS, long_named_frame
+    df = long_named_frame(LONG_GROUPS[:3], n_cat=14)
+    return B(["cat"], "y", cate_feats=["cat"]).fit(df), df
+
+
 @pytest.mark.layout
 @pytest.mark.parametrize("n_cat, mode", [(14, None), (14, "clustered"), (14, "pooled")])
-def test_a_small_figsize_grows_until_every_text_has_room(tmp_path, closed_figures, n_cat, mode):
+def test_a_small_figsize_grows_until_every_text_has_room(long_named, tmp_path, closed_figures, n_cat, mode):
     """figsize (3, 2) with 14 bins of long names (and three groups of about 60 characters): the boxes of
     a 3 x 2 inch chart cover one another; the chart grows by quarters, keeping its shape, until no text, box
     or legend covers another or a WOE point. A chart that fits keeps the size asked for."""
-    from chart_room_checks import covered, no_room_faults, room_faults
-    from stepforge_charts_data import LONG_GROUPS, long_named_frame
-    df = long_named_frame(LONG_GROUPS[:3], n_cat=n_cat)
-    b = B(["cat"], "y", cate_feats=["cat"]).fit(df)
+    from chart_room_checks import measure, no_room_faults, room_faults
+    b, df = long_named
     assert len(b.get_final_bins()["cat"]) == n_cat
     kwargs = {} if mode is None else {"group_name": "grp", "_df_for_group": df, "bar_mode": mode}
     b.plot_woe_graph(str(tmp_path), dpi=20, figsize=(3, 2), **kwargs)
@@ -546,10 +554,12 @@ def test_a_small_figsize_grows_until_every_text_has_room(tmp_path, closed_figure
     width, height = fig.get_size_inches()
     grown = 1.25 ** round(math.log(width / 3, 1.25))
     assert (width, height) == pytest.approx((3 * grown, 2 * grown))
-    assert covered(fig) == []
-    assert room_faults(fig) == no_room_faults(fig)      # no box over a share bar's top either
+    measured = measure(fig)
+    faults = room_faults(fig, measured)
+    assert faults["covered"] == []
+    assert faults == no_room_faults(fig)      # no box over a share bar's top either
     ax_bar, ax_woe = fig.axes[:2]
-    assert box_faults(ax_bar, ax_woe, renderer_of(fig)) == []
+    assert box_faults(ax_bar, ax_woe, measured[0]) == []
 
 
 @pytest.fixture(scope="module")
@@ -579,7 +589,9 @@ def test_a_box_stays_on_its_own_side_of_the_separator(numeric_with_specials, tmp
     else:
         b.plot_woe_graph(str(tmp_path), dpi=60, figsize=figsize)
     fig = closed_figures[-1]
-    r = renderer_of(fig)
+    from chart_room_checks import measure, no_room_faults, room_faults
+    measured = measure(fig)
+    r = measured[0]
     ((ax_bar, ax_woe),) = bar_and_woe_axes(fig)
     (separator,) = [ln.get_xdata()[0] for ln in ax_bar.lines if ln.get_linestyle() == ":"]
     assert separator == n_normal - 0.5
@@ -590,5 +602,4 @@ def test_a_box_stays_on_its_own_side_of_the_separator(numeric_with_specials, tmp
     assert [(a.xy[0], round(c, 2)) for a, c in zip(boxes, centres)
             if (c < separator) != (a.xy[0] < separator)] == []
     assert box_faults(ax_bar, ax_woe, r) == []
-    from chart_room_checks import no_room_faults, room_faults
-    assert room_faults(fig) == no_room_faults(fig)      # no box over a share bar's top either
+    assert room_faults(fig, measured) == no_room_faults(fig)      # no box over a share bar's top either

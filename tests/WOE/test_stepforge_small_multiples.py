@@ -12,7 +12,7 @@ import pytest
 from PIL import Image
 
 from Velmora.WOE import Stepforge as sf
-from chart_room_checks import covered, no_room_faults, room_faults
+from chart_room_checks import measure, no_room_faults, room_faults
 from stepforge_charts_data import (LONG_GROUPS, demo_frame, fitted_demo, long_named_frame,
                                    not_blank, record_closed_figures)
 from woe_chart_checks import box_faults, box_of, covered_pairs, renderer_of
@@ -311,7 +311,9 @@ def test_long_group_names_wrap_within_their_panels(tmp_path, closed_figures, n_g
     (fig,) = closed_figures
     ncols, nrows = min(n_groups, 3), -(-n_groups // 3)
     assert tuple(fig.get_size_inches()) == pytest.approx((9 * 0.62 * ncols, 6 * 0.62 * nrows))
-    r = renderer_of(fig)
+    measured = measure(fig)
+    faults = room_faults(fig, measured)
+    r = measured[0]
     titles = panel_titles(fig)
     assert len(titles) == n_groups
     for t in titles:
@@ -319,8 +321,8 @@ def test_long_group_names_wrap_within_their_panels(tmp_path, closed_figures, n_g
         assert "\n" in t.get_text()
     assert [" ".join(t.get_text().split("\nN=")[0].split()) for t in titles] == LONG_GROUPS[:n_groups]
     assert all(t.get_text().split("\n")[-1].startswith("N=200  TR=") for t in titles)
-    assert covered_pairs([box_of(t, r) for t in titles]) == [] and covered(fig) == []
-    assert room_faults(fig) == no_room_faults(fig)
+    assert covered_pairs([box_of(t, r) for t in titles]) == [] and faults["covered"] == []
+    assert faults == no_room_faults(fig)
 
 
 @pytest.mark.parametrize("groups, names", [
@@ -354,9 +356,11 @@ def test_a_small_size_grows_until_every_text_has_room(tmp_path, closed_figures):
     (fig,) = closed_figures
     width, height = fig.get_size_inches()
     assert width > 4 * 0.62 * 3 and width / height == pytest.approx(4 * 3 / 3)
-    assert covered(fig) == []
-    assert room_faults(fig) == no_room_faults(fig)
-    r = renderer_of(fig)
+    measured = measure(fig)
+    faults = room_faults(fig, measured)
+    assert faults["covered"] == []
+    assert faults == no_room_faults(fig)
+    r = measured[0]
     for ax_bar, ax_woe in panels(fig, 3)[0]:
         assert box_faults(ax_bar, ax_woe, r) == []
     assert os.listdir(tmp_path) == ["cat_by_grp.png"]

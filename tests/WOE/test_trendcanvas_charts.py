@@ -194,8 +194,9 @@ def test_point_labels_stay_readable(shown, bins):
     tc.plot_woe(rows_of_bins(bins))
     fig = shown[0]["fig"]
     bars, woe, table = axes_of(fig)
-    assert point_label_faults(fig, bars, woe) == []
-    assert texts_past_the_sides(woe.texts, woe, (bars, woe), renderer_of(fig)) == []
+    r = renderer_of(fig)
+    assert point_label_faults(fig, bars, woe, r) == []
+    assert texts_past_the_sides(woe.texts, woe, (bars, woe), r) == []
     ticks = [t.get_text() for t in bars.get_xticklabels()]
     assert [(name, tick) for name, tick in zip(bins["labels"], ticks) if broken_mid_word(name, tick)] == []
     assert [cells(table)[(i + 1, -1)] for i in range(len(ticks))] == ticks      # table rows as the ticks
@@ -290,16 +291,18 @@ def test_group_chart_of_six_groups_keeps_every_group_in_sight(shown):
     tc.plot_woe_group(six_groups(), "month")
     fig = shown[0]["fig"]
     bars, woe, table = axes_of(fig)
-    assert_legends_clear(fig)                      # neither legend over a line's point or a bar
-    assert len(woe.get_lines()) == 6 and lines_not_told_apart(woe.get_lines()) == []
-    assert table_text_faults(table.tables[0], renderer_of(fig)) == []
-
-
-
-def table_left_of_chart(fig):
-    """How far (pixels) the table reaches left over the chart's WOE axis, its tick labels and axis label
-    (0 when the table starts right of them)."""
     r = renderer_of(fig)
+    assert_legends_clear(fig, draw=False)          # neither legend over a line's point or a bar
+    assert len(woe.get_lines()) == 6 and lines_not_told_apart(woe.get_lines()) == []
+    assert table_text_faults(table.tables[0], r) == []
+
+
+
+def table_left_of_chart(fig, r=None):
+    """How far (pixels) the table reaches left over the chart's WOE axis, its tick labels and axis label
+    (0 when the table starts right of them). `r`: the renderer of a drawing of the figure just made, else it
+    is drawn."""
+    r = renderer_of(fig) if r is None else r
     bars, woe, table = axes_of(fig)
     chart_right = max(woe.get_tightbbox(r).x1, bars.get_tightbbox(r).x1)
     return max(0.0, chart_right - table.tables[0].get_window_extent(r).x0)
@@ -318,11 +321,12 @@ def test_long_bin_names_keep_the_table_off_the_chart(shown, grouped):
     else:
         tc.plot_woe(frame)
     fig = shown[0]["fig"]
-    assert table_left_of_chart(fig) == 0.0
+    r = renderer_of(fig)
+    assert table_left_of_chart(fig, r) == 0.0
     bars, woe, table = axes_of(fig)
     rows = [cells(table)[(i + 1, -1)] for i in range(len(labels))]
     assert [(name, row) for name, row in zip(labels, rows) if broken_mid_word(name, row)] == []
-    assert table_text_faults(table.tables[0], renderer_of(fig)) == []
+    assert table_text_faults(table.tables[0], r) == []
 
 @pytest.mark.layout
 def test_side_table_rows_are_as_tall_as_their_lines(shown):
