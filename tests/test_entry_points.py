@@ -196,9 +196,6 @@ def _plain_frame(role, kind, d=BASE):
     return d.assign(**{col: _kind(role, kind).plain(d[col])})
 
 
-_PLAIN = {}  # (entry, role, plain column) -> the outcome on the plain column, once per worker
-
-
 def _outcome(call, d, tmp):
     """The call's result, or the error it raised."""
     try:
@@ -207,15 +204,24 @@ def _outcome(call, d, tmp):
         return "error", e
 
 
-def _plain_outcome(name, role, plain_key, make, walk_dir):
-    key = (name, role, plain_key)
-    if WALK_LOG:
-        _log_input(f"{name}-{role} plain {plain_key}", make())
+_PLAIN = {}  # (call, the plain frame's digest) -> the call's outcome on that frame, once per worker
+
+
+def _plain_call(call, d, walk_dir):
+    """The outcome of `call` on the plain frame `d`: kept by the call and the frame's labels, kinds and values, so
+    that the kinds of every role whose plain column is one frame (the entry's own frame, most often) share it."""
+    key = (call, input_digest(d))
     if key not in _PLAIN:
         plt.close("all")
-        _PLAIN[key] = _outcome(TABLE[name].call_for(role), make(), walk_dir / "plain")
+        _PLAIN[key] = _outcome(call, d, walk_dir / "plain")
         plt.close("all")
     return _PLAIN[key]
+
+
+def _plain_outcome(name, role, plain_key, make, walk_dir):
+    d = make()
+    _log_input(f"{name}-{role} plain {plain_key}", d)
+    return _plain_call(TABLE[name].call_for(role), d, walk_dir)
 
 
 @pytest.fixture
@@ -377,7 +383,7 @@ def test_every_walked_call_runs_on_the_plain_frame(name, walk_dir):
     entry = TABLE[name]
     _log_input(f"{name} plain frame", entry.frame())
     for call in {entry.call, entry.call_for("group"), entry.weight} - {None}:
-        status, got = _outcome(call, entry.frame().copy(), walk_dir / "plain")
+        status, got = _plain_call(call, entry.frame().copy(), walk_dir)
         assert status == "result", repr(got)
         assert _empty_parts(got) == [], "the plain call gives an empty result"
 
