@@ -112,6 +112,9 @@ def _lrm(d=None):
     return _base_lrm() if d is None else M.Logitcraft.LRMaster().fit(d, ["x", "z"], "bad")
 
 
+_calibrated_lrm = _once(lambda: _base_lrm().calibrate_model(cv=3))
+
+
 def _fit_binner(d):
     b = M.Stepforge.MonotoneWOEBinner(["x"], "bad", n_init_bins=5, min_n_bins=2)
     b.fit(d)
@@ -506,7 +509,7 @@ TABLE.update({
     lc + "LRMaster.get_bic": E(lambda d, o: _lrm().get_bic(d), "T F"),
     lc + "LRMaster.clone": NONE("the master itself"),
     lc + "LRMaster.calibrate_model": E(lambda d, o: _lrm().calibrate_model(train_df=d, cv=3), "T F"),
-    lc + "LRMaster.eval_calibrated_outcome": E(lambda d, o: _lrm().calibrate_model(cv=3).eval_calibrated_outcome(d),
+    lc + "LRMaster.eval_calibrated_outcome": E(lambda d, o: _calibrated_lrm().eval_calibrated_outcome(d),
                                                "T F"),
     lc + "LRMaster.stepwise_selection": E(lambda d, o: M.Logitcraft.LRMaster().stepwise_selection(
         d, ["x", "z"], "bad", verbose=False), "T F"),
