@@ -3,10 +3,11 @@ entry_walk (target "bad", feature "x", second feature "z", score "s", group "g")
 call reads as a target, a feature, a score or a group. A role given as values (a series or an array rather than a
 label of a frame) takes no repeated label. Callables that read none of them are listed with the reason, and so
 are the modules of the install that the walk leaves out."""
+import copy
+import re
+
 import numpy as np
 import pandas as pd
-
-import re
 
 from entry_walk import BASE, LARGE, OTHER
 
@@ -79,30 +80,68 @@ class _M:
 M = _M()
 
 
-def _lr(d=None):
+def _once(make):
+    """`make()` (a fit on the walk's fixed frames, which no case changes) made once per test process; each use gets
+    a deep copy of its own, so that a call that alters the object it is given (refits, calibrates, updates) alters
+    only its copy."""
+    kept = []
+
+    def copy_of():
+        if not kept:
+            kept.append(make())
+        return copy.deepcopy(kept[0])
+    return copy_of
+
+
+def _fit_lr(d):
     from sklearn.linear_model import LogisticRegression
-    d = BASE if d is None else d
     return LogisticRegression().fit(_xz(d), d["bad"])
 
 
+_base_lr = _once(lambda: _fit_lr(BASE))
+
+
+def _lr(d=None):
+    return _base_lr() if d is None else _fit_lr(d)
+
+
+_base_lrm = _once(lambda: M.Logitcraft.LRMaster().fit(BASE, ["x", "z"], "bad"))
+
+
 def _lrm(d=None):
-    return M.Logitcraft.LRMaster().fit(BASE if d is None else d, ["x", "z"], "bad")
+    return _base_lrm() if d is None else M.Logitcraft.LRMaster().fit(d, ["x", "z"], "bad")
 
 
-def _binner(d=None):
+_calibrated_lrm = _once(lambda: _base_lrm().calibrate_model(cv=3))
+
+
+def _fit_binner(d):
     b = M.Stepforge.MonotoneWOEBinner(["x"], "bad", n_init_bins=5, min_n_bins=2)
-    b.fit(BASE if d is None else d)
+    b.fit(d)
     return b
 
 
-def _binwarden(d=None, out=None):
-    b = M.Binwarden.Binwarden(BASE if d is None else d, ["x"], "bad", str(out) if out else "")
+_base_binner = _once(lambda: _fit_binner(BASE))
+
+
+def _binner(d=None):
+    return _base_binner() if d is None else _fit_binner(d)
+
+
+def _fit_binwarden(d, out):
+    b = M.Binwarden.Binwarden(d, ["x"], "bad", str(out) if out else "")
     b.fit(nbins=4)
     return b
 
 
-def _mapping_table():
-    return M.Oddsmap.woe_transformation(BASE, ["x"], "bad", nbins=4)[1]
+_base_binwarden = _once(lambda: _fit_binwarden(BASE, None))
+
+
+def _binwarden(d=None, out=None):
+    return _base_binwarden() if d is None and not out else _fit_binwarden(BASE if d is None else d, out)
+
+
+_mapping_table = _once(lambda: M.Oddsmap.woe_transformation(BASE, ["x"], "bad", nbins=4)[1])
 
 
 def _bin_values():
@@ -144,11 +183,18 @@ XGB = {"n_estimators": 5, "max_depth": 2, "n_jobs": 1, "random_state": 3, "eval_
 ROUND = {"num_boost_round": 5, "min_vars": 1, "seed": 1, "nbins": 4}
 
 
-def _model(kind, fitted=False):
+def _new_model(kind, fitted=False):
     m = getattr(M.Treeforge, f"{kind}Model")(dict(LGB) if kind == "LightGBM" else dict(XGB))
     if fitted:
         m.fit(BASE[["x", "z"]], BASE["bad"], OTHER[["x", "z"]], OTHER["bad"])
     return m
+
+
+_fitted_models = {k: _once(lambda k=k: _new_model(k, True)) for k in ("LightGBM", "XGBoost")}
+
+
+def _model(kind, fitted=False):
+    return _fitted_models[kind]() if fitted else _new_model(kind)
 
 
 def _xz(d):
@@ -181,10 +227,17 @@ def _gbm(kind="lgb"):
     return M.Treeforge.GradientBoostingModel(kind, dict(LGB) if kind == "lgb" else dict(XGB))
 
 
-def _fitted_gbm(kind="lgb"):
+def _fit_gbm(kind):
     m = _gbm(kind)
     m.fit(BASE[["x", "z"]], BASE["bad"], OTHER[["x", "z"]], OTHER["bad"])
     return m
+
+
+_fitted_gbms = {k: _once(lambda k=k: _fit_gbm(k)) for k in ("lgb", "xgb")}
+
+
+def _fitted_gbm(kind="lgb"):
+    return _fitted_gbms[kind]()
 
 
 def _with_bins(d):
@@ -456,7 +509,7 @@ TABLE.update({
     lc + "LRMaster.get_bic": E(lambda d, o: _lrm().get_bic(d), "T F"),
     lc + "LRMaster.clone": NONE("the master itself"),
     lc + "LRMaster.calibrate_model": E(lambda d, o: _lrm().calibrate_model(train_df=d, cv=3), "T F"),
-    lc + "LRMaster.eval_calibrated_outcome": E(lambda d, o: _lrm().calibrate_model(cv=3).eval_calibrated_outcome(d),
+    lc + "LRMaster.eval_calibrated_outcome": E(lambda d, o: _calibrated_lrm().eval_calibrated_outcome(d),
                                                "T F"),
     lc + "LRMaster.stepwise_selection": E(lambda d, o: M.Logitcraft.LRMaster().stepwise_selection(
         d, ["x", "z"], "bad", verbose=False), "T F"),

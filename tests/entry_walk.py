@@ -460,6 +460,32 @@ def repeated(d, label):
     return out.rename(columns={"__copy__": label})
 
 
+# ---- what a case feeds, for comparing two versions of the walk ----------------------------------------------------
+
+def input_digest(obj):
+    """A digest of an input frame or column by its labels, kinds and values (not by its memory layout): two runs of
+    the walk that feed the same inputs write the same digests."""
+    import hashlib
+    parts = []
+
+    def column(c):
+        dtype = c.dtype
+        parts.append(f"{c.name!r}|{dtype}|{getattr(dtype, 'str', '')}")
+        if isinstance(dtype, pd.CategoricalDtype):
+            parts.append(f"{dtype.ordered}|{dtype.categories.dtype}|{dtype.categories.tolist()!r}")
+        parts.append(repr([(type(v).__name__, v) for v in c.tolist()]))
+
+    if isinstance(obj, pd.DataFrame):
+        parts.append(repr(list(obj.columns)))
+        parts.append(f"{obj.index.dtype}|{obj.index.tolist()!r}")
+        for j in range(obj.shape[1]):
+            column(obj.iloc[:, j])
+    else:
+        parts.append(f"{obj.index.dtype}|{obj.index.tolist()!r}")
+        column(obj)
+    return hashlib.sha1("\n".join(parts).encode()).hexdigest()[:16]
+
+
 # ---- results compared ----------------------------------------------------------------------------------------------
 
 def _as_floats(column):

@@ -37,8 +37,9 @@ from entry_points_table import (DELIBERATE, DRAWN_SKIPS, DRAWN_SLOW, EVERY_KIND,
                                  HOLES_PINNED, LABEL_TARGETS, LEFT_OUT, TABLE, WHOLE_TARGET, WRITES_ITS_COLUMN,
                                  drawn_skip)
 from entry_walk import (BASE, COLUMN_KINDS, COLUMN_NUMBER_KINDS, FRAME_KINDS, REPEATED_KIND, SECRET,  # noqa: E402
-                        TARGET_KINDS, TARGET_NUMBER_KINDS, drawn_column, missing_numbers, package_modules,
-                        public_callables, registered_kinds_not_walked, repeated, same, same_values, sampled_kinds)
+                        TARGET_KINDS, TARGET_NUMBER_KINDS, drawn_column, input_digest, missing_numbers,
+                        package_modules, public_callables, registered_kinds_not_walked, repeated, same, same_values,
+                        sampled_kinds)
 
 # Progress bars, the libraries' notices and numpy's warnings on the paths a bad column takes are not the point
 # here: what each call gives is.
@@ -47,6 +48,16 @@ pytestmark = pytest.mark.filterwarnings("ignore::UserWarning", "ignore::FutureWa
 
 COLUMNS = {"target": "bad", "feature": "x", "score": "s", "group": "g"}
 PANDAS3 = int(pd.__version__.split(".")[0]) >= 3
+# VELMORA_WALK_LOG=<file>: each case writes there a line of what it feeds the call (a digest of the frame by its labels,
+# kinds and values; for a drawn case, each example's kind and plain column), so that two versions of the walk can be
+# shown to feed the same inputs.
+WALK_LOG = os.environ.get("VELMORA_WALK_LOG")
+
+
+def _log_input(case, *inputs):
+    if WALK_LOG:
+        with open(WALK_LOG, "a") as f:
+            f.write(f"{case}\t{' '.join(input_digest(i) for i in inputs)}\n")
 
 
 def missing_from_table(modules=None):
@@ -185,9 +196,6 @@ def _plain_frame(role, kind, d=BASE):
     return d.assign(**{col: _kind(role, kind).plain(d[col])})
 
 
-_PLAIN = {}  # (entry, role, plain column) -> the outcome on the plain column, once per worker
-
-
 def _outcome(call, d, tmp):
     """The call's result, or the error it raised."""
     try:
@@ -196,13 +204,24 @@ def _outcome(call, d, tmp):
         return "error", e
 
 
-def _plain_outcome(name, role, plain_key, make, walk_dir):
-    key = (name, role, plain_key)
+_PLAIN = {}  # (call, the plain frame's digest) -> the call's outcome on that frame, once per worker
+
+
+def _plain_call(call, d, walk_dir):
+    """The outcome of `call` on the plain frame `d`: kept by the call and the frame's labels, kinds and values, so
+    that the kinds of every role whose plain column is one frame (the entry's own frame, most often) share it."""
+    key = (call, input_digest(d))
     if key not in _PLAIN:
         plt.close("all")
-        _PLAIN[key] = _outcome(TABLE[name].call_for(role), make(), walk_dir / "plain")
+        _PLAIN[key] = _outcome(call, d, walk_dir / "plain")
         plt.close("all")
     return _PLAIN[key]
+
+
+def _plain_outcome(name, role, plain_key, make, walk_dir):
+    d = make()
+    _log_input(f"{name}-{role} plain {plain_key}", d)
+    return _plain_call(TABLE[name].call_for(role), d, walk_dir)
 
 
 @pytest.fixture
@@ -264,6 +283,7 @@ def test_a_bad_column_gives_the_shared_message_or_the_plain_result(name, role, k
     expect = _kind(role, kind)
     caplog.set_level(logging.DEBUG)
     d = _frame_with(role, kind, entry.frame())
+    _log_input(f"{name}-{role}-{kind}", d)
     before = d.copy()
     listing = _listing(walk_dir)
     status, got = _outcome(call, d, walk_dir / "out")
@@ -361,8 +381,9 @@ def test_every_walked_call_runs_on_the_plain_frame(name, walk_dir):
     # call that fails on the plain frame (a wrong argument in the table), or gives an empty result, would
     # make those cases prove nothing.
     entry = TABLE[name]
+    _log_input(f"{name} plain frame", entry.frame())
     for call in {entry.call, entry.call_for("group"), entry.weight} - {None}:
-        status, got = _outcome(call, entry.frame().copy(), walk_dir / "plain")
+        status, got = _plain_call(call, entry.frame().copy(), walk_dir)
         assert status == "result", repr(got)
         assert _empty_parts(got) == [], "the plain call gives an empty result"
 
@@ -431,6 +452,7 @@ def _check_drawn(name, role, drawn, root, out):
     base = entry.frame()
     d = base.assign(**{col: drawn.column.set_axis(base.index)})
     p = base.assign(**{col: drawn.plain.set_axis(base.index)})
+    _log_input(f"{name}-{role}#{out.name}\t{drawn.label}", d, p, *drawn.others)
     before = _copy_keeping_dtypes(d)
     (out / "kind").mkdir(parents=True)
     (out / "plain").mkdir()
@@ -494,6 +516,7 @@ def test_an_accepted_kind_gives_the_plain_columns_answer(name, role, walk_dir, m
     def check(drawn):
         note(f"{name}, {role}: {drawn.label}")
         if drawn_skip(name, role, drawn.label):
+            _log_input(f"{name}-{role} skipped\t{drawn.label}", drawn.column, drawn.plain)
             return
         try:
             _check_drawn(name, role, drawn, walk_dir, walk_dir / "drawn" / str(next(runs)))
