@@ -17,20 +17,29 @@ def scipy_statistic(table):
 
 
 def count_rows(pvt):
-    """The count columns as numpy makes the frame of them, a row per bin: rows i and i + 1 of it hold
-    the values of the frame's 2 x 2 slice of those rows in the memory order numpy gives that slice
-    (column after column where both columns share one block, else row after row)."""
-    return np.asarray(pvt[[0, 1]])
+    """The count columns, a row per bin, laid out so that rows i and i + 1 hold the values of numpy's array
+    of the frame's 2 x 2 label slice of those rows, in the memory order numpy gives that slice (the same for
+    every pair of rows: the first pair's slice shows it)."""
+    first = np.asarray(pvt.loc[[pvt.index[0], pvt.index[1]], [0, 1]])
+    counts = np.asarray(pvt[[0, 1]], dtype=first.dtype)
+    return np.asfortranarray(counts) if first.flags.f_contiguous and not first.flags.c_contiguous \
+        else np.ascontiguousarray(counts)
 
 
 def ref_pair(pvt, i, counts=None):
-    # the two rows, the count columns, as numpy makes the frame (counts: count_rows of pvt)
-    counts = count_rows(pvt) if counts is None else counts
-    return scipy_statistic(counts[i:i + 2] + 0.1**6)
+    # the two rows through their labels, the count columns, as numpy makes the frame
+    # (counts: count_rows of the frame, whose rows i and i + 1 are that table)
+    if counts is None:
+        table = np.asarray(pvt.loc[[pvt.index[i], pvt.index[i + 1]], [0, 1]]) + 0.1**6
+    else:
+        table = counts[i:i + 2] + 0.1**6
+    return scipy_statistic(table)
 
 
 def ref_pairs(pvt):
     """ref_pair of every row but the last."""
+    if len(pvt) < 2:
+        return []
     counts = count_rows(pvt)
     return [ref_pair(pvt, i, counts) for i in range(len(pvt) - 1)]
 

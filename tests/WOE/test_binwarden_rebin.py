@@ -408,6 +408,18 @@ def _written(writer, method):
     return df, bw, write(bw, df.copy(), method)
 
 
+def _after(rebin):
+    def write(bw, df, method):
+        rebin(bw, df)
+        return bw.get_mapping_table()
+    return write
+
+
+def _variable_tables(bw, df, method):
+    return pd.concat([Oddsmap.get_woe_table(df, v, "bad", nbins=4, **METHODS[method])[0].assign(VAR=v) for v in ["x", "z"]],
+                     ignore_index=True)
+
+
 # Each writer gives a mapping table (and whether the manager that made it saves it).
 WRITERS = {
     "Binwarden.fit": (lambda bw, df, method: bw.get_mapping_table(), True),
