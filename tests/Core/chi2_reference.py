@@ -4,10 +4,44 @@ import numpy as np
 import pandas as pd
 from scipy.stats import chi2, chi2_contingency
 
-def ref_pair(pvt, i):
+_STATISTICS = {}
+
+
+def scipy_statistic(table):
+    """chi2_contingency's statistic of the table, without the continuity correction. Kept by the table's
+    exact values and memory layout: numpy sums the table in memory order, so both decide the last bit."""
+    key = (table.tobytes(), table.shape, table.strides, table.dtype.str)
+    if key not in _STATISTICS:
+        _STATISTICS[key] = chi2_contingency(table, correction=False)[0]
+    return _STATISTICS[key]
+
+
+def count_rows(pvt):
+    """The count columns, a row per bin, laid out so that rows i and i + 1 hold the values of numpy's array
+    of the frame's 2 x 2 label slice of those rows, in the memory order numpy gives that slice (the same for
+    every pair of rows: the first pair's slice shows it)."""
+    first = np.asarray(pvt.loc[[pvt.index[0], pvt.index[1]], [0, 1]])
+    counts = np.asarray(pvt[[0, 1]], dtype=first.dtype)
+    return np.asfortranarray(counts) if first.flags.f_contiguous and not first.flags.c_contiguous \
+        else np.ascontiguousarray(counts)
+
+
+def ref_pair(pvt, i, counts=None):
     # the two rows through their labels, the count columns, as numpy makes the frame
-    table = np.asarray(pvt.loc[[pvt.index[i], pvt.index[i + 1]], [0, 1]]) + 0.1**6
-    return chi2_contingency(table, correction=False)[0]
+    # (counts: count_rows of the frame, whose rows i and i + 1 are that table)
+    if counts is None:
+        table = np.asarray(pvt.loc[[pvt.index[i], pvt.index[i + 1]], [0, 1]]) + 0.1**6
+    else:
+        table = counts[i:i + 2] + 0.1**6
+    return scipy_statistic(table)
+
+
+def ref_pairs(pvt):
+    """ref_pair of every row but the last."""
+    if len(pvt) < 2:
+        return []
+    counts = count_rows(pvt)
+    return [ref_pair(pvt, i, counts) for i in range(len(pvt) - 1)]
 
 
 def ref_merge_bins(df_pvt, ilocs):
@@ -40,7 +74,7 @@ def ref_chi2_auto_binning(df_pvt, max_bins, min_cnt_in_bin, p=0.95):
         rows = len(df_pvt)
         df_pvt = ref_merge_bins(df_pvt, list(range(rows - tail - 1, rows)))
         lines.append(f"TailMerge: ilocs=[{rows - tail - 1}, {rows}], bins={rows} -> {len(df_pvt)}")
-    df_pvt["chisq"] = [ref_pair(df_pvt, i) for i in range(len(df_pvt) - 1)] + [np.inf]
+    df_pvt["chisq"] = ref_pairs(df_pvt) + [np.inf]
     df_pvt["tr_diff"] = list(np.diff(df_pvt["tr"].to_numpy())) + [0.0]
     r, rows = 0, len(df_pvt)
     while len(df_pvt) > max_bins or (df_pvt["n"] < min_cnt_in_bin).any():

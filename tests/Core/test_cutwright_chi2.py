@@ -9,12 +9,12 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 import pytest
-from scipy.stats import chi2_contingency
 
 from Velmora.Core import Cutwright as cw
 
 sys.path.insert(0, str(Path(__file__).parent))
-from chi2_reference import ref_chi2_auto_binning, ref_cre_pvt, ref_merge_bins, ref_pair  # noqa: E402
+from chi2_reference import (count_rows, ref_chi2_auto_binning, ref_cre_pvt, ref_merge_bins, ref_pair,  # noqa: E402
+                            ref_pairs, scipy_statistic)
 
 
 def make_pvt(zeros, ones, index=None):
@@ -130,7 +130,7 @@ def test_observed_laplace():
 def test_merge_bins_matches_reference(ilocs, with_stats):
     pvt = random_pvt(7, 8)
     if with_stats:
-        pvt["chisq"] = [ref_pair(pvt, i) for i in range(7)] + [np.inf]
+        pvt["chisq"] = ref_pairs(pvt) + [np.inf]
         pvt["tr_diff"] = list(np.diff(pvt["tr"])) + [0.0]
     before = pvt.copy()
     mine, theirs = list(ilocs), list(ilocs)
@@ -142,7 +142,7 @@ def test_merge_bins_matches_reference(ilocs, with_stats):
 
 def test_merge_bins_keeps_the_stale_row_in_front():
     pvt = make_pvt([10, 20, 5, 40], [5, 2, 9, 4], index=list("abcd"))
-    pvt["chisq"] = [ref_pair(pvt, i) for i in range(3)] + [np.inf]
+    pvt["chisq"] = ref_pairs(pvt) + [np.inf]
     pvt["tr_diff"] = list(np.diff(pvt["tr"])) + [0.0]
     got = cw.merge_bins(df_pvt=pvt, ilocs=[1, 2])
     assert list(got.index) == ["a", "b", "d"]
@@ -247,9 +247,16 @@ def test_pair_statistic_equals_scipy_bit_for_bit():
                              rng.random((1000, 2)) * np.exp(rng.uniform(0, 18, (1000, 1)))], axis=0)
     pvt = make_pvt(counts[:, 0], counts[:, 1])
     pvt = cw.chi2_auto_binning(pvt, max_bins=10**6, min_cnt_in_bin=-1.0, p=-1)  # merges nothing
-    expected = [chi2_contingency(np.asarray(pvt[[0, 1]].iloc[[i, i + 1]]) + 0.1**6, correction=False)[0]
-                for i in range(len(pvt) - 1)]
+    counts = count_rows(pvt)
+    expected = [scipy_statistic(counts[i:i + 2] + 0.1**6) for i in range(len(pvt) - 1)]
     assert pvt["chisq"].tolist()[:-1] == expected
+
+
+def laplace_statistics(pvt):
+    """SciPy's statistic of each two neighbouring rows' 2 x 2 table of counts, as observed_laplace makes
+    it of the frame's slice of those two rows."""
+    counts = count_rows(pvt)
+    return [scipy_statistic(cw.observed_laplace(counts[i:i + 2])) for i in range(len(pvt) - 1)]
 
 
 def small_tables():
@@ -283,9 +290,7 @@ def test_pair_statistic_equals_scipy_on_every_small_table(source):
     pvt = make_pvt(zeros, ones) if source == "frame" else categorical_pvt(zeros, ones)
     got = cw.chi2_auto_binning(pvt, max_bins=10**6, min_cnt_in_bin=-1.0, p=-1)  # merges nothing
     assert got is pvt
-    idx = pvt.index
-    expected = [chi2_contingency(cw.observed_laplace(pvt.loc[[idx[i], idx[i + 1]], [0, 1]]), correction=False)[0]
-                for i in range(len(pvt) - 1)]
+    expected = laplace_statistics(pvt)
     assert got["chisq"].tolist()[:-1] == expected
 
 
@@ -391,9 +396,7 @@ def test_chi2_auto_binning_first_statistics_on_the_callers_frame(kind, seed, cow
         pvt = pivot_of_kind(kind, zeros, ones, seed)
         got = cw.chi2_auto_binning(pvt, max_bins=10**6, min_cnt_in_bin=-1.0, p=-1)
         assert got is pvt
-        idx = pvt.index
-        expected = [chi2_contingency(cw.observed_laplace(pvt.loc[[idx[i], idx[i + 1]], [0, 1]]),
-                                     correction=False)[0] for i in range(len(pvt) - 1)]
+        expected = laplace_statistics(pvt)
     assert got["chisq"].tolist()[:-1] == expected
 
 
@@ -405,7 +408,7 @@ def test_merge_bins_matches_reference_on_every_layout(kind, cow):
         for seed in sweep(0, 300):
             (zeros, ones), _, _, _ = layout_case(seed)
             pvt = pivot_of_kind(kind, zeros, ones, seed)
-            pvt["chisq"] = [ref_pair(pvt, i) for i in range(len(pvt) - 1)] + [np.inf]
+            pvt["chisq"] = ref_pairs(pvt) + [np.inf]
             pvt["tr_diff"] = list(np.diff(pvt["tr"].to_numpy())) + [0.0]
             i = seed % (len(pvt) - 1)
             got = cw.merge_bins(pvt, [i, i + 1])
@@ -422,7 +425,5 @@ def test_cre_pvt_statistics_are_scipys_on_the_group_by_pivot(cow):
         df = categorical_frame(zeros, ones)
         got = cw.chi2_auto_binning(cw.cre_pvt(df, "b", "t"), max_bins=10**6, min_cnt_in_bin=-1.0, p=-1)
         pvt = ref_cre_pvt(df, "b", "t")
-        idx = pvt.index
-        expected = [chi2_contingency(cw.observed_laplace(pvt.loc[[idx[i], idx[i + 1]], [0, 1]]),
-                                     correction=False)[0] for i in range(len(pvt) - 1)]
+        expected = laplace_statistics(pvt)
     assert got["chisq"].tolist()[:-1] == expected

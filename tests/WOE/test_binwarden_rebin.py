@@ -1,4 +1,6 @@
 """Binwarden: WOE tables of another sample on the fitted bins, overall and by group, against hand counts."""
+import copy
+import functools
 import math
 import os
 
@@ -390,6 +392,22 @@ def _fitted(df, method):
     return bw
 
 
+@functools.cache
+def _fitted_once(method):
+    """The sample and the manager fitted on it with the method, made once per process."""
+    df = _sample()
+    return df, _fitted(df, method)
+
+
+@functools.cache
+def _written(writer, method):
+    """The sample, the fitted manager after the writer wrote its table, and the table, made once per process
+    for each writer and method; handed out as deep copies, since re-binning and reading change a manager."""
+    df, bw = copy.deepcopy(_fitted_once(method))
+    write, _ = WRITERS[writer]
+    return df, bw, write(bw, df.copy(), method)
+
+
 def _after(rebin):
     def write(bw, df, method):
         rebin(bw, df)
@@ -453,10 +471,8 @@ def test_every_mapping_table_is_read_by_every_reader(writer, method, reader, via
     # beyond the training range (below the fill value, -inf, +inf) take the end bins' WOE. Equal
     # width and the tree started their tables at the fill value, get_woe_table ended its top bin
     # at a tied maximum, and such values mapped to nothing.
-    df = _sample()
-    bw = _fitted(df, method)
-    write, managed = WRITERS[writer]
-    table = write(bw, df.copy(), method)
+    df, bw, table = copy.deepcopy(_written(writer, method))
+    managed = WRITERS[writer][1]
     ranges = table.groupby("VAR", sort=False)["BIN_RANGE"]
     assert ranges.first().str.match(r"[(\[]-inf, ").all() and ranges.last().str.endswith(("inf]", "inf)")).all()
     if via == "csv":
