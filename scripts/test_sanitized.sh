@@ -60,7 +60,8 @@ export VELMORA_UBSAN_LOG="$PWD/$logs/ubsan"
 # paints and its growth, on plain numbers and texts built in the test) measure the package's own layout
 # code over the text extents that Matplotlib measures; the main leg runs them on its pinned Matplotlib.
 # A fault that only a newer Matplotlib's measures would bring is not looked for here (run
-# `pytest -m layout` in this leg's environment to look for it after a new release). Here the charts are
+# `python3 -m pytest -m layout` after a plain `pip install ".[test]"` of a new release, without the
+# sanitizers, to look for it). Here the charts are
 # still drawn with every kind of column by the entry-point walk and the modules' chart tests, and the
 # tests of date groups, categorical, nullable and Arrow columns, pandas' string dtype and fonts all run.
 # The compiler-warning test compiles the glue with g++, which gains nothing from running under the
