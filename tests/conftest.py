@@ -34,9 +34,11 @@ from hypothesis import settings  # noqa: E402
 
 # Properties over generated data: by default (and in CI) derandomized with a small fixed budget,
 # so that a run draws the same cases every time and stays short; HYPOTHESIS_PROFILE=long draws
-# many more cases, at random, on request. CI's sanitizer leg draws fewer of the same kind
-# ("sanitizer"): it is after faults of memory and undefined behaviour in the compiled code, which
-# the first cases of each property already take through every path.
+# many more cases, at random, on request. CI's newest-versions leg, on its build
+# with the sanitizers, draws fewer of the same kind ("sanitizer"): it is after what the newest
+# releases change and after faults of memory and undefined behaviour in the compiled code, which
+# the first cases of each property already take through every path; the main leg draws 40 on the
+# pinned versions.
 settings.register_profile("ci", derandomize=True, database=None, max_examples=40, deadline=None,
                           print_blob=True)
 settings.register_profile("sanitizer", settings.get_profile("ci"), max_examples=10)

@@ -306,9 +306,9 @@ def tie_heavy_frame(seed):
 
 # Random cases checked per chunk of the sweeps against the step-by-step reference, at most: 100
 # by default (the chunks start 250 or 300 seeds apart, so they still spread over that range);
-# VELMORA_SWEEP_SEEDS=300 checks every seed of every chunk. CI's sanitizer and latest-versions
-# legs set a few dozen: their point is the memory the merge touches and what newer releases
-# change, which every chunk still varies.
+# VELMORA_SWEEP_SEEDS=300 checks every seed of every chunk. CI's newest-versions leg, on its
+# build with the sanitizers, sets 5: its point is the memory the merge touches and what newer
+# releases change, which every chunk still varies; the main leg checks 100 on the pinned versions.
 SWEEP_SEEDS = int(os.environ.get("VELMORA_SWEEP_SEEDS", "100"))
 
 

@@ -413,8 +413,6 @@ NUMBER_KINDS = {
     "dictionary float32[pyarrow]": ("floats", lambda v: as_float32_kind(pd.Series(v.astype(np.float32)),
                                                                         "dictionary float32[pyarrow]"),
                                     lambda v: v.astype(np.float32)),
-    # Arrow's bools as numpy's, or with a missing value as the floats 0 and 1, as pandas' nullable bools
-    "bool[pyarrow]": ("bools", _arrow(lambda pa: pa.bool_()), _bools),
 }
 
 MEANS_CALLS = {
@@ -463,10 +461,8 @@ def test_every_kind_of_numbers_is_described_as_its_plain_column(kind, call, miss
     got = outcome(given)
     want = outcome(pd.DataFrame({"g": g, "x": plain(v), "y": y}))
     if isinstance(want, TypeError):
-        # bools have no percentile: the shift refuses them, naming the caller's column and its kind (Arrow's
-        # bools are numpy's bools from the call on, and named so)
-        kind_named = "bool" if kind == "bool[pyarrow]" else given["x"].dtype
-        assert str(got) == f"column 'x' is not numeric (dtype {kind_named})", got
+        # bools have no percentile: the shift refuses them, naming the caller's column and its kind
+        assert str(got) == f"column 'x' is not numeric (dtype {given['x'].dtype})", got
     elif isinstance(want, pd.Series):
         pd.testing.assert_series_equal(got, want, check_exact=True)
     else:

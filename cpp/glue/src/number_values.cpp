@@ -291,10 +291,6 @@ py::object column_number_values(py::handle col, bool refuse_lists) {
         // values unencoded.
         if (truth(import("pyarrow").attr("types").attr("is_dictionary")(arrow))) arrow = arrow.attr("value_type");
         const std::string held = py::str(arrow);
-        // Arrow's bools without a missing value as numpy's bool column of the same values; with one, as
-        // the floats 0 and 1 (as bools held as objects beside None are read).
-        if (held == "bool" && !truth(col.attr("hasnans")))
-            return make_series(col.attr("to_numpy")("dtype"_a = "bool"), col.attr("index"), col.attr("name"));
         // Arrow's float32 numbers as pandas' Float32 of the same values (a missing value as <NA>), which
         // the steps that keep float32 columns in their own width read so; where a NaN stands beside the
         // missing values, as the float32 column, where both are missing (a frame of such a column and
