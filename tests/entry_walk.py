@@ -774,7 +774,10 @@ def drawn_numbers(draw, role, n, turn=0):
             index = draw(st.sampled_from([pa.int8(), pa.int16(), pa.int32(), pa.int64()]))
             if len(set(cells)) > 100 and index == pa.int8():
                 index = pa.int32()
-            array = array.dictionary_encode().cast(pa.dictionary(index, value_type))
+            try:
+                array = array.dictionary_encode().cast(pa.dictionary(index, value_type))
+            except pa.ArrowNotImplementedError:
+                form = "arrow"  # a release that encodes no such values (pyarrow 21, float16): left unencoded
         column = pd.Series(pd.arrays.ArrowExtensionArray(array))
         label = f"{form} {column.dtype}"
     elif form == "objects":
