@@ -393,6 +393,17 @@ def _bools(v):
     return v if np.isnan(v).any() else v.astype(bool)
 
 
+def _arrow_bools(encoded):
+    """Arrow's bools of the 0s and 1s (NaN missing), dictionary-encoded or not; skipped without pyarrow."""
+    def make(v):
+        pa = pytest.importorskip("pyarrow")
+        held = pa.array(np.asarray(v, dtype=float), from_pandas=True).cast(pa.bool_())
+        if encoded:
+            return pd.Series(held.dictionary_encode(), dtype=pd.ArrowDtype(pa.dictionary(pa.int32(), pa.bool_())))
+        return pd.Series(held, dtype=pd.ArrowDtype(pa.bool_()))
+    return make
+
+
 # name: (values, make the kind from float64 values with NaN, the plain column of the same values)
 NUMBER_KINDS = {
     **{d: ("signed", lambda v, d=d: pd.Series(v).astype(d), lambda v: v) for d in ("Int8", "Int16", "Int32", "Int64")},
@@ -413,6 +424,9 @@ NUMBER_KINDS = {
     "dictionary float32[pyarrow]": ("floats", lambda v: as_float32_kind(pd.Series(v.astype(np.float32)),
                                                                         "dictionary float32[pyarrow]"),
                                     lambda v: v.astype(np.float32)),
+    # Arrow's bools as numpy's, or with a missing value as the floats 0 and 1, as pandas' nullable bools
+    "bool[pyarrow]": ("bools", _arrow_bools(False), _bools),
+    "dictionary bool[pyarrow]": ("bools", _arrow_bools(True), _bools),
 }
 
 MEANS_CALLS = {
@@ -467,6 +481,29 @@ def test_every_kind_of_numbers_is_described_as_its_plain_column(kind, call, miss
         pd.testing.assert_series_equal(got, want, check_exact=True)
     else:
         pd.testing.assert_frame_equal(got, want, check_exact=True)
+    pd.testing.assert_frame_equal(given, before)
+
+
+@pytest.mark.parametrize("missing", [False, True], ids=["no missing", "missing"])
+@pytest.mark.parametrize("kind", ["bool[pyarrow]", "dictionary bool[pyarrow]"])
+def test_a_group_column_of_arrow_bools_groups_as_its_plain_column(kind, missing):
+    """Arrow's bools as the group column: the report's keys and the shares are those of numpy's bools, or
+    with a missing key of the floats 0 and 1 (they were the floats whether a key was missing or not)."""
+    _, make, plain = NUMBER_KINDS[kind]
+    keys = np.arange(12) % 2 == 0
+    keys = np.where(np.arange(12) == 5, np.nan, keys) if missing else keys.astype(float)
+    x = np.array([3.5, 1.0, 2.0, 7.25, 0.5, 9.0, 4.0, 6.5, 8.0, 2.5, 5.0, 1.5])
+    given, want = (pd.DataFrame({"g": k, "x": x}) for k in (make(keys), plain(keys)))
+    before = given.copy()
+    for call in (lambda d: proc_means_by_grp(d, ["x"], ["g"], spec_missing_value=9.0),
+                 lambda d: proc_means(d, ["x"], ["g"]).group_means(q=[0.5]),
+                 lambda d: pd.Series(get_distribution_shift_single_var(d, "x", "g", True, 0.75)),
+                 lambda d: get_distribution_shift(d, ["x"], "g", 1)):
+        got = call(given)
+        if isinstance(got, pd.Series):
+            pd.testing.assert_series_equal(got, call(want), check_exact=True)
+        else:
+            pd.testing.assert_frame_equal(got, call(want), check_exact=True)
     pd.testing.assert_frame_equal(given, before)
 
 

@@ -265,6 +265,31 @@ def test_numbers_in_any_form_give_the_results_of_their_float64_column(entry, for
     assert_same_results(call(_frame(given)), call(_frame(given.to_numpy(dtype="float64", na_value=np.nan))))
 
 
+def _arrow_bools(values, encoded):
+    """Arrow's bools of the 0s and 1s given (NaN missing), dictionary-encoded or not."""
+    pa = pytest.importorskip("pyarrow")
+    held = pa.array(values, from_pandas=True).cast(pa.bool_())
+    if encoded:
+        return pd.Series(held.dictionary_encode(), dtype=pd.ArrowDtype(pa.dictionary(pa.int32(), pa.bool_())))
+    return pd.Series(held, dtype=pd.ArrowDtype(pa.bool_()))
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("missing", [False, True], ids=["whole", "missing"])
+@pytest.mark.parametrize("encoded", [False, True], ids=["bool[pyarrow]", "dictionary-encoded"])
+@pytest.mark.parametrize("entry", READERS)
+def test_arrow_bools_give_the_results_of_the_floats_0_and_1(entry, encoded, missing):
+    # Every step that bins, maps or scores a column takes Arrow's bools as the floats they hold, with or
+    # without a missing value; read as numpy's bools, they were refused where numpy's bools are ("column
+    # 'x' is not numeric (dtype bool)", a dtype the caller never gave). Only the grouped statistics, which
+    # describe bools as bools, take them as numpy's.
+    values = (VALUES % 3 == 0).astype(float)
+    if missing:
+        values[[4, 40]] = np.nan
+    call = READERS[entry]
+    assert_same_results(call(_frame(_arrow_bools(values, encoded))), call(_frame(values)))
+
+
 def _narrow_objects(held):
     """numpy's `held` numbers beside Python's, as objects: whole thousands up to 23000 (an int16 sum of them wraps
     past 32767), or tenths (which float32 rounds)."""

@@ -232,6 +232,14 @@ bool arrow_numbers(py::handle type) {
     return false;
 }
 
+bool arrow_bools(py::handle dtype) {
+    if (std::string(py::str(py::type::of(dtype).attr("__name__"))) != "ArrowDtype") return false;
+    py::object type = dtype.attr("pyarrow_dtype");
+    py::object kinds = import("pyarrow").attr("types");
+    if (truth(kinds.attr("is_dictionary")(type))) type = type.attr("value_type");
+    return truth(kinds.attr("is_boolean")(type));
+}
+
 namespace {
 
 // Whether the NaN of `values` (a column read out with its missing values as NaN) stand only where

@@ -31,6 +31,10 @@ Param numbers_only(Param p) {
     p.numbers = true;
     return p;
 }
+Param bools_kept(Param p) {
+    p.bools = true;
+    return p;
+}
 Param kwonly(std::string name) { return Param{std::move(name), py::object(), ParamKind::KeywordOnly, {}}; }
 Param kwonly(std::string name, py::object default_value, std::string sig_text) {
     return Param{std::move(name), std::move(default_value), ParamKind::KeywordOnly, std::move(sig_text)};
@@ -216,6 +220,24 @@ void check_special_values(const std::string& display_name, const Param& p, py::h
     raise_arg_type("spec_values", "list", value);
 }
 
+// `read`, what the number reader made of the argument `given`, with `given`'s columns of Arrow's
+// bools as they are (bools_kept). `read` is the reader's own copy where it is no `given`.
+py::object arrow_bools_as_given(py::handle given, py::object read) {
+    if (read.is(given)) return read;
+    py::module_ pd = pandas();
+    if (py::isinstance(given, pd.attr("Series")))
+        return arrow_bools(given.attr("dtype")) ? py::reinterpret_borrow<py::object>(given) : read;
+    if (!py::isinstance(given, pd.attr("DataFrame"))) return read;
+    // The reader's copy keeps the columns at the given frame's positions.
+    py::list dtypes(given.attr("dtypes"));
+    for (std::size_t i = 0; i < dtypes.size(); ++i) {
+        if (!arrow_bools(dtypes[i])) continue;
+        py::object col = given.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))];
+        read.attr("isetitem")(py::int_(i), col);
+    }
+    return read;
+}
+
 }  // namespace
 
 Args Signature::bind(const py::tuple& args, const py::dict& kwargs) const {
@@ -307,6 +329,7 @@ Args Signature::bind(const py::tuple& args, const py::dict& kwargs) const {
             continue;
         py::object read = params_[i].numbers ? category_number_argument(out.values_[i])
                                              : number_argument(out.values_[i], !pandas_constructor);
+        if (params_[i].bools) read = arrow_bools_as_given(out.values_[i], std::move(read));
         if (read.is(out.values_[i])) continue;
         if (PyObject_HasAttrString(read.ptr(), "columns"))
             replaced_frames().push_back(replaced_frame(out.values_[i], read));

@@ -37,17 +37,26 @@ py::list default_percentiles() {
 
 namespace {
 
+// Bools as the plain column of their values: numpy's bool column where none is missing,
+// else the float64 column of their 0s and 1s, as bools held as objects beside None are read.
+py::object plain_bools(py::handle col) {
+    const bool missing = vpy::truth(col.attr("hasnans"));
+    py::object values = missing ? col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = vpy::numpy().attr("nan"))
+                                : col.attr("to_numpy")("dtype"_a = "bool");
+    return vpy::make_series(values, col.attr("index"), col.attr("name"));
+}
+
 // A variable as the plain column of its values, or the column itself when it is one:
 // numbers held as objects as the numeric column pandas infers for them; pandas'
 // nullable numbers as float64 (Float32 as float32, as numpy's float32 columns are
-// described in their own type), a missing value as NaN; nullable bools as the numpy
-// bool column when none is missing, else as the float64 column of their 0s and 1s,
-// as bools held as objects beside None are read; a categorical of numbers as the
+// described in their own type), a missing value as NaN; nullable and Arrow's bools
+// (which the calls take as given) as plain_bools; a categorical of numbers as the
 // float64 column of its values, and one of texts as the column of its texts. Texts,
 // dates and categories of other values are described as they are.
 py::object plain_variable(py::handle col) {
     py::object same = py::reinterpret_borrow<py::object>(col);
     py::object dtype = py::getattr(col, "dtype", py::none());
+    if (vpy::arrow_bools(dtype)) return plain_bools(col);
     if (py::isinstance(dtype, vpy::numpy().attr("dtype")))
         return py::cast<std::string>(dtype.attr("kind")) == "O" ? vpy::plain_values(col) : same;
     if (py::isinstance(dtype, vpy::pandas().attr("CategoricalDtype"))) {
@@ -59,45 +68,63 @@ py::object plain_variable(py::handle col) {
         return numbers;
     }
     if (!vpy::numbers_extension_dtype(dtype)) return same;
-    if (py::cast<std::string>(dtype.attr("kind")) == "b" && !vpy::truth(col.attr("hasnans")))
-        return vpy::make_series(col.attr("to_numpy")("dtype"_a = "bool"), col.attr("index"), col.attr("name"));
+    if (py::cast<std::string>(dtype.attr("kind")) == "b") return plain_bools(col);
     py::object floats = vpy::nullable_as_floats(col, vpy::NullableWidth::own_floats);
     // Arrow-backed numbers (read as float64 where a call binds its frame; kept as
     // they are by the reader in their own width) as float64.
     return floats.is(col) ? vpy::nullable_as_floats(col) : floats;
 }
 
-// The variables of `data` read as the plain columns of their values (plain_variable),
-// in a shallow copy (`data` itself when none needs it). With `refuse`, a label that names
-// no column or several, and a column of complex numbers, are refused by name; without it
-// they are left as they are, for the steps that read them to refuse.
-py::object plain_variables(py::handle data, py::handle varlist, bool refuse) {
+// The variables of `data` read as the plain columns of their values (plain_variable), and
+// the group columns of Arrow's bools as theirs (plain_bools: the calls take them as given,
+// and group the rows as the plain column does), in a shallow copy (`data` itself when none
+// needs it). With `refuse`, a variable's label that names no column or several, and a column
+// of complex numbers, are refused by name; without it they are left as they are, for the
+// steps that read them to refuse. A group label that names no column is left to them too.
+py::object plain_variables(py::handle data, py::handle varlist, py::handle groupby, bool refuse) {
     py::object out = py::reinterpret_borrow<py::object>(data);
-    if (!refuse && !py::isinstance<py::list>(varlist)) return out;
     bool copied = false;
-    for (py::handle v : varlist) {
-        py::object col;
-        try {
-            col = vpy::frame_column(data, v);
-        } catch (py::error_already_set& e) {
-            if (refuse || !e.matches(PyExc_Exception)) throw;
-            continue;
-        }
-        if (refuse && vpy::complex_numbers(col)) vpy::raise_column_not_numeric(col, v);
-        py::object plain = plain_variable(col);
-        if (plain.is(col)) continue;
+    auto put = [&](py::handle label, py::object plain) {
         if (!copied) {
             out = out.attr("copy")("deep"_a = false);
             copied = true;
         }
-        out.attr("__setitem__")(v, plain);
+        out.attr("__setitem__")(label, plain);
+    };
+    if (refuse || py::isinstance<py::list>(varlist))
+        for (py::handle v : varlist) {
+            py::object col;
+            try {
+                // Arrow's bools as given; other numbers as the reader reads them.
+                col = vpy::frame_column_as_is(data, v);
+                if (!vpy::arrow_bools(col.attr("dtype"))) col = vpy::frame_column(data, v);
+            } catch (py::error_already_set& e) {
+                if (refuse || !e.matches(PyExc_Exception)) throw;
+                continue;
+            }
+            if (refuse && vpy::complex_numbers(col)) vpy::raise_column_not_numeric(col, v);
+            py::object plain = plain_variable(col);
+            if (!plain.is(col)) put(v, plain);
+        }
+    if (!py::isinstance<py::list>(groupby)) return out;
+    for (py::handle key : groupby) {
+        py::object col;
+        try {
+            col = vpy::frame_column_as_is(data, key);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            continue;
+        }
+        if (vpy::arrow_bools(col.attr("dtype"))) put(key, plain_bools(col));
     }
     return out;
 }
 
 }  // namespace
 
-py::object described_frame(py::handle data, py::handle varlist) { return plain_variables(data, varlist, true); }
+py::object described_frame(py::handle data, py::handle varlist, py::handle groupby) {
+    return plain_variables(data, varlist, groupby, true);
+}
 
 namespace {
 
@@ -298,7 +325,7 @@ py::object treat_spec_missing(const vpy::Args& a) {
     if (!value.is_none()) {
         // The value is looked for in each variable as in the plain column of its values
         // (pandas 2 warns where it replaces in a categorical or in numbers held as objects).
-        py::object data = plain_variables(self.attr("data"), self.attr("varlist"), false);
+        py::object data = plain_variables(self.attr("data"), self.attr("varlist"), self.attr("groupby"), false);
         self.attr("data") = data.attr("replace")(value, vpy::numpy().attr("nan"));
     }
     return self.attr("data");
@@ -310,8 +337,9 @@ py::object group_sum(const vpy::Args& a) {
     py::object columns = plus(groupby, varlist);
     check_columns(data, columns);
     // Each variable is counted as one column: a repeated label is refused by name, and
-    // so is a variable of complex numbers, which the statistics cannot describe.
-    described_frame(data, varlist);
+    // so is a variable of complex numbers, which the statistics cannot describe. The rows
+    // are grouped as the description groups them.
+    data = described_frame(data, varlist, groupby);
     // The rows of no group make no statistic.
     vpy::require_rows(data, "data");
     Grouping g = group_rows(data, groupby, false);
@@ -343,7 +371,7 @@ py::object group_means(const vpy::Args& a) {
     py::object data = self.attr("data"), varlist = self.attr("varlist"), groupby = self.attr("groupby");
     py::object columns = plus(groupby, varlist);
     check_columns(data, columns);
-    data = described_frame(data, varlist);
+    data = described_frame(data, varlist, groupby);
     // The rows of no group make no statistic.
     vpy::require_rows(data, "data");
     // The median is always described: the list goes to the library with 0.5 added
@@ -512,8 +540,8 @@ void bind_proc_means(py::module_& m) {
                                   "    spec_missing_value: Value counted as missing (None: none).\n\n") +
                           kStatsText)
         .method("__init__",
-                {vpy::arg("self"), vpy::arg("data"), vpy::names_arg("varlist"), vpy::names_arg("groupby"),
-                 vpy::arg("spec_missing_value", py::none())},
+                {vpy::arg("self"), vpy::bools_kept(vpy::arg("data")), vpy::names_arg("varlist"),
+                 vpy::names_arg("groupby"), vpy::arg("spec_missing_value", py::none())},
                 proc_means_init, "Keeps the four arguments, unchanged and uncopied, as attributes.")
         .method("treat_spec_missing", {vpy::arg("self")}, treat_spec_missing,
                 "Replaces spec_missing_value by NaN in every cell of `data` (group columns included), stores\n"
@@ -532,7 +560,7 @@ void bind_proc_means(py::module_& m) {
         .finish();
 
     vpy::def(m, "proc_means_by_grp",
-             {vpy::arg("data"), vpy::names_arg("varlist"), vpy::names_arg("groupby", py::none()),
+             {vpy::bools_kept(vpy::arg("data")), vpy::names_arg("varlist"), vpy::names_arg("groupby", py::none()),
               vpy::arg("spec_missing_value", py::none()), vpy::arg("q", py::none())},
              proc_means_by_grp,
              std::string("Descriptive statistics of the variables `varlist` of `data` per group of the columns\n"

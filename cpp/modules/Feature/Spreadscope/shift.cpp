@@ -37,10 +37,10 @@ py::object analyze_single_var(const vpy::Args& a) {
     // Without rows there is no benchmark group and no share to give.
     vpy::require_rows(data, "data");
     // Complex numbers are refused by name; numbers in another form (held as objects,
-    // nullable, categorical) are read as the numbers they are, for the threshold and for
-    // the shares alike.
+    // nullable, categorical) are read as the numbers they are, and Arrow's bools as the
+    // plain column of their values, for the threshold and for the shares alike.
     py::object given = data;
-    data = described_frame(data, varlist);
+    data = described_frame(data, varlist, groups);
     py::object means_rpt = vpy::this_module().attr("proc_means_by_grp")(data, varlist, groups,
                                                                        "spec_missing_value"_a = py::none(), "q"_a = q);
     // The benchmark's percentile column: "Q" and the truncated p * 100.
@@ -50,7 +50,7 @@ py::object analyze_single_var(const vpy::Args& a) {
     py::object report_columns = means_rpt.attr("columns");
     if (!vpy::truth(report_columns.attr("__contains__")(py::str(outlier_name))) &&
         !vpy::truth(report_columns.attr("__contains__")(py::str("MEAN"))))
-        vpy::raise_column_not_numeric(vpy::frame_column(given, var), var);
+        vpy::raise_column_not_numeric(vpy::frame_column_as_is(given, var), var);
     py::object benchmark_rows = means_rpt[vpy::rows_holding(means_rpt[grp_name], self.attr("benchmark_value"))];
     // No group of the frame is the benchmark (the value is not in the column, or no
     // row has a key): there is no threshold to read. The value itself is not quoted,
@@ -110,8 +110,9 @@ void bind_shift(py::module_& m) {
                       "    grp_name: The group column.\n"
                       "    benchmark_value: The group value whose distribution sets the threshold.")
         .method("__init__",
-                {vpy::arg("self"), vpy::arg("data"), vpy::arg("grp_name"), vpy::arg("benchmark_value")}, shift_init,
-                "Keeps the three arguments, unchanged and uncopied, as attributes.")
+                {vpy::arg("self"), vpy::bools_kept(vpy::arg("data")), vpy::arg("grp_name"),
+                 vpy::arg("benchmark_value")},
+                shift_init, "Keeps the three arguments, unchanged and uncopied, as attributes.")
         .method("analyze_single_var", {vpy::arg("self"), vpy::arg("var"), vpy::arg("outlier_value", 0.99)},
                 analyze_single_var,
                 "Share of each group's rows above the benchmark threshold of `var`: a dict from group value\n"
@@ -127,14 +128,14 @@ void bind_shift(py::module_& m) {
         .finish();
 
     vpy::def(m, "get_distribution_shift_single_var",
-             {vpy::arg("data"), vpy::arg("var"), vpy::arg("grp_name"), vpy::arg("benchmark_value"),
+             {vpy::bools_kept(vpy::arg("data")), vpy::arg("var"), vpy::arg("grp_name"), vpy::arg("benchmark_value"),
               vpy::arg("outlier_value", 0.99)},
              shift_single,
              "DistributionShiftAnalyzer(data, grp_name, benchmark_value).analyze_single_var(var, outlier_value):\n"
              "a dict from group value to the share of its rows above the benchmark threshold.");
     vpy::def(m, "get_distribution_shift",
-             {vpy::arg("data"), vpy::names_arg("varlist"), vpy::arg("grp_name"), vpy::arg("benchmark_value"),
-              vpy::arg("outlier_value", 0.99)},
+             {vpy::bools_kept(vpy::arg("data")), vpy::names_arg("varlist"), vpy::arg("grp_name"),
+              vpy::arg("benchmark_value"), vpy::arg("outlier_value", 0.99)},
              shift,
              "DistributionShiftAnalyzer(data, grp_name, benchmark_value).analyze(varlist, outlier_value): a\n"
              "frame with one row per variable and one column per group value.");

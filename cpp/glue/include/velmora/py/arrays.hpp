@@ -97,6 +97,10 @@ bool holds_text(py::handle col);
 // columns (pyarrow is imported).
 bool arrow_numbers(py::handle type);
 
+// Whether `dtype` is pandas' Arrow-backed dtype of bools (`bool[pyarrow]`), also as the values
+// of a dictionary encoding. False for any other dtype, and without pyarrow (none is looked up).
+bool arrow_bools(py::handle dtype);
+
 // A column of nullable integers (Int8 ... UInt64) that holds a missing value, and an
 // integer `fill` that its type cannot hold (-999999 in Int8, UInt8 ... UInt64): the column
 // as Int64, which holds the fill (UInt64 values beyond Int64's range: as Float64), so that

@@ -24,6 +24,7 @@ struct Param {
     std::string sig_text;      // default as shown in the text signature; empty: repr()
     bool names = false;        // takes a list of names: any sequence of names given becomes a list
     bool numbers = false;      // read only as numbers: categoricals of numbers as their values (numbers_only)
+    bool bools = false;        // tells bools from numbers itself: Arrow's bools as given (bools_kept)
     bool has_default() const { return static_cast<bool>(default_value); }
 };
 
@@ -57,6 +58,11 @@ Param kwonly(std::string name, T&& default_value, std::string sig_text = {}) {
 // numbers reaches the callable as the float64 column of its values
 // (category_number_argument).
 Param numbers_only(Param p);
+// The same parameter, for a callable that tells bools from numbers itself (the grouped
+// statistics describe bools as bools): a frame's or series' columns of Arrow's bools
+// (`bool[pyarrow]`, dictionary-encoded too), which every other argument reads as the
+// floats 0 and 1, reach it as given; the rest as number_argument reads it.
+Param bools_kept(Param p);
 Param varargs(std::string name = "args");
 Param varkw(std::string name = "kwargs");
 
