@@ -518,6 +518,15 @@ _DRAWN_VALUES = {
 }
 
 
+try:
+    import pyarrow  # noqa: F401
+except ImportError:
+    pass
+else:  # Arrow-backed numbers and bools, where pyarrow is installed
+    _DRAWN_VALUES.update({"int64[pyarrow]": _DRAWN_VALUES["Int64"], "double[pyarrow]": _DRAWN_VALUES["Float64"],
+                          "float[pyarrow]": _DRAWN_VALUES["Float32"], "bool[pyarrow]": st.booleans()})
+
+
 @st.composite
 def _drawn_column(draw):
     kind = draw(st.sampled_from(sorted(_DRAWN_VALUES)))
@@ -529,14 +538,37 @@ def _drawn_column(draw):
 @given(drawn=_drawn_column(), groups=st.integers(1, 3))
 def test_drawn_nullable_numbers_are_described_as_their_plain_column(drawn, groups):
     kind, column = drawn
-    width = "float32" if kind == "Float32" else "float64"
+    width = "float32" if kind in ("Float32", "float[pyarrow]") else "float64"
     plain = column.to_numpy(dtype=width, na_value=np.nan)
-    if kind == "boolean" and not column.isna().any():
+    if kind in ("boolean", "bool[pyarrow]") and not column.isna().any():
         plain = plain.astype(bool)
+    if kind == "category" and len(column.cat.categories) == 0:  # every cell None: no number
+        plain = np.full(len(column), None, dtype=object)
     g = np.arange(len(column)) % groups
     got = proc_means_by_grp(pd.DataFrame({"g": g, "x": column}), ["x"], ["g"])
     want = proc_means_by_grp(pd.DataFrame({"g": g, "x": plain}), ["x"], ["g"])
     pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
+@pytest.mark.parametrize("categories", [None, pd.Index([], dtype=object), pd.Index([], dtype="int64")],
+                         ids=["as pandas makes them", "objects", "ints"])
+def test_a_categorical_without_categories_is_described_as_missing_objects(categories):
+    """Every entry missing and no category: the plain column of its values is the column of missing
+    objects, described (and refused by the shift) as that column is; the empty categories' own type
+    (float64 where pandas makes them from None) made it a column of numbers before."""
+    g = [0, 0, 0, 1, 1, 1]
+    given = pd.DataFrame({"g": g, "x": pd.Categorical([None] * 6, categories=categories),
+                          "y": [1.5, -2.0, 0.25, 4.0, 3.0, -1.0]})
+    plain = given.assign(x=pd.Series([None] * 6, dtype=object))
+    before = given.copy()
+    for call in (lambda d: proc_means_by_grp(d, ["x"], ["g"]), lambda d: proc_means_by_grp(d, ["x", "y"]),
+                 lambda d: proc_means_by_grp(d, ["x"], ["g"], spec_missing_value=0.25),
+                 lambda d: proc_means(d, ["x"], ["g"]).group_means(q=[0.5])):
+        pd.testing.assert_frame_equal(call(given), call(plain), check_exact=True)
+    assert "UNIQUE" in proc_means_by_grp(given, ["x"], ["g"]).columns
+    with pytest.raises(TypeError, match=r"^column 'x' is not numeric \(dtype category\)$"):
+        get_distribution_shift_single_var(given, "x", "g", 0)
+    pd.testing.assert_frame_equal(given, before)
 
 
 def test_percentile_column_names():
