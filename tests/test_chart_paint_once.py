@@ -155,12 +155,12 @@ def test_a_grouped_chart_is_saved_with_its_legend(mode, fitted, tmp_path, monkey
 
 
 @pytest.mark.parametrize("figsize", [(2.5, 2), (9, 6)])
-def test_the_binner_chart_is_laid_out_three_times_at_the_size_it_keeps(figsize, fitted, tmp_path, monkeypatch):
-    """At the size it keeps, the overall chart is laid out for its tick labels (they turn upright), for its boxes
-    and for the last look at what is crowded: giving the rest room measures on the boxes' layout, where only the
-    boxes moved, and lays nothing out again."""
+def test_the_binner_chart_is_laid_out_twice_at_the_size_it_keeps(figsize, fitted, tmp_path, monkeypatch):
+    """At the size it keeps, the overall chart is laid out for its boxes and for the last look at what is crowded:
+    its tick labels (they turn upright) are measured where their axis puts them, without a layout, and giving the
+    rest room measures on the boxes' layout, where only the boxes moved, and lays nothing out again."""
     layouts = []
     watch_passes(monkeypatch, layouts, lambda fig, renderer: tuple(fig.get_size_inches()))
     fitted[0].plot_woe_graph(str(tmp_path), dpi=40, figsize=figsize)
     assert list(tmp_path.rglob("*.png")) and layouts
-    assert layouts.count(layouts[-1]) == 3
+    assert layouts.count(layouts[-1]) == 2

@@ -288,7 +288,15 @@ bool keep_boxes_clear(py::handle fig, const std::vector<py::object>& boxes, cons
 }
 
 bool keep_ticks_apart(py::handle fig, const std::vector<py::object>& axes, py::object* drawn) {
-    py::object renderer = layout_renderer(fig);
+    // The tick labels are measured where their axis puts them: reading them
+    // brings their ticks up to date (places and texts for the axes' view, as a
+    // drawing does), so they need no layout of the whole figure. A caller that
+    // takes the drawing lays the figure out afresh when they turn, and gets one
+    // made after the measuring when none did; for any other caller the figure
+    // is laid out first, as the rest of its chart measures on that layout.
+    py::object renderer = drawn ? fig.attr("_get_renderer")() : layout_renderer(fig);
+    const bool measured_live = drawn && py::hasattr(renderer, "_draw_disabled");
+    if (drawn && !measured_live) renderer = layout_renderer(fig);
     bool turned = false;
     for (const py::object& ax : axes) {
         std::vector<Rect> labels;
@@ -302,7 +310,7 @@ bool keep_ticks_apart(py::handle fig, const std::vector<py::object>& axes, py::o
         }
         turned = true;
     }
-    if (drawn && !turned) *drawn = renderer;
+    if (drawn && !turned) *drawn = measured_live ? layout_renderer(fig) : renderer;
     return turned;
 }
 

@@ -185,7 +185,10 @@ bool lay_out_chart(py::module_& plt, py::handle fig, py::handle ax_bar, py::hand
             return;
         }
         legend.attr("set_in_layout")(false);
-        py::object renderer = vpy::layout_renderer(fig);
+        // Only the legend's size is read: its texts and keys are measured as
+        // they stand, without laying out the figure.
+        py::object renderer = fig.attr("_get_renderer")();
+        if (!py::hasattr(renderer, "_draw_disabled")) renderer = vpy::layout_renderer(fig);
         const double fw = vpy::as_double(fig.attr("bbox").attr("width"));
         const double pad = 6.0 * vpy::as_double(fig.attr("dpi")) / 72.0;
         const vpy::Rect box = vpy::rect_of(legend.attr("get_window_extent")(renderer));

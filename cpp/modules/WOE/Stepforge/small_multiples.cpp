@@ -257,26 +257,34 @@ bool titles_within_panels(const std::vector<Panel>& panels, py::handle renderer)
 // figure title and the layout. Returns false when a box found no place beside
 // its own point (on its bin's side of the separator, stacked in its points'
 // order) at this size.
-bool draw_panels(const Chart& c, py::handle fig, py::handle axes_flat, py::handle groups, long n_cells, bool last) {
+// A group's statistics (its rows, target rate, per-bin shares and WOE, the
+// gate), found at the first size drawn; a larger size draws the same panels.
+Panel panel_stats(const Chart& c, py::handle group_col, py::handle grp_val) {
+    Panel p;
+    p.grp_val = py::reinterpret_borrow<py::object>(grp_val);
+    py::object grp_df_full = c.df[group_col.attr("__eq__")(grp_val)];
+    p.n_grp = static_cast<long>(py::len(grp_df_full));
+    group_stats(c, grp_df_full, p);
+    // The gate: at least 5 rows and both target classes among the non-missing targets.
+    p.passed = p.n_grp >= 5 && grp_df_full[c.target].attr("nunique")().cast<long>() >= 2;
+    return p;
+}
+
+bool draw_panels(const Chart& c, py::handle fig, py::handle axes_flat, py::handle groups, long n_cells, bool last,
+                 std::vector<Panel>& stats) {
     std::vector<double> group_ivs, all_woe_pts;
     py::list woe_axes;
     std::vector<Panel> panels;
     py::object group_col = c.df[c.group_name];
     long gi = 0;
     for (py::handle grp_val : groups) {
-        Panel p;
-        p.grp_val = py::reinterpret_borrow<py::object>(grp_val);
+        const auto at = static_cast<std::size_t>(gi);
+        if (stats.size() <= at) stats.push_back(panel_stats(c, group_col, grp_val));
+        Panel p = stats[at];
         p.ax_bar = axes_flat[py::int_(gi)];
         p.ax_woe = p.ax_bar.attr("twinx")();
         woe_axes.append(p.ax_woe);
-        py::object grp_df_full = c.df[group_col.attr("__eq__")(grp_val)];
-        p.n_grp = static_cast<long>(py::len(grp_df_full));
-
-        group_stats(c, grp_df_full, p);
         draw_bars(c, p);
-
-        // The gate: at least 5 rows and both target classes among the non-missing targets.
-        p.passed = p.n_grp >= 5 && grp_df_full[c.target].attr("nunique")().cast<long>() >= 2;
         py::list ys;
         if (p.passed) {
             group_ivs.push_back(vpy::round(py::float_(p.normal.iv), 4).cast<double>());
@@ -426,6 +434,7 @@ py::object plot_feat_small_multiples(const vpy::Args& a) {
         // A size too small for the texts (long group names, many bins) grows by a
         // quarter at a time until they have room, the same figure drawn afresh.
         bool astray = false;  // a box left across the separator from its bin
+        std::vector<Panel> stats;  // each group's statistics, found once
         draw_with_room(fig, [&](int grown) {
             if (grown > 0) {
                 const double scale = std::pow(kGrowth, grown);
@@ -433,7 +442,7 @@ py::object plot_feat_small_multiples(const vpy::Args& a) {
                 fig.attr("set_size_inches")(width * scale, height * scale);
                 axes_flat = fig.attr("subplots")(nrows, ncols, "squeeze"_a = false).attr("flatten")();
             }
-            astray = !draw_panels(c, fig, axes_flat, groups, nrows * ncols, grown == kMaxGrowth);
+            astray = !draw_panels(c, fig, axes_flat, groups, nrows * ncols, grown == kMaxGrowth, stats);
             return true;
         }, &astray);
         // The group column's name follows the feature's rule, so neither can leave graph_path.

@@ -107,7 +107,10 @@ bool keep_boxes_clear(py::handle fig, const std::vector<py::object>& boxes, cons
 // Turns the x tick labels of `ax` upright (90 degrees, centred on their ticks)
 // when any two of them meet as drawn; true when it did (the caller lays the
 // figure out again). When none turned and `drawn` is given, it receives the
-// renderer of that drawing, which still holds for the next measurement.
+// renderer of a drawing made after the measuring, which still holds for the
+// next measurement; given `drawn`, the labels are measured without a drawing
+// of the whole figure (none is made when they turn). Without it the figure is
+// laid out first, and the caller goes on measuring on that layout.
 bool keep_ticks_apart(py::handle fig, py::handle ax, py::object* drawn = nullptr);
 // The same for each of several axes, from one drawing; true when any turned.
 bool keep_ticks_apart(py::handle fig, const std::vector<py::object>& axes, py::object* drawn = nullptr);
