@@ -26,6 +26,14 @@ function(_velmora_extension name dir modpath destination)
   target_include_directories(${name} PRIVATE "${dir}")
   target_link_libraries(${name} PRIVATE velmora_glue velmora_kernels)
   target_compile_definitions(${name} PRIVATE VELMORA_MODULE_PATH="${modpath}")
+  # A module's own code binds: it checks arguments, converts between Python objects and the glue's
+  # types and calls the kernels and the glue, where every loop over rows or bins is (compiled at -O3).
+  # At -O1 a Release build of the modules takes about 0.6 of the compile time of -O3 and the package
+  # runs as fast (the bench/ scripts) with the same results bit for bit (no fast-math, no contraction
+  # at either level). The glue's precompiled header, made at -O3, serves them as it is.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
+  endif()
   install(TARGETS ${name} LIBRARY DESTINATION "${destination}")
 endfunction()
 
