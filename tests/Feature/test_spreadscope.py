@@ -542,7 +542,7 @@ def test_drawn_nullable_numbers_are_described_as_their_plain_column(drawn, group
     plain = column.to_numpy(dtype=width, na_value=np.nan)
     if kind in ("boolean", "bool[pyarrow]") and not column.isna().any():
         plain = plain.astype(bool)
-    if kind == "category" and len(column.cat.categories) == 0:  # every cell None: no number
+    if kind == "category" and column.cat.categories.dtype == object:  # every cell missing, no number
         plain = np.full(len(column), None, dtype=object)
     g = np.arange(len(column)) % groups
     got = proc_means_by_grp(pd.DataFrame({"g": g, "x": column}), ["x"], ["g"])
@@ -552,22 +552,32 @@ def test_drawn_nullable_numbers_are_described_as_their_plain_column(drawn, group
 
 @pytest.mark.parametrize("categories", [None, pd.Index([], dtype=object), pd.Index([], dtype="int64")],
                          ids=["as pandas makes them", "objects", "ints"])
-def test_a_categorical_without_categories_is_described_as_missing_objects(categories):
-    """Every entry missing and no category: the plain column of its values is the column of missing
-    objects, described (and refused by the shift) as that column is; the empty categories' own type
-    (float64 where pandas makes them from None) made it a column of numbers before."""
+def test_a_categorical_without_categories_is_described_as_its_values(categories):
+    """Every entry missing and no category: where the empty categories are numbers (as pandas makes
+    them from None), the column of NaN those numbers read as; where they are objects, the column of
+    missing objects. Described, and taken or refused by the shift, as that column is."""
     g = [0, 0, 0, 1, 1, 1]
     given = pd.DataFrame({"g": g, "x": pd.Categorical([None] * 6, categories=categories),
                           "y": [1.5, -2.0, 0.25, 4.0, 3.0, -1.0]})
-    plain = given.assign(x=pd.Series([None] * 6, dtype=object))
+    objects = given["x"].cat.categories.dtype == object
+    plain = given.assign(x=pd.Series([None] * 6, dtype=object) if objects else np.full(6, np.nan))
     before = given.copy()
     for call in (lambda d: proc_means_by_grp(d, ["x"], ["g"]), lambda d: proc_means_by_grp(d, ["x", "y"]),
                  lambda d: proc_means_by_grp(d, ["x"], ["g"], spec_missing_value=0.25),
                  lambda d: proc_means(d, ["x"], ["g"]).group_means(q=[0.5])):
-        pd.testing.assert_frame_equal(call(given), call(plain), check_exact=True)
-    assert "UNIQUE" in proc_means_by_grp(given, ["x"], ["g"]).columns
-    with pytest.raises(TypeError, match=r"^column 'x' is not numeric \(dtype category\)$"):
-        get_distribution_shift_single_var(given, "x", "g", 0)
+        got, want = call(given), call(plain)
+        if isinstance(want, dict):
+            assert list(got) == list(want)
+            got, want = pd.concat(got), pd.concat(want)
+        pd.testing.assert_frame_equal(got, want, check_exact=True)
+    if objects:
+        assert "UNIQUE" in proc_means_by_grp(given, ["x"], ["g"]).columns
+        with pytest.raises(TypeError, match=r"^column 'x' is not numeric \(dtype category\)$"):
+            get_distribution_shift_single_var(given, "x", "g", 0)
+    else:
+        assert "MEAN" in proc_means_by_grp(given, ["x"], ["g"]).columns
+        got, want = (get_distribution_shift_single_var(d, "x", "g", 0) for d in (given, plain))
+        assert list(got) == list(want) and np.array_equal(list(got.values()), list(want.values()), equal_nan=True)
     pd.testing.assert_frame_equal(given, before)
 
 

@@ -51,9 +51,10 @@ py::object plain_bools(py::handle col) {
 // nullable numbers as float64 (Float32 as float32, as numpy's float32 columns are
 // described in their own type), a missing value as NaN; nullable and Arrow's bools
 // (which the calls take as given) as plain_bools; a categorical of numbers as the
-// float64 column of its values, one of texts as the column of its texts, and one of no
-// category as the column of missing objects. Texts, dates and categories of other values
-// are described as they are.
+// float64 column of its values (one without a category, every entry missing, as the
+// values numpy reads out of it: NaN where its empty categories are numbers, as pandas
+// makes them from None), and one of texts as the column of its texts. Texts, dates and
+// categories of other values are described as they are.
 py::object plain_variable(py::handle col) {
     py::object same = py::reinterpret_borrow<py::object>(col);
     py::object dtype = py::getattr(col, "dtype", py::none());
@@ -61,12 +62,6 @@ py::object plain_variable(py::handle col) {
     if (py::isinstance(dtype, vpy::numpy().attr("dtype")))
         return py::cast<std::string>(dtype.attr("kind")) == "O" ? vpy::plain_values(col) : same;
     if (py::isinstance(dtype, vpy::pandas().attr("CategoricalDtype"))) {
-        // No category at all (every entry missing): no value, of numbers or of any other type, whatever
-        // type pandas gave the empty categories. As the column of missing objects (None).
-        if (py::len(dtype.attr("categories")) == 0) {
-            py::object cells = vpy::numpy().attr("full")(py::len(col), py::none(), "dtype"_a = "object");
-            return vpy::make_series(cells, col.attr("index"), col.attr("name"));
-        }
         py::object numbers = vpy::category_number_values(col);
         // A categorical of texts as the plain column of its texts: its own description breaks a tie
         // of counts by the order of the categories, where the plain column's breaks it as pandas'
