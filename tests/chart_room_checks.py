@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 from chart_checks import drawn, drawn_points
-from woe_chart_checks import box_of
+from woe_chart_checks import box_of, connector_segments
 
 
 @contextmanager
@@ -254,6 +254,29 @@ def astray_boxes(fig, renderer=None, tol=0.5):
     return out
 
 
+def _pieces_cross(p, q):
+    """True when the straight pieces p and q cross: each has its ends on either side of the other's line."""
+    def side(s, pt):
+        (x0, y0), (x1, y1) = s
+        v = (x1 - x0) * (pt[1] - y0) - (y1 - y0) * (pt[0] - x0)
+        return 1 if v > 1e-9 else -1 if v < -1e-9 else 0
+    return side(q, p[0]) * side(q, p[1]) < 0 and side(p, q[0]) * side(p, q[1]) < 0
+
+
+def crossed_connectors(fig, renderer=None):
+    """(text, text) for two boxes of one axes whose connectors, as drawn, cross: a reader following one line
+    comes to the other box's point."""
+    renderer = drawn(fig) if renderer is None else renderer
+    out = []
+    for ax in fig.axes:
+        boxes = [t for t in ax.texts if isinstance(t, matplotlib.text.Annotation) and t.get_visible()
+                 and t.arrow_patch is not None and t.arrow_patch.get_visible()]
+        pieces = [connector_segments(t) for t in boxes]
+        out += [(boxes[i].get_text(), boxes[j].get_text()) for i in range(len(boxes))
+                for j in range(i + 1, len(boxes)) if any(_pieces_cross(p, q) for p in pieces[i] for q in pieces[j])]
+    return out
+
+
 def shown_texts(fig):
     """Every visible text of a figure, the cells of its tables included."""
     out = [t.get_text() for t in fig.findobj(matplotlib.text.Text) if t.get_visible()]
@@ -290,13 +313,14 @@ def room_faults(fig, measured=None):
             "outside": outside_figure(fig, measured=measured), "stretched": stretched_axes(fig, renderer=renderer),
             "titles": crowded_titles(fig, renderer=renderer),
             "over a panel": labels_over_panels(fig, renderer=renderer),
-            "astray boxes": astray_boxes(fig, renderer), "broken numbers": broken_numbers(fig),
+            "astray boxes": astray_boxes(fig, renderer), "crossed connectors": crossed_connectors(fig, renderer),
+            "broken numbers": broken_numbers(fig),
             "names apart": names_apart(fig)}
 
 
 def no_room_faults(fig):
     return {kind: [] for kind in ("covered", "data under a box", "outside", "stretched", "titles", "over a panel",
-                                  "astray boxes", "broken numbers", "names apart")}
+                                  "astray boxes", "crossed connectors", "broken numbers", "names apart")}
 
 
 def labels_over_panels(fig, tol=1.0, renderer=None):

@@ -63,6 +63,38 @@ bool in_order(const Rect& a, const Leader& la, const Rect& b, const Leader& lb) 
     return (points > 0) == ((a.y0 + a.y1) / 2 > (b.y0 + b.y1) / 2);
 }
 
+// The drawn part of the connector of box `r` to (x, y): from where the line
+// from the box's centre to the point leaves the box, to the point. False when
+// the point lies within the box (nothing of it shows).
+bool shown_connector(const Rect& r, double x, double y, Segment& out) {
+    const double cx = (r.x0 + r.x1) / 2, cy = (r.y0 + r.y1) / 2, ux = x - cx, uy = y - cy;
+    double t = HUGE_VAL;
+    if (ux != 0.0) t = std::min(t, (r.x1 - r.x0) / 2 / std::fabs(ux));
+    if (uy != 0.0) t = std::min(t, (r.y1 - r.y0) / 2 / std::fabs(uy));
+    if (!(t < 1.0)) return false;
+    out = Segment{cx + t * ux, cy + t * uy, x, y};
+    return true;
+}
+
+// True when the two pieces cross each other: each has its ends on either
+// side of the other's line.
+bool pieces_cross(const Segment& p, const Segment& q) {
+    auto side = [](const Segment& s, double x, double y) {
+        const double v = (s.x1 - s.x0) * (y - s.y0) - (s.y1 - s.y0) * (x - s.x0);
+        return v > 1e-9 ? 1 : v < -1e-9 ? -1 : 0;
+    };
+    const int a = side(q, p.x0, p.y0), b = side(q, p.x1, p.y1), c = side(p, q.x0, q.y0), d = side(p, q.x1, q.y1);
+    return a * b < 0 && c * d < 0;
+}
+
+// True when the drawn connectors of boxes a and b (to their leaders' points)
+// cross: a reader following one line would come to the other's point.
+bool connectors_cross(const Rect& a, const Leader& la, const Rect& b, const Leader& lb) {
+    Segment sa, sb;
+    return la.on && lb.on && shown_connector(a, la.x, la.y, sa) && shown_connector(b, lb.x, lb.y, sb) &&
+           pieces_cross(sa, sb);
+}
+
 // One placing of the boxes in a given order (they are drawn in their own
 // order, a later one over an earlier one). A box's level tells how much it had
 // to give up: 0 nothing, 1 a connector may pass under a box (drawn over by
@@ -178,13 +210,19 @@ long Placing::run(const std::vector<std::size_t>& order, std::vector<double>& dx
             if (first != near.tops.end() &&
                 near.least_bottom[static_cast<std::size_t>(first - near.tops.begin())] < m.y1 + gap)
                 return kBlocked;
-            // Boxes stacked in a column stand in their points' order.
-            if (lead.on)
+            // Boxes stacked in a column stand in their points' order, and no
+            // two connectors cross.
+            if (lead.on) {
                 for (std::size_t k : near.stack) {
                     const std::size_t j = taken_box[k - obstacles.size()];
                     if (j < leaders.size() && leaders[j].on && !in_order(m, lead, taken[k], leaders[j]))
                         return kBlocked;
                 }
+                for (std::size_t k = obstacles.size(); k < taken.size(); ++k) {
+                    const std::size_t j = taken_box[k - obstacles.size()];
+                    if (j < leaders.size() && connectors_cross(m, lead, taken[k], leaders[j])) return kBlocked;
+                }
+            }
             if (lv <= 2)
                 for (std::size_t k : near.lines)
                     if (segment_meets(lines[k], m, gap)) return kGivenUp;
@@ -391,7 +429,9 @@ bool boxes_beside_points(const std::vector<Rect>& boxes, const std::vector<Leade
         if (boxes[i].x0 < l.x_lo + gap - 0.5 || boxes[i].x1 > l.x_hi - gap + 0.5) return false;
         if (!l.on) continue;
         for (std::size_t j = i + 1; j < boxes.size() && j < leaders.size(); ++j)
-            if (leaders[j].on && !in_order(boxes[i], l, boxes[j], leaders[j])) return false;
+            if (leaders[j].on && (!in_order(boxes[i], l, boxes[j], leaders[j]) ||
+                                  connectors_cross(boxes[i], l, boxes[j], leaders[j])))
+                return false;
     }
     return true;
 }

@@ -63,8 +63,9 @@ void place_boxes(const std::vector<Rect>& boxes, const std::vector<Rect>& obstac
 
 // True when every box lies wholly within its leader's [x_lo, x_hi] (`gap`
 // inside, half a pixel spared) and any two boxes with connectors that share a
-// column of pixels stand in their points' vertical order: what place_boxes
-// keeps to wherever it finds a place.
+// column of pixels stand in their points' vertical order, and no two drawn
+// connectors (each from where it leaves its box to its point) cross: what
+// place_boxes keeps to wherever it finds a place.
 bool boxes_beside_points(const std::vector<Rect>& boxes, const std::vector<Leader>& leaders, double gap);
 
 // The horizontal shift (pixels) that brings the span [x0, x1] inside
