@@ -140,6 +140,7 @@ long Placing::run(const std::vector<std::size_t>& order, std::vector<double>& dx
     taken.reserve(obstacles.size() + boxes.size());
     std::vector<Segment> wires;  // the connectors of the boxes placed so far
     std::vector<std::size_t> taken_box, wire_box;  // whose box or connector each is
+    std::vector<Segment> shown;  // the drawn parts of those connectors (shown_connector)
     long score = 0;
     Near near;
     std::vector<double> cands, xs;
@@ -218,10 +219,10 @@ long Placing::run(const std::vector<std::size_t>& order, std::vector<double>& dx
                     if (j < leaders.size() && leaders[j].on && !in_order(m, lead, taken[k], leaders[j]))
                         return kBlocked;
                 }
-                for (std::size_t k = obstacles.size(); k < taken.size(); ++k) {
-                    const std::size_t j = taken_box[k - obstacles.size()];
-                    if (j < leaders.size() && connectors_cross(m, lead, taken[k], leaders[j])) return kBlocked;
-                }
+                Segment mine;
+                if (shown_connector(m, lead.x, lead.y, mine))
+                    for (const Segment& s : shown)
+                        if (pieces_cross(mine, s)) return kBlocked;
             }
             if (lv <= 2)
                 for (std::size_t k : near.lines)
@@ -368,6 +369,8 @@ long Placing::run(const std::vector<std::size_t>& order, std::vector<double>& dx
         taken_box.push_back(i);
         if (lead.on) wire_box.push_back(i);
         if (lead.on) wires.push_back(Segment{(placed.x0 + placed.x1) / 2, (placed.y0 + placed.y1) / 2, lead.x, lead.y});
+        Segment drawn_part;
+        if (lead.on && shown_connector(placed, lead.x, lead.y, drawn_part)) shown.push_back(drawn_part);
     }
     return score;
 }
