@@ -161,6 +161,18 @@ def _bool_missing(col):
     return out
 
 
+def _signs_missing(col):
+    """Whether each value is above the column's median, as pandas' nullable bools, two of them missing."""
+    out = (col > col.median()).astype("boolean")
+    out.iloc[[3, ROW]] = pd.NA
+    return out
+
+
+def _signs_missing_floats(col):
+    """Their plain column: the floats 0 and 1, NaN where missing (as bools held as objects beside None read)."""
+    return pd.Series(_signs_missing(col).to_numpy(dtype="float64", na_value=np.nan), index=col.index, name=col.name)
+
+
 def _one_missing(col):
     out = col.astype(float)
     out.iloc[ROW] = np.nan
@@ -234,6 +246,7 @@ COLUMN_KINDS = {
     "UInt16 NA": Kind(lambda c: _with_missing("UInt16")(_small_ints(c)), "same",
                       plain=lambda c: _with_missing("Int64")(_small_ints(c)), plain_key="Int64 NA"),
     "+-inf": Kind(_infinite, "sound"),
+    "boolean NA": Kind(_signs_missing, "same", plain=_signs_missing_floats, plain_key="bools NA"),
 }
 
 # ---- the kinds of numbers, drawn from numpy's and pandas' own registries --------------------------------------------

@@ -5,8 +5,8 @@ frame, gives.
 A target of values other than 0 and 1, of texts (even "0" and "1"), of categories, of dates, times, durations or
 complex numbers is refused by name; a feature or a score of texts (even texts of numbers), dates, times, durations
 or complex numbers is refused as not numeric; a label naming two columns is refused as not one column. A bool
-target, numbers held as objects, a nullable column with a missing value and a narrow nullable integer give what
-the plain column gives; infinite values give a result or a message naming the column, and a categorical whose
+target, numbers held as objects, a nullable column with a missing value (nullable bools too, whose plain column is
+the floats 0 and 1 with NaN) and a narrow nullable integer give what the plain column gives; infinite values give a result or a message naming the column, and a categorical whose
 categories hold no numbers (a cut's intervals, dates, periods) a result or the refusal as not numeric. A missing
 target is refused by name where a model is fitted or scored on it, and elsewhere spoils no number. An empty frame
 gives a table of its rows or a refusal naming what is missing; one row and columns of two levels give a result or

@@ -171,6 +171,13 @@ py::object category_values(py::handle column) {
                                    "name"_a = column.attr("name"), "copy"_a = false);
 }
 
+py::object plain_bools(py::handle col) {
+    const bool missing = truth(col.attr("hasnans"));
+    py::object values = missing ? col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy().attr("nan"))
+                                : col.attr("to_numpy")("dtype"_a = "bool");
+    return make_series(values, col.attr("index"), col.attr("name"));
+}
+
 bool numbers_extension_dtype(py::handle dtype) {
     return !py::isinstance(dtype, numpy().attr("dtype")) && PyObject_HasAttrString(dtype.ptr(), "numpy_dtype");
 }

@@ -309,6 +309,11 @@ py::object column_number_values(py::handle col, bool refuse_lists) {
         if (narrow && nan_only_where_missing(col, values)) return col.attr("astype")("Float32");
         return make_series(values, col.attr("index"), col.attr("name"));
     }
+    // pandas' nullable bools holding a missing value: the plain column of bools with a missing value, the
+    // floats 0 and 1 with NaN where missing, as bools held as objects beside None are read. Without a missing
+    // value they are left as they are, as numpy's bools are.
+    if (std::string(py::str(py::type::of(dtype).attr("__name__"))) == "BooleanDtype")
+        return truth(col.attr("hasnans")) ? plain_bools(col) : same;
     if (!truth(types.attr("is_float_dtype")(dtype)) || !numbers_extension_dtype(dtype)) return same;
     // pandas' nullable floats (pandas 2) may hold NaN beside their missing values (0/0 gives NaN, not
     // NA): such a column is read as the numpy column of its width, where both are missing.
@@ -444,6 +449,7 @@ bool may_hold_other_numbers(py::handle frame) {
             // Categories held as objects (Decimal among them); nullable floats, which may hold NaN.
             if (name == "CategoricalDtype" && dtype_kind_is(dtype.attr("categories").attr("dtype"), 'O')) return true;
             if (name == "Float64Dtype" || name == "Float32Dtype") return true;
+            if (name == "BooleanDtype") return true;  // bools beside a missing value
             continue;
         }
         const py::dtype numbers = py::reinterpret_borrow<py::dtype>(dtype);

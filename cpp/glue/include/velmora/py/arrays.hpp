@@ -63,6 +63,11 @@ py::object column_label(py::handle frame, py::handle name);
 // column as it is.
 py::object category_values(py::handle column);
 
+// A series of bools of any kind (pandas' nullable, Arrow's) as the plain column of its values, with the
+// same index and name: numpy's bools where none is missing, else the float64 column of its 0s and 1s,
+// NaN where missing, as bools held as objects beside None are read.
+py::object plain_bools(py::handle col);
+
 // Whether `dtype` is one of pandas' extension dtypes that name the numpy dtype of their
 // values (`numpy_dtype`): its nullable numbers and bools (Int8 ... UInt64, Float32/64,
 // boolean) and its Arrow-backed dtypes. numpy's own dtypes are not, nor categoricals or
@@ -234,7 +239,8 @@ void refuse_target_kind(py::handle col, py::handle label);
 // sparse column of numbers or bools (as the dense column of its values, read again by
 // this rule; a sparse column of dates as its dense dates, for the checks); pandas'
 // Arrow-backed numbers and bools, dictionary-encoded ones too; pandas' nullable floats
-// holding NaN beside their missing values (pandas 2 computes 0/0 as NaN); a categorical
+// holding NaN beside their missing values (pandas 2 computes 0/0 as NaN); pandas' nullable bools
+// holding a missing value (as plain_bools gives them, the floats 0 and 1 with NaN); a categorical
 // whose categories are real numbers held as objects with a Decimal or a Fraction among
 // them; and a column of objects whose cells are all numbers or missing, with a number of
 // a type no plain column holds (Decimal, Fraction, numpy's float16 and longdouble, and
