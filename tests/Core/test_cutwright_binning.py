@@ -919,6 +919,16 @@ def _gains_table(d):
     return Gainsmith.get_gains_table(d, "y", score="v")
 
 
+def _psi(d):
+    from Velmora.Feature import Driftgauge
+    return Driftgauge.calculate_psi(d, d, "v")
+
+
+def _psi_by_group(d):
+    from Velmora.Feature import Driftgauge
+    return Driftgauge.calculate_psi_within_dataset(d, "y", ["v"])
+
+
 BINNERS = {
     "run_binning": lambda d: cw.run_binning(d, "v"),
     "run_binning without missing": lambda d: cw.run_binning(d, "v", include_missing=False),
@@ -930,6 +940,8 @@ BINNERS = {
     "get_woe_table": _woe_table,
     "woe_transformation": _woe_transformation,
     "get_gains_table": _gains_table,
+    "calculate_psi": _psi,
+    "calculate_psi_within_dataset": _psi_by_group,
 }
 # Equal-width cut points of a bool column are numbers, and bool columns bin there (see below).
 EQUAL_WIDTH = {"run_binning equal width": lambda d: cw.run_binning(d, "v", equal_freq=False)}
@@ -953,12 +965,13 @@ def test_columns_without_numbers_are_refused_by_name(call, kind):
 @pytest.mark.parametrize("call, blanks", [*((call, False) for call in BINNERS), ("run_binning without missing", True)])
 def test_bools_held_as_objects_are_refused_by_name(call, blanks):
     # A CSV column of True/False (blanks left out: True, False and NaN as objects) failed with numpy's
-    # "numpy boolean subtract ...", where a bool column is refused by name (some steps read it as bools first).
+    # "numpy boolean subtract ...", where a bool column is refused by name. The message names the caller's
+    # kind (the gains tables named the bools the objects hold).
     flags = NO_NUMBERS["bool"].astype(object)
     if blanks:
         flags = flags.where(flags.index % 9 > 0)
     d = pd.DataFrame({"v": flags, "y": np.arange(N_ROWS) % 2})
-    with pytest.raises(TypeError, match=r"^column 'v' is not numeric \(dtype (object|bool)\)$") as err:
+    with pytest.raises(TypeError, match=r"^column 'v' is not numeric \(dtype object\)$") as err:
         BINNERS[call](d)
     assert type(err.value) is TypeError
 

@@ -69,6 +69,11 @@ py::object plain_score_frame(py::handle data, py::handle label) {
     // A score is numbers: a categorical of numbers is banded as the numbers it holds.
     py::object plain = plain_object_numbers(vpy::category_number_values(column));
     if (plain.is(column)) return same;
+    // Bools held as objects are banded (or refused) as the caller's column, by its own kind: the banding
+    // refuses them as it refuses them unread, naming the dtype the caller gave, not the bools they hold.
+    if (vpy::object_column(column) && py::isinstance(plain.attr("dtype"), vpy::numpy().attr("dtype")) &&
+        vpy::str(plain.attr("dtype").attr("kind")) == "b")
+        return same;
     py::object copy = data.attr("copy")("deep"_a = false);
     set_column(copy, label, plain);
     return copy;
