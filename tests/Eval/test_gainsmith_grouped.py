@@ -151,15 +151,24 @@ def _evaluated_by_group(df):
 @pytest.mark.parametrize("call", [*GROUPED_CALLS, pytest.param(lambda df: gs.get_perf_summary(
     df, None, df, "y", "s", display=False, dist_bins=3, pct_bins=3, oot_grp_name="g", min_data_size=50),
     id="perf-summary"), pytest.param(_evaluated_by_group, id="evaluator")])
-@pytest.mark.parametrize("arrow", ["string", "large_string", "dictionary"])
-def test_arrow_texts_as_groups_give_the_tables_of_object_texts(call, arrow):
+@pytest.mark.parametrize("arrow", ["string", "large_string", "dictionary", "bool", "dictionary bool", "bool missing"])
+def test_arrow_groups_give_the_tables_of_their_plain_column(call, arrow):
     # pyarrow sorted no dictionary-encoded texts ("ArrowNotImplementedError") and looked no missing
     # group up among texts ("Array type doesn't match type of values set: string vs null").
+    # Arrow's bools are grouped as their plain column: numpy's bools (they were keyed 0.0 and 1.0), or
+    # beside a missing key the floats 0 and 1.
     pa = pytest.importorskip("pyarrow")
-    lists = listed_frame(["b", None, "a"])
-    objects = pd.DataFrame({**lists, "g": pd.Series(lists["g"], dtype=object)})
-    array = pa.array(lists["g"], type=pa.large_string() if arrow == "large_string" else pa.string())
-    if arrow == "dictionary":
+    if "bool" in arrow:
+        lists = listed_frame([True, None, False] if "missing" in arrow else [True, False, False])
+        plain = pd.Series([np.nan if v is None else float(v) for v in lists["g"]]) if "missing" in arrow \
+            else pd.Series(lists["g"], dtype=bool)
+        array = pa.array(lists["g"], type=pa.bool_())
+    else:
+        lists = listed_frame(["b", None, "a"])
+        plain = pd.Series(lists["g"], dtype=object)
+        array = pa.array(lists["g"], type=pa.large_string() if arrow == "large_string" else pa.string())
+    objects = pd.DataFrame({**lists, "g": plain})
+    if arrow.startswith("dictionary"):
         array = array.dictionary_encode()
     held = objects.assign(g=pd.Series(pd.arrays.ArrowExtensionArray(array)))
     pd.testing.assert_frame_equal(call(held), call(objects), check_exact=True)

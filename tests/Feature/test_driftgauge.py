@@ -718,6 +718,42 @@ def test_a_missing_text_group_in_any_form_gives_the_plain_columns_tables(months,
     pd.testing.assert_series_equal(kind["g"], before)
 
 
+# The group calls above and the PSI of two frames by group, with a group column of Arrow's bools.
+# (A benchmark group is the key True, which the floats 0 and 1 hold as 1.0.)
+ARROW_BOOL_GROUP_CALLS = {
+    **{k: v for k, v in MISSING_GROUP_CALLS.items() if k not in ("within a", "within dataset b")},
+    "within True": lambda d, e: calculate_within_psi(d, "g", "x", benchmark=True, buckets=4, return_details=True),
+    "within dataset True": lambda d, e: calculate_psi_within_dataset(d, "g", ["x"], benchmark=True, buckets=4),
+    "psi by group": lambda d, e: calculate_psi(d, d.iloc[::-1], "x", group_by="g", buckets=4)}
+
+
+@pytest.mark.parametrize("kind", ["bool", "dictionary bool", "bool missing"])
+@pytest.mark.parametrize("call", ARROW_BOOL_GROUP_CALLS)
+def test_a_group_of_arrow_bools_gives_the_plain_columns_tables(months, kind, call):
+    # Arrow's bools group the rows as their plain column: numpy's bools (they were keyed 0.0 and 1.0, a
+    # dtype the caller never gave), or beside a missing key the floats 0 and 1, as bools held as objects.
+    pa = pytest.importorskip("pyarrow")
+    data = months[months.month > 1].reset_index(drop=True)
+    cells = [None if "missing" in kind and i % 7 == 3 else i % 2 == 0 for i in range(len(data))]
+    plain = pd.Series([np.nan if c is None else float(c) for c in cells]) if "missing" in kind \
+        else pd.Series(cells, dtype=bool)
+    array = pa.array(cells, type=pa.bool_())
+    if kind.startswith("dictionary"):
+        array = array.dictionary_encode()
+    given = data.assign(g=pd.Series(pd.arrays.ArrowExtensionArray(array)))
+    before = given["g"].copy()
+    expected = months[months.month == 1]
+    got, want = (_frames(ARROW_BOOL_GROUP_CALLS[call](d, expected)) for d in (given, data.assign(g=plain)))
+    assert list(got) == list(want)
+    for key, table in want.items():
+        # True, not 1.0: a key is compared as it prints
+        assert [repr(v) for v in got[key].index] == [repr(v) for v in table.index]
+        if "g" in table:
+            assert [repr(v) for v in got[key]["g"]] == [repr(v) for v in table["g"]]
+        pd.testing.assert_frame_equal(got[key], table, check_exact=True)
+    pd.testing.assert_series_equal(given["g"], before)
+
+
 def _frames(result):
     """The frames of a result by where they are: the table itself, or {"psi": ..., "details": ...}, whose details
     are one frame or a frame per group."""

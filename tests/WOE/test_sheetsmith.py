@@ -169,6 +169,31 @@ def test_statistics_function_and_no_means_table(tmp_path, charts, data):
     assert not any(c >= 25 for _, c in s.values)
 
 
+def test_a_group_of_arrow_bools_is_described_as_the_grouped_statistics_describe_it(tmp_path, charts, data):
+    # The statistics function is handed the caller's frame: a group column of Arrow's bools keys its groups
+    # False and True, as the grouped statistics key them on that frame (the builder's own reading had made
+    # them the floats 0.0 and 1.0).
+    pytest.importorskip("pyarrow")
+    from Velmora.Feature.Spreadscope import proc_means_by_grp
+    for v in ("age", "income"):
+        chart(charts / f"{v}_late.png", "#FF6666")
+    frame = data.assign(late=pd.Series(np.arange(len(data)) % 3 == 0, dtype="bool[pyarrow]"))
+    described = []
+
+    def stats(*args, **kwargs):
+        described.append(proc_means_by_grp(*args, **kwargs))
+        return described[-1]
+
+    gq = Gridquill(str(tmp_path / "r.xlsx"), verbose=False)
+    ss = Sheetsmith(gq, frame, ["age", "income"], proc_means_func=stats)
+    ss.add_group("late", str(charts))
+    gq.close_workbook()
+    assert frame["late"].dtype == "bool[pyarrow]"
+    want = proc_means_by_grp(frame, ss.full_var_list, ["late"], spec_missing_value=0.95)
+    assert described[0]["late"].dtype == bool and described[0]["late"].unique().tolist() == [False, True]
+    pd.testing.assert_frame_equal(described[0], want, check_exact=True)
+
+
 def _cells(ref):
     """Rows and columns (0-based, both ends included) of an 'A1' or 'A1:K1' reference."""
     corners = []

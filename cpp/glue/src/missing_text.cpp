@@ -54,6 +54,9 @@ py::list group_values(py::handle column, MissingGroup label) {
 
 py::object group_column(py::handle column) {
     py::object dtype = py::getattr(column, "dtype", py::none());
+    // Arrow's bools as the plain column of their values (numpy's bools, or the floats 0 and 1 beside a
+    // missing key), which keys the groups as numpy's bools do.
+    if (arrow_bools(dtype)) return plain_bools(column);
     if (py::str(py::type::of(dtype).attr("__name__")).cast<std::string>() != "ArrowDtype")
         return py::reinterpret_borrow<py::object>(column);
     py::object cells = column.attr("to_numpy")("dtype"_a = "object", "na_value"_a = py::none());

@@ -35,6 +35,10 @@ Param bools_kept(Param p) {
     p.bools = true;
     return p;
 }
+Param group_columns(Param p, std::string groups) {
+    p.groups = std::move(groups);
+    return p;
+}
 Param kwonly(std::string name) { return Param{std::move(name), py::object(), ParamKind::KeywordOnly, {}}; }
 Param kwonly(std::string name, py::object default_value, std::string sig_text) {
     return Param{std::move(name), std::move(default_value), ParamKind::KeywordOnly, std::move(sig_text)};
@@ -238,6 +242,37 @@ py::object arrow_bools_as_given(py::handle given, py::object read) {
     return read;
 }
 
+// `read`, what the number reader made of the frame `given`, with `given`'s columns of Arrow's bools
+// that `groups` names (a label or a list of labels) as the plain columns of their values
+// (group_columns). `read` is the reader's own copy where it is no `given`; where it is `given`, the
+// frame holds no Arrow-backed column (the reader copies every frame that does).
+py::object arrow_group_bools(py::handle given, py::object read, py::handle groups) {
+    if (read.is(given) || groups.is_none() || !py::isinstance(given, pandas().attr("DataFrame"))) return read;
+    py::list labels;
+    if (PyList_Check(groups.ptr()) || PyTuple_Check(groups.ptr())) {
+        for (py::handle label : groups) labels.append(label);
+    } else {
+        labels.append(groups);
+    }
+    py::object columns = given.attr("columns");
+    if (!truth(columns.attr("is_unique"))) return read;  // a repeated label: the callable's own reading refuses it
+    for (py::handle label : labels) {
+        if (PyObject_Hash(label.ptr()) == -1) {
+            PyErr_Clear();  // no label: the callable says so
+            continue;
+        }
+        const int has = PySequence_Contains(columns.ptr(), label.ptr());
+        if (has < 0) {
+            PyErr_Clear();
+            continue;
+        }
+        if (!has) continue;
+        py::object col = given[label];
+        if (arrow_bools(col.attr("dtype"))) read.attr("__setitem__")(label, plain_bools(col));
+    }
+    return read;
+}
+
 }  // namespace
 
 Args Signature::bind(const py::tuple& args, const py::dict& kwargs) const {
@@ -330,6 +365,8 @@ Args Signature::bind(const py::tuple& args, const py::dict& kwargs) const {
         py::object read = params_[i].numbers ? category_number_argument(out.values_[i])
                                              : number_argument(out.values_[i], !pandas_constructor);
         if (params_[i].bools) read = arrow_bools_as_given(out.values_[i], std::move(read));
+        if (!params_[i].groups.empty())
+            read = arrow_group_bools(out.values_[i], std::move(read), out.values_[index_of(params_[i].groups)]);
         if (read.is(out.values_[i])) continue;
         if (PyObject_HasAttrString(read.ptr(), "columns"))
             replaced_frames().push_back(replaced_frame(out.values_[i], read));

@@ -44,13 +44,16 @@ void bind_calculator(py::module_& m) {
                       "get_gains_table as an object: the frame, target and score and banding settings are kept\n"
                       "as attributes; calculate() adds the grouping and output options.")
         .method("__init__",
-                {vpy::arg("self"), vpy::arg("data"), vpy::arg("dep"), vpy::arg("nbins", 10), vpy::arg("precision", 5),
+                {vpy::arg("self"), vpy::bools_kept(vpy::arg("data")), vpy::arg("dep"), vpy::arg("nbins", 10),
+                 vpy::arg("precision", 5),
                  vpy::arg("min_bin_prop", 0.05), vpy::arg("include_missing", true), vpy::arg("score", py::none()),
                  vpy::arg("model", py::none()), vpy::names_arg("varlist", py::none()), vpy::arg("equal_freq", true),
                  vpy::arg("chi2_method", false), vpy::arg("chi2_p", 0.95), vpy::arg("init_equi_bins", 100),
                  vpy::arg("fillna", -999999), vpy::arg("spec_values", py::list()), vpy::arg("tree_binning", false),
                  vpy::arg("random_state", 42), vpy::arg("ascending", false)},
-                calculator_init, "Keeps every argument, unchanged and uncopied, as the attribute of the same name.")
+                calculator_init,
+                "Keeps every argument, unchanged and uncopied, as the attribute of the same name (columns of\n"
+                "Arrow's bools as given: calculate hands the frame to get_gains_table, which reads them).")
         .method("calculate",
                 {vpy::arg("self"), vpy::arg("grp_name", py::none()), vpy::arg("min_data_size", 100),
                  vpy::arg("grp_colname", py::none()), vpy::arg("sync_range", true), vpy::arg("retSummary", false),

@@ -200,7 +200,10 @@ py::object evaluate_one(const vpy::Args& a, py::object self) {
         const int has = PySequence_Contains(data.attr("columns").ptr(), oot_grp_name.ptr());
         if (has < 0) throw py::error_already_set();
         if (!has) continue;
-        py::object column = vpy::group_column(vpy::frame_column(data, oot_grp_name));
+        // Arrow's bools (kept as registered) as the plain column of their values, which keys the groups.
+        py::object held = vpy::frame_column_as_is(data, oot_grp_name);
+        py::object column =
+            vpy::group_column(vpy::arrow_bools(held.attr("dtype")) ? held : vpy::frame_column(data, oot_grp_name));
         py::list valid_grp_list = groups_of_min_size(column, a["min_data_size"]);
         for (py::handle value : valid_grp_list) {
             py::dict one;
@@ -246,8 +249,9 @@ void bind_evaluator(py::module_& m) {
                  vpy::arg("equal_freq", true), vpy::arg("chi2_method", false), vpy::arg("init_equi_bins", 1000),
                  vpy::arg("chi2_p", 0.9), vpy::arg("tree_binning", false), vpy::arg("random_state", 42)},
                 evaluator_init, "Keeps every setting, unchanged and uncopied, and starts an empty registry `datasets`.")
-        .method("add_dataset", {vpy::arg("self"), vpy::arg("name"), vpy::arg("data")}, add_dataset,
-                "Registers `data` (a frame, or None to be skipped) under `name`; returns the evaluator.")
+        .method("add_dataset", {vpy::arg("self"), vpy::arg("name"), vpy::bools_kept(vpy::arg("data"))}, add_dataset,
+                "Registers `data` (a frame, or None to be skipped) under `name`; returns the evaluator. Columns of\n"
+                "Arrow's bools are kept as given: evaluate groups the rows of such a column as numpy's bools.")
         .method("evaluate",
                 {vpy::arg("self"), vpy::arg("oot_grp_name", py::none()), vpy::arg("min_data_size", 100),
                  vpy::arg("grp_colname", py::none()), vpy::arg("fig_save_path", py::none()),

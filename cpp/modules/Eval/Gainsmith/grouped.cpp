@@ -338,7 +338,7 @@ py::object get_gains_table_by_cust_metrics(const vpy::Args& a) {
 }
 
 std::vector<vpy::Param> grouped_head() {
-    return {vpy::arg("data"),           vpy::arg("dep"),           vpy::arg("nbins", 10),
+    return {vpy::group_columns(vpy::arg("data"), "grp_name"), vpy::arg("dep"), vpy::arg("nbins", 10),
             vpy::arg("precision", 5),   vpy::arg("min_bin_prop", 0.05), vpy::arg("include_missing", true),
             vpy::arg("score", py::none()), vpy::arg("model", py::none()), vpy::names_arg("varlist", py::none()),
             vpy::arg("equal_freq", true), vpy::arg("chi2_method", false), vpy::arg("grp_name", py::none()),

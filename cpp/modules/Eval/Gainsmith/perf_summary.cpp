@@ -290,6 +290,7 @@ void bind_perf_single(py::module_& m) {
 
 void bind_perf_grouped(py::module_& m) {
     std::vector<vpy::Param> params = summary_head_params();
+    params[2] = vpy::group_columns(std::move(params[2]), "oot_grp_name");  // the out-of-time frame's groups
     for (auto& p : std::vector<vpy::Param>{vpy::arg("oot_grp_name", py::none()), vpy::arg("min_data_size", 100),
                                            vpy::arg("grp_colname", py::none()), vpy::arg("tree_binning", false),
                                            vpy::arg("random_state", 42), vpy::arg("gains_table", false)})

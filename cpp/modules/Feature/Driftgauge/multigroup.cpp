@@ -286,8 +286,8 @@ py::object calculator_calculate(const vpy::Args& a) {
 
 void bind_multigroup(py::module_& m) {
     vpy::def(m, "calculate_multigroup_psi_two_sets",
-             {vpy::arg("expected_df"), vpy::arg("actual_df"), vpy::names_arg("varlist"), vpy::names_arg("group_by", py::none()),
-              vpy::arg("buckets", 10), vpy::arg("equal_freq", true), vpy::arg("min_bin_prop", 0.05),
+             {vpy::arg("expected_df"), vpy::group_columns(vpy::arg("actual_df"), "group_name"), vpy::names_arg("varlist"),
+              vpy::names_arg("group_by", py::none()), vpy::arg("buckets", 10), vpy::arg("equal_freq", true), vpy::arg("min_bin_prop", 0.05),
               vpy::arg("content", 1e-6), vpy::arg("precision", 5), vpy::arg("group_name", py::none()),
               vpy::arg("return_details", false)},
              calculate_multigroup,
@@ -310,7 +310,8 @@ void bind_calculator(py::module_& m) {
                  vpy::arg("min_bin_prop", 0.05), vpy::arg("content", 1e-6), vpy::arg("precision", 5)},
                 calculator_init)
         .method("calculate",
-                {vpy::arg("self"), vpy::arg("expected_df"), vpy::arg("current_data"), vpy::names_arg("varlist"),
+                {vpy::arg("self"), vpy::arg("expected_df"), vpy::group_columns(vpy::arg("current_data"), "group_name"),
+                 vpy::names_arg("varlist"),
                  vpy::names_arg("group_by", py::none()), vpy::arg("group_name", py::none()),
                  vpy::arg("return_details", false)},
                 calculator_calculate,

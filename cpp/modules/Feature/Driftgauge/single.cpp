@@ -144,7 +144,8 @@ void bind_single(py::module_& m) {
              "expected_percent, actual_percent and psi_component per bin.");
     remember_own(single, "_calculate_single_psi");
     py::object psi = vpy::def(m, "calculate_psi",
-             {vpy::arg("expected"), vpy::arg("actual"), vpy::arg("target_col"), vpy::arg("buckets", 10),
+             {vpy::group_columns(vpy::arg("expected"), "group_by"), vpy::group_columns(vpy::arg("actual"), "group_by"),
+              vpy::arg("target_col"), vpy::arg("buckets", 10),
               vpy::arg("equal_freq", true), vpy::names_arg("group_by", py::none()), vpy::arg("return_details", false),
               vpy::arg("min_bin_prop", 0.05), vpy::arg("content", 1e-6), vpy::arg("precision", 5)},
              calculate_psi,

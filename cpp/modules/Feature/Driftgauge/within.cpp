@@ -243,7 +243,7 @@ py::object calculate_psi_within_dataset(const vpy::Args& a) {
 
 void bind_within(py::module_& m) {
     py::object within = vpy::def(m, "calculate_within_psi",
-             {vpy::arg("data"), vpy::arg("grp_name"), vpy::arg("target_col"), vpy::arg("benchmark", py::none()),
+             {vpy::group_columns(vpy::arg("data"), "grp_name"), vpy::arg("grp_name"), vpy::arg("target_col"), vpy::arg("benchmark", py::none()),
               vpy::arg("equal_freq", true), vpy::arg("buckets", 10), vpy::arg("return_details", false),
               vpy::arg("min_bin_prop", 0.05), vpy::arg("content", 1e-6), vpy::arg("precision", 5),
               vpy::arg("benchmark_display_name", py::none())},
@@ -257,7 +257,7 @@ void bind_within(py::module_& m) {
              "frame, \"details\": per-bin table per group}.");
     remember_own(within, "calculate_within_psi");
     vpy::def(m, "calculate_psi_within_dataset",
-             {vpy::arg("data"), vpy::arg("grp_name"), vpy::names_arg("varlist"), vpy::arg("benchmark", py::none()),
+             {vpy::group_columns(vpy::arg("data"), "grp_name"), vpy::arg("grp_name"), vpy::names_arg("varlist"), vpy::arg("benchmark", py::none()),
               vpy::arg("equal_freq", true), vpy::arg("buckets", 10), vpy::arg("min_bin_prop", 0.05),
               vpy::arg("content", 1e-6), vpy::arg("precision", 5)},
              calculate_psi_within_dataset,

@@ -156,7 +156,8 @@ py::object get_woe_table(const vpy::Args& a) {
 
 void bind_variable_woe_table(py::module_& m) {
     vpy::def(m, "get_woe_table",
-             {vpy::arg("data"), vpy::arg("var"), vpy::arg("dep"), vpy::arg("grp_name", py::none()), vpy::arg("nbins", 10),
+             {vpy::group_columns(vpy::arg("data"), "grp_name"), vpy::arg("var"), vpy::arg("dep"), vpy::arg("grp_name", py::none()),
+              vpy::arg("nbins", 10),
               vpy::arg("precision", 5), vpy::arg("min_bin_prop", 0.05), vpy::arg("include_missing", true),
               vpy::arg("equal_freq", true), vpy::arg("fillna", -999999), vpy::arg("chi2_config", py::none()),
               vpy::arg("tree_binning_seed", py::none()), vpy::arg("spec_values", py::none())},

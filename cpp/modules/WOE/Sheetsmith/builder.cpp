@@ -108,7 +108,7 @@ void bind_builder(py::module_& m) {
                           "proc_means_func(data, full_var_list, [group_name], spec_missing_value=missing_rate_ref),\n"
                           "where full_var_list is valid_varlist followed by each name with `woe_suffix` appended.");
     cls.method("__init__",
-               {vpy::arg("self"), vpy::arg("gq"), vpy::arg("data"), vpy::names_arg("valid_varlist"),
+               {vpy::arg("self"), vpy::arg("gq"), vpy::bools_kept(vpy::arg("data")), vpy::names_arg("valid_varlist"),
                 vpy::arg("woe_suffix", "_woe"), vpy::arg("proc_means_func", py::none()),
                 vpy::arg("missing_rate_ref", 0.95), vpy::arg("default_var_dict", py::none())},
                init,

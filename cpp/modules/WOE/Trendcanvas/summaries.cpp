@@ -263,8 +263,8 @@ void bind_summaries(py::module_& m) {
              ">>> get_mapped_woe_summary_grp(data, \"age\", woe_mapping_table, \"bad\", [\"month\"])");
 
     vpy::def(m, "get_mapped_woe_summary",
-             {vpy::arg("data"), vpy::arg("ref_woe_table"), vpy::arg("tgt_name"), vpy::names_arg("varlist", py::none()),
-              vpy::names_arg("grp_name", py::none())},
+             {vpy::group_columns(vpy::arg("data"), "grp_name"), vpy::arg("ref_woe_table"), vpy::arg("tgt_name"),
+              vpy::names_arg("varlist", py::none()), vpy::names_arg("grp_name", py::none())},
              summary_list,
              "获取多个变量的WOE汇总表。\n\n"
              "参数\n----\n"

@@ -35,7 +35,8 @@ py::list group_values(py::handle column, MissingGroup label);
 // (texts, plain, large or dictionary-encoded) as the column of objects of the same values,
 // None where one is missing, on the same index and name, which is what the plain column of
 // texts holds (pyarrow sorts no dictionary-encoded values and looks no missing value up among
-// texts). Any other column as it is.
+// texts); a column of Arrow's bools as plain_bools gives it (numpy's bools, or the floats 0 and 1
+// beside a missing key). Any other column as it is.
 py::object group_column(py::handle column);
 
 // The label of the rows of `column` that miss a group value, as the grouped tables

@@ -25,6 +25,7 @@ struct Param {
     bool names = false;        // takes a list of names: any sequence of names given becomes a list
     bool numbers = false;      // read only as numbers: categoricals of numbers as their values (numbers_only)
     bool bools = false;        // tells bools from numbers itself: Arrow's bools as given (bools_kept)
+    std::string groups;        // the parameter naming this frame's group columns (group_columns)
     bool has_default() const { return static_cast<bool>(default_value); }
 };
 
@@ -63,6 +64,12 @@ Param numbers_only(Param p);
 // (`bool[pyarrow]`, dictionary-encoded too), which every other argument reads as the
 // floats 0 and 1, reach it as given; the rest as number_argument reads it.
 Param bools_kept(Param p);
+// The same parameter, a frame whose rows are grouped by the columns that the parameter `groups`
+// names (a label, or a list of labels): such a column of Arrow's bools (`bool[pyarrow]`,
+// dictionary-encoded too), which the frame's other columns read as the floats 0 and 1, reaches
+// the callable as the plain column of its values (plain_bools: numpy's bools, or the floats 0 and
+// 1 with NaN where a key is missing), so that its groups are keyed as the plain column's are.
+Param group_columns(Param p, std::string groups);
 Param varargs(std::string name = "args");
 Param varkw(std::string name = "kwargs");
 
