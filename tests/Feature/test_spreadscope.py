@@ -214,11 +214,15 @@ def test_statistics_equal_numpy(frame):
 @pytest.mark.parametrize("missing", [False, True], ids=["whole", "missing"])
 @pytest.mark.parametrize("kind, plain", [("Float64", "float64"), ("Int16", "float64"), ("Float32", "float32"),
                                          ("double[pyarrow]", "float64"), ("float32[pyarrow]", "float32"),
-                                         (pd.SparseDtype("float64", np.nan), "float64")],
-                         ids=["Float64", "Int16", "Float32", "double[pyarrow]", "float32[pyarrow]", "sparse"])
+                                         (pd.SparseDtype("float64", np.nan), "float64"),
+                                         ("timestamp[us][pyarrow]", "datetime64[us]"),
+                                         ("timestamp[ns, tz=UTC][pyarrow]", "datetime64[ns, UTC]")],
+                         ids=["Float64", "Int16", "Float32", "double[pyarrow]", "float32[pyarrow]", "sparse",
+                              "timestamp[us][pyarrow]", "timestamp[ns, tz=UTC][pyarrow]"])
 def test_nullable_and_arrow_numbers_are_described_as_the_plain_column(kind, plain, missing):
     # pandas' own statistics of a nullable column sum in another order than the plain column's: the mean of
-    # a Float64 column with a missing value, the deviation of a Float32 one, differed in the last bit.
+    # a Float64 column with a missing value, the deviation of a Float32 one, differed in the last bit. Arrow's
+    # time stamps are described as numpy's of their unit (pyarrow's mean differed in the last microsecond).
     if isinstance(kind, str) and kind.endswith("[pyarrow]"):
         pytest.importorskip("pyarrow")
     rng = np.random.default_rng(5)
@@ -227,7 +231,12 @@ def test_nullable_and_arrow_numbers_are_described_as_the_plain_column(kind, plai
         x = rng.integers(-3000, 3000, 60).astype(float)
     if missing:
         x[[3, 17, 40]] = np.nan
-    values = pd.Series(x.astype(plain))
+    if plain.startswith("datetime64"):  # times from 2017 to 2023, to the microsecond
+        ticks = rng.integers(1_500_000_000_000_000, 1_700_000_000_000_000, 60)
+        values = pd.Series(pd.to_datetime(ticks, unit="us", utc="UTC" in plain)).astype(plain)
+        values[np.isnan(x)] = pd.NaT
+    else:
+        values = pd.Series(x.astype(plain))
     column = values.astype(kind)
     g = np.repeat(["a", "b"], 30)
     for call in (lambda d: proc_means_by_grp(d, ["x"], ["g"]), lambda d: proc_means(d, ["x"], ["g"]).group_means()):

@@ -37,20 +37,12 @@ py::list default_percentiles() {
 
 namespace {
 
-// Bools as the plain column of their values: numpy's bool column where none is missing,
-// else the float64 column of their 0s and 1s, as bools held as objects beside None are read.
-py::object plain_bools(py::handle col) {
-    const bool missing = vpy::truth(col.attr("hasnans"));
-    py::object values = missing ? col.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = vpy::numpy().attr("nan"))
-                                : col.attr("to_numpy")("dtype"_a = "bool");
-    return vpy::make_series(values, col.attr("index"), col.attr("name"));
-}
-
 // A variable as the plain column of its values, or the column itself when it is one:
 // numbers held as objects as the numeric column pandas infers for them; pandas'
 // nullable numbers as float64 (Float32 as float32, as numpy's float32 columns are
 // described in their own type), a missing value as NaN; nullable and Arrow's bools
-// (which the calls take as given) as plain_bools; a categorical of numbers as the
+// (which the calls take as given) as plain_bools; Arrow's time stamps and durations as numpy's of the
+// same unit; a categorical of numbers as the
 // float64 column of its values (one without a category, every entry missing, as the
 // values numpy reads out of it: NaN where its empty categories are numbers, as pandas
 // makes them from None), and one of texts as the column of its texts. Texts, dates and
@@ -58,7 +50,20 @@ py::object plain_bools(py::handle col) {
 py::object plain_variable(py::handle col) {
     py::object same = py::reinterpret_borrow<py::object>(col);
     py::object dtype = py::getattr(col, "dtype", py::none());
-    if (vpy::arrow_bools(dtype)) return plain_bools(col);
+    if (vpy::arrow_bools(dtype)) return vpy::plain_bools(col);
+    // Arrow's time stamps and durations as numpy's of the same unit (and zone): the library describes
+    // Arrow's through pyarrow, whose mean of the ticks differs from numpy's in the last digits.
+    if (std::string(py::str(py::type::of(dtype).attr("__name__"))) == "ArrowDtype") {
+        py::object type = dtype.attr("pyarrow_dtype");
+        py::object kinds = vpy::import("pyarrow").attr("types");
+        if (vpy::truth(kinds.attr("is_timestamp")(type)) || vpy::truth(kinds.attr("is_duration")(type))) {
+            py::object zone = py::getattr(type, "tz", py::none());
+            py::object plain = zone.is_none() ? dtype.attr("numpy_dtype")
+                                              : vpy::pandas().attr("DatetimeTZDtype")("unit"_a = type.attr("unit"),
+                                                                                      "tz"_a = zone);
+            return col.attr("astype")(plain);
+        }
+    }
     if (py::isinstance(dtype, vpy::numpy().attr("dtype")))
         return py::cast<std::string>(dtype.attr("kind")) == "O" ? vpy::plain_values(col) : same;
     if (py::isinstance(dtype, vpy::pandas().attr("CategoricalDtype"))) {
@@ -70,7 +75,7 @@ py::object plain_variable(py::handle col) {
         return numbers;
     }
     if (!vpy::numbers_extension_dtype(dtype)) return same;
-    if (py::cast<std::string>(dtype.attr("kind")) == "b") return plain_bools(col);
+    if (py::cast<std::string>(dtype.attr("kind")) == "b") return vpy::plain_bools(col);
     py::object floats = vpy::nullable_as_floats(col, vpy::NullableWidth::own_floats);
     // Arrow-backed numbers (read as float64 where a call binds its frame; kept as
     // they are by the reader in their own width) as float64.
@@ -117,7 +122,7 @@ py::object plain_variables(py::handle data, py::handle varlist, py::handle group
             if (!e.matches(PyExc_Exception)) throw;
             continue;
         }
-        if (vpy::arrow_bools(col.attr("dtype"))) put(key, plain_bools(col));
+        if (vpy::arrow_bools(col.attr("dtype"))) put(key, vpy::plain_bools(col));
     }
     return out;
 }
