@@ -516,10 +516,11 @@ def truth_values_with_a_missing_entry(n=300, seed=5):
     return pd.DataFrame({"x": x, "y": (rng.random(n) < 0.3).astype(int)})
 
 
-def test_nullable_truth_values_with_a_missing_entry_bin_as_their_float_column_or_are_refused_by_name():
+def test_nullable_truth_values_with_a_missing_entry_bin_as_their_float_column():
     # Filled with the missing-value number, pandas' nullable bools failed in pandas' words
     # ("Invalid value '-999999' for dtype boolean"). The chi-square binning bins bools on their values,
-    # as the float64 column of the same values; the gains table refuses bools, with a missing entry too.
+    # as the float64 column of the same values, and so does the gains table beside a missing entry (it
+    # refused them, where bools held as objects beside None gave the float column's table).
     from Velmora.Eval import Gainsmith as gs
     df = truth_values_with_a_missing_entry()
     plain = df.assign(x=df["x"].astype("float64"))
@@ -527,8 +528,9 @@ def test_nullable_truth_values_with_a_missing_entry_bin_as_their_float_column_or
     assert got_edges == want_edges
     pd.testing.assert_frame_equal(got.drop(columns="x"), want.drop(columns="x"), check_exact=True)
     for include_missing in (True, False):
-        with pytest.raises(TypeError, match=r"^column 'x' is not numeric \(dtype boolean\)"):
-            gs.get_gains_table(df, "y", score="x", nbins=5, include_missing=include_missing)
+        got, want = (gs.get_gains_table(d.copy(), "y", score="x", nbins=5, include_missing=include_missing)
+                     for d in (df, plain))
+        pd.testing.assert_frame_equal(got, want, check_exact=True)
 
 
 TEXT_DTYPE = pd.Series(["text"]).dtype  # object, or str from pandas 3 on
