@@ -3,6 +3,9 @@
 #include "velmora/py/imports.hpp"
 
 #include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <string>
 
 namespace vpy {
@@ -102,8 +105,53 @@ ConnectorsAside::~ConnectorsAside() {
     PyErr_Clear();
 }
 
+namespace {
+
+// While it lives, each axes of `fig` measures its layout box once per renderer:
+// the box is kept and given again. Given a rect, Matplotlib's tight layout
+// measures every axes twice, the second time with nothing moved since the
+// first (the axes move only when the layout is applied), so the second answer
+// is the first. Other measures pass through. Puts the axes' own method back
+// when it ends.
+class LayoutBoxesOnce {
+public:
+    explicit LayoutBoxesOnce(py::handle fig) {
+        for (py::handle ax : fig.attr("axes")) {
+            py::dict own = py::reinterpret_borrow<py::dict>(ax.attr("__dict__"));
+            if (own.contains("get_tightbbox")) continue;
+            py::object self = py::reinterpret_borrow<py::object>(ax);
+            py::object measure = py::type::of(ax).attr("get_tightbbox");
+            auto kept = std::make_shared<std::pair<py::object, py::object>>(py::none(), py::none());
+            ax.attr("get_tightbbox") = py::cpp_function([measure, self, kept](py::args args, py::kwargs kw) {
+                const bool layout_box = py::len(args) == 1 && py::len(kw) == 1 && kw.contains("for_layout_only") &&
+                                        py::object(kw["for_layout_only"]).is(py::bool_(true));
+                if (!layout_box) return measure(self, *args, **kw);
+                // The renderer is held while it is kept: a new one never takes its address.
+                if (!kept->first.is_none() && kept->first.is(args[0])) return kept->second;
+                py::object box = measure(self, *args, **kw);
+                *kept = {py::reinterpret_borrow<py::object>(args[0]), box};
+                return box;
+            });
+            axes_.push_back(self);
+        }
+    }
+    ~LayoutBoxesOnce() {
+        py::error_scope keep;  // an error in flight outlives the putting back
+        for (py::object& ax : axes_) PyObject_DelAttrString(ax.ptr(), "get_tightbbox");
+        PyErr_Clear();
+    }
+    LayoutBoxesOnce(const LayoutBoxesOnce&) = delete;
+    LayoutBoxesOnce& operator=(const LayoutBoxesOnce&) = delete;
+
+private:
+    std::vector<py::object> axes_;
+};
+
+}  // namespace
+
 void tight_layout(py::handle fig, const py::dict& kwargs) {
     ConnectorsAside aside(fig);
+    LayoutBoxesOnce once(fig);
     fig.attr("tight_layout")(**kwargs);
 }
 
