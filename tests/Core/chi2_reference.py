@@ -49,14 +49,14 @@ def ref_merge_bins(df_pvt, ilocs):
     df = df_pvt.copy()
     i = ilocs[0]
     for col in (0, 1, "n"):
-        df.iloc[i, df.columns.get_loc(col)] = df[col].to_numpy()[ilocs].sum()
-    df.iloc[i, df.columns.get_loc("tr")] = df[1].iloc[i] / df["n"].iloc[i]
+        df.iat[i, df.columns.get_loc(col)] = df[col].to_numpy()[ilocs].sum()
+    df.iat[i, df.columns.get_loc("tr")] = df[1].iloc[i] / df["n"].iloc[i]
     df = df.drop(index=[df.index[k] for k in ilocs[1:]])
     has_next = i + 1 < len(df)
     if "tr_diff" in df.columns:
-        df.iloc[i, df.columns.get_loc("tr_diff")] = df["tr"].iloc[i + 1] - df["tr"].iloc[i] if has_next else 0.0
+        df.iat[i, df.columns.get_loc("tr_diff")] = df["tr"].iloc[i + 1] - df["tr"].iloc[i] if has_next else 0.0
     if "chisq" in df.columns:
-        df.iloc[i, df.columns.get_loc("chisq")] = ref_pair(df, i) if has_next else np.inf
+        df.iat[i, df.columns.get_loc("chisq")] = ref_pair(df, i) if has_next else np.inf
     return df
 
 

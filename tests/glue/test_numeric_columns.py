@@ -3,6 +3,7 @@ scores a column: texts are refused by name whether or not they spell numbers ("1
 integers of a narrow type with a missing value are binned as Int64 bins them, and numbers in any other form
 (float16, the other byte order, sparse, Arrow-backed, Decimal objects) give what the float64 column of their
 values gives, as a feature and as a target."""
+import copy
 import logging
 import re
 import warnings
@@ -525,9 +526,21 @@ def test_a_score_in_another_form_gives_the_results_of_its_float64_column(entry, 
     values = _ties(FRACTIONS)
     given = NUMBER_FORMS[form](values)
     (tmp_path / "given").mkdir()
-    (tmp_path / "plain").mkdir()
     got = SCORED[entry](_scored(given), tmp_path / "given")
-    assert_same_results(got, SCORED[entry](_scored(values), tmp_path / "plain"))
+    assert_same_results(got, _float64_result(entry, values, tmp_path / "plain"))
+
+
+# The entry's result on the float64 column, the same for every form: made once per process for each
+# entry and values (the charts of plot_woe are slow to draw), handed out as a deep copy.
+_FLOAT64_RESULTS = {}
+
+
+def _float64_result(entry, values, folder):
+    key = (entry, values.tobytes())
+    if key not in _FLOAT64_RESULTS:
+        folder.mkdir()
+        _FLOAT64_RESULTS[key] = SCORED[entry](_scored(values), folder)
+    return copy.deepcopy(_FLOAT64_RESULTS[key])
 
 
 # Entry points whose scores come in a dict: its columns reach the curves' readers as the caller gave them.
