@@ -103,6 +103,16 @@ void check_unique_labels(py::handle frame) {
     frame_column(frame, repeated[py::int_(0)]);
 }
 
+bool holds_label(py::handle columns, py::handle label) {
+    if (PyObject_Hash(label.ptr()) == -1) {
+        PyErr_Clear();
+        return false;
+    }
+    const int has = PySequence_Contains(columns.ptr(), label.ptr());
+    if (has < 0) PyErr_Clear();
+    return has == 1;
+}
+
 py::object column_label(py::handle frame, py::handle name) {
     py::object given = py::reinterpret_borrow<py::object>(name);
     if (!PyUnicode_Check(name.ptr()) || !PyObject_HasAttrString(frame.ptr(), "columns")) return given;

@@ -574,16 +574,7 @@ py::object category_number_columns(py::handle frame, py::handle names) {
     py::object series = pandas().attr("Series");
     py::object copy;
     for (py::handle name : names) {
-        if (PyObject_Hash(name.ptr()) == -1) {
-            PyErr_Clear();  // not a label: the step's own reading says so
-            continue;
-        }
-        const int has = PySequence_Contains(labels.ptr(), name.ptr());
-        if (has < 0) {
-            PyErr_Clear();
-            continue;
-        }
-        if (!has) continue;
+        if (!holds_label(labels, name)) continue;  // not a label of the frame: the step's own reading says so
         py::object col = (copy ? copy : given)[name];
         // A label of several columns is the step's own reading's to refuse.
         if (!py::isinstance(col, series)) continue;

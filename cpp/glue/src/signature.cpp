@@ -257,16 +257,7 @@ py::object arrow_group_bools(py::handle given, py::object read, py::handle group
     py::object columns = given.attr("columns");
     if (!truth(columns.attr("is_unique"))) return read;  // a repeated label: the callable's own reading refuses it
     for (py::handle label : labels) {
-        if (PyObject_Hash(label.ptr()) == -1) {
-            PyErr_Clear();  // no label: the callable says so
-            continue;
-        }
-        const int has = PySequence_Contains(columns.ptr(), label.ptr());
-        if (has < 0) {
-            PyErr_Clear();
-            continue;
-        }
-        if (!has) continue;
+        if (!holds_label(columns, label)) continue;  // no label of the frame: the callable says so
         py::object col = given[label];
         if (arrow_bools(col.attr("dtype"))) read.attr("__setitem__")(label, plain_bools(col));
     }

@@ -57,6 +57,10 @@ Int64Column read_int64s(py::handle values);
 // "3"). Any other name comes back as given, so that looking it up fails as before.
 py::object column_label(py::handle frame, py::handle name);
 
+// Whether `label` is one of `columns` (a frame's column index): false for a label that cannot be
+// hashed or looked up, which the caller's own reading refuses in its words.
+bool holds_label(py::handle columns, py::handle label);
+
 // A categorical column as a column of its categories' own values (missing
 // entries stay missing; integer categories become floats where an entry is
 // missing), so that it can take a fill value that is no category; any other
