@@ -1,6 +1,7 @@
 """A chart is laid out by measuring its texts on the renderer and painted when it is saved: the layout (tick labels
 turned, boxes and point labels placed, legends and tables given room, the figure grown) paints nothing."""
 import matplotlib.figure
+import matplotlib.text
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
@@ -62,21 +63,42 @@ CHARTS = ["Trendcanvas.plot_woe", "barsketch.plot_woe", "binner overall, grown",
 @pytest.fixture(scope="module")
 def painted(fitted, tmp_path_factory):
     """painted(chart): each chart drawn once for the tests below, and (the files it saved, for each pass through
-    a figure that paints (the renderer's painting not turned off) whether the figure was being saved)."""
+    a figure that paints (the renderer's painting not turned off) whether the figure was being saved).
+    drawing(chart): what the same drawing showed besides: the figure's size at each pass before the save, each
+    box painted (whether it had its connector's properties and its connector), and the figures closed."""
     done = {}
 
-    def passes(chart):
+    def draw_once(chart):
         if chart not in done:
-            seen = []
+            seen, sizes, boxes, closed = [], [], [], []
             folder = tmp_path_factory.mktemp("painted")
-            with pytest.MonkeyPatch.context() as mp:
+            real_paint, real_close = matplotlib.text.Annotation.draw, plt.close
+
+            def paint(self, renderer):
+                if "draw_path" not in vars(renderer):  # painting not turned off
+                    boxes.append((self.arrowprops is not None, self.arrow_patch is not None))
+                return real_paint(self, renderer)
+
+            def before_save(fig, renderer):
+                sizes.append(tuple(fig.get_size_inches()))
                 # painting turned off puts a no-op in the renderer's instance
-                watch_passes(mp, seen, lambda fig, renderer: "draw_path" not in vars(renderer) or None,
+                return "draw_path" not in vars(renderer) or None
+
+            with pytest.MonkeyPatch.context() as mp:
+                watch_passes(mp, seen, before_save,
                              after_save=lambda fig, renderer: "draw_path" not in vars(renderer) and "saved" or None)
+                mp.setattr(matplotlib.text.Annotation, "draw", paint)
+                mp.setattr(plt, "close", lambda fig=None: (closed.append(fig), real_close(fig)))
                 draw(chart, fitted, folder)
-            done[chart] = (list(folder.rglob("*.png")), seen)
+            done[chart] = {"files": list(folder.rglob("*.png")), "passes": seen, "sizes": sizes, "boxes": boxes,
+                           "closed": closed}
         return done[chart]
 
+    def passes(chart):
+        one = draw_once(chart)
+        return list(one["files"]), list(one["passes"])
+
+    passes.drawing = lambda chart: {k: list(v) for k, v in draw_once(chart).items()}
     return passes
 
 
@@ -111,23 +133,12 @@ def test_a_bar_and_line_chart_is_laid_out_once_however_it_grows(chart, tmp_path,
 
 
 @pytest.mark.parametrize("chart", ["binner overall, grown", "binner small multiples"])
-def test_the_painted_boxes_keep_their_connectors(chart, fitted, tmp_path, monkeypatch):
+def test_the_painted_boxes_keep_their_connectors(chart, painted):
     """The layout measures the boxes without their connectors; each box is painted with its connector, and the
     figure measures itself as Matplotlib's own figure does again once saved."""
-    import matplotlib.pyplot as plt
-    import matplotlib.text
-    painted, closed = [], []
-    real_draw, real_close = matplotlib.text.Annotation.draw, plt.close
-
-    def paint(self, renderer):
-        if "draw_path" not in vars(renderer):  # painting not turned off
-            painted.append((self.arrowprops is not None, self.arrow_patch is not None))
-        return real_draw(self, renderer)
-
-    monkeypatch.setattr(matplotlib.text.Annotation, "draw", paint)
-    monkeypatch.setattr(plt, "close", lambda fig=None: (closed.append(fig), real_close(fig)))
-    draw(chart, fitted, tmp_path)
-    assert painted and all(a and b for a, b in painted)
+    drawing = painted.drawing(chart)
+    painted_boxes, closed = drawing["boxes"], drawing["closed"]
+    assert painted_boxes and all(a and b for a, b in painted_boxes)
     assert closed and all("get_tightbbox" not in vars(f) for f in closed if f is not None)
 
 
@@ -155,12 +166,17 @@ def test_a_grouped_chart_is_saved_with_its_legend(mode, fitted, tmp_path, monkey
 
 
 @pytest.mark.parametrize("figsize", [(2.5, 2), (9, 6)])
-def test_the_binner_chart_is_laid_out_twice_at_the_size_it_keeps(figsize, fitted, tmp_path, monkeypatch):
+def test_the_binner_chart_is_laid_out_twice_at_the_size_it_keeps(figsize, fitted, painted, tmp_path, monkeypatch):
     """At the size it keeps, the overall chart is laid out for its boxes and for the last look at what is crowded:
     its tick labels (they turn upright) are measured where their axis puts them, without a layout, and giving the
     rest room measures on the boxes' layout, where only the boxes moved, and lays nothing out again."""
-    layouts = []
-    watch_passes(monkeypatch, layouts, lambda fig, renderer: tuple(fig.get_size_inches()))
-    fitted[0].plot_woe_graph(str(tmp_path), dpi=40, figsize=figsize)
-    assert list(tmp_path.rglob("*.png")) and layouts
+    if figsize == (2.5, 2):  # the chart the tests above read: drawn once for all of them
+        drawing = painted.drawing("binner overall, grown")
+        files, layouts = drawing["files"], drawing["sizes"]
+    else:
+        layouts = []
+        watch_passes(monkeypatch, layouts, lambda fig, renderer: tuple(fig.get_size_inches()))
+        fitted[0].plot_woe_graph(str(tmp_path), dpi=40, figsize=figsize)
+        files = list(tmp_path.rglob("*.png"))
+    assert files and layouts
     assert layouts.count(layouts[-1]) == 2
