@@ -724,7 +724,8 @@ ARROW_BOOL_GROUP_CALLS = {
     **{k: v for k, v in MISSING_GROUP_CALLS.items() if k not in ("within a", "within dataset b")},
     "within True": lambda d, e: calculate_within_psi(d, "g", "x", benchmark=True, buckets=4, return_details=True),
     "within dataset True": lambda d, e: calculate_psi_within_dataset(d, "g", ["x"], benchmark=True, buckets=4),
-    "psi by group": lambda d, e: calculate_psi(d, d.iloc[::-1], "x", group_by="g", buckets=4)}
+    "psi by group": lambda d, e: calculate_psi(d, d.iloc[::-1], "x", group_by="g", buckets=4),
+    "multivar": lambda d, e: calculate_multivar_psi_two_sets(d, d.iloc[::-1], ["x"], group_by="g", buckets=4)}
 
 
 @pytest.mark.parametrize("kind", ["bool", "dictionary bool", "bool missing"])

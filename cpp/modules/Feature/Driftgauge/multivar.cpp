@@ -84,7 +84,8 @@ py::object calculate_multivar(const vpy::Args& a) {
 
 void bind_multivar(py::module_& m) {
     vpy::def(m, "calculate_multivar_psi_two_sets",
-             {vpy::arg("expected_df"), vpy::arg("actual_df"), vpy::names_arg("varlist"), vpy::names_arg("group_by", py::none()),
+             {vpy::group_columns(vpy::arg("expected_df"), "group_by"), vpy::group_columns(vpy::arg("actual_df"), "group_by"),
+              vpy::names_arg("varlist"), vpy::names_arg("group_by", py::none()),
               vpy::arg("buckets", 10), vpy::arg("equal_freq", true), vpy::arg("min_bin_prop", 0.05),
               vpy::arg("content", 1e-6), vpy::arg("precision", 5)},
              calculate_multivar,
