@@ -28,6 +28,7 @@ import matplotlib
 
 matplotlib.use("Agg")
 
+import IPython.display  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
@@ -226,12 +227,6 @@ def _plain_outcome(name, role, plain_key, make, walk_dir):
     return _plain_call(TABLE[name].call_for(role), d, walk_dir)
 
 
-try:
-    import IPython.display as _ipython_display
-except ImportError:
-    _ipython_display = None
-
-
 @pytest.fixture(scope="module")
 def _walk_root(tmp_path_factory):
     return tmp_path_factory.mktemp("walk")
@@ -246,8 +241,7 @@ def walk_dir(_walk_root, monkeypatch):
     for sub in ("out", "plain"):
         (path / sub).mkdir()
     monkeypatch.chdir(path)
-    if _ipython_display is not None:
-        monkeypatch.setattr(_ipython_display, "display", lambda *a, **k: None, raising=False)
+    monkeypatch.setattr(IPython.display, "display", lambda *a, **k: None, raising=False)
     plt.close("all")
     yield path
     plt.close("all")
