@@ -18,14 +18,17 @@ Beside these listed kinds, the drawn walk has Hypothesis draw each column's valu
 accepted kind gives exactly the plain column's answer, any other is refused by name and kind before any effect."""
 import logging
 import os
+import pathlib
 import re
 import sys
+import tempfile
 import zlib
 
 import matplotlib
 
 matplotlib.use("Agg")
 
+import IPython.display  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
@@ -224,20 +227,33 @@ def _plain_outcome(name, role, plain_key, make, walk_dir):
     return _plain_call(TABLE[name].call_for(role), d, walk_dir)
 
 
+@pytest.fixture(scope="module")
+def _walk_root(tmp_path_factory):
+    return tmp_path_factory.mktemp("walk")
+
+
 @pytest.fixture
-def walk_dir(tmp_path, monkeypatch):
-    """A fresh working directory: a file written anywhere relative lands here."""
+def walk_dir(_walk_root, monkeypatch):
+    """A fresh working directory: a file written anywhere relative lands here. Each case's is made beside the
+    others' under one directory of the module (pytest's own tmp_path numbers each directory by scanning every
+    one made before it, which thousands of cases pay for over and over)."""
+    path = pathlib.Path(tempfile.mkdtemp(dir=_walk_root))
     for sub in ("out", "plain"):
-        (tmp_path / sub).mkdir()
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr("IPython.display.display", lambda *a, **k: None, raising=False)
+        (path / sub).mkdir()
+    monkeypatch.chdir(path)
+    monkeypatch.setattr(IPython.display, "display", lambda *a, **k: None, raising=False)
     plt.close("all")
-    yield tmp_path
+    yield path
     plt.close("all")
 
 
 def _listing(path):
-    return sorted(str(p.relative_to(path)) for p in path.rglob("*"))
+    """Every file and directory under `path`, by its path relative to `path`, sorted."""
+    found = []
+    for top, dirs, files in os.walk(path):
+        rel = os.path.relpath(top, path)
+        found.extend(name if rel == "." else os.path.join(rel, name) for name in [*dirs, *files])
+    return sorted(found)
 
 
 def _text(error):
