@@ -19,7 +19,10 @@ newest=("$py" -m pip install -q --disable-pip-version-check --upgrade --upgrade-
 deps_start "${newest[@]}" pyarrow
 
 # Debug keeps assertions and pybind11's checks on; -g1 (line tables, no variable information)
-# is what a report's stack trace needs and compiles markedly faster than -g.
+# is what a report's stack trace needs and compiles markedly faster than -g. No optimisation: at
+# -O1 a build from scratch on two cores takes about 240 s more (about 560 to 660 s against 330 to
+# 410 s) while the tests run only 3 to 6% faster, most of their time being spent in Python and the
+# libraries; faults planted to try it were reported alike at either level.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 echo "building Velmora with AddressSanitizer and UndefinedBehaviorSanitizer (Debug) with $("$py" -c 'import sys; print("Python", sys.version.split()[0])')..."
 CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
