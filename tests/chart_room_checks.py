@@ -40,15 +40,37 @@ def drawn_pieces(fig):
     return measure(fig)[1]
 
 
+class _Measured(tuple):
+    """(renderer, pieces) of one drawing, and the extent each legend and table got in it (`held`, by the
+    artist's id): a table lays its cells out again each time it is asked its extent, so the checks of one
+    drawing ask it once."""
+
+    def __new__(cls, renderer, pieces, held):
+        out = super().__new__(cls, (renderer, pieces))
+        out.held = held
+        return out
+
+
 def measure(fig):
     """The figure drawn once: (its renderer, the pieces a reader reads, as `drawn_pieces` gives them), for the
     checks below that take `measured=` to read that drawing instead of drawing the figure again."""
     with _recording() as seen:
         renderer = drawn(fig)
-    return renderer, _pieces(seen, renderer)
+    held = {}
+    return _Measured(renderer, _pieces(seen, renderer, held), held)
 
 
-def _pieces(seen, renderer):
+def _held_extent(artist, renderer, measured=None):
+    """The extent of a legend or table in the drawing `measured` gives (else asked of the renderer)."""
+    held = getattr(measured, "held", None)
+    if held is None:
+        return artist.get_window_extent(renderer)
+    if id(artist) not in held:
+        held[id(artist)] = (artist, artist.get_window_extent(renderer))
+    return held[id(artist)][1]
+
+
+def _pieces(seen, renderer, held=None):
     inside = set()
     for a in seen:
         if isinstance(a, matplotlib.legend.Legend):
@@ -58,7 +80,10 @@ def _pieces(seen, renderer):
     out = []
     for a in seen:
         if isinstance(a, (matplotlib.legend.Legend, matplotlib.table.Table)):
-            out.append((type(a).__name__, a.get_window_extent(renderer)))
+            box = a.get_window_extent(renderer)
+            if held is not None:
+                held[id(a)] = (a, box)     # the artist kept beside its extent, so its id stays its own
+            out.append((type(a).__name__, box))
         elif id(a) not in inside and a.get_visible() and a.get_text().strip():
             out.append((a.get_text(), box_of(a, renderer)))
     return out
@@ -78,11 +103,12 @@ def covered(fig, by=0.05, measured=None):
     """The pairs of a figure's texts, legends and tables that share `by` or more of the smaller one, and each
     legend or table over the frame of an axes other than its own (or its twins'): what covers what.
     `measured`: the figure's renderer and pieces from a draw just made (`measure`), else it is drawn."""
-    renderer, pieces = measured or measure(fig)
+    measured = measured or measure(fig)
+    renderer, pieces = measured
     out = [(a[0], b[0], round(s, 3)) for i, a in enumerate(pieces) for b in pieces[i + 1:]
            if (s := shared(a[1], b[1])) >= by]
     for owner in fig.axes:
-        held = [(type(a).__name__, a.get_window_extent(renderer))
+        held = [(type(a).__name__, _held_extent(a, renderer, measured))
                 for a in ([owner.get_legend()] if owner.get_legend() else []) + list(owner.tables)]
         for ax in fig.axes:
             if np.allclose(ax.bbox.bounds, owner.bbox.bounds) or not ax.axison:
@@ -103,14 +129,15 @@ def outside_figure(fig, tol=1.0, measured=None):
     return out
 
 
-def _boxes_over_data(fig, renderer):
-    """(what, extent) of each legend, table and boxed text (an annotation with a frame) a figure draws."""
+def _boxes_over_data(fig, renderer, measured=None):
+    """(what, extent) of each legend, table and boxed text (an annotation with a frame) a figure draws.
+    `measured`: the drawing `measure` made, whose legends' and tables' extents are read again."""
     out = []
     for ax in fig.axes:
         legend = ax.get_legend()
         if legend is not None and legend.get_visible():
-            out.append(("Legend", legend.get_window_extent(renderer)))
-        out += [("Table", t.get_window_extent(renderer)) for t in ax.tables if t.get_visible()]
+            out.append(("Legend", _held_extent(legend, renderer, measured)))
+        out += [("Table", _held_extent(t, renderer, measured)) for t in ax.tables if t.get_visible()]
         out += [(t.get_text(), t.get_bbox_patch().get_window_extent(renderer), _own_point(t)) for t in ax.texts
                 if t.get_visible() and t.get_text().strip() and t.get_bbox_patch() is not None]
     return [item if len(item) == 3 else (*item, None) for item in out]
@@ -141,17 +168,20 @@ def data_points(ax, renderer):
     return pts[inside]
 
 
-def covered_data(fig, pad=1.0, renderer=None):
+def covered_data(fig, pad=1.0, renderer=None, measured=None):
     """(box, axes' y label, how many) for each legend, table or annotation box that has data points of any
     axes of the figure under it (more than `pad` pixels inside its edges); the point a box labels does not
-    count."""
-    renderer = drawn(fig) if renderer is None else renderer
+    count. `measured` as for `covered` (its renderer is the one measured with)."""
+    renderer = measured[0] if measured else drawn(fig) if renderer is None else renderer
     out = []
-    for what, box, own in _boxes_over_data(fig, renderer):
+    points = {}                         # each axes' data points, read once for all the boxes
+    for what, box, own in _boxes_over_data(fig, renderer, measured):
         for ax in fig.axes:
             if not ax.axison:
                 continue
-            pts = data_points(ax, renderer)
+            if id(ax) not in points:
+                points[id(ax)] = data_points(ax, renderer)
+            pts = points[id(ax)]
             if own is not None:
                 pts = pts[np.hypot(*(pts - own).T) > 1.5]
             under = ((pts[:, 0] > box.x0 + pad) & (pts[:, 0] < box.x1 - pad) & (pts[:, 1] > box.y0 + pad)
@@ -185,13 +215,17 @@ def stretched_axes(fig, margin=0.055, renderer=None):
     range (the same y label and limits, as small multiples do) count the data of them all."""
     renderer = drawn(fig) if renderer is None else renderer
     out = []
+    lowest = {}                         # each axes' lowest value, read once for all the panels sharing it
     for ax in fig.axes:
         if not ax.axison or ax.get_yscale() != "linear":
             continue
         lo, hi = sorted(ax.get_ylim())
         common = [o for o in fig.axes if o.axison and o.get_yscale() == "linear" and o.get_ylabel() == ax.get_ylabel()
                   and np.allclose(sorted(o.get_ylim()), (lo, hi))]
-        bottoms = [b for o in common if (b := _data_bottom(o, renderer)) is not None]
+        for o in common:
+            if id(o) not in lowest:
+                lowest[id(o)] = _data_bottom(o, renderer)
+        bottoms = [b for o in common if (b := lowest[id(o)]) is not None]
         bottom = min(bottoms) if bottoms else None
         if bottom is not None and bottom >= 0 and lo < -margin * (hi - lo):
             out.append((ax.get_ylabel(), (round(lo, 3), round(hi, 3)), bottom))
@@ -309,7 +343,7 @@ def room_faults(fig, measured=None):
     drawing of a finished figure lays it out as the one before it. `measured` as for `covered`."""
     measured = measured or measure(fig)
     renderer = measured[0]
-    return {"covered": covered(fig, measured=measured), "data under a box": covered_data(fig, renderer=renderer),
+    return {"covered": covered(fig, measured=measured), "data under a box": covered_data(fig, measured=measured),
             "outside": outside_figure(fig, measured=measured), "stretched": stretched_axes(fig, renderer=renderer),
             "titles": crowded_titles(fig, renderer=renderer),
             "over a panel": labels_over_panels(fig, renderer=renderer),
