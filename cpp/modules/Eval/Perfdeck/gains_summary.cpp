@@ -15,10 +15,12 @@ namespace perfdeck {
 
 namespace {
 
-// [base_score] + comp_scrlist, a new list.
+// [base_score] + comp_scrlist, a new list; a base score left unset (None) is no score
+// to table, as model_perf_compare leaves it out.
 py::list score_list(py::handle self) {
     py::list scores;
-    scores.append(self.attr("base_score"));
+    py::object base = self.attr("base_score");
+    if (!base.is_none()) scores.append(base);
     for (py::handle s : self.attr("comp_scrlist")) scores.append(s);
     return scores;
 }
@@ -118,11 +120,7 @@ py::object get_gains_summary(const vpy::Args& a) {
     py::object display_cols = add_func.is_none() ? py::object(self.attr("gains_display_metric_list")) : py::none();
 
     // Every score is read as numbers, checked before the first table is made or shown.
-    // (A base score left unset is the gains table's to refuse, as before.)
-    py::list named;
-    for (py::handle score : scores)
-        if (!score.is_none()) named.append(score);
-    check_score_columns(frame, named);
+    check_score_columns(frame, scores);
     // Nothing to band in the frame being evaluated.
     vpy::require_rows(frame, "data");
 
@@ -191,6 +189,8 @@ py::object get_cust_metric_summary(const vpy::Args& a) {
             "spec_values"_a = a["spec_values"], "ascending"_a = true, "eval_metrics"_a = eval_metrics,
             "metric_agg_func"_a = a["metric_agg_func"], "withSummary"_a = a["withSummary"]);
     }
+    // No score set: nothing to table.
+    if (tables.empty()) return empty_frame();
     return stack_tagged(tables);
 }
 
