@@ -255,6 +255,10 @@ bool arrow_bools(py::handle dtype) {
     return truth(kinds.attr("is_boolean")(type));
 }
 
+bool nullable_bools(py::handle dtype) {
+    return std::string(py::str(py::type::of(dtype).attr("__name__"))) == "BooleanDtype";
+}
+
 namespace {
 
 // Whether the NaN of `values` (a column read out with its missing values as NaN) stand only where

@@ -198,13 +198,14 @@ py::object get_cust_metric_summary(const vpy::Args& a) {
 
 void add_gains_summary(vpy::ClassBuilder& deck) {
     deck.method("get_gains_summary",
-                {vpy::arg("self"), vpy::arg("data", py::none()), vpy::arg("grp_name", py::none()),
+                {vpy::arg("self"), vpy::group_columns(vpy::arg("data", py::none()), "grp_name"),
+                 vpy::arg("grp_name", py::none()),
                  vpy::arg("disp", true), vpy::names_arg("grp_disp_metric", py::none()), vpy::arg("grp_nbins", 5),
                  vpy::arg("withSummary", true), vpy::arg("add_func", py::none()), vpy::arg("sync_range", true),
                  vpy::arg("spec_values", py::list(), "[]"), vpy::arg("include_missing", false),
                  vpy::arg("fillna", py::none())},
                 get_gains_summary,
-                "Gains tables of the base score and of each comparison score, one block per score with\n"
+                "Gains tables of the base score (where one is set) and of each comparison score, one block per score with\n"
                 "_bin_num and _bin_range as columns, the display columns (all columns when `add_func` is\n"
                 "given) and score_name. With `grp_name`, each score with more than 10 positive rows is\n"
                 "tabled per group value in `grp_nbins` bins, and with `disp` one pivot per metric of\n"
@@ -219,7 +220,7 @@ void add_cust_metric_summary(vpy::ClassBuilder& deck) {
                 {vpy::arg("self"), vpy::names_arg("eval_metrics", py::none()), vpy::arg("metric_agg_func", "mean"),
                  vpy::arg("withSummary", true), vpy::arg("spec_values", py::list(), "[]")},
                 get_cust_metric_summary,
-                "Business metrics per score band for the base score and each comparison score: per score\n"
+                "Business metrics per score band for the base score (where one is set) and each comparison score: per score\n"
                 "the custom-metric gains table of the workbench's frame (bands in ascending score order,\n"
                 "each metric aggregated by `metric_agg_func`), tagged in score_name and stacked.\n"
                 "`eval_metrics` defaults to the workbench's list.");
