@@ -260,6 +260,8 @@ py::object arrow_group_bools(py::handle given, py::object read, py::handle group
     for (py::handle label : labels) {
         if (!holds_label(columns, label)) continue;  // no label of the frame: the callable says so
         py::object col = given[label];
+        // A label of several columns (the first level of two-level columns): the callable's to refuse.
+        if (!py::isinstance(col, pandas().attr("Series"))) continue;
         if (!arrow_bools(col.attr("dtype")) && !nullable_bools(col.attr("dtype"))) continue;
         // pandas' nullable bools, which the reader leaves as they are: in a copy of the frame.
         if (read.is(given)) read = read.attr("copy")("deep"_a = false);
