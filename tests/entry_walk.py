@@ -173,6 +173,16 @@ def _signs_missing_floats(col):
     return pd.Series(_signs_missing(col).to_numpy(dtype="float64", na_value=np.nan), index=col.index, name=col.name)
 
 
+def _bools_with_gaps(col):
+    """Bools held as objects with float NaN in two gaps, as pandas' CSV reader gives a column of True and False
+    with blanks (the cells are not None): `col` as bools for a target, whether each value is above the median
+    otherwise."""
+    flags = col.astype(bool) if set(col.unique()) <= {0, 1} else col > col.median()
+    out = flags.astype(object)
+    out.iloc[[3, ROW]] = np.nan
+    return out
+
+
 def _one_missing(col):
     out = col.astype(float)
     out.iloc[ROW] = np.nan
@@ -226,6 +236,7 @@ TARGET_KINDS = {
     "target one missing": Kind(_one_missing, "missing", MISSING_TARGET_ANY),
     "target boolean NA": Kind(_bool_missing, "same", plain=_float_missing, plain_key="float NA"),
     "target bools as objects": Kind(_as_objects(bool), "same", plain=lambda c: c, plain_key="plain"),
+    "target bools as objects NaN": Kind(_bools_with_gaps, "same", plain=_float_missing, plain_key="float NA"),
     "target floats as objects": Kind(_as_objects(float), "same", plain=lambda c: c, plain_key="plain"),
     "target complex": Kind(_complex, "refuse", TARGET_TEXT.replace("{dtype}", COMPLEX)),
 }
@@ -247,6 +258,7 @@ COLUMN_KINDS = {
                       plain=lambda c: _with_missing("Int64")(_small_ints(c)), plain_key="Int64 NA"),
     "+-inf": Kind(_infinite, "sound"),
     "boolean NA": Kind(_signs_missing, "same", plain=_signs_missing_floats, plain_key="bools NA"),
+    "bools as objects NaN": Kind(_bools_with_gaps, "same", plain=_signs_missing_floats, plain_key="bools NA"),
 }
 
 # ---- the kinds of numbers, drawn from numpy's and pandas' own registries --------------------------------------------

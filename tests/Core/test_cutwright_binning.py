@@ -962,18 +962,28 @@ def test_columns_without_numbers_are_refused_by_name(call, kind):
     assert type(err.value) is TypeError and str(err.value) == f"column 'v' is not numeric (dtype {d['v'].dtype})"
 
 
-@pytest.mark.parametrize("call, blanks", [*((call, False) for call in BINNERS), ("run_binning without missing", True)])
-def test_bools_held_as_objects_are_refused_by_name(call, blanks):
-    # A CSV column of True/False (blanks left out: True, False and NaN as objects) failed with numpy's
-    # "numpy boolean subtract ...", where a bool column is refused by name. The message names the caller's
-    # kind (the gains tables named the bools the objects hold).
-    flags = NO_NUMBERS["bool"].astype(object)
-    if blanks:
-        flags = flags.where(flags.index % 9 > 0)
-    d = pd.DataFrame({"v": flags, "y": np.arange(N_ROWS) % 2})
+@pytest.mark.parametrize("call", BINNERS)
+def test_bools_held_as_objects_are_refused_by_name(call):
+    # Bools held as objects failed with numpy's "numpy boolean subtract ...", where a bool column is refused
+    # by name. The message names the caller's kind (the gains tables named the bools the objects hold).
+    d = pd.DataFrame({"v": NO_NUMBERS["bool"].astype(object), "y": np.arange(N_ROWS) % 2})
     with pytest.raises(TypeError, match=r"^column 'v' is not numeric \(dtype object\)$") as err:
         BINNERS[call](d)
     assert type(err.value) is TypeError
+
+
+def test_a_csv_column_of_bools_with_blanks_bins_as_the_floats_0_and_1():
+    # A CSV column of True/False with blanks (True, False and NaN as objects) was refused as objects where the
+    # same bools beside None are read as the floats 0 and 1 with NaN: it is read so too.
+    flags = NO_NUMBERS["bool"].astype(object).where(NO_NUMBERS["bool"].index % 9 > 0)
+    assert flags.isna().any() and flags.map(type).isin([bool, float]).all()
+    floats = flags.map(lambda v: np.nan if v != v else float(v)).astype(float)
+    call = BINNERS["run_binning without missing"]
+    got, want = (call(pd.DataFrame({"v": c, "y": np.arange(N_ROWS) % 2})) for c in (flags, floats))
+    for g, w in zip(got if isinstance(got, tuple) else [got], want if isinstance(want, tuple) else [want]):
+        if isinstance(w, pd.DataFrame):
+            pd.testing.assert_frame_equal(g.drop(columns="v", errors="ignore"), w.drop(columns="v", errors="ignore"),
+                                          check_exact=True)
 
 
 @pytest.mark.parametrize("kind", ["text", "string", "period"])

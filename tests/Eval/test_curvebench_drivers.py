@@ -494,6 +494,26 @@ def test_numbers_held_as_objects_give_the_plain_result(entry, as_array, role):
     pd.testing.assert_frame_equal(cb.calc_roc(*args(held)), cb.calc_roc(*args(plain)))
 
 
+@pytest.mark.parametrize("kind", ["bool", "object"])
+def test_performance_refuses_bool_scores_by_the_callers_name_and_kind(kind):
+    # The gains table bands no bools: they were refused only once the figure was open, as the column
+    # 'y_score' of a frame the driver made (dtype object for numpy's bools; bools held as objects were
+    # named bool on other releases).
+    y, s = scored(200, 7)
+    flags = pd.Series(s > 0.5, name="score").astype(kind)
+    plt.close("all")
+    with pytest.raises(TypeError) as caught:
+        cb.evaluate_performance({"ins": {"y_true": y, "y_score": flags}}, to_show=False)
+    assert str(caught.value) == f"column 'score' is not numeric (dtype {kind})"
+    assert plt.get_fignums() == []
+    # Without the gains table the curves take them, held as objects as numpy's.
+    got = cb.evaluate_performance({"ins": {"y_true": y, "y_score": flags}}, to_show=False, gains_table=False)
+    want = cb.evaluate_performance({"ins": {"y_true": y, "y_score": flags.astype(bool)}}, to_show=False,
+                                   gains_table=False)
+    pd.testing.assert_frame_equal(got, want)
+    plt.close("all")
+
+
 @pytest.mark.parametrize("edge", [np.inf, -np.inf])
 @pytest.mark.parametrize("many", [False, True], ids=["one-model", "two-models"])
 def test_density_chart_refuses_infinite_scores_before_the_figure_opens(edge, many):

@@ -353,3 +353,35 @@ def test_pipeline_dict_results_after_an_empty_first_slice(rows, steps, n):
         return {"k": pd.DataFrame({"n": [len(current_data)]})}
     out = steps(d.pipe()).apply(tables)
     assert list(out) == ["k"] and out["k"].n.tolist() == [n]
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::RuntimeWarning")
+@pytest.mark.parametrize("call", ["get_gains_summary", "model_perf_compare", "pipeline group_by"])
+@pytest.mark.parametrize("given", [False, True], ids=["the workbench's frame", "data given"])
+def test_a_group_of_arrow_bools_is_keyed_as_numpys_bools(call, given, monkeypatch):
+    # The workbench read its frame's Arrow bools as the floats they hold: the group tables and slices were
+    # keyed 0.0 and 1.0 where numpy's bools key them False and True.
+    pytest.importorskip("pyarrow")
+    import matplotlib.pyplot as plt
+    monkeypatch.setattr("IPython.display.display", lambda *a, **k: None)
+    df = frame()
+    flags = pd.Series(np.arange(len(df)) % 3 == 0)
+    held, plain = df.assign(g=flags.astype("bool[pyarrow]")), df.assign(g=flags)
+    calls = {
+        "get_gains_summary": lambda d, data: d.get_gains_summary(data=data, grp_name="g", grp_nbins=3),
+        "model_perf_compare": lambda d, data: d.model_perf_compare(data=data, grp_name="g", dist_bins=4,
+                                                                   pct_bins=4, min_data_size=10),
+        "pipeline group_by": lambda d, data: d.pipe(data).group_by("g", min_size=10).apply(
+            lambda current_data: pd.DataFrame({"n": [len(current_data)]})),
+    }
+
+    def outcome(frame_):
+        d = Deck(df if given else frame_, "y", ["c1"], base_score="b", min_data_size=10)
+        try:
+            return calls[call](d, frame_ if given else None)
+        finally:
+            plt.close("all")
+    got, want = outcome(held), outcome(plain)
+    assert [repr(v) for v in got["g"]] == [repr(v) for v in want["g"]]
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    assert held["g"].dtype == "bool[pyarrow]"

@@ -63,6 +63,22 @@ def test_gains_summary_equals_gains_tables(kw, shown):
     assert shown == []
 
 
+def test_summaries_without_a_base_score_table_the_comparison_scores(shown):
+    # Without base_score (no model, none named), the unset base score was tabled too: the gains summary
+    # failed in Python's words (KeyError None, or the gains table's -1 read as a table).
+    df = frame()
+    d = Deck(df, "y", ["c1", "c2"], min_data_size=100)
+    want = Deck(df, "y", ["c2"], base_score="c1", min_data_size=100)
+    pd.testing.assert_frame_equal(d.get_gains_summary(), want.get_gains_summary())
+    pd.testing.assert_frame_equal(d.get_gains_summary(grp_name="month", grp_nbins=3),
+                                  want.get_gains_summary(grp_name="month", grp_nbins=3))
+    pd.testing.assert_frame_equal(d.get_cust_metric_summary(eval_metrics=["age"]),
+                                  want.get_cust_metric_summary(eval_metrics=["age"]))
+    # No score at all: nothing to table.
+    assert Deck(df, "y", []).get_gains_summary().empty
+    assert Deck(df, "y", []).get_cust_metric_summary(eval_metrics=["age"]).empty
+
+
 @pytest.mark.parametrize("kind", ["spread", "two clusters"])
 def test_gains_summary_of_scores_near_the_largest_float(kind, shown):
     # The summary failed with "bins must increase monotonically." (rounding the scores overflowed);

@@ -728,20 +728,25 @@ ARROW_BOOL_GROUP_CALLS = {
     "multivar": lambda d, e: calculate_multivar_psi_two_sets(d, d.iloc[::-1], ["x"], group_by="g", buckets=4)}
 
 
-@pytest.mark.parametrize("kind", ["bool", "dictionary bool", "bool missing"])
+@pytest.mark.parametrize("kind", ["bool", "dictionary bool", "bool missing", "boolean"])
 @pytest.mark.parametrize("call", ARROW_BOOL_GROUP_CALLS)
-def test_a_group_of_arrow_bools_gives_the_plain_columns_tables(months, kind, call):
+def test_a_group_of_arrow_or_nullable_bools_gives_the_plain_columns_tables(months, kind, call):
     # Arrow's bools group the rows as their plain column: numpy's bools (they were keyed 0.0 and 1.0, a
     # dtype the caller never gave), or beside a missing key the floats 0 and 1, as bools held as objects.
-    pa = pytest.importorskip("pyarrow")
+    # pandas' nullable bools without a missing key too (the PSI by group keyed them np.False_, the
+    # benchmark tables by the dtype boolean).
     data = months[months.month > 1].reset_index(drop=True)
     cells = [None if "missing" in kind and i % 7 == 3 else i % 2 == 0 for i in range(len(data))]
     plain = pd.Series([np.nan if c is None else float(c) for c in cells]) if "missing" in kind \
         else pd.Series(cells, dtype=bool)
-    array = pa.array(cells, type=pa.bool_())
-    if kind.startswith("dictionary"):
-        array = array.dictionary_encode()
-    given = data.assign(g=pd.Series(pd.arrays.ArrowExtensionArray(array)))
+    if kind == "boolean":
+        given = data.assign(g=pd.Series(cells, dtype="boolean"))
+    else:
+        pa = pytest.importorskip("pyarrow")
+        array = pa.array(cells, type=pa.bool_())
+        if kind.startswith("dictionary"):
+            array = array.dictionary_encode()
+        given = data.assign(g=pd.Series(pd.arrays.ArrowExtensionArray(array)))
     before = given["g"].copy()
     expected = months[months.month == 1]
     got, want = (_frames(ARROW_BOOL_GROUP_CALLS[call](d, expected)) for d in (given, data.assign(g=plain)))

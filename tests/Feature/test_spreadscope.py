@@ -493,11 +493,44 @@ def test_every_kind_of_numbers_is_described_as_its_plain_column(kind, call, miss
     pd.testing.assert_frame_equal(given, before)
 
 
+# pandas 2 warns as it describes the plain column of times after spec_missing_value (its replace leaves them
+# objects): the same for both columns compared.
+@pytest.mark.filterwarnings("ignore:The behavior of value_counts with object-dtype:FutureWarning")
+@pytest.mark.parametrize("missing", [False, True], ids=["whole", "NaT"])
+@pytest.mark.parametrize("encoded", [False, True], ids=["timestamp[pyarrow]", "dictionary timestamp[pyarrow]"])
+def test_arrow_times_are_described_and_group_as_numpys(encoded, missing):
+    # Dictionary-encoded Arrow time stamps were described as texts (and failed in pyarrow's words beside NaT
+    # with spec_missing_value); Arrow times as group keys kept their Arrow dtype.
+    pa = pytest.importorskip("pyarrow")
+    ticks = np.random.default_rng(8).integers(1_500_000_000_000_000, 1_700_000_000_000_000, 24)
+    values = pd.Series(pd.to_datetime(ticks, unit="us")).astype("datetime64[us]")
+    keys = pd.Series(pd.to_datetime(np.arange(24) % 3, unit="D")).astype("datetime64[us]")
+    if missing:
+        values[[2, 9]] = pd.NaT
+        keys[[4]] = pd.NaT
+
+    def arrow(plain):
+        array = pa.array(plain, type=pa.timestamp("us"), from_pandas=True)
+        return pd.Series(pd.arrays.ArrowExtensionArray(array.dictionary_encode() if encoded else array))
+    x = np.arange(24, dtype=float)
+    plain = pd.DataFrame({"t": values, "k": keys, "g": np.repeat(["a", "b"], 12), "x": x})
+    given = plain.assign(t=arrow(values), k=arrow(keys))
+    before = given.copy()
+    for call in (lambda d: proc_means_by_grp(d, ["t"], ["g"]),
+                 lambda d: proc_means_by_grp(d.drop(columns="k"), ["t", "x"], ["g"], spec_missing_value=5.0),
+                 lambda d: proc_means(d, ["t"], ["g"]).group_means(),
+                 lambda d: proc_means_by_grp(d, ["x"], ["k"]),
+                 lambda d: proc_means(d, ["x"], ["k"]).group_means()):
+        pd.testing.assert_frame_equal(call(given), call(plain), check_exact=True)
+    pd.testing.assert_frame_equal(given, before)
+
+
 @pytest.mark.parametrize("missing", [False, True], ids=["no missing", "missing"])
-@pytest.mark.parametrize("kind", ["bool[pyarrow]", "dictionary bool[pyarrow]"])
-def test_a_group_column_of_arrow_bools_groups_as_its_plain_column(kind, missing):
+@pytest.mark.parametrize("kind", ["bool[pyarrow]", "dictionary bool[pyarrow]", "boolean"])
+def test_a_group_column_of_arrow_or_nullable_bools_groups_as_its_plain_column(kind, missing):
     """Arrow's bools as the group column: the report's keys and the shares are those of numpy's bools, or
-    with a missing key of the floats 0 and 1 (they were the floats whether a key was missing or not)."""
+    with a missing key of the floats 0 and 1 (they were the floats whether a key was missing or not).
+    pandas' nullable bools alike (without a missing key they were keyed in the dtype boolean)."""
     _, make, plain = NUMBER_KINDS[kind]
     keys = np.arange(12) % 2 == 0
     keys = np.where(np.arange(12) == 5, np.nan, keys) if missing else keys.astype(float)

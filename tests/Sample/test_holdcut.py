@@ -403,6 +403,16 @@ def test_seed_scan_reads_a_score_of_numbers_held_as_objects_as_the_plain_score(m
     assert held["score"].dtype == before["score"].dtype
 
 
+@pytest.mark.parametrize("kind", ["bool", "object"])
+def test_seed_scan_refuses_a_bool_score_by_its_own_kind(master, kind):
+    # Bools held as objects were read as numpy's bools and refused under that kind (dtype bool), a dtype
+    # the caller never gave; numpy's bools are refused as before.
+    flags = master.assign(score=(master["score"] > master["score"].median()).astype(kind))
+    with pytest.raises(TypeError) as caught:
+        select_sample_seed(flags, "split", "score", "target", seed_range=(3000, 3001))
+    assert str(caught.value) == f"column 'score' is not numeric (dtype {kind})"
+
+
 def test_seed_scan_reads_only_the_rows_of_its_two_parts():
     # Rows of another row-split value (undecided accounts, say) take no part: a target of 2
     # there is not refused, and the scan equals the one without those rows.

@@ -209,6 +209,20 @@ def test_arrow_texts_as_groups_give_the_tables_of_object_texts(manager, data, ar
     assert isinstance(held["grp"].dtype, pd.ArrowDtype)  # the caller's column as it was
 
 
+@pytest.mark.parametrize("kind", ["bool[pyarrow]", "boolean"])
+def test_a_group_of_arrow_or_nullable_bools_gives_the_tables_of_numpys_bools(manager, data, kind):
+    # Arrow's bools were keyed 0.0 and 1.0 (read as the floats they hold), pandas' nullable bools in the
+    # dtype boolean: the keys are numpy's bools, as the plain column of the same values gives them.
+    if kind == "bool[pyarrow]":
+        pytest.importorskip("pyarrow")
+    flags = pd.Series(np.arange(len(data)) % 3 == 0, index=data.index)
+    held = data.assign(grp=flags.astype(kind))
+    got, want = (bwm.get_group_woe_table(manager, d, "grp", ["x"]) for d in (held, data.assign(grp=flags)))
+    for key in want:
+        pd.testing.assert_frame_equal(got[key], want[key], check_exact=True)
+    assert held["grp"].dtype == kind  # the caller's column as it was
+
+
 def _rebinned(func, manager, frame):
     if func == "overall":
         return {"overall": bwm.get_overall_woe_table(manager, frame)}

@@ -262,3 +262,36 @@ def test_a_text_cell_among_0_and_1_is_refused_by_chi_square_binning(entry, tmp_p
     with pytest.raises(TypeError, match=r"^target column 'bad' is not numeric \(dtype object\): it must hold 1 "
                                         r"for a bad and 0 for a good$"):
         entry_points(tmp_path)[entry](d)
+
+
+def _bool_targets():
+    kinds = {"boolean": lambda b: b.astype("boolean"), "objects": lambda b: b.astype(object)}
+    try:
+        import pyarrow  # noqa: F401
+    except ImportError:
+        return kinds
+    kinds["arrow"] = lambda b: b.astype("bool[pyarrow]")
+    return kinds
+
+
+BOOL_TARGETS = _bool_targets()
+
+
+@pytest.mark.filterwarnings("ignore")
+@pytest.mark.parametrize("entry, kind", [
+    pytest.param(e, k, id=f"{e}-{k}", marks=[pytest.mark.xfail(strict=True, reason=(
+        "an Arrow target reaches the custom-metric table as the floats 0 and 1 (counts in float64)"))]
+                 if (e, k) == ("get_gains_table_by_cust_metrics", "arrow") else [])
+    for e in ("woe_transformation", "get_gains_table_by_cust_metrics") for k in BOOL_TARGETS])
+def test_a_target_of_bools_of_any_kind_gives_the_tables_of_numpys_bools(entry, kind):
+    # The values were right but not the columns' types: N_BAD came out Int64 for pandas' nullable bools,
+    # object for bools held as objects, float64 for Arrow's where numpy's bools count in int64.
+    from Velmora.Eval import Gainsmith
+    from Velmora.WOE import Oddsmap
+    calls = {"woe_transformation": lambda d: Oddsmap.woe_transformation(d, ["x"], "bad", nbins=4)[1],
+             "get_gains_table_by_cust_metrics": lambda d: Gainsmith.get_gains_table_by_cust_metrics(
+                 d, "bad", nbins=4, score="x", eval_metrics=["z"])}
+    d = frame()
+    flags = d["bad"].astype(bool)
+    got, want = calls[entry](d.assign(bad=BOOL_TARGETS[kind](flags))), calls[entry](d.assign(bad=flags))
+    pd.testing.assert_frame_equal(got, want, check_exact=True)

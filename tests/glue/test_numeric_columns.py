@@ -4,6 +4,7 @@ integers of a narrow type with a missing value are binned as Int64 bins them, an
 (float16, the other byte order, sparse, Arrow-backed, Decimal objects) give what the float64 column of their
 values gives, as a feature and as a target."""
 import copy
+import io
 import logging
 import re
 import warnings
@@ -473,6 +474,37 @@ def test_a_categorical_of_numbers_read_as_numbers_gives_its_float64_columns_resu
     got = call(d, fitted_models)
     assert d["x"].dtype == "category"  # the caller's column keeps its form
     assert_same_results(got, call(plain, fitted_models))
+
+
+def _bools_with_gaps(values):
+    """The 0s and 1s given as True and False held as objects, float NaN where missing: a CSV column of True
+    and False with blanks, as pandas reads it."""
+    text = "x,row\n" + "".join(f"{'' if np.isnan(v) else bool(v)},{i}\n" for i, v in enumerate(values))
+    read = pd.read_csv(io.StringIO(text))["x"]
+    assert read.dtype == object and read.isna().sum() == np.isnan(values).sum()
+    return read
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning", "ignore::RuntimeWarning", "ignore::FutureWarning")
+@pytest.mark.parametrize("entry", [*READERS, *(e for e, (_, takes_missing) in CATEGORY_READERS.items()
+                                               if takes_missing)])
+def test_bools_with_gaps_held_as_objects_give_the_results_of_the_floats_0_and_1(entry, fitted_models, tmp_path,
+                                                                              monkeypatch):
+    # Bools beside None were read as the floats 0 and 1, but beside float NaN (their gaps in a CSV file)
+    # they stayed objects: refused as not numeric by the binners, the PSI and the gains tables, and failing
+    # in the libraries' words elsewhere (LightGBM's and XGBoost's dtype errors, "['MIN', 'MEAN', 'MAX']
+    # not in index").
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr("IPython.display.display", lambda *a, **k: None, raising=False)
+    values = (VALUES % 3 == 0).astype(float)
+    values[[4, 40]] = np.nan
+    given = _bools_with_gaps(values)
+    if entry in READERS:
+        got, want = READERS[entry](_frame(given)), READERS[entry](_frame(values))
+    else:
+        call = CATEGORY_READERS[entry][0]
+        got, want = call(_two_features(given), fitted_models), call(_two_features(values), fitted_models)
+    assert_same_results(got, want)
 
 
 # ---- numbers read anew where the steps compute on them directly -------------------------------------------------

@@ -188,6 +188,19 @@ py::object plain_bools(py::handle col) {
     return make_series(values, col.attr("index"), col.attr("name"));
 }
 
+py::object bool_values(py::handle col) {
+    py::object same = py::reinterpret_borrow<py::object>(col);
+    if (!py::isinstance(col, pandas().attr("Series"))) return same;
+    py::object dtype = col.attr("dtype");
+    if (py::isinstance(dtype, numpy().attr("dtype"))) {
+        if (vpy::str(dtype.attr("kind")) != "O") return same;
+        py::object inferred = col.attr("infer_objects")();
+        return vpy::str(inferred.attr("dtype").attr("kind")) == "b" ? inferred : same;
+    }
+    if (vpy::str(py::type::of(dtype).attr("__name__")) == "BooleanDtype" || arrow_bools(dtype)) return plain_bools(col);
+    return same;
+}
+
 bool numbers_extension_dtype(py::handle dtype) {
     return !py::isinstance(dtype, numpy().attr("dtype")) && PyObject_HasAttrString(dtype.ptr(), "numpy_dtype");
 }

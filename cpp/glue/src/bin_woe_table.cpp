@@ -181,7 +181,8 @@ py::tuple bin_woe_table(py::handle binning_res, py::handle var, py::handle dep, 
     py::str num = key_name("_bin_num_", var);
     py::str rng = key_name("_bin_range_", var);
 
-    py::object target = checked_target_column(frame, dep);
+    // A target of bools of any kind is counted as numpy's bools are (int64 counts).
+    py::object target = bool_values(checked_target_column(frame, dep));
     py::object num_col = frame[num], rng_col = frame[rng];
     // A categorical variable is summarised on its categories' values (its MIN and
     // MAX as for the column of those values); pandas' nullable floats as the numpy

@@ -3,6 +3,7 @@
 #include "velmora/py/imports.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -79,9 +80,10 @@ Cell cell_kind(PyObject* cell, py::handle na, py::handle nat, py::handle numpy_n
 
 // The types cell_kind looks for, looked up once per column.
 struct CellTypes {
-    py::object na, nat, numpy_number, decimal, real, odd_numbers;
+    py::object na, nat, numpy_number, decimal, real, odd_numbers, numpy_bool;
     CellTypes() {
         py::module_ np = numpy();
+        numpy_bool = np.attr("bool_");
         na = pandas().attr("NA");
         nat = pandas().attr("NaT");
         numpy_number = py::make_tuple(np.attr("integer"), np.attr("floating"), np.attr("bool_"));
@@ -107,10 +109,16 @@ struct CellCount {
     bool other_number = false;  // a number no plain column holds as it is, or a narrow numpy one
     bool missing = false;       // None, pandas' NA or NaT
     bool number = false;        // any number (of either kind)
+    bool boolean = false;       // a bool (the interpreter's or numpy's)
+    bool nan = false;           // a float NaN (a gap of a column read from text)
     // Whether the column is read anew as float64: every cell a number or missing, a number
     // among them, and a number of another type or a missing value that no plain column of
-    // numbers holds (None, pandas' NA, NaT) among them.
-    bool read_as_floats() const { return !container && !other && number && (other_number || missing); }
+    // numbers holds (None, pandas' NA, NaT) among them. Bools beside a float NaN (a column of
+    // True and False with gaps, as a CSV reader gives it) are such a column too: pandas keeps
+    // them as objects, where the same bools beside None are read as the floats 0 and 1.
+    bool read_as_floats() const {
+        return !container && !other && number && (other_number || missing || (boolean && nan));
+    }
 };
 
 // `containers`: whether a column that holds a text or another object is still looked through for
@@ -146,6 +154,10 @@ CellCount count_cells(PyObject* const* items, py::ssize_t begin, py::ssize_t end
         if (slot == cell) continue;  // a number met before: count.number is set
         if (PyLong_Check(cell) || PyFloat_Check(cell)) {
             count.number = true;
+            if (PyBool_Check(cell))
+                count.boolean = true;
+            else if (PyFloat_Check(cell) && std::isnan(PyFloat_AS_DOUBLE(cell)))
+                count.nan = true;
             slot = cell;
             continue;
         }
@@ -157,7 +169,10 @@ CellCount count_cells(PyObject* const* items, py::ssize_t begin, py::ssize_t end
             case Cell::other: count.other = true; break;
             case Cell::other_number: count.other_number = count.number = true; break;
             case Cell::missing: count.missing = true; break;
-            case Cell::number: count.number = true; break;
+            case Cell::number:
+                count.number = true;
+                if (Py_TYPE(cell) == reinterpret_cast<PyTypeObject*>(types.numpy_bool.ptr())) count.boolean = true;
+                break;
         }
     }
     return count;
@@ -238,6 +253,10 @@ bool arrow_bools(py::handle dtype) {
     py::object kinds = import("pyarrow").attr("types");
     if (truth(kinds.attr("is_dictionary")(type))) type = type.attr("value_type");
     return truth(kinds.attr("is_boolean")(type));
+}
+
+bool nullable_bools(py::handle dtype) {
+    return std::string(py::str(py::type::of(dtype).attr("__name__"))) == "BooleanDtype";
 }
 
 namespace {

@@ -242,12 +242,13 @@ py::object arrow_bools_as_given(py::handle given, py::object read) {
     return read;
 }
 
-// `read`, what the number reader made of the frame `given`, with `given`'s columns of Arrow's bools
-// that `groups` names (a label or a list of labels) as the plain columns of their values
-// (group_columns). `read` is the reader's own copy where it is no `given`; where it is `given`, the
-// frame holds no Arrow-backed column (the reader copies every frame that does).
+// `read`, what the number reader made of the frame `given`, with `given`'s columns of Arrow's and
+// pandas' nullable bools that `groups` names (a label or a list of labels) as the plain columns of
+// their values (group_columns). `read` is the reader's own copy where it is no `given`; where it is
+// `given`, the frame holds no Arrow-backed column (the reader copies every frame that does), and a
+// column of nullable bools is put in a shallow copy of it.
 py::object arrow_group_bools(py::handle given, py::object read, py::handle groups) {
-    if (read.is(given) || groups.is_none() || !py::isinstance(given, pandas().attr("DataFrame"))) return read;
+    if (groups.is_none() || !py::isinstance(given, pandas().attr("DataFrame"))) return read;
     py::list labels;
     if (PyList_Check(groups.ptr()) || PyTuple_Check(groups.ptr())) {
         for (py::handle label : groups) labels.append(label);
@@ -259,7 +260,12 @@ py::object arrow_group_bools(py::handle given, py::object read, py::handle group
     for (py::handle label : labels) {
         if (!holds_label(columns, label)) continue;  // no label of the frame: the callable says so
         py::object col = given[label];
-        if (arrow_bools(col.attr("dtype"))) read.attr("__setitem__")(label, plain_bools(col));
+        // A label of several columns (the first level of two-level columns): the callable's to refuse.
+        if (!py::isinstance(col, pandas().attr("Series"))) continue;
+        if (!arrow_bools(col.attr("dtype")) && !nullable_bools(col.attr("dtype"))) continue;
+        // pandas' nullable bools, which the reader leaves as they are: in a copy of the frame.
+        if (read.is(given)) read = read.attr("copy")("deep"_a = false);
+        read.attr("__setitem__")(label, plain_bools(col));
     }
     return read;
 }

@@ -103,8 +103,9 @@ py::object cust_gains_scr(const vpy::Args& a) {
     // One target column; its mean per band is where a target that is not numeric fails.
     py::object y = vpy::frame_column(banded, dep);
     // Bools or numbers held as objects are averaged and summed as the plain column of their
-    // values (numbers, not objects), in a shallow copy: the frame banded is left as it is.
-    py::object plain_y = plain_object_numbers(y);
+    // values (numbers, not objects), and pandas' nullable and Arrow's bools as numpy's bools,
+    // in a shallow copy: the frame banded is left as it is.
+    py::object plain_y = vpy::bool_values(plain_object_numbers(y));
     if (!plain_y.is(y)) {
         banded = banded.attr("copy")("deep"_a = false);
         set_column(banded, dep, plain_y);

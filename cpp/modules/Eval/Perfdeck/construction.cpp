@@ -168,7 +168,7 @@ void bind_utility(py::module_& m) {
 
 void add_construction(vpy::ClassBuilder& deck) {
     deck.method("__init__",
-                {vpy::arg("self"), vpy::arg("data"), vpy::arg("dep"), vpy::names_arg("comp_scrlist"),
+                {vpy::arg("self"), vpy::bools_kept(vpy::arg("data")), vpy::arg("dep"), vpy::names_arg("comp_scrlist"),
                  vpy::arg("model", py::none()), vpy::arg("base_score", py::none()), vpy::arg("min_data_size", 500),
                  vpy::arg("equal_freq", true), vpy::arg("precision", 5), vpy::arg("chi2_method", false),
                  vpy::arg("chi2_p", 0.999), vpy::arg("init_equi_bins", 500), vpy::arg("tree_binning", false),

@@ -15,10 +15,12 @@ namespace perfdeck {
 
 namespace {
 
-// [base_score] + comp_scrlist, a new list.
+// [base_score] + comp_scrlist, a new list; a base score left unset (None) is no score
+// to table, as model_perf_compare leaves it out.
 py::list score_list(py::handle self) {
     py::list scores;
-    scores.append(self.attr("base_score"));
+    py::object base = self.attr("base_score");
+    if (!base.is_none()) scores.append(base);
     for (py::handle s : self.attr("comp_scrlist")) scores.append(s);
     return scores;
 }
@@ -118,11 +120,7 @@ py::object get_gains_summary(const vpy::Args& a) {
     py::object display_cols = add_func.is_none() ? py::object(self.attr("gains_display_metric_list")) : py::none();
 
     // Every score is read as numbers, checked before the first table is made or shown.
-    // (A base score left unset is the gains table's to refuse, as before.)
-    py::list named;
-    for (py::handle score : scores)
-        if (!score.is_none()) named.append(score);
-    check_score_columns(frame, named);
+    check_score_columns(frame, scores);
     // Nothing to band in the frame being evaluated.
     vpy::require_rows(frame, "data");
 
@@ -191,6 +189,8 @@ py::object get_cust_metric_summary(const vpy::Args& a) {
             "spec_values"_a = a["spec_values"], "ascending"_a = true, "eval_metrics"_a = eval_metrics,
             "metric_agg_func"_a = a["metric_agg_func"], "withSummary"_a = a["withSummary"]);
     }
+    // No score set: nothing to table.
+    if (tables.empty()) return empty_frame();
     return stack_tagged(tables);
 }
 
@@ -198,13 +198,14 @@ py::object get_cust_metric_summary(const vpy::Args& a) {
 
 void add_gains_summary(vpy::ClassBuilder& deck) {
     deck.method("get_gains_summary",
-                {vpy::arg("self"), vpy::arg("data", py::none()), vpy::arg("grp_name", py::none()),
+                {vpy::arg("self"), vpy::group_columns(vpy::arg("data", py::none()), "grp_name"),
+                 vpy::arg("grp_name", py::none()),
                  vpy::arg("disp", true), vpy::names_arg("grp_disp_metric", py::none()), vpy::arg("grp_nbins", 5),
                  vpy::arg("withSummary", true), vpy::arg("add_func", py::none()), vpy::arg("sync_range", true),
                  vpy::arg("spec_values", py::list(), "[]"), vpy::arg("include_missing", false),
                  vpy::arg("fillna", py::none())},
                 get_gains_summary,
-                "Gains tables of the base score and of each comparison score, one block per score with\n"
+                "Gains tables of the base score (where one is set) and of each comparison score, one block per score with\n"
                 "_bin_num and _bin_range as columns, the display columns (all columns when `add_func` is\n"
                 "given) and score_name. With `grp_name`, each score with more than 10 positive rows is\n"
                 "tabled per group value in `grp_nbins` bins, and with `disp` one pivot per metric of\n"
@@ -219,7 +220,7 @@ void add_cust_metric_summary(vpy::ClassBuilder& deck) {
                 {vpy::arg("self"), vpy::names_arg("eval_metrics", py::none()), vpy::arg("metric_agg_func", "mean"),
                  vpy::arg("withSummary", true), vpy::arg("spec_values", py::list(), "[]")},
                 get_cust_metric_summary,
-                "Business metrics per score band for the base score and each comparison score: per score\n"
+                "Business metrics per score band for the base score (where one is set) and each comparison score: per score\n"
                 "the custom-metric gains table of the workbench's frame (bands in ascending score order,\n"
                 "each metric aggregated by `metric_agg_func`), tagged in score_name and stacked.\n"
                 "`eval_metrics` defaults to the workbench's list.");

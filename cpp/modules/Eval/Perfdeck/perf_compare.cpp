@@ -106,7 +106,8 @@ py::object model_perf_compare(const vpy::Args& a) {
 
 void add_perf_compare(vpy::ClassBuilder& deck) {
     deck.method("model_perf_compare",
-                {vpy::arg("self"), vpy::arg("data", py::none()), vpy::arg("grp_name", py::none()),
+                {vpy::arg("self"), vpy::group_columns(vpy::arg("data", py::none()), "grp_name"),
+                 vpy::arg("grp_name", py::none()),
                  vpy::arg("dist_bins", 100), vpy::arg("pct_bins", 10), vpy::arg("min_data_size", 50),
                  vpy::arg("sync_data_size", true)},
                 model_perf_compare,

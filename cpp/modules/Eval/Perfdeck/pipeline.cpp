@@ -131,6 +131,12 @@ struct Run {
         if (vpy::eq(type, py::str("group"))) {
             py::object column = step["group_name"], tag_name = step["group_var_name"], min_size = step["min_size"];
             py::object col = vpy::frame_column(current_data, column);
+            // Arrow's and pandas' nullable bools (the workbench keeps its frame's bools as given) split
+            // the rows as the plain column of their values: numpy's bools, or the floats 0 and 1 beside
+            // a missing key.
+            py::object given = vpy::frame_column_as_is(current_data, column);
+            if (vpy::arrow_bools(given.attr("dtype")) || vpy::nullable_bools(given.attr("dtype")))
+                col = vpy::plain_bools(given);
             py::object values = col.attr("unique")();
             for (py::handle value : values) {
                 py::object slice = select(current_data, col.attr("__eq__")(value));
@@ -217,7 +223,7 @@ void bind_pipeline(py::module_& m) {
                       "slice of the one before. apply(func, **kwargs) calls func once per slice with the slice\n"
                       "in the workbench's `data` (and as `current_data` when func takes it), tags the results\n"
                       "with their slice and stacks them. A failed slice is logged and left empty.")
-        .method("__init__", {vpy::arg("self"), vpy::arg("m_eval"), vpy::arg("data", py::none())}, pipeline_init)
+        .method("__init__", {vpy::arg("self"), vpy::arg("m_eval"), vpy::bools_kept(vpy::arg("data", py::none()))}, pipeline_init)
         .method("group_by",
                 {vpy::arg("self"), vpy::arg("group_name"), vpy::arg("min_size", 100),
                  vpy::arg("group_var_name", py::none())},
@@ -241,7 +247,7 @@ void bind_pipeline(py::module_& m) {
 }
 
 void add_pipe(vpy::ClassBuilder& deck) {
-    deck.method("pipe", {vpy::arg("self"), vpy::arg("data", py::none())}, pipe,
+    deck.method("pipe", {vpy::arg("self"), vpy::bools_kept(vpy::arg("data", py::none()))}, pipe,
                 "A new EvaluationPipeline over the workbench, starting from `data` (default: the\n"
                 "workbench's frame).");
 }

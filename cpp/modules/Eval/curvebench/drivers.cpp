@@ -316,6 +316,22 @@ void refuse_no_finite_pair(py::handle d, py::handle y_true, py::handle y_score) 
                           " where both the target and the score hold a finite value");
 }
 
+namespace {
+
+// The gains table of a sample bands its scores, and bools are no scores to band: a score
+// column of bools (numpy's, or bools held as objects, which read as numpy's) is refused
+// before the figure opens, naming the caller's column and its own kind.
+void refuse_bool_scores(py::handle y_score) {
+    py::object col = one_column(y_score);
+    py::object plain = vpy::plain_values(col);
+    if (!PyObject_HasAttrString(plain.ptr(), "dtype") ||
+        vpy::str(py::getattr(plain.attr("dtype"), "kind", py::str(""))) != "b")
+        return;
+    vpy::raise_column_not_numeric(target_column(col), input_label(col, "y_score"));
+}
+
+}  // namespace
+
 py::object evaluate_performance(const vpy::Args& a) {
     py::object datasets = a["datasets"], fd = a["fontdicts"];
     py::object edges = a["pct_bin_edges"];
@@ -348,6 +364,7 @@ py::object evaluate_performance(const vpy::Args& a) {
         py::object y_score = dataset_value(entry, d, "y_score", kPerformanceParts);
         check_chart_inputs(y_true, y_score);
         check_roc_inputs(y_true, y_score);
+        if (vpy::truth(a["gains_table"])) refuse_bool_scores(y_score);
         refuse_no_finite_pair(d, y_true, y_score);
     }
     const auto nrow = static_cast<py::ssize_t>(py::len(datas));

@@ -47,23 +47,37 @@ namespace {
 // values numpy reads out of it: NaN where its empty categories are numbers, as pandas
 // makes them from None), and one of texts as the column of its texts. Texts, dates and
 // categories of other values are described as they are.
+// Arrow's time stamps and durations (dictionary-encoded too) as numpy's of the same unit (and zone):
+// the library describes Arrow's through pyarrow, whose mean of the ticks differs from numpy's in the
+// last digits, and takes a dictionary of them for texts. Any other column as it is.
+py::object arrow_times_as_numpy(py::handle col) {
+    py::object same = py::reinterpret_borrow<py::object>(col);
+    py::object dtype = py::getattr(col, "dtype", py::none());
+    if (std::string(py::str(py::type::of(dtype).attr("__name__"))) != "ArrowDtype") return same;
+    py::object type = dtype.attr("pyarrow_dtype");
+    py::object kinds = vpy::import("pyarrow").attr("types");
+    py::object held = same;
+    if (vpy::truth(kinds.attr("is_dictionary")(type))) {
+        py::object value = type.attr("value_type");
+        if (!vpy::truth(kinds.attr("is_timestamp")(value)) && !vpy::truth(kinds.attr("is_duration")(value)))
+            return same;
+        // The values unencoded, in the Arrow type of the dictionary's values.
+        held = col.attr("astype")(vpy::pandas().attr("ArrowDtype")(value));
+        type = value;
+    }
+    if (!vpy::truth(kinds.attr("is_timestamp")(type)) && !vpy::truth(kinds.attr("is_duration")(type))) return same;
+    py::object zone = py::getattr(type, "tz", py::none());
+    py::object plain = zone.is_none() ? held.attr("dtype").attr("numpy_dtype")
+                                      : vpy::pandas().attr("DatetimeTZDtype")("unit"_a = type.attr("unit"), "tz"_a = zone);
+    return held.attr("astype")(plain);
+}
+
 py::object plain_variable(py::handle col) {
     py::object same = py::reinterpret_borrow<py::object>(col);
     py::object dtype = py::getattr(col, "dtype", py::none());
     if (vpy::arrow_bools(dtype)) return vpy::plain_bools(col);
-    // Arrow's time stamps and durations as numpy's of the same unit (and zone): the library describes
-    // Arrow's through pyarrow, whose mean of the ticks differs from numpy's in the last digits.
-    if (std::string(py::str(py::type::of(dtype).attr("__name__"))) == "ArrowDtype") {
-        py::object type = dtype.attr("pyarrow_dtype");
-        py::object kinds = vpy::import("pyarrow").attr("types");
-        if (vpy::truth(kinds.attr("is_timestamp")(type)) || vpy::truth(kinds.attr("is_duration")(type))) {
-            py::object zone = py::getattr(type, "tz", py::none());
-            py::object plain = zone.is_none() ? dtype.attr("numpy_dtype")
-                                              : vpy::pandas().attr("DatetimeTZDtype")("unit"_a = type.attr("unit"),
-                                                                                      "tz"_a = zone);
-            return col.attr("astype")(plain);
-        }
-    }
+    py::object times = arrow_times_as_numpy(col);
+    if (!times.is(col)) return times;
     if (py::isinstance(dtype, vpy::numpy().attr("dtype")))
         return py::cast<std::string>(dtype.attr("kind")) == "O" ? vpy::plain_values(col) : same;
     if (py::isinstance(dtype, vpy::pandas().attr("CategoricalDtype"))) {
@@ -83,8 +97,9 @@ py::object plain_variable(py::handle col) {
 }
 
 // The variables of `data` read as the plain columns of their values (plain_variable), and
-// the group columns of Arrow's bools as theirs (plain_bools: the calls take them as given,
-// and group the rows as the plain column does), in a shallow copy (`data` itself when none
+// the group columns of Arrow's and pandas' nullable bools, and of Arrow's times, as theirs
+// (plain_bools, arrow_times_as_numpy: the calls take them as given, and group the rows as
+// the plain column does), in a shallow copy (`data` itself when none
 // needs it). With `refuse`, a variable's label that names no column or several, and a column
 // of complex numbers, are refused by name; without it they are left as they are, for the
 // steps that read them to refuse. A group label that names no column is left to them too.
@@ -122,7 +137,13 @@ py::object plain_variables(py::handle data, py::handle varlist, py::handle group
             if (!e.matches(PyExc_Exception)) throw;
             continue;
         }
-        if (vpy::arrow_bools(col.attr("dtype"))) put(key, vpy::plain_bools(col));
+        if (vpy::arrow_bools(col.attr("dtype")) || vpy::nullable_bools(col.attr("dtype"))) {
+            put(key, vpy::plain_bools(col));
+            continue;
+        }
+        // Arrow's times key the groups as numpy's of the same unit do.
+        py::object times = arrow_times_as_numpy(col);
+        if (!times.is(col)) put(key, times);
     }
     return out;
 }

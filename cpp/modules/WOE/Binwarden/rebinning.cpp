@@ -305,7 +305,8 @@ void bind_rebinning(py::module_& m) {
              get_overall_woe_table, "生成整体样本的WOE统计表，结构对齐训练集映射表。");
 
     vpy::def(m, "get_group_woe_table",
-             {vpy::arg("binwarden"), vpy::arg("data"), vpy::arg("group"), vpy::names_arg("varlist", py::none())},
+             {vpy::arg("binwarden"), vpy::group_columns(vpy::arg("data"), "group"), vpy::arg("group"),
+              vpy::names_arg("varlist", py::none())},
              get_group_woe_table,
              "按训练集映射表的分箱对样本重新分箱，生成分组WOE统计表。\n\n"
              "参数\n----\n"

@@ -70,7 +70,10 @@ void bind_transform_functions(py::module_& m) {
              ">>> train_res, woe_table = woe_transform(train, \"age\", \"bad\", nbins=5)");
 
     vpy::def(m, "woe_transformation",
-             {vpy::arg("train_df"), vpy::names_arg("varlist"), vpy::arg("dep"), vpy::arg("oot_df", py::none()),
+             // A target of Arrow's bools reaches the WOE table as the plain column of its values (numpy's
+             // bools), as group columns do elsewhere, and is counted as numpy's bools are.
+             {vpy::group_columns(vpy::arg("train_df"), "dep"), vpy::names_arg("varlist"), vpy::arg("dep"),
+              vpy::arg("oot_df", py::none()),
               vpy::arg("nbins", 10), vpy::arg("chi2_config", py::none()), vpy::arg("tree_binning_seed", py::none()),
               vpy::arg("precision", 5), vpy::arg("min_bin_prop", 0.05), vpy::arg("include_missing", false),
               vpy::arg("equal_freq", true), vpy::arg("fillna", -999999), vpy::arg("spec_values", py::none()),

@@ -72,6 +72,12 @@ py::object category_values(py::handle column);
 // NaN where missing, as bools held as objects beside None are read.
 py::object plain_bools(py::handle col);
 
+// A series of bools of any kind as the plain column of its values (plain_bools): bools held as objects
+// (every cell a bool) as numpy's bools, pandas' nullable and Arrow's bools as plain_bools gives them.
+// Any other column as it is. For a target whose tables count and sum its bools: the counts come out in
+// the types numpy's bools give (int64 counts, float64 shares).
+py::object bool_values(py::handle col);
+
 // Whether `dtype` is one of pandas' extension dtypes that name the numpy dtype of their
 // values (`numpy_dtype`): its nullable numbers and bools (Int8 ... UInt64, Float32/64,
 // boolean) and its Arrow-backed dtypes. numpy's own dtypes are not, nor categoricals or
@@ -109,6 +115,9 @@ bool arrow_numbers(py::handle type);
 // Whether `dtype` is pandas' Arrow-backed dtype of bools (`bool[pyarrow]`), also as the values
 // of a dictionary encoding. False for any other dtype, and without pyarrow (none is looked up).
 bool arrow_bools(py::handle dtype);
+
+// Whether `dtype` is pandas' nullable dtype of bools (`boolean`).
+bool nullable_bools(py::handle dtype);
 
 // A column of nullable integers (Int8 ... UInt64) that holds a missing value, and an
 // integer `fill` that its type cannot hold (-999999 in Int8, UInt8 ... UInt64): the column

@@ -66,8 +66,8 @@ Param numbers_only(Param p);
 Param bools_kept(Param p);
 // The same parameter, a frame whose rows are grouped by the columns that the parameter `groups`
 // names (a label, or a list of labels): such a column of Arrow's bools (`bool[pyarrow]`,
-// dictionary-encoded too), which the frame's other columns read as the floats 0 and 1, reaches
-// the callable as the plain column of its values (plain_bools: numpy's bools, or the floats 0 and
+// dictionary-encoded too), which the frame's other columns read as the floats 0 and 1, or of
+// pandas' nullable bools (`boolean`), reaches the callable as the plain column of its values (plain_bools: numpy's bools, or the floats 0 and
 // 1 with NaN where a key is missing), so that its groups are keyed as the plain column's are.
 Param group_columns(Param p, std::string groups);
 Param varargs(std::string name = "args");
