@@ -1,7 +1,12 @@
 """Writing to a table in the middle of a call, as another thread may at any moment:
 a garbage-collector callback makes the write at the k-th collection of the call
-(collections forced after every allocation), for every k the call reaches."""
+(collections forced after every allocation), for every k the call reaches.
+
+The threshold is the process's: other threads (a test worker's own messaging thread) collect
+too while it is low, and a write made from one of them would race the call and the test's own
+reads. Only the collections of the thread that makes the call count and write."""
 import gc
+import threading
 
 
 def at_each_collection(case):
@@ -9,9 +14,10 @@ def at_each_collection(case):
 
     `during(call, write)` makes call() with write() done at its k-th collection."""
     pending = {"k": 0, "write": None}
+    caller = threading.get_ident()
 
     def write_at_kth_collection(phase, info):
-        if phase == "start" and pending["k"] > 0:
+        if phase == "start" and pending["k"] > 0 and threading.get_ident() == caller:
             pending["k"] -= 1
             if pending["k"] == 0:
                 pending["write"]()
@@ -57,9 +63,10 @@ def there_and_back(case, gap=1, limit=400, step=1):
     a call does not reach are done after it, so the table ends as the last write
     leaves it."""
     pending = {"k": 0, "writes": []}
+    caller = threading.get_ident()
 
     def write_from_kth_collection(phase, info):
-        if phase == "start" and pending["writes"]:
+        if phase == "start" and pending["writes"] and threading.get_ident() == caller:
             pending["k"] -= 1
             if pending["k"] <= 0:
                 pending["writes"].pop(0)()
