@@ -494,11 +494,12 @@ def test_numbers_held_as_objects_give_the_plain_result(entry, as_array, role):
     pd.testing.assert_frame_equal(cb.calc_roc(*args(held)), cb.calc_roc(*args(plain)))
 
 
-@pytest.mark.parametrize("kind", ["bool", "object"])
+@pytest.mark.parametrize("kind", ["bool", "object", "boolean"])
 def test_performance_refuses_bool_scores_by_the_callers_name_and_kind(kind):
     # The gains table bands no bools: they were refused only once the figure was open, as the column
     # 'y_score' of a frame the driver made (dtype object for numpy's bools; bools held as objects were
-    # named bool on other releases).
+    # named bool on other releases); pandas' nullable bools without a missing value, numpy's bools as their
+    # plain column, were taken as the floats 0 and 1.
     y, s = scored(200, 7)
     flags = pd.Series(s > 0.5, name="score").astype(kind)
     plt.close("all")

@@ -358,15 +358,18 @@ def test_pipeline_dict_results_after_an_empty_first_slice(rows, steps, n):
 @pytest.mark.filterwarnings("ignore::UserWarning", "ignore::RuntimeWarning")
 @pytest.mark.parametrize("call", ["get_gains_summary", "model_perf_compare", "pipeline group_by"])
 @pytest.mark.parametrize("given", [False, True], ids=["the workbench's frame", "data given"])
-def test_a_group_of_arrow_bools_is_keyed_as_numpys_bools(call, given, monkeypatch):
+@pytest.mark.parametrize("kind", ["bool[pyarrow]", "boolean"])
+def test_a_group_of_arrow_or_nullable_bools_is_keyed_as_numpys_bools(call, given, kind, monkeypatch):
     # The workbench read its frame's Arrow bools as the floats they hold: the group tables and slices were
-    # keyed 0.0 and 1.0 where numpy's bools key them False and True.
-    pytest.importorskip("pyarrow")
+    # keyed 0.0 and 1.0 where numpy's bools key them False and True (pandas' nullable bools: keys of the
+    # dtype boolean).
+    if kind == "bool[pyarrow]":
+        pytest.importorskip("pyarrow")
     import matplotlib.pyplot as plt
     monkeypatch.setattr("IPython.display.display", lambda *a, **k: None)
     df = frame()
     flags = pd.Series(np.arange(len(df)) % 3 == 0)
-    held, plain = df.assign(g=flags.astype("bool[pyarrow]")), df.assign(g=flags)
+    held, plain = df.assign(g=flags.astype(kind)), df.assign(g=flags)
     calls = {
         "get_gains_summary": lambda d, data: d.get_gains_summary(data=data, grp_name="g", grp_nbins=3),
         "model_perf_compare": lambda d, data: d.model_perf_compare(data=data, grp_name="g", dist_bins=4,
@@ -384,4 +387,4 @@ def test_a_group_of_arrow_bools_is_keyed_as_numpys_bools(call, given, monkeypatc
     got, want = outcome(held), outcome(plain)
     assert [repr(v) for v in got["g"]] == [repr(v) for v in want["g"]]
     pd.testing.assert_frame_equal(got, want, check_exact=True)
-    assert held["g"].dtype == "bool[pyarrow]"
+    assert held["g"].dtype == kind

@@ -74,8 +74,15 @@ def test_summaries_without_a_base_score_table_the_comparison_scores(shown):
                                   want.get_gains_summary(grp_name="month", grp_nbins=3))
     pd.testing.assert_frame_equal(d.get_cust_metric_summary(eval_metrics=["age"]),
                                   want.get_cust_metric_summary(eval_metrics=["age"]))
+    # The performance comparison too (it failed with KeyError None); every row holds a finite c1, so
+    # without syncing the scores' rows c1 as the base score selects the same rows.
+    assert df["c1"].notna().all()
+    pd.testing.assert_frame_equal(d.model_perf_compare(sync_data_size=False),
+                                  want.model_perf_compare(sync_data_size=False))
+    assert list(d.model_perf_compare().score_name.unique()) == ["c1", "c2"]
     # No score at all: nothing to table.
     assert Deck(df, "y", []).get_gains_summary().empty
+    assert Deck(df, "y", []).model_perf_compare().empty
     assert Deck(df, "y", []).get_cust_metric_summary(eval_metrics=["age"]).empty
 
 

@@ -403,10 +403,11 @@ def test_seed_scan_reads_a_score_of_numbers_held_as_objects_as_the_plain_score(m
     assert held["score"].dtype == before["score"].dtype
 
 
-@pytest.mark.parametrize("kind", ["bool", "object"])
+@pytest.mark.parametrize("kind", ["bool", "object", "boolean"])
 def test_seed_scan_refuses_a_bool_score_by_its_own_kind(master, kind):
     # Bools held as objects were read as numpy's bools and refused under that kind (dtype bool), a dtype
-    # the caller never gave; numpy's bools are refused as before.
+    # the caller never gave; numpy's bools are refused as before, and pandas' nullable bools without a
+    # missing value (numpy's bools as their plain column) with them.
     flags = master.assign(score=(master["score"] > master["score"].median()).astype(kind))
     with pytest.raises(TypeError) as caught:
         select_sample_seed(flags, "split", "score", "target", seed_range=(3000, 3001))

@@ -323,7 +323,9 @@ namespace {
 // before the figure opens, naming the caller's column and its own kind.
 void refuse_bool_scores(py::handle y_score) {
     py::object col = one_column(y_score);
-    py::object plain = vpy::plain_values(col);
+    // pandas' nullable bools without a missing value read as numpy's bools too.
+    py::object plain = vpy::plain_values(vpy::nullable_bools(py::getattr(col, "dtype", py::none()))
+                                             ? vpy::bool_values(col) : col);
     if (!PyObject_HasAttrString(plain.ptr(), "dtype") ||
         vpy::str(py::getattr(plain.attr("dtype"), "kind", py::str(""))) != "b")
         return;

@@ -88,6 +88,9 @@ py::object scan_seeds(const vpy::Args& a) {
         // held as objects, which read as numpy's, are refused here under their own kind.
         if (plain.ptr() != col.ptr() && vpy::str(py::getattr(plain.attr("dtype"), "kind", py::str(""))) == "b")
             vpy::raise_column_not_numeric(col, model);
+        // pandas' nullable bools without a missing value are numpy's bools too.
+        if (vpy::nullable_bools(col.attr("dtype")) && vpy::str(vpy::bool_values(col).attr("dtype").attr("kind")) == "b")
+            vpy::raise_column_not_numeric(col, model);
         if (plain.ptr() != col.ptr()) {
             master = master.attr("copy")("deep"_a = false);
             master.attr("isetitem")(master.attr("columns").attr("get_loc")(model), plain);
