@@ -63,27 +63,20 @@ def test_gains_summary_equals_gains_tables(kw, shown):
     assert shown == []
 
 
-def test_summaries_without_a_base_score_table_the_comparison_scores(shown):
-    # Without base_score (no model, none named), the unset base score was tabled too: the gains summary
-    # failed in Python's words (KeyError None, or the gains table's -1 read as a table).
-    df = frame()
-    d = Deck(df, "y", ["c1", "c2"], min_data_size=100)
-    want = Deck(df, "y", ["c2"], base_score="c1", min_data_size=100)
-    pd.testing.assert_frame_equal(d.get_gains_summary(), want.get_gains_summary())
-    pd.testing.assert_frame_equal(d.get_gains_summary(grp_name="month", grp_nbins=3),
-                                  want.get_gains_summary(grp_name="month", grp_nbins=3))
-    pd.testing.assert_frame_equal(d.get_cust_metric_summary(eval_metrics=["age"]),
-                                  want.get_cust_metric_summary(eval_metrics=["age"]))
-    # The performance comparison too (it failed with KeyError None); every row holds a finite c1, so
-    # without syncing the scores' rows c1 as the base score selects the same rows.
-    assert df["c1"].notna().all()
-    pd.testing.assert_frame_equal(d.model_perf_compare(sync_data_size=False),
-                                  want.model_perf_compare(sync_data_size=False))
-    assert list(d.model_perf_compare().score_name.unique()) == ["c1", "c2"]
-    # No score at all: nothing to table.
-    assert Deck(df, "y", []).get_gains_summary().empty
-    assert Deck(df, "y", []).model_perf_compare().empty
-    assert Deck(df, "y", []).get_cust_metric_summary(eval_metrics=["age"]).empty
+@pytest.mark.parametrize("call", [
+    lambda d: d.get_gains_summary(), lambda d: d.get_gains_summary(grp_name="month", grp_nbins=3),
+    lambda d: d.get_cust_metric_summary(eval_metrics=["age"]), lambda d: d.model_perf_compare()],
+    ids=["gains", "gains by group", "custom metrics", "comparison"])
+@pytest.mark.parametrize("comp", [["c1", "c2"], []], ids=["two scores", "no score"])
+def test_summaries_without_a_base_score_refuse_it_by_name(shown, call, comp):
+    # The base score must be set (the model's score, or one named): without it the gains summaries
+    # failed in Python's words (KeyError None, or the gains table's -1 read as a table) and the
+    # comparison with pandas' bare KeyError None.
+    d = Deck(frame(), "y", comp, min_data_size=100)
+    with pytest.raises(KeyError) as caught:
+        call(d)
+    assert caught.value.args == ("base_score is None: name a column of data",)
+    assert shown == []
 
 
 @pytest.mark.parametrize("kind", ["spread", "two clusters"])

@@ -15,12 +15,13 @@ namespace perfdeck {
 
 namespace {
 
-// [base_score] + comp_scrlist, a new list; a base score left unset (None) is no score
-// to table, as model_perf_compare leaves it out.
-py::list score_list(py::handle self) {
+// [base_score] + comp_scrlist, a new list. The base score must be set: one left unset (None) is
+// refused naming it, as the performance comparison refuses it, unless `frame` has a column None.
+py::list score_list(py::handle self, py::handle frame) {
     py::list scores;
     py::object base = self.attr("base_score");
-    if (!base.is_none()) scores.append(base);
+    vpy::require_columns(frame, "data", base, "base_score");
+    scores.append(base);
     for (py::handle s : self.attr("comp_scrlist")) scores.append(s);
     return scores;
 }
@@ -116,7 +117,7 @@ py::object get_gains_summary(const vpy::Args& a) {
     py::object equal_freq = self.attr("equal_freq"), min_data_size = self.attr("min_data_size");
     py::object nbins = grp_name.is_none() ? py::object(self.attr("nbins")) : grp_nbins;
     py::object min_bin_prop = self.attr("min_bin_prop");
-    py::list scores = score_list(self);
+    py::list scores = score_list(self, frame);
     py::object display_cols = add_func.is_none() ? py::object(self.attr("gains_display_metric_list")) : py::none();
 
     // Every score is read as numbers, checked before the first table is made or shown.
@@ -172,7 +173,7 @@ py::object get_cust_metric_summary(const vpy::Args& a) {
     py::object dep = self.attr("dep"), nbins = self.attr("nbins"), precision = self.attr("precision");
     py::object min_bin_prop = self.attr("min_bin_prop"), include_missing = self.attr("include_missing");
     py::object equal_freq = self.attr("equal_freq");
-    py::list scores = score_list(self);
+    py::list scores = score_list(self, frame);
     py::object eval_metrics = a["eval_metrics"];
     if (eval_metrics.is_none()) {
         eval_metrics = self.attr("eval_metrics");
@@ -189,8 +190,6 @@ py::object get_cust_metric_summary(const vpy::Args& a) {
             "spec_values"_a = a["spec_values"], "ascending"_a = true, "eval_metrics"_a = eval_metrics,
             "metric_agg_func"_a = a["metric_agg_func"], "withSummary"_a = a["withSummary"]);
     }
-    // No score set: nothing to table.
-    if (tables.empty()) return empty_frame();
     return stack_tagged(tables);
 }
 
@@ -205,7 +204,7 @@ void add_gains_summary(vpy::ClassBuilder& deck) {
                  vpy::arg("spec_values", py::list(), "[]"), vpy::arg("include_missing", false),
                  vpy::arg("fillna", py::none())},
                 get_gains_summary,
-                "Gains tables of the base score (where one is set) and of each comparison score, one block per score with\n"
+                "Gains tables of the base score and of each comparison score, one block per score with\n"
                 "_bin_num and _bin_range as columns, the display columns (all columns when `add_func` is\n"
                 "given) and score_name. With `grp_name`, each score with more than 10 positive rows is\n"
                 "tabled per group value in `grp_nbins` bins, and with `disp` one pivot per metric of\n"
@@ -220,7 +219,7 @@ void add_cust_metric_summary(vpy::ClassBuilder& deck) {
                 {vpy::arg("self"), vpy::names_arg("eval_metrics", py::none()), vpy::arg("metric_agg_func", "mean"),
                  vpy::arg("withSummary", true), vpy::arg("spec_values", py::list(), "[]")},
                 get_cust_metric_summary,
-                "Business metrics per score band for the base score (where one is set) and each comparison score: per score\n"
+                "Business metrics per score band for the base score and each comparison score: per score\n"
                 "the custom-metric gains table of the workbench's frame (bands in ascending score order,\n"
                 "each metric aggregated by `metric_agg_func`), tagged in score_name and stacked.\n"
                 "`eval_metrics` defaults to the workbench's list.");

@@ -52,15 +52,15 @@ py::object model_perf_compare(const vpy::Args& a) {
 
     // The target and every score checked before anything is summarised or drawn.
     check_target_label(frame, dep);
-    // A base score left unset (None) is no column: the comparison scores alone are compared.
-    py::object base_col = base.is_none() ? py::object(py::none()) : vpy::checked_number_column(frame, base);
+    // The base score must be set: one left unset (None) is refused naming it.
+    vpy::require_columns(frame, "data", base, "base_score");
+    py::object base_col = vpy::checked_number_column(frame, base);
     check_score_columns(frame, comp);
-    // Rows with a target and a present, finite base score where one is set (numbers held as
-    // objects read as the plain column of their values).
-    py::object mask = vpy::frame_column(frame, dep).attr("notna")();
-    if (!base_col.is_none())
-        mask = mask.attr("__and__")(base_col.attr("notna")())
-                   .attr("__and__")(vpy::numpy().attr("isfinite")(vpy::plain_values(base_col)));
+    // Rows with a target and a present, finite base score (numbers held as objects read as
+    // the plain column of their values).
+    py::object mask = vpy::frame_column(frame, dep).attr("notna")()
+                          .attr("__and__")(base_col.attr("notna")())
+                          .attr("__and__")(vpy::numpy().attr("isfinite")(vpy::plain_values(base_col)));
     py::object filtered = select(frame, mask);
     if (py::len(filtered) == 0) return empty_frame();
 
@@ -115,7 +115,7 @@ void add_perf_compare(vpy::ClassBuilder& deck) {
                 model_perf_compare,
                 "One performance-summary row (N, avgTrue, avgScore, KS, AUC, bottom and top target rates\n"
                 "and lifts) per score, tagged in column score_name: the base score first, then\n"
-                "comp_scrlist in order. Rows need a target and a finite base score (where one is set); each score is evaluated\n"
+                "comp_scrlist in order. Rows need a target and a finite base score; each score is evaluated\n"
                 "where it is greater than 0, and with `sync_data_size` only where every comparison score\n"
                 "is. With `grp_name`, one row per group of at least `min_data_size` rows. `data` defaults\n"
                 "to the workbench's frame, which is never changed; a frame without rows is refused\n"
