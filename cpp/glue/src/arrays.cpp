@@ -197,7 +197,7 @@ py::object bool_values(py::handle col) {
         py::object inferred = col.attr("infer_objects")();
         return vpy::str(inferred.attr("dtype").attr("kind")) == "b" ? inferred : same;
     }
-    if (vpy::str(py::type::of(dtype).attr("__name__")) == "BooleanDtype" || arrow_bools(dtype)) return plain_bools(col);
+    if (nullable_bools(dtype) || arrow_bools(dtype)) return plain_bools(col);
     return same;
 }
 

@@ -56,16 +56,11 @@ py::object arrow_times_as_numpy(py::handle col) {
     if (std::string(py::str(py::type::of(dtype).attr("__name__"))) != "ArrowDtype") return same;
     py::object type = dtype.attr("pyarrow_dtype");
     py::object kinds = vpy::import("pyarrow").attr("types");
-    py::object held = same;
-    if (vpy::truth(kinds.attr("is_dictionary")(type))) {
-        py::object value = type.attr("value_type");
-        if (!vpy::truth(kinds.attr("is_timestamp")(value)) && !vpy::truth(kinds.attr("is_duration")(value)))
-            return same;
-        // The values unencoded, in the Arrow type of the dictionary's values.
-        held = col.attr("astype")(vpy::pandas().attr("ArrowDtype")(value));
-        type = value;
-    }
+    const bool encoded = vpy::truth(kinds.attr("is_dictionary")(type));
+    if (encoded) type = type.attr("value_type");
     if (!vpy::truth(kinds.attr("is_timestamp")(type)) && !vpy::truth(kinds.attr("is_duration")(type))) return same;
+    // A dictionary's values unencoded, in the Arrow type of its values.
+    py::object held = encoded ? col.attr("astype")(vpy::pandas().attr("ArrowDtype")(type)) : same;
     py::object zone = py::getattr(type, "tz", py::none());
     py::object plain = zone.is_none() ? held.attr("dtype").attr("numpy_dtype")
                                       : vpy::pandas().attr("DatetimeTZDtype")("unit"_a = type.attr("unit"), "tz"_a = zone);
