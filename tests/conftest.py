@@ -1,6 +1,9 @@
+import faulthandler
 import importlib.metadata
 import os
 import pathlib
+import signal
+import sys
 
 # A test worker of `-n auto` is one process per processor: the linear algebra and OpenMP thread
 # pools of NumPy, SciPy, scikit-learn, LightGBM and XGBoost would start one thread per processor
@@ -65,6 +68,8 @@ def _at_pinned_versions():
 
 
 def pytest_configure(config):
+    if hasattr(signal, "SIGALRM"):
+        faulthandler.register(signal.SIGALRM, file=sys.__stderr__, all_threads=True, chain=True)
     # A deprecation that a call of ours causes fails its test, at the pinned versions and at the
     # newest ones, and so does a library's UserWarning (scikit-learn's notice that a model fitted
     # on a frame is given an array, Matplotlib's of a legend without entries, ...): only the
@@ -77,6 +82,26 @@ def pytest_configure(config):
         lines.append("ignore:The 'mode.copy_on_write' option is deprecated:DeprecationWarning")
     for line in [*lines, *named]:
         config.addinivalue_line("filterwarnings", line)
+
+
+# A test that hangs (a deadlock, a process that never answers) would hold its worker until CI's
+# own time limit ends the whole run without a word of where. After HANG_SECONDS in one test the
+# worker prints every thread's stack and is ended by the alarm: the run goes on and reports that
+# test as failed ("worker ... crashed while running ..."), the stacks in its output. The alarm is
+# the process's own and is not inherited by processes it forks (faulthandler's timer thread would
+# be, in its state, and a forked child then hangs as it exits). No test comes near the limit.
+HANG_SECONDS = 600
+
+
+@pytest.hookimpl(wrapper=True, trylast=True)
+def pytest_runtest_protocol(item):
+    if not hasattr(signal, "SIGALRM"):
+        return (yield)
+    signal.alarm(HANG_SECONDS)
+    try:
+        return (yield)
+    finally:
+        signal.alarm(0)
 
 
 @pytest.hookimpl(optionalhook=True)
