@@ -2,6 +2,7 @@
 categorical binning, row-to-bin assignment and the fit driver with its pool."""
 import concurrent.futures
 import copy
+import ctypes
 import decimal
 import logging
 import math
@@ -1105,6 +1106,19 @@ def test_chunk_fit_worker_payload():
         sf._chunk_fit_worker((B(["x"], "y"), 7, ["x"], False, 0.99, 1000))
 
 
+def _asan_runtime_loaded():
+    try:
+        return hasattr(ctypes.CDLL(None), "__asan_init")
+    except OSError:
+        return False
+
+
+# GCC 12's AddressSanitizer runtime (CI's sanitizer leg) does not hold its allocator's locks across
+# fork(): a pool worker forked while the other thread allocates in a kernel can inherit a held lock
+# and wait for it forever, and the fit with it. The C library's allocator is safe across fork, so
+# the main leg's build runs this test.
+@pytest.mark.skipif(_asan_runtime_loaded(), reason="MonotoneWOEBinner.fit(n_jobs=2) from two threads at once: "
+                    "the AddressSanitizer runtime's allocator is not safe across fork() beside other threads")
 def test_concurrent_pool_fits_each_bin_their_own_frame():
     # Two threads fit two frames at once, each in a forked pool: every worker must find the
     # frame of its own call, never the other one's.
