@@ -69,7 +69,8 @@ def _at_pinned_versions():
 
 def pytest_configure(config):
     if hasattr(signal, "SIGALRM"):
-        faulthandler.register(signal.SIGALRM, file=sys.__stderr__, all_threads=True, chain=True)
+        # to a copy of the error stream as it is now: during a test it is pytest's capture file
+        faulthandler.register(signal.SIGALRM, file=os.dup(sys.__stderr__.fileno()), all_threads=True, chain=True)
     # A deprecation that a call of ours causes fails its test, at the pinned versions and at the
     # newest ones, and so does a library's UserWarning (scikit-learn's notice that a model fitted
     # on a frame is given an array, Matplotlib's of a legend without entries, ...): only the
@@ -89,8 +90,9 @@ def pytest_configure(config):
 # worker prints every thread's stack and is ended by the alarm: the run goes on and reports that
 # test as failed ("worker ... crashed while running ..."), the stacks in its output. The alarm is
 # the process's own and is not inherited by processes it forks (faulthandler's timer thread would
-# be, in its state, and a forked child then hangs as it exits). No test comes near the limit.
-HANG_SECONDS = 600
+# be, in its state, and a forked child then hangs as it exits). No test comes near the limit;
+# VELMORA_TEST_HANG_SECONDS sets another.
+HANG_SECONDS = int(os.environ.get("VELMORA_TEST_HANG_SECONDS", "600"))
 
 
 @pytest.hookimpl(wrapper=True, trylast=True)

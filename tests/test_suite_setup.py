@@ -69,3 +69,22 @@ def test_without_a_python_of_the_version_the_leg_is_skipped_saying_why(tmp_path)
     found = find_python("3.99", tmp_path)
     assert found.returncode == 3
     assert found.stderr.strip().endswith(f"no pyenv version 3.99.N under {tmp_path / 'pyenv'}")
+
+
+def test_a_hung_test_fails_by_name_and_the_run_goes_on(tmp_path):
+    # A test that never returns would hold CI until its time limit; the worker running it prints
+    # its stacks and ends after the suite's limit, and the run reports that test and goes on.
+    import subprocess
+
+    (tmp_path / "test_hang.py").write_text("import time\n\n\ndef test_sleeps():\n    time.sleep(60)\n\n\n"
+                                           "def test_after():\n    pass\n")
+    tests = os.path.dirname(os.path.abspath(__file__))
+    env = {**os.environ, "VELMORA_TEST_HANG_SECONDS": "3", "PYTHONPATH": tests}
+    out = subprocess.run([sys.executable, "-m", "pytest", "-q", "-n", "1", "-p", "no:cacheprovider", "-p", "conftest",
+                          "--rootdir", str(tmp_path), "test_hang.py"],
+                         cwd=tmp_path, capture_output=True, text=True, timeout=120, env=env)
+    text = out.stdout + out.stderr
+    assert out.returncode == 1, text
+    assert "crashed while running 'test_hang.py::test_sleeps'" in text
+    assert 'File "' + str(tmp_path / "test_hang.py") + '", line 5 in test_sleeps' in text
+    assert "1 failed, 1 passed" in text
