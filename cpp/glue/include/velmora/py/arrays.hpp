@@ -251,7 +251,9 @@ void refuse_target_kind(py::handle col, py::handle label);
 // order (as the same type in the machine's order, which keeps every value exact); a
 // sparse column of numbers or bools (as the dense column of its values, read again by
 // this rule; a sparse column of dates as its dense dates, for the checks); pandas'
-// Arrow-backed numbers and bools, dictionary-encoded ones too; pandas' nullable floats
+// Arrow-backed numbers, dictionary-encoded ones too; Arrow's bools (dictionary-encoded too) as
+// plain_bools gives them (numpy's bools, or with a missing value the floats 0 and 1 with NaN), so
+// that they are taken or refused as numpy's bools are; pandas' nullable floats
 // holding NaN beside their missing values (pandas 2 computes 0/0 as NaN); pandas' nullable bools
 // holding a missing value (as plain_bools gives them, the floats 0 and 1 with NaN); a categorical
 // whose categories are real numbers held as objects with a Decimal or a Fraction among
