@@ -78,6 +78,12 @@ py::object plain_bools(py::handle col);
 // the types numpy's bools give (int64 counts, float64 shares).
 py::object bool_values(py::handle col);
 
+// Whether a series holds bools in another form than numpy's that reads as numpy's bools (bool_values
+// gives numpy's bools): bools held as objects (every cell a bool), pandas' nullable or Arrow's bools
+// without a missing value. A step that refuses numpy's bools (as scores to band) refuses these too,
+// naming the caller's column and its own kind.
+bool bools_in_another_form(py::handle col);
+
 // Whether `dtype` is one of pandas' extension dtypes that name the numpy dtype of their
 // values (`numpy_dtype`): its nullable numbers and bools (Int8 ... UInt64, Float32/64,
 // boolean) and its Arrow-backed dtypes. numpy's own dtypes are not, nor categoricals or
