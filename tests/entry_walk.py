@@ -695,17 +695,25 @@ def _elements(dtype, role):
 
 def _storage(role):
     """numpy dtypes drawn with Hypothesis' own strategies: integers and floats of every width in either byte order
-    (long double included), bools for a target."""
+    (long double included), bools for a target, a feature and a score."""
     kinds = [npst.integer_dtypes(endianness="?"), npst.unsigned_integer_dtypes(endianness="?"),
              npst.floating_dtypes(endianness="?", sizes=(16, 32, 64)),
              st.just(np.dtype(np.longdouble))]
-    if role == "target":
+    if role in ("target", "feature", "score"):
         kinds.append(npst.boolean_dtypes())
     return st.one_of(*kinds)
 
 
-def _holders(dtype):
-    """Ways of holding one value as an object: Python's float or int, numpy's scalar, Decimal, Fraction."""
+def _flags(dtype, role):
+    """Whether a drawn column holds bools as bools: a feature's or a score's (a target's bools are its 0 and 1)."""
+    return dtype.kind == "b" and role != "target"
+
+
+def _holders(dtype, flags=False):
+    """Ways of holding one value as an object: Python's float or int, numpy's scalar, Decimal, Fraction; bools
+    (`flags`) as Python's or numpy's bools."""
+    if flags:
+        return {"bool": bool, f"numpy {dtype.str}": dtype.type}
     holders = {"float": float, f"numpy {dtype.str}": dtype.type, "Decimal": lambda v: Decimal(repr(float(v))),
                "Fraction": lambda v: fractions.Fraction(float(v))}
     if dtype.kind in "iub":
@@ -736,7 +744,9 @@ def drawn_numbers(draw, role, n, turn=0):
     plain = values.astype(np.float64)
     native = dtype.newbyteorder("=")
     forms = FORMS[turn % len(FORMS):] + FORMS[:turn % len(FORMS)]  # each case leans to another form first
+    flags = _flags(dtype, role)
     candidates = [f for f in forms if not (
+        (f == "categorical" and flags) or
         (f == "nullable" and native not in NULLABLE_OF) or
         (f.startswith("arrow") and _arrow_of(native) is None) or
         (f == "sparse" and native == np.longdouble))]
@@ -806,7 +816,7 @@ def drawn_numbers(draw, role, n, turn=0):
         column = pd.Series(pd.arrays.ArrowExtensionArray(array))
         label = f"{form} {column.dtype}"
     elif form == "objects":
-        holders = _holders(native)
+        holders = _holders(native, flags)
         chosen = draw(st.lists(st.sampled_from(sorted(holders)), min_size=1, max_size=3, unique=True))
         picks = draw(st.lists(st.sampled_from(chosen), min_size=n, max_size=n))
         cells = [MARKERS[missing[i]] if i in missing else holders[picks[i]](v)
@@ -821,13 +831,15 @@ def drawn_numbers(draw, role, n, turn=0):
         label = f"categorical of {column.cat.categories.dtype}"
     if used:
         label += " with " + " ".join(used)
-    plain = pd.Series(plain, dtype=np.float64)
+    # The plain column of bools without a missing value is numpy's bools (taken or refused as such); beside a
+    # missing value, the floats 0 and 1 with NaN.
+    plain = pd.Series(values.astype(bool)) if flags and not missing else pd.Series(plain, dtype=np.float64)
     others = []
     if form == "categorical":
         others.append(plain.astype("category"))
     if dtype.kind == "f" and dtype.itemsize == 4:
         others.append(plain.astype(np.float32))
-    if dtype.kind in "iub" and not missing:
+    if dtype.kind in "iub" and not missing and not flags:
         others.append(plain.astype(np.int64))  # whole numbers print as such (a label 1, not 1.0)
     return Drawn(column, plain, label, others)
 
@@ -852,6 +864,10 @@ def _numbers(column):
     if dtype == object:
         import numbers
         cells = column.tolist()
+        gaps = [v is None or v is pd.NA or v is pd.NaT or (isinstance(v, float) and v != v) for v in cells]
+        if any(gaps) and all(g or isinstance(v, (bool, np.bool_)) for g, v in zip(gaps, cells)):
+            # Bools beside a missing value, which every step reads as the floats 0 and 1 with NaN.
+            return np.asarray([np.nan if g else float(v) for g, v in zip(gaps, cells)], dtype=np.float64)
         if not cells or not all(v is None or v is pd.NA or v is pd.NaT or isinstance(v, (numbers.Real, Decimal))
                                 and not isinstance(v, (bool, np.bool_)) for v in cells):
             return None

@@ -231,6 +231,22 @@ def test_base_score_from_model():
     assert d.data is not first and list(d.data.columns).count("_base_model_score_") == 1
 
 
+@pytest.mark.parametrize("encoded", [False, True], ids=["bool[pyarrow]", "dictionary-encoded"])
+def test_base_score_of_arrow_bool_features_is_that_of_numpy_bools(encoded):
+    # The workbench keeps its frame's bools as given; its model scores the plain column of their values
+    # (a dictionary-encoded column reached the model as it was, which scikit-learn cannot read).
+    pa = pytest.importorskip("pyarrow")
+    df = scored(300)
+    flags = df["x2"] > df["x2"].median()
+    arrow = pa.array(flags.tolist())
+    held = pd.Series(pd.arrays.ArrowExtensionArray(arrow.dictionary_encode() if encoded else arrow), index=df.index)
+    model = LogisticRegression().fit(df[["x1"]].assign(b=flags), df["y"])
+    got = Deck(df.assign(b=held), "y", [], model=model).get_base_score()
+    want = Deck(df.assign(b=flags), "y", [], model=model).get_base_score()
+    np.testing.assert_array_equal(got.data["_base_model_score_"], want.data["_base_model_score_"])
+    assert got.data["b"].dtype == held.dtype
+
+
 def test_base_score_errors():
     df = scored(50)
     d = Deck(df, "y", [])

@@ -500,7 +500,8 @@ def test_every_kind_of_numbers_is_described_as_its_plain_column(kind, call, miss
 @pytest.mark.parametrize("encoded", [False, True], ids=["timestamp[pyarrow]", "dictionary timestamp[pyarrow]"])
 def test_arrow_times_are_described_and_group_as_numpys(encoded, missing):
     # Dictionary-encoded Arrow time stamps were described as texts (and failed in pyarrow's words beside NaT
-    # with spec_missing_value); Arrow times as group keys kept their Arrow dtype.
+    # with spec_missing_value, also as a column that is neither a variable nor a group); Arrow times as group
+    # keys kept their Arrow dtype.
     pa = pytest.importorskip("pyarrow")
     ticks = np.random.default_rng(8).integers(1_500_000_000_000_000, 1_700_000_000_000_000, 24)
     values = pd.Series(pd.to_datetime(ticks, unit="us")).astype("datetime64[us]")
@@ -518,6 +519,7 @@ def test_arrow_times_are_described_and_group_as_numpys(encoded, missing):
     before = given.copy()
     for call in (lambda d: proc_means_by_grp(d, ["t"], ["g"]),
                  lambda d: proc_means_by_grp(d.drop(columns="k"), ["t", "x"], ["g"], spec_missing_value=5.0),
+                 lambda d: proc_means_by_grp(d, ["x"], ["g"], spec_missing_value=5.0),
                  lambda d: proc_means(d, ["t"], ["g"]).group_means(),
                  lambda d: proc_means_by_grp(d, ["x"], ["k"]),
                  lambda d: proc_means(d, ["x"], ["k"]).group_means()):

@@ -69,6 +69,26 @@ def test_report_equals_gains_tables_and_statistics(credit, dep):
     assert report.set_index("var").loc["medium", "n"] < len(credit) * 0.9    # -999999 counts as missing
 
 
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("report", ["Varlens", "Perfdeck"])
+@pytest.mark.parametrize("encoded", [False, True], ids=["bool[pyarrow]", "dictionary-encoded"])
+def test_a_variable_of_arrow_bools_is_reported_as_its_numpy_bools(credit, report, encoded):
+    # Arrow's bools were described as the floats 0 and 1 where the plain column of numpy's bools is
+    # described as bools.
+    pa = pytest.importorskip("pyarrow")
+    from Velmora.Eval.Perfdeck import Model_Perfdeck
+    flags = credit["strong"] > credit["strong"].median()
+    arrow = pa.array(flags.tolist())
+    held = pd.Series(pd.arrays.ArrowExtensionArray(arrow.dictionary_encode() if encoded else arrow),
+                     index=credit.index)
+    calls = {"Varlens": lambda d: VarExtractionInsights(d, "y", None).get_var_analysis_report(d, ["b", "noise"],
+                                                                                              iv_cut=0),
+             "Perfdeck": lambda d: Model_Perfdeck(d, "y", [], base_score="noise").run_variable_analysis_summary(
+                 ["b", "noise"], nbins=4)}
+    got, want = calls[report](credit.assign(b=held)), calls[report](credit.assign(b=flags))
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
 def test_iv_cut_keeps_rows_in_order(credit):
     insights = VarExtractionInsights(credit, "y", None)
     all_rows = insights.get_var_analysis_report(credit, ["noise", "medium", "strong"], iv_cut=0)

@@ -265,33 +265,66 @@ def test_a_text_cell_among_0_and_1_is_refused_by_chi_square_binning(entry, tmp_p
 
 
 def _bool_targets():
-    kinds = {"boolean": lambda b: b.astype("boolean"), "objects": lambda b: b.astype(object)}
+    kinds = {"boolean": lambda b: b.astype("boolean"), "objects": lambda b: b.astype(object),
+             "numpy bool objects": lambda b: pd.Series([np.bool_(v) for v in b], index=b.index, dtype=object)}
     try:
-        import pyarrow  # noqa: F401
+        import pyarrow as pa
     except ImportError:
         return kinds
     kinds["arrow"] = lambda b: b.astype("bool[pyarrow]")
+    kinds["arrow dictionary"] = lambda b: pd.Series(pd.arrays.ArrowExtensionArray(pa.array(b.tolist()).dictionary_encode()),
+                                                    index=b.index)
     return kinds
 
 
 BOOL_TARGETS = _bool_targets()
 
 
+def _binner_fitted_on(d):
+    from Velmora.WOE import Binwarden
+    binner = Binwarden.Binwarden(d, ["x"], "bad")
+    binner.fit()
+    return binner
+
+
 @pytest.mark.filterwarnings("ignore")
-@pytest.mark.parametrize("entry, kind", [
-    pytest.param(e, k, id=f"{e}-{k}", marks=[pytest.mark.xfail(strict=True, reason=(
-        "an Arrow target reaches the custom-metric table as the floats 0 and 1 (counts in float64)"))]
-                 if (e, k) == ("get_gains_table_by_cust_metrics", "arrow") else [])
-    for e in ("woe_transformation", "get_gains_table_by_cust_metrics") for k in BOOL_TARGETS])
+@pytest.mark.parametrize("entry", ["woe_transformation", "get_gains_table_by_cust_metrics", "get_overall_woe_table",
+                                   "get_group_woe_table"])
+@pytest.mark.parametrize("kind", BOOL_TARGETS)
 def test_a_target_of_bools_of_any_kind_gives_the_tables_of_numpys_bools(entry, kind):
     # The values were right but not the columns' types: N_BAD came out Int64 for pandas' nullable bools,
-    # object for bools held as objects, float64 for Arrow's where numpy's bools count in int64.
+    # object for bools held as objects, float64 for Arrow's where numpy's bools count in int64; the
+    # binner's overall and group tables counted nullable and Arrow bools in float64.
     from Velmora.Eval import Gainsmith
-    from Velmora.WOE import Oddsmap
+    from Velmora.WOE import Binwarden, Oddsmap
     calls = {"woe_transformation": lambda d: Oddsmap.woe_transformation(d, ["x"], "bad", nbins=4)[1],
              "get_gains_table_by_cust_metrics": lambda d: Gainsmith.get_gains_table_by_cust_metrics(
-                 d, "bad", nbins=4, score="x", eval_metrics=["z"])}
+                 d, "bad", nbins=4, score="x", eval_metrics=["z"]),
+             "get_overall_woe_table": lambda d: Binwarden.get_overall_woe_table(_binner_fitted_on(d), d),
+             "get_group_woe_table": lambda d: Binwarden.get_group_woe_table(_binner_fitted_on(d), d, "g")}
     d = frame()
     flags = d["bad"].astype(bool)
     got, want = calls[entry](d.assign(bad=BOOL_TARGETS[kind](flags))), calls[entry](d.assign(bad=flags))
-    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    if isinstance(want, dict):
+        assert list(got) == list(want)
+        for key in want:
+            pd.testing.assert_frame_equal(got[key], want[key], check_exact=True)
+    else:
+        pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
+@pytest.mark.filterwarnings("ignore")
+@pytest.mark.parametrize("kind", BOOL_TARGETS)
+def test_woe_transformation_gives_one_target_type_to_its_train_and_oot_frames(kind):
+    # pandas' nullable bools came back as numpy's bools in the TRAIN frame and as `boolean` in the OOT frame.
+    from Velmora.WOE import Oddsmap
+    d = frame()
+    flags = d["bad"].astype(bool)
+    given = d.assign(bad=BOOL_TARGETS[kind](flags))
+    got = Oddsmap.woe_transformation(given.iloc[:300], ["x"], "bad", nbins=4, oot_df=given.iloc[300:].copy())[0]
+    want = Oddsmap.woe_transformation(d.assign(bad=flags).iloc[:300], ["x"], "bad", nbins=4,
+                                      oot_df=d.assign(bad=flags).iloc[300:].copy())[0]
+    assert got["OOT"]["bad"].dtype == got["TRAIN"]["bad"].dtype
+    if kind not in ("objects", "numpy bool objects"):  # bools held as objects are handed back as given
+        for part in ("TRAIN", "OOT"):
+            pd.testing.assert_series_equal(got[part]["bad"], want[part]["bad"])

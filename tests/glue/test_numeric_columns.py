@@ -276,20 +276,64 @@ def _arrow_bools(values, encoded):
     return pd.Series(held, dtype=pd.ArrowDtype(pa.bool_()))
 
 
+def _answer(call, d):
+    """The call's result, or the type and text of its refusal."""
+    try:
+        return "result", call(d)
+    except (TypeError, ValueError) as e:
+        return "refused", (type(e), str(e))
+
+
+def assert_same_answer(got, want, dtype):
+    """`got` is `want`: the same result, or the same refusal naming `dtype` where `want`'s names numpy's bools."""
+    assert got[0] == want[0], f"{got[1]!r} where the plain column gives {want[1]!r}"
+    if got[0] == "result":
+        assert_same_results(got[1], want[1])
+    else:
+        kind, text = want[1]
+        assert got[1] == (kind, text.replace("(dtype bool)", f"(dtype {dtype})"))
+
+
 @pytest.mark.filterwarnings("ignore::UserWarning")
 @pytest.mark.parametrize("missing", [False, True], ids=["whole", "missing"])
 @pytest.mark.parametrize("encoded", [False, True], ids=["bool[pyarrow]", "dictionary-encoded"])
 @pytest.mark.parametrize("entry", READERS)
-def test_arrow_bools_give_the_results_of_the_floats_0_and_1(entry, encoded, missing):
-    # Every step that bins, maps or scores a column takes Arrow's bools as the floats they hold, with or
-    # without a missing value; read as numpy's bools, they were refused where numpy's bools are ("column
-    # 'x' is not numeric (dtype bool)", a dtype the caller never gave). Only the grouped statistics, which
-    # describe bools as bools, take them as numpy's.
+def test_arrow_bools_give_the_answer_of_their_plain_column(entry, encoded, missing):
+    # Every step that bins, maps or scores a column takes Arrow's bools as the plain column of their values:
+    # with a missing value the floats 0 and 1 (NaN where missing), without one numpy's bools, taken or refused
+    # as those are, a refusal naming the caller's dtype. Read as floats, whole Arrow bools were binned, banded
+    # and compared where numpy's and pandas' nullable bools are refused.
     values = (VALUES % 3 == 0).astype(float)
     if missing:
         values[[4, 40]] = np.nan
+    given = _arrow_bools(values, encoded)
+    plain = values if missing else values.astype(bool)
     call = READERS[entry]
-    assert_same_results(call(_frame(_arrow_bools(values, encoded))), call(_frame(values)))
+    assert_same_answer(_answer(call, _frame(given)), _answer(call, _frame(plain)), given.dtype)
+
+
+def _numpy_bools_as_objects(values):
+    """numpy's bool scalars of the 0s and 1s given, held as objects, None where NaN."""
+    return pd.Series([None if np.isnan(v) else np.bool_(v) for v in values], dtype=object)
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("missing", [False, True], ids=["whole", "missing"])
+@pytest.mark.parametrize("column", ["x", "y"], ids=["feature", "target"])
+@pytest.mark.parametrize("entry", READERS)
+def test_numpy_bools_held_as_objects_give_the_answer_of_their_plain_column(entry, column, missing):
+    # numpy's bool scalars held as objects are the bools the interpreter's are: numpy's bools where none is
+    # missing (taken or refused as those are, a refusal naming the object column), the floats 0 and 1 with
+    # NaN beside a missing value. Held as they were, pandas rounded none of them (the PSI's "numpy.bool
+    # doesn't define __round__" on pandas 3) and summed and averaged them as other numbers (another lift).
+    values = ((VALUES % 3 == 0) if column == "x" else TARGET).astype(float)
+    if missing:
+        values[[4, 40]] = np.nan
+    plain = values if missing else values.astype(bool)
+    base = _frame(VALUES.astype(float))
+    call = READERS[entry]
+    assert_same_answer(_answer(call, base.assign(**{column: _numpy_bools_as_objects(values)})),
+                       _answer(call, base.assign(**{column: plain})), "object")
 
 
 def _narrow_objects(held):

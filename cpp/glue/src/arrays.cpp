@@ -201,6 +201,11 @@ py::object bool_values(py::handle col) {
     return same;
 }
 
+bool bools_in_another_form(py::handle col) {
+    py::object plain = bool_values(col);
+    return !plain.is(col) && vpy::str(plain.attr("dtype").attr("kind")) == "b";
+}
+
 bool numbers_extension_dtype(py::handle dtype) {
     return !py::isinstance(dtype, numpy().attr("dtype")) && PyObject_HasAttrString(dtype.ptr(), "numpy_dtype");
 }

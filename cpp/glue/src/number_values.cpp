@@ -110,6 +110,8 @@ struct CellCount {
     bool missing = false;       // None, pandas' NA or NaT
     bool number = false;        // any number (of either kind)
     bool boolean = false;       // a bool (the interpreter's or numpy's)
+    bool numpy_bool = false;    // numpy's bool
+    bool not_bool = false;      // a number that is no bool
     bool nan = false;           // a float NaN (a gap of a column read from text)
     // Whether the column is read anew as float64: every cell a number or missing, a number
     // among them, and a number of another type or a missing value that no plain column of
@@ -118,6 +120,12 @@ struct CellCount {
     // them as objects, where the same bools beside None are read as the floats 0 and 1.
     bool read_as_floats() const {
         return !container && !other && number && (other_number || missing || (boolean && nan));
+    }
+    // Whether every cell is a bool, numpy's among them, and none missing: read as the interpreter's bools
+    // held as objects, which every step reads as numpy's bools (numpy's scalars have no rounding, and
+    // pandas sums and averages them otherwise).
+    bool numpy_bools_only() const {
+        return !container && !other && !missing && !nan && !not_bool && !other_number && numpy_bool;
     }
 };
 
@@ -156,8 +164,9 @@ CellCount count_cells(PyObject* const* items, py::ssize_t begin, py::ssize_t end
             count.number = true;
             if (PyBool_Check(cell))
                 count.boolean = true;
-            else if (PyFloat_Check(cell) && std::isnan(PyFloat_AS_DOUBLE(cell)))
-                count.nan = true;
+            else
+                count.not_bool = true;
+            if (PyFloat_Check(cell) && std::isnan(PyFloat_AS_DOUBLE(cell))) count.nan = true;
             slot = cell;
             continue;
         }
@@ -171,7 +180,10 @@ CellCount count_cells(PyObject* const* items, py::ssize_t begin, py::ssize_t end
             case Cell::missing: count.missing = true; break;
             case Cell::number:
                 count.number = true;
-                if (Py_TYPE(cell) == reinterpret_cast<PyTypeObject*>(types.numpy_bool.ptr())) count.boolean = true;
+                if (Py_TYPE(cell) == reinterpret_cast<PyTypeObject*>(types.numpy_bool.ptr()))
+                    count.boolean = count.numpy_bool = true;
+                else
+                    count.not_bool = true;
                 break;
         }
     }
@@ -194,6 +206,11 @@ py::object object_numbers(py::handle col, bool refuse) {
     const CellCount count =
         count_cells(static_cast<PyObject* const*>(cells.data()), 0, cells.size(), types, refuse);
     if (count.container && refuse) refuse_containers(col);
+    if (count.numpy_bools_only()) {
+        // numpy's bools cast to objects are the interpreter's bools.
+        py::object bools = np.attr("asarray")(col.attr("to_numpy")("dtype"_a = "bool")).attr("astype")("O");
+        return make_series(bools, col.attr("index"), col.attr("name"));
+    }
     if (!count.read_as_floats()) return same;
     py::object values;
     try {
@@ -314,6 +331,9 @@ py::object column_number_values(py::handle col, bool refuse_lists) {
     if (std::string(py::str(py::type::of(dtype).attr("__name__"))) == "ArrowDtype") {
         py::object arrow = dtype.attr("pyarrow_dtype");
         if (!arrow_numbers(arrow)) return same;
+        // Arrow's bools (dictionary-encoded too) as the plain column of their values: numpy's bools, taken
+        // or refused as those are, or with a missing value the floats 0 and 1 with NaN where missing.
+        if (arrow_bools(dtype)) return plain_bools(col);
         // The type of the values themselves: a dictionary encoding's values are read as the same
         // values unencoded.
         if (truth(import("pyarrow").attr("types").attr("is_dictionary")(arrow))) arrow = arrow.attr("value_type");
@@ -488,7 +508,7 @@ bool may_hold_other_numbers(py::handle frame) {
         const py::ssize_t cols = rows > 0 ? cells.size() / rows : 0;
         for (py::ssize_t r = 0; r < rows; ++r) {
             const CellCount count = count_cells(items, r * cols, (r + 1) * cols, types, false);
-            if (count.read_as_floats()) return true;
+            if (count.read_as_floats() || count.numpy_bools_only()) return true;
         }
         remember_plain(values);
     }

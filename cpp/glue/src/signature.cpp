@@ -224,6 +224,151 @@ void check_special_values(const std::string& display_name, const Param& p, py::h
     raise_arg_type("spec_values", "list", value);
 }
 
+// A column of Arrow's bools that a call reads as numpy's bools (number_argument): the name a refusal
+// gives it, and the caller's own dtype.
+struct BoolKind {
+    std::string name;
+    std::string dtype;
+};
+
+// The columns of Arrow's bools read as numpy's bools, from the binding of a call to its end (taken
+// right after the binding, as replaced_frames).
+std::vector<BoolKind>& read_bool_kinds() {
+    thread_local std::vector<BoolKind> kinds;
+    return kinds;
+}
+
+// The frames read anew from a caller's frame holding Arrow's bools, which an instance may keep (a
+// binner's data) and a later call of its methods read: weak references to them, with their columns'
+// BoolKind. Dead ones are dropped as new ones come; few are kept.
+struct KeptBoolFrame {
+    PyObject* ref;
+    std::vector<BoolKind> kinds;
+};
+constexpr std::size_t kKeptBoolFrames = 64;
+
+std::vector<KeptBoolFrame>& kept_bool_frames() {
+    thread_local std::vector<KeptBoolFrame> frames;
+    return frames;
+}
+
+// The frame `frame` is, alive, or null.
+PyObject* kept_frame(const KeptBoolFrame& k) {
+    PyObject* held = PyWeakref_GetObject(k.ref);  // borrowed
+    return held == Py_None ? nullptr : held;
+}
+
+void keep_bool_frame(py::handle read, std::vector<BoolKind> kinds) {
+    std::vector<KeptBoolFrame>& frames = kept_bool_frames();
+    for (auto it = frames.begin(); it != frames.end();) {
+        if (kept_frame(*it)) {
+            ++it;
+            continue;
+        }
+        Py_DECREF(it->ref);
+        it = frames.erase(it);
+    }
+    if (frames.size() >= kKeptBoolFrames) {
+        Py_DECREF(frames.front().ref);
+        frames.erase(frames.begin());
+    }
+    PyObject* ref = PyWeakref_NewRef(read.ptr(), nullptr);
+    if (!ref) {
+        PyErr_Clear();  // a frame without weak references is not kept
+        return;
+    }
+    frames.push_back({ref, std::move(kinds)});
+}
+
+// The BoolKind of `value` where it is a kept frame.
+void add_kept_kinds(py::handle value, std::vector<BoolKind>& out) {
+    for (const KeptBoolFrame& k : kept_bool_frames())
+        if (kept_frame(k) == value.ptr()) out.insert(out.end(), k.kinds.begin(), k.kinds.end());
+}
+
+// Notes the columns of Arrow's bools of the argument `given` of parameter `param` that the reader
+// read anew (`read`): by the column's label, and for a series also by its parameter's name. A frame
+// read anew is kept (keep_bool_frame) for the calls that read it later.
+void note_arrow_bools(const std::string& param, py::handle given, py::handle read) {
+    if (read.is(given)) return;
+    py::module_ pd = pandas();
+    std::vector<BoolKind>& kinds = read_bool_kinds();
+    if (py::isinstance(given, pd.attr("Series"))) {
+        if (!arrow_bools(given.attr("dtype"))) return;
+        const std::string dtype = vpy::str(given.attr("dtype"));
+        py::object name = given.attr("name");
+        if (!name.is_none()) kinds.push_back({vpy::str(name), dtype});
+        kinds.push_back({param, dtype});
+        return;
+    }
+    if (!py::isinstance(given, pd.attr("DataFrame"))) return;
+    py::list dtypes(given.attr("dtypes"));
+    py::object labels = given.attr("columns");
+    std::vector<BoolKind> found;
+    for (std::size_t i = 0; i < dtypes.size(); ++i)
+        if (arrow_bools(dtypes[i])) found.push_back({vpy::str(labels[py::int_(i)]), vpy::str(dtypes[i])});
+    if (found.empty()) return;
+    kinds.insert(kinds.end(), found.begin(), found.end());
+    keep_bool_frame(read, std::move(found));
+}
+
+// The BoolKind of the call's own reading, and of the kept frames among its arguments and among the
+// attributes of an argument (the instance whose method runs).
+std::vector<BoolKind> call_bool_kinds(const Args& bound, const std::vector<BoolKind>& read) {
+    std::vector<BoolKind> kinds = read;
+    if (kept_bool_frames().empty()) return kinds;
+    for (std::size_t i = 0; i < bound.size(); ++i) {
+        py::handle value = bound[i];
+        add_kept_kinds(value, kinds);
+        PyObject* attrs = PyObject_GenericGetDict(value.ptr(), nullptr);
+        if (!attrs) {
+            PyErr_Clear();  // no instance attributes
+            continue;
+        }
+        py::object held = py::reinterpret_steal<py::object>(attrs);
+        if (!PyDict_Check(held.ptr())) continue;
+        for (auto item : py::reinterpret_borrow<py::dict>(held)) add_kept_kinds(item.second, kinds);
+    }
+    return kinds;
+}
+
+// A refusal's text with each "'x' is not numeric (dtype bool)" of a column that the caller gave as
+// Arrow's bools naming the caller's dtype, as a refusal of pandas' nullable bools or of bools held as
+// objects names theirs. The text as it is otherwise.
+std::string naming_given_bools(std::string text, const std::vector<BoolKind>& kinds) {
+    for (const BoolKind& k : kinds) {
+        const std::string read = "'" + k.name + "' is not numeric (dtype bool)";
+        const std::string given = "'" + k.name + "' is not numeric (dtype " + k.dtype + ")";
+        for (std::size_t at = text.find(read); at != std::string::npos; at = text.find(read, at + given.size()))
+            text.replace(at, read.size(), given);
+    }
+    return text;
+}
+
+// `impl(bound)`, its refusals of numpy's bools naming the caller's Arrow bools' dtype (naming_given_bools).
+py::object call_naming_bools(const Impl& impl, const Args& bound, const std::vector<BoolKind>& read) {
+    if (read.empty() && kept_bool_frames().empty()) return impl(bound);
+    try {
+        return impl(bound);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        py::object args = e.value().attr("args");
+        if (py::len(args) != 1 || !py::isinstance<py::str>(args[py::int_(0)])) throw;
+        const std::string text = py::cast<std::string>(args[py::int_(0)]);
+        if (text.find("(dtype bool)") == std::string::npos) throw;
+        const std::string named = naming_given_bools(text, call_bool_kinds(bound, read));
+        // The exception itself, its type and traceback kept, with the caller's kind in its text.
+        if (named != text) e.value().attr("args") = py::make_tuple(named);
+        throw;
+    } catch (py::type_error& e) {
+        const std::string text = e.what();
+        if (text.find("(dtype bool)") == std::string::npos) throw;
+        const std::string named = naming_given_bools(text, call_bool_kinds(bound, read));
+        if (named == text) throw;
+        throw py::type_error(named);
+    }
+}
+
 // `read`, what the number reader made of the argument `given`, with `given`'s columns of Arrow's
 // bools as they are (bools_kept). `read` is the reader's own copy where it is no `given`.
 py::object arrow_bools_as_given(py::handle given, py::object read) {
@@ -362,6 +507,7 @@ Args Signature::bind(const py::tuple& args, const py::dict& kwargs) const {
         py::object read = params_[i].numbers ? category_number_argument(out.values_[i])
                                              : number_argument(out.values_[i], !pandas_constructor);
         if (params_[i].bools) read = arrow_bools_as_given(out.values_[i], std::move(read));
+        else note_arrow_bools(params_[i].name, out.values_[i], read);
         if (!params_[i].groups.empty())
             read = arrow_group_bools(out.values_[i], std::move(read), out.values_[index_of(params_[i].groups)]);
         if (read.is(out.values_[i])) continue;
@@ -407,16 +553,20 @@ py::object make_function(py::handle module, const std::string& name, const std::
     RawCall call = [sig, impl = std::move(impl)](const py::tuple& args, const py::dict& kwargs) -> py::object {
         NumberReadScope reading;
         replaced_frames().clear();
+        read_bool_kinds().clear();
         std::vector<ReplacedFrame> frames;
+        std::vector<BoolKind> bool_kinds;
         Args bound;
         try {
             bound = sig->bind(args, kwargs);
         } catch (...) {
             replaced_frames().clear();  // no copy of a caller's frame is kept past a refused call
+            read_bool_kinds().clear();
             throw;
         }
         frames.swap(replaced_frames());
-        py::object result = impl(bound);
+        bool_kinds.swap(read_bool_kinds());
+        py::object result = call_naming_bools(impl, bound, bool_kinds);
         if (frames.empty()) return result;
         write_back(frames);
         // The caller's frame where the callable returns the frame it was given (`inplace`).

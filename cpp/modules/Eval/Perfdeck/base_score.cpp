@@ -37,7 +37,8 @@ py::object get_base_score(const vpy::Args& a) {
     // One column of numbers per feature: a label of several columns, texts (even of
     // numbers) and dates are refused by name.
     for (py::handle name : features) vpy::checked_number_column(data, name);
-    py::object sample = data.attr("__getitem__")(features);
+    // The workbench keeps its frame's bools as given: the model reads the plain columns of its features.
+    py::object sample = vpy::number_frame(data.attr("__getitem__")(features));
     // The model's own refusals (an infinite value) are told by column.
     vpy::SampleParts parts;
     parts.features = sample;

@@ -323,12 +323,11 @@ namespace {
 // before the figure opens, naming the caller's column and its own kind.
 void refuse_bool_scores(py::handle y_score) {
     py::object col = one_column(y_score);
-    // pandas' nullable bools without a missing value read as numpy's bools too.
-    py::object plain = vpy::plain_values(vpy::nullable_bools(py::getattr(col, "dtype", py::none()))
-                                             ? vpy::bool_values(col) : col);
-    if (!PyObject_HasAttrString(plain.ptr(), "dtype") ||
-        vpy::str(py::getattr(plain.attr("dtype"), "kind", py::str(""))) != "b")
-        return;
+    py::object plain = vpy::plain_values(col);
+    const bool numpy_bools = PyObject_HasAttrString(plain.ptr(), "dtype") &&
+                             vpy::str(py::getattr(plain.attr("dtype"), "kind", py::str(""))) == "b";
+    // Bools in another form (pandas' nullable bools without a missing value among them) read as numpy's too.
+    if (!numpy_bools && !vpy::bools_in_another_form(col)) return;
     vpy::raise_column_not_numeric(target_column(col), input_label(col, "y_score"));
 }
 

@@ -342,6 +342,41 @@ void numpy_own_moments(const kn::PoolDescribeInput& in, double* out, std::int64_
     }
 }
 
+// Whether `dtype` is Arrow's dictionary encoding of time stamps or durations, which pyarrow cannot
+// compare with another value nor build anew where it holds a missing entry.
+bool arrow_dictionary_times(py::handle dtype) {
+    if (std::string(py::str(py::type::of(dtype).attr("__name__"))) != "ArrowDtype") return false;
+    py::object type = dtype.attr("pyarrow_dtype");
+    py::object kinds = vpy::import("pyarrow").attr("types");
+    if (!vpy::truth(kinds.attr("is_dictionary")(type))) return false;
+    type = type.attr("value_type");
+    return vpy::truth(kinds.attr("is_timestamp")(type)) || vpy::truth(kinds.attr("is_duration")(type));
+}
+
+// `data` with `value` replaced by NaN in every cell. A column of Arrow's dictionary-encoded times is
+// looked through as the plain column of its values (arrow_times_as_numpy): where the value is found
+// it takes that column replaced, and it is left as it is otherwise.
+py::object replaced_in_every_cell(py::handle data, py::handle value) {
+    py::object nan = vpy::numpy().attr("nan");
+    py::list dtypes(data.attr("dtypes"));
+    py::list others, times;
+    for (std::size_t i = 0; i < dtypes.size(); ++i) (arrow_dictionary_times(dtypes[i]) ? times : others).append(i);
+    if (py::len(times) == 0) return data.attr("replace")(value, nan);
+    py::object at = data.attr("iloc");
+    py::slice rows = py::slice(py::none(), py::none(), py::none());
+    py::object rest = at[py::make_tuple(rows, others)].attr("replace")(value, nan);
+    py::object out = data.attr("copy")("deep"_a = false);
+    for (std::size_t k = 0; k < py::len(others); ++k)
+        out.attr("isetitem")(others[k], rest.attr("iloc")[py::make_tuple(rows, py::int_(k))]);
+    for (py::handle i : times) {
+        py::object col = at[py::make_tuple(rows, i)];
+        py::object plain = arrow_times_as_numpy(col);
+        py::object replaced = plain.attr("replace")(value, nan);
+        if (!vpy::truth(replaced.attr("equals")(plain))) out.attr("isetitem")(i, replaced);
+    }
+    return out;
+}
+
 py::object treat_spec_missing(const vpy::Args& a) {
     py::object self = a["self"];
     py::object value = self.attr("spec_missing_value");
@@ -349,7 +384,7 @@ py::object treat_spec_missing(const vpy::Args& a) {
         // The value is looked for in each variable as in the plain column of its values
         // (pandas 2 warns where it replaces in a categorical or in numbers held as objects).
         py::object data = plain_variables(self.attr("data"), self.attr("varlist"), self.attr("groupby"), false);
-        self.attr("data") = data.attr("replace")(value, vpy::numpy().attr("nan"));
+        self.attr("data") = replaced_in_every_cell(data, value);
     }
     return self.attr("data");
 }

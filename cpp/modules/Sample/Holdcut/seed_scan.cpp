@@ -84,13 +84,10 @@ py::object scan_seeds(const vpy::Args& a) {
         // left as it is.
         py::object col = vpy::frame_column(master, model);
         py::object plain = vpy::plain_values(vpy::category_number_values(col));
-        // Bools are no scores to band, and the performance of each part refuses numpy's; bools
-        // held as objects, which read as numpy's, are refused here under their own kind.
-        if (plain.ptr() != col.ptr() && vpy::str(py::getattr(plain.attr("dtype"), "kind", py::str(""))) == "b")
-            vpy::raise_column_not_numeric(col, model);
-        // pandas' nullable bools without a missing value are numpy's bools too.
-        if (vpy::nullable_bools(col.attr("dtype")) && vpy::str(vpy::bool_values(col).attr("dtype").attr("kind")) == "b")
-            vpy::raise_column_not_numeric(col, model);
+        // Bools are no scores to band, and the performance of each part refuses numpy's; bools in
+        // another form that read as numpy's (held as objects, pandas' nullable bools without a missing
+        // value) are refused here under their own kind.
+        if (vpy::bools_in_another_form(col)) vpy::raise_column_not_numeric(col, model);
         if (plain.ptr() != col.ptr()) {
             master = master.attr("copy")("deep"_a = false);
             master.attr("isetitem")(master.attr("columns").attr("get_loc")(model), plain);

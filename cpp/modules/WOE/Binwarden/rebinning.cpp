@@ -73,7 +73,8 @@ py::object rebinned_stats(py::handle binwarden, py::handle data, py::handle var,
     vpy::target_mean(target_col, dep);
     // Bools or numbers held as objects as the plain column of their values: numpy's bools
     // averaged as objects sum as a logical or (every bin's bad rate 1 / N).
-    cols[dep] = vpy::plain_target_values(target_col);
+    // A target of bools of any kind is counted as numpy's bools are (int64 counts).
+    cols[dep] = vpy::plain_target_values(vpy::bool_values(target_col));
     // Arrow-backed texts as the plain column of texts: pandas 2 leaves the missing group out of a
     // grouping of dictionary-encoded texts.
     if (grouped) {

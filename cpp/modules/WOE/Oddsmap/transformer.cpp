@@ -707,6 +707,22 @@ py::object narrow_train(py::handle self, py::handle train_df, py::handle varlist
     return result;
 }
 
+// `oot`, a frame the transformation gives, with its column `dep` as numpy's bools where `train`'s is and
+// `oot`'s holds bools of another form that read as numpy's; `oot` itself otherwise.
+static py::object target_as_trained(py::handle train, py::object oot, py::handle dep) {
+    py::object series = vpy::pandas().attr("Series");
+    if (!vpy::holds_label(train.attr("columns"), dep) || !vpy::holds_label(oot.attr("columns"), dep)) return oot;
+    py::object trained = train[dep], given = oot[dep];
+    if (!py::isinstance(trained, series) || !py::isinstance(given, series)) return oot;
+    py::object dtype = trained.attr("dtype");
+    if (!py::isinstance(dtype, vpy::numpy().attr("dtype")) || vpy::str(dtype.attr("kind")) != "b" ||
+        !vpy::bools_in_another_form(given))
+        return oot;
+    py::object out = oot.attr("copy")("deep"_a = false);
+    out.attr("__setitem__")(dep, vpy::bool_values(given));
+    return out;
+}
+
 py::object transform(const vpy::Args& a) {
     py::module_ pd = vpy::pandas();
     py::object self = a["self"];
@@ -740,6 +756,9 @@ py::object transform(const vpy::Args& a) {
     }
     }
 
+    // The OOT frame's target in the type of the TRAIN frame's: numpy's bools where the training steps
+    // read the caller's bools of another form (pandas' nullable bools) as numpy's.
+    if (!oot_df.is_none()) cur_oot = target_as_trained(cur_train, cur_oot, dep);
     py::dict result;
     result["TRAIN"] = cur_train;
     if (!oot_df.is_none()) result["OOT"] = cur_oot;

@@ -78,6 +78,12 @@ py::object plain_bools(py::handle col);
 // the types numpy's bools give (int64 counts, float64 shares).
 py::object bool_values(py::handle col);
 
+// Whether a series holds bools in another form than numpy's that reads as numpy's bools (bool_values
+// gives numpy's bools): bools held as objects (every cell a bool), pandas' nullable or Arrow's bools
+// without a missing value. A step that refuses numpy's bools (as scores to band) refuses these too,
+// naming the caller's column and its own kind.
+bool bools_in_another_form(py::handle col);
+
 // Whether `dtype` is one of pandas' extension dtypes that name the numpy dtype of their
 // values (`numpy_dtype`): its nullable numbers and bools (Int8 ... UInt64, Float32/64,
 // boolean) and its Arrow-backed dtypes. numpy's own dtypes are not, nor categoricals or
@@ -251,7 +257,9 @@ void refuse_target_kind(py::handle col, py::handle label);
 // order (as the same type in the machine's order, which keeps every value exact); a
 // sparse column of numbers or bools (as the dense column of its values, read again by
 // this rule; a sparse column of dates as its dense dates, for the checks); pandas'
-// Arrow-backed numbers and bools, dictionary-encoded ones too; pandas' nullable floats
+// Arrow-backed numbers, dictionary-encoded ones too; Arrow's bools (dictionary-encoded too) as
+// plain_bools gives them (numpy's bools, or with a missing value the floats 0 and 1 with NaN), so
+// that they are taken or refused as numpy's bools are; pandas' nullable floats
 // holding NaN beside their missing values (pandas 2 computes 0/0 as NaN); pandas' nullable bools
 // holding a missing value (as plain_bools gives them, the floats 0 and 1 with NaN); a categorical
 // whose categories are real numbers held as objects with a Decimal or a Fraction among
