@@ -155,6 +155,121 @@ void tight_layout(py::handle fig, const py::dict& kwargs) {
     fig.attr("tight_layout")(**kwargs);
 }
 
+namespace {
+
+// What a table's extent is found from: its transform (its axes' place, the
+// figure's size and resolution) and the size of each of its cells.
+std::vector<double> table_inputs(py::handle table, std::vector<py::object>& cells) {
+    std::vector<double> key;
+    auto m = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+        table.attr("get_transform")().attr("get_matrix")());
+    if (!m) throw py::error_already_set();
+    key.assign(m.data(), m.data() + m.size());
+    cells.clear();
+    for (py::handle cell : py::reinterpret_borrow<py::dict>(table.attr("get_celld")()).attr("values")()) {
+        cells.push_back(py::reinterpret_borrow<py::object>(cell));
+        key.push_back(py::cast<double>(cell.attr("get_width")()));
+        key.push_back(py::cast<double>(cell.attr("get_height")()));
+    }
+    return key;
+}
+
+struct KeptExtent {
+    bool valid = false;
+    std::vector<double> key;
+    std::vector<py::object> cells, xs, ys;
+    py::object box;
+};
+
+}  // namespace
+
+TableExtentsKept::TableExtentsKept(py::handle fig) {
+    for (py::handle ax : fig.attr("axes"))
+        for (py::handle table : ax.attr("tables")) {
+            py::dict own = py::reinterpret_borrow<py::dict>(table.attr("__dict__"));
+            if (own.contains("get_window_extent")) continue;
+            // A table that sizes its columns or its font to its texts when it is
+            // measured changes with each measure: it measures each time.
+            if (py::len(py::getattr(table, "_autoColumns", py::list())) > 0 ||
+                truth(py::getattr(table, "_autoFontsize", py::bool_(true))))
+                continue;
+            py::object self = py::reinterpret_borrow<py::object>(table);
+            py::object measure = py::type::of(table).attr("get_window_extent");
+            auto kept = std::make_shared<KeptExtent>();
+            table.attr("get_window_extent") = py::cpp_function([measure, self, kept](py::args args, py::kwargs kw) {
+                std::vector<py::object> cells;
+                std::vector<double> key = table_inputs(self, cells);
+                bool same = kept->valid && key == kept->key && cells.size() == kept->cells.size();
+                for (std::size_t i = 0; same && i < cells.size(); ++i) same = cells[i].is(kept->cells[i]);
+                if (same) {
+                    for (std::size_t i = 0; i < cells.size(); ++i) {
+                        cells[i].attr("set_x")(kept->xs[i]);
+                        cells[i].attr("set_y")(kept->ys[i]);
+                    }
+                    return kept->box.attr("frozen")();
+                }
+                kept->valid = false;
+                py::object box = measure(self, *args, **kw);
+                kept->xs.clear();
+                kept->ys.clear();
+                for (const py::object& cell : cells) {
+                    kept->xs.push_back(cell.attr("get_x")());
+                    kept->ys.push_back(cell.attr("get_y")());
+                }
+                kept->key = std::move(key);
+                kept->cells = std::move(cells);
+                kept->box = box.attr("frozen")();
+                kept->valid = true;
+                return box;
+            });
+            tables_.push_back(self);
+        }
+}
+
+TableExtentsKept::~TableExtentsKept() {
+    py::error_scope keep;  // an error in flight outlives the putting back
+    for (py::object& t : tables_) PyObject_DelAttrString(t.ptr(), "get_window_extent");
+    PyErr_Clear();
+}
+
+void savefig_tight(py::handle fig, py::handle path, const py::dict& kwargs) {
+    TableExtentsKept once(fig);
+    // Saving tight lays the figure out (painting nothing), measures its tight
+    // box, then paints it: the tables sit out the layout, and are back for
+    // the measure and the painting.
+    auto tables = std::make_shared<std::vector<py::object>>();
+    for (py::handle ax : fig.attr("axes"))
+        for (py::handle t : ax.attr("tables")) tables->push_back(py::reinterpret_borrow<py::object>(t));
+    auto put_back = [tables] {
+        for (py::object& t : *tables)
+            if (py::reinterpret_borrow<py::dict>(t.attr("__dict__")).contains("draw")) py::delattr(t, "draw");
+        tables->clear();
+    };
+    py::cpp_function skip([](py::args) {});
+    for (py::object& t : *tables) t.attr("draw") = skip;
+    py::object measure = py::type::of(fig).attr("get_tightbbox");
+    py::object self = py::reinterpret_borrow<py::object>(fig);
+    fig.attr("get_tightbbox") = py::cpp_function([measure, self, put_back](py::args args, py::kwargs kw) {
+        put_back();
+        return measure(self, *args, **kw);
+    });
+    py::dict kw;
+    for (auto item : kwargs) kw[item.first] = item.second;
+    kw["bbox_inches"] = "tight";
+    try {
+        fig.attr("savefig")(path, **kw);
+    } catch (...) {
+        py::error_scope keep;
+        PyObject_DelAttrString(fig.ptr(), "get_tightbbox");
+        PyErr_Clear();
+        for (py::object& t : *tables) PyObject_DelAttrString(t.ptr(), "draw");
+        PyErr_Clear();
+        throw;
+    }
+    py::delattr(fig, "get_tightbbox");
+    put_back();
+}
+
 void savefig(py::handle fig, py::handle path, const py::dict& kwargs) {
     // Saving measures the figure through its own get_tightbbox: for this save
     // the figure answers with the connectors set aside.
