@@ -765,7 +765,6 @@ namespace {
 // figure is not laid out again; axis labels then count whole in the figure's
 // tight box, which is returned.
 py::object room(py::handle fig, py::object renderer, bool laid_out) {
-    TableExtentsKept tables(fig);
     const py::object measure_on = laid_out ? renderer : py::object(py::none());
     for (py::handle ax : fig.attr("axes")) untangle_tick_labels(ax, measure_on);
     OwnExtents measured;
@@ -1091,7 +1090,6 @@ void place_point_labels(py::handle fig, py::handle ax, const std::vector<py::obj
     const std::size_t n = labels.size();
     const double first_width = as_double(fig.attr("get_size_inches")()[py::int_(0)]);
     py::object renderer = drawn.is_none() ? layout_renderer(fig) : py::reinterpret_borrow<py::object>(drawn);
-    TableExtentsKept tables(fig);
     LabelMeasures measures;
     // Labels without a clear spot after the round before (a wider figure that
     // leaves as many without one is no help: it grows no further).

@@ -58,27 +58,10 @@ void tight_layout(py::handle fig, const py::dict& kwargs = py::dict());
 // "tight") is measured with the connectors set aside.
 void savefig(py::handle fig, py::handle path, const py::dict& kwargs);
 
-// While it lives, each table of `fig` places its cells and measures them once
-// for each place of its axes: asked for its extent again with its axes, the
-// figure's size and resolution and every cell's size as they were, it gives
-// the extent it found then and puts its cells back where that measure put
-// them, as measuring again would. (A table of 30 rows takes longer to measure
-// than the rest of its chart.) Puts the tables' own method back when it ends.
-class TableExtentsKept {
-public:
-    explicit TableExtentsKept(py::handle fig);
-    ~TableExtentsKept();
-    TableExtentsKept(const TableExtentsKept&) = delete;
-    TableExtentsKept& operator=(const TableExtentsKept&) = delete;
-
-private:
-    std::vector<py::object> tables_;
-};
-
 // fig.savefig(path, bbox_inches="tight", **kwargs) for a figure with tables:
 // the pass that lays the figure out for its tight box passes over the tables
 // (each places its cells when it is measured for that box, and again when it
-// is painted), and each table is measured once per place.
+// is painted).
 void savefig_tight(py::handle fig, py::handle path, const py::dict& kwargs);
 
 // The display extent of an artist: a text's box when it has one, else the
