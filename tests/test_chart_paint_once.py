@@ -132,6 +132,42 @@ def test_a_bar_and_line_chart_is_laid_out_once_however_it_grows(chart, tmp_path,
     assert layouts == [(12.0, 5.0)]
 
 
+@pytest.mark.parametrize("chart", ["Trendcanvas.plot_woe", "barsketch.plot_woe"])
+def test_the_side_table_is_placed_for_the_painting_alone(chart, tmp_path, monkeypatch):
+    """Saving tight lays the figure out for its tight box, painting nothing: the side table (30 rows) places its
+    cells when that box measures it, so it is drawn only by the painting, and the saved file holds it whole. The
+    table and the figure keep their own methods after."""
+    import matplotlib.table
+    real_draw, real_save = matplotlib.table.Table.draw, matplotlib.figure.Figure.savefig
+    drawn, saved, figures = [], [], []
+
+    def draw(self, renderer):
+        drawn.append("draw_path" not in vars(renderer))  # painting not turned off
+        return real_draw(self, renderer)
+
+    def savefig(self, *args, **kwargs):
+        figures.append(self)
+        out = real_save(self, *args, **kwargs)
+        renderer = self.canvas.get_renderer()
+        tables = [t for ax in self.axes for t in ax.tables]
+        tight = matplotlib.figure.Figure.get_tightbbox(self, renderer).transformed(self.dpi_scale_trans)
+        saved.append((tight, [matplotlib.table.Table.get_window_extent(t, renderer) for t in tables], tables))
+        return out
+
+    monkeypatch.setattr(matplotlib.table.Table, "draw", draw)
+    monkeypatch.setattr(matplotlib.figure.Figure, "savefig", savefig)
+    if chart == "Trendcanvas.plot_woe":
+        tc.plot_woe(woe_rows(30), to_show=False, save_dir=str(tmp_path))
+    else:
+        bs.plot_woe(sketch_rows(30), to_show=False, save_dir=str(tmp_path))
+    assert list(tmp_path.rglob("*.png")) and drawn == [True]
+    (tight, boxes, tables), = saved
+    assert tables and all(tight.x0 - 1 <= b.x0 and b.x1 <= tight.x1 + 1 and tight.y0 - 1 <= b.y0 and
+                          b.y1 <= tight.y1 + 1 for b in boxes)
+    assert all("get_window_extent" not in vars(t) and "draw" not in vars(t) for t in tables)
+    assert all("get_tightbbox" not in vars(f) for f in figures)
+
+
 @pytest.mark.parametrize("chart", ["binner overall, grown", "binner small multiples"])
 def test_the_painted_boxes_keep_their_connectors(chart, painted):
     """The layout measures the boxes without their connectors; each box is painted with its connector, and the

@@ -155,6 +155,43 @@ void tight_layout(py::handle fig, const py::dict& kwargs) {
     fig.attr("tight_layout")(**kwargs);
 }
 
+void savefig_tight(py::handle fig, py::handle path, const py::dict& kwargs) {
+    // Saving tight lays the figure out (painting nothing), measures its tight
+    // box, then paints it: the tables sit out the layout, and are back for
+    // the measure and the painting.
+    auto tables = std::make_shared<std::vector<py::object>>();
+    for (py::handle ax : fig.attr("axes"))
+        for (py::handle t : ax.attr("tables")) tables->push_back(py::reinterpret_borrow<py::object>(t));
+    auto put_back = [tables] {
+        for (py::object& t : *tables)
+            if (py::reinterpret_borrow<py::dict>(t.attr("__dict__")).contains("draw")) py::delattr(t, "draw");
+        tables->clear();
+    };
+    py::cpp_function skip([](py::args) {});
+    for (py::object& t : *tables) t.attr("draw") = skip;
+    py::object measure = py::type::of(fig).attr("get_tightbbox");
+    py::object self = py::reinterpret_borrow<py::object>(fig);
+    fig.attr("get_tightbbox") = py::cpp_function([measure, self, put_back](py::args args, py::kwargs kw) {
+        put_back();
+        return measure(self, *args, **kw);
+    });
+    py::dict kw;
+    for (auto item : kwargs) kw[item.first] = item.second;
+    kw["bbox_inches"] = "tight";
+    try {
+        fig.attr("savefig")(path, **kw);
+    } catch (...) {
+        py::error_scope keep;
+        PyObject_DelAttrString(fig.ptr(), "get_tightbbox");
+        PyErr_Clear();
+        for (py::object& t : *tables) PyObject_DelAttrString(t.ptr(), "draw");
+        PyErr_Clear();
+        throw;
+    }
+    py::delattr(fig, "get_tightbbox");
+    put_back();
+}
+
 void savefig(py::handle fig, py::handle path, const py::dict& kwargs) {
     // Saving measures the figure through its own get_tightbbox: for this save
     // the figure answers with the connectors set aside.

@@ -71,8 +71,9 @@ void save_show_close(py::handle fig, py::handle to_show, py::handle save_dir, py
     if (vpy::truth(save_dir)) {
         vpy::make_chart_folder(save_dir);
         // The figure's own savefig: pyplot's paints the whole figure once more after saving.
-        fig.attr("savefig")(name("os").attr("path").attr("join")(save_dir, fig_name), "bbox_inches"_a = "tight",
-                            "format"_a = vpy::dot_name_format(fig, fig_name));
+        py::dict kw;
+        kw["format"] = vpy::dot_name_format(fig, fig_name);
+        vpy::savefig_tight(fig, name("os").attr("path").attr("join")(save_dir, fig_name), kw);
     }
     if (vpy::truth(to_show)) plt.attr("show")();
     plt.attr("close")(fig);

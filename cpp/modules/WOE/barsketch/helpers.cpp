@@ -61,8 +61,9 @@ void save_show_close(py::handle to_show, py::handle save_dir, py::handle file_na
         vpy::make_chart_folder(save_dir);
         // The figure's own savefig: pyplot's paints the whole figure once more after saving.
         py::object fig = plt.attr("gcf")();
-        fig.attr("savefig")(name("os").attr("path").attr("join")(save_dir, file_name), "bbox_inches"_a = "tight",
-                            "format"_a = vpy::dot_name_format(fig, file_name));
+        py::dict kw;
+        kw["format"] = vpy::dot_name_format(fig, file_name);
+        vpy::savefig_tight(fig, name("os").attr("path").attr("join")(save_dir, file_name), kw);
     }
     if (vpy::truth(to_show)) plt.attr("show")();
     plt.attr("close")();

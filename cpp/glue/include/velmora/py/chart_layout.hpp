@@ -58,6 +58,12 @@ void tight_layout(py::handle fig, const py::dict& kwargs = py::dict());
 // "tight") is measured with the connectors set aside.
 void savefig(py::handle fig, py::handle path, const py::dict& kwargs);
 
+// fig.savefig(path, bbox_inches="tight", **kwargs) for a figure with tables:
+// the pass that lays the figure out for its tight box passes over the tables
+// (each places its cells when it is measured for that box, and again when it
+// is painted).
+void savefig_tight(py::handle fig, py::handle path, const py::dict& kwargs);
+
 // The display extent of an artist: a text's box when it has one, else the
 // artist's own window extent.
 Rect extent(py::handle artist, py::handle renderer);
