@@ -30,6 +30,24 @@ def kept_after(call, times=12):
         tracemalloc.stop()
 
 
+def kept_after_each(call, times=12):
+    """As kept_after, but the bytes still held after each call, in a list: a store that drops
+    what it keeps in turns holds its most at one call of a cycle, which the last call may miss."""
+    call(-1)
+    gc.collect()
+    tracemalloc.start()
+    try:
+        start = tracemalloc.get_traced_memory()[0]
+        kept = []
+        for i in range(times):
+            call(i)
+            gc.collect()
+            kept.append(tracemalloc.get_traced_memory()[0] - start)
+        return kept
+    finally:
+        tracemalloc.stop()
+
+
 @contextlib.contextmanager
 def copies_spoiled(columns=("WOE", "woe")):
     """pandas.DataFrame.copy wrapped (as a profiler or an audit hook may wrap it) by one

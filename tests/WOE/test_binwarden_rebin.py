@@ -4,6 +4,7 @@ import functools
 import math
 import os
 
+import matplotlib
 import numpy as np
 import pandas as pd
 import pytest
@@ -453,7 +454,10 @@ def _loaded(table):
 def _bivar(table, df, tmp_path):
     folder = tmp_path / "charts"
     folder.mkdir()
-    Trendcanvas.get_bivar_graph(df, ["x", "z"], "bad", table, str(folder), group="g")
+    # Only the files' names are looked at here: the charts are laid out and painted as ever, but
+    # saved at a tenth of their 200 dpi, which spares most of the painting and the PNG encoding.
+    with matplotlib.rc_context({"savefig.dpi": 20}):
+        Trendcanvas.get_bivar_graph(df, ["x", "z"], "bad", table, str(folder), group="g")
     assert sorted(os.listdir(folder)) == ["x.png", "x_g.png", "z.png", "z_g.png"]
     return None
 

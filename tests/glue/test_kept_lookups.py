@@ -285,7 +285,7 @@ sys.path.insert(0, sys.argv[1])
 import numpy as np, pandas as pd
 from Velmora.WOE import Oddsmap as om
 from collection_edits import float_cells, there_and_back
-from kept_tables import kept_after
+from kept_tables import kept_after_each
 
 def table_of(var, texts, woes):
     n = len(texts)
@@ -301,15 +301,16 @@ def call(i):
     t = pd.concat([base, pd.DataFrame(cells + i, columns=labels)], axis=1)
     assert om.mapping_woe(row, ["v"], t)["v_woe"].tolist() == [-0.5]
 
-print(kept_after(call, times=60))
+print(max(kept_after_each(call, times=12)))
 """
 
 
 def test_wide_tables_leave_no_more_than_the_bound_kept():
     """Mapping tables of 10 rows x 6,000 float columns (about 0.5 MiB of cells, which the kept
     copy holds again, and 6,000 columns of its own), each mapped once and dropped, leave no more
-    than the bound kept (in a fresh interpreter, whose store holds nothing else; before the
-    copy's columns were counted, 5 or 21 MiB depending on the hash seed)."""
+    than the bound kept after any of the calls (in a fresh interpreter, whose store holds nothing
+    else). Were the copy's columns not counted, the store would keep one to three such tables in
+    turns, 5.6 to 17 MiB, at its most within the first five calls whatever the hash seed."""
     import os
     import subprocess
     import sys
