@@ -7,6 +7,7 @@ import copy
 import io
 import logging
 import re
+import sys
 import warnings
 from decimal import Decimal
 
@@ -301,15 +302,72 @@ def assert_same_answer(got, want, dtype):
 def test_arrow_bools_give_the_answer_of_their_plain_column(entry, encoded, missing):
     # Every step that bins, maps or scores a column takes Arrow's bools as the plain column of their values:
     # with a missing value the floats 0 and 1 (NaN where missing), without one numpy's bools, taken or refused
-    # as those are, a refusal naming the caller's dtype. Read as floats, whole Arrow bools were binned, banded
-    # and compared where numpy's and pandas' nullable bools are refused.
+    # as those are, a refusal of the call's own argument naming the caller's dtype. Read as floats, whole
+    # Arrow bools were binned, banded and compared where numpy's and pandas' nullable bools are refused.
     values = (VALUES % 3 == 0).astype(float)
     if missing:
         values[[4, 40]] = np.nan
     given = _arrow_bools(values, encoded)
     plain = values if missing else values.astype(bool)
     call = READERS[entry]
-    assert_same_answer(_answer(call, _frame(given)), _answer(call, _frame(plain)), given.dtype)
+    # A method that refuses a column of the frame its instance keeps (the binner's, read when it was
+    # made) names the kind it holds, numpy's bools.
+    named = "bool" if entry == "Binwarden.fit" else given.dtype
+    assert_same_answer(_answer(call, _frame(given)), _answer(call, _frame(plain)), named)
+
+
+def _refusal(call):
+    with pytest.raises(TypeError) as caught:
+        call()
+    return str(caught.value)
+
+
+def _whole_and_gapped_arrow_bools():
+    rng = np.random.default_rng(0)
+    x = rng.random(400) < 0.4
+    plain = pd.DataFrame({"x": x, "y": (rng.random(400) < 0.3).astype(int)})
+    gapped = plain.assign(x=_arrow_bools(np.where(np.arange(400) == 399, np.nan, x.astype(float)), False))
+    return plain, plain.assign(x=_arrow_bools(x.astype(float), False)), gapped
+
+
+def _refused_in_another_thread(call):
+    import threading
+
+    caught = []
+    worker = threading.Thread(target=lambda: caught.append(_refusal(call)))
+    worker.start()
+    worker.join()
+    return caught[0]
+
+
+def _fit_after_the_kept_column_is_replaced(plain, whole, gapped):
+    b = Binwarden.Binwarden(gapped, ["x"], "y")
+    b.train_data["x"] = plain["x"].to_numpy()
+    return _refusal(b.fit)
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("case", [
+    # numpy's bools refused beside another argument's Arrow bools (taken, as floats) of the same label
+    lambda plain, whole, gapped: _refusal(lambda: Oddsmap.woe_transformation(plain, ["x"], "y", nbins=4,
+                                                                             oot_df=gapped)),
+    _fit_after_the_kept_column_is_replaced,
+    # a later method names the bools its instance holds, in any thread
+    lambda plain, whole, gapped: _refused_in_another_thread(Binwarden.Binwarden(whole, ["x"], "y").fit),
+], ids=["another argument", "kept column replaced", "another thread"])
+def test_a_refusal_of_numpy_bools_does_not_take_another_columns_arrow_dtype(case):
+    assert case(*_whole_and_gapped_arrow_bools()) == "column 'x' is not numeric (dtype bool)"
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="the interpreter's own types keep their dict apart from 3.12")
+def test_a_refusal_leaves_the_interpreters_own_types_as_they_are():
+    import ctypes
+
+    slot = lambda t: ctypes.c_void_p.from_address(id(t) + type.__dictoffset__).value  # noqa: E731
+    _, whole, _ = _whole_and_gapped_arrow_bools()
+    before = slot(complex)
+    _refusal(lambda: Binwarden.Binwarden(whole, ["x"], "y").fit(fillna=complex))
+    assert slot(complex) == before
 
 
 def _numpy_bools_as_objects(values):

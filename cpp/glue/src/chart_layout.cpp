@@ -3,6 +3,7 @@
 #include "velmora/py/imports.hpp"
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -155,6 +156,28 @@ void tight_layout(py::handle fig, const py::dict& kwargs) {
     fig.attr("tight_layout")(**kwargs);
 }
 
+namespace {
+
+// fig.savefig(path, **kwargs) with the figure's get_tightbbox answered by `measure` for this save
+// alone; `undo`, which raises nothing, runs after the save whether it fails or not.
+void save_measured_by(py::handle fig, py::handle path, const py::dict& kwargs, const py::cpp_function& measure,
+                      const std::function<void()>& undo) {
+    fig.attr("get_tightbbox") = measure;
+    try {
+        fig.attr("savefig")(path, **kwargs);
+    } catch (...) {
+        py::error_scope keep;
+        PyObject_DelAttrString(fig.ptr(), "get_tightbbox");
+        PyErr_Clear();
+        undo();
+        throw;
+    }
+    py::delattr(fig, "get_tightbbox");
+    undo();
+}
+
+}  // namespace
+
 void savefig_tight(py::handle fig, py::handle path, const py::dict& kwargs) {
     // Saving tight lays the figure out (painting nothing), measures its tight
     // box, then paints it: the tables sit out the layout, and are back for
@@ -164,32 +187,21 @@ void savefig_tight(py::handle fig, py::handle path, const py::dict& kwargs) {
         for (py::handle t : ax.attr("tables")) tables->push_back(py::reinterpret_borrow<py::object>(t));
     auto put_back = [tables] {
         for (py::object& t : *tables)
-            if (py::reinterpret_borrow<py::dict>(t.attr("__dict__")).contains("draw")) py::delattr(t, "draw");
+            if (PyObject_DelAttrString(t.ptr(), "draw") != 0) PyErr_Clear();  // back already
         tables->clear();
     };
     py::cpp_function skip([](py::args) {});
     for (py::object& t : *tables) t.attr("draw") = skip;
     py::object measure = py::type::of(fig).attr("get_tightbbox");
     py::object self = py::reinterpret_borrow<py::object>(fig);
-    fig.attr("get_tightbbox") = py::cpp_function([measure, self, put_back](py::args args, py::kwargs kw) {
-        put_back();
-        return measure(self, *args, **kw);
-    });
     py::dict kw;
     for (auto item : kwargs) kw[item.first] = item.second;
     kw["bbox_inches"] = "tight";
-    try {
-        fig.attr("savefig")(path, **kw);
-    } catch (...) {
-        py::error_scope keep;
-        PyObject_DelAttrString(fig.ptr(), "get_tightbbox");
-        PyErr_Clear();
-        for (py::object& t : *tables) PyObject_DelAttrString(t.ptr(), "draw");
-        PyErr_Clear();
-        throw;
-    }
-    py::delattr(fig, "get_tightbbox");
-    put_back();
+    save_measured_by(fig, path, kw, py::cpp_function([measure, self, put_back](py::args args, py::kwargs kw) {
+                         put_back();
+                         return measure(self, *args, **kw);
+                     }),
+                     put_back);
 }
 
 void savefig(py::handle fig, py::handle path, const py::dict& kwargs) {
@@ -197,19 +209,11 @@ void savefig(py::handle fig, py::handle path, const py::dict& kwargs) {
     // the figure answers with the connectors set aside.
     py::object measure = py::type::of(fig).attr("get_tightbbox");
     py::object self = py::reinterpret_borrow<py::object>(fig);
-    fig.attr("get_tightbbox") = py::cpp_function([measure, self](py::args args, py::kwargs kw) {
-        ConnectorsAside aside(self);
-        return measure(self, *args, **kw);
-    });
-    try {
-        fig.attr("savefig")(path, **kwargs);
-    } catch (...) {
-        py::error_scope keep;
-        PyObject_DelAttrString(fig.ptr(), "get_tightbbox");
-        PyErr_Clear();
-        throw;
-    }
-    py::delattr(fig, "get_tightbbox");
+    save_measured_by(fig, path, kwargs, py::cpp_function([measure, self](py::args args, py::kwargs kw) {
+                         ConnectorsAside aside(self);
+                         return measure(self, *args, **kw);
+                     }),
+                     [] {});
 }
 
 Rect rect_of(py::handle bbox) {

@@ -5,6 +5,7 @@
 #include "velmora/py/function.hpp"
 #include "velmora/py/imports.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -225,10 +226,11 @@ void check_special_values(const std::string& display_name, const Param& p, py::h
 }
 
 // A column of Arrow's bools that a call reads as numpy's bools (number_argument): the name a refusal
-// gives it, and the caller's own dtype.
+// gives it, the caller's own dtype, and the argument as read (alive while the call runs).
 struct BoolKind {
     std::string name;
     std::string dtype;
+    PyObject* read;
 };
 
 // The columns of Arrow's bools read as numpy's bools, from the binding of a call to its end (taken
@@ -238,106 +240,65 @@ std::vector<BoolKind>& read_bool_kinds() {
     return kinds;
 }
 
-// The frames read anew from a caller's frame holding Arrow's bools, which an instance may keep (a
-// binner's data) and a later call of its methods read: weak references to them, with their columns'
-// BoolKind. Dead ones are dropped as new ones come; few are kept.
-struct KeptBoolFrame {
-    PyObject* ref;
-    std::vector<BoolKind> kinds;
-};
-constexpr std::size_t kKeptBoolFrames = 64;
-
-std::vector<KeptBoolFrame>& kept_bool_frames() {
-    thread_local std::vector<KeptBoolFrame> frames;
-    return frames;
-}
-
-// The frame `frame` is, alive, or null.
-PyObject* kept_frame(const KeptBoolFrame& k) {
-    PyObject* held = PyWeakref_GetObject(k.ref);  // borrowed
-    return held == Py_None ? nullptr : held;
-}
-
-void keep_bool_frame(py::handle read, std::vector<BoolKind> kinds) {
-    std::vector<KeptBoolFrame>& frames = kept_bool_frames();
-    for (auto it = frames.begin(); it != frames.end();) {
-        if (kept_frame(*it)) {
-            ++it;
-            continue;
-        }
-        Py_DECREF(it->ref);
-        it = frames.erase(it);
-    }
-    if (frames.size() >= kKeptBoolFrames) {
-        Py_DECREF(frames.front().ref);
-        frames.erase(frames.begin());
-    }
-    PyObject* ref = PyWeakref_NewRef(read.ptr(), nullptr);
-    if (!ref) {
-        PyErr_Clear();  // a frame without weak references is not kept
-        return;
-    }
-    frames.push_back({ref, std::move(kinds)});
-}
-
-// The BoolKind of `value` where it is a kept frame.
-void add_kept_kinds(py::handle value, std::vector<BoolKind>& out) {
-    for (const KeptBoolFrame& k : kept_bool_frames())
-        if (kept_frame(k) == value.ptr()) out.insert(out.end(), k.kinds.begin(), k.kinds.end());
+bool bool_kind(py::handle col) {
+    return PyObject_HasAttrString(col.ptr(), "dtype") &&
+           vpy::str(py::getattr(col.attr("dtype"), "kind", py::str(""))) == "b";
 }
 
 // Notes the columns of Arrow's bools of the argument `given` of parameter `param` that the reader
-// read anew (`read`): by the column's label, and for a series also by its parameter's name. A frame
-// read anew is kept (keep_bool_frame) for the calls that read it later.
+// read anew (`read`) as numpy's bools (none missing): by the column's label, and for a series also by
+// its parameter's name.
 void note_arrow_bools(const std::string& param, py::handle given, py::handle read) {
     if (read.is(given)) return;
     py::module_ pd = pandas();
     std::vector<BoolKind>& kinds = read_bool_kinds();
     if (py::isinstance(given, pd.attr("Series"))) {
-        if (!arrow_bools(given.attr("dtype"))) return;
+        if (!arrow_bools(given.attr("dtype")) || !bool_kind(read)) return;
         const std::string dtype = vpy::str(given.attr("dtype"));
         py::object name = given.attr("name");
-        if (!name.is_none()) kinds.push_back({vpy::str(name), dtype});
-        kinds.push_back({param, dtype});
+        if (!name.is_none()) kinds.push_back({vpy::str(name), dtype, read.ptr()});
+        kinds.push_back({param, dtype, read.ptr()});
         return;
     }
-    if (!py::isinstance(given, pd.attr("DataFrame"))) return;
+    if (!py::isinstance(given, pd.attr("DataFrame")) || !py::isinstance(read, pd.attr("DataFrame"))) return;
     py::list dtypes(given.attr("dtypes"));
     py::object labels = given.attr("columns");
-    std::vector<BoolKind> found;
     for (std::size_t i = 0; i < dtypes.size(); ++i)
-        if (arrow_bools(dtypes[i])) found.push_back({vpy::str(labels[py::int_(i)]), vpy::str(dtypes[i])});
-    if (found.empty()) return;
-    kinds.insert(kinds.end(), found.begin(), found.end());
-    keep_bool_frame(read, std::move(found));
+        if (arrow_bools(dtypes[i]) && bool_kind(read.attr("iloc")[py::make_tuple(py::slice(), py::int_(i))]))
+            kinds.push_back({vpy::str(labels[py::int_(i)]), vpy::str(dtypes[i]), read.ptr()});
 }
 
-// The BoolKind of the call's own reading, and of the kept frames among its arguments and among the
-// attributes of an argument (the instance whose method runs).
-std::vector<BoolKind> call_bool_kinds(const Args& bound, const std::vector<BoolKind>& read) {
-    std::vector<BoolKind> kinds = read;
-    if (kept_bool_frames().empty()) return kinds;
+// Whether an argument holds bools under `k`'s name other than those of `k`'s kind (`kinds`): the
+// refusal's column is then not known to be one of that kind.
+bool named_elsewhere(const Args& bound, const BoolKind& k, const std::vector<BoolKind>& kinds) {
+    py::module_ pd = pandas();
     for (std::size_t i = 0; i < bound.size(); ++i) {
         py::handle value = bound[i];
-        add_kept_kinds(value, kinds);
-        PyObject* attrs = PyObject_GenericGetDict(value.ptr(), nullptr);
-        if (!attrs) {
-            PyErr_Clear();  // no instance attributes
+        // the argument `k` was read from, or another that held the same kind under that name
+        if (std::any_of(kinds.begin(), kinds.end(), [&](const BoolKind& o) {
+                return o.read == value.ptr() && o.name == k.name && o.dtype == k.dtype;
+            }))
+            continue;
+        if (py::isinstance(value, pd.attr("Series"))) {
+            if (!value.attr("name").is_none() && vpy::str(value.attr("name")) == k.name && bool_kind(value)) return true;
             continue;
         }
-        py::object held = py::reinterpret_steal<py::object>(attrs);
-        if (!PyDict_Check(held.ptr())) continue;
-        for (auto item : py::reinterpret_borrow<py::dict>(held)) add_kept_kinds(item.second, kinds);
+        if (!py::isinstance(value, pd.attr("DataFrame"))) continue;
+        py::list dtypes(value.attr("dtypes"));
+        py::object labels = value.attr("columns");
+        for (std::size_t j = 0; j < dtypes.size(); ++j)
+            if (vpy::str(labels[py::int_(j)]) == k.name && vpy::str(dtypes[j].attr("kind")) == "b") return true;
     }
-    return kinds;
+    return false;
 }
 
 // A refusal's text with each "'x' is not numeric (dtype bool)" of a column that the caller gave as
 // Arrow's bools naming the caller's dtype, as a refusal of pandas' nullable bools or of bools held as
-// objects names theirs. The text as it is otherwise.
-std::string naming_given_bools(std::string text, const std::vector<BoolKind>& kinds) {
+// objects names theirs. The text as it is otherwise, and where another argument holds bools of that name.
+std::string naming_given_bools(std::string text, const std::vector<BoolKind>& kinds, const Args& bound) {
     for (const BoolKind& k : kinds) {
         const std::string read = "'" + k.name + "' is not numeric (dtype bool)";
+        if (text.find(read) == std::string::npos || named_elsewhere(bound, k, kinds)) continue;
         const std::string given = "'" + k.name + "' is not numeric (dtype " + k.dtype + ")";
         for (std::size_t at = text.find(read); at != std::string::npos; at = text.find(read, at + given.size()))
             text.replace(at, read.size(), given);
@@ -347,7 +308,7 @@ std::string naming_given_bools(std::string text, const std::vector<BoolKind>& ki
 
 // `impl(bound)`, its refusals of numpy's bools naming the caller's Arrow bools' dtype (naming_given_bools).
 py::object call_naming_bools(const Impl& impl, const Args& bound, const std::vector<BoolKind>& read) {
-    if (read.empty() && kept_bool_frames().empty()) return impl(bound);
+    if (read.empty()) return impl(bound);
     try {
         return impl(bound);
     } catch (py::error_already_set& e) {
@@ -356,14 +317,14 @@ py::object call_naming_bools(const Impl& impl, const Args& bound, const std::vec
         if (py::len(args) != 1 || !py::isinstance<py::str>(args[py::int_(0)])) throw;
         const std::string text = py::cast<std::string>(args[py::int_(0)]);
         if (text.find("(dtype bool)") == std::string::npos) throw;
-        const std::string named = naming_given_bools(text, call_bool_kinds(bound, read));
+        const std::string named = naming_given_bools(text, read, bound);
         // The exception itself, its type and traceback kept, with the caller's kind in its text.
         if (named != text) e.value().attr("args") = py::make_tuple(named);
         throw;
     } catch (py::type_error& e) {
         const std::string text = e.what();
         if (text.find("(dtype bool)") == std::string::npos) throw;
-        const std::string named = naming_given_bools(text, call_bool_kinds(bound, read));
+        const std::string named = naming_given_bools(text, read, bound);
         if (named == text) throw;
         throw py::type_error(named);
     }
