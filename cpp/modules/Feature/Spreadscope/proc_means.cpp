@@ -50,15 +50,31 @@ namespace {
 // Arrow's time stamps and durations (dictionary-encoded too) as numpy's of the same unit (and zone):
 // the library describes Arrow's through pyarrow, whose mean of the ticks differs from numpy's in the
 // last digits, and takes a dictionary of them for texts. Any other column as it is.
+// What an Arrow dtype holds where it is one of time stamps or durations: the Arrow type of the
+// values (a dictionary's values), and whether they are dictionary-encoded.
+struct ArrowTimes {
+    bool times = false;
+    bool encoded = false;
+    py::object type;
+};
+
+ArrowTimes arrow_times(py::handle dtype) {
+    ArrowTimes found;
+    if (std::string(py::str(py::type::of(dtype).attr("__name__"))) != "ArrowDtype") return found;
+    found.type = dtype.attr("pyarrow_dtype");
+    py::object kinds = vpy::import("pyarrow").attr("types");
+    found.encoded = vpy::truth(kinds.attr("is_dictionary")(found.type));
+    if (found.encoded) found.type = found.type.attr("value_type");
+    found.times = vpy::truth(kinds.attr("is_timestamp")(found.type)) || vpy::truth(kinds.attr("is_duration")(found.type));
+    return found;
+}
+
 py::object arrow_times_as_numpy(py::handle col) {
     py::object same = py::reinterpret_borrow<py::object>(col);
-    py::object dtype = py::getattr(col, "dtype", py::none());
-    if (std::string(py::str(py::type::of(dtype).attr("__name__"))) != "ArrowDtype") return same;
-    py::object type = dtype.attr("pyarrow_dtype");
-    py::object kinds = vpy::import("pyarrow").attr("types");
-    const bool encoded = vpy::truth(kinds.attr("is_dictionary")(type));
-    if (encoded) type = type.attr("value_type");
-    if (!vpy::truth(kinds.attr("is_timestamp")(type)) && !vpy::truth(kinds.attr("is_duration")(type))) return same;
+    const ArrowTimes found = arrow_times(py::getattr(col, "dtype", py::none()));
+    if (!found.times) return same;
+    const bool encoded = found.encoded;
+    py::object type = found.type;
     // A dictionary's values unencoded, in the Arrow type of its values.
     py::object held = encoded ? col.attr("astype")(vpy::pandas().attr("ArrowDtype")(type)) : same;
     py::object zone = py::getattr(type, "tz", py::none());
@@ -345,12 +361,8 @@ void numpy_own_moments(const kn::PoolDescribeInput& in, double* out, std::int64_
 // Whether `dtype` is Arrow's dictionary encoding of time stamps or durations, which pyarrow cannot
 // compare with another value nor build anew where it holds a missing entry.
 bool arrow_dictionary_times(py::handle dtype) {
-    if (std::string(py::str(py::type::of(dtype).attr("__name__"))) != "ArrowDtype") return false;
-    py::object type = dtype.attr("pyarrow_dtype");
-    py::object kinds = vpy::import("pyarrow").attr("types");
-    if (!vpy::truth(kinds.attr("is_dictionary")(type))) return false;
-    type = type.attr("value_type");
-    return vpy::truth(kinds.attr("is_timestamp")(type)) || vpy::truth(kinds.attr("is_duration")(type));
+    const ArrowTimes found = arrow_times(dtype);
+    return found.times && found.encoded;
 }
 
 // `data` with `value` replaced by NaN in every cell. A column of Arrow's dictionary-encoded times is
