@@ -201,9 +201,14 @@ py::object bool_values(py::handle col) {
     return same;
 }
 
+bool holds_bools(py::handle col) {
+    return PyObject_HasAttrString(col.ptr(), "dtype") &&
+           vpy::str(py::getattr(col.attr("dtype"), "kind", py::str(""))) == "b";
+}
+
 bool bools_in_another_form(py::handle col) {
     py::object plain = bool_values(col);
-    return !plain.is(col) && vpy::str(plain.attr("dtype").attr("kind")) == "b";
+    return !plain.is(col) && holds_bools(plain);
 }
 
 bool numbers_extension_dtype(py::handle dtype) {

@@ -240,11 +240,6 @@ std::vector<BoolKind>& read_bool_kinds() {
     return kinds;
 }
 
-bool bool_kind(py::handle col) {
-    return PyObject_HasAttrString(col.ptr(), "dtype") &&
-           vpy::str(py::getattr(col.attr("dtype"), "kind", py::str(""))) == "b";
-}
-
 // Notes the columns of Arrow's bools of the argument `given` of parameter `param` that the reader
 // read anew (`read`) as numpy's bools (none missing): by the column's label, and for a series also by
 // its parameter's name.
@@ -253,7 +248,7 @@ void note_arrow_bools(const std::string& param, py::handle given, py::handle rea
     py::module_ pd = pandas();
     std::vector<BoolKind>& kinds = read_bool_kinds();
     if (py::isinstance(given, pd.attr("Series"))) {
-        if (!arrow_bools(given.attr("dtype")) || !bool_kind(read)) return;
+        if (!arrow_bools(given.attr("dtype")) || !holds_bools(read)) return;
         const std::string dtype = vpy::str(given.attr("dtype"));
         py::object name = given.attr("name");
         if (!name.is_none()) kinds.push_back({vpy::str(name), dtype, read.ptr()});
@@ -264,7 +259,7 @@ void note_arrow_bools(const std::string& param, py::handle given, py::handle rea
     py::list dtypes(given.attr("dtypes"));
     py::object labels = given.attr("columns");
     for (std::size_t i = 0; i < dtypes.size(); ++i)
-        if (arrow_bools(dtypes[i]) && bool_kind(read.attr("iloc")[py::make_tuple(py::slice(), py::int_(i))]))
+        if (arrow_bools(dtypes[i]) && holds_bools(read.attr("iloc")[py::make_tuple(py::slice(), py::int_(i))]))
             kinds.push_back({vpy::str(labels[py::int_(i)]), vpy::str(dtypes[i]), read.ptr()});
 }
 
@@ -280,7 +275,7 @@ bool named_elsewhere(const Args& bound, const BoolKind& k, const std::vector<Boo
             }))
             continue;
         if (py::isinstance(value, pd.attr("Series"))) {
-            if (!value.attr("name").is_none() && vpy::str(value.attr("name")) == k.name && bool_kind(value)) return true;
+            if (!value.attr("name").is_none() && vpy::str(value.attr("name")) == k.name && holds_bools(value)) return true;
             continue;
         }
         if (!py::isinstance(value, pd.attr("DataFrame"))) continue;

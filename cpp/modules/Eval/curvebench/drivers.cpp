@@ -324,10 +324,8 @@ namespace {
 void refuse_bool_scores(py::handle y_score) {
     py::object col = one_column(y_score);
     py::object plain = vpy::plain_values(col);
-    const bool numpy_bools = PyObject_HasAttrString(plain.ptr(), "dtype") &&
-                             vpy::str(py::getattr(plain.attr("dtype"), "kind", py::str(""))) == "b";
     // Bools in another form (pandas' nullable bools without a missing value among them) read as numpy's too.
-    if (!numpy_bools && !vpy::bools_in_another_form(col)) return;
+    if (!vpy::holds_bools(plain) && !vpy::bools_in_another_form(col)) return;
     vpy::raise_column_not_numeric(target_column(col), input_label(col, "y_score"));
 }
 

@@ -78,6 +78,10 @@ py::object plain_bools(py::handle col);
 // the types numpy's bools give (int64 counts, float64 shares).
 py::object bool_values(py::handle col);
 
+// Whether `col` has a dtype of bools (kind "b": numpy's, pandas' nullable or Arrow's); false
+// for an object without a dtype.
+bool holds_bools(py::handle col);
+
 // Whether a series holds bools in another form than numpy's that reads as numpy's bools (bool_values
 // gives numpy's bools): bools held as objects (every cell a bool), pandas' nullable or Arrow's bools
 // without a missing value. A step that refuses numpy's bools (as scores to band) refuses these too,
